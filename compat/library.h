@@ -1,0 +1,50 @@
+#pragma once
+// Loading libraries by the file names the system gives them ("HCNetSDK.dll") and binding their
+// entries by name. A missing library or entry is reported, never a crash.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace compat {
+
+// "HCNetSDK.dll" -> "libHCNetSDK.so". A name that already ends in ".so" (or holds a ".so."
+// version) or contains a '/' is kept as it is.
+std::string LibraryFileName(const std::string& name);
+
+class Library {
+ public:
+  // Looks in the program folder first (matching the file name without regard to case there),
+  // then lets the system loader search. On failure returns nullptr and fills *error.
+  static std::unique_ptr<Library> Load(const std::string& name, std::string* error = nullptr);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // The entry's address, or nullptr when the library has no such entry.
+  void* Symbol(const char* entry) const;
+  template <class Fn>
+  Fn Entry(const char* entry) const {
+    return reinterpret_cast<Fn>(Symbol(entry));
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  Library(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+// One entry of a binding table: its name, where its address goes, and whether it must exist.
+struct EntryBinding {
+  const char* name;
+  void** slot;
+  bool required;
+};
+
+// Binds every entry of the table (absent optional entries become nullptr). Returns false when a
+// required entry is missing; their names are appended to *missing.
+bool BindEntries(const Library& lib, std::span<const EntryBinding> table, std::vector<std::string>* missing);
+
+}  // namespace compat

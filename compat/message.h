@@ -1,0 +1,84 @@
+#pragma once
+// Window handles and messages. A window is a message receiver owned by one dispatcher (a thread
+// that runs a loop): the client's is the Qt event loop, programs without Qt and tests use
+// compat::MessageLoop. Handles are process-qualified, so a message can be posted to a window of
+// another process (only the two integers cross; no pointer is followed there).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "types.h"
+
+namespace compat {
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
+
+// Runs tasks on its owner thread, in the order they were dispatched.
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  // Queues a task for the owner thread; callable from any thread. Never runs it inline.
+  virtual void Dispatch(std::function<void()> task) = 0;
+  // True when called on the owner thread.
+  virtual bool IsOwnerThread() const = 0;
+};
+
+// The window procedure: runs on the owner's thread only.
+using WindowProc = std::function<LRESULT(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)>;
+
+// Creates a window owned by the dispatcher. A non-empty name can be found with FindWindow,
+// also from other processes. The dispatcher must outlive the window.
+HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& name = {});
+
+// Destroys the window: later messages to it are dropped, queued ones are discarded without
+// reaching the procedure. Callable from any thread; a procedure running on the owner thread
+// finishes first when called from elsewhere.
+BOOL DestroyWindow(HWND hwnd);
+
+BOOL IsWindow(HWND hwnd);
+
+// Queues the message for the window's owner thread. FALSE when the window does not exist.
+// Messages from one sender thread to one window arrive in order.
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// Runs the procedure on the owner thread and returns its result; the caller waits. Called on
+// the owner thread it runs at once. Returns 0 when the window does not exist or is destroyed
+// before it runs. For a window of another process the message is posted and 0 returned.
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// The window created with this name, in this process or another; nullptr when none.
+HWND FindWindow(const std::string& name);
+
+// Process that owns the window.
+int WindowProcessId(HWND hwnd);
+
+// A dispatcher for programs without Qt and for tests. Owned by the thread that runs it.
+class MessageLoop : public Dispatcher {
+ public:
+  MessageLoop();  // the constructing thread becomes the owner
+  ~MessageLoop() override;
+  void Dispatch(std::function<void()> task) override;
+  bool IsOwnerThread() const override;
+
+  // Runs tasks until Quit. Owner thread only.
+  void Run();
+  // Runs tasks until pred() is true or the time runs out; returns pred(). Owner thread only.
+  bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+  // Runs what is queued now, without waiting; returns how many tasks ran.
+  int RunPending();
+  // Makes Run return; callable from any thread.
+  void Quit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace compat

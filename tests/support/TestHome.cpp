@@ -1,0 +1,47 @@
+#include "TestHome.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace corvel::test {
+namespace {
+std::filesystem::path g_home;  // set once by SetUpProcess, before any test thread starts
+}
+
+const std::filesystem::path& HomeDir() { return g_home; }
+
+std::filesystem::path OutputDir(const std::string& sub) {
+  const char* base = std::getenv("CORVEL_TEST_OUTPUT");
+  std::filesystem::path dir = base != nullptr ? std::filesystem::path(base)
+                                              : std::filesystem::temp_directory_path() / "corvel-test-output";
+  dir /= sub;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::filesystem::path BinDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+void SetUpProcess() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvel-home-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  g_home = pattern;
+  std::filesystem::create_directories(g_home / "registry");
+  setenv("CORVEL_HOME", g_home.c_str(), 1);
+  setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+void TearDownProcess() {
+  if (g_home.empty() || std::getenv("CORVEL_KEEP_HOME") != nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_home, ec);
+}
+
+}  // namespace corvel::test
