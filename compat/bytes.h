@@ -42,5 +42,14 @@ inline void StoreBE32(void* p, uint32_t v) {
   auto* b = static_cast<uint8_t*>(p);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
+inline uint64_t LoadLE64(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint64_t>(LoadLE32(b)) | (static_cast<uint64_t>(LoadLE32(b + 4)) << 32);
+}
+inline void StoreLE64(void* p, uint64_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  StoreLE32(b, static_cast<uint32_t>(v));
+  StoreLE32(b + 4, static_cast<uint32_t>(v >> 32));
+}
 
 }  // namespace compat

@@ -42,15 +42,20 @@ HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& 
 // finishes first when called from elsewhere.
 BOOL DestroyWindow(HWND hwnd);
 
+// For a window of another process: TRUE while that process runs and takes messages.
 BOOL IsWindow(HWND hwnd);
 
 // Queues the message for the window's owner thread. FALSE when the window does not exist.
-// Messages from one sender thread to one window arrive in order.
+// Messages from one sender thread to one window arrive in order. A message for another process
+// goes to its socket in the runtime folder (paths.h RuntimeDir); FALSE when that process is gone
+// or has not taken a message for 2 s.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Runs the procedure on the owner thread and returns its result; the caller waits. Called on
 // the owner thread it runs at once. Returns 0 when the window does not exist or is destroyed
-// before it runs. For a window of another process the message is posted and 0 returned.
+// before it runs (DestroyWindow releases waiting callers). For a window of another process the
+// message is posted and 0 returned. The waiting thread runs nothing meanwhile: two owner threads
+// must not SendMessage to each other's windows at the same time.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // The window created with this name, in this process or another; nullptr when none.
@@ -69,7 +74,8 @@ class MessageLoop : public Dispatcher {
 
   // Runs tasks until Quit. Owner thread only.
   void Run();
-  // Runs tasks until pred() is true or the time runs out; returns pred(). Owner thread only.
+  // Runs tasks until pred() is true or the time runs out; returns pred(). pred is checked before
+  // each task and at least every 10 ms, so other threads may change what it reads. Owner thread only.
   bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
   // Runs what is queued now, without waiting; returns how many tasks ran.
   int RunPending();

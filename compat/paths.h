@@ -18,4 +18,10 @@ std::string ProgramName();
 std::filesystem::path DataHome();
 void SetDataHome(const std::filesystem::path& folder);
 
+// The per-user folder for sockets, locks and the window-name directory, shared by every process
+// of the user: $CORVEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/corvel, else /tmp/corvel-<uid>. Made
+// on first use with mode 0700; a folder that belongs to another user is refused (empty path).
+// Tests give each process its own folder through CORVEL_RUNTIME_DIR; children inherit it.
+std::filesystem::path RuntimeDir();
+
 }  // namespace compat

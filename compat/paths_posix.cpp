@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -16,9 +20,13 @@ std::filesystem::path ExePath() {
 }
 }  // namespace
 
-std::filesystem::path ProgramDir() { return ExePath().parent_path(); }
+std::filesystem::path ProgramDir() {
+  return ExePath().parent_path();
+}
 
-std::string ProgramName() { return ExePath().stem().string(); }
+std::string ProgramName() {
+  return ExePath().stem().string();
+}
 
 std::filesystem::path DataHome() {
   if (const char* env = std::getenv("CORVEL_HOME"); env != nullptr && *env != '\0') return env;
@@ -29,6 +37,24 @@ std::filesystem::path DataHome() {
 void SetDataHome(const std::filesystem::path& folder) {
   std::lock_guard lock(g_lock);
   g_data_home = folder;
+}
+
+std::filesystem::path RuntimeDir() {
+  std::filesystem::path dir;
+  if (const char* env = std::getenv("CORVEL_RUNTIME_DIR"); env != nullptr && *env != '\0') {
+    dir = env;
+  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+    dir = std::filesystem::path(xdg) / "corvel";
+  } else {
+    dir = "/tmp/corvel-" + std::to_string(::getuid());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // A folder in /tmp could have been made by someone else first: only our own will do.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  return dir;
 }
 
 }  // namespace compat

@@ -11,12 +11,14 @@ namespace {
 std::filesystem::path g_home;  // set once by SetUpProcess, before any test thread starts
 }
 
-const std::filesystem::path& HomeDir() { return g_home; }
+const std::filesystem::path& HomeDir() {
+  return g_home;
+}
 
 std::filesystem::path OutputDir(const std::string& sub) {
   const char* base = std::getenv("CORVEL_TEST_OUTPUT");
-  std::filesystem::path dir = base != nullptr ? std::filesystem::path(base)
-                                              : std::filesystem::temp_directory_path() / "corvel-test-output";
+  std::filesystem::path dir =
+      base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path() / "corvel-test-output";
   dir /= sub;
   std::filesystem::create_directories(dir);
   return dir;
@@ -35,6 +37,10 @@ void SetUpProcess() {
   std::filesystem::create_directories(g_home / "registry");
   setenv("CORVEL_HOME", g_home.c_str(), 1);
   setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
+  // Window names, sockets and named mutexes of this process and the children it starts.
+  std::filesystem::create_directories(g_home / "run");
+  std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
+  setenv("CORVEL_RUNTIME_DIR", (g_home / "run").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 }
 

@@ -1,0 +1,538 @@
+// Windows, messages and the message loop.
+//
+// A handle is (pid << 32) | local id; local ids count up from 1 and are never reused in a
+// process. Windows of this process live in one table. A message for another process travels as
+// one 32-byte datagram to that process's socket, <RuntimeDir>/msg-<pid>.sock, which a process
+// opens (with a receiver thread) when it creates its first window. Named windows are listed in
+// <RuntimeDir>/windows/<name>, one file per name holding the handle and the owner's start time,
+// so a name left behind by a process that died is recognised as stale.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bytes.h"
+#include "debug.h"
+#include "message.h"
+#include "paths.h"
+
+namespace compat {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t HandleValue(HWND hwnd) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
+}
+HWND MakeHandle(uint32_t pid, uint32_t id) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint64_t>(pid) << 32) | id));
+}
+uint32_t HandlePid(HWND hwnd) {
+  return static_cast<uint32_t>(HandleValue(hwnd) >> 32);
+}
+uint32_t HandleId(HWND hwnd) {
+  return static_cast<uint32_t>(HandleValue(hwnd) & 0xFFFFFFFFu);
+}
+uint32_t SelfPid() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+// A SendMessage caller waiting for its result.
+struct SendState {
+  bool done = false;   // guarded by Window::lock
+  LRESULT result = 0;  // guarded by Window::lock
+  std::condition_variable finished;
+};
+
+struct Window {
+  uint32_t id = 0;
+  Dispatcher* owner = nullptr;
+  WindowProc proc;   // immutable after creation
+  std::string name;  // as given; immutable
+  std::string key;   // name folded to lower case; immutable
+
+  std::mutex lock;
+  std::condition_variable idle;                     // in_flight fell to 0
+  bool alive = true;                                // guarded by lock
+  int in_flight = 0;                                // procedures running now; guarded by lock
+  std::vector<std::shared_ptr<SendState>> senders;  // callers waiting; guarded by lock
+};
+
+struct Table {
+  std::shared_mutex lock;
+  std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;  // guarded by lock
+  uint32_t next_id = 1;                                           // guarded by lock
+};
+
+// Never destroyed: windows may be touched by threads that outlive static destruction.
+Table& Windows() {
+  static Table* table = new Table;
+  return *table;
+}
+
+std::shared_ptr<Window> Find(HWND hwnd) {
+  if (hwnd == nullptr || HandlePid(hwnd) != SelfPid()) return nullptr;
+  Table& t = Windows();
+  std::shared_lock lock(t.lock);
+  auto it = t.windows.find(HandleId(hwnd));
+  return it == t.windows.end() ? nullptr : it->second;
+}
+
+std::string Fold(const std::string& text) {
+  std::string out = text;
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Runs the procedure unless the window is gone. Owner thread only.
+LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::shared_ptr<SendState>& sender) {
+  {
+    std::lock_guard lock(w.lock);
+    if (!w.alive || (sender && sender->done)) return 0;
+    ++w.in_flight;
+  }
+  LRESULT result = 0;
+  try {
+    result = w.proc(MakeHandle(SelfPid(), w.id), msg, wparam, lparam);
+  } catch (const std::exception& e) {
+    OutputDebugString(std::string("compat: window procedure threw on message ") + std::to_string(msg) + ": " +
+                      e.what());
+  } catch (...) {
+    OutputDebugString("compat: window procedure threw on message " + std::to_string(msg));
+  }
+  std::lock_guard lock(w.lock);
+  if (--w.in_flight == 0) w.idle.notify_all();
+  if (sender) {
+    sender->result = result;
+    sender->done = true;
+    std::erase(w.senders, sender);
+    sender->finished.notify_all();
+  }
+  return result;
+}
+
+void PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM lparam) {
+  w->owner->Dispatch([w, msg, wparam, lparam] { Invoke(*w, msg, wparam, lparam, nullptr); });
+}
+
+// ---- names ----
+
+// File names of the name directory: letters, digits, '-' and '_' as they are, the rest as %XX.
+std::string NameFile(const std::string& key) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+fs::path NamesDir() {
+  fs::path run = RuntimeDir();
+  if (run.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(run / "windows", ec);
+  return run / "windows";
+}
+
+// Start time of a process in clock ticks (field 22 of /proc/<pid>/stat); 0 when it is gone.
+uint64_t ProcessStartTime(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  auto paren = stat.rfind(')');  // the command name may hold spaces and parentheses
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+void WriteName(const std::string& key, HWND hwnd) {
+  fs::path dir = NamesDir();
+  if (dir.empty()) return;
+  fs::path file = dir / NameFile(key);
+  fs::path temp = dir / (NameFile(key) + ".tmp" + std::to_string(SelfPid()));
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
+    if (!out.flush()) {
+      OutputDebugString("compat: cannot write window name file " + temp.string());
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  if (ec) OutputDebugString("compat: cannot publish window name " + file.string() + ": " + ec.message());
+}
+
+// The handle a name file holds, if its process still runs; nullptr otherwise.
+HWND ReadName(const std::string& key) {
+  fs::path dir = NamesDir();
+  if (dir.empty()) return nullptr;
+  std::ifstream in(dir / NameFile(key));
+  uint64_t value = 0;
+  uint64_t start = 0;
+  if (!(in >> std::hex >> value >> std::dec >> start)) return nullptr;
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+  if (HandlePid(hwnd) == 0 || ProcessStartTime(HandlePid(hwnd)) != start) return nullptr;
+  return hwnd;
+}
+
+// The newest live window of this process with the name.
+std::shared_ptr<Window> FindLocalByName(const std::string& key) {
+  Table& t = Windows();
+  std::shared_lock lock(t.lock);
+  std::shared_ptr<Window> best;
+  for (const auto& [id, w] : t.windows)
+    if (w->key == key && (!best || id > best->id)) best = w;
+  return best;
+}
+
+// ---- delivery between processes ----
+
+// One message on the wire, little-endian.
+constexpr uint32_t kWireMagic = 0x4C57434Du;  // "MCWL"
+constexpr size_t kWireSize = 32;
+
+fs::path SocketPath(uint32_t pid) {
+  fs::path run = RuntimeDir();
+  return run.empty() ? fs::path() : run / ("msg-" + std::to_string(pid) + ".sock");
+}
+
+bool FillAddress(const fs::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// The receiving socket of this process and the thread that turns its datagrams into posts.
+class Receiver {
+ public:
+  Receiver() {
+    path_ = SocketPath(SelfPid());
+    sockaddr_un addr{};
+    if (!FillAddress(path_, addr)) {
+      OutputDebugString("compat: no socket path for messages from other processes: " + path_.string());
+      return;
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      OutputDebugString(std::string("compat: message socket: ") + std::strerror(errno));
+      return;
+    }
+    ::unlink(path_.c_str());  // left by an earlier process with the same pid
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      OutputDebugString("compat: bind " + path_.string() + ": " + std::strerror(errno));
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    owner_pid_ = SelfPid();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Receiver() {
+    // A child made by fork without exec has no receiver thread to stop.
+    if (owner_pid_ != SelfPid()) {
+      if (thread_.joinable()) thread_.detach();
+      return;
+    }
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      ssize_t ignored = ::write(wake_, &one, sizeof one);
+      (void)ignored;
+      thread_.join();
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+ private:
+  void Run() {
+    uint8_t buf[kWireSize + 1];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        OutputDebugString(std::string("compat: poll on the message socket: ") + std::strerror(errno));
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0) continue;
+      if (n != static_cast<ssize_t>(kWireSize) || LoadLE32(buf) != kWireMagic) {
+        OutputDebugString("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
+        continue;
+      }
+      uint32_t id = LoadLE32(buf + 4);
+      UINT msg = LoadLE32(buf + 8);
+      auto wparam = static_cast<WPARAM>(LoadLE64(buf + 16));
+      auto lparam = static_cast<LPARAM>(LoadLE64(buf + 24));
+      if (auto w = Find(MakeHandle(SelfPid(), id))) PostLocal(w, msg, wparam, lparam);
+    }
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  int wake_ = -1;
+  uint32_t owner_pid_ = 0;
+  std::thread thread_;
+};
+
+void StartReceiver() {
+  static Receiver receiver;
+}
+
+// One unbound socket sends to every other process; datagrams from one thread keep their order.
+int SenderSocket() {
+  static const int fd = [] {
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      timeval timeout{2, 0};  // a receiver whose queue stays full is treated as gone
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    return s;
+  }();
+  return fd;
+}
+
+BOOL PostRemote(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  sockaddr_un addr{};
+  int fd = SenderSocket();
+  if (fd < 0 || !FillAddress(SocketPath(HandlePid(hwnd)), addr)) return FALSE;
+  uint8_t buf[kWireSize] = {};
+  StoreLE32(buf, kWireMagic);
+  StoreLE32(buf + 4, HandleId(hwnd));
+  StoreLE32(buf + 8, msg);
+  StoreLE64(buf + 16, static_cast<uint64_t>(wparam));
+  StoreLE64(buf + 24, static_cast<uint64_t>(lparam));
+  for (;;) {
+    ssize_t n = ::sendto(fd, buf, sizeof buf, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (n == static_cast<ssize_t>(sizeof buf)) return TRUE;
+    if (n < 0 && errno == EINTR) continue;
+    return FALSE;  // no such process or socket, or its queue stayed full
+  }
+}
+
+}  // namespace
+
+HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& name) {
+  auto w = std::make_shared<Window>();
+  w->owner = &owner;
+  w->proc = std::move(proc);
+  w->name = name;
+  w->key = Fold(name);
+  StartReceiver();
+  Table& t = Windows();
+  {
+    std::unique_lock lock(t.lock);
+    w->id = t.next_id++;
+    t.windows.emplace(w->id, w);
+  }
+  HWND hwnd = MakeHandle(SelfPid(), w->id);
+  if (!name.empty()) WriteName(w->key, hwnd);
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) return FALSE;
+  {
+    std::unique_lock lock(Windows().lock);
+    Windows().windows.erase(w->id);
+  }
+  std::vector<std::shared_ptr<SendState>> senders;
+  {
+    std::unique_lock lock(w->lock);
+    if (!w->alive) return FALSE;
+    w->alive = false;
+    senders.swap(w->senders);
+    // Waiting callers get 0 now: their message will not run.
+    for (auto& s : senders) {
+      s->done = true;
+      s->result = 0;
+      s->finished.notify_all();
+    }
+    // From another thread, a procedure running on the owner thread finishes first.
+    if (!w->owner->IsOwnerThread()) w->idle.wait(lock, [&] { return w->in_flight == 0; });
+  }
+  if (!w->name.empty()) {
+    // Hand the name to another window of ours with the same name, or take it off the list.
+    if (auto other = FindLocalByName(w->key)) {
+      WriteName(w->key, MakeHandle(SelfPid(), other->id));
+    } else if (ReadName(w->key) == hwnd) {
+      std::error_code ec;
+      fs::remove(NamesDir() / NameFile(w->key), ec);
+    }
+  }
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (hwnd == nullptr) return FALSE;
+  if (HandlePid(hwnd) == SelfPid()) return Find(hwnd) ? TRUE : FALSE;
+  // Another process's table cannot be read: its window exists as far as its socket does.
+  std::error_code ec;
+  fs::path path = SocketPath(HandlePid(hwnd));
+  return (!path.empty() && ::kill(static_cast<pid_t>(HandlePid(hwnd)), 0) == 0 && fs::exists(path, ec)) ? TRUE : FALSE;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == nullptr) return FALSE;
+  if (HandlePid(hwnd) != SelfPid()) return PostRemote(hwnd, msg, wparam, lparam);
+  auto w = Find(hwnd);
+  if (!w) return FALSE;
+  PostLocal(w, msg, wparam, lparam);
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == nullptr) return 0;
+  if (HandlePid(hwnd) != SelfPid()) {
+    PostRemote(hwnd, msg, wparam, lparam);
+    return 0;
+  }
+  auto w = Find(hwnd);
+  if (!w) return 0;
+  if (w->owner->IsOwnerThread()) return Invoke(*w, msg, wparam, lparam, nullptr);
+  auto sender = std::make_shared<SendState>();
+  {
+    std::lock_guard lock(w->lock);
+    if (!w->alive) return 0;
+    w->senders.push_back(sender);
+  }
+  w->owner->Dispatch([w, msg, wparam, lparam, sender] { Invoke(*w, msg, wparam, lparam, sender); });
+  std::unique_lock lock(w->lock);
+  sender->finished.wait(lock, [&] { return sender->done; });
+  return sender->result;
+}
+
+HWND FindWindow(const std::string& name) {
+  if (name.empty()) return nullptr;
+  std::string key = Fold(name);
+  if (auto w = FindLocalByName(key)) return MakeHandle(SelfPid(), w->id);
+  HWND hwnd = ReadName(key);
+  if (hwnd == nullptr || HandlePid(hwnd) == SelfPid()) return nullptr;  // ours and gone
+  return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+int WindowProcessId(HWND hwnd) {
+  return IsWindow(hwnd) ? static_cast<int>(HandlePid(hwnd)) : 0;
+}
+
+// ---- MessageLoop ----
+
+struct MessageLoop::State {
+  std::thread::id owner = std::this_thread::get_id();
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> tasks;  // guarded by lock
+  bool quit = false;                        // guarded by lock; consumed by Run
+};
+
+MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {}
+MessageLoop::~MessageLoop() = default;
+
+void MessageLoop::Dispatch(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->lock);
+    state_->tasks.push_back(std::move(task));
+  }
+  state_->ready.notify_one();
+}
+
+bool MessageLoop::IsOwnerThread() const {
+  return std::this_thread::get_id() == state_->owner;
+}
+
+void MessageLoop::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(state_->lock);
+      state_->ready.wait(lock, [&] { return state_->quit || !state_->tasks.empty(); });
+      if (state_->quit) {
+        state_->quit = false;
+        return;
+      }
+      task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
+    }
+    task();
+  }
+}
+
+bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    std::function<void()> task;
+    {
+      std::unique_lock lock(state_->lock);
+      // Other threads may make pred true without dispatching anything: look again now and then.
+      auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+      if (!state_->ready.wait_until(lock, wake, [&] { return !state_->tasks.empty(); })) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        continue;
+      }
+      task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
+    }
+    task();
+  }
+  return pred();
+}
+
+int MessageLoop::RunPending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(state_->lock);
+    batch.swap(state_->tasks);
+  }
+  for (auto& task : batch) task();
+  return static_cast<int>(batch.size());
+}
+
+void MessageLoop::Quit() {
+  {
+    std::lock_guard lock(state_->lock);
+    state_->quit = true;
+  }
+  state_->ready.notify_all();
+}
+
+}  // namespace compat

@@ -1,0 +1,181 @@
+#include "compat/message.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr UINT kMsg = compat::WM_USER + 1;
+
+TEST(Message, EightSendersArriveOnTheOwnerThreadInOrderPerSender) {
+  compat::MessageLoop loop;
+  constexpr int kSenders = 8;
+  constexpr int kPerSender = 2000;
+  std::vector<std::vector<LPARAM>> seen(kSenders);  // touched on the owner thread only
+  int received = 0;
+  bool off_thread = false;
+  const auto owner = std::this_thread::get_id();
+  HWND hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg != kMsg) return 0;
+    off_thread |= std::this_thread::get_id() != owner;
+    seen[w].push_back(l);
+    ++received;
+    return 0;
+  });
+  ASSERT_NE(hwnd, nullptr);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([hwnd, s] {
+      for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(compat::PostMessage(hwnd, kMsg, s, i));
+    });
+  EXPECT_TRUE(loop.RunUntil([&] { return received == kSenders * kPerSender; }, 20s));
+  for (auto& t : senders) t.join();
+  EXPECT_FALSE(off_thread);
+  for (int s = 0; s < kSenders; ++s) {
+    ASSERT_EQ(seen[s].size(), static_cast<size_t>(kPerSender)) << "sender " << s;
+    for (int i = 0; i < kPerSender; ++i) ASSERT_EQ(seen[s][i], i) << "sender " << s;
+  }
+  compat::DestroyWindow(hwnd);
+}
+
+TEST(Message, SendMessageReturnsTheHandlersResult) {
+  compat::MessageLoop loop;
+  const auto owner = std::this_thread::get_id();
+  HWND hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM w, LPARAM l) -> LRESULT {
+    return std::this_thread::get_id() == owner ? static_cast<LRESULT>(w) * 2 + l : -1;
+  });
+  // On the owner thread it runs at once, without the loop.
+  EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 20, 2), 42);
+
+  auto result = std::async(std::launch::async, [hwnd] { return compat::SendMessage(hwnd, kMsg, 100, 7); });
+  EXPECT_TRUE(loop.RunUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 10s));
+  EXPECT_EQ(result.get(), 207);
+  compat::DestroyWindow(hwnd);
+  EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 1, 1), 0);
+}
+
+TEST(Message, DestroyedWindowDropsQueuedAndLaterMessages) {
+  compat::MessageLoop loop;
+  int calls = 0;
+  HWND hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(compat::PostMessage(hwnd, kMsg, i, 0));
+  EXPECT_TRUE(compat::IsWindow(hwnd));
+  EXPECT_TRUE(compat::DestroyWindow(hwnd));
+  EXPECT_FALSE(compat::IsWindow(hwnd));
+  EXPECT_FALSE(compat::DestroyWindow(hwnd));
+  EXPECT_FALSE(compat::PostMessage(hwnd, kMsg, 0, 0));
+  EXPECT_EQ(loop.RunPending(), 100);  // the tasks run, the procedure does not
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(Message, DestroyReleasesASenderThatWaits) {
+  compat::MessageLoop loop;  // never run: the message cannot be handled
+  HWND hwnd = compat::CreateMessageWindow(loop, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
+  std::atomic<bool> sending{false};
+  auto result = std::async(std::launch::async, [&] {
+    sending = true;
+    return compat::SendMessage(hwnd, kMsg, 0, 0);
+  });
+  while (!sending) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);  // let the sender reach its wait; the outcome is the same if not
+  EXPECT_TRUE(compat::DestroyWindow(hwnd));
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  loop.RunPending();
+}
+
+TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
+  std::atomic<bool> in_proc{false};
+  std::atomic<bool> proc_done{false};
+  std::atomic<HWND> hwnd{nullptr};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> quit{false};
+  std::thread owner([&] {
+    compat::MessageLoop loop;
+    hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+      in_proc = true;
+      released.wait_for(10s);
+      proc_done = true;
+      return 0;
+    });
+    loop.RunUntil([&] { return quit.load(); }, 20s);
+  });
+  while (hwnd.load() == nullptr) std::this_thread::yield();
+  ASSERT_TRUE(compat::PostMessage(hwnd, kMsg, 0, 0));
+  while (!in_proc) std::this_thread::yield();
+  auto destroyed = std::async(std::launch::async, [&] { return compat::DestroyWindow(hwnd); });
+  EXPECT_EQ(destroyed.wait_for(50ms), std::future_status::timeout);  // still inside the procedure
+  release.set_value();
+  ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(destroyed.get());
+  EXPECT_TRUE(proc_done);
+  quit = true;  // RunUntil looks at it at least every 10 ms
+  owner.join();
+}
+
+TEST(Message, DestroyFromInsideTheProcedureDoesNotWait) {
+  compat::MessageLoop loop;
+  int calls = 0;
+  HWND hwnd = compat::CreateMessageWindow(loop, [&](HWND self, UINT, WPARAM, LPARAM) -> LRESULT {
+    ++calls;
+    compat::DestroyWindow(self);
+    return 0;
+  });
+  compat::PostMessage(hwnd, kMsg, 0, 0);
+  compat::PostMessage(hwnd, kMsg, 0, 0);
+  loop.RunPending();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Message, FindWindowByNameIgnoresCase) {
+  compat::MessageLoop loop;
+  HWND hwnd = compat::CreateMessageWindow(
+      loop, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, "TfrmMain x/1");
+  EXPECT_EQ(compat::FindWindow("tfrmmain X/1"), hwnd);
+  EXPECT_EQ(compat::FindWindow("TfrmMain"), nullptr);
+  EXPECT_EQ(compat::FindWindow(""), nullptr);
+  EXPECT_EQ(compat::WindowProcessId(hwnd), static_cast<int>(::getpid()));
+  compat::DestroyWindow(hwnd);
+  EXPECT_EQ(compat::FindWindow("TfrmMain x/1"), nullptr);
+  EXPECT_EQ(compat::WindowProcessId(hwnd), 0);
+}
+
+TEST(Message, AThrowingProcedureDoesNotStopTheLoop) {
+  compat::MessageLoop loop;
+  int after = 0;
+  HWND hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kMsg) throw std::runtime_error("boom");
+    return ++after;
+  });
+  compat::PostMessage(hwnd, kMsg, 0, 0);
+  compat::PostMessage(hwnd, kMsg + 1, 0, 0);
+  EXPECT_EQ(loop.RunPending(), 2);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 0, 0), 0);
+  compat::DestroyWindow(hwnd);
+}
+
+TEST(MessageLoop, QuitFromAnotherThreadEndsRun) {
+  compat::MessageLoop loop;
+  int ran = 0;
+  std::thread other([&] {
+    loop.Dispatch([&] { ++ran; });
+    loop.Quit();
+  });
+  loop.Run();
+  other.join();
+  EXPECT_LE(ran, 1);
+  EXPECT_FALSE(loop.RunUntil([] { return false; }, 10ms));
+  EXPECT_TRUE(loop.IsOwnerThread());
+}
+
+}  // namespace
