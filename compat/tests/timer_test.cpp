@@ -10,17 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (!pred() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  return pred();
-}
+using corvel::test::WaitFor;
 
 TEST(Timer, PeriodicTicksFollowTheClock) {
   std::mutex lock;
