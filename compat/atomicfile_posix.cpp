@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace compat {
 namespace {
@@ -25,7 +23,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   std::filesystem::path temp = path;
   temp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
   mode_t file_mode = static_cast<mode_t>(mode);
-  struct stat old_stat{};
+  struct stat old_stat {};
   if (::stat(path.c_str(), &old_stat) == 0) file_mode = old_stat.st_mode & 07777;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
   if (fd < 0) {
@@ -69,10 +67,21 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  bytes->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;  // a folder, or a read error
+    if (n <= 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) bytes->clear();
+  return ok;
 }
 
 }  // namespace compat

@@ -45,7 +45,7 @@ bool ReadKeyFile(const std::filesystem::path& file, Key* key, std::string* error
     SetError(error, "open key file " + file.string() + ": " + std::strerror(errno));
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
     SetError(error, "key file " + file.string() + " belongs to another user or is open to others");
@@ -141,7 +141,8 @@ bool ProtectData(std::string_view plain, std::string* blob, std::string* error) 
 
 bool UnprotectData(std::string_view blob, std::string* plain, std::string* error) {
   plain->clear();
-  if (blob.size() < sizeof kMarker + kNonceBytes + kTagBytes || std::memcmp(blob.data(), kMarker, sizeof kMarker) != 0) {
+  if (blob.size() < sizeof kMarker + kNonceBytes + kTagBytes ||
+      std::memcmp(blob.data(), kMarker, sizeof kMarker) != 0) {
     SetError(error, "unprotect: not a protected blob");
     return false;
   }

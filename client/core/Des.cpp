@@ -43,7 +43,8 @@ std::string Run(std::string_view data, std::string_view key, bool encrypt) {
   int len = 0;
   int tail = 0;
   auto* dest = reinterpret_cast<unsigned char*>(out.data());
-  bool ok = ctx != nullptr && EVP_CipherInit_ex2(ctx.get(), Cipher().cipher, k, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+  bool ok = ctx != nullptr &&
+            EVP_CipherInit_ex2(ctx.get(), Cipher().cipher, k, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
             EVP_CipherUpdate(ctx.get(), dest, &len, reinterpret_cast<const unsigned char*>(data.data()),
                              static_cast<int>(data.size())) == 1 &&

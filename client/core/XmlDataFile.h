@@ -19,8 +19,8 @@
 namespace corvel {
 
 enum class XmlLoadResult {
-  kMissing = 1,  // no file: the document is empty
-  kLoaded = 2,   // parsed
+  kMissing = 1,     // no file: the document is empty
+  kLoaded = 2,      // parsed
   kDamaged = 3,     // did not parse: renamed aside, the document is empty
   kUnreadable = 4,  // exists but could not be read (permission): left in place, document empty
 };

@@ -36,7 +36,7 @@ TEST(AtomicFile, NewFileGetsAskedModeExistingKeepsItsOwn) {
   auto file = corvel::test::HomeDir() / "secret";
   ASSERT_TRUE(compat::WriteFileAtomically(file, "k", nullptr,
                                           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(compat::WriteFileAtomically(file, "k2"));

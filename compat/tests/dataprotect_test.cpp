@@ -25,7 +25,7 @@ TEST(DataProtect, RoundTripsBinaryAndHidesPlainText) {
 TEST(DataProtect, KeyFileIsPrivateToTheUser) {
   std::string blob;
   ASSERT_TRUE(compat::ProtectData("x", &blob));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(compat::DataProtectionKeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, ::geteuid());
