@@ -137,22 +137,6 @@ void PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM
 
 // ---- names ----
 
-// File names of the name directory: letters, digits, '-' and '_' as they are, the rest as %XX.
-std::string NameFile(const std::string& key) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 fs::path NamesDir() {
   fs::path run = RuntimeDir();
   if (run.empty()) return {};
@@ -178,8 +162,8 @@ uint64_t ProcessStartTime(uint32_t pid) {
 void WriteName(const std::string& key, HWND hwnd) {
   fs::path dir = NamesDir();
   if (dir.empty()) return;
-  fs::path file = dir / NameFile(key);
-  fs::path temp = dir / (NameFile(key) + ".tmp" + std::to_string(SelfPid()));
+  fs::path file = dir / NameToFileName(key);
+  fs::path temp = dir / (NameToFileName(key) + ".tmp" + std::to_string(SelfPid()));
   {
     std::ofstream out(temp, std::ios::trunc);
     out << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
@@ -197,7 +181,7 @@ void WriteName(const std::string& key, HWND hwnd) {
 HWND ReadName(const std::string& key) {
   fs::path dir = NamesDir();
   if (dir.empty()) return nullptr;
-  std::ifstream in(dir / NameFile(key));
+  std::ifstream in(dir / NameToFileName(key));
   uint64_t value = 0;
   uint64_t start = 0;
   if (!(in >> std::hex >> value >> std::dec >> start)) return nullptr;
@@ -396,7 +380,7 @@ BOOL DestroyWindow(HWND hwnd) {
       WriteName(w->key, MakeHandle(SelfPid(), other->id));
     } else if (ReadName(w->key) == hwnd) {
       std::error_code ec;
-      fs::remove(NamesDir() / NameFile(w->key), ec);
+      fs::remove(NamesDir() / NameToFileName(w->key), ec);
     }
   }
   return TRUE;
