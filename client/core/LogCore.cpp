@@ -141,6 +141,11 @@ bool TLogFile::CountRecords(const TLogFilter& filter, int* count, TDateTime* new
   return true;
 }
 
+void TLogFile::SetBusyTimeout(int timeout_ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  helper_.SetBusyTimeout(timeout_ms);
+}
+
 int TLogFile::DeleteOlderThan(int days) {
   std::lock_guard<std::mutex> guard(lock_);
   return helper_.ExecSQLParams("DELETE FROM LOG WHERE DT BETWEEN ? AND ?", MakeParams(0.0, compat::Now() - days)) ? 0
@@ -201,7 +206,13 @@ void TLogCore::Flush() {
     std::lock_guard<std::mutex> guard(queue_lock_);
     batch.swap(queue_);
   }
-  if (!batch.empty()) file_.InsertBatch(batch);
+  if (batch.empty() || file_.InsertBatch(batch) || !file_.Connected()) return;
+  // The file was busy past the time-out: the batch goes back before the newer lines, so a late
+  // flush writes it, unless the queue has grown past its bound (a file that stays locked).
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  if (batch.size() + queue_.size() > kMaxQueuedRecords) return;
+  batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.swap(batch);
 }
 
 void TLogCore::SetAutoDelete(bool on) {

@@ -69,6 +69,8 @@ class TLogFile {
   bool CountRecords(const TLogFilter& filter, int* count, TDateTime* newest);
   // Deletes the rows older than days; 0 on success, -1 on failure.
   int DeleteOlderThan(int days);
+  bool Connected() const { return helper_.Connected(); }
+  void SetBusyTimeout(int timeout_ms);
 
  private:
   std::mutex lock_;  // serialises the use of helper_ between the flush thread and the callers
@@ -83,6 +85,8 @@ struct TLogResult {
 
 class TLogCore {
  public:
+  static constexpr size_t kMaxQueuedRecords = 100000;
+
   // The log file (made when missing), the empty queue and the flush thread (every
   // flush_interval_ms).
   explicit TLogCore(const std::string& file, int flush_interval_ms = 10000, const std::string& library = "");
@@ -93,8 +97,9 @@ class TLogCore {
   bool Enqueue(const TLogRecord& record);
   bool AddOperation(TLogRecord record);
   bool AddAlarm(TLogRecord record);
-  // Writes the queued records in queue order, in one transaction; a batch that does not commit
-  // is dropped (the log never holds up its writers).
+  // Writes the queued records in queue order, in one transaction. A batch that does not commit
+  // (the file busy) is queued again for the next flush while the queue stays under
+  // kMaxQueuedRecords; past that, and when the file is not open at all, it is dropped.
   void Flush();
   void SetAutoDelete(bool on);
   void DeleteOlderThan(int days);

@@ -128,5 +128,22 @@ TEST(LogShell, WritersNeverWaitForAFlushStuckOnTheDisk) {
   EXPECT_EQ(RunSqliteShell(file, "SELECT DESC FROM LOG ORDER BY rowid;\n"), "first\nsecond\n");
 }
 
+TEST(LogShell, ABatchTheFileRefusesWaitsForTheNextFlush) {
+  const std::string file = LogPath();
+  TLogClass log(file, kNoTimer);
+  log.LogFile().SetBusyTimeout(50);
+  WriteOperationLog(&log, 1, "early", "admin");
+  {
+    ShellLock lock(file);
+    ASSERT_TRUE(lock.locked());
+    log.Flush();  // busy past the time-out
+    EXPECT_EQ(log.QueuedCount(), 1u);
+    WriteOperationLog(&log, 1, "late", "admin");
+  }
+  log.Flush();
+  EXPECT_EQ(log.QueuedCount(), 0u);
+  EXPECT_EQ(RunSqliteShell(file, "SELECT DESC FROM LOG ORDER BY rowid;\n"), "early\nlate\n");
+}
+
 }  // namespace
 }  // namespace corvel

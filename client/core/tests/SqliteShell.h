@@ -45,7 +45,9 @@ inline std::string RunSqliteShell(const std::filesystem::path& db, const std::st
 class ShellLock {
  public:
   explicit ShellLock(const std::filesystem::path& db) {
-    marker_ = HomeDir() / ("locked-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    static int n = 0;
+    marker_ = HomeDir() / ("locked-" + std::to_string(++n));
+    std::filesystem::remove(marker_);
     const std::string command = "sqlite3 -batch '" + db.string() + "' > /dev/null 2>&1";
     pipe_ = popen(command.c_str(), "w");
     if (!pipe_) return;
@@ -64,6 +66,7 @@ class ShellLock {
     pclose(pipe_);
     pipe_ = nullptr;
     locked_ = false;
+    std::filesystem::remove(marker_);
   }
 
  private:
