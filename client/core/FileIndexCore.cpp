@@ -6,11 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "TextLogFile.h"
 #include "compat/debug.h"
+#include "compat/drives.h"
 #include "compat/guid.h"
 #include "compat/paths.h"
 
@@ -88,9 +87,6 @@ std::string FormatName(const char* format, long long value) {
   return buf;
 }
 
-std::mutex drive_lock;
-std::map<char, fs::path> drive_folders;  // guarded by drive_lock
-
 TDBParams RowParams(const TFileIndexData& r, const std::string& guid) {
   return MakeParams(guid, static_cast<int64_t>(r.GNO), static_cast<int64_t>(r.PHYHOST), r.LOGHOST,
                     static_cast<int64_t>(r.PORT), static_cast<int64_t>(r.SNO), static_cast<int64_t>(r.TYPE), r.FILE,
@@ -145,21 +141,11 @@ bool ParseFilePath(const std::string& path, TFileNameData& data, bool name_only)
   return true;
 }
 
-void SetDriveFolder(char drive, const fs::path& folder) {
-  std::lock_guard<std::mutex> guard(drive_lock);
-  drive_folders[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = folder;
-}
-
 fs::path LocalFilePath(const std::string& path) {
   if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || !std::isalpha(static_cast<unsigned char>(path[0])))
     return fs::path(path);
-  fs::path folder;
-  {
-    std::lock_guard<std::mutex> guard(drive_lock);
-    auto it = drive_folders.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
-    if (it == drive_folders.end()) return {};
-    folder = it->second;
-  }
+  const fs::path folder = compat::DriveRoot(std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1);
+  if (folder.empty()) return {};
   std::string rest = path.substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   return folder / rest;

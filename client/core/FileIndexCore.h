@@ -83,10 +83,9 @@ TDateTime ParseNameTime(const std::string& text);
 // result is always true. With name_only, only the file name is read and drive and host stay.
 bool ParseFilePath(const std::string& path, TFileNameData& data, bool name_only);
 
-// Paths in the index carry a drive letter ("C:\FDB\host\name"). The record folder of each drive
-// letter is set here by whoever knows the disks; LocalFilePath gives the file's place on this
-// system (empty for a drive without a folder). A path without a drive letter is used as it is.
-void SetDriveFolder(char drive, const std::filesystem::path& folder);
+// Paths in the index carry a drive letter ("C:\FDB\host\name"). LocalFilePath gives the file's
+// place on this system: under the record folder of that drive (compat's drive list), empty for a
+// drive that is not present. A path without a drive letter is used as it is.
 std::filesystem::path LocalFilePath(const std::string& path);
 
 class TFileData;

@@ -11,6 +11,7 @@
 #include "TestHome.h"
 #include "TextLogFile.h"
 #include "compat/codepage.h"
+#include "compat/drives.h"
 
 namespace corvel {
 namespace {
@@ -29,11 +30,12 @@ class Cleanup : public ::testing::Test {
   void SetUp() override {
     disk_ = test::Home() / "disk3";
     fs::create_directories(disk_);
-    SetDriveFolder('C', disk_);
+    compat::SetDriveOverride({{3, disk_, uint64_t{1} << 34}});
     index_ = std::make_unique<TFileIndex>((test::Home() / "fiData2.idx").string());
     index_->SetLogEnabled(true);
   }
   void TearDown() override {
+    compat::ClearDriveOverride();
     for (const auto& f : immutable_) std::system(("chattr -i '" + f.string() + "' 2>/dev/null").c_str());
   }
 

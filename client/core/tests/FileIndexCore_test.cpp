@@ -8,6 +8,7 @@
 
 #include "SqliteShell.h"
 #include "TestHome.h"
+#include "compat/drives.h"
 
 namespace corvel {
 namespace {
@@ -139,11 +140,15 @@ TEST(ReplaceSeconds, ReplacesTheFourDigitsBeforeTheDot) {
   for (const auto& c : cases) EXPECT_EQ(TStoreIndex::ReplaceSeconds(c.name, c.seconds), c.result) << c.name;
 }
 
-TEST(LocalFilePath, MapsDriveLettersToTheirFolders) {
-  SetDriveFolder('c', "/srv/disk3");
-  EXPECT_EQ(LocalFilePath("C:\\FDB\\h\\1.MPG"), std::filesystem::path("/srv/disk3/FDB/h/1.MPG"));
+TEST(LocalFilePath, MapsDriveLettersToTheirRecordFolders) {
+  const auto disk = test::Home() / "disk3";
+  std::filesystem::create_directories(disk);
+  compat::SetDriveOverride({{3, disk, 1 << 30}});
+  EXPECT_EQ(LocalFilePath("C:\\FDB\\h\\1.MPG"), disk / "FDB/h/1.MPG");
+  EXPECT_EQ(LocalFilePath("c:\\FDB\\h\\1.MPG"), disk / "FDB/h/1.MPG");
   EXPECT_TRUE(LocalFilePath("Y:\\FDB\\h\\1.MPG").empty());
   EXPECT_EQ(LocalFilePath("/already/local"), std::filesystem::path("/already/local"));
+  compat::ClearDriveOverride();
 }
 
 }  // namespace
