@@ -1,4 +1,4 @@
-#include "DBHelper.h"
+#include "client/core/DBHelper.h"
 
 #include <charconv>
 #include <cmath>

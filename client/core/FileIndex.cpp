@@ -1,4 +1,4 @@
-#include "FileIndex.h"
+#include "client/core/FileIndex.h"
 
 #include <cstdio>
 #include <filesystem>

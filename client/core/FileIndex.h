@@ -11,7 +11,7 @@
 //
 // Threads: no lock; the recorder thread alone runs the clean-up of its video store.
 
-#include "FileIndexCore.h"
+#include "client/core/FileIndexCore.h"
 
 namespace corvel {
 

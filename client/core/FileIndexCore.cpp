@@ -1,16 +1,15 @@
-#include "FileIndexCore.h"
+#include "client/core/FileIndexCore.h"
 
 #include <sqlite3.h>  // result codes only
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
-#include "TextLogFile.h"
+#include "client/core/PureAPI.h"
+#include "client/core/TextLogFile.h"
 #include "compat/debug.h"
 #include "compat/drives.h"
-#include "compat/guid.h"
 #include "compat/paths.h"
 
 namespace corvel {
@@ -43,21 +42,6 @@ constexpr const char* kInsertRow =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')";
 
 const char* const kColumns[] = {"GUID", "GNO", "PHYHOST", "LOGHOST", "PORT", "SNO", "TYPE", "FILE", "DT", "DISK", "R1"};
-
-// 32 upper-case hex digits: the 16 bytes of a new GUID in memory order.
-std::string NewRowGuid() {
-  const GUID g = compat::NewGuid();
-  uint8_t bytes[16];
-  std::memcpy(bytes, &g, sizeof bytes);
-  std::string text;
-  text.reserve(32);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
 
 // StrToIntDef: the whole text is an optionally signed decimal number.
 bool ToInt(const std::string& text, int* value) {
@@ -225,13 +209,13 @@ void TFileIndexCore::SetConnected(bool on) {
 
 bool TFileIndexCore::InsertRow(const TFileIndexData& row) {
   if (!helper_) return false;
-  return helper_->ExecSQLParams(kInsertRow, RowParams(row, row.GUID.empty() ? NewRowGuid() : row.GUID));
+  return helper_->ExecSQLParams(kInsertRow, RowParams(row, row.GUID.empty() ? NewGuidText() : row.GUID));
 }
 
 bool TFileIndexCore::InsertRowQueued(const TFileIndexData& row) {
   RetryQueuedRows();
   TFileIndexData copy = row;
-  if (copy.GUID.empty()) copy.GUID = NewRowGuid();
+  if (copy.GUID.empty()) copy.GUID = NewGuidText();
   if (InsertRow(copy)) return true;
   queued_rows_.push_back(std::move(copy));
   return false;
@@ -253,7 +237,7 @@ bool TFileIndexCore::AddFiles(TFileInfo* rows, int count, int disk) {
   params.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     TFileInfo& r = rows[i];
-    if (r.GUID.empty()) r.GUID = NewRowGuid();
+    if (r.GUID.empty()) r.GUID = NewGuidText();
     params.push_back(MakeParams(r.GUID, static_cast<int64_t>(r.GNO), static_cast<int64_t>(r.PHYHOST), r.LOGHOST,
                                 static_cast<int64_t>(r.PORT), static_cast<int64_t>(r.SNO), static_cast<int64_t>(r.TYPE),
                                 r.FILE, r.DT, disk_text));
@@ -423,7 +407,7 @@ bool TFileIndexCore::ClearAll() {
 
 std::unique_ptr<TFileData> TFileIndexCore::NewFileData() {
   auto data = std::make_unique<TFileData>(this);
-  data->GUID = NewRowGuid();
+  data->GUID = NewGuidText();
   data->DISK = 0;
   return data;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "SQLiteHelper.h"
+#include "client/core/SQLiteHelper.h"
 #include "compat/datetime.h"
 
 namespace corvel {

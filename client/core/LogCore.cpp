@@ -1,4 +1,4 @@
-#include "LogCore.h"
+#include "client/core/LogCore.h"
 
 #include <chrono>
 #include <filesystem>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "SQLiteHelper.h"
+#include "client/core/SQLiteHelper.h"
 #include "compat/datetime.h"
 
 namespace corvel {

@@ -1,4 +1,4 @@
-#include "SQLiteHelper.h"
+#include "client/core/SQLiteHelper.h"
 
 #include <sqlite3.h>  // types and constants only: every entry is bound from the loaded library
 

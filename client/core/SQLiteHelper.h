@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DBHelper.h"
+#include "client/core/DBHelper.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "TextLogFile.h"
+#include "client/core/TextLogFile.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "FileIndexCore.h"
+#include "client/core/FileIndexCore.h"
 
 namespace corvel {
 namespace {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "FileIndex.h"
-#include "SqliteShell.h"
 #include "TestHome.h"
-#include "TextLogFile.h"
+#include "client/core/FileIndex.h"
+#include "client/core/TextLogFile.h"
+#include "client/core/tests/CoreTestFiles.h"
+#include "client/core/tests/SqliteShell.h"
 #include "compat/codepage.h"
 #include "compat/drives.h"
 
@@ -82,10 +82,7 @@ class Cleanup : public ::testing::Test {
   std::string Log() {
     std::string all;
     for (const auto& e : fs::directory_iterator(test::HomeDir() / "rslog")) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += compat::Gb2312ToUtf8(s.str());
+      all += compat::Gb2312ToUtf8(test::FileBytes(e.path()));
     }
     return all;
   }

@@ -1,13 +1,13 @@
 // Record and snapshot file names: BuildFilePath, ParseFilePath, ParseNameTime, ReplaceSeconds.
 
-#include "FileIndexCore.h"
+#include "client/core/FileIndexCore.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "SqliteShell.h"
 #include "TestHome.h"
+#include "client/core/tests/SqliteShell.h"
 #include "compat/drives.h"
 
 namespace corvel {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
-#include "FileIndex.h"
-#include "SqliteShell.h"
 #include "TestHome.h"
+#include "client/core/FileIndex.h"
+#include "client/core/tests/SqliteShell.h"
 
 namespace corvel {
 namespace {

@@ -1,13 +1,13 @@
 // The operation and alarm logs against the real sqlite3 shell.
 
-#include "LogCore.h"
+#include "client/core/LogCore.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "SqliteShell.h"
 #include "TestHome.h"
+#include "client/core/tests/SqliteShell.h"
 
 namespace corvel {
 namespace {

@@ -1,13 +1,13 @@
 // TSQLiteHelper over the real SQLite library.
 
-#include "SQLiteHelper.h"
+#include "client/core/SQLiteHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "SqliteShell.h"
 #include "TestHome.h"
+#include "client/core/tests/SqliteShell.h"
 #include "compat/debug.h"
 
 namespace corvel {

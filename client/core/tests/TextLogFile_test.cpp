@@ -1,15 +1,15 @@
 // Daily text logs: the header of a new day's file, the line format and the 30-day retention.
 
-#include "TextLogFile.h"
+#include "client/core/TextLogFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
-#include "SqliteShell.h"
 #include "TestHome.h"
+#include "client/core/tests/CoreTestFiles.h"
+#include "client/core/tests/SqliteShell.h"
 #include "compat/codepage.h"
 #include "compat/datetime.h"
 
@@ -25,13 +25,6 @@ std::string DayName(double days_back) {
   return buf;
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(TextLogFile, FirstLineOfADayWritesTheHeader) {
   const fs::path folder = test::Home() / "rslog";
   TTextLogFile log(folder.string() + "/");  // a trailing separator is not doubled
@@ -39,7 +32,7 @@ TEST(TextLogFile, FirstLineOfADayWritesTheHeader) {
   EXPECT_TRUE(fs::is_directory(folder));
   log.Write("开始录像", true);
   log.Write("plain", false);
-  const std::string text = ReadAll(folder / DayName(0));
+  const std::string text = test::FileBytes(folder / DayName(0));
   const std::string rule(40, '=');
   const std::string header = "\r\n" + rule + "\r\n" + compat::Utf8ToGb2312("文本日志") + "\r\n" + rule + "\r\n\r\n";
   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
