@@ -122,15 +122,15 @@ void TfrmCamBar::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmCamBar::FrameResize() {
-  // The width a name needs is judged by its bytes in the files' code page, as the fonts were.
-  const std::string name = EditCamera->text().toStdString();
-  const size_t bytes = compat::Utf8ToGb2312(name).size();
-  is_hint_shown_ = static_cast<size_t>(EditCamera->width()) < 9 * bytes;
-  EditCamera->setToolTip(is_hint_shown_ ? EditCamera->text() : QString());
   LayoutButtons();
   TImgBtn* leftmost = visible_count_ > 0 ? GetButton(visible_count_ - 1) : nullptr;
   const int label_width = leftmost && !leftmost->isHidden() ? leftmost->x() : width();
   EditCamera->resize(label_width, EditCamera->height());
+  // Judged on the label's new width, so the hint never lags a resize behind. The width a name
+  // needs goes by its bytes in the files' code page, as the fonts did.
+  const size_t bytes = compat::Utf8ToGb2312(EditCamera->text().toStdString()).size();
+  is_hint_shown_ = static_cast<size_t>(EditCamera->width()) < 9 * bytes;
+  EditCamera->setToolTip(is_hint_shown_ ? EditCamera->text() : QString());
 }
 
 void TfrmCamBar::ButtonClick(TImgBtn* button) {

@@ -338,7 +338,6 @@ void TChannel::SetSelected(bool on) {
 
 void TChannel::SetCameraName(const QString& text) {
   CB()->EditCamera->setText(text);
-  CB()->EditCamera->setToolTip(text);
 }
 
 TColor TChannel::CameraColor() const {
@@ -927,6 +926,8 @@ void TPreviewFrame::PlaceTopBar(int index) {
 void TPreviewFrame::PlaceTopBars(int index) {
   if (!top_bar_visibled_ || top_bars_.empty()) return;
   const int shown = std::min(ChannelCount(), splitter_);
+  // Bars of positions the layout no longer shows would float at their old places.
+  for (size_t k = static_cast<size_t>(std::max(shown, 0)); k < top_bars_.size(); ++k) top_bars_[k]->hide();
   if (index < 0) {
     if (is_full_screen_) {
       if (curr_channel_) PlaceTopBar(curr_channel_->Tag);

@@ -1,7 +1,7 @@
 #include "PreviewTopBar.h"
 
 #include <QBitmap>
-#include <QPixmap>
+#include <QPainter>
 
 namespace corvel {
 
@@ -40,8 +40,17 @@ void TfrmPreviewTopBar::LayoutMarks() {
 
 void TfrmPreviewTopBar::UpdateMask() {
   if (width() <= 0 || height() <= 0) return;
-  const QPixmap picture = grab();
-  QBitmap shape = picture.createMaskFromColor(QColor(kKeyColor), Qt::MaskInColor);
+  // Everything in the key colour is see-through: only the marks' glyphs remain.
+  QBitmap shape(size());
+  shape.fill(Qt::color0);
+  QPainter painter(&shape);
+  painter.setPen(Qt::color1);
+  for (QLabel* mark : {lbRec, lbAlarm}) {
+    if (mark->isHidden()) continue;
+    painter.setFont(mark->font());
+    painter.drawText(mark->geometry().translated(pnTop->pos()), static_cast<int>(mark->alignment()), mark->text());
+  }
+  painter.end();
   setMask(shape);
 }
 
