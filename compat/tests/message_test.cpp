@@ -99,10 +99,8 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> quit{false};
-  compat::MessageLoop* loop_ptr = nullptr;
   std::thread owner([&] {
     compat::MessageLoop loop;
-    loop_ptr = &loop;
     hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
       in_proc = true;
       released.wait_for(10s);
@@ -120,8 +118,7 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(destroyed.get());
   EXPECT_TRUE(proc_done);
-  quit = true;
-  loop_ptr->Dispatch([] {});
+  quit = true;  // RunUntil looks at it at least every 10 ms
   owner.join();
 }
 

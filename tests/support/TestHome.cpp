@@ -37,6 +37,8 @@ void SetUpProcess() {
   std::filesystem::create_directories(g_home / "registry");
   setenv("CORVEL_HOME", g_home.c_str(), 1);
   setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
+  // The data-protection key of this process's "user".
+  setenv("CORVEL_KEYDIR", (g_home / "keys").c_str(), 1);
   // Window names, sockets and named mutexes of this process and the children it starts.
   std::filesystem::create_directories(g_home / "run");
   std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);

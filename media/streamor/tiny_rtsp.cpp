@@ -1,0 +1,371 @@
+#include "media/streamor/tiny_rtsp.h"
+
+#include <strings.h>
+#include <chrono>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "media/streamor/DebugLine.h"
+
+namespace streamor {
+namespace {
+
+constexpr const char* kUserAgent = "User-Agent: rtsp win32 client version 1.0";
+constexpr int kParseIdleMs = 2;
+constexpr int kMaxAuthRetries = 3;
+
+}  // namespace
+
+tiny_rtsp::tiny_rtsp(TRtspFrameCallback callback, void* context)
+    : callback_(callback), callback_context_(context), h264_(&tiny_rtsp::OnFrame, this), packet_(65536 + 4) {}
+
+tiny_rtsp::~tiny_rtsp() {
+  close();
+}
+
+uint64_t tiny_rtsp::NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int tiny_rtsp::cseq() const {
+  std::lock_guard lock(request_lock_);
+  return cseq_;
+}
+
+void tiny_rtsp::ResetForTest() {
+  play_started_ = false;
+  h264_.Reset();
+  ring_.Clear();
+  std::lock_guard lock(request_lock_);
+  last_command_.clear();
+  auth_.Reset();
+}
+
+int tiny_rtsp::ParseUrl(const std::string& text, RtspUrl& out) {
+  out = RtspUrl{};
+  constexpr std::string_view kScheme = "rtsp://";
+  const size_t scheme = text.find(kScheme);
+  if (scheme == std::string::npos) return -1;
+  const std::string rest = text.substr(scheme + kScheme.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return -1;
+  std::string authority = rest.substr(0, slash);
+  const std::string path = rest.substr(slash);  // from the "/" on
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const std::string user_info = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    out.has_user_info = true;
+    const size_t colon = user_info.find(':');
+    out.user = user_info.substr(0, colon);
+    if (colon != std::string::npos) out.password = user_info.substr(colon + 1);
+  }
+  // "[::1]:8554" keeps its brackets in the URL but not in the host.
+  size_t colon = std::string::npos;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return -1;
+    out.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
+  } else {
+    colon = authority.find(':');
+    out.host = authority.substr(0, colon);
+  }
+  if (out.host.empty()) return -1;
+  const std::string host_text = authority.substr(0, colon);
+  out.port = colon == std::string::npos ? "" : authority.substr(colon + 1);
+  if (out.port.empty()) out.port = "554";
+  out.url = "rtsp://" + host_text + ":" + out.port + path;
+  return 0;
+}
+
+int tiny_rtsp::open(const char* url, HWND, const char* user, const char* password) {
+  std::lock_guard control(control_lock_);
+  // A second open without a close would leave two watchdogs on one session.
+  if (StopWatchdog()) Close();
+  open_url_ = url != nullptr ? url : "";
+  if (user != nullptr && password != nullptr) {
+    open_user_ = user;
+    open_password_ = password;
+  }
+  is_open_ = false;
+  {
+    std::lock_guard lock(wake_lock_);
+    wake_signalled_ = true;  // the first pass runs at once
+  }
+  watchdog_running_ = true;
+  watchdog_thread_ = boost::thread([this] { WatchdogThread(); });
+  return 0;
+}
+
+int tiny_rtsp::close() {
+  std::lock_guard control(control_lock_);
+  StopWatchdog();
+  Close();
+  is_open_ = false;
+  return 0;
+}
+
+bool tiny_rtsp::StopWatchdog() {
+  if (!watchdog_thread_.joinable()) return false;
+  watchdog_running_ = false;
+  {
+    std::lock_guard lock(wake_lock_);
+    wake_signalled_ = true;
+  }
+  wake_.notify_one();
+  watchdog_thread_.join();
+  return true;
+}
+
+void tiny_rtsp::WatchdogThread() {
+  while (watchdog_running_.load()) {
+    {
+      std::unique_lock lock(wake_lock_);
+      wake_.wait_for(lock, std::chrono::milliseconds(kWatchdogPeriodMs), [this] { return wake_signalled_; });
+      wake_signalled_ = false;
+    }
+    if (!watchdog_running_.load()) break;
+    const uint64_t last = last_frame_tick_.load();
+    if (is_open_ && NowMs() - last < static_cast<uint64_t>(kSilenceMs)) continue;
+    if (is_open_) DebugLine("no frame for %d ms, reopening %s", kSilenceMs, open_url_.c_str());
+    Close();
+    is_open_ = Open(open_url_, open_user_, open_password_) == 0;
+  }
+}
+
+int tiny_rtsp::Open(const std::string& url, const std::string& user, const std::string& password) {
+  play_started_ = false;
+  h264_.Reset();
+  ring_.Clear();
+  RtspUrl parts;
+  if (ParseUrl(url, parts) != 0) {
+    DebugLine("rtsp open: bad url %s", url.c_str());
+    return -1;
+  }
+  {
+    std::lock_guard lock(request_lock_);
+    url_ = parts.url;
+    base_url_ = url_;
+    session_id_.clear();
+    auth_.Reset();
+    sent_auth_ = false;
+    auth_retries_ = 0;
+    if (!user.empty() && !password.empty()) {
+      user_ = user;
+      password_ = password;
+    } else if (parts.has_user_info && !parts.user.empty() && !parts.password.empty()) {
+      user_ = parts.user;
+      password_ = parts.password;
+    }
+  }
+  if (tcp_.Connect(parts.host.c_str(), parts.port.c_str()) != 0) {
+    DebugLine("rtsp open: connect to %s:%s failed", parts.host.c_str(), parts.port.c_str());
+    return -1;
+  }
+  // A fresh session has the whole silence time to deliver its first key frame.
+  last_frame_tick_ = NowMs();
+  parse_running_ = true;
+  parse_thread_ = boost::thread([this] { ParseThread(); });
+  std::lock_guard lock(request_lock_);
+  SendOptions();
+  return 0;
+}
+
+void tiny_rtsp::Close() {
+  {
+    std::lock_guard lock(request_lock_);
+    if (tcp_.running()) SendTeardown();
+  }
+  play_started_ = false;
+  last_frame_tick_ = 0;
+  if (parse_thread_.joinable()) {
+    parse_running_ = false;
+    parse_thread_.join();
+  }
+  tcp_.Disconnect();
+}
+
+void tiny_rtsp::ParseThread() {
+  tiny_mb_ptr block;
+  while (parse_running_.load(std::memory_order_acquire)) {
+    if (tcp_.Pop(block) != 0) {
+      boost::this_thread::sleep_for(boost::chrono::milliseconds(kParseIdleMs));
+      continue;
+    }
+    ParseReceived(block->data(), static_cast<int>(block->size()));
+    block.reset();
+  }
+}
+
+void tiny_rtsp::ParseReceived(const void* data, int length) {
+  if (length <= 0) return;
+  if (ring_.Write(data, static_cast<size_t>(length)) < 0) {
+    DebugLine("receive ring full, %d bytes dropped", static_cast<int>(ring_.size()) + length);
+    ring_.Clear();
+    return;
+  }
+  while (ring_.size() > 0) {
+    const uint8_t first = ring_.At(0);
+    if (first == '$') {
+      if (ring_.size() < 4) return;
+      const size_t size = 4 + ((static_cast<size_t>(ring_.At(2)) << 8) | ring_.At(3));
+      if (ring_.size() < size) return;
+      const uint8_t* packet = ring_.Contiguous(size);
+      if (packet == nullptr) {
+        ring_.Peek(packet_.data(), size);
+        packet = packet_.data();
+      }
+      h264_.ProcessPacket(packet, size);
+      ring_.Skip(size);
+    } else if (first == 'R') {
+      if (!HandleResponse()) return;
+    } else {
+      DebugLine("get dirty data");
+      return;
+    }
+  }
+}
+
+bool tiny_rtsp::HandleResponse() {
+  DebugLine("get rtsp cmd data");
+  const size_t n = std::min(ring_.size(), kMaxResponseSize);
+  response_text_.resize(n);
+  ring_.Peek(response_text_.data(), n);
+  RtspResponse response;
+  switch (ParseRtspResponse(response_text_, response)) {
+    case ParseStatus::kIncomplete:
+      return false;
+    case ParseStatus::kMalformed:
+      DebugLine("bad rtsp response of %d bytes dropped", static_cast<int>(ring_.size()));
+      ring_.Clear();
+      return false;
+    case ParseStatus::kComplete:
+      break;
+  }
+  ring_.Skip(response.whole_size);
+  OnResponse(response, response_text_);
+  return true;
+}
+
+void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) {
+  std::lock_guard lock(request_lock_);
+  if (response.status_code == 200) {
+    auth_retries_ = 0;
+    if (last_command_ == "options") {
+      SendDescribe();
+    } else if (last_command_ == "describe") {
+      const std::string_view sdp = response.body.empty() ? text : response.body;
+      const std::string_view content_base = response.Header("Content-Base");
+      base_url_ = content_base.empty() ? url_ : std::string(content_base);
+      const SdpMedia audio = FindSdpMedia(sdp, "audio");
+      audio_control_path_ = audio.present ? audio.control : "";
+      if (audio.payload_type >= 0) audio_payload_type_ = audio.payload_type;
+      audio_control_url_ = ControlUrl(base_url_, audio_control_path_);
+      const SdpMedia video = FindSdpMedia(sdp, "video");
+      video_control_path_ = video.control;
+      if (video.payload_type >= 0) h264_.SetVideoPayloadType(video.payload_type);
+      video_control_url_ = ControlUrl(base_url_, video_control_path_);
+      h264_.AddSdpParameterSets(sdp);
+      SendSetupVideo();
+    } else if (last_command_ == "setup_video") {
+      session_id_ = std::string(SessionId(response.Header("Session")));
+      if (!audio_control_path_.empty())
+        SendSetupAudio();
+      else
+        SendPlay();
+    } else if (last_command_ == "setup_audio") {
+      session_id_ = std::string(SessionId(response.Header("Session")));
+      SendPlay();
+    } else if (last_command_ == "do_play") {
+      play_started_ = true;
+    }
+    return;
+  }
+  if (response.status_code == 401) {
+    std::vector<AuthChallenge> challenges;
+    for (const auto& [name, value] : response.headers)
+      if (name.size() == 16 && strncasecmp(name.data(), "WWW-Authenticate", 16) == 0)
+        ParseChallenges(value, challenges);
+    if (user_.empty() && password_.empty()) {
+      DebugLine("rtsp %s: authentication required, no credentials", last_command_.c_str());
+      return;
+    }
+    if (!auth_.Challenge(challenges)) {
+      DebugLine("rtsp %s: no supported authentication scheme", last_command_.c_str());
+      return;
+    }
+    const bool same_challenge = sent_auth_ && !auth_.stale() && auth_.nonce() == sent_nonce_;
+    if (same_challenge || ++auth_retries_ > kMaxAuthRetries) {
+      DebugLine("rtsp %s: credentials refused", last_command_.c_str());
+      return;
+    }
+    Resend(last_command_);
+    return;
+  }
+  DebugLine("rtsp %s answered %d", last_command_.c_str(), response.status_code);
+}
+
+int tiny_rtsp::Resend(const std::string& command) {
+  if (command == "options") return SendOptions();
+  if (command == "describe") return SendDescribe();
+  if (command == "setup_video") return SendSetupVideo();
+  if (command == "setup_audio") return SendSetupAudio();
+  if (command == "do_play") return SendPlay();
+  return -1;
+}
+
+int tiny_rtsp::SendRequest(const char* method, const std::string& uri, const char* command, const std::string& extra) {
+  const std::string authorization = auth_.Header(method, uri, user_, password_);
+  char buffer[kMaxRequestSize];
+  const int n = std::snprintf(buffer, sizeof buffer, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s%s\r\n%s\r\n", method,
+                              uri.c_str(), cseq_, authorization.c_str(), kUserAgent, extra.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
+    DebugLine("rtsp %s request longer than %d bytes refused", method, static_cast<int>(sizeof buffer) - 1);
+    return -1;
+  }
+  ++cseq_;
+  last_command_ = command;
+  sent_auth_ = !authorization.empty();
+  sent_nonce_ = auth_.nonce();
+  return tcp_.Send(std::make_shared<tiny_mb>(buffer, static_cast<size_t>(n)));
+}
+
+int tiny_rtsp::SendOptions() {
+  return SendRequest("OPTIONS", url_, "options", "");
+}
+
+int tiny_rtsp::SendDescribe() {
+  return SendRequest("DESCRIBE", url_, "describe", "Accept: application/sdp\r\n");
+}
+
+int tiny_rtsp::SendSetupVideo() {
+  return SendRequest("SETUP", video_control_url_, "setup_video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+}
+
+int tiny_rtsp::SendSetupAudio() {
+  return SendRequest("SETUP", audio_control_url_, "setup_audio",
+                     "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: " + session_id_ + "\r\n");
+}
+
+int tiny_rtsp::SendPlay() {
+  return SendRequest("PLAY", base_url_, "do_play", "Session: " + session_id_ + "\r\nRange: npt=0.000-\r\n");
+}
+
+int tiny_rtsp::SendTeardown() {
+  return SendRequest("TEARDOWN", base_url_, "do_teardown", "Session: " + session_id_ + "\r\n");
+}
+
+void tiny_rtsp::OnFrame(void* self, const uint8_t* data, size_t length, bool is_key, uint32_t timestamp) {
+  auto* session = static_cast<tiny_rtsp*>(self);
+  session->last_frame_tick_.store(NowMs(), std::memory_order_relaxed);
+  if (session->callback_ == nullptr) return;
+  // The 64-bit timestamp is the 32-bit RTP value sign-extended.
+  const unsigned high = (timestamp & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u;
+  session->callback_(1, data, static_cast<int>(length), session->callback_context_, is_key ? 1 : 0, timestamp, high);
+}
+
+}  // namespace streamor

@@ -1,0 +1,142 @@
+#include "media/streamor/tiny_tcp.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "media/streamor/DebugLine.h"
+
+namespace streamor {
+
+namespace asio = boost::asio;
+using boost::asio::ip::tcp;
+
+tiny_mb::tiny_mb(size_t size) : data_(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size))), size_(size) {
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+tiny_mb::tiny_mb(const void* bytes, size_t size) : tiny_mb(size) {
+  std::memcpy(data_, bytes, size);
+}
+
+tiny_mb::~tiny_mb() {
+  std::free(data_);
+}
+
+tiny_tcp::tiny_tcp() : socket_(io_) {}
+
+tiny_tcp::~tiny_tcp() {
+  Disconnect();
+}
+
+int tiny_tcp::Connect(const char* host, const char* port) {
+  if (receive_thread_.joinable()) Disconnect();
+  try {
+    tcp::resolver resolver(io_);
+    boost::system::error_code ec;
+    const auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
+    if (ec || endpoints.empty()) {
+      DebugLine("tcp resolve %s:%s failed: %s", host, port, ec.message().c_str());
+      return -1;
+    }
+    Clear();
+    // The connect runs on our own io_context so that it can be given a deadline.
+    boost::system::error_code connect_ec = asio::error::would_block;
+    io_.restart();
+    socket_.async_connect(*endpoints.begin(),
+                          [&connect_ec](const boost::system::error_code& result) { connect_ec = result; });
+    io_.run_for(std::chrono::milliseconds(kConnectTimeoutMs));
+    if (connect_ec == asio::error::would_block) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      io_.run();  // completes the cancelled operation
+      DebugLine("tcp connect %s:%s timed out", host, port);
+      return -1;
+    }
+    if (connect_ec) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      DebugLine("tcp connect %s:%s failed: %s", host, port, connect_ec.message().c_str());
+      return -1;
+    }
+    socket_.set_option(tcp::no_delay(true), ec);
+    running_.store(true, std::memory_order_release);
+    receive_thread_ = boost::thread([this] { ReceiveThread(); });
+    return 0;
+  } catch (const std::exception& e) {
+    running_.store(false, std::memory_order_release);
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    DebugLine("tcp connect %s:%s failed: %s", host, port, e.what());
+    return -1;
+  }
+}
+
+int tiny_tcp::Disconnect() {
+  if (!receive_thread_.joinable()) return 0;
+  running_.store(false, std::memory_order_release);
+  // Closing a descriptor does not wake a read blocked on it in another thread; a shutdown does.
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  receive_thread_.join();
+  Clear();
+  socket_.close(ec);
+  return ec ? -1 : 0;
+}
+
+int tiny_tcp::Send(const tiny_mb_ptr& block) {
+  if (!block || !running()) return -1;
+  boost::system::error_code ec;
+  const size_t sent = socket_.send(asio::buffer(block->data(), block->size()), 0, ec);
+  if (ec) {
+    DebugLine("tcp send failed: %s", ec.message().c_str());
+    return -1;
+  }
+  return static_cast<int>(sent);
+}
+
+int tiny_tcp::Pop(tiny_mb_ptr& block) {
+  std::lock_guard lock(queue_lock_);
+  if (queue_.empty()) return -1;
+  block = std::move(queue_.front());
+  queue_.pop_front();
+  return 0;
+}
+
+void tiny_tcp::Push(tiny_mb_ptr block) {
+  std::lock_guard lock(queue_lock_);
+  queue_.push_back(std::move(block));
+}
+
+void tiny_tcp::Clear() {
+  std::deque<tiny_mb_ptr> dropped;
+  {
+    std::lock_guard lock(queue_lock_);
+    dropped.swap(queue_);
+  }
+}
+
+void tiny_tcp::ReceiveThread() {
+  unsigned char buffer[kReadSize];
+  try {
+    while (running()) {
+      boost::system::error_code ec;
+      const size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (!ec && n > 0) {
+        Push(std::make_shared<tiny_mb>(buffer, n));
+        continue;
+      }
+      // The peer closed or the network failed: the session's watchdog decides what follows.
+      if (running()) boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPauseMs));
+    }
+  } catch (const std::exception& e) {
+    running_.store(false, std::memory_order_release);
+    DebugLine("tcp receive thread ended: %s", e.what());
+  }
+}
+
+}  // namespace streamor

@@ -1,0 +1,224 @@
+#include "DevsimConfig.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <utility>  // before Boost.Asio 1.74, whose C++20 coroutine header needs it
+
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace devsim {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+template <class T>
+bool ParseNumber(const std::string& text, T* out) {
+  T v{};
+  const auto* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, uint16_t* w, uint16_t* h) {
+  const auto x = text.find('x');
+  return x != std::string::npos && ParseNumber(text.substr(0, x), w) && ParseNumber(text.substr(x + 1), h);
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits += c;
+  if (digits.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    uint8_t b = 0;
+    auto [p, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, b, 16);
+    if (ec != std::errc() || p != digits.data() + i + 2) return false;
+    out->push_back(b);
+  }
+  return true;
+}
+
+std::filesystem::path FindFile(const std::string& value, const std::vector<std::filesystem::path>& dirs) {
+  std::filesystem::path p(value);
+  if (p.is_absolute()) return p;
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    if (std::filesystem::exists(d / p, ec)) return d / p;
+  }
+  return dirs.empty() ? p : dirs.front() / p;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+  boost::system::error_code ec;
+  const auto a = boost::asio::ip::make_address_v4(address, ec);
+  return !ec && (a.to_uint() >> 24) == 127;
+}
+
+std::vector<int> DeviceConfig::ChannelNumbers() const {
+  std::vector<int> out;
+  for (int i = 0; i < analog_channels; ++i) out.push_back(analog_start + i);
+  for (int i = 0; i < ip_channels; ++i) out.push_back(ip_start + i);
+  return out;
+}
+
+bool ParseConfig(const std::string& text, const std::vector<std::filesystem::path>& search_dirs, SimConfig* config,
+                 std::string* error) {
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  enum class Section { None, Control, Device } section = Section::None;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(line_no) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, raw)) {
+    ++line_no;
+    const auto hash = raw.find_first_of("#;");
+    const std::string line = Trim(hash == std::string::npos ? raw : raw.substr(0, hash));
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return fail("section header without ']'");
+      const std::string inner = Trim(line.substr(1, line.size() - 2));
+      if (inner == "control") {
+        section = Section::Control;
+      } else if (inner.rfind("device ", 0) == 0 && !Trim(inner.substr(7)).empty()) {
+        section = Section::Device;
+        DeviceConfig d;
+        d.name = Trim(inner.substr(7));
+        for (const auto& other : config->devices)
+          if (other.name == d.name) return fail("device " + d.name + " is named twice");
+        d.serial = "DSIM" + std::to_string(config->devices.size() + 1);
+        config->devices.push_back(std::move(d));
+      } else {
+        return fail("unknown section " + inner);
+      }
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return fail("expected key = value");
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (section == Section::Control) {
+      if (key == "address") {
+        if (!IsLoopbackAddress(value)) return fail("the control address must lie in 127.0.0.0/8");
+        config->control_address = value;
+      } else if (key == "port") {
+        if (!ParseNumber(value, &config->control_port)) return fail("bad port");
+      } else {
+        return fail("unknown key " + key);
+      }
+      continue;
+    }
+    if (section != Section::Device) return fail("key outside a section");
+    DeviceConfig& d = config->devices.back();
+    bool ok = true;
+    if (key == "make") {
+      d.make = value;
+    } else if (key == "address") {
+      if (!IsLoopbackAddress(value)) return fail("device addresses must lie in 127.0.0.0/8");
+      d.address = value;
+    } else if (key == "port") {
+      ok = ParseNumber(value, &d.port);
+    } else if (key == "user") {
+      const auto sp = value.find(' ');
+      if (sp == std::string::npos) {
+        d.users.emplace_back(value, "");
+      } else {
+        d.users.emplace_back(value.substr(0, sp), Trim(value.substr(sp + 1)));
+      }
+    } else if (key == "device_type") {
+      ok = ParseNumber(value, &d.device_type);
+    } else if (key == "serial") {
+      d.serial = value;
+    } else if (key == "analog_channels") {
+      ok = ParseNumber(value, &d.analog_channels);
+    } else if (key == "analog_start") {
+      ok = ParseNumber(value, &d.analog_start);
+    } else if (key == "ip_channels") {
+      ok = ParseNumber(value, &d.ip_channels);
+    } else if (key == "ip_start") {
+      ok = ParseNumber(value, &d.ip_start);
+    } else if (key == "alarm_in") {
+      ok = ParseNumber(value, &d.alarm_in);
+    } else if (key == "alarm_out") {
+      ok = ParseNumber(value, &d.alarm_out);
+    } else if (key == "disks") {
+      ok = ParseNumber(value, &d.disks);
+    } else if (key == "disk_capacity_mb") {
+      ok = ParseNumber(value, &d.disk_capacity_mb);
+    } else if (key == "talk_codec") {
+      ok = ParseNumber(value, &d.talk_codec);
+    } else if (key == "fps") {
+      ok = ParseNumber(value, &d.fps) && d.fps > 0 && d.fps <= 100;
+    } else if (key == "main_clip") {
+      d.main_stream.clip = FindFile(value, search_dirs);
+    } else if (key == "sub_clip") {
+      d.sub_stream.clip = FindFile(value, search_dirs);
+    } else if (key == "main_size") {
+      ok = ParseSize(value, &d.main_stream.width, &d.main_stream.height);
+    } else if (key == "sub_size") {
+      ok = ParseSize(value, &d.sub_stream.width, &d.sub_stream.height);
+    } else if (key == "snapshot") {
+      d.snapshot = FindFile(value, search_dirs);
+    } else if (key.rfind("name.", 0) == 0) {
+      int ch = 0;
+      ok = ParseNumber(key.substr(5), &ch);
+      if (ok) d.channel_names[ch] = value;
+    } else if (key == "unsupported") {
+      std::istringstream list(value);
+      std::string item;
+      while (ok && list >> item) {
+        uint32_t cmd = 0;
+        ok = ParseNumber(item, &cmd);
+        d.unsupported.insert(cmd);
+      }
+    } else if (key.rfind("config.", 0) == 0) {
+      // config.<command>.<channel> = hex bytes
+      const std::string rest = key.substr(7);
+      const auto dot = rest.find('.');
+      uint32_t cmd = 0;
+      int32_t ch = 0;
+      std::vector<uint8_t> bytes;
+      ok = dot != std::string::npos && ParseNumber(rest.substr(0, dot), &cmd) &&
+           ParseNumber(rest.substr(dot + 1), &ch) && ParseHex(value, &bytes);
+      if (ok) d.blocks[{cmd, ch}] = std::move(bytes);
+    } else {
+      return fail("unknown key " + key);
+    }
+    if (!ok) return fail("bad value for " + key);
+  }
+  return true;
+}
+
+bool LoadConfigFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& extra_dirs,
+                    SimConfig* config, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (error) *error = "open " + file.string() + ": cannot read";
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::filesystem::path> dirs{file.parent_path().empty() ? "." : file.parent_path()};
+  dirs.insert(dirs.end(), extra_dirs.begin(), extra_dirs.end());
+  if (!ParseConfig(text.str(), dirs, config, error)) {
+    if (error) *error = file.string() + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace devsim

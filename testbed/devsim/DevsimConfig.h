@@ -1,0 +1,67 @@
+#pragma once
+// The simulator's configuration file: a [control] section and one [device NAME] section per
+// device (see demo.conf for every key).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devsim {
+
+struct StreamConfig {
+  std::filesystem::path clip;  // H.264 Annex B
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+struct DeviceConfig {
+  std::string name;
+  std::string make = "hik";
+  std::string address = "127.0.0.2";
+  uint16_t port = 8000;                                    // 0: any free port (reported once bound)
+  std::vector<std::pair<std::string, std::string>> users;  // user, password
+  uint32_t device_type = 0;
+  std::string serial;
+  uint8_t analog_channels = 0;
+  uint8_t analog_start = 1;
+  uint8_t ip_channels = 0;
+  uint8_t ip_start = 33;
+  uint8_t alarm_in = 0;
+  uint8_t alarm_out = 0;
+  uint8_t disks = 1;
+  uint32_t disk_capacity_mb = 1000000;
+  uint8_t talk_codec = 2;
+  uint16_t fps = 25;
+  StreamConfig main_stream;
+  StreamConfig sub_stream;
+  std::filesystem::path snapshot;
+  std::map<int, std::string> channel_names;  // by the make's channel number
+  std::set<uint32_t> unsupported;            // configuration commands answered "not supported"
+  std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;  // (command, channel) -> bytes
+
+  // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
+  std::vector<int> ChannelNumbers() const;
+};
+
+struct SimConfig {
+  std::string control_address = "127.0.0.1";
+  uint16_t control_port = 0;
+  std::vector<DeviceConfig> devices;
+};
+
+// Parses the text. Relative media paths are looked up in each of search_dirs in turn (the
+// configuration file's folder first). Every address must lie in 127.0.0.0/8. False and *error
+// ("line N: ...") on a bad line.
+bool ParseConfig(const std::string& text, const std::vector<std::filesystem::path>& search_dirs, SimConfig* config,
+                 std::string* error);
+bool LoadConfigFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& extra_dirs,
+                    SimConfig* config, std::string* error);
+
+// True for a dotted IPv4 address in 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& address);
+
+}  // namespace devsim

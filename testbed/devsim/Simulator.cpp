@@ -1,0 +1,806 @@
+#include "Simulator.h"
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <utility>  // before Boost.Asio 1.74, whose C++20 coroutine header needs it
+
+#include <boost/asio.hpp>
+
+#include "compat/bytes.h"
+#include "wire/DevsimWire.h"
+
+namespace devsim {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Commands at and above this value are the stand-ins' own requests for data that their SDK
+// fetches by a dedicated call rather than by a configuration command.
+constexpr uint32_t kPtzProtocolCommand = 0xFFFF0001u;
+constexpr uint32_t kMaxConfigBlock = 1u << 20;
+constexpr size_t kStreamBacklogFrames = 8;  // a slower reader delays its stream instead of losing data
+
+struct Clip {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<size_t, size_t>> frames;  // offset, length: one access unit each
+};
+
+// Splits an Annex B stream at its access-unit delimiters (00 00 00 01 09); a clip without them
+// is cut into 4096-byte pieces, so the stream still carries every byte.
+std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "open clip " + file.string() + ": cannot read";
+    return nullptr;
+  }
+  auto clip = std::make_shared<Clip>();
+  clip->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const auto& b = clip->bytes;
+  if (b.empty()) {
+    *error = "clip " + file.string() + " is empty";
+    return nullptr;
+  }
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1 && (b[i + 4] & 0x1F) == 9) starts.push_back(i);
+  if (starts.empty() || starts.front() != 0) starts.insert(starts.begin(), 0);
+  if (starts.size() == 1) {
+    starts.clear();
+    for (size_t i = 0; i < b.size(); i += 4096) starts.push_back(i);
+  }
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+    clip->frames.emplace_back(starts[k], end - starts[k]);
+  }
+  return clip;
+}
+
+std::unique_ptr<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& address, uint16_t port,
+                                      boost::system::error_code* ec) {
+  auto a = std::make_unique<tcp::acceptor>(ioc);
+  const auto ip = asio::ip::make_address(address, *ec);
+  if (*ec) return a;
+  const tcp::endpoint ep(ip, port);
+  a->open(ep.protocol(), *ec);
+  if (!*ec) a->set_option(tcp::acceptor::reuse_address(true), *ec);
+  if (!*ec) a->bind(ep, *ec);
+  if (!*ec) a->listen(asio::socket_base::max_listen_connections, *ec);
+  return a;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t v : bytes) {
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+enum class ConnKind { New, Command, Stream, Talk, Alarm };
+
+struct Device;
+
+struct ServerConn : std::enable_shared_from_this<ServerConn> {
+  ServerConn(Simulator::Impl* s, Device* d, tcp::socket sock)
+      : sim(s), dev(d), socket(std::move(sock)), timer(socket.get_executor()) {}
+  Simulator::Impl* sim;
+  Device* dev;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::array<uint8_t, kFrameHeaderSize> header_bytes{};
+  Frame incoming;
+  std::deque<std::vector<uint8_t>> write_queue;
+  bool closed = false;
+  bool close_after_write = false;
+  ConnKind kind = ConnKind::New;
+  uint32_t session = 0;
+  int channel = 0;
+  int sub = 0;
+  std::shared_ptr<const Clip> clip;
+  size_t frame_index = 0;
+  std::chrono::milliseconds frame_interval{40};
+
+  void Start() { ReadHeader(); }
+
+  void ReadHeader() {
+    auto self = shared_from_this();
+    asio::async_read(socket, asio::buffer(header_bytes), [self](boost::system::error_code ec, size_t) {
+      if (ec || !DecodeHeader(self->header_bytes.data(), &self->incoming.header)) return self->Close();
+      self->incoming.body.resize(self->incoming.header.length);
+      asio::async_read(self->socket, asio::buffer(self->incoming.body), [self](boost::system::error_code ec2, size_t) {
+        if (ec2) return self->Close();
+        Frame f = std::move(self->incoming);
+        self->incoming = Frame{};
+        self->Handle(f);
+        if (!self->closed) self->ReadHeader();
+      });
+    });
+  }
+
+  void Write(std::vector<uint8_t> bytes) {
+    if (closed) return;
+    write_queue.push_back(std::move(bytes));
+    if (write_queue.size() == 1) WriteNext();
+  }
+
+  void WriteNext() {
+    auto self = shared_from_this();
+    asio::async_write(socket, asio::buffer(write_queue.front()), [self](boost::system::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->write_queue.pop_front();
+      if (!self->write_queue.empty()) {
+        self->WriteNext();
+      } else if (self->close_after_write) {
+        self->Close();
+      }
+    });
+  }
+
+  void Reply(const Frame& req, Status status, std::span<const uint8_t> body = {}) {
+    Write(EncodeFrame(req.type(), status, req.header.seq, body));
+  }
+  void Push(Msg type, std::span<const uint8_t> body) { Write(EncodeFrame(type, Status::Ok, 0, body)); }
+
+  void Handle(Frame& f);
+  void Close();
+  void Tick();
+};
+
+struct Device {
+  DeviceConfig cfg;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  uint16_t bound_port = 0;
+  std::shared_ptr<const Clip> main_clip;
+  std::shared_ptr<const Clip> sub_clip;
+  std::vector<uint8_t> jpeg;
+  // The fields below are touched on the network thread only.
+  std::map<uint32_t, std::string> sessions;  // session id -> user
+  std::vector<std::weak_ptr<ServerConn>> conns;
+  std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;
+  std::map<uint32_t, uint32_t> set_aliases;  // a write command -> the read command of the same record
+  std::set<int> recording;
+  std::set<std::pair<int, int>> stalled;  // (channel, sub); -1 matches every value
+  std::vector<int> channel_numbers;
+
+  mutable std::mutex log_lock;
+  std::vector<std::string> log;  // guarded by log_lock
+
+  bool HasChannel(int ch) const {
+    for (int c : channel_numbers)
+      if (c == ch) return true;
+    return false;
+  }
+  bool IsStalled(int ch, int sub) const {
+    for (const auto& [c, s] : stalled)
+      if ((c == -1 || c == ch) && (s == -1 || s == sub)) return true;
+    return false;
+  }
+  template <class Fn>
+  void ForEachConn(Fn fn) {
+    auto copy = conns;  // fn may close connections, which edits the list
+    for (auto& w : copy)
+      if (auto c = w.lock()) fn(*c);
+  }
+};
+
+struct Simulator::Impl {
+  SimConfig config;
+  asio::io_context ioc;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread thread;
+  std::vector<std::unique_ptr<Device>> devices;
+  std::unique_ptr<tcp::acceptor> control_acceptor;
+  uint16_t control_port = 0;
+  uint32_t next_session = 1001;
+  std::mutex sink_lock;
+  LogSink sink;  // guarded by sink_lock
+
+  Device* FindDevice(const std::string& name) {
+    for (auto& d : devices)
+      if (d->cfg.name == name) return d.get();
+    return nullptr;
+  }
+
+  void Write(Device& d, const std::string& line) {
+    {
+      std::lock_guard<std::mutex> g(d.log_lock);
+      d.log.push_back(line);
+    }
+    LogSink s;
+    {
+      std::lock_guard<std::mutex> g(sink_lock);
+      s = sink;
+    }
+    if (s) s(d.cfg.name, line);
+  }
+
+  void SeedMake(Device& d);
+  void Accept(Device& d);
+  void AcceptControl();
+  std::string RunControl(const std::string& line);
+};
+
+// Records the make's own layout of the blocks that carry what the configuration names, so a
+// read of them answers like the device would.
+void Simulator::Impl::SeedMake(Device& d) {
+  d.blocks = d.cfg.blocks;
+  if (d.cfg.make != "hik") return;
+  d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
+  auto put_name = [&](uint32_t cmd, int ch, const std::string& name) {
+    auto& b = d.blocks[{cmd, ch}];
+    if (b.size() < 36) b.resize(36, 0);
+    std::memset(b.data() + 4, 0, 32);
+    std::memcpy(b.data() + 4, name.data(), std::min<size_t>(name.size(), 32));
+  };
+  for (int ch : d.channel_numbers) {
+    auto it = d.cfg.channel_names.find(ch);
+    char fallback[32];
+    std::snprintf(fallback, sizeof fallback, "Camera %02d", ch);
+    const std::string name = it != d.cfg.channel_names.end() ? it->second : fallback;
+    for (uint32_t cmd : {6179u, 104u, 200u})
+      if (!d.cfg.blocks.count({cmd, ch})) put_name(cmd, ch, name);
+  }
+  if (!d.cfg.blocks.count({1058, 0})) d.blocks[{1058, 0}] = {d.cfg.talk_codec, 0, 0, 0, 0, 0, 0, 0};
+  if (!d.cfg.blocks.count({100, 0})) {
+    auto& b = d.blocks[{100, 0}];
+    b.assign(132, 0);
+    compat::StoreLE32(b.data(), 132);
+    b[122] = d.cfg.disks;
+  }
+}
+
+void ServerConn::Close() {
+  if (closed) return;
+  closed = true;
+  boost::system::error_code ignored;
+  timer.cancel();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  auto* impl = sim;
+  switch (kind) {
+    case ConnKind::Stream:
+      impl->Write(*dev, "stream close ch=" + std::to_string(channel) + " sub=" + std::to_string(sub));
+      break;
+    case ConnKind::Talk:
+      impl->Write(*dev, "talk close");
+      break;
+    case ConnKind::Alarm:
+      impl->Write(*dev, "alarm close");
+      break;
+    case ConnKind::Command:
+      if (dev->sessions.erase(session)) impl->Write(*dev, "session end");
+      break;
+    case ConnKind::New:
+      break;
+  }
+  auto& list = dev->conns;
+  std::erase_if(list, [this](const std::weak_ptr<ServerConn>& w) {
+    auto c = w.lock();
+    return !c || c.get() == this;
+  });
+}
+
+void ServerConn::Tick() {
+  if (closed || !clip) return;
+  if (!dev->IsStalled(channel, sub) && write_queue.size() < kStreamBacklogFrames) {
+    const auto [off, len] = clip->frames[frame_index];
+    Push(Msg::StreamData, std::span<const uint8_t>(clip->bytes.data() + off, len));
+    frame_index = (frame_index + 1) % clip->frames.size();
+  }
+  timer.expires_after(frame_interval);
+  auto self = shared_from_this();
+  timer.async_wait([self](boost::system::error_code ec) {
+    if (!ec) self->Tick();
+  });
+}
+
+void ServerConn::Handle(Frame& f) {
+  auto& d = *dev;
+  auto* impl = sim;
+  BodyReader r(f.body);
+  const auto type = f.type();
+  auto log = [&](const std::string& line) { impl->Write(d, line); };
+
+  if (kind == ConnKind::New) {
+    if (type == Msg::Login) {
+      const std::string make = r.Str();
+      const std::string user = r.Str();
+      const std::string password = r.Str();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      bool known = false;
+      for (const auto& [u, p] : d.cfg.users) known = known || (u == user && p == password);
+      if (!known || make != d.cfg.make) {
+        log("login user=" + user + " refused");
+        return Reply(f, Status::BadLogin);
+      }
+      kind = ConnKind::Command;
+      session = impl->next_session++;
+      d.sessions[session] = user;
+      DeviceInfo info;
+      info.session = session;
+      info.device_type = d.cfg.device_type;
+      info.serial = d.cfg.serial;
+      info.name = d.cfg.name;
+      info.analog_channels = d.cfg.analog_channels;
+      info.analog_start = d.cfg.analog_start;
+      info.ip_channels = d.cfg.ip_channels;
+      info.ip_start = d.cfg.ip_start;
+      info.alarm_in = d.cfg.alarm_in;
+      info.alarm_out = d.cfg.alarm_out;
+      info.disks = d.cfg.disks;
+      info.talk_codec = d.cfg.talk_codec;
+      log("login user=" + user + " session=" + std::to_string(session));
+      return Reply(f, Status::Ok, EncodeDeviceInfo(info));
+    }
+    const uint32_t sess = r.U32();
+    if (!r.ok()) return Reply(f, Status::BadRequest);
+    if (!d.sessions.count(sess)) return Reply(f, Status::NotLoggedIn);
+    session = sess;
+    if (type == Msg::StreamOpen) {
+      const int ch = r.I32();
+      const int s = static_cast<int>(r.U32());
+      if (!r.ok() || s < 0 || s > 1) return Reply(f, Status::BadRequest);
+      if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      auto c = s == 0 ? d.main_clip : d.sub_clip;
+      if (!c) return Reply(f, Status::NoData);
+      kind = ConnKind::Stream;
+      channel = ch;
+      sub = s;
+      clip = std::move(c);
+      frame_interval = std::chrono::milliseconds(1000 / d.cfg.fps);
+      log("stream open ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
+      Reply(f, Status::Ok);
+      StreamHeaderInfo h;
+      const auto& sc = s == 0 ? d.cfg.main_stream : d.cfg.sub_stream;
+      h.width = sc.width;
+      h.height = sc.height;
+      h.fps = d.cfg.fps;
+      Push(Msg::StreamHeader, EncodeStreamHeader(h));
+      return Tick();
+    }
+    if (type == Msg::TalkOpen) {
+      const uint32_t codec = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      kind = ConnKind::Talk;
+      log("talk open codec=" + std::to_string(codec));
+      return Reply(f, Status::Ok);
+    }
+    if (type == Msg::AlarmOpen) {
+      kind = ConnKind::Alarm;
+      log("alarm open");
+      return Reply(f, Status::Ok);
+    }
+    return Reply(f, Status::BadRequest);
+  }
+
+  if (kind == ConnKind::Talk) {
+    if (type != Msg::TalkData) return;
+    log("talk data bytes=" + std::to_string(f.body.size()));
+    // The device answers with what it heard, so a client receives real coded audio back.
+    return Push(Msg::TalkData, f.body);
+  }
+  if (kind != ConnKind::Command) return;  // streams and alarm channels take no requests
+
+  auto channel_ok = [&](int ch) { return ch == 0 || d.HasChannel(ch); };
+  switch (type) {
+    case Msg::Logout: {
+      log("logout");
+      d.sessions.erase(session);
+      const uint32_t mine = session;
+      d.ForEachConn([&](ServerConn& c) {
+        if (&c != this && c.session == mine) c.Close();
+      });
+      kind = ConnKind::New;
+      close_after_write = true;
+      return Reply(f, Status::Ok);
+    }
+    case Msg::KeepAlive:
+      return Reply(f, Status::Ok);
+    case Msg::GetConfig: {
+      const uint32_t cmd = r.U32();
+      const int32_t ch = r.I32();
+      const uint32_t size = r.U32();
+      if (!r.ok() || size > kMaxConfigBlock) return Reply(f, Status::BadRequest);
+      log("get cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(size));
+      if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
+      if (!channel_ok(ch)) return Reply(f, Status::BadChannel);
+      std::vector<uint8_t> out(size, 0);
+      if (cmd == kPtzProtocolCommand) {
+        const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
+        if (size >= 4) compat::StoreLE32(out.data(), 3);
+        for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= size; ++i)
+          std::memcpy(out.data() + 8 + i * 24, names[i], std::strlen(names[i]));
+      } else if (auto it = d.blocks.find({cmd, ch}); it != d.blocks.end()) {
+        std::memcpy(out.data(), it->second.data(), std::min<size_t>(size, it->second.size()));
+      }
+      BodyWriter w;
+      w.Blob(out);
+      return Reply(f, Status::Ok, w.bytes());
+    }
+    case Msg::SetConfig: {
+      const uint32_t cmd = r.U32();
+      const int32_t ch = r.I32();
+      auto bytes = r.Blob();
+      if (!r.ok() || bytes.size() > kMaxConfigBlock) return Reply(f, Status::BadRequest);
+      log("set cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(bytes.size()) +
+          " data=" + Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64))));
+      if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
+      if (!channel_ok(ch)) return Reply(f, Status::BadChannel);
+      auto alias = d.set_aliases.find(cmd);
+      const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
+      if (d.cfg.make == "hik" && cmd == 201 && bytes.size() >= 36) {
+        for (uint32_t name_cmd : {6179u, 104u}) {
+          auto& b = d.blocks[{name_cmd, ch}];
+          if (b.size() < 36) b.resize(36, 0);
+          std::memcpy(b.data() + 4, bytes.data() + 4, 32);
+        }
+      }
+      d.blocks[{key, ch}] = std::move(bytes);
+      return Reply(f, Status::Ok);
+    }
+    case Msg::WorkState: {
+      log("workstate");
+      WorkState ws;
+      for (int i = 0; i < d.cfg.disks; ++i) ws.disks.push_back({d.cfg.disk_capacity_mb, d.cfg.disk_capacity_mb / 2, 0});
+      for (int ch : d.channel_numbers)
+        ws.channels.push_back(
+            {static_cast<uint16_t>(ch), static_cast<uint8_t>(d.recording.count(ch) ? 1 : 0), 1, 1024});
+      return Reply(f, Status::Ok, EncodeWorkState(ws));
+    }
+    case Msg::Ptz: {
+      const int32_t ch = r.I32();
+      const uint32_t cmd = r.U32();
+      const uint32_t stop = r.U32();
+      const uint32_t speed = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("ptz ch=" + std::to_string(ch) + " cmd=" + std::to_string(cmd) + " stop=" + std::to_string(stop) +
+          " speed=" + std::to_string(speed));
+      return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
+    }
+    case Msg::Preset: {
+      const int32_t ch = r.I32();
+      const uint32_t cmd = r.U32();
+      const uint32_t index = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("preset ch=" + std::to_string(ch) + " cmd=" + std::to_string(cmd) + " index=" + std::to_string(index));
+      return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
+    }
+    case Msg::Capture: {
+      const int32_t ch = r.I32();
+      const uint32_t size = r.U32();
+      const uint32_t quality = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("capture ch=" + std::to_string(ch) + " size=" + std::to_string(size) + " quality=" + std::to_string(quality));
+      if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      if (d.jpeg.empty()) return Reply(f, Status::NoData);
+      BodyWriter w;
+      w.Blob(d.jpeg);
+      return Reply(f, Status::Ok, w.bytes());
+    }
+    case Msg::Record: {
+      const int32_t ch = r.I32();
+      const uint32_t start = r.U32();
+      const uint32_t rtype = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("record ch=" + std::to_string(ch) + (start ? " start type=" + std::to_string(rtype) : std::string(" stop")));
+      if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      if (start) {
+        d.recording.insert(ch);
+      } else {
+        d.recording.erase(ch);
+      }
+      return Reply(f, Status::Ok);
+    }
+    case Msg::DeviceControl: {
+      const auto action = static_cast<DeviceAction>(r.U32());
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      if (action == DeviceAction::Reboot) {
+        log("reboot");
+        Reply(f, Status::Ok);
+        // A rebooting device drops every connection once its answer is out.
+        d.ForEachConn([](ServerConn& c) {
+          if (c.write_queue.empty()) {
+            c.Close();
+          } else {
+            c.close_after_write = true;
+          }
+        });
+        d.recording.clear();
+        return;
+      }
+      if (action == DeviceAction::Restore) {
+        log("restore");
+        impl->SeedMake(d);
+        return Reply(f, Status::Ok);
+      }
+      if (action == DeviceAction::Save) {
+        log("save");
+        return Reply(f, Status::Ok);
+      }
+      return Reply(f, Status::BadRequest);
+    }
+    case Msg::KeyFrame: {
+      const int32_t ch = r.I32();
+      const int32_t s = r.I32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("keyframe ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
+      if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      return Reply(f, Status::Ok);
+    }
+    default:
+      return Reply(f, Status::BadRequest);
+  }
+}
+
+void Simulator::Impl::Accept(Device& d) {
+  d.acceptor->async_accept([this, &d](boost::system::error_code ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      boost::system::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
+      auto c = std::make_shared<ServerConn>(this, &d, std::move(sock));
+      d.conns.push_back(c);
+      c->Start();
+    }
+    Accept(d);
+  });
+}
+
+namespace {
+struct ControlConn : std::enable_shared_from_this<ControlConn> {
+  ControlConn(Simulator::Impl* s, tcp::socket sock) : sim(s), socket(std::move(sock)) {}
+  Simulator::Impl* sim;
+  tcp::socket socket;
+  asio::streambuf buf;
+  std::string answer;
+  void Read();
+};
+}  // namespace
+
+void ControlConn::Read() {
+  auto self = shared_from_this();
+  asio::async_read_until(socket, buf, '\n', [self](boost::system::error_code ec, size_t n) {
+    if (ec) return;
+    std::string line(asio::buffers_begin(self->buf.data()),
+                     asio::buffers_begin(self->buf.data()) + static_cast<std::ptrdiff_t>(n));
+    self->buf.consume(n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    self->answer = self->sim->RunControl(line) + "\n.\n";
+    asio::async_write(self->socket, asio::buffer(self->answer), [self](boost::system::error_code ec2, size_t) {
+      if (!ec2) self->Read();
+    });
+  });
+}
+
+void Simulator::Impl::AcceptControl() {
+  control_acceptor->async_accept([this](boost::system::error_code ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) std::make_shared<ControlConn>(this, std::move(sock))->Read();
+    AcceptControl();
+  });
+}
+
+std::string Simulator::Impl::RunControl(const std::string& line) {
+  const auto w = Words(line);
+  if (w.empty()) return "error empty command";
+  const std::string& cmd = w[0];
+  if (cmd == "devices") {
+    std::string out = "ok " + std::to_string(devices.size());
+    for (auto& d : devices)
+      out += "\n" + d->cfg.name + " " + d->cfg.make + " " + d->cfg.address + " " + std::to_string(d->bound_port);
+    return out;
+  }
+  if (w.size() < 2) return "error usage: " + cmd + " <device> ...";
+  Device* d = FindDevice(w[1]);
+  if (!d) return "error no device " + w[1];
+  if (cmd == "log") {
+    std::lock_guard<std::mutex> g(d->log_lock);
+    std::string out = "ok " + std::to_string(d->log.size());
+    for (const auto& l : d->log) out += "\n" + l;
+    return out;
+  }
+  if (cmd == "clear") {
+    std::lock_guard<std::mutex> g(d->log_lock);
+    d->log.clear();
+    return "ok";
+  }
+  if (cmd == "alarm" && w.size() >= 4) {
+    uint32_t kind = 0;
+    uint32_t index = 0;
+    try {
+      kind = static_cast<uint32_t>(std::stoul(w[2]));
+      index = static_cast<uint32_t>(std::stoul(w[3]));
+    } catch (...) {
+      return "error usage: alarm <device> <kind> <index> [off]";
+    }
+    const uint8_t on = w.size() >= 5 && w[4] == "off" ? 0 : 1;
+    BodyWriter body;
+    body.U32(kind).U32(index).U8(on);
+    int sent = 0;
+    d->ForEachConn([&](ServerConn& c) {
+      if (c.kind == ConnKind::Alarm) {
+        c.Push(Msg::Alarm, body.bytes());
+        ++sent;
+      }
+    });
+    Write(*d, "alarm raised kind=" + std::to_string(kind) + " index=" + std::to_string(index) + (on ? "" : " off"));
+    return "ok sent=" + std::to_string(sent);
+  }
+  if (cmd == "drop" && w.size() >= 3) {
+    const std::string& what = w[2];
+    std::optional<ConnKind> k;
+    if (what == "login") k = ConnKind::Command;
+    if (what == "stream") k = ConnKind::Stream;
+    if (what == "talk") k = ConnKind::Talk;
+    if (what == "alarm") k = ConnKind::Alarm;
+    if (!k && what != "all") return "error usage: drop <device> login|stream|alarm|talk|all";
+    int dropped = 0;
+    d->ForEachConn([&](ServerConn& c) {
+      if (!k || c.kind == *k) {
+        c.Close();
+        ++dropped;
+      }
+    });
+    Write(*d, "dropped " + what + " count=" + std::to_string(dropped));
+    return "ok dropped=" + std::to_string(dropped);
+  }
+  if (cmd == "stall" && w.size() >= 5) {
+    auto parse = [](const std::string& s) { return s == "*" ? -1 : std::atoi(s.c_str()); };
+    const std::pair<int, int> key{parse(w[2]), parse(w[3])};
+    if (w[4] == "on") {
+      d->stalled.insert(key);
+    } else {
+      d->stalled.erase(key);
+    }
+    Write(*d, "stall ch=" + w[2] + " sub=" + w[3] + " " + w[4]);
+    return "ok";
+  }
+  if (cmd == "config" && w.size() >= 4) {
+    uint32_t c = 0;
+    int32_t ch = 0;
+    try {
+      c = static_cast<uint32_t>(std::stoul(w[2]));
+      ch = std::stoi(w[3]);
+    } catch (...) {
+      return "error usage: config <device> <command> <channel>";
+    }
+    auto it = d->blocks.find({c, ch});
+    if (it == d->blocks.end()) return "error no block";
+    return "ok " + Hex(it->second);
+  }
+  if (cmd == "state") {
+    std::string rec;
+    for (int ch : d->recording) rec += (rec.empty() ? "" : ",") + std::to_string(ch);
+    int streams = 0;
+    d->ForEachConn([&](ServerConn& c) { streams += c.kind == ConnKind::Stream ? 1 : 0; });
+    return "ok sessions=" + std::to_string(d->sessions.size()) + " streams=" + std::to_string(streams) +
+           " recording=" + (rec.empty() ? "-" : rec);
+  }
+  return "error unknown command " + cmd;
+}
+
+Simulator::Simulator(SimConfig config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = std::move(config);
+}
+
+Simulator::~Simulator() {
+  Stop();
+}
+
+bool Simulator::Start(std::string* error) {
+  auto& im = *impl_;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    im.devices.clear();
+    im.control_acceptor.reset();
+    return false;
+  };
+  for (const auto& cfg : im.config.devices) {
+    auto d = std::make_unique<Device>();
+    d->cfg = cfg;
+    d->channel_numbers = cfg.ChannelNumbers();
+    std::string why;
+    if (!cfg.main_stream.clip.empty() && !(d->main_clip = LoadClip(cfg.main_stream.clip, &why)))
+      return fail("device " + cfg.name + ": " + why);
+    if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
+      return fail("device " + cfg.name + ": " + why);
+    if (!cfg.snapshot.empty()) {
+      std::ifstream in(cfg.snapshot, std::ios::binary);
+      if (!in) return fail("device " + cfg.name + ": open snapshot " + cfg.snapshot.string() + ": cannot read");
+      d->jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!IsLoopbackAddress(cfg.address))
+      return fail("device " + cfg.name + ": address " + cfg.address + " is not loopback");
+    boost::system::error_code ec;
+    d->acceptor = Listen(im.ioc, cfg.address, cfg.port, &ec);
+    if (ec)
+      return fail("device " + cfg.name + ": listen on " + cfg.address + ":" + std::to_string(cfg.port) + ": " +
+                  ec.message());
+    d->bound_port = d->acceptor->local_endpoint().port();
+    im.SeedMake(*d);
+    im.devices.push_back(std::move(d));
+  }
+  boost::system::error_code ec;
+  im.control_acceptor = Listen(im.ioc, im.config.control_address, im.config.control_port, &ec);
+  if (ec) return fail("control: listen on " + im.config.control_address + ": " + ec.message());
+  im.control_port = im.control_acceptor->local_endpoint().port();
+  for (auto& d : im.devices) im.Accept(*d);
+  im.AcceptControl();
+  im.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(im.ioc.get_executor());
+  im.thread = std::thread([&im] { im.ioc.run(); });
+  return true;
+}
+
+void Simulator::Stop() {
+  auto& im = *impl_;
+  if (!im.thread.joinable()) return;
+  asio::post(im.ioc, [&im] {
+    boost::system::error_code ignored;
+    for (auto& d : im.devices) {
+      d->acceptor->close(ignored);
+      d->ForEachConn([](ServerConn& c) { c.Close(); });
+    }
+    im.control_acceptor->close(ignored);
+    im.work.reset();
+    im.ioc.stop();
+  });
+  im.thread.join();
+}
+
+std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& device) const {
+  for (auto& d : impl_->devices)
+    if (d->cfg.name == device) return Endpoint{d->cfg.address, d->bound_port};
+  return std::nullopt;
+}
+
+Simulator::Endpoint Simulator::ControlEndpoint() const {
+  return Endpoint{impl_->config.control_address, impl_->control_port};
+}
+
+std::string Simulator::Control(const std::string& line) {
+  auto& im = *impl_;
+  if (!im.thread.joinable()) return "error not running";
+  std::promise<std::string> answer;
+  auto result = answer.get_future();
+  asio::post(im.ioc, [&] { answer.set_value(im.RunControl(line)); });
+  return result.get();
+}
+
+std::vector<std::string> Simulator::Log(const std::string& device) const {
+  for (auto& d : impl_->devices)
+    if (d->cfg.name == device) {
+      std::lock_guard<std::mutex> g(d->log_lock);
+      return d->log;
+    }
+  return {};
+}
+
+void Simulator::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> g(impl_->sink_lock);
+  impl_->sink = std::move(sink);
+}
+
+}  // namespace devsim

@@ -1,0 +1,28 @@
+#pragma once
+// Runs a simulated device inside a test process: the configuration is text, every port is chosen
+// by the system, and the media fixtures come from the build.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Simulator.h"
+
+namespace devsim::testing {
+
+// The folder of main.h264, sub.h264 and snapshot.jpg.
+std::filesystem::path FixtureDir();
+
+// The Hik test device "dvr" on 127.0.0.2 (any port): user admin / 12345, 4 analogue channels
+// from 1 and 2 IP channels from 33, both clips, the snapshot. `extra` lines are appended to its
+// section.
+std::string HikDeviceConfig(const std::string& extra = {});
+
+// Parses and starts the configuration; fails the current test (and returns nullptr) when it
+// does not start.
+std::unique_ptr<Simulator> StartSimulator(const std::string& config_text);
+
+// Waits until the device's log holds a line starting with `prefix` (up to `timeout_ms`).
+bool WaitForLog(const Simulator& sim, const std::string& device, const std::string& prefix, int timeout_ms = 3000);
+
+}  // namespace devsim::testing
