@@ -16,9 +16,11 @@ const std::filesystem::path& HomeDir() {
 }
 
 std::filesystem::path OutputDir(const std::string& sub) {
+  // CTest's environment carries one variable only (gtest_discover_tests splits the list), so the
+  // build folder's test-output is also compiled in.
   const char* base = std::getenv("CORVEL_TEST_OUTPUT");
   std::filesystem::path dir =
-      base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path() / "corvel-test-output";
+      base != nullptr ? std::filesystem::path(base) : std::filesystem::path(CORVEL_TEST_OUTPUT_DEFAULT);
   dir /= sub;
   std::filesystem::create_directories(dir);
   return dir;
