@@ -342,7 +342,7 @@ TEST_F(Frame, PenZonesFollowTheMouseAndRaisePtzCommands) {
   QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(160, 150));
   QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(160, 150));
   EXPECT_EQ(commands, (std::vector<std::pair<TPenPosition, bool>>{{TPenPosition::ppFocusAdd, false},
-                                                                    {TPenPosition::ppFocusAdd, true}}));
+                                                                  {TPenPosition::ppFocusAdd, true}}));
   // No double click while a pen is active.
   QTest::mouseDClick(panel, Qt::LeftButton, {}, QPoint(160, 150));
   EXPECT_FALSE(frame->IsFullScreen());
