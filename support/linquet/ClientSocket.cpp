@@ -9,6 +9,12 @@ namespace linquet {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+// The client whose reader runs on this thread, so that a callback which closes its own client
+// is told apart from a close that may wait for the reader.
+thread_local const TClientSocket* t_reader_of = nullptr;
+}  // namespace
+
 TClientHandleThread::TClientHandleThread(std::shared_ptr<TClientSocket> client,
                                          std::shared_ptr<TcpConnection> connection, EventTarget target)
     : connection_(std::move(connection)), target_(target) {
@@ -32,6 +38,7 @@ void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
   const std::shared_ptr<TcpConnection> connection = connection_;
   const EventTarget target = target_;
   TcpConnection& c = *connection;
+  t_reader_of = client.get();
   try {
     while (!c.stop_requested) {
       if (!c.connected) return;
@@ -58,6 +65,7 @@ void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
     Trace("Client Read Error. ");
     client->Disconnected(c);
   }
+  t_reader_of = nullptr;
 }
 
 TClientSocket::~TClientSocket() {
@@ -86,7 +94,7 @@ bool TClientSocket::SetReadBack(LnqReadCallback callback, intptr_t user) {
 }
 
 int32_t TClientSocket::Connect(const char* host, uint16_t port) {
-  if (host == nullptr) return -1;
+  if (host == nullptr || t_reader_of == this) return -1;  // not from inside its own reader
   try {
     std::lock_guard connect(connect_lock_);
     CloseLocked();  // a second connect on one object replaces the first connection
@@ -183,6 +191,15 @@ void TClientSocket::Disconnected(TcpConnection& connection) {
 }
 
 bool TClientSocket::Close() {
+  if (t_reader_of == this) {
+    // From a callback of this client's reader: it cannot wait for itself. Stop the connection;
+    // the reader ends once the callback has returned.
+    if (auto connection = CurrentConnection()) {
+      connection->stop_requested = true;
+      connection->Shutdown();
+    }
+    return true;
+  }
   try {
     std::lock_guard connect(connect_lock_);
     return CloseLocked();

@@ -16,11 +16,11 @@ const std::filesystem::path& HomeDir() {
 }
 
 std::filesystem::path OutputDir(const std::string& sub) {
-  // CTest's environment carries one variable only (gtest_discover_tests splits the list), so the
-  // build folder's test-output is also compiled in.
   const char* base = std::getenv("CORVEL_TEST_OUTPUT");
+  // CTest's ENVIRONMENT property keeps only the first entry of the list that corvel_add_test
+  // gives it, so the build folder's output folder is compiled in as the default.
   std::filesystem::path dir =
-      base != nullptr ? std::filesystem::path(base) : std::filesystem::path(CORVEL_TEST_OUTPUT_DEFAULT);
+      base != nullptr ? std::filesystem::path(base) : std::filesystem::path(CORVEL_TEST_OUTPUT_DIR);
   dir /= sub;
   std::filesystem::create_directories(dir);
   return dir;

@@ -142,6 +142,25 @@ TEST_F(Pair, CloseAndReconnectOnOneHandle) {
   EXPECT_EQ(data.back().data, "again");
 }
 
+// A callback that closes (even destroys) its own client from the reader thread must not hang.
+int32_t COMPAT_STDCALL CloseOnData(intptr_t, int32_t event, const void*, int32_t, intptr_t user) {
+  auto* handle = reinterpret_cast<std::atomic<intptr_t>*>(user);
+  if (event == LNQ_EVENT_DATA) LnqClose(handle->load());
+  if (event == LNQ_EVENT_DISCONNECT) LnqDestroy(handle->exchange(0));
+  return 0;
+}
+
+TEST_F(Pair, ACallbackMayCloseItsOwnClient) {
+  std::atomic<intptr_t> handle{LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP)};
+  LnqSetReadBack(handle.load(), &CloseOnData, reinterpret_cast<intptr_t>(&handle));
+  ASSERT_EQ(LnqConnect(handle.load(), "127.0.0.1", port_), 0);
+  const intptr_t peer = Peer();
+  EXPECT_EQ(LnqWriteTo(server_, peer, "bye", 3), 3);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  for (int i = 0; i < 500 && handle.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(handle.load(), 0) << "event 2 came and the client was destroyed from its own reader";
+}
+
 TEST_F(Pair, ServerDropsOnePeerAndThenStopsForGood) {
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
   const intptr_t peer = Peer();
