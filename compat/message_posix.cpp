@@ -39,6 +39,7 @@ namespace compat {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 uint64_t HandleValue(HWND hwnd) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
@@ -445,7 +446,22 @@ struct MessageLoop::State {
   std::mutex lock;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;  // guarded by lock
-  bool quit = false;                        // guarded by lock; consumed by Run
+  std::atomic<bool> quit{false};            // consumed by Run
+  // Tasks taken from `tasks` in one go and not run yet, older than everything in `tasks`. The
+  // owner thread only: taking many at once keeps the lock away from the posting threads.
+  std::deque<std::function<void()>> taken;
+
+  // The next task, waiting until the deadline for one; false when none came.
+  bool Next(std::function<void()>& task, Clock::time_point deadline) {
+    if (taken.empty()) {
+      std::unique_lock guard(lock);
+      if (!ready.wait_until(guard, deadline, [&] { return quit || !tasks.empty(); }) || tasks.empty()) return false;
+      taken.swap(tasks);
+    }
+    task = std::move(taken.front());
+    taken.pop_front();
+    return true;
+  }
 };
 
 MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {}
@@ -464,48 +480,37 @@ bool MessageLoop::IsOwnerThread() const {
 }
 
 void MessageLoop::Run() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(state_->lock);
-      state_->ready.wait(lock, [&] { return state_->quit || !state_->tasks.empty(); });
-      if (state_->quit) {
-        state_->quit = false;
-        return;
-      }
-      task = std::move(state_->tasks.front());
-      state_->tasks.pop_front();
+  std::function<void()> task;
+  while (!state_->quit.exchange(false)) {
+    if (state_->Next(task, Clock::now() + std::chrono::hours(1))) {
+      task();
+      task = nullptr;  // let go of what it holds now, not at the next task
     }
-    task();
   }
 }
 
 bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    std::function<void()> task;
-    {
-      std::unique_lock lock(state_->lock);
-      // Other threads may make pred true without dispatching anything: look again now and then.
-      auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-      if (!state_->ready.wait_until(lock, wake, [&] { return !state_->tasks.empty(); })) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        continue;
-      }
-      task = std::move(state_->tasks.front());
-      state_->tasks.pop_front();
+  const auto deadline = Clock::now() + timeout;
+  std::function<void()> task;
+  while (!pred()) {
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    // Other threads may make pred true without dispatching anything: look again now and then.
+    if (state_->Next(task, std::min(deadline, now + std::chrono::milliseconds(10)))) {
+      task();
+      task = nullptr;
     }
-    task();
   }
   return pred();
 }
 
 int MessageLoop::RunPending() {
   std::deque<std::function<void()>> batch;
+  batch.swap(state_->taken);
   {
     std::lock_guard lock(state_->lock);
-    batch.swap(state_->tasks);
+    for (auto& t : state_->tasks) batch.push_back(std::move(t));
+    state_->tasks.clear();
   }
   for (auto& task : batch) task();
   return static_cast<int>(batch.size());
@@ -513,7 +518,7 @@ int MessageLoop::RunPending() {
 
 void MessageLoop::Quit() {
   {
-    std::lock_guard lock(state_->lock);
+    std::lock_guard lock(state_->lock);  // so that a waiting Run cannot miss the wake-up
     state_->quit = true;
   }
   state_->ready.notify_all();

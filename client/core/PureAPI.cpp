@@ -1,4 +1,4 @@
-#include "PureAPI.h"
+#include "client/core/PureAPI.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +16,8 @@
 #include "support/common/ComObjectAPI.h"
 
 namespace fs = std::filesystem;
+
+namespace corvel {
 
 const std::array<const char*, 12> DurationWords = {"Day ", ":", ":",  "",     "Day ", ":",
                                                    ":",    "",  "天", "小时", "分钟", "秒"};
@@ -332,3 +334,5 @@ std::string NormalizeMacText(const std::string& mac) {
   }
   return out;
 }
+
+}  // namespace corvel

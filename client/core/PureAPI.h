@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace corvel {
+
 // The 12 duration words: per style (0 to 2) day, hour, minute, second.
 extern const std::array<const char*, 12> DurationWords;
 // "Sunday" .. "Saturday", index 0 = Sunday.
@@ -92,3 +94,5 @@ std::string FormatSizeMB(uint32_t mb);            // "1024 MB", "1.00 GB"
 std::string FindImageFile(const std::string& path);
 // "0:1a:2:b:3c:4" -> "00:1a:02:0b:3c:04".
 std::string NormalizeMacText(const std::string& mac);
+
+}  // namespace corvel

@@ -8,10 +8,13 @@
 #include "DEVConst.h"
 #include "DVRNofityWnd.h"
 #include "HCNetSDK.h"
-#include "PureAPI.h"
+#include "client/core/PureAPI.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
 #include "support/common/ComObjectAPI.h"
+
+using corvel::IPToInt;
+using corvel::ResolveHostIP;
 
 namespace {
 

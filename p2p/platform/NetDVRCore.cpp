@@ -4,8 +4,11 @@
 #include <cstring>
 #include <thread>
 
-#include "PureAPI.h"
+#include "client/core/PureAPI.h"
 #include "support/common/ComObjectAPI.h"
+
+using corvel::IPToInt;
+using corvel::ResolveHostIP;
 
 namespace {
 constexpr auto kTalkIdle = std::chrono::seconds(15);

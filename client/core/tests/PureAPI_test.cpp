@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "PureAPI.h"
 #include "TestHome.h"
+#include "client/core/PureAPI.h"
 #include "compat/registry.h"
 
+namespace corvel {
 namespace {
 
 TEST(PureAPI, ParseVersionPacksThreeParts) {
@@ -107,3 +108,4 @@ TEST(PureAPI, DateFormatsAreSetOnce) {
 }
 
 }  // namespace
+}  // namespace corvel
