@@ -39,6 +39,7 @@ namespace compat {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 uint64_t HandleValue(HWND hwnd) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
@@ -137,22 +138,6 @@ void PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM
 
 // ---- names ----
 
-// File names of the name directory: letters, digits, '-' and '_' as they are, the rest as %XX.
-std::string NameFile(const std::string& key) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 fs::path NamesDir() {
   fs::path run = RuntimeDir();
   if (run.empty()) return {};
@@ -178,8 +163,8 @@ uint64_t ProcessStartTime(uint32_t pid) {
 void WriteName(const std::string& key, HWND hwnd) {
   fs::path dir = NamesDir();
   if (dir.empty()) return;
-  fs::path file = dir / NameFile(key);
-  fs::path temp = dir / (NameFile(key) + ".tmp" + std::to_string(SelfPid()));
+  fs::path file = dir / NameToFileName(key);
+  fs::path temp = dir / (NameToFileName(key) + ".tmp" + std::to_string(SelfPid()));
   {
     std::ofstream out(temp, std::ios::trunc);
     out << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
@@ -197,7 +182,7 @@ void WriteName(const std::string& key, HWND hwnd) {
 HWND ReadName(const std::string& key) {
   fs::path dir = NamesDir();
   if (dir.empty()) return nullptr;
-  std::ifstream in(dir / NameFile(key));
+  std::ifstream in(dir / NameToFileName(key));
   uint64_t value = 0;
   uint64_t start = 0;
   if (!(in >> std::hex >> value >> std::dec >> start)) return nullptr;
@@ -396,7 +381,7 @@ BOOL DestroyWindow(HWND hwnd) {
       WriteName(w->key, MakeHandle(SelfPid(), other->id));
     } else if (ReadName(w->key) == hwnd) {
       std::error_code ec;
-      fs::remove(NamesDir() / NameFile(w->key), ec);
+      fs::remove(NamesDir() / NameToFileName(w->key), ec);
     }
   }
   return TRUE;
@@ -461,7 +446,22 @@ struct MessageLoop::State {
   std::mutex lock;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;  // guarded by lock
-  bool quit = false;                        // guarded by lock; consumed by Run
+  std::atomic<bool> quit{false};            // consumed by Run
+  // Tasks taken from `tasks` in one go and not run yet, older than everything in `tasks`. The
+  // owner thread only: taking many at once keeps the lock away from the posting threads.
+  std::deque<std::function<void()>> taken;
+
+  // The next task, waiting until the deadline for one; false when none came.
+  bool Next(std::function<void()>& task, Clock::time_point deadline) {
+    if (taken.empty()) {
+      std::unique_lock guard(lock);
+      if (!ready.wait_until(guard, deadline, [&] { return quit || !tasks.empty(); }) || tasks.empty()) return false;
+      taken.swap(tasks);
+    }
+    task = std::move(taken.front());
+    taken.pop_front();
+    return true;
+  }
 };
 
 MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {}
@@ -480,48 +480,37 @@ bool MessageLoop::IsOwnerThread() const {
 }
 
 void MessageLoop::Run() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(state_->lock);
-      state_->ready.wait(lock, [&] { return state_->quit || !state_->tasks.empty(); });
-      if (state_->quit) {
-        state_->quit = false;
-        return;
-      }
-      task = std::move(state_->tasks.front());
-      state_->tasks.pop_front();
+  std::function<void()> task;
+  while (!state_->quit.exchange(false)) {
+    if (state_->Next(task, Clock::now() + std::chrono::hours(1))) {
+      task();
+      task = nullptr;  // let go of what it holds now, not at the next task
     }
-    task();
   }
 }
 
 bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    std::function<void()> task;
-    {
-      std::unique_lock lock(state_->lock);
-      // Other threads may make pred true without dispatching anything: look again now and then.
-      auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-      if (!state_->ready.wait_until(lock, wake, [&] { return !state_->tasks.empty(); })) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        continue;
-      }
-      task = std::move(state_->tasks.front());
-      state_->tasks.pop_front();
+  const auto deadline = Clock::now() + timeout;
+  std::function<void()> task;
+  while (!pred()) {
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    // Other threads may make pred true without dispatching anything: look again now and then.
+    if (state_->Next(task, std::min(deadline, now + std::chrono::milliseconds(10)))) {
+      task();
+      task = nullptr;
     }
-    task();
   }
   return pred();
 }
 
 int MessageLoop::RunPending() {
   std::deque<std::function<void()>> batch;
+  batch.swap(state_->taken);
   {
     std::lock_guard lock(state_->lock);
-    batch.swap(state_->tasks);
+    for (auto& t : state_->tasks) batch.push_back(std::move(t));
+    state_->tasks.clear();
   }
   for (auto& task : batch) task();
   return static_cast<int>(batch.size());
@@ -529,7 +518,7 @@ int MessageLoop::RunPending() {
 
 void MessageLoop::Quit() {
   {
-    std::lock_guard lock(state_->lock);
+    std::lock_guard lock(state_->lock);  // so that a waiting Run cannot miss the wake-up
     state_->quit = true;
   }
   state_->ready.notify_all();

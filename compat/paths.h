@@ -24,4 +24,8 @@ void SetDataHome(const std::filesystem::path& folder);
 // Tests give each process its own folder through CORVEL_RUNTIME_DIR; children inherit it.
 std::filesystem::path RuntimeDir();
 
+// A file name that stands for a free-form name (a window or mutex name): ASCII letters, digits,
+// '-' and '_' as they are, every other byte as %XX. Distinct names give distinct file names.
+std::string NameToFileName(const std::string& name);
+
 }  // namespace compat

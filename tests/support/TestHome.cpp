@@ -17,8 +17,10 @@ const std::filesystem::path& HomeDir() {
 
 std::filesystem::path OutputDir(const std::string& sub) {
   const char* base = std::getenv("CORVEL_TEST_OUTPUT");
+  // CTest's ENVIRONMENT property keeps only the first entry of the list that corvel_add_test
+  // gives it, so the build folder's output folder is compiled in as the default.
   std::filesystem::path dir =
-      base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path() / "corvel-test-output";
+      base != nullptr ? std::filesystem::path(base) : std::filesystem::path(CORVEL_TEST_OUTPUT_DIR);
   dir /= sub;
   std::filesystem::create_directories(dir);
   return dir;
@@ -37,6 +39,8 @@ void SetUpProcess() {
   std::filesystem::create_directories(g_home / "registry");
   setenv("CORVEL_HOME", g_home.c_str(), 1);
   setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
+  // The data-protection key of this process's "user".
+  setenv("CORVEL_KEYDIR", (g_home / "keys").c_str(), 1);
   // Window names, sockets and named mutexes of this process and the children it starts.
   std::filesystem::create_directories(g_home / "run");
   std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);

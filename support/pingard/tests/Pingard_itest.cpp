@@ -65,6 +65,25 @@ TEST(Ping, DroppedEchoesFailInTime) {
   EXPECT_EQ(NetSDK_PingFast("127.0.0.1", 300), 1) << "the namespace's own loopback still answers";
 }
 
+// Rules in a namespace of the test's own: 10.77.0.7 lets through only echo requests of 72 bytes
+// (20 IP + 8 ICMP + 44 payload); 10.77.0.8 drops every third echo request.
+TEST(Ping, PayloadSizesAndTheLastEchoDecides) {
+  corvel::test::NetNamespace ns("pingrules");
+  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  ASSERT_TRUE(ns.Run("ip addr add 10.77.0.7/32 dev lo && ip addr add 10.77.0.8/32 dev lo"));
+  ASSERT_TRUE(
+      ns.Run("iptables -w -A INPUT -d 10.77.0.7 -p icmp --icmp-type echo-request -m length ! --length 72 -j DROP"));
+  ASSERT_TRUE(
+      ns.Run("iptables -w -A INPUT -d 10.77.0.8 -p icmp --icmp-type echo-request "
+             "-m statistic --mode nth --every 3 --packet 2 -j DROP"));
+  corvel::test::NetNamespace::Inside inside(ns);
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(NetSDK_PingEx("10.77.0.7", 0, 300, 1000), 1) << "300 bytes: only the low 8 bits, 44";
+  EXPECT_EQ(NetSDK_PingEx("10.77.0.7", 0, 45, 300), 0);
+  EXPECT_EQ(NetSDK_Ping("10.77.0.8", 3), 0) << "the first two answered, the third lost";
+  EXPECT_EQ(NetSDK_Ping("10.77.0.8", 2), 1) << "the next two answered";
+}
+
 TEST(TestPort, OpenClosedDroppedAndNamedHosts) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -1,0 +1,215 @@
+#include "client/core/SettingsFile.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "client/core/RegParams.h"
+#include "client/core/XmlDataFile.h"
+#include "client/core/unBase64.h"
+#include "compat/dataprotect.h"
+#include "compat/debug.h"
+#include "compat/paths.h"
+
+namespace corvel {
+namespace {
+
+std::mutex g_settings_lock;  // serialises every read and read-modify-write of the settings file
+
+constexpr const char* kProtectedKeys[] = {"AutoPwd", "UserInfo", "FTPPassWord", "MailPassword", "DefaultAdminPwd"};
+
+// Loads the file for a reader or writer; a damaged file has been kept aside by Load.
+XmlLoadResult LoadSettings(XmlDataFile& file) {
+  std::string error;
+  XmlLoadResult result = file.Load(&error);
+  if (result == XmlLoadResult::kUnreadable) throw std::runtime_error("settings: " + error);
+  if (result == XmlLoadResult::kDamaged) compat::OutputDebugString("settings: " + error);
+  return result;
+}
+
+bool ReadRaw(const std::string& key, std::string* value) {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  XmlDataFile file(SettingsFilePath());
+  if (LoadSettings(file) != XmlLoadResult::kLoaded) return false;
+  pugi::xml_attribute a = FindAttr(FindChild(file.Root(), "Parameter"), key);
+  if (!a) return false;
+  *value = a.value();
+  return true;
+}
+
+void WriteRaw(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  XmlDataFile file(SettingsFilePath());
+  if (LoadSettings(file) != XmlLoadResult::kLoaded) file.Reset();
+  pugi::xml_node root = file.Root();
+  pugi::xml_node parameter = FindChild(root, "Parameter");
+  if (!parameter) parameter = root.append_child("Parameter");
+  SetAttr(parameter, key, value);
+  std::string error;
+  if (!file.Save(&error)) throw std::runtime_error("settings: save failed: " + error);
+}
+
+std::string Unprotect(const std::string& stored) {
+  std::string blob, plain;
+  DecodeBase64(stored, blob);
+  if (compat::UnprotectData(blob, &plain)) return plain;
+  return stored;
+}
+
+XmlDataFile LoadDeployment() {
+  XmlDataFile file(compat::ProgramDir() / "Deploy.xml");
+  file.Load();
+  return file;
+}
+
+}  // namespace
+
+std::filesystem::path SettingsFilePath() {
+  return compat::DataHome() / (compat::ProgramName() + ".xml");
+}
+
+bool IsProtectedSetting(const std::string& key) {
+  for (const char* k : kProtectedKeys) {
+    if (SameName(k, key)) return true;
+  }
+  return false;
+}
+
+std::string ReadSettingString(const std::string& key, const std::string& def) {
+  std::string stored;
+  if (!ReadRaw(key, &stored)) return def;
+  return IsProtectedSetting(key) ? Unprotect(stored) : stored;
+}
+
+int ReadSettingInt(const std::string& key, int def) {
+  std::string stored;
+  int64_t value = 0;
+  if (!ReadRaw(key, &stored) || !ParseDecimal(stored, &value) || value < INT32_MIN || value > INT32_MAX) return def;
+  return static_cast<int>(value);
+}
+
+bool ReadSettingBool(const std::string& key, bool def) {
+  return ReadSettingInt(key, def ? 1 : 0) != 0;
+}
+
+void WriteSettingString(const std::string& key, const std::string& value) {
+  if (!IsProtectedSetting(key)) {
+    WriteRaw(key, value);
+    return;
+  }
+  std::string blob, error, text;
+  if (!compat::ProtectData(value, &blob, &error)) throw std::runtime_error("settings: " + key + ": " + error);
+  EncodeBase64(blob, text);
+  WriteRaw(key, text);
+}
+
+void WriteSettingInt(const std::string& key, int value) {
+  WriteRaw(key, std::to_string(value));
+}
+
+void WriteSettingBool(const std::string& key, bool value) {
+  WriteRaw(key, value ? "1" : "0");
+}
+
+const std::vector<SettingKey>& SettingKeys() {
+  using T = SettingType;
+  static const std::vector<SettingKey> keys = {
+      {"UPDATESOFT", T::kInteger, "0"},
+      {"Language", T::kInteger, "-1"},
+      {"NormalWin", T::kInteger, "-1"},
+      {"WINX", T::kInteger, ""},
+      {"WINY", T::kInteger, ""},
+      {"WINW", T::kInteger, ""},
+      {"WINH", T::kInteger, ""},
+      {"SKINUI", T::kInteger, "0"},
+      {"AutoLogin", T::kInteger, "0"},
+      {"AutoUser", T::kString, "admin"},
+      {"AutoPwd", T::kString, ""},
+      {"UserInfo", T::kString, ""},
+      {"UserInfoKey", T::kString, ""},
+      {"DefaultAdminPwd", T::kString, ""},
+      {"UseBigChan", T::kBoolean, "0"},
+      {"VideoBack", T::kBoolean, "1"},
+      {"Splitter", T::kInteger, "-1"},
+      {"SpeedSplitter", T::kInteger, "1"},
+      {"ChangeBit", T::kBoolean, "1"},
+      {"SyncTimeInterval", T::kInteger, "0"},
+      {"RebuildNextTime", T::kBoolean, "0"},
+      {"DevWidth", T::kInteger, "222"},
+      {"PTZLock", T::kBoolean, "1"},
+      {"ShowSystemInfo", T::kBoolean, "1"},
+      {"MinToTray", T::kInteger, "0"},
+      {"SaveSoftState", T::kBoolean, "1"},
+      {"CheckExit", T::kBoolean, "0"},
+      {"AutoRun", T::kBoolean, "0"},
+      {"Monitor", T::kInteger, "0"},
+      {"Quality", T::kInteger, "0"},
+      {"CaptureImagePreview", T::kBoolean, "1"},
+      {"CapturePreviewDelay", T::kInteger, "3"},
+      {"CaptureFileLen", T::kInteger, "10"},
+      {"CheckMouse", T::kBoolean, "0"},
+      {"MouseLeave", T::kInteger, "5"},
+      {"TipFlexDevice", T::kBoolean, "1"},
+      {"ShowClock", T::kBoolean, "0"},
+      {"LockSystem", T::kBoolean, "0"},
+      {"UseHardDec", T::kBoolean, "0"},
+      {"DevHint", T::kBoolean, "1"},
+      {"PopupMap", T::kBoolean, "0"},
+      {"VideoSize", T::kBoolean, "0"},
+      {"CanSetTime", T::kBoolean, "0"},
+      {"SaveDevice", T::kBoolean, "0"},
+      {"UseProxy", T::kBoolean, "0"},
+      {"KBPort", T::kInteger, "0"},
+      {"AlarmRecType", T::kInteger, "0"},
+      {"AlarmWave", T::kInteger, "0"},
+      {"AlarmPopupVideo", T::kBoolean, "0"},
+      {"AlarmCircleVideo", T::kBoolean, "0"},
+      {"FTPServer", T::kString, ""},
+      {"FTPUser", T::kString, ""},
+      {"FTPPassWord", T::kString, ""},
+      {"FTPPort", T::kInteger, "21"},
+      {"MailAddr", T::kString, ""},
+      {"MailPort", T::kInteger, "25"},
+      {"MailUser", T::kString, ""},
+      {"MailPassword", T::kString, ""},
+      {"MailSendUser", T::kString, ""},
+      {"MailSendAddr", T::kString, ""},
+      {"MailRecvUser", T::kString, ""},
+      {"MailRecvAddr", T::kString, ""},
+      {"PlatformHost", T::kString, ""},
+      {"PlatformUser", T::kString, ""},
+      {"PlatformPort", T::kInteger, "10003"},
+      {"PlaySplit", T::kInteger, "-1"},
+      {"PlaySearchRecType", T::kInteger, "0"},
+      {"SearchType", T::kInteger, "0"},
+      {"RPlayVendor", T::kInteger, "0"},
+      {"RPlayType", T::kInteger, "0"},
+      {"RPlayTime", T::kInteger, "2"},
+      {"UseCameraAlias", T::kBoolean, "0"},
+  };
+  return keys;
+}
+
+std::string DeploymentSetting(const std::string& key) {
+  XmlDataFile file = LoadDeployment();
+  return ReadAttrText(FindChild(file.Root(), "Parameter"), key);
+}
+
+std::string SettingDefault(const std::string& key) {
+  if (SameName(key, "DefaultAdminPwd") || SameName(key, "UserInfoKey")) return DeploymentSetting(key);
+  // The remembered password starts as the built-in administrator's initial one.
+  if (SameName(key, "AutoPwd")) return ReadSettingString("DefaultAdminPwd", DeploymentSetting("DefaultAdminPwd"));
+  for (const SettingKey& k : SettingKeys()) {
+    if (SameName(k.key, key)) return k.def;
+  }
+  return {};
+}
+
+int ReadStartupLanguage() {
+  if (ReadSettingInt("Language", -1) == -1) {
+    int fallback = ReadRegInt("QVTDefaultLU", -1);
+    if (fallback != -1) WriteSettingInt("Language", fallback);
+  }
+  return ReadSettingInt("Language", 0);
+}
+
+}  // namespace corvel

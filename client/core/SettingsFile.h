@@ -1,0 +1,63 @@
+#pragma once
+// The settings file "<program>.xml" in the data home (the program folder unless CORVEL_HOME or
+// the command line says otherwise): `Root` with one element `Parameter`, every setting one
+// attribute of it, GB2312. Every call opens and parses the file, and a writer saves it again,
+// so any part of the client may call these from any thread.
+//
+// - One process-wide lock covers every read and every read-modify-write: two threads writing
+//   different keys never lose either change.
+// - A save replaces the file atomically (temporary file, flush, rename).
+// - A file that does not parse reads as defaults and is kept aside as "<program>.xml.bad"; it
+//   is never deleted, and the next write starts a new file.
+// - Keys match without regard to case. Integers are decimal; booleans are written 1 and 0 and
+//   any non-zero integer reads as true; a value that is not a number reads as the default.
+// - The values of the password keys (`AutoPwd`, `UserInfo`, `FTPPassWord`, `MailPassword`,
+//   `DefaultAdminPwd`) are stored as Base64 of the user's data-protection blob; callers pass and
+//   get the plain text. A stored value that does not open is returned as it is (clear values of
+//   older files stay readable and are protected on the next write).
+// - Writers raise std::runtime_error naming the failed step (a read-only file, no key for the
+//   protection); readers raise only when the file exists but cannot be read.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+std::string ReadSettingString(const std::string& key, const std::string& def);
+int ReadSettingInt(const std::string& key, int def);
+bool ReadSettingBool(const std::string& key, bool def);
+void WriteSettingString(const std::string& key, const std::string& value);
+void WriteSettingInt(const std::string& key, int value);
+void WriteSettingBool(const std::string& key, bool value);
+
+std::filesystem::path SettingsFilePath();
+
+// True for the keys whose values are stored protected.
+bool IsProtectedSetting(const std::string& key);
+
+enum class SettingType { kString = 1, kInteger = 2, kBoolean = 3 };
+
+// One row of the table of every key the client reads, with the default its readers pass.
+// Defaults that depend on the screen or the form (`WINX`, `WINY`, `WINW`, `WINH`) are empty
+// here; their readers compute them. `NormalWin` reads -1 at start-up and 0 on the page.
+struct SettingKey {
+  const char* key;
+  SettingType type;
+  const char* def;  // text of the default; for deployment values see SettingDefault
+};
+const std::vector<SettingKey>& SettingKeys();
+
+// The default of a key from the table. The deployment's own values (the built-in
+// administrator's initial password `DefaultAdminPwd`, which is also the default of `AutoPwd`,
+// and the key `UserInfoKey` of older remembered logins) are not in the program: they come from
+// the deployment file "Deploy.xml" beside the executable (same layout as the settings file).
+std::string SettingDefault(const std::string& key);
+// The value of a key in "Deploy.xml"; empty when the file or the key is missing.
+std::string DeploymentSetting(const std::string& key);
+
+// The language index at start-up: when `Language` is missing, the registry parameter
+// `QVTDefaultLU` is copied into it when that exists; then `Language` with the default 0.
+int ReadStartupLanguage();
+
+}  // namespace corvel

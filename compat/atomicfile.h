@@ -1,0 +1,24 @@
+#pragma once
+// Replacing a file only once its new content is complete: the bytes go to a temporary file in
+// the same folder, are flushed to the disk, and the temporary file is renamed over the old one.
+// A reader sees either the whole old file or the whole new one, never a part; a failed write
+// leaves the old file as it was.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace compat {
+
+// Writes bytes to path as described above. mode is the permission of a new file (an existing
+// file keeps its own). Returns false on failure and names the failed step in *error.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr,
+                         std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+
+// Reads a whole file. False when it cannot be opened or read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes);
+
+}  // namespace compat

@@ -1,0 +1,851 @@
+#include "HCNetSDK.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "WidebandCoder.h"
+#include "compat/message.h"
+#include "g711.h"
+#include "wire/DevsimWire.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using devsim::BodyReader;
+using devsim::BodyWriter;
+using devsim::Frame;
+using devsim::Msg;
+using devsim::Status;
+
+constexpr std::chrono::milliseconds kRequestTimeout = 5000ms;
+constexpr uint32_t kPtzProtocolCommand = 0xFFFF0001u;  // the simulator's PTZ protocol list
+constexpr DWORD kSdkVersion = 0x04000001;              // 4.0 build 1
+
+thread_local LONG t_last_error = NET_DVR_NOERROR;
+
+bool Fail(LONG code) {
+  t_last_error = code;
+  return false;
+}
+LONG FailHandle(LONG code) {
+  t_last_error = code;
+  return -1;
+}
+BOOL Ok() {
+  t_last_error = NET_DVR_NOERROR;
+  return TRUE;
+}
+
+LONG ErrorOf(Status s) {
+  switch (s) {
+    case Status::Ok:
+      return NET_DVR_NOERROR;
+    case Status::BadLogin:
+      return NET_DVR_PASSWORD_ERROR;
+    case Status::NotSupported:
+      return NET_DVR_NOSUPPORT;
+    case Status::BadChannel:
+      return NET_DVR_CHANNEL_ERROR;
+    case Status::BadRequest:
+      return NET_DVR_PARAMETER_ERROR;
+    case Status::NotLoggedIn:
+      return NET_DVR_USERNOTEXIST;
+    case Status::Busy:
+      return NET_DVR_NETWORK_RECV_ERROR;
+    case Status::NoData:
+      return NET_DVR_NODATA;
+  }
+  return NET_DVR_NETWORK_RECV_ERROR;
+}
+
+struct Login {
+  std::atomic<LONG> id{-1};         // known once registered; read by the close notice
+  std::atomic<bool> ending{false};  // a logout or clean-up is closing it: no exception notice
+  std::string address;
+  uint16_t port = 0;
+  devsim::DeviceInfo info;
+  std::unique_ptr<devsim::Connection> conn;
+};
+
+struct Stream {
+  LONG id = -1;
+  LONG login = -1;
+  std::unique_ptr<devsim::Connection> conn;
+  // callback_lock is held while the callback runs, so that unbinding waits for a call in flight.
+  std::mutex callback_lock;
+  REALDATACALLBACK callback = nullptr;  // guarded by callback_lock
+  void* user = nullptr;                 // guarded by callback_lock
+  std::vector<uint8_t> header;          // guarded by callback_lock
+  bool header_delivered = false;        // guarded by callback_lock: to the current callback
+  DRAWFUN draw = nullptr;               // guarded by callback_lock; stored only
+  void* draw_user = nullptr;            // guarded by callback_lock
+};
+
+struct Talk {
+  LONG id = -1;
+  LONG login = -1;
+  std::unique_ptr<devsim::Connection> conn;
+  VOICEDATACALLBACK callback = nullptr;  // set before the connection starts
+  void* user = nullptr;
+};
+
+struct AlarmChannel {
+  LONG id = -1;
+  LONG login = -1;
+  std::unique_ptr<devsim::Connection> conn;
+};
+
+// The SDK's state. lock guards every field; it is never held while a connection is closed or a
+// callback runs.
+struct Sdk {
+  std::mutex lock;
+  bool initialised = false;
+  std::chrono::milliseconds connect_timeout{3000};
+  UINT message = 0;
+  HWND window = nullptr;
+  MSGCallBack alarm_callback = nullptr;
+  void* alarm_user = nullptr;
+  LONG next_login = 0;
+  LONG next_stream = 0;
+  LONG next_talk = 0;
+  LONG next_alarm = 0;
+  std::map<LONG, std::shared_ptr<Login>> logins;
+  std::map<LONG, std::shared_ptr<Stream>> streams;
+  std::map<LONG, std::shared_ptr<Talk>> talks;
+  std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
+};
+
+Sdk& TheSdk() {
+  static Sdk sdk;
+  return sdk;
+}
+
+void PostException(WPARAM code, LONG handle) {
+  auto& sdk = TheSdk();
+  HWND window = nullptr;
+  UINT message = 0;
+  {
+    std::lock_guard<std::mutex> g(sdk.lock);
+    window = sdk.window;
+    message = sdk.message;
+  }
+  if (window && message) compat::PostMessage(window, message, code, handle);
+}
+
+std::shared_ptr<Login> FindLogin(LONG id) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  if (!sdk.initialised) return nullptr;
+  auto it = sdk.logins.find(id);
+  return it == sdk.logins.end() ? nullptr : it->second;
+}
+
+template <class T>
+std::shared_ptr<T> Take(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  auto it = map.find(id);
+  if (it == map.end()) return nullptr;
+  auto p = it->second;
+  map.erase(it);
+  return p;
+}
+
+// Adds a handle whose connection is open; returns its id.
+template <class T>
+LONG Register(std::map<LONG, std::shared_ptr<T>>& map, const std::shared_ptr<T>& item) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  map[item->id] = item;
+  t_last_error = NET_DVR_NOERROR;
+  return item->id;
+}
+
+// Removes a handle and ends its connection (outside the SDK lock).
+template <class T>
+BOOL CloseHandle(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
+  auto item = Take(map, id);
+  if (!item) return Fail(NET_DVR_PARAMETER_ERROR);
+  item->conn->Close();
+  return Ok();
+}
+
+// Removes every handle the login opened; the caller holds the SDK lock.
+template <class T>
+std::vector<std::shared_ptr<T>> TakeAllOf(std::map<LONG, std::shared_ptr<T>>& map, LONG login) {
+  std::vector<std::shared_ptr<T>> out;
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second->login == login) {
+      out.push_back(it->second);
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+// One request on the login's command connection; sets the last error on failure.
+bool Call(LONG login_id, Msg type, const std::vector<uint8_t>& body, Frame* reply = nullptr) {
+  auto login = FindLogin(login_id);
+  if (!login) return Fail(TheSdk().initialised ? NET_DVR_USERNOTEXIST : NET_DVR_NOINIT);
+  Frame r;
+  if (!login->conn->Request(type, body, &r, kRequestTimeout))
+    return Fail(login->conn->IsOpen() ? NET_DVR_NETWORK_RECV_TIMEOUT : NET_DVR_NETWORK_SEND_ERROR);
+  if (r.status() != Status::Ok) return Fail(ErrorOf(r.status()));
+  if (reply) *reply = std::move(r);
+  t_last_error = NET_DVR_NOERROR;
+  return true;
+}
+
+// Opens a connection to the login's device and sends its opening request.
+std::unique_ptr<devsim::Connection> Attach(const Login& login, Msg type, const std::vector<uint8_t>& body,
+                                           devsim::Connection::FrameFn on_frame,
+                                           devsim::Connection::CloseFn on_closed) {
+  std::chrono::milliseconds timeout{};
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    timeout = sdk.connect_timeout;
+  }
+  std::string error;
+  auto conn = devsim::Connection::Open(login.address, login.port, timeout, &error);
+  if (!conn) {
+    t_last_error = NET_DVR_NETWORK_FAIL_CONNECT;
+    return nullptr;
+  }
+  conn->Start(std::move(on_frame), std::move(on_closed));
+  Frame reply;
+  if (!conn->Request(type, body, &reply, kRequestTimeout)) {
+    t_last_error = NET_DVR_NETWORK_RECV_TIMEOUT;
+    return nullptr;
+  }
+  if (reply.status() != Status::Ok) {
+    t_last_error = ErrorOf(reply.status());
+    return nullptr;
+  }
+  return conn;
+}
+
+void DeliverStreamFrame(Stream& s, Frame& f) {
+  std::lock_guard<std::mutex> g(s.callback_lock);
+  if (f.type() == Msg::StreamHeader) {
+    s.header = f.body;
+    s.header_delivered = false;
+  }
+  if (!s.callback) return;
+  if (!s.header.empty() && !s.header_delivered) {
+    s.header_delivered = true;
+    s.callback(s.id, NET_DVR_SYSHEAD, s.header.data(), static_cast<DWORD>(s.header.size()), s.user);
+  }
+  if (f.type() == Msg::StreamData)
+    s.callback(s.id, NET_DVR_STREAMDATA, f.body.data(), static_cast<DWORD>(f.body.size()), s.user);
+}
+
+void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
+  BodyReader r(f.body);
+  const uint32_t kind = r.U32();
+  const uint32_t index = r.U32();
+  const uint8_t on = r.U8();
+  if (!r.ok() || !on) return;  // the V30 record has no "alarm ended" form
+  MSGCallBack cb = nullptr;
+  void* user = nullptr;
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    cb = sdk.alarm_callback;
+    user = sdk.alarm_user;
+  }
+  if (!cb) return;
+  NET_DVR_ALARMER who{};
+  who.byUserIDValid = who.bySerialValid = who.byLinkPortValid = who.byDeviceIPValid = 1;
+  who.lUserID = login_id;
+  std::memcpy(who.sSerialNumber, login.info.serial.data(), std::min<size_t>(login.info.serial.size(), 47));
+  std::memcpy(who.sDeviceName, login.info.name.data(), std::min<size_t>(login.info.name.size(), 31));
+  who.wLinkPort = login.port;
+  std::memcpy(who.sDeviceIP, login.address.data(), std::min<size_t>(login.address.size(), 127));
+  NET_DVR_ALARMINFO_V30 info{};
+  info.dwAlarmType = kind;
+  switch (static_cast<devsim::AlarmKind>(kind)) {
+    case devsim::AlarmKind::Input:
+      info.dwAlarmInputNumber = index > 0 ? index - 1 : 0;
+      break;
+    case devsim::AlarmKind::VideoLoss:
+    case devsim::AlarmKind::Motion:
+      if (index >= 1 && index <= 64) info.byChannel[index - 1] = 1;
+      break;
+    case devsim::AlarmKind::DiskFull:
+    case devsim::AlarmKind::DiskError:
+      if (index >= 1 && index <= 33) info.byDiskNumber[index - 1] = 1;
+      break;
+  }
+  cb(COMM_ALARM_V30, &who, reinterpret_cast<char*>(&info), sizeof info, user);
+}
+
+}  // namespace
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Init() {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  sdk.initialised = true;
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup() {
+  auto& sdk = TheSdk();
+  std::map<LONG, std::shared_ptr<Login>> logins;
+  std::map<LONG, std::shared_ptr<Stream>> streams;
+  std::map<LONG, std::shared_ptr<Talk>> talks;
+  std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
+  {
+    std::lock_guard<std::mutex> g(sdk.lock);
+    sdk.initialised = false;
+    logins.swap(sdk.logins);
+    streams.swap(sdk.streams);
+    talks.swap(sdk.talks);
+    alarms.swap(sdk.alarms);
+    sdk.alarm_callback = nullptr;
+    sdk.alarm_user = nullptr;
+  }
+  // Closed outside the lock: a reader thread may be waiting for it in a close notice.
+  for (auto& [id, s] : streams) s->conn->Close();
+  for (auto& [id, t] : talks) t->conn->Close();
+  for (auto& [id, a] : alarms) a->conn->Close();
+  for (auto& [id, l] : logins) {
+    l->ending = true;
+    l->conn->Close();
+  }
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessage(UINT nMessage, HWND hWnd) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  sdk.message = nMessage;
+  sdk.window = hWnd;
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessageCallBack_V30(MSGCallBack fMessageCallBack, void* pUser) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  sdk.alarm_callback = fMessageCallBack;
+  sdk.alarm_user = pUser;
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetConnectTime(DWORD dwWaitTime, DWORD /*dwTryTimes*/) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  sdk.connect_timeout = std::chrono::milliseconds(std::clamp<DWORD>(dwWaitTime, 10, 600000));
+  return Ok();
+}
+
+HCNETSDK_API DWORD COMPAT_STDCALL NET_DVR_GetLastError() {
+  return static_cast<DWORD>(t_last_error);
+}
+
+HCNETSDK_API const char* COMPAT_STDCALL NET_DVR_GetErrorMsg(LONG lErrorNo) {
+  switch (lErrorNo) {
+    case NET_DVR_NOERROR:
+      return "No error.";
+    case NET_DVR_PASSWORD_ERROR:
+      return "User name or password error.";
+    case NET_DVR_NOINIT:
+      return "The SDK is not initialised.";
+    case NET_DVR_CHANNEL_ERROR:
+      return "The channel number is wrong.";
+    case NET_DVR_NETWORK_FAIL_CONNECT:
+      return "Failed to connect to the device.";
+    case NET_DVR_NETWORK_SEND_ERROR:
+      return "Failed to send to the device.";
+    case NET_DVR_NETWORK_RECV_ERROR:
+      return "Failed to receive from the device.";
+    case NET_DVR_NETWORK_RECV_TIMEOUT:
+      return "The device did not answer in time.";
+    case NET_DVR_PARAMETER_ERROR:
+      return "A parameter is wrong.";
+    case NET_DVR_NOSUPPORT:
+      return "The device does not support this function.";
+    case NET_DVR_CREATEFILE_ERROR:
+      return "Failed to create the file.";
+    case NET_DVR_NOENOUGH_BUF:
+      return "The buffer is too small.";
+    case NET_DVR_USERNOTEXIST:
+      return "The user is not logged in.";
+    case NET_DVR_NODATA:
+      return "The device has no data for this request.";
+    default:
+      return "Unknown error.";
+  }
+}
+
+HCNETSDK_API DWORD COMPAT_STDCALL NET_DVR_GetSDKVersion() {
+  return kSdkVersion;
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_Login_V30(const char* sDVRIP, WORD wDVRPort, const char* sUserName,
+                                                   const char* sPassword, NET_DVR_DEVICEINFO_V30* lpDeviceInfo) {
+  try {
+    auto& sdk = TheSdk();
+    std::chrono::milliseconds timeout{};
+    {
+      std::lock_guard<std::mutex> g(sdk.lock);
+      if (!sdk.initialised) return FailHandle(NET_DVR_NOINIT);
+      timeout = sdk.connect_timeout;
+    }
+    if (!sDVRIP || !sUserName || !sPassword) return FailHandle(NET_DVR_PARAMETER_ERROR);
+    auto login = std::make_shared<Login>();
+    login->address = sDVRIP;
+    login->port = wDVRPort;
+    std::string error;
+    login->conn = devsim::Connection::Open(login->address, wDVRPort, timeout, &error);
+    if (!login->conn) return FailHandle(NET_DVR_NETWORK_FAIL_CONNECT);
+    // The id is known only once registered; the close notice reads it from the record.
+    std::weak_ptr<Login> weak = login;
+    login->conn->Start([](Frame&) {},
+                       [weak] {
+                         auto l = weak.lock();
+                         if (l && l->id >= 0 && !l->ending) PostException(EXCEPTION_EXCHANGE, l->id);
+                       });
+    BodyWriter w;
+    w.Str("hik").Str(sUserName).Str(sPassword);
+    Frame reply;
+    if (!login->conn->Request(Msg::Login, w.bytes(), &reply, kRequestTimeout))
+      return FailHandle(NET_DVR_NETWORK_RECV_TIMEOUT);
+    if (reply.status() != Status::Ok) return FailHandle(ErrorOf(reply.status()));
+    if (!devsim::DecodeDeviceInfo(reply.body, &login->info)) return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
+    {
+      std::lock_guard<std::mutex> g(sdk.lock);
+      login->id = sdk.next_login++;
+      sdk.logins[login->id] = login;
+    }
+    if (lpDeviceInfo) {
+      NET_DVR_DEVICEINFO_V30 rec{};
+      std::memcpy(rec.sSerialNumber, login->info.serial.data(), std::min<size_t>(login->info.serial.size(), 48));
+      rec.byAlarmInPortNum = login->info.alarm_in;
+      rec.byAlarmOutPortNum = login->info.alarm_out;
+      rec.byDiskNum = login->info.disks;
+      rec.byDVRType = static_cast<BYTE>(login->info.device_type);
+      rec.byChanNum = login->info.analog_channels;
+      rec.byStartChan = login->info.analog_start;
+      rec.byAudioChanNum = 1;
+      rec.byIPChanNum = login->info.ip_channels;
+      rec.byTalkCodec = login->info.talk_codec;
+      rec.byStartDChan = login->info.ip_start;
+      *lpDeviceInfo = rec;
+    }
+    t_last_error = NET_DVR_NOERROR;
+    return login->id;
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Logout_V30(LONG lUserID) {
+  try {
+    auto login = Take(TheSdk().logins, lUserID);
+    if (!login) return Fail(NET_DVR_USERNOTEXIST);
+    login->ending = true;
+    // Everything the login opened goes with it.
+    std::vector<std::shared_ptr<Stream>> streams;
+    std::vector<std::shared_ptr<Talk>> talks;
+    std::vector<std::shared_ptr<AlarmChannel>> alarms;
+    {
+      auto& sdk = TheSdk();
+      std::lock_guard<std::mutex> g(sdk.lock);
+      streams = TakeAllOf(sdk.streams, lUserID);
+      talks = TakeAllOf(sdk.talks, lUserID);
+      alarms = TakeAllOf(sdk.alarms, lUserID);
+    }
+    for (auto& s : streams) s->conn->Close();
+    for (auto& t : talks) t->conn->Close();
+    for (auto& a : alarms) a->conn->Close();
+    Frame reply;
+    login->conn->Request(Msg::Logout, {}, &reply, 1000ms);  // a dead device still logs out here
+    login->conn->Close();
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel, void* lpOutBuffer,
+                                                      DWORD dwOutBufferSize, DWORD* lpBytesReturned) {
+  try {
+    if (!lpOutBuffer || dwOutBufferSize == 0) return Fail(NET_DVR_PARAMETER_ERROR);
+    BodyWriter w;
+    w.U32(dwCommand).I32(lChannel).U32(dwOutBufferSize);
+    Frame reply;
+    if (!Call(lUserID, Msg::GetConfig, w.bytes(), &reply)) return FALSE;
+    BodyReader r(reply.body);
+    const auto block = r.Blob();
+    if (!r.ok() || block.size() != dwOutBufferSize) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    std::memcpy(lpOutBuffer, block.data(), block.size());
+    if (lpBytesReturned) *lpBytesReturned = static_cast<DWORD>(block.size());
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel,
+                                                      const void* lpInBuffer, DWORD dwInBufferSize) {
+  try {
+    if (!lpInBuffer && dwInBufferSize > 0) return Fail(NET_DVR_PARAMETER_ERROR);
+    BodyWriter w;
+    w.U32(dwCommand).I32(lChannel).Blob(
+        std::span<const uint8_t>(static_cast<const uint8_t*>(lpInBuffer), lpInBuffer ? dwInBufferSize : 0));
+    return Call(lUserID, Msg::SetConfig, w.bytes()) ? TRUE : FALSE;
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetDVRWorkState(LONG lUserID, void* lpWorkState) {
+  try {
+    if (!lpWorkState) return Fail(NET_DVR_PARAMETER_ERROR);
+    Frame reply;
+    if (!Call(lUserID, Msg::WorkState, {}, &reply)) return FALSE;
+    devsim::WorkState ws;
+    if (!devsim::DecodeWorkState(reply.body, &ws)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    NET_DVR_WORKSTATE_V30 rec{};
+    for (size_t i = 0; i < ws.disks.size() && i < 16; ++i) {
+      rec.struHardDiskStatic[i].dwVolume = ws.disks[i].capacity_mb;
+      rec.struHardDiskStatic[i].dwFreeSpace = ws.disks[i].free_mb;
+      rec.struHardDiskStatic[i].dwHardDiskStatic = ws.disks[i].state;
+    }
+    // Entries follow the device's channel order: analogue channels, then IP channels.
+    for (size_t i = 0; i < ws.channels.size() && i < 64; ++i) {
+      rec.struChanStatic[i].byRecordStatic = ws.channels[i].recording;
+      rec.struChanStatic[i].bySignalStatic = ws.channels[i].signal ? 0 : 1;
+      rec.struChanStatic[i].dwBitRate = ws.channels[i].bitrate;
+    }
+    std::memcpy(lpWorkState, &rec, sizeof rec);
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPTZProtocol(LONG lUserID, void* lpPtzCfg) {
+  try {
+    if (!lpPtzCfg) return Fail(NET_DVR_PARAMETER_ERROR);
+    constexpr uint32_t kListBytes = 8 + 200 * 24;
+    BodyWriter w;
+    w.U32(kPtzProtocolCommand).I32(0).U32(kListBytes);
+    Frame reply;
+    if (!Call(lUserID, Msg::GetConfig, w.bytes(), &reply)) return FALSE;
+    BodyReader r(reply.body);
+    const auto list = r.Blob();
+    if (!r.ok() || list.size() != kListBytes) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    NET_DVR_PTZCFG cfg{};
+    cfg.dwSize = sizeof cfg;
+    uint32_t count = 0;
+    std::memcpy(&count, list.data(), 4);
+    cfg.dwPtzNum = std::min<uint32_t>(count, 200);
+    for (uint32_t i = 0; i < cfg.dwPtzNum; ++i) {
+      cfg.struPtz[i].dwType = i;
+      std::memcpy(cfg.struPtz[i].byDescribe, list.data() + 8 + i * 24, 15);
+    }
+    std::memcpy(lpPtzCfg, &cfg, sizeof cfg);
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_RealPlay_V30(LONG lUserID, const NET_DVR_CLIENTINFO* lpClientInfo,
+                                                      REALDATACALLBACK fRealDataCallBack, void* pUser,
+                                                      BOOL /*bBlocked*/) {
+  try {
+    if (!lpClientInfo) return FailHandle(NET_DVR_PARAMETER_ERROR);
+    auto login = FindLogin(lUserID);
+    if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
+    auto stream = std::make_shared<Stream>();
+    stream->login = lUserID;
+    stream->callback = fRealDataCallBack;
+    stream->user = pUser;
+    {
+      auto& sdk = TheSdk();
+      std::lock_guard<std::mutex> g(sdk.lock);
+      stream->id = sdk.next_stream++;
+    }
+    const uint32_t sub = (static_cast<uint32_t>(lpClientInfo->lLinkMode) & 0x80000000u) ? 1 : 0;
+    BodyWriter w;
+    w.U32(login->info.session).I32(lpClientInfo->lChannel).U32(sub);
+    Stream* raw = stream.get();  // the connection lives inside the stream and ends before it
+    const LONG id = stream->id;
+    stream->conn = Attach(
+        *login, Msg::StreamOpen, w.bytes(), [raw](Frame& f) { DeliverStreamFrame(*raw, f); },
+        [id] { PostException(EXCEPTION_PREVIEW, id); });
+    if (!stream->conn) return -1;
+    return Register(TheSdk().streams, stream);
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopRealPlay(LONG lRealHandle) {
+  return CloseHandle(TheSdk().streams, lRealHandle);
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetRealDataCallBack(LONG lRealHandle, REALDATACALLBACK fRealDataCallBack,
+                                                             void* pUser) {
+  std::shared_ptr<Stream> stream;
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    auto it = sdk.streams.find(lRealHandle);
+    if (it != sdk.streams.end()) stream = it->second;
+  }
+  // Unbinding a stream that was just stopped is fine: nothing is bound any more.
+  if (!stream) return fRealDataCallBack ? Fail(NET_DVR_PARAMETER_ERROR) : Ok();
+  std::lock_guard<std::mutex> g(stream->callback_lock);
+  stream->callback = fRealDataCallBack;
+  stream->user = pUser;
+  stream->header_delivered = false;  // the new callback gets the header before its first data
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RigisterDrawFun(LONG lRealHandle, DRAWFUN fDrawFun, void* pUser) {
+  std::shared_ptr<Stream> stream;
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    auto it = sdk.streams.find(lRealHandle);
+    if (it != sdk.streams.end()) stream = it->second;
+  }
+  if (!stream) return Fail(NET_DVR_PARAMETER_ERROR);
+  std::lock_guard<std::mutex> g(stream->callback_lock);
+  stream->draw = fDrawFun;
+  stream->draw_user = pUser;
+  return Ok();
+}
+
+namespace {
+BOOL KeyFrame(LONG login, LONG channel, int sub) {
+  try {
+    BodyWriter w;
+    w.I32(channel).I32(sub);
+    return Call(login, Msg::KeyFrame, w.bytes()) ? TRUE : FALSE;
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+// A request whose body is a few 32-bit values.
+BOOL Simple(LONG login, Msg type, std::initializer_list<uint32_t> values) {
+  try {
+    BodyWriter w;
+    for (uint32_t v : values) w.U32(v);
+    return Call(login, type, w.bytes()) ? TRUE : FALSE;
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+}  // namespace
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_MakeKeyFrame(LONG lUserID, LONG lChannel) {
+  return KeyFrame(lUserID, lChannel, 0);
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_MakeKeyFrameSub(LONG lUserID, LONG lChannel) {
+  return KeyFrame(lUserID, lChannel, 1);
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZCommand,
+                                                                   DWORD dwStop, DWORD dwSpeed) {
+  if (dwStop > 1 || dwSpeed < 1 || dwSpeed > 7) return Fail(NET_DVR_PARAMETER_ERROR);
+  return Simple(lUserID, Msg::Ptz, {static_cast<uint32_t>(lChannel), dwPTZCommand, dwStop, dwSpeed});
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PTZPreset_Other(LONG lUserID, LONG lChannel, DWORD dwPTZPresetCmd,
+                                                         DWORD dwPresetIndex) {
+  if ((dwPTZPresetCmd != SET_PRESET && dwPTZPresetCmd != CLE_PRESET && dwPTZPresetCmd != GOTO_PRESET) ||
+      dwPresetIndex < 1)
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  return Simple(lUserID, Msg::Preset, {static_cast<uint32_t>(lChannel), dwPTZPresetCmd, dwPresetIndex});
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_CaptureJPEGPicture(LONG lUserID, LONG lChannel,
+                                                            const NET_DVR_JPEGPARA* lpJpegPara,
+                                                            const char* sPicFileName) {
+  try {
+    if (!lpJpegPara || !sPicFileName || !*sPicFileName) return Fail(NET_DVR_PARAMETER_ERROR);
+    BodyWriter w;
+    w.I32(lChannel).U32(lpJpegPara->wPicSize).U32(lpJpegPara->wPicQuality);
+    Frame reply;
+    if (!Call(lUserID, Msg::Capture, w.bytes(), &reply)) return FALSE;
+    BodyReader r(reply.body);
+    const auto jpeg = r.Blob();
+    if (!r.ok() || jpeg.empty()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    const std::filesystem::path target(sPicFileName);
+    const std::filesystem::path part = target.string() + ".part";
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+      if (!out.flush()) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        return Fail(NET_DVR_CREATEFILE_ERROR);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, target, ec);
+    if (ec) {
+      std::filesystem::remove(part, ec);
+      return Fail(NET_DVR_CREATEFILE_ERROR);
+    }
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_CREATEFILE_ERROR);
+  }
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_StartVoiceCom_MR_V30(LONG lUserID, DWORD /*dwVoiceChan*/,
+                                                              VOICEDATACALLBACK fVoiceDataCallBack, void* pUser) {
+  try {
+    auto login = FindLogin(lUserID);
+    if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
+    auto talk = std::make_shared<Talk>();
+    talk->login = lUserID;
+    talk->callback = fVoiceDataCallBack;
+    talk->user = pUser;
+    {
+      auto& sdk = TheSdk();
+      std::lock_guard<std::mutex> g(sdk.lock);
+      talk->id = sdk.next_talk++;
+    }
+    const LONG id = talk->id;
+    Talk* raw = talk.get();
+    BodyWriter w;
+    w.U32(login->info.session).U32(login->info.talk_codec);
+    talk->conn = Attach(
+        *login, Msg::TalkOpen, w.bytes(),
+        [raw](Frame& f) {
+          if (f.type() == Msg::TalkData && raw->callback && !f.body.empty())
+            raw->callback(raw->id, reinterpret_cast<char*>(f.body.data()), static_cast<DWORD>(f.body.size()), 1,
+                          raw->user);
+        },
+        [id] { PostException(EXCEPTION_AUDIOEXCHANGE, id); });
+    if (!talk->conn) return -1;
+    return Register(TheSdk().talks, talk);
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopVoiceCom(LONG lVoiceComHandle) {
+  return CloseHandle(TheSdk().talks, lVoiceComHandle);
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_VoiceComSendData(LONG lVoiceComHandle, const char* pSendBuf, DWORD dwBufSize) {
+  std::shared_ptr<Talk> talk;
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    auto it = sdk.talks.find(lVoiceComHandle);
+    if (it != sdk.talks.end()) talk = it->second;
+  }
+  if (!talk || !pSendBuf || dwBufSize == 0 || dwBufSize > 65536) return Fail(NET_DVR_PARAMETER_ERROR);
+  if (!talk->conn->Send(Msg::TalkData, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pSendBuf), dwBufSize)))
+    return Fail(NET_DVR_NETWORK_SEND_ERROR);
+  return Ok();
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetVoiceComClientVolume(LONG lVoiceComHandle, WORD /*wVolume*/) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  if (!sdk.talks.count(lVoiceComHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
+  return Ok();
+}
+
+HCNETSDK_API void* COMPAT_STDCALL NET_DVR_InitG722Encoder() {
+  return new (std::nothrow) hcnet::WidebandCoder();
+}
+HCNETSDK_API void* COMPAT_STDCALL NET_DVR_InitG722Decoder(int /*nBitrate*/) {
+  return new (std::nothrow) hcnet::WidebandCoder();
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_EncodeG722Frame(void* pEncodeHandle, const BYTE* pInBuffer, BYTE* pOutBuffer) {
+  if (!pEncodeHandle || !pInBuffer || !pOutBuffer) return Fail(NET_DVR_PARAMETER_ERROR);
+  static_cast<hcnet::WidebandCoder*>(pEncodeHandle)->Encode(pInBuffer, pOutBuffer);
+  return Ok();
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_DecodeG722Frame(void* pDecHandle, const BYTE* pInBuffer, BYTE* pOutBuffer) {
+  if (!pDecHandle || !pInBuffer || !pOutBuffer) return Fail(NET_DVR_PARAMETER_ERROR);
+  static_cast<hcnet::WidebandCoder*>(pDecHandle)->Decode(pInBuffer, pOutBuffer);
+  return Ok();
+}
+HCNETSDK_API void COMPAT_STDCALL NET_DVR_ReleaseG722Encoder(void* pEncodeHandle) {
+  delete static_cast<hcnet::WidebandCoder*>(pEncodeHandle);
+}
+HCNETSDK_API void COMPAT_STDCALL NET_DVR_ReleaseG722Decoder(void* pDecHandle) {
+  delete static_cast<hcnet::WidebandCoder*>(pDecHandle);
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_EncodeG711Frame(DWORD dwType, const BYTE* pInBuffer, BYTE* pOutBuffer) {
+  if (dwType > 1 || !pInBuffer || !pOutBuffer) return Fail(NET_DVR_PARAMETER_ERROR);
+  g711::EncodeBlock(dwType == 1, pInBuffer, 160, pOutBuffer);
+  return Ok();
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_DecodeG711Frame(DWORD dwType, const BYTE* pInBuffer, BYTE* pOutBuffer) {
+  if (dwType > 1 || !pInBuffer || !pOutBuffer) return Fail(NET_DVR_PARAMETER_ERROR);
+  g711::DecodeBlock(dwType == 1, pInBuffer, 160, pOutBuffer);
+  return Ok();
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_SetupAlarmChan_V30(LONG lUserID) {
+  try {
+    auto login = FindLogin(lUserID);
+    if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
+    auto alarm = std::make_shared<AlarmChannel>();
+    alarm->login = lUserID;
+    {
+      auto& sdk = TheSdk();
+      std::lock_guard<std::mutex> g(sdk.lock);
+      alarm->id = sdk.next_alarm++;
+    }
+    const LONG id = alarm->id;
+    BodyWriter w;
+    w.U32(login->info.session);
+    std::weak_ptr<Login> weak = login;
+    alarm->conn = Attach(
+        *login, Msg::AlarmOpen, w.bytes(),
+        [weak, lUserID](Frame& f) {
+          auto l = weak.lock();
+          if (l && f.type() == Msg::Alarm) DeliverAlarm(*l, lUserID, f);
+        },
+        [id] { PostException(EXCEPTION_ALARM, id); });
+    if (!alarm->conn) return -1;
+    return Register(TheSdk().alarms, alarm);
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_CloseAlarmChan_V30(LONG lAlarmHandle) {
+  return CloseHandle(TheSdk().alarms, lAlarmHandle);
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StartDVRRecord(LONG lUserID, LONG lChannel, LONG lRecordType) {
+  return Simple(lUserID, Msg::Record, {static_cast<uint32_t>(lChannel), 1, static_cast<uint32_t>(lRecordType)});
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopDVRRecord(LONG lUserID, LONG lChannel) {
+  return Simple(lUserID, Msg::Record, {static_cast<uint32_t>(lChannel), 0, 0});
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RebootDVR(LONG lUserID) {
+  return Simple(lUserID, Msg::DeviceControl, {static_cast<uint32_t>(devsim::DeviceAction::Reboot)});
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RestoreConfig(LONG lUserID) {
+  return Simple(lUserID, Msg::DeviceControl, {static_cast<uint32_t>(devsim::DeviceAction::Restore)});
+}
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SaveConfig(LONG lUserID) {
+  return Simple(lUserID, Msg::DeviceControl, {static_cast<uint32_t>(devsim::DeviceAction::Save)});
+}

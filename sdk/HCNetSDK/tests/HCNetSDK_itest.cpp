@@ -1,0 +1,224 @@
+// The Hik SDK stand-in against a simulated device on loopback.
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "DevsimTesting.h"
+#include "HCNetSDK.h"
+#include "compat/message.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HikSdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(NET_DVR_Init());
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+    ASSERT_TRUE(sim_);
+    ep_ = *sim_->DeviceEndpoint("dvr");
+  }
+  void TearDown() override {
+    NET_DVR_SetDVRMessage(0, nullptr);
+    NET_DVR_Cleanup();
+  }
+  LONG Login(NET_DVR_DEVICEINFO_V30* rec, const char* password = "12345") {
+    return NET_DVR_Login_V30(ep_.address.c_str(), ep_.port, "admin", password, rec);
+  }
+  std::unique_ptr<devsim::Simulator> sim_;
+  devsim::Simulator::Endpoint ep_;
+};
+
+TEST_F(HikSdkTest, LoginFillsTheRecordAndAWrongPasswordFailsWithItsText) {
+  NET_DVR_DEVICEINFO_V30 rec{};
+  EXPECT_EQ(Login(&rec, "nope"), -1);
+  EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_PASSWORD_ERROR));
+  EXPECT_STREQ(NET_DVR_GetErrorMsg(NET_DVR_PASSWORD_ERROR), "User name or password error.");
+
+  const LONG id = Login(&rec);
+  ASSERT_GE(id, 0);
+  const auto* b = reinterpret_cast<const uint8_t*>(&rec);
+  EXPECT_EQ(b[52], 4);   // analogue channels
+  EXPECT_EQ(b[53], 1);   // first analogue channel
+  EXPECT_EQ(b[55], 2);   // IP channels
+  EXPECT_EQ(b[66], 33);  // first IP channel
+  EXPECT_EQ(b[48], 4);
+  EXPECT_EQ(b[49], 2);
+  EXPECT_EQ(b[51], 112);
+  EXPECT_TRUE(NET_DVR_Logout_V30(id));
+  EXPECT_FALSE(NET_DVR_Logout_V30(id));
+  EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_USERNOTEXIST));
+}
+
+TEST_F(HikSdkTest, ConnectionRefusedIsAConnectFailure) {
+  NET_DVR_SetConnectTime(500, 1);
+  NET_DVR_DEVICEINFO_V30 rec{};
+  // A loopback address where nothing listens.
+  EXPECT_EQ(NET_DVR_Login_V30("127.0.0.3", 1, "admin", "12345", &rec), -1);
+  EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_NETWORK_FAIL_CONNECT));
+  EXPECT_EQ(NET_DVR_Login_V30("not-an-address", ep_.port, "admin", "12345", &rec), -1);
+}
+
+struct Collected {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<DWORD> types;
+  std::vector<uint8_t> header;
+  size_t data_bytes = 0;
+};
+
+void COMPAT_STDCALL OnRealData(LONG, DWORD type, BYTE* buf, DWORD size, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  std::lock_guard<std::mutex> g(c->lock);
+  c->types.push_back(type);
+  if (type == NET_DVR_SYSHEAD) c->header.assign(buf, buf + size);
+  if (type == NET_DVR_STREAMDATA) c->data_bytes += size;
+  c->cv.notify_all();
+}
+
+TEST_F(HikSdkTest, CallbackBoundAfterTheOpenGetsTheHeaderFirst) {
+  const LONG id = Login(nullptr);
+  ASSERT_GE(id, 0);
+  NET_DVR_CLIENTINFO client{};
+  client.lChannel = 33;
+  client.lLinkMode = 0;
+  const LONG stream = NET_DVR_RealPlay_V30(id, &client, nullptr, nullptr, TRUE);
+  ASSERT_GE(stream, 0);
+  std::this_thread::sleep_for(60ms);  // the header and a frame arrive before anything is bound
+  Collected c;
+  ASSERT_TRUE(NET_DVR_SetRealDataCallBack(stream, &OnRealData, &c));
+  {
+    std::unique_lock<std::mutex> g(c.lock);
+    ASSERT_TRUE(c.cv.wait_for(g, 3s, [&] { return c.types.size() >= 3; }));
+    EXPECT_EQ(c.types[0], NET_DVR_SYSHEAD);
+    EXPECT_EQ(c.types[1], NET_DVR_STREAMDATA);
+    ASSERT_EQ(c.header.size(), 40u);
+    EXPECT_EQ(std::memcmp(c.header.data(), "DSMH", 4), 0);
+  }
+  EXPECT_TRUE(NET_DVR_StopRealPlay(stream));
+  const size_t seen = c.data_bytes;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.data_bytes, seen);  // nothing after the stop returned
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream close ch=33 sub=0"));
+
+  client.lChannel = 5;  // the device has no channel 5
+  EXPECT_EQ(NET_DVR_RealPlay_V30(id, &client, nullptr, nullptr, TRUE), -1);
+  EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_CHANNEL_ERROR));
+}
+
+TEST_F(HikSdkTest, BrokenConnectionsArePostedToTheRegisteredWindow) {
+  compat::MessageLoop loop;
+  std::vector<std::pair<WPARAM, LPARAM>> notices;
+  HWND wnd = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == 2524) notices.emplace_back(w, l);
+    return 0;
+  });
+  ASSERT_TRUE(NET_DVR_SetDVRMessage(2524, wnd));
+  const LONG id = Login(nullptr);
+  ASSERT_GE(id, 0);
+  const LONG alarm = NET_DVR_SetupAlarmChan_V30(id);
+  ASSERT_GE(alarm, 0);
+  EXPECT_EQ(sim_->Control("drop dvr alarm"), "ok dropped=1");
+  EXPECT_TRUE(loop.RunUntil([&] { return notices.size() == 1; }, 3s));
+  EXPECT_EQ(sim_->Control("drop dvr login"), "ok dropped=1");
+  EXPECT_TRUE(loop.RunUntil([&] { return notices.size() == 2; }, 3s));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], std::make_pair(EXCEPTION_ALARM, static_cast<LPARAM>(alarm)));
+  EXPECT_EQ(notices[1], std::make_pair(EXCEPTION_EXCHANGE, static_cast<LPARAM>(id)));
+
+  // A logout of our own is no exception.
+  const LONG id2 = Login(nullptr);
+  ASSERT_GE(id2, 0);
+  EXPECT_TRUE(NET_DVR_Logout_V30(id2));
+  loop.RunUntil([] { return false; }, 100ms);
+  EXPECT_EQ(notices.size(), 2u);
+  compat::DestroyWindow(wnd);
+}
+
+struct AlarmSeen {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::pair<LONG, std::vector<uint8_t>>> records;
+  std::vector<NET_DVR_ALARMER> who;
+};
+
+void COMPAT_STDCALL OnAlarm(LONG cmd, NET_DVR_ALARMER* who, char* info, DWORD len, void* user) {
+  auto* a = static_cast<AlarmSeen*>(user);
+  std::lock_guard<std::mutex> g(a->lock);
+  a->records.emplace_back(cmd, std::vector<uint8_t>(info, info + len));
+  a->who.push_back(*who);
+  a->cv.notify_all();
+}
+
+TEST_F(HikSdkTest, AlarmsArriveAsV30RecordsOnTheCallback) {
+  AlarmSeen seen;
+  NET_DVR_SetDVRMessageCallBack_V30(&OnAlarm, &seen);
+  const LONG id = Login(nullptr);
+  ASSERT_GE(id, 0);
+  const LONG alarm = NET_DVR_SetupAlarmChan_V30(id);
+  ASSERT_GE(alarm, 0);
+  EXPECT_EQ(sim_->Control("alarm dvr 3 34"), "ok sent=1");
+  EXPECT_EQ(sim_->Control("alarm dvr 0 2"), "ok sent=1");
+  std::unique_lock<std::mutex> g(seen.lock);
+  ASSERT_TRUE(seen.cv.wait_for(g, 3s, [&] { return seen.records.size() == 2; }));
+  const auto& [cmd, rec] = seen.records[0];
+  EXPECT_EQ(cmd, COMM_ALARM_V30);
+  ASSERT_EQ(rec.size(), 268u);
+  EXPECT_EQ(rec[0], 3);
+  EXPECT_EQ(rec[168 + 33], 1);  // channel 34
+  EXPECT_EQ(rec[168 + 32], 0);
+  EXPECT_EQ(seen.records[1].second[0], 0);
+  EXPECT_EQ(seen.records[1].second[4], 1);  // input 2, counted from 0
+  EXPECT_EQ(seen.who[0].wLinkPort, ep_.port);
+  EXPECT_STREQ(seen.who[0].sDeviceIP, ep_.address.c_str());
+  g.unlock();
+  EXPECT_TRUE(NET_DVR_CloseAlarmChan_V30(alarm));
+  NET_DVR_SetDVRMessageCallBack_V30(nullptr, nullptr);
+}
+
+TEST(HikCoders, BlocksHaveTheStatedSizesAndFollowTheSignal) {
+  // A 400 Hz tone at 16 kHz through the wideband coder, then at 8 kHz through G.711.
+  std::vector<uint8_t> pcm(1280);
+  for (int i = 0; i < 640; ++i) {
+    const auto s = static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * i / 16000.0)));
+    pcm[2 * i] = static_cast<uint8_t>(s);
+    pcm[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+  }
+  void* enc = NET_DVR_InitG722Encoder();
+  void* dec = NET_DVR_InitG722Decoder(16000);
+  std::vector<uint8_t> coded(80, 0), out(1280, 0);
+  double err = 0, energy = 0;
+  for (int round = 0; round < 4; ++round) {  // the first block settles the slope
+    ASSERT_TRUE(NET_DVR_EncodeG722Frame(enc, pcm.data(), coded.data()));
+    ASSERT_TRUE(NET_DVR_DecodeG722Frame(dec, coded.data(), out.data()));
+  }
+  for (int i = 0; i < 640; ++i) {
+    const double a = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    const double b = static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
+    err += (a - b) * (a - b);
+    energy += a * a;
+  }
+  EXPECT_LT(err / energy, 0.1) << "signal-to-noise below 10 dB";
+  NET_DVR_ReleaseG722Decoder(dec);
+  NET_DVR_ReleaseG722Encoder(enc);
+
+  std::vector<uint8_t> g711(160), back(320);
+  for (DWORD law : {0u, 1u}) {
+    ASSERT_TRUE(NET_DVR_EncodeG711Frame(law, pcm.data(), g711.data()));
+    ASSERT_TRUE(NET_DVR_DecodeG711Frame(law, g711.data(), back.data()));
+    for (int i = 0; i < 160; ++i) {
+      const int a = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+      const int b = static_cast<int16_t>(back[2 * i] | (back[2 * i + 1] << 8));
+      EXPECT_LE(std::abs(a - b), std::max(16, std::abs(a) / 16)) << law << " " << i;
+    }
+  }
+  EXPECT_FALSE(NET_DVR_EncodeG711Frame(2, pcm.data(), g711.data()));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "SocketCore.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "compat/bytes.h"
+#include "compat/debug.h"
+#include "compat/netopts.h"
+#include "compat/socketwait.h"
+
+namespace linquet {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr size_t kReadBuffer = 256 * 1024;  // a whole frame always fits after compaction
+constexpr int kSocketBuffer = 0x8000;
+constexpr compat::KeepAlive kKeepAlive{true, 5000, 500};
+}  // namespace
+
+LnqFrameHeader MakeHeader(uint16_t length) {
+  LnqFrameHeader header{};
+  compat::StoreBE32(header.magic, kFrameMagic);
+  compat::StoreLE16(&header.fixed, kFixedWord);
+  compat::StoreLE16(&header.length, length);
+  compat::StoreLE16(&header.check, static_cast<uint16_t>(kFixedWord ^ length));
+  return header;
+}
+
+intptr_t NextHandle() {
+  static std::atomic<intptr_t> next{1};
+  return next.fetch_add(1);
+}
+
+void Trace(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  compat::OutputDebugString(line);
+}
+
+TcpConnection::TcpConnection(std::shared_ptr<asio::io_context> context, tcp::socket socket)
+    : handle_(NextHandle()), context_(std::move(context)), socket_(std::move(socket)), buffer_(kReadBuffer) {}
+
+TcpConnection::~TcpConnection() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void TcpConnection::SetOptions(bool keep_alive, bool buffers) {
+  boost::system::error_code ignored;
+  if (keep_alive) {
+    if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) Trace("[KeepAlive failed %d]", errno);
+    socket_.set_option(asio::socket_base::reuse_address(true), ignored);
+    // Every framed message leaves in one gathered write, so holding back a short last segment
+    // until the peer acknowledges the previous one (Nagle) only delays it: measured on loopback,
+    // 4 KiB messages ran at half the rate with it.
+    socket_.set_option(tcp::no_delay(true), ignored);
+  }
+  if (buffers) {
+    // At least 32768 bytes each way. The system's own sizes are usually larger and grow with
+    // the connection's needs; fixing them at 32768 would stop that growth and cap a stream at
+    // 32 KiB per round trip, so a larger size is left alone.
+    asio::socket_base::send_buffer_size send;
+    asio::socket_base::receive_buffer_size receive;
+    socket_.get_option(send, ignored);
+    socket_.get_option(receive, ignored);
+    if (send.value() < kSocketBuffer) socket_.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+    if (receive.value() < kSocketBuffer)
+      socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
+  }
+}
+
+int32_t TcpConnection::WriteFrame(const void* data, int32_t len, int64_t announced) {
+  // A length the 16-bit field cannot hold would desynchronise the peer: refuse it whole.
+  if (len < 0 || static_cast<uint32_t>(len) > kMaxBody || announced < 0 || announced > kMaxBody) return -1;
+  const LnqFrameHeader header = MakeHeader(static_cast<uint16_t>(announced));
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(&header, sizeof header),
+                                                 asio::buffer(data, static_cast<size_t>(len))};
+  boost::system::error_code ec;
+  std::lock_guard lock(write_lock_);
+  asio::write(socket_, pieces, ec);
+  return ec ? -1 : len;
+}
+
+int32_t TcpConnection::WriteRaw(const void* data, int32_t len) {
+  if (len < 0) return -1;
+  boost::system::error_code ec;
+  std::lock_guard lock(write_lock_);
+  asio::write(socket_, asio::buffer(data, static_cast<size_t>(len)), ec);
+  return ec ? -1 : len;
+}
+
+void TcpConnection::Shutdown() {
+  // shutdown() wakes a read blocked in the system without changing the socket object, so it is
+  // safe while the serving thread reads.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+int32_t TcpConnection::WaitWritable(int32_t timeout_ms) {
+  return compat::WaitSocketWritable(socket_.native_handle(), timeout_ms == -2 ? -1 : (timeout_ms < 0 ? 0 : timeout_ms));
+}
+
+bool TcpConnection::PeerAddress(std::string* ip, uint16_t* port) const {
+  boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  if (ec) return false;
+  *ip = peer.address().to_string();
+  *port = peer.port();
+  return true;
+}
+
+bool TcpConnection::Fill(size_t count) {
+  if (end_ - begin_ >= count) return true;
+  if (buffer_.size() - begin_ < count) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < count) {
+    const size_t got = socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), error_);
+    if (error_) return false;
+    end_ += got;
+  }
+  return true;
+}
+
+TcpConnection::ReadStatus TcpConnection::ReadFrame() {
+  if (!Fill(4)) return ReadStatus::kFailed;
+  const uint32_t magic = compat::LoadBE32(buffer_.data() + begin_);
+  begin_ += 4;
+  if (magic != kFrameMagic) return ReadStatus::kBadMagic;
+  if (!Fill(6)) return ReadStatus::kFailed;
+  const uint8_t* words = buffer_.data() + begin_;
+  const uint16_t w0 = compat::LoadLE16(words);
+  const uint16_t length = compat::LoadLE16(words + 2);
+  const uint16_t w2 = compat::LoadLE16(words + 4);
+  begin_ += 6;
+  if ((w0 ^ length) != w2) {
+    w0_ = w0;
+    w2_ = w2;
+    length_ = length;
+    DiscardInput();
+    return ReadStatus::kBadCheck;
+  }
+  if (!Fill(length)) return ReadStatus::kFailed;
+  body_offset_ = begin_;
+  length_ = length;
+  begin_ += length;
+  if (begin_ == end_) begin_ = end_ = 0;  // keeps later frames at the buffer's start
+  return ReadStatus::kMessage;
+}
+
+void TcpConnection::DiscardInput() {
+  begin_ = end_ = 0;
+  boost::system::error_code ec;
+  size_t waiting = socket_.available(ec);
+  while (!ec && waiting > 0) {
+    const size_t got = socket_.read_some(asio::buffer(buffer_.data(), std::min(waiting, buffer_.size())), ec);
+    waiting -= std::min(waiting, got);
+  }
+}
+
+}  // namespace linquet

@@ -1,0 +1,472 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <cstring>
+#include <filesystem>
+
+#include "Linquet.h"
+#include "LinquetTestSupport.h"
+#include "compat/debug.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using linquet::test::Event;
+using linquet::test::FreePort;
+using linquet::test::Recorder;
+
+std::string Frame(const std::string& body, uint16_t fixed = 0x0101, int check_delta = 0) {
+  const auto length = static_cast<uint16_t>(body.size());
+  const auto check = static_cast<uint16_t>((fixed ^ length) + check_delta);
+  std::string f = {'\xAF', '\xBF', '\xFC', '\xFD'};
+  for (uint16_t w : {fixed, length, check}) {
+    f.push_back(static_cast<char>(w & 0xFF));
+    f.push_back(static_cast<char>(w >> 8));
+  }
+  return f + body;
+}
+
+// A server and a client of the library, connected on loopback.
+class Pair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    server_ = LnqCreate(port_, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+    ASSERT_NE(server_, 0);
+    server_events_.Attach(server_);
+    client_ = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+    ASSERT_NE(client_, 0);
+    client_events_.Attach(client_);
+  }
+  void TearDown() override {
+    LnqDestroy(client_);
+    LnqDestroy(server_);
+  }
+  intptr_t Peer() {
+    auto connected = server_events_.Wait(LNQ_EVENT_CONNECTED, 1);
+    return connected.empty() ? 0 : connected.back().connection;
+  }
+
+  uint16_t port_ = 0;
+  intptr_t server_ = 0;
+  intptr_t client_ = 0;
+  Recorder server_events_;
+  Recorder client_events_;
+};
+
+TEST_F(Pair, MessagesBothWaysWithEventsOnTheNamedThreads) {
+  const auto me = std::this_thread::get_id();
+  EXPECT_EQ(LnqWrite(client_, "x", 1), -1) << "not connected yet";
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  auto connected = client_events_.Of(LNQ_EVENT_CONNECTED);
+  ASSERT_EQ(connected.size(), 1u) << "event 1 is raised before LnqConnect returns";
+  EXPECT_EQ(connected[0].thread, me);
+  EXPECT_EQ(LnqIsConnected(client_), 1);
+  EXPECT_EQ(LnqIsConnected(server_), 1);
+
+  const intptr_t peer = Peer();
+  ASSERT_NE(peer, 0);
+  const auto peer_thread = server_events_.Of(LNQ_EVENT_CONNECTED)[0].thread;
+  EXPECT_NE(peer_thread, me);
+  EXPECT_EQ(LnqGetUserCount(server_), 1);
+
+  EXPECT_EQ(LnqWrite(client_, "hello", 5), 5);
+  auto got = server_events_.Wait(LNQ_EVENT_DATA, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, "hello");
+  EXPECT_EQ(got[0].connection, peer);
+  EXPECT_EQ(got[0].thread, peer_thread);
+
+  EXPECT_EQ(LnqWriteTo(server_, peer, "reply", 5), 5);
+  EXPECT_EQ(LnqWrite(server_, "all", 3), 3) << "one peer: its Len";
+  EXPECT_EQ(LnqWriteBufferEx(server_, peer, "len", 3, true, 0), 3) << "announced 0 announces Len";
+  EXPECT_EQ(LnqWriteBufferEx(server_, peer, "ab", 2, true, 5), 2);
+  EXPECT_EQ(LnqWriteBufferEx(server_, peer, "cde", 3, false, 0), 3);
+  auto replies = client_events_.Wait(LNQ_EVENT_DATA, 4);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].data, "reply");
+  EXPECT_EQ(replies[1].data, "all");
+  EXPECT_EQ(replies[2].data, "len");
+  EXPECT_EQ(replies[3].data, "abcde");
+  EXPECT_NE(replies[0].thread, me);
+  EXPECT_EQ(replies[0].connection, connected[0].connection);
+
+  // One message in pieces: a header announcing the total, then raw pieces.
+  EXPECT_EQ(LnqWriteBuffer(client_, "12", 2, true, 6), 2);
+  EXPECT_EQ(LnqWriteBuffer(client_, "3456", 4, false, 0), 4);
+  got = server_events_.Wait(LNQ_EVENT_DATA, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].data, "123456");
+
+  char ip[16];
+  std::memset(ip, 'x', sizeof ip);
+  int32_t port = 0;
+  EXPECT_EQ(LnqGetPeer(server_, peer, ip, &port), 0);
+  EXPECT_STREQ(ip, "127.0.0.1");
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(LnqGetPeer(server_, peer, nullptr, nullptr), 0);
+  EXPECT_EQ(LnqGetWriteAble(client_, 0, 1000), 1);
+  EXPECT_EQ(LnqGetWriteAble(server_, peer, -2), 1);
+}
+
+TEST_F(Pair, CloseAndReconnectOnOneHandle) {
+  EXPECT_EQ(LnqClose(client_), 0) << "never connected: no event";
+  EXPECT_TRUE(client_events_.All().empty());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(LnqConnect(client_, "localhost", port_), 0) << round;
+    ASSERT_EQ(LnqWrite(client_, "ping", 4), 4);
+    ASSERT_EQ(server_events_.Wait(LNQ_EVENT_DATA, round + 1).size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(LnqClose(client_), 0);
+    auto gone = client_events_.Of(LNQ_EVENT_DISCONNECT);
+    ASSERT_EQ(gone.size(), static_cast<size_t>(round + 1)) << "event 2 comes before LnqClose returns";
+    EXPECT_NE(gone.back().thread, std::this_thread::get_id());
+    EXPECT_EQ(gone.back().connection, client_events_.Of(LNQ_EVENT_CONNECTED).back().connection);
+    EXPECT_EQ(LnqIsConnected(client_), 0);
+    EXPECT_EQ(LnqWrite(client_, "x", 1), -1);
+    EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, round + 1).size(), static_cast<size_t>(round + 1));
+  }
+  auto connections = client_events_.Of(LNQ_EVENT_CONNECTED);
+  EXPECT_NE(connections[0].connection, connections[1].connection) << "a new connection, a new handle";
+  EXPECT_EQ(LnqGetUserCount(server_), 0);
+  // A second connect replaces the first connection.
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  EXPECT_EQ(client_events_.Of(LNQ_EVENT_DISCONNECT).size(), 4u);
+  EXPECT_EQ(LnqWrite(client_, "again", 5), 5);
+  auto data = server_events_.Wait(LNQ_EVENT_DATA, 4);
+  EXPECT_EQ(data.back().data, "again");
+}
+
+// A callback that closes (even destroys) its own client from the reader thread must not hang.
+int32_t COMPAT_STDCALL CloseOnData(intptr_t, int32_t event, const void*, int32_t, intptr_t user) {
+  auto* handle = reinterpret_cast<std::atomic<intptr_t>*>(user);
+  if (event == LNQ_EVENT_DATA) LnqClose(handle->load());
+  if (event == LNQ_EVENT_DISCONNECT) LnqDestroy(handle->exchange(0));
+  return 0;
+}
+
+TEST_F(Pair, ACallbackMayCloseItsOwnClient) {
+  std::atomic<intptr_t> handle{LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP)};
+  LnqSetReadBack(handle.load(), &CloseOnData, reinterpret_cast<intptr_t>(&handle));
+  ASSERT_EQ(LnqConnect(handle.load(), "127.0.0.1", port_), 0);
+  const intptr_t peer = Peer();
+  EXPECT_EQ(LnqWriteTo(server_, peer, "bye", 3), 3);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  for (int i = 0; i < 500 && handle.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(handle.load(), 0) << "event 2 came and the client was destroyed from its own reader";
+}
+
+TEST_F(Pair, ServerDropsOnePeerAndThenStopsForGood) {
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  const intptr_t peer = Peer();
+  EXPECT_EQ(LnqCloseEx(server_, peer), 0);
+  EXPECT_EQ(client_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  EXPECT_EQ(LnqCloseEx(server_, peer), -1) << "a peer handle after its event 2";
+  EXPECT_EQ(LnqWriteTo(server_, peer, "x", 1), -1);
+  EXPECT_EQ(LnqCloseEx(client_, peer), -1) << "not a server";
+
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  ASSERT_EQ(server_events_.Wait(LNQ_EVENT_CONNECTED, 2).size(), 2u);
+  EXPECT_EQ(LnqClose(server_), 0);
+  EXPECT_EQ(LnqIsConnected(server_), 0);
+  EXPECT_EQ(client_events_.Wait(LNQ_EVENT_DISCONNECT, 2).size(), 2u);
+  EXPECT_EQ(server_events_.Of(LNQ_EVENT_DISCONNECT).size(), 1u) << "no events once closing";
+  EXPECT_EQ(LnqGetUserCount(server_), 0);
+  EXPECT_EQ(LnqConnect(client_, "127.0.0.1", port_), -1) << "nothing listens any more";
+}
+
+TEST_F(Pair, ManyPeersAtOnceBeyondThePoolSize) {
+  EXPECT_EQ(LnqSetPoolSize(server_, 2), 0);
+  std::vector<intptr_t> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP));
+    ASSERT_EQ(LnqConnect(clients.back(), "127.0.0.1", port_), 0);
+  }
+  ASSERT_EQ(server_events_.Wait(LNQ_EVENT_CONNECTED, 12).size(), 12u);
+  EXPECT_EQ(LnqGetUserCount(server_), 12);
+  for (auto c : clients) EXPECT_EQ(LnqWrite(c, "n", 1), 1);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DATA, 12).size(), 12u);
+  for (auto c : clients) LnqDestroy(c);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 12).size(), 12u);
+  // Threads kept by the pool serve the next peers.
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  EXPECT_EQ(LnqWrite(client_, "later", 5), 5);
+  EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DATA, 13).back().data, "later");
+}
+
+// The socket of this process whose local or peer port is the given one.
+int FindSocket(uint16_t port, bool local) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    sockaddr_in p{};
+    socklen_t psize = sizeof p;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&p), &psize) != 0) continue;
+    if (ntohs(local ? a.sin_port : p.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST_F(Pair, KeepAliveNoDelayAndBufferSizesOnBothEnds) {
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  Peer();
+  for (const bool server_side : {false, true}) {
+    const int fd = FindSocket(port_, server_side);
+    ASSERT_GE(fd, 0);
+    int on = 0, idle = 0, interval = 0, send = 0, receive = 0;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, &size);
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, &size);
+    EXPECT_EQ(on, 1) << server_side;
+    EXPECT_EQ(idle, 5);
+    EXPECT_EQ(interval, 1) << "500 ms rounds up to the system's whole second";
+    EXPECT_GE(send, 0x8000);
+    EXPECT_GE(receive, 0x8000);
+    int no_delay = 0;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size);
+    EXPECT_EQ(no_delay, 1);
+  }
+}
+
+// A peer of our own, to put exact bytes on the wire.
+class RawServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    client_ = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+    events_.Attach(client_);
+    ASSERT_EQ(LnqConnect(client_, "127.0.0.1", acceptor_.local_endpoint().port()), 0);
+    acceptor_.accept(peer_);
+  }
+  void TearDown() override { LnqDestroy(client_); }
+  void Send(const std::string& bytes) { asio::write(peer_, asio::buffer(bytes)); }
+  std::string Receive(size_t n) {
+    std::string bytes(n, '\0');
+    asio::read(peer_, asio::buffer(bytes));
+    return bytes;
+  }
+
+  asio::io_context context_;
+  tcp::acceptor acceptor_{context_};
+  tcp::socket peer_{context_};
+  intptr_t client_ = 0;
+  Recorder events_;
+};
+
+TEST_F(RawServer, FramesOnTheWireAreExact) {
+  EXPECT_EQ(LnqWrite(client_, "", 0), 0);
+  EXPECT_EQ(Receive(10), Frame(""));
+  EXPECT_EQ(Frame("").substr(8), std::string("\x01\x01", 2));
+  const std::string big(65535, 'b');
+  EXPECT_EQ(LnqWrite(client_, big.data(), 65535), 65535);
+  const std::string wire = Receive(10 + 65535);
+  EXPECT_EQ(wire.substr(6, 4), std::string("\xFF\xFF\xFE\xFE", 4));
+  EXPECT_EQ(wire.substr(10), big);
+  // Announced 0 on a framed piece: the header says 0 and the bytes follow it.
+  EXPECT_EQ(LnqWriteBuffer(client_, "zz", 2, true, 0), 2);
+  EXPECT_EQ(Receive(12), Frame("") + "zz");
+}
+
+TEST_F(RawServer, OversizeMessagesAreRefusedWhole) {
+  const std::string huge(65536, 'h');
+  EXPECT_EQ(LnqWrite(client_, huge.data(), 65536), -1);
+  EXPECT_EQ(LnqWriteBuffer(client_, huge.data(), 100, true, 65536), -1);
+  EXPECT_EQ(LnqWriteBuffer(client_, huge.data(), 65536, true, 65535), -1);
+  EXPECT_EQ(LnqWrite(client_, huge.data(), -1), -1);
+  // Nothing of them went out: the next bytes on the wire are the next message.
+  EXPECT_EQ(LnqWrite(client_, "ok", 2), 2);
+  EXPECT_EQ(Receive(12), Frame("ok"));
+}
+
+TEST_F(RawServer, BadInputIsSkippedAndLaterFramesArrive) {
+  std::mutex lock;
+  std::condition_variable seen;
+  std::vector<std::string> traces;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard l(lock);
+    traces.push_back(line);
+    seen.notify_all();
+  });
+  auto wait_trace = [&](const std::string& prefix) {
+    std::unique_lock l(lock);
+    return seen.wait_for(l, std::chrono::seconds(5), [&] {
+      for (auto& t : traces)
+        if (t.rfind(prefix, 0) == 0) return true;
+      return false;
+    });
+  };
+  Send("GARBAGE!" + Frame("after garbage"));
+  Send(Frame("other fixed word", 0x0202));
+  Send(Frame(""));
+  Send(Frame(std::string(65535, 'm')));
+  auto got = events_.Wait(LNQ_EVENT_DATA, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].data, "after garbage");
+  EXPECT_EQ(got[1].data, "other fixed word");
+  EXPECT_EQ(got[2].data, "");
+  EXPECT_EQ(got[3].data, std::string(65535, 'm'));
+  EXPECT_TRUE(wait_trace("Client Data Head Error."));
+
+  Send(Frame("bad check", 0x0101, 1));
+  ASSERT_TRUE(wait_trace("Sokect Err: 257,"));
+  Send(Frame("after bad check"));
+  got = events_.Wait(LNQ_EVENT_DATA, 5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4].data, "after bad check");
+  compat::SetDebugSink(nullptr);
+  EXPECT_EQ(LnqIsConnected(client_), 1);
+}
+
+TEST_F(RawServer, AFailedSendIsReportedAsAFailure) {
+  peer_.set_option(asio::socket_base::linger(true, 0));
+  peer_.close();  // a reset: the client's sends fail from now on
+  int32_t result = 0;
+  for (int i = 0; i < 200 && result != -1; ++i) {
+    result = LnqWrite(client_, "lost", 4);
+    if (result != -1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+}
+
+TEST(RawClient, ServerSkipsBadInputAndReadsOn) {
+  Recorder events;
+  const uint16_t port = FreePort();
+  const intptr_t server = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+  ASSERT_NE(server, 0);
+  events.Attach(server);
+  asio::io_context context;
+  tcp::socket raw(context);
+  raw.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(raw, asio::buffer("JUNKJUNK" + Frame("one") + Frame(std::string(65535, 's'))));
+  auto got = events.Wait(LNQ_EVENT_DATA, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, "one");
+  EXPECT_EQ(got[1].data.size(), 65535u);
+  const intptr_t peer = got[0].connection;
+  EXPECT_EQ(LnqWriteTo(server, peer, std::string(65536, 'x').data(), 65536), -1);
+  EXPECT_EQ(LnqWriteBufferEx(server, peer, "x", 1, true, 65536), -1);
+  EXPECT_EQ(LnqWriteTo(server, peer, "fits", 4), 4);
+  std::string wire(14, '\0');
+  asio::read(raw, asio::buffer(wire));
+  EXPECT_EQ(wire, Frame("fits"));
+  raw.close();
+  EXPECT_EQ(events.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  LnqDestroy(server);
+}
+
+TEST(Exports, CreationRefusalsAndStaleHandles) {
+  EXPECT_EQ(LnqInit(0), 0);
+  EXPECT_EQ(LnqCreate(0, LNQ_KIND_CLIENT, 2), 0);
+  EXPECT_EQ(LnqCreate(0, 2, LNQ_STREAM_TCP), 0);
+  EXPECT_EQ(LnqCreate(0, -1, LNQ_STREAM_TCP), 0);
+  // A port another socket holds: no server, nothing left behind.
+  asio::io_context context;
+  tcp::acceptor holder(context, {asio::ip::make_address("0.0.0.0"), 0}, false);
+  EXPECT_EQ(LnqCreate(holder.local_endpoint().port(), LNQ_KIND_SERVER, LNQ_STREAM_TCP), 0);
+
+  const intptr_t client = LnqCreate(12345, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+  ASSERT_NE(client, 0);
+  EXPECT_EQ(LnqGetStreamType(client), 0);
+  EXPECT_EQ(LnqGetUserCount(client), 0);
+  EXPECT_EQ(LnqWriteTo(client, 1, "x", 1), -1) << "not a server";
+  EXPECT_EQ(LnqSetPoolSize(client, 3), 0);
+  EXPECT_EQ(LnqGetWriteAble(client, 0, 10), 0) << "no connection";
+  EXPECT_EQ(LnqIoctl(1, 2, 3), 0);
+  EXPECT_EQ(LnqSetLiveTime(client, 5), 0);
+  EXPECT_EQ(LnqDestroy(client), 0);
+  EXPECT_EQ(LnqDestroy(0), 0);
+  EXPECT_EQ(LnqDestroy(client), 0);
+  for (intptr_t stale : {client, intptr_t{0}, intptr_t{987654321}}) {
+    EXPECT_EQ(LnqWrite(stale, "x", 1), -1);
+    EXPECT_EQ(LnqConnect(stale, "127.0.0.1", 1), -1);
+    EXPECT_EQ(LnqClose(stale), 0);
+    EXPECT_EQ(LnqIsConnected(stale), 0);
+    EXPECT_EQ(LnqGetStreamType(stale), -1);
+    EXPECT_EQ(LnqSetReadBack(stale, nullptr, 0), -1);
+    EXPECT_EQ(LnqGetWriteAble(stale, 0, 0), -1);
+  }
+  EXPECT_EQ(LnqDeInit(), 0);
+}
+
+TEST(Exports, ConnectFailuresLeaveTheHandleUsable) {
+  Recorder events;
+  const intptr_t client = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+  events.Attach(client);
+  const uint16_t closed = FreePort();
+  EXPECT_EQ(LnqConnect(client, "127.0.0.1", closed), -1);
+  EXPECT_EQ(LnqConnect(client, "no-such-host.invalid", 80), -1);
+  EXPECT_EQ(LnqConnect(client, nullptr, 80), -1);
+  EXPECT_TRUE(events.All().empty());
+  const uint16_t port = FreePort();
+  const intptr_t server = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+  EXPECT_EQ(LnqConnect(server, "127.0.0.1", port), -1) << "not a client";
+  EXPECT_EQ(LnqConnect(client, "127.0.0.1", port + 0x10000), 0) << "the low 16 bits of Port";
+  EXPECT_EQ(events.Of(LNQ_EVENT_CONNECTED).size(), 1u);
+  LnqDestroy(client);
+  LnqDestroy(server);
+}
+
+TEST(Udp, CompressedDatagramsBothWays) {
+  Recorder server_events;
+  Recorder client_events;
+  const uint16_t port = FreePort();
+  const intptr_t server = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_UDP_ZLIB);
+  ASSERT_NE(server, 0);
+  server_events.Attach(server);
+  const intptr_t client = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_UDP_ZLIB);
+  ASSERT_NE(client, 0);
+  client_events.Attach(client);
+  EXPECT_EQ(LnqGetStreamType(client), 1);
+  EXPECT_EQ(LnqWrite(client, "x", 1), -1) << "no peer yet";
+  EXPECT_EQ(LnqConnect(client, "127.0.0.1", port), 0);
+  const std::string body(30000, 'u');
+  EXPECT_EQ(LnqWrite(client, body.data(), static_cast<int32_t>(body.size())), 30000);
+  EXPECT_EQ(LnqWrite(client, "", 0), 0);
+  EXPECT_EQ(LnqWrite(client, std::string(65536, 'x').data(), 65536), -1);
+  auto got = server_events.Wait(LNQ_EVENT_DATA, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, body);
+  EXPECT_EQ(got[1].data, "");
+
+  // Raw datagrams: garbage is dropped, a hand-made one with zlib data is taken.
+  asio::io_context context;
+  asio::ip::udp::socket raw(context, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const asio::ip::udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+  raw.send_to(asio::buffer(std::string("\x01\x01\x03\x00\x02\x01junk", 10)), to);
+  const std::string abc_zlib("x\x9cKLJ\x06\x00\x02M\x01'", 11);
+  raw.send_to(asio::buffer(std::string("\x01\x01\x03\x00\x02\x01", 6) + abc_zlib), to);
+  got = server_events.Wait(LNQ_EVENT_DATA, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].data, "abc");
+
+  // The sender of the raw datagram is answered through the record of its event.
+  struct {
+    char ip[16];
+    uint16_t port;
+  } __attribute__((packed)) record{};
+  std::strcpy(record.ip, "127.0.0.1");
+  record.port = raw.local_endpoint().port();
+  EXPECT_EQ(LnqWriteTo(server, reinterpret_cast<intptr_t>(&record), "back", 4), 4);
+  std::string datagram(64, '\0');
+  const size_t n = raw.receive(asio::buffer(datagram));
+  ASSERT_GT(n, 6u);
+  EXPECT_EQ(datagram.substr(0, 6), std::string("\x01\x01\x04\x00\x05\x01", 6));
+  LnqDestroy(client);
+  LnqDestroy(server);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The notice windows driven through the exports, watched step by step in the event loop, and
+// saved as pictures for a person to look at (build/test-output/notivel).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "Notivel.h"
+#include "TestHome.h"
+#include "compat/message.h"
+#include "compat/qt/QtDispatcher.h"
+
+namespace {
+
+HWND H(QWidget* w) {
+  return reinterpret_cast<HWND>(w);
+}
+
+QRect Avail() {
+  return QGuiApplication::primaryScreen()->availableGeometry();
+}
+// The work area as the corner notice uses it: one pixel wider at top and bottom, exclusive.
+int WorkRight() {
+  return Avail().x() + Avail().width();
+}
+int WorkBottom() {
+  return Avail().y() + Avail().height() + 1;
+}
+
+void Save(QWidget* w, const char* name) {
+  const QString path = QString::fromStdString((corvel::test::OutputDir("notivel") / name).string());
+  EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+}
+
+// Runs the event loop until the condition holds or the limit passes; true when it held.
+bool Until(const std::function<bool()>& condition, int limit_ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > limit_ms) return false;
+    QTest::qWait(1);
+  }
+  return true;
+}
+
+QWidget* FindTopLevel(const char* class_name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (std::string(w->metaObject()->className()) == class_name) return w;
+  return nullptr;
+}
+
+QWidget* FindChild(QWidget* parent, const char* class_name) {
+  for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (std::string(w->metaObject()->className()) == class_name) return w;
+  return nullptr;
+}
+
+int AlphaOf(QWidget* w) {
+  if (w->isWindow()) return static_cast<int>(std::lround(w->windowOpacity() * 255));
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  return effect != nullptr ? static_cast<int>(std::lround(effect->opacity() * 255)) : -1;
+}
+
+// Collects the distinct opacity values a window goes through while it shows.
+std::vector<int> AlphaSteps(QWidget* w, int limit_ms) {
+  std::vector<int> steps;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < limit_ms) {
+    if (w->isVisible()) {
+      const int a = AlphaOf(w);
+      if (steps.empty() || steps.back() != a) steps.push_back(a);
+    }
+    QTest::qWait(1);
+  }
+  return steps;
+}
+
+class NotivelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    owner_ = new QWidget;
+    owner_->setGeometry(100, 100, 600, 400);
+    owner_->show();
+    handle_ = NqwCreate(H(owner_));
+    ASSERT_NE(handle_, 0);
+    notify_wnd_ = compat::CreateMessageWindow(compat::GuiDispatcher(), [this](HWND, UINT msg, WPARAM, LPARAM) {
+      notified_.push_back(msg);
+      return LRESULT{0};
+    });
+  }
+  void TearDown() override {
+    NqwDestroy(handle_);
+    compat::DestroyWindow(notify_wnd_);
+    delete owner_;
+  }
+  QWidget* Notice() { return reinterpret_cast<QWidget*>(NqwGetInfo(handle_, 0)); }
+
+  QWidget* owner_ = nullptr;
+  intptr_t handle_ = 0;
+  HWND notify_wnd_ = nullptr;
+  std::vector<UINT> notified_;
+};
+
+TEST_F(NotivelTest, CornerNoticeSlidesUpInStepsOfFiveDwellsAndSlidesDown) {
+  NqwSetInfo(handle_, 0, notify_wnd_, compat::WM_USER + 7);
+  const POINT corner{0, 0};
+  ASSERT_EQ(NqwShow(handle_, "\xb2\xe2\xca\xd4 slide notice", &corner, 1, 400), 1);  // "测试"
+  QWidget* n = Notice();
+  ASSERT_NE(n, nullptr);
+  std::set<int> offsets;
+  int full_height = 0;
+  bool saved = false;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 4000 && notified_.empty()) {
+    if (n->isVisible() && n->height() > 1) {
+      const int offset = WorkBottom() - n->y();
+      offsets.insert(offset);
+      EXPECT_EQ(n->x(), WorkRight() - 250);
+      EXPECT_EQ(n->width(), 250);
+      full_height = n->height();
+      if (offset >= full_height && offset < 200 && !saved) {
+        Save(n, "corner-notice-slide.png");
+        saved = true;
+      }
+    }
+    QTest::qWait(1);
+  }
+  ASSERT_EQ(notified_, std::vector<UINT>{compat::WM_USER + 7});
+  EXPECT_FALSE(n->isVisible());
+  EXPECT_EQ(n->y(), WorkBottom() + 200);
+  EXPECT_TRUE(saved);
+  // Every position seen is a multiple of 5 pixels of slide, up to the full height.
+  EXPECT_GE(offsets.size(), 5u);
+  for (int o : offsets) {
+    if (o > 200) continue;  // the final move below the work area
+    EXPECT_EQ(o % 5, 0) << o;
+    EXPECT_LE(o, full_height + 4);
+  }
+  EXPECT_GE(*std::prev(offsets.upper_bound(200)), full_height);
+}
+
+TEST_F(NotivelTest, CornerNoticeFadesInAtTheCornerAndOutAfterItsDwell) {
+  NqwSetInfo(handle_, 0, notify_wnd_, compat::WM_USER + 8);
+  ASSERT_EQ(NqwShowEx(handle_, "A notice that fades in and out after 300 ms, with a long enough text to wrap.",
+                      "Caption", 2, 0, 300),
+            1);
+  QWidget* n = Notice();
+  ASSERT_TRUE(n->isVisible());
+  EXPECT_EQ(n->width(), 250);
+  EXPECT_EQ(n->x(), WorkRight() - 250 - 2);
+  EXPECT_EQ(n->y() + n->height(), WorkBottom() - 2);
+  const int caption_height = 21;                         // the close button (20) and one
+  EXPECT_GE(n->height(), caption_height + 36 + 2 * 10);  // two wrapped lines at least
+  ASSERT_TRUE(Until([&] { return AlphaOf(n) == 255; }, 500));
+  Save(n, "corner-notice-fade.png");
+  ASSERT_TRUE(Until([&] { return !notified_.empty(); }, 2000));
+  EXPECT_FALSE(n->isVisible());
+  EXPECT_EQ(notified_.front(), compat::WM_USER + 8);
+}
+
+TEST_F(NotivelTest, DwellZeroStaysUntilTheCloseButton) {
+  ASSERT_EQ(NqwShowEx(handle_, "Stays", "Caption", 0, 0, 0), 1);
+  QWidget* n = Notice();
+  QTest::qWait(400);
+  EXPECT_TRUE(n->isVisible());
+  QTest::mouseClick(n, Qt::LeftButton, {}, QPoint(n->width() - 8, 8));
+  EXPECT_TRUE(Until([&] { return !n->isVisible(); }, 1000));
+}
+
+TEST_F(NotivelTest, CompactFormTakesTheResizedGeometry) {
+  NqwSetInfo(handle_, 1, nullptr, 0);
+  const RECT r{120, 80, 300, 40};
+  const int caption = NqwResize(handle_, &r);
+  EXPECT_EQ(caption, 21);
+  ASSERT_EQ(NqwShowEx(handle_, "", "Compact caption", 1, 0, 0), 1);
+  QWidget* n = Notice();
+  EXPECT_EQ(n->geometry(), QRect(120, 80, 300, 40 + caption));
+  ASSERT_TRUE(Until([&] { return AlphaOf(n) == 255; }, 500));
+  Save(n, "corner-notice-compact.png");
+}
+
+TEST_F(NotivelTest, BalloonFadesInFourStepsAtThePoint) {
+  const POINT at{300, 300};
+  ASSERT_EQ(NqwShow(handle_, "Balloon text", &at, 1, 700), 1);
+  ASSERT_TRUE(Until([] { return FindTopLevel("CBalloonWnd") != nullptr && FindTopLevel("CBalloonWnd")->isVisible(); }));
+  QWidget* b = FindTopLevel("CBalloonWnd");
+  // The tail's tip at the point: the window starts 12 left of it and ends 13 below it less its
+  // height.
+  EXPECT_EQ(b->x(), 300 - 12);
+  EXPECT_EQ(b->y(), 300 - b->height() + 13);
+  const std::vector<int> steps = AlphaSteps(b, 550);
+  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252}));
+  Save(b, "balloon.png");
+  EXPECT_TRUE(Until([&] { return !b->isVisible(); }, 1000));
+}
+
+TEST_F(NotivelTest, BalloonOpensLeftNearTheRightEdgeAndPutsTheTailOnTop) {
+  const POINT edge{WorkRight() - 5, 300};
+  ASSERT_EQ(NqwShow(handle_, "Near the right edge of the screen", &edge, 0, 2000), 1);
+  ASSERT_TRUE(Until([] { return FindTopLevel("CBalloonWnd") != nullptr && FindTopLevel("CBalloonWnd")->isVisible(); }));
+  QWidget* b = FindTopLevel("CBalloonWnd");
+  EXPECT_EQ(b->x(), edge.x - b->width() + 12);
+  QTest::qWait(450);
+  Save(b, "balloon-right-edge.png");
+
+  const POINT below{200, 150};
+  ASSERT_EQ(NqwShow(handle_, "Tail on top", &below, 4, 2000), 1);
+  ASSERT_TRUE(Until([&] { return b->isVisible() && b->y() == 150; }));
+  EXPECT_EQ(b->x(), 200 - 12);
+  QTest::qWait(450);
+  Save(b, "balloon-tail-up.png");
+
+  // A left click anywhere ends it.
+  QTest::mouseClick(owner_, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(Until([&] { return !b->isVisible(); }, 500));
+}
+
+TEST_F(NotivelTest, BalloonWithoutPointShowsAtTheCursor) {
+  QCursor::setPos(QPoint(250, 260));
+  ASSERT_EQ(NqwShow(handle_, "At the cursor", nullptr, 2, 5000), 1);
+  ASSERT_TRUE(Until([] { return FindTopLevel("CBalloonWnd") != nullptr && FindTopLevel("CBalloonWnd")->isVisible(); }));
+  QWidget* b = FindTopLevel("CBalloonWnd");
+  const QPoint cursor = QCursor::pos();
+  EXPECT_EQ(b->x(), cursor.x() - 12);
+  EXPECT_EQ(b->y(), cursor.y() - b->height() + 13);
+}
+
+TEST_F(NotivelTest, ToastCentresFadesInFiveStepsAndFollowsItsParent) {
+  QWidget parent;
+  parent.resize(600, 400);
+  parent.show();
+  const intptr_t toast = NqwShowMessageWnd(0, H(&parent), "\xb1\xa3\xb4\xe6\xb3\xc9\xb9\xa6 saved", 100, 1200);
+  ASSERT_NE(toast, 0);
+  QPointer<QWidget> w = FindChild(&parent, "CToastWnd");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Until([&] { return w->isVisible(); }));
+  EXPECT_EQ(w->x(), (600 - w->width()) / 2);
+  EXPECT_EQ(w->y(), 4 * (400 - w->height()) / 5);
+  const std::vector<int> steps = AlphaSteps(w, 650);
+  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252, 255}));
+  Save(&parent, "toast.png");
+
+  parent.resize(800, 300);
+  EXPECT_TRUE(Until([&] { return w->x() == (800 - w->width()) / 2; }, 400));
+  EXPECT_EQ(w->y(), 4 * (300 - w->height()) / 5);
+  // The window goes after its dwell; the object stays until it is freed.
+  EXPECT_TRUE(Until([&] { return w.isNull(); }, 2000));
+  EXPECT_EQ(NqwHideMessageWnd(toast), 1);
+  EXPECT_EQ(NqwHideMessageWnd(toast), 0);
+}
+
+TEST_F(NotivelTest, MessageBarSpansTheTopAndFollowsTheWidth) {
+  QWidget parent;
+  parent.resize(500, 300);
+  parent.show();
+  QPixmap mark(16, 16);
+  mark.fill(QColor(40, 110, 210));
+  QIcon icon(mark);
+  const intptr_t bar =
+      NqwShowMessageWnd(0, H(&parent), "A message bar across the top", reinterpret_cast<uintptr_t>(&icon), 5000);
+  ASSERT_NE(bar, 0);
+  QPointer<QWidget> w = FindChild(&parent, "CMessageBarWnd");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Until([&] { return w->isVisible(); }));
+  EXPECT_EQ(w->geometry(), QRect(0, 0, 500, 20));
+  const std::vector<int> steps = AlphaSteps(w, 1150);
+  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252, 255}));
+  Save(&parent, "message-bar.png");
+  parent.resize(700, 300);
+  EXPECT_TRUE(Until([&] { return w->width() == 700; }, 600));
+  EXPECT_EQ(NqwHideMessageWnd(bar), 1);
+  EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(NotivelTest, ExportsRefuseWhatTheyCannotServe) {
+  EXPECT_EQ(NqwShowMessageWnd(0, nullptr, "x", 100, 3000), 0);
+  EXPECT_EQ(NqwCreateEx(H(owner_), 2, 0), 0);
+  const intptr_t low_byte_one = NqwCreateEx(H(owner_), 0x101, 0);
+  EXPECT_NE(low_byte_one, 0);
+  NqwDestroyEx(low_byte_one, 1);
+  const POINT corner{0, 0};
+  EXPECT_EQ(NqwShow(0, "x", &corner, 0, 100), 0);
+  EXPECT_EQ(NqwShowEx(0, "x", "y", 0, 0, 100), 0);
+  EXPECT_EQ(NqwHideMessageWnd(0), 0);
+
+  // Freeing the balloon only leaves the corner notice to its owner.
+  const intptr_t h = NqwCreate(H(owner_));
+  QPointer<QWidget> notice = reinterpret_cast<QWidget*>(NqwGetInfo(h, 0));
+  NqwDestroyEx(h, 2);
+  EXPECT_FALSE(notice.isNull());
+  EXPECT_EQ(NqwShow(h, "gone", &corner, 0, 100), 0);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "Tessel.h"
+
+#include <cstring>
+
+#include "compat/codepage.h"
+#include "frmMain.h"
+
+namespace {
+
+QString FromGb2312(const char* text) {
+  return QString::fromStdString(compat::Gb2312ToUtf8(text));
+}
+
+BOOL RunPicker(HWND ParentWnd, const char* Filter, const QString& default_filter, bool advanced, char* Dest,
+               int32_t Language) {
+  try {
+    if (Dest == nullptr) return FALSE;
+    const QString filter = Filter != nullptr ? FromGb2312(Filter) : default_filter;
+    TfrmMain form(reinterpret_cast<QWidget*>(ParentWnd), filter, advanced, Language);
+    if (form.exec() != QDialog::Accepted) return FALSE;
+    const QString path = form.SelectedPath();
+    if (path.isEmpty()) return FALSE;
+    bool lossless = false;
+    const std::string bytes = compat::FromUtf8(path.toStdString(), compat::CodePage::kGB2312, &lossless);
+    // The caller's buffer holds 260 bytes: a longer path is refused rather than cut or overrun.
+    if (!lossless || bytes.size() > kTesselDestSize - 1) return FALSE;
+    std::memcpy(Dest, bytes.c_str(), bytes.size() + 1);
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+}  // namespace
+
+BOOL SelectPathFileEx(HWND ParentWnd, const char* Filter, const char*, BOOL Advanced, char* Dest, int32_t Language) {
+  return RunPicker(ParentWnd, Filter, QStringLiteral("all files|*.*"), Advanced != FALSE, Dest, Language);
+}
+
+BOOL SelectPathFile(HWND ParentWnd, const char* Filter, const char*, BOOL Advanced, char* Dest) {
+  return RunPicker(ParentWnd, Filter, QStringLiteral("所有文件|*.*"), Advanced != FALSE, Dest, 1);
+}
+
+BOOL GetPictureFileName(HWND ParentWnd, const char* Filter, char* Dest) {
+  return RunPicker(ParentWnd, Filter, QStringLiteral("所有文件|*.*"), false, Dest, 1);
+}
