@@ -82,6 +82,9 @@ void CBalloonWnd::OnTimer100() {
   setWindowOpacity(0.0);
   show();
   raise();
+  // On a real display the capture also catches clicks outside the program's windows; the
+  // application-wide filter catches those inside them.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) grabMouse();
   timer101_.start(Dwell);
   timer102_.start();
 }
@@ -97,6 +100,7 @@ void CBalloonWnd::HideBalloon() {
   timer100_.stop();
   timer101_.stop();
   timer102_.stop();
+  if (QWidget::mouseGrabber() == this) releaseMouse();
   hide();
   if (watching_clicks_) {
     qApp->removeEventFilter(this);

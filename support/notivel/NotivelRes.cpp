@@ -1,5 +1,6 @@
 #include "NotivelRes.h"
 
+#include <QCoreApplication>
 #include <QPainterPath>
 #include <map>
 
@@ -40,10 +41,33 @@ QPixmap CloseGlyph(int w, int h, QColor back, QColor cross) {
   return p;
 }
 
+std::map<int, QIcon>& Icons() {
+  static std::map<int, QIcon> icons;
+  return icons;
+}
+std::map<int, QPixmap>& Bitmaps() {
+  static std::map<int, QPixmap> bitmaps;
+  return bitmaps;
+}
+
+// Pictures must go while the application still stands: released when it is destroyed.
+void ReleasePictures() {
+  Icons().clear();
+  Bitmaps().clear();
+}
+void WatchApplication() {
+  static bool once = [] {
+    qAddPostRoutine(ReleasePictures);
+    return true;
+  }();
+  (void)once;
+}
+
 }  // namespace
 
 const QIcon& BuiltInIcon(int number) {
-  static std::map<int, QIcon> icons;
+  WatchApplication();
+  auto& icons = Icons();
   auto it = icons.find(number);
   if (it != icons.end()) return it->second;
   QIcon icon;
@@ -70,7 +94,8 @@ const QIcon& BuiltInIcon(int number) {
 }
 
 const QPixmap& BuiltInBitmap(int number) {
-  static std::map<int, QPixmap> bitmaps;
+  WatchApplication();
+  auto& bitmaps = Bitmaps();
   auto it = bitmaps.find(number);
   if (it != bitmaps.end()) return it->second;
   QPixmap p;

@@ -80,6 +80,7 @@ TfrmMain::TfrmMain(QWidget* parent, const QString& filter, bool advanced, int la
   files_ = new QFileSystemModel(this);
   files_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   files_->setReadOnly(true);
+  files_->setOption(QFileSystemModel::DontWatchForChanges);  // no automatic refresh
   files_->setRootPath(QDir::rootPath());
   filter_ = new TTreeFilter(this);
   filter_->setSourceModel(files_);

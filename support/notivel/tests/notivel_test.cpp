@@ -266,7 +266,9 @@ TEST_F(NotivelTest, MessageBarSpansTheTopAndFollowsTheWidth) {
   QWidget parent;
   parent.resize(500, 300);
   parent.show();
-  QIcon icon(QPixmap(16, 16));
+  QPixmap mark(16, 16);
+  mark.fill(QColor(40, 110, 210));
+  QIcon icon(mark);
   const intptr_t bar =
       NqwShowMessageWnd(0, H(&parent), "A message bar across the top", reinterpret_cast<uintptr_t>(&icon), 5000);
   ASSERT_NE(bar, 0);

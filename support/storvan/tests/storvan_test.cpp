@@ -212,28 +212,29 @@ class DiskManagerTest : public testing::Test {
   // period while it is held and lets the pass go on: the pass then adds exactly that period to
   // the thread's running sum.
   void StartWithFirstPeriod(ULONG interval_ms) {
-    std::mutex gate_lock;
-    std::condition_variable gate;
-    bool released = false;
-    std::atomic<bool> holding{false};
-    sink_.hook = [&](const Event& e) {
-      if (e.id != DISPID_OnDiskChangedEx || holding.exchange(true)) return;
-      std::unique_lock<std::mutex> hold(gate_lock);
-      gate.wait_for(hold, 5s, [&] { return released; });
+    // The hook stays installed (it only holds the first change event): the polling thread may
+    // call it at any time, so it and what it uses outlive this call.
+    sink_.hook = [this](const Event& e) {
+      if (e.id != DISPID_OnDiskChangedEx || holding_.exchange(true)) return;
+      std::unique_lock<std::mutex> hold(gate_lock_);
+      gate_.wait_for(hold, 5s, [&] { return released_; });
     };
     Start();
-    for (int i = 0; i < 500 && !holding; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(holding);
+    for (int i = 0; i < 500 && !holding_; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(holding_);
     manager_->put_Interval(interval_ms);
     if (on_hold) on_hold();
     {
-      std::lock_guard<std::mutex> hold(gate_lock);
-      released = true;
+      std::lock_guard<std::mutex> hold(gate_lock_);
+      released_ = true;
     }
-    gate.notify_all();
+    gate_.notify_all();
     ASSERT_GE(sink_.WaitFor({Changed(0, 4)}), 0) << Describe(sink_.Events());
-    sink_.hook = nullptr;
   }
+  std::mutex gate_lock_;
+  std::condition_variable gate_;
+  bool released_ = false;  // guarded by gate_lock_
+  std::atomic<bool> holding_{false};
   std::function<void()> on_hold;  // runs while the first pass is held
 
   fs::path root_;

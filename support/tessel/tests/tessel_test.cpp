@@ -164,12 +164,27 @@ TEST_F(TesselTest, ChoosingAFolderReturnsItsPath) {
   const BOOL ok = Run([&] { return picture_(nullptr, nullptr, dest_); },
                       [&](QDialog* dlg) {
                         EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("文件选择"));
-                        EXPECT_EQ(dlg->size(), QSize(270, 400));  // no preview
+                        EXPECT_EQ(dlg->findChild<QComboBox*>("cmbFilter")->itemText(0), QString::fromUtf8("所有文件"));
+                        EXPECT_EQ(dlg->size(), QSize(270, 400));                           // no preview
+                        EXPECT_FALSE(dlg->findChild<QPushButton*>("btnOK")->isEnabled());  // nothing chosen
                         ASSERT_TRUE(Select(dlg, root_ / "sub"));
                         Click(dlg, "btnOK");
                       });
   EXPECT_TRUE(ok);
   EXPECT_STREQ(dest_, (root_ / "sub").c_str());
+}
+
+TEST_F(TesselTest, TextsCrossTheExportsInGb2312) {
+  const fs::path chinese = root_ / "图片";  // "\xcd\xbc\xc6\xac" in GB2312
+  fs::create_directories(chinese);
+  const BOOL ok = Run([&] { return plain_(nullptr, "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe|*.*", nullptr, FALSE, dest_); },
+                      [&](QDialog* dlg) {
+                        EXPECT_EQ(dlg->findChild<QComboBox*>("cmbFilter")->itemText(0), QString::fromUtf8("所有文件"));
+                        ASSERT_TRUE(Select(dlg, chinese));
+                        Click(dlg, "btnOK");
+                      });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::string(dest_), root_.string() + "/\xcd\xbc\xc6\xac");
 }
 
 TEST_F(TesselTest, CancelReturnsFalseAndLeavesDest) {

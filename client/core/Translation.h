@@ -1,0 +1,51 @@
+#pragma once
+// Every text the client shows passes through the language file of the current language:
+// TranslateText translates one built-in text; LocalizeControl walks a window or container of
+// Qt widgets and translates the texts of its controls in place, giving them the skin's font
+// face and colours. Main (GUI) thread.
+//
+// Language files: "langchs.ini", "langcht.ini", "langeng.ini", "langvi.ini" beside the
+// executable, section [string], lines "built-in text=translation". They are GB2312 text; a file
+// that starts with the UTF-8 byte-order mark is read as UTF-8 (the Vietnamese file: GB2312 has
+// no Vietnamese letters). The table is read once per process, on the first call that finds the
+// file; keys compare without regard to ASCII case and the first matching line wins.
+//
+// Widgets are matched to the control classes of the client's forms by class: the client's own
+// controls by their class name (TImgBtn, TKvLabel), Qt's by the table in Translation.cpp
+// (QPushButton is a "TButton", QLabel a "TLabel", QTabWidget a "TPageControl", plain QWidget
+// and QFrame containers are "TPanel"s, ...). A widget may name its class itself with the
+// property "vclClass" (a QGroupBox of radio buttons: "TRadioGroup"). The property "Tag"
+// (integer) plays the part of the control's Tag: -1 ends the walk of its parent at that child,
+// 9999 keeps a label's own colour.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class QWidget;
+
+namespace corvel {
+
+// Process-wide values; start-up sets them before the main window is made.
+extern std::string CurrentLanguage;  // "chs", "cht", "eng" or "vi"; initially "eng"
+extern std::string SkinFontName;     // initially "宋体"
+extern uint32_t SkinFontColor;       // Windows colour $00BBGGRR; initially 0 (black)
+extern uint32_t SkinLabelColor;      // initially $00FF0000 (blue)
+
+// 1 "cht", 2 "eng", 3 "vi"; 0 and every other value "chs".
+std::string GetLanguageCode(int index);
+
+std::string TranslateText(const std::string& text);
+void LocalizeControl(QWidget* control);
+
+// The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty
+// for widgets that have none.
+std::string ControlClassName(const QWidget* widget);
+
+// The folder of the language files: the program folder unless set (tests).
+std::filesystem::path LanguageFolder();
+void SetLanguageFolder(const std::filesystem::path& folder);
+// Forgets the loaded table, as a restart of the program does.
+void ResetTranslationTable();
+
+}  // namespace corvel
