@@ -1,0 +1,45 @@
+#pragma once
+// The stores on the record disks: video recordings (TFileIndex, folder word "FDB", with the
+// clean-up of the oldest day) and snapshots (TImageIndex, "PDB").
+//
+// The clean-up keeps the index in step with the disks through two journals beside the index (SQLite
+// files with the table Data): ".tsh" holds the rows of files one step has dealt with, until they
+// leave the index; ".err" holds the files whose deletion failed while they still existed. A file is
+// deleted (or journaled as failed) before its row reaches ".tsh", and rows leave the index only
+// through ".tsh", by GUID, so an interruption at any point leaves nothing a later step cannot
+// finish, and no row goes whose file is still on the disk unless that file is journaled in ".err".
+//
+// Threads: no lock; the recorder thread alone runs the clean-up of its video store.
+
+#include "client/core/FileIndexCore.h"
+
+namespace corvel {
+
+// At most this many files are deleted by one clean-up step.
+inline constexpr int kCleanupStepFiles = 3000;
+
+class TImageIndex : public TStoreIndex {
+ public:
+  explicit TImageIndex(const std::string& file, const std::string& library = "",
+                       int busy_timeout_ms = kDefaultBusyTimeoutMs)
+      : TStoreIndex(file, library, "PDB", busy_timeout_ms) {}
+};
+
+class TFileIndex : public TStoreIndex {
+ public:
+  explicit TFileIndex(const std::string& file, const std::string& library = "",
+                      int busy_timeout_ms = kDefaultBusyTimeoutMs)
+      : TStoreIndex(file, library, "FDB", busy_timeout_ms) {}
+
+  // One clean-up step: deletes the oldest files of the oldest day (at most 3000; of today only
+  // those that started more than an hour ago) and journals their rows. disk 255: all disks. False
+  // with the outputs untouched when the index is empty.
+  bool DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_found, int* rows_moved);
+  // Removes the journaled rows from the index, by GUID, in one transaction (up to 3 tries), then
+  // empties the journal. False when there was no journal or nothing to remove.
+  bool PurgeDeletedRows(int disk);
+  // Tries again to delete the files of the failed-files journal; settled rows leave it.
+  void RetryFailedDeletes(bool at_start);
+};
+
+}  // namespace corvel

@@ -1,0 +1,39 @@
+#pragma once
+// Local date and time as the system's files store them (TDateTime: days since 1899-12-30, the
+// fraction the time of day), and the millisecond tick count.
+
+#include <cstdint>
+
+namespace compat {
+
+using TDateTime = double;
+
+struct DateTimeParts {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// False when the parts do not form a valid date and time (month 0, 31 April, hour 24, ...);
+// *value is then left as it was. Years 1..9999.
+bool TryEncodeDateTime(const DateTimeParts& parts, TDateTime* value);
+
+// The parts of a value (rounded to the millisecond); values before 1899-12-30 are not supported.
+DateTimeParts DecodeDateTime(TDateTime value);
+
+// The whole day of a value (midnight).
+inline TDateTime DateOf(TDateTime value) {
+  return static_cast<double>(static_cast<int64_t>(value));
+}
+
+// The current local time.
+TDateTime Now();
+
+// Milliseconds since an arbitrary start (the system's monotonic clock), wrapping at 2^32.
+uint32_t GetTickCount();
+
+}  // namespace compat
