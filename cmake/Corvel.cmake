@@ -24,6 +24,10 @@ function(corvel_add_test name)
     target_link_libraries(${name} PRIVATE corvel_testmain)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  if(CORVEL_SANITIZE STREQUAL "thread")
+    # The suppressions of tests/support/TestHome.cpp reach the shared libtsan only when exported.
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions)
+  endif()
   set(env "QT_QPA_PLATFORM=offscreen" "CORVEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output" ${T_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

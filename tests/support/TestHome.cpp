@@ -6,6 +6,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer: the hand-over of a queued call through its event queue
+// (its own futex-based mutex) is invisible, so the call's slot object looks raced between the
+// posting thread and the GUI thread. The test programs export this hook (cmake/Corvel.cmake).
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so.6\n";
+}
+#endif
+
 namespace corvel::test {
 namespace {
 std::filesystem::path g_home;  // set once by SetUpProcess, before any test thread starts
