@@ -1,0 +1,99 @@
+#pragma once
+// TImgBtn: the client's picture button. It shows one picture per state (normal, mouse over,
+// pressed or down, disabled), can draw a caption centred on the picture, and works as a push
+// button or a toggle button. UI thread only.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace corvel {
+
+// A picture as the controls hold it. Only a bitmap (a picture read from a BMP file, or made as
+// one) carries a caption and yields a gray copy; icon and PNG pictures are shown as they are.
+struct TPicture {
+  QImage Image;
+  bool IsBitmap = false;
+
+  bool HasGraphic() const { return !Image.isNull(); }
+  static TPicture Bitmap(const QImage& image) { return TPicture{image, !image.isNull()}; }
+  static TPicture Graphic(const QImage& image) { return TPicture{image, false}; }
+  // Reads the file; a bitmap when its format is BMP. Empty when unreadable.
+  static TPicture FromFile(const QString& file);
+};
+
+enum class TButtonStyle { bsBasic, bsCheck, bsAdvanced };
+
+class TImgBtn : public QWidget {
+ public:
+  explicit TImgBtn(QWidget* parent = nullptr);
+
+  // Pictures. A disabled button ignores new Pic, PicDown and PicOver; PicGray is always taken.
+  void SetPic(const TPicture& p);
+  void SetPicDown(const TPicture& p);
+  void SetPicOver(const TPicture& p);
+  void SetPicGray(const TPicture& p);
+  const TPicture& Pic() const { return pic_; }
+  const TPicture& PicDown() const { return pic_down_; }
+  const TPicture& PicOver() const { return pic_over_; }
+  const TPicture& PicGray() const { return pic_gray_; }
+  // The picture on screen, caption included.
+  const TPicture& Shown() const { return shown_; }
+
+  void SetDown(bool d);
+  bool Down() const { return down_; }
+  void SetStyle(TButtonStyle s);
+  TButtonStyle Style() const { return style_; }
+  // Copies the pictures of another button (not owned).
+  void SetPicBtn(TImgBtn* b);
+  TImgBtn* PicBtn() const { return pic_btn_; }
+  void SetCaption(const QString& t);
+  const QString& Caption() const { return caption_; }
+  void SetEnabled(bool e);
+  bool Enabled() const { return isEnabled(); }
+
+  // Puts the face and draws the caption on it (1 pixel right and down when pressed).
+  void DrawCaption(bool pressed);
+  // Takes the current bounds as the saved ones and redraws the normal picture; for users that
+  // moved the button.
+  void Refresh();
+  // Builds PicGray from the shown picture when it is a bitmap: each pixel (R + G + B) div 3.
+  void MakeGrayPicture();
+
+  bool DownOffset = false;  // moves 1 pixel right and down while pressed
+  std::string Ver = "TImgBtn 2.0";
+  bool Stretch = false;  // the picture fills the button; else drawn at the top-left corner
+
+  std::function<void(TImgBtn*)> OnClick;
+  std::function<void(TImgBtn*)> OnMouseEnter;  // not raised in bsCheck
+  std::function<void(TImgBtn*)> OnMouseLeave;  // not raised in bsCheck
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  const TPicture& StatePicture() const;
+  // shown := p; face := it; DrawCaption(pressed).
+  void ShowFace(const TPicture& p, bool pressed = false);
+
+  TPicture pic_, pic_down_, pic_over_, pic_gray_;
+  TPicture shown_;  // on screen
+  TPicture face_;   // the shown picture without the caption
+  bool is_mouse_inside_ = false;
+  bool is_pressed_ = false;
+  bool down_ = false;
+  QRect saved_bounds_;
+  TButtonStyle style_ = TButtonStyle::bsBasic;
+  TImgBtn* pic_btn_ = nullptr;
+  QString caption_;
+};
+
+}  // namespace corvel

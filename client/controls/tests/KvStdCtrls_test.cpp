@@ -1,0 +1,189 @@
+#include "KvStdCtrls.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "ControlTypes.h"
+
+namespace corvel {
+namespace {
+
+QImage Solid(int w, int h, QColor c) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(c);
+  return image;
+}
+
+// A button on a shown form, with bitmap faces of three colours.
+struct ImgBtn : ::testing::Test {
+  std::unique_ptr<QWidget> form = std::make_unique<QWidget>();
+  TImgBtn* btn = new TImgBtn(form.get());
+  const TPicture normal = TPicture::Bitmap(Solid(68, 26, Qt::blue));
+  const TPicture down = TPicture::Bitmap(Solid(68, 26, Qt::red));
+  const TPicture over = TPicture::Bitmap(Solid(68, 26, Qt::green));
+
+  ImgBtn() {
+    form->resize(200, 100);
+    btn->setGeometry(20, 30, 68, 26);
+    btn->SetPic(normal);
+    btn->SetPicDown(down);
+    btn->SetPicOver(over);
+    form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  QRgb ShownAt(int x, int y) const { return btn->Shown().Image.pixel(x, y); }
+};
+
+TEST_F(ImgBtn, DownOnlyForToggleButtons) {
+  btn->SetDown(true);
+  EXPECT_FALSE(btn->Down());
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::blue).rgb());
+  btn->SetStyle(TButtonStyle::bsCheck);
+  btn->SetCaption("OK");
+  btn->SetDown(true);
+  EXPECT_TRUE(btn->Down());
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::red).rgb());
+  EXPECT_NE(btn->Shown().Image, down.Image) << "the caption is drawn on the down picture";
+}
+
+TEST_F(ImgBtn, DisabledButtonIgnoresPicturesAndShowsItsGrayCopy) {
+  btn->SetEnabled(false);
+  // Blue (0, 0, 255) averages to 85.
+  EXPECT_EQ(ShownAt(1, 1), qRgb(85, 85, 85));
+  btn->SetPic(TPicture::Bitmap(Solid(68, 26, Qt::yellow)));
+  btn->SetPicDown(TPicture::Bitmap(Solid(68, 26, Qt::yellow)));
+  btn->SetPicOver(TPicture::Bitmap(Solid(68, 26, Qt::yellow)));
+  btn->SetEnabled(true);
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::blue).rgb());
+  EXPECT_EQ(btn->PicDown().Image, down.Image);
+  EXPECT_EQ(btn->PicOver().Image, over.Image);
+}
+
+TEST_F(ImgBtn, GrayPictureAveragesTheChannels) {
+  QImage image = Solid(4, 4, Qt::black);
+  image.setPixel(1, 2, qRgb(10, 20, 31));
+  btn->SetPic(TPicture::Bitmap(image));
+  btn->MakeGrayPicture();
+  EXPECT_EQ(btn->PicGray().Image.pixel(1, 2), qRgb(20, 20, 20));
+}
+
+TEST_F(ImgBtn, PngPictureGetsNoCaptionAndNoGrayCopy) {
+  const TPicture png = TPicture::Graphic(Solid(68, 26, Qt::blue));
+  btn->SetPic(png);
+  btn->SetCaption("OK");
+  EXPECT_EQ(btn->Shown().Image, png.Image);
+  btn->SetEnabled(false);
+  EXPECT_FALSE(btn->PicGray().HasGraphic());
+  EXPECT_EQ(btn->Shown().Image, png.Image);
+  // With a gray picture given, the disabled button shows it.
+  btn->SetEnabled(true);
+  btn->SetPicGray(TPicture::Graphic(Solid(68, 26, Qt::gray)));
+  btn->SetEnabled(false);
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::gray).rgb());
+}
+
+// Where the caption's ink lies on the shown picture (the leftmost dark-on-blue column).
+int CaptionLeft(const QImage& image) {
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (image.pixel(x, y) != QColor(Qt::blue).rgb()) return x;
+  return -1;
+}
+int CaptionTop(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != QColor(Qt::blue).rgb()) return y;
+  return -1;
+}
+
+TEST_F(ImgBtn, CaptionIsCentredAndShiftsWhilePressedExceptOnToggleButtons) {
+  btn->SetPicDown(normal);  // the same face pressed, so only the caption moves
+  btn->SetCaption("OK");
+  const int left = CaptionLeft(btn->Shown().Image);
+  const int top = CaptionTop(btn->Shown().Image);
+  ASSERT_GT(left, 10);
+  ASSERT_GT(top, 2);
+  const int right = [&] {
+    for (int x = 67; x >= 0; --x)
+      for (int y = 0; y < 26; ++y)
+        if (btn->Shown().Image.pixel(x, y) != QColor(Qt::blue).rgb()) return x;
+    return -1;
+  }();
+  EXPECT_LE(std::abs(left - (67 - right)), 2) << "centred";
+
+  QTest::mouseMove(btn, QPoint(30, 10));
+  QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(30, 10));
+  EXPECT_EQ(CaptionLeft(btn->Shown().Image), left + 1);
+  EXPECT_EQ(CaptionTop(btn->Shown().Image), top + 1);
+  QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(30, 10));
+  EXPECT_EQ(CaptionLeft(btn->Shown().Image), left);
+
+  btn->SetStyle(TButtonStyle::bsCheck);
+  QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(30, 10));
+  EXPECT_EQ(CaptionLeft(btn->Shown().Image), left);
+  QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(30, 10));
+}
+
+TEST_F(ImgBtn, DownOffsetMovesWhilePressedUnlessTheFormMovedIt) {
+  btn->DownOffset = true;
+  QTest::mouseMove(btn, QPoint(5, 5));
+  QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(btn->pos(), QPoint(21, 31));
+  QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(btn->pos(), QPoint(20, 30));
+
+  btn->move(60, 30);  // moved by its form after the mouse came in
+  QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(btn->pos(), QPoint(60, 30));
+  QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(btn->pos(), QPoint(60, 30));
+}
+
+TEST_F(ImgBtn, HoverPicturesAndEventsByStyle) {
+  int enters = 0;
+  int leaves = 0;
+  int clicks = 0;
+  btn->OnMouseEnter = [&](TImgBtn*) { ++enters; };
+  btn->OnMouseLeave = [&](TImgBtn*) { ++leaves; };
+  btn->OnClick = [&](TImgBtn*) { ++clicks; };
+  QTest::mouseMove(form.get(), QPoint(150, 80));
+  enters = leaves = 0;
+  QTest::mouseMove(btn, QPoint(5, 5));
+  EXPECT_EQ(enters, 1);
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::green).rgb());
+  QTest::mouseClick(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(ShownAt(1, 1), QColor(Qt::blue).rgb()) << "a push button returns to its normal picture";
+  QTest::mouseMove(form.get(), QPoint(150, 80));
+  EXPECT_EQ(leaves, 1);
+
+  // bsAdvanced without DownOffset rises by one pixel on every enter and stays there.
+  btn->SetStyle(TButtonStyle::bsAdvanced);
+  QTest::mouseMove(btn, QPoint(5, 5));
+  EXPECT_EQ(btn->pos(), QPoint(19, 29));
+  QTest::mouseMove(form.get(), QPoint(150, 80));
+  EXPECT_EQ(btn->pos(), QPoint(19, 29));
+
+  // bsCheck raises no enter or leave events; a click does not flip Down by itself.
+  btn->SetStyle(TButtonStyle::bsCheck);
+  enters = leaves = 0;
+  QTest::mouseMove(btn, QPoint(5, 5));
+  QTest::mouseClick(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(form.get(), QPoint(150, 80));
+  EXPECT_EQ(enters + leaves, 0);
+  EXPECT_FALSE(btn->Down());
+}
+
+TEST(TPicture, BitmapFilesCarryCaptionsOtherFormatsDoNot) {
+  EXPECT_TRUE(TPicture::FromFile(SkinDir() + "/button/normal.bmp").IsBitmap);
+  const TPicture png = TPicture::FromFile(SkinDir() + "/cambar/button0.png");
+  EXPECT_TRUE(png.HasGraphic());
+  EXPECT_FALSE(png.IsBitmap);
+  EXPECT_FALSE(TPicture::FromFile(SkinDir() + "/no-such.bmp").HasGraphic());
+}
+
+}  // namespace
+}  // namespace corvel

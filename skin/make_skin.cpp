@@ -1,0 +1,269 @@
+// Draws the default skin: the pictures that the client's controls load, at the sizes they use.
+//   make_skin <folder>
+// writes cursors/1001.png .. 1008.png (PTZ pen cursors, 32 x 32, hot spot in the middle),
+// cambar/button<k>.png and button<k>_down.png (camera-bar marks, 16 x 16), idle.png (the idle
+// cell, 352 x 288) and button/normal.bmp, over.bmp, down.bmp (a dialog button face, 68 x 26;
+// bitmaps, so the picture button draws its caption on them).
+// One palette for all: dark slate faces, light strokes, one accent colour per meaning.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QColor kInk(20, 24, 30);       // outlines
+const QColor kLight(236, 240, 244);  // strokes on dark, cursor fill
+const QColor kMuted(150, 160, 172);  // marks that are off
+const QColor kRecord(226, 48, 48);   // recording
+const QColor kAlarm(246, 180, 32);   // alarm
+const QColor kActive(64, 196, 120);  // audio, talk, snapshot on
+const QColor kFaceTop(86, 98, 114);  // button faces
+const QColor kFaceBottom(52, 60, 72);
+
+bool Save(const QImage& image, const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!image.save(path)) {
+    std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+QImage Canvas(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+void Draw(QImage& image, const std::function<void(QPainter&)>& body) {
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  body(p);
+}
+
+// A filled shape with the ink outline, as every cursor is drawn.
+void Outlined(QPainter& p, const QPainterPath& path, const QColor& fill) {
+  p.setPen(QPen(kInk, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(fill);
+  p.drawPath(path);
+}
+
+// An arrow pointing right in a 32 x 32 box, turned by angle degrees.
+QImage ArrowCursor(qreal angle) {
+  QImage image = Canvas(32, 32);
+  Draw(image, [&](QPainter& p) {
+    p.translate(16, 16);
+    p.rotate(angle);
+    QPainterPath arrow;
+    arrow.moveTo(13, 0);
+    arrow.lineTo(1, -11);
+    arrow.lineTo(1, -5);
+    arrow.lineTo(-12, -5);
+    arrow.lineTo(-12, 5);
+    arrow.lineTo(1, 5);
+    arrow.lineTo(1, 11);
+    arrow.closeSubpath();
+    Outlined(p, arrow, kLight);
+  });
+  return image;
+}
+
+// A magnifier with a plus or a minus.
+QImage ZoomCursor(bool plus) {
+  QImage image = Canvas(32, 32);
+  Draw(image, [&](QPainter& p) {
+    p.setPen(QPen(kInk, 6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(20, 20), QPointF(28, 28));
+    p.setPen(QPen(kLight, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(20, 20), QPointF(27, 27));
+    QPainterPath lens;
+    lens.addEllipse(QPointF(13, 13), 10, 10);
+    Outlined(p, lens, kLight);
+    p.setPen(QPen(kInk, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 13), QPointF(18, 13));
+    if (plus) p.drawLine(QPointF(13, 8), QPointF(13, 18));
+  });
+  return image;
+}
+
+// A focus ring (a circle with four ticks) with a plus or a minus in it.
+QImage FocusCursor(bool plus) {
+  QImage image = Canvas(32, 32);
+  Draw(image, [&](QPainter& p) {
+    QPainterPath ring;
+    ring.addEllipse(QPointF(16, 16), 11, 11);
+    ring.addEllipse(QPointF(16, 16), 7, 7);
+    Outlined(p, ring, kLight);
+    p.setPen(QPen(kInk, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16, 1), QPointF(16, 5));
+    p.drawLine(QPointF(16, 27), QPointF(16, 31));
+    p.drawLine(QPointF(1, 16), QPointF(5, 16));
+    p.drawLine(QPointF(27, 16), QPointF(31, 16));
+    p.drawLine(QPointF(13, 16), QPointF(19, 16));
+    if (plus) p.drawLine(QPointF(16, 13), QPointF(16, 19));
+  });
+  return image;
+}
+
+// Camera-bar marks, 16 x 16: muted when off, coloured when on (down).
+using Mark = std::function<void(QPainter&, const QColor&)>;
+
+QImage MarkPicture(const Mark& mark, const QColor& colour) {
+  QImage image = Canvas(16, 16);
+  Draw(image, [&](QPainter& p) { mark(p, colour); });
+  return image;
+}
+
+void RecordMark(QPainter& p, const QColor& c) {
+  p.setPen(QPen(c, 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QPointF(8, 8), 3.5, 3.5);
+}
+
+void AlarmMark(QPainter& p, const QColor& c) {
+  QPainterPath bell;
+  bell.moveTo(8, 1.5);
+  bell.cubicTo(12.5, 1.5, 12.5, 6, 12.5, 9);
+  bell.lineTo(14.5, 12);
+  bell.lineTo(1.5, 12);
+  bell.lineTo(3.5, 9);
+  bell.cubicTo(3.5, 6, 3.5, 1.5, 8, 1.5);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(bell);
+  p.drawEllipse(QPointF(8, 13.5), 2, 2);
+}
+
+void AudioMark(QPainter& p, const QColor& c) {
+  QPainterPath speaker;
+  speaker.moveTo(1.5, 5.5);
+  speaker.lineTo(4.5, 5.5);
+  speaker.lineTo(8.5, 2);
+  speaker.lineTo(8.5, 14);
+  speaker.lineTo(4.5, 10.5);
+  speaker.lineTo(1.5, 10.5);
+  speaker.closeSubpath();
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(speaker);
+  p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(6, 4.5, 7, 7), -60 * 16, 120 * 16);
+  p.drawArc(QRectF(5, 2, 11, 12), -60 * 16, 120 * 16);
+}
+
+void TalkMark(QPainter& p, const QColor& c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRoundedRect(QRectF(5.5, 1, 5, 9), 2.5, 2.5);
+  p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(3, 3.5, 10, 9), 180 * 16, 180 * 16);
+  p.drawLine(QPointF(8, 12.5), QPointF(8, 15));
+  p.drawLine(QPointF(5, 15), QPointF(11, 15));
+}
+
+void SnapshotMark(QPainter& p, const QColor& c) {
+  QPainterPath body;
+  body.addRoundedRect(QRectF(1, 4, 14, 10), 2, 2);
+  body.addRect(QRectF(5, 2, 6, 3));
+  QPainterPath lens;
+  lens.addEllipse(QPointF(8, 9), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(body.subtracted(lens));
+  p.drawEllipse(QPointF(8, 9), 1.5, 1.5);
+}
+
+QImage IdlePicture() {
+  QImage image(352, 288, QImage::Format_RGB32);
+  Draw(image, [](QPainter& p) {
+    QRadialGradient glow(QPointF(176, 130), 260);
+    glow.setColorAt(0, QColor(44, 52, 64));
+    glow.setColorAt(1, QColor(14, 16, 20));
+    p.fillRect(QRect(0, 0, 352, 288), glow);
+    // A camera on its mount, drawn in the muted stroke.
+    p.setPen(QPen(kMuted, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(118, 104, 96, 52), 10, 10);
+    QPainterPath hood;
+    hood.moveTo(214, 118);
+    hood.lineTo(240, 104);
+    hood.lineTo(240, 156);
+    hood.lineTo(214, 142);
+    p.drawPath(hood);
+    p.drawLine(QPointF(150, 156), QPointF(150, 184));
+    p.drawLine(QPointF(128, 184), QPointF(172, 184));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kRecord.darker(160));
+    p.drawEllipse(QPointF(138, 122), 5, 5);
+  });
+  return image;
+}
+
+// A button face: a vertical gradient with a 1-pixel border, lighter when hovered, inverted
+// when pressed. 24-bit, without alpha, as a bitmap.
+QImage ButtonFace(int state) {
+  QImage image(68, 26, QImage::Format_RGB32);
+  image.fill(QColor(30, 34, 40));
+  Draw(image, [state](QPainter& p) {
+    QColor top = kFaceTop;
+    QColor bottom = kFaceBottom;
+    if (state == 1) {
+      top = top.lighter(125);
+      bottom = bottom.lighter(125);
+    } else if (state == 2) {
+      std::swap(top, bottom);
+    }
+    QLinearGradient g(0, 0, 0, 26);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.setPen(QPen(state == 1 ? kLight : kInk, 1));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 67, 25), 4, 4);
+  });
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_skin <folder>\n");
+    return 2;
+  }
+  QGuiApplication app(argc, argv);
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  bool ok = true;
+
+  // Pen cursors in the order of the pen positions: left, right, up, down, zoom in, zoom out,
+  // focus add, focus del.
+  const QImage cursors[8] = {ArrowCursor(180), ArrowCursor(0),    ArrowCursor(270),  ArrowCursor(90),
+                             ZoomCursor(true), ZoomCursor(false), FocusCursor(true), FocusCursor(false)};
+  for (int k = 0; k < 8; ++k) ok &= Save(cursors[k], out.filePath(QStringLiteral("cursors/%1.png").arg(1001 + k)));
+
+  // Camera-bar marks: record, alarm, audio, talk, snapshot.
+  const Mark marks[5] = {RecordMark, AlarmMark, AudioMark, TalkMark, SnapshotMark};
+  const QColor on[5] = {kRecord, kAlarm, kActive, kActive, kActive};
+  for (int k = 0; k < 5; ++k) {
+    ok &= Save(MarkPicture(marks[k], kMuted), out.filePath(QStringLiteral("cambar/button%1.png").arg(k)));
+    ok &= Save(MarkPicture(marks[k], on[k]), out.filePath(QStringLiteral("cambar/button%1_down.png").arg(k)));
+  }
+
+  ok &= Save(IdlePicture(), out.filePath(QStringLiteral("idle.png")));
+  ok &= Save(ButtonFace(0), out.filePath(QStringLiteral("button/normal.bmp")));
+  ok &= Save(ButtonFace(1), out.filePath(QStringLiteral("button/over.bmp")));
+  ok &= Save(ButtonFace(2), out.filePath(QStringLiteral("button/down.bmp")));
+  return ok ? 0 : 1;
+}
