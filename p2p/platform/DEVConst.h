@@ -1,0 +1,21 @@
+#pragma once
+// Make codes and device kinds: the names the device dialog shows and the device tree file's
+// codes, and the text of an HCNetSDK error code.
+
+#include <array>
+#include <string>
+
+// Indexed by make code 0 to 37 (37 = user defined, the last valid code).
+extern const std::array<const char*, 38> VendorNames;
+// Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
+extern const std::array<const char*, 4> DeviceKindNames;
+
+// Class codes of the session back ends.
+inline constexpr int VENDOR_HIK = 0;
+inline constexpr int VENDOR_DH = 1;
+inline constexpr int VENDOR_ONVIF = 6;
+inline constexpr int VENDOR_XM = 18;
+inline constexpr int VENDOR_USER_DEFINED = 37;
+
+// The SDK's own text for the code (NET_DVR_GetErrorMsg), whatever the code.
+std::string GetSDKErrorText(int Code);

@@ -1,0 +1,753 @@
+#include "HikNetDVRCore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "DEVConst.h"
+#include "DVRNofityWnd.h"
+#include "HCNetSDK.h"
+#include "client/core/PureAPI.h"
+#include "compat/bytes.h"
+#include "compat/codepage.h"
+#include "support/common/ComObjectAPI.h"
+
+using corvel::IPToInt;
+using corvel::ResolveHostIP;
+
+namespace {
+
+constexpr int kMaxChannels = 64;
+constexpr int kChannelNameCommand = 6179;
+constexpr int kChannelNameBuffer = 77640;
+constexpr int kChannelName2Command = 104;
+constexpr int kChannelName2Record = 868;
+constexpr int kPictureGet = 200, kPictureSet = 201, kPictureRecord = 892;
+constexpr int kNetGet = 102, kNetSet = 103, kNetRecord = 376;
+constexpr int kCompressionGet = 106, kCompressionSet = 107, kCompressionRecord = 28;
+constexpr int kShowTextGet = 130, kShowTextGetRecord = 212;
+constexpr int kShowTextSet = 1031, kShowTextSetRecord = 420;
+constexpr int kTimeSet = 119;
+constexpr int kBigGet = 124, kBigSet = 125, kBigRecord = 5252, kBigCallerBytes = 2626;
+constexpr int kDiskRecordCommand = 1054, kDiskRecordBytes = 4760, kDiskEntryBytes = 144, kMaxDisks = 16;
+constexpr int kDeviceConfig = 100, kDeviceConfigRecord = 132;
+constexpr int kAudioCodingCommand = 1058;
+constexpr int kPtzProtocolCommand = 55678, kPtzProtocolBytes = 4016;
+constexpr int kTextBytes = 44, kTextEntryBytes = 52;
+
+// Program PTZ codes 10..32 -> SDK commands.
+constexpr int kPtzTable[23] = {23, 24, 21, 22, 25, 27, 26, 28, 37, 38, 15, 16, 13, 14, 11, 12, 2, 3, 4, 6, 8, 9, 39};
+
+int PtzCommand(uint16_t code) {
+  return code >= 10 && code <= 32 ? kPtzTable[code - 10] : 0;
+}
+
+// Speed 0..100 to the SDK's 1..7: Speed * 7 / 100 rounded half to even, at least 1.
+DWORD PtzSpeed(uint16_t speed) {
+  const int num = speed * 7;
+  int q = num / 100;
+  const int r = num % 100;
+  if (r > 50 || (r == 50 && (q & 1))) ++q;
+  return static_cast<DWORD>(std::clamp(q, 1, 7));
+}
+
+std::string RecordText(const std::vector<uint8_t>& rec, size_t offset, size_t size) {
+  size_t n = 0;
+  while (n < size && rec[offset + n] != 0) ++n;
+  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(rec.data() + offset), n));
+}
+
+// Writes the text in GB2312, cut to `size` bytes without splitting a double-byte character;
+// returns the bytes written.
+size_t PutRecordText(std::vector<uint8_t>& rec, size_t offset, size_t size, const std::string& utf8) {
+  const std::string bytes = compat::Utf8ToGb2312(utf8);
+  size_t n = std::min(bytes.size(), size);
+  if (n < bytes.size()) {
+    // Count lead bytes up to the cut: an odd run of high bytes means the last one is a lead.
+    size_t high = 0;
+    for (size_t i = n; i > 0 && static_cast<uint8_t>(bytes[i - 1]) >= 0x80; --i) ++high;
+    if (high % 2 == 1) --n;
+  }
+  std::memset(rec.data() + offset, 0, size);
+  std::memcpy(rec.data() + offset, bytes.data(), n);
+  return n;
+}
+
+void COMPAT_STDCALL DataCallback(LONG, DWORD type, BYTE* buffer, DWORD size, void* user) {
+  auto* sub = static_cast<TSubChannel*>(user);
+  if (!sub) return;
+  TDVRChannel* channel = sub->Owner;
+  TNetDVRBase* session = channel->Session;
+  if (!session->LoggedIn) return;
+  try {
+    if (type == NET_DVR_SYSHEAD) {
+      channel->SetStreamHeader(buffer, static_cast<int>(size), sub->Index);
+      if (session->OnStreamHeader) session->OnStreamHeader(session);
+    } else if (type == NET_DVR_STREAMDATA) {
+      if (session->OnData) session->OnData(session, channel, sub->Index, buffer, static_cast<int>(size));
+      sub->LastData = Now();
+      if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, static_cast<int>(size));
+    }
+  } catch (...) {
+  }
+}
+
+void COMPAT_STDCALL TalkCallback(LONG, char* buffer, DWORD size, BYTE flag, void* user) {
+  auto* self = static_cast<THikNetDVR*>(user);
+  if (!self || flag != 1 || !self->OnVoiceData || !buffer) return;
+  try {
+    self->LastVoiceReceived = Now();
+    const auto* in = reinterpret_cast<const uint8_t*>(buffer);
+    if (self->TalkCodec != 0) {
+      DebugLog(std::to_string(size));
+      // Whole 160-byte blocks only; a short tail is dropped rather than over-read.
+      uint8_t pcm[TVoiceCore::kG711PcmBytes];
+      const int law = self->TalkCodec - 1;
+      for (DWORD off = 0; off + TVoiceCore::kG711CodedBytes <= size; off += TVoiceCore::kG711CodedBytes)
+        if (self->VoiceCore->DecodeG711(law, in + off, pcm)) self->OnVoiceData(self, pcm, sizeof pcm);
+    } else {
+      uint8_t pcm[TVoiceCore::kG722PcmBytes];
+      for (DWORD off = 0; off + TVoiceCore::kG722CodedBytes <= size; off += TVoiceCore::kG722CodedBytes) {
+        int n = 0;
+        if (self->VoiceCore->DecodeG722(in + off, pcm, n)) self->OnVoiceData(self, pcm, n);
+      }
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+THikNetDVR::THikNetDVR() {
+  VoiceCore = std::make_unique<TVoiceCore>(TVoiceCore::TKind::Hik);
+  CreateFlag = 1;
+  Vendor = VENDOR_HIK;
+  TalkHandle = -1;
+  LoginHandle = -1;
+  AlarmHandle = -1;
+  for (auto& c : ChannelMap) c = 0;
+}
+
+THikNetDVR::~THikNetDVR() {
+  std::vector<int> handles;
+  {
+    auto g = Streams.Lock();
+    for (const auto& s : Streams.Items()) handles.push_back(s->Handle);
+  }
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) CloseChannel(*it);
+  VoiceComStop();
+  SetActive(false);
+  VoiceCore.reset();
+}
+
+bool THikNetDVR::Startup() {
+  NET_DVR_Init();
+  // The LAN search library is bound by its own unit once it exists; until then SearchDevice
+  // reports the search as unavailable.
+  if (!HikNotifyWnd) {
+    if (compat::Dispatcher* d = NotifyDispatcher()) {
+      HikNotifyWnd = new TfrmDVRNotifyWnd(*d);
+    } else {
+      DebugLog("[QVT] Hik notify window not made: no user-interface dispatcher");
+    }
+  }
+  if (HikNotifyWnd) NET_DVR_SetDVRMessage(WM_DVR_NOTIFY, HikNotifyWnd->Handle());
+  return true;
+}
+
+void THikNetDVR::Cleanup() {
+  NET_DVR_SetDVRMessage(0, nullptr);
+  NET_DVR_Cleanup();
+  delete HikNotifyWnd;
+  HikNotifyWnd = nullptr;
+}
+
+void THikNetDVR::SetAlarmCallback(void* Callback, void* UserData) {
+  NET_DVR_SetDVRMessageCallBack_V30(reinterpret_cast<MSGCallBack>(Callback), UserData);
+}
+
+int THikNetDVR::GetLastError() {
+  return static_cast<int>(NET_DVR_GetLastError());
+}
+int THikNetDVR::GetSDKVersion() {
+  return static_cast<int>(NET_DVR_GetSDKVersion());
+}
+
+void THikNetDVR::SetActive(bool Value) {
+  if (Value == Active) return;
+  if (Value) {
+    Active = Login(Host, UserName, static_cast<uint16_t>(Port), Password);
+    if (Active) ConnectTime = Now();
+  } else {
+    Active = false;
+    Logout();
+  }
+  if (!Destroying && OnStateChange) OnStateChange(this);
+}
+
+void THikNetDVR::SetConnectTime(int WaitTime) {
+  NET_DVR_SetConnectTime(static_cast<DWORD>(WaitTime), 1);
+}
+
+int THikNetDVR::SdkChannel(int Index) const {
+  if (Index < 0 || Index >= ChannelCount || Index >= kMaxChannels) return -1;
+  return ChannelMap[Index];
+}
+
+bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uint16_t PortNumber,
+                       const std::string& Pass) {
+  std::string address = HostText;
+  if (HostIsName) {
+    // A name that does not resolve is a failed login: nothing is sent anywhere.
+    const auto ip = ResolveHostIP(HostText);
+    if (!ip) {
+      DebugLog("[QVT] " + HostText + " login failed: the host name does not resolve");
+      LoggedIn = Active = false;
+      return false;
+    }
+    address = *ip;
+  }
+  NET_DVR_DEVICEINFO_V30 rec{};
+  const LONG handle = NET_DVR_Login_V30(address.c_str(), PortNumber, compat::Utf8ToGb2312(User).c_str(),
+                                        compat::Utf8ToGb2312(Pass).c_str(), &rec);
+  LoginHandle = handle;
+  const bool ok = handle >= 0;
+  if (!ok) {
+    const int code = GetLastError();
+    DebugLog("[QVT] " + HostText + " login failed: " + std::to_string(code) + ", " + GetSDKErrorText(code));
+  } else {
+    const int previous = ChannelCount;
+    const int analog = rec.byChanNum;
+    const int ip_channels = rec.byIPChanNum;
+    ChannelCount = static_cast<uint8_t>(std::min(analog + ip_channels, kMaxChannels));
+    AlarmOutCount = rec.byAlarmOutPortNum;
+    AlarmInCount = rec.byAlarmInPortNum;
+    DeviceType = rec.byDVRType;
+    StartChannel = rec.byStartChan;
+    IPStartChannel = rec.byStartDChan;
+    IPChannelCount = rec.byIPChanNum;
+    if (previous == 0) {
+      const uint8_t count = ChannelCount;
+      ClearChannels();
+      ChannelCount = count;
+      std::vector<uint8_t> names(kChannelNameBuffer);
+      int next = 0;
+      auto make = [&](int sdk_channel) {
+        if (next >= kMaxChannels) return;
+        auto ch = std::make_unique<TDVRChannel>(next, this);
+        DWORD returned = 0;
+        if (NET_DVR_GetDVRConfig(handle, kChannelNameCommand, sdk_channel, names.data(), kChannelNameBuffer,
+                                 &returned)) {
+          ch->SetName(RecordText(names, 4, 32));
+        } else {
+          ch->SetName("");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ChannelMap[next] = sdk_channel;
+        {
+          auto g = Channels.Lock();
+          Channels.Items().push_back(std::move(ch));
+        }
+        ++next;
+      };
+      for (int i = 0; i < analog; ++i) make(StartChannel + i);
+      for (int j = 0; j < ip_channels; ++j) make(IPStartChannel + j);
+    }
+    if (OnLogin) OnLogin(this);
+  }
+  LoggedIn = ok;
+  Active = ok;
+  return ok;
+}
+
+int THikNetDVR::Logout() {
+  if (LoginHandle == -1) return 0;
+  StopAlarm();
+  VoiceComStop();
+  std::vector<int> handles;
+  {
+    auto g = Streams.Lock();
+    for (const auto& s : Streams.Items()) handles.push_back(s->Handle);
+  }
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) CloseChannel(*it);
+  ClearStreams();
+  LoggedIn = false;
+  const BOOL result = NET_DVR_Logout_V30(LoginHandle);
+  LoginHandle = -1;
+  if (OnLogout) OnLogout(this);
+  return result;
+}
+
+int THikNetDVR::OpenChannel(uint8_t Channel, uint8_t LinkMode, uint8_t Sub, HWND PlayWindow) {
+  if (!LoggedIn) return -1;
+  if (Sub > 1) Sub = 1;
+  const int sdk_channel = SdkChannel(Channel);
+  if (sdk_channel < 0) return -1;
+  TDVRChannel* channel = GetChannel(Channel);
+  if (!channel) return -1;
+  NET_DVR_CLIENTINFO client{};
+  client.lChannel = sdk_channel;
+  client.lLinkMode = static_cast<LONG>(LinkMode | (Sub ? 0x80000000u : 0u));
+  client.hPlayWnd = PlayWindow;
+  client.sMultiCastIP = nullptr;
+  const LONG handle = NET_DVR_RealPlay_V30(LoginHandle, &client, nullptr, nullptr, TRUE);
+  if (handle < 0) return handle;
+  if (UseDataCallback) {
+    NET_DVR_SetRealDataCallBack(handle, &DataCallback, channel->GetSubChannel(Sub));
+  } else {
+    NET_DVR_SetRealDataCallBack(handle, nullptr, this);
+  }
+  if (DrawCallback) NET_DVR_RigisterDrawFun(handle, reinterpret_cast<DRAWFUN>(DrawCallback), DrawUserData);
+  AddStreamHandle(Channel, Sub, handle);
+  return handle;
+}
+
+bool THikNetDVR::SetDrawCallback(void* Callback, void* UserData) {
+  DrawCallback = Callback;
+  DrawUserData = UserData;
+  return true;
+}
+
+bool THikNetDVR::CloseChannel(int Handle) {
+  if (Handle < 0) return false;
+  if (!NET_DVR_StopRealPlay(Handle)) return false;
+  NET_DVR_SetRealDataCallBack(Handle, nullptr, nullptr);
+  RemoveStreamHandle(Handle);
+  return true;
+}
+
+void THikNetDVR::MakeIFrame(uint8_t Channel, bool Sub) {
+  if (!Active || Channel >= ChannelCount) return;
+  const int sdk_channel = SdkChannel(Channel);
+  if (Sub) {
+    NET_DVR_MakeKeyFrameSub(LoginHandle, sdk_channel);
+  } else {
+    NET_DVR_MakeKeyFrame(LoginHandle, sdk_channel);
+  }
+}
+
+int THikNetDVR::PTZControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
+  if (!LoggedIn || Channel >= ChannelCount) return 0;
+  const int sdk_channel = SdkChannel(Channel);
+  const int cmd = PtzCommand(Command);
+  if (cmd == SET_PRESET || cmd == CLE_PRESET || cmd == GOTO_PRESET)
+    return NET_DVR_PTZPreset_Other(LoginHandle, sdk_channel, static_cast<DWORD>(cmd), Speed + 1u);
+  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, sdk_channel, static_cast<DWORD>(cmd), 0, PtzSpeed(Speed));
+}
+
+int THikNetDVR::PTZStopControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
+  if (!LoggedIn || Channel >= ChannelCount) return 0;
+  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, SdkChannel(Channel), static_cast<DWORD>(PtzCommand(Command)), 1,
+                                           PtzSpeed(Speed));
+}
+
+bool THikNetDVR::CaptureImage(uint8_t Channel, uint16_t PictureSize, const std::string& FileName) {
+  if (!LoggedIn || Channel >= ChannelCount) return false;
+  NET_DVR_JPEGPARA para{};
+  para.wPicSize = PictureSize;
+  para.wPicQuality = 0;
+  return NET_DVR_CaptureJPEGPicture(LoginHandle, SdkChannel(Channel), &para, FileName.c_str());
+}
+
+bool THikNetDVR::VoiceComStart() {
+  if (!LoggedIn) {
+    TalkHandle = -1;
+    return false;
+  }
+  if (TalkHandle != -1) return true;
+  uint8_t coding[8] = {};
+  DWORD returned = 0;
+  if (NET_DVR_GetDVRConfig(LoginHandle, kAudioCodingCommand, 0, coding, sizeof coding, &returned)) {
+    TalkCodec = coding[0];
+  } else if (GetLastError() == NET_DVR_NOSUPPORT) {
+    TalkCodec = 0;
+  } else if (DeviceType == 112) {
+    TalkCodec = 1;
+  }
+  TalkHandle = NET_DVR_StartVoiceCom_MR_V30(LoginHandle, 1, &TalkCallback, this);
+  if (TalkHandle != -1) {
+    NET_DVR_SetVoiceComClientVolume(TalkHandle, 0xFFFF);
+    LastVoiceSent = TDateTime{};
+  }
+  return TalkHandle != -1;
+}
+
+void THikNetDVR::VoiceComStop() {
+  if (TalkHandle >= 0) NET_DVR_StopVoiceCom(TalkHandle);
+  TalkHandle = -1;
+  LastVoiceSent = TDateTime{};
+}
+
+int THikNetDVR::SetVoiceComData(const void* Buffer, int Size) {
+  if (TalkHandle == -1 || !Buffer) return 0;
+  const bool wideband = TalkCodec == 0;
+  const int block = wideband ? TVoiceCore::kG722PcmBytes : TVoiceCore::kG711PcmBytes;
+  // A buffer shorter than one block would be over-read: refused. Every whole block is sent.
+  if (Size < block) return 0;
+  const auto* in = static_cast<const uint8_t*>(Buffer);
+  uint8_t coded[TVoiceCore::kG722CodedBytes > TVoiceCore::kG711CodedBytes ? TVoiceCore::kG722CodedBytes
+                                                                          : TVoiceCore::kG711CodedBytes];
+  int result = 0;
+  for (int off = 0; off + block <= Size; off += block) {
+    int n = 0;
+    if (wideband) {
+      if (!VoiceCore->EncodeG722(in + off, coded, n)) return 0;
+    } else {
+      if (!VoiceCore->EncodeG711(TalkCodec - 1, in + off, coded)) return 0;
+      n = TVoiceCore::kG711CodedBytes;
+    }
+    result = NET_DVR_VoiceComSendData(TalkHandle, reinterpret_cast<const char*>(coded), static_cast<DWORD>(n));
+    LastVoiceSent = Now();
+    if (!result) break;
+  }
+  return result;
+}
+
+int THikNetDVR::RestoreConfig() {
+  return LoggedIn ? NET_DVR_RestoreConfig(LoginHandle) : 0;
+}
+int THikNetDVR::SaveConfig() {
+  return LoggedIn ? NET_DVR_SaveConfig(LoginHandle) : 0;
+}
+
+bool THikNetDVR::DeviceControl(uint8_t Mode) {
+  if (!LoggedIn || Mode != 0) return false;
+  return NET_DVR_RebootDVR(LoginHandle);
+}
+
+bool THikNetDVR::StartDeviceRecord(uint8_t Channel, int RecordType) {
+  if (!LoggedIn || Channel >= ChannelCount) return false;
+  return NET_DVR_StartDVRRecord(LoginHandle, SdkChannel(Channel), RecordType);
+}
+
+bool THikNetDVR::StopDeviceRecord(uint8_t Channel) {
+  if (!LoggedIn || Channel >= ChannelCount) return false;
+  const bool ok = NET_DVR_StopDVRRecord(LoginHandle, SdkChannel(Channel));
+  if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ok;
+}
+
+bool THikNetDVR::StartAlarm() {
+  if (!LoggedIn) return false;
+  if (AlarmHandle != -1) NET_DVR_CloseAlarmChan_V30(AlarmHandle);
+  AlarmHandle = -1;
+  if (Active && LoginHandle != -1) AlarmHandle = NET_DVR_SetupAlarmChan_V30(LoginHandle);
+  AlarmArmed = AlarmHandle != -1;
+  return AlarmArmed;
+}
+
+bool THikNetDVR::StopAlarm() {
+  if (!LoggedIn) return false;
+  if (AlarmHandle == -1) return true;
+  if (!NET_DVR_CloseAlarmChan_V30(AlarmHandle)) return false;
+  AlarmArmed = false;
+  AlarmHandle = -1;
+  return true;
+}
+
+bool THikNetDVR::SetTime(const SYSTEMTIME& Time) {
+  std::vector<uint8_t> rec(24, 0);
+  const int values[6] = {Time.wYear, Time.wMonth, Time.wDay, Time.wHour, Time.wMinute, Time.wSecond};
+  for (int i = 0; i < 6; ++i) compat::StoreLE32(rec.data() + 4 * i, static_cast<uint32_t>(values[i]));
+  return SetDVRConfig(0, kTimeSet, 24, rec.data()) != 0;
+}
+
+bool THikNetDVR::RefreshChannelNames() {
+  if (!LoggedIn) return false;
+  bool all = true;
+  std::vector<uint8_t> rec(kChannelName2Record);
+  for (int i = 0; i < ChannelCount; ++i) {
+    TDVRChannel* ch = GetChannel(i);
+    if (!ch) continue;
+    DWORD returned = 0;
+    if (NET_DVR_GetDVRConfig(LoginHandle, kChannelName2Command, SdkChannel(i), rec.data(), kChannelName2Record,
+                             &returned)) {
+      ch->SetName(RecordText(rec, 4, 32));
+    } else {
+      all = false;
+    }
+  }
+  return all;
+}
+
+int THikNetDVR::GetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
+  if (!LoggedIn || !Buffer || Size < 0) return -1;
+  DWORD returned = 0;
+  if (Command == kBigGet) {
+    // The caller gets 2626 bytes: a smaller buffer is refused instead of overrun.
+    if (Size < kBigCallerBytes) return -1;
+    std::vector<uint8_t> rec(kBigRecord);
+    if (!NET_DVR_GetDVRConfig(LoginHandle, kBigGet, Channel, rec.data(), kBigRecord, &returned)) return -1;
+    compat::StoreLE16(rec.data(), 2624);
+    std::memcpy(Buffer, rec.data(), kBigCallerBytes);
+    return kBigCallerBytes;
+  }
+  if (Command == kDiskRecordCommand) {
+    if (NET_DVR_GetDVRConfig(LoginHandle, Command, Channel, Buffer, static_cast<DWORD>(Size), &returned))
+      return static_cast<int>(returned);
+    if (GetLastError() != NET_DVR_NOSUPPORT) return -1;
+    // Built from the device record and the work state when the device lacks the command.
+    std::vector<uint8_t> device(kDeviceConfigRecord);
+    NET_DVR_WORKSTATE_V30 state{};
+    if (!NET_DVR_GetDVRConfig(LoginHandle, kDeviceConfig, 0, device.data(), kDeviceConfigRecord, &returned) ||
+        !NET_DVR_GetDVRWorkState(LoginHandle, &state))
+      return -1;
+    std::vector<uint8_t> rec(kDiskRecordBytes, 0);
+    // The work state holds 16 disks: a larger count from the device is cut, not read past.
+    const int disks = std::min<int>(device[122], kMaxDisks);
+    compat::StoreLE32(rec.data(), kDiskRecordBytes);
+    compat::StoreLE32(rec.data() + 4, static_cast<uint32_t>(disks));
+    for (int i = 0; i < disks; ++i) {
+      uint8_t* e = rec.data() + 8 + i * kDiskEntryBytes;
+      compat::StoreLE32(e, static_cast<uint32_t>(i));
+      compat::StoreLE32(e + 4, state.struHardDiskStatic[i].dwVolume);
+      compat::StoreLE32(e + 8, state.struHardDiskStatic[i].dwFreeSpace);
+      compat::StoreLE32(e + 12, state.struHardDiskStatic[i].dwHardDiskStatic);
+    }
+    const int n = std::min(Size, kDiskRecordBytes);
+    std::memcpy(Buffer, rec.data(), static_cast<size_t>(n));
+    return n;
+  }
+  if (Command == kPtzProtocolCommand) {
+    std::vector<uint8_t> rec(kPtzProtocolBytes);
+    if (!NET_DVR_GetPTZProtocol(LoginHandle, rec.data())) return -1;
+    const int n = std::min(Size, kPtzProtocolBytes);
+    std::memcpy(Buffer, rec.data(), static_cast<size_t>(n));
+    return n;
+  }
+  if (!NET_DVR_GetDVRConfig(LoginHandle, static_cast<DWORD>(Command), Channel, Buffer, static_cast<DWORD>(Size),
+                            &returned)) {
+    const int code = GetLastError();
+    char line[256];
+    std::snprintf(line, sizeof line, "GETCFG ERROR: %d, %d, %s", Command, code, GetSDKErrorText(code).c_str());
+    DebugLog(line);
+    return -1;
+  }
+  return static_cast<int>(returned);
+}
+
+int THikNetDVR::SetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
+  if (!LoggedIn || Size < 0 || (!Buffer && Size > 0)) return 0;
+  BOOL result = FALSE;
+  if (Command == kBigSet) {
+    // The caller's bytes go into a zeroed record: more than the record holds is refused.
+    if (Size > kBigRecord) return 0;
+    std::vector<uint8_t> rec(kBigRecord, 0);
+    if (Size > 0) std::memcpy(rec.data(), Buffer, static_cast<size_t>(Size));
+    result = NET_DVR_SetDVRConfig(LoginHandle, kBigSet, Channel, rec.data(), kBigRecord);
+  } else {
+    result = NET_DVR_SetDVRConfig(LoginHandle, static_cast<DWORD>(Command), Channel, Buffer, static_cast<DWORD>(Size));
+    if (result && Command == kPictureSet && Size >= 36) {
+      std::vector<uint8_t> rec(static_cast<const uint8_t*>(Buffer), static_cast<const uint8_t*>(Buffer) + 36);
+      const std::string name = RecordText(rec, 4, 32);
+      // The device's channel number names the channel whose map entry holds it.
+      for (int i = 0; i < ChannelCount; ++i) {
+        if (SdkChannel(i) != Channel) continue;
+        if (TDVRChannel* ch = GetChannel(i)) {
+          ch->SetName(name);
+          if (OnChannelName) OnChannelName(this, i, name);
+        }
+        break;
+      }
+    }
+  }
+  if (!result) {
+    const int code = GetLastError();
+    char line[256];
+    std::snprintf(line, sizeof line, "SETCFG ERROR: %d, %d, %s", Command, code, GetSDKErrorText(code).c_str());
+    DebugLog(line);
+  }
+  return result;
+}
+
+int THikNetDVR::GetWorkState(int& Mask) {
+  Mask = 0;
+  if (!LoggedIn) return 0;
+  NET_DVR_WORKSTATE_V30 state{};
+  const BOOL result = NET_DVR_GetDVRWorkState(LoginHandle, &state);
+  if (result) {
+    const auto* rec = reinterpret_cast<const uint8_t*>(&state);
+    for (int i = 0; i < 16; ++i)
+      if (rec[196 + 36 * i] == 1) Mask |= 1 << i;
+  }
+  return result;
+}
+
+bool THikNetDVR::GetVoiceFormat(WAVEFORMATEX& Format) {
+  TNetDVRBase::GetVoiceFormat(Format);
+  if (TalkCodec == 1 || TalkCodec == 2) {
+    Format.nSamplesPerSec = 8000;
+    Format.nAvgBytesPerSec = 16000;
+  }
+  return true;
+}
+
+// The LAN search goes through the search library, which is not bound yet: every search entry
+// reports that the search is unavailable.
+int THikNetDVR::SearchDevice(int, void*, int*) {
+  DebugLog("[QVT] LAN search unavailable: the search library is not bound");
+  return -1;
+}
+int THikNetDVR::SearchClose() {
+  return -1;
+}
+int THikNetDVR::SetDevice(int, const std::string&, const std::string&, void*) {
+  return -1;
+}
+
+bool THikNetDVR::ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record) {
+  const int sdk_channel = SdkChannel(Channel);
+  if (sdk_channel < 0) return false;
+  const int n = GetDVRConfig(sdk_channel, Command, static_cast<int>(Record.size()), Record.data());
+  return n >= static_cast<int>(Record.size());
+}
+
+int THikNetDVR::WriteRecord(int Channel, int Command, std::vector<uint8_t>& Record) {
+  return SetDVRConfig(SdkChannel(Channel), Command, static_cast<int>(Record.size()), Record.data());
+}
+
+bool THikNetDVR::GetShowString(int Channel, std::vector<TShowText>& Texts, int& Count) {
+  Count = 0;
+  Texts.clear();
+  const int sdk_channel = SdkChannel(Channel);
+  if (sdk_channel < 0) return false;
+  std::vector<uint8_t> rec(kShowTextGetRecord, 0);
+  const int n = GetDVRConfig(sdk_channel, kShowTextGet, kShowTextGetRecord, rec.data());
+  if (n <= 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    const size_t e = 4 + static_cast<size_t>(i) * kTextEntryBytes;
+    const uint16_t show = compat::LoadLE16(rec.data() + e);
+    if (!show) continue;
+    const size_t length = std::min<size_t>(compat::LoadLE16(rec.data() + e + 2), kTextBytes);
+    TShowText t;
+    t.Show = show;
+    t.X = compat::LoadLE16(rec.data() + e + 4);
+    t.Y = compat::LoadLE16(rec.data() + e + 6);
+    t.Text = RecordText(rec, e + 8, length);
+    Texts.push_back(std::move(t));
+    ++Count;
+  }
+  return true;
+}
+
+bool THikNetDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts, int Count) {
+  if (!LoggedIn) return false;
+  const int sdk_channel = SdkChannel(Channel);
+  if (sdk_channel < 0) return false;
+  std::vector<uint8_t> rec(kShowTextSetRecord, 0);
+  compat::StoreLE32(rec.data(), kShowTextSetRecord);
+  int next = 0;
+  const int walk = std::min({Count, 8, static_cast<int>(Texts.size())});
+  for (int i = 0; i < walk; ++i) {
+    const TShowText& t = Texts[i];
+    if (!t.Show) continue;
+    const size_t e = 4 + static_cast<size_t>(next) * kTextEntryBytes;
+    compat::StoreLE16(rec.data() + e, static_cast<uint16_t>(t.Show));
+    compat::StoreLE16(rec.data() + e + 4, static_cast<uint16_t>(t.X));
+    compat::StoreLE16(rec.data() + e + 6, static_cast<uint16_t>(t.Y));
+    // The length field tells the device how many text bytes to read: never more than stored.
+    const size_t stored = PutRecordText(rec, e + 8, kTextBytes, t.Text);
+    compat::StoreLE16(rec.data() + e + 2, static_cast<uint16_t>(stored));
+    ++next;
+  }
+  if (!NET_DVR_SetDVRConfig(LoginHandle, kShowTextSet, sdk_channel, rec.data(), kShowTextSetRecord)) {
+    DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + std::to_string(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+int THikNetDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t OSDType, uint8_t, uint8_t DispWeek) {
+  std::vector<uint8_t> rec(kPictureRecord);
+  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
+  compat::StoreLE32(rec.data() + 880, static_cast<uint32_t>(Show));
+  compat::StoreLE16(rec.data() + 884, X);
+  compat::StoreLE16(rec.data() + 886, Y);
+  rec[888] = OSDType;
+  rec[889] = DispWeek;
+  rec[890] = 2;  // the device's only supported attribute; the argument is not used
+  return WriteRecord(Channel, kPictureSet, rec);
+}
+
+bool THikNetDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
+  std::vector<uint8_t> rec(kPictureRecord);
+  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
+  Show = static_cast<int32_t>(compat::LoadLE32(rec.data() + 880));
+  X = compat::LoadLE16(rec.data() + 884);
+  Y = compat::LoadLE16(rec.data() + 886);
+  OSDType = rec[888];
+  DispWeek = rec[889];
+  OSDAttrib = rec[890];
+  return true;
+}
+
+int THikNetDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t PortNumber, const std::string& Mask,
+                             const std::string& IPServer, const std::string& Gateway) {
+  std::vector<uint8_t> rec(kNetRecord);
+  if (!ReadRecord(Channel, kNetGet, rec)) return 0;
+  PutRecordText(rec, 4, 16, IP);
+  PutRecordText(rec, 20, 16, Mask);
+  compat::StoreLE16(rec.data() + 40, PortNumber);
+  PutRecordText(rec, 110, 16, IPServer);
+  PutRecordText(rec, 142, 16, Gateway);
+  return WriteRecord(Channel, kNetSet, rec);
+}
+
+bool THikNetDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& PortNumber, std::string& Mask,
+                              std::string& IPServer, std::string& Gateway) {
+  std::vector<uint8_t> rec(kNetRecord);
+  if (!ReadRecord(Channel, kNetGet, rec)) return false;
+  IP = RecordText(rec, 4, 16);
+  Mask = RecordText(rec, 20, 16);
+  PortNumber = compat::LoadLE16(rec.data() + 40);
+  IPServer = RecordText(rec, 110, 16);
+  Gateway = RecordText(rec, 142, 16);
+  return true;
+}
+
+int THikNetDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) {
+  std::vector<uint8_t> rec(kPictureRecord);
+  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
+  rec[40] = static_cast<uint8_t>(Brightness);
+  rec[41] = static_cast<uint8_t>(Contrast);
+  rec[42] = static_cast<uint8_t>(Saturation);
+  rec[43] = static_cast<uint8_t>(Hue);
+  return WriteRecord(Channel, kPictureSet, rec);
+}
+
+bool THikNetDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) {
+  std::vector<uint8_t> rec(kPictureRecord);
+  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
+  Brightness = rec[40];
+  Contrast = rec[41];
+  Saturation = rec[42];
+  Hue = rec[43];
+  return true;
+}
+
+int THikNetDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
+                               uint8_t BitrateType, int Bitrate) {
+  std::vector<uint8_t> rec(kCompressionRecord);
+  if (!ReadRecord(Channel, kCompressionGet, rec)) return 0;
+  rec[4] = StreamType;
+  rec[5] = Resolution;
+  rec[6] = BitrateType;
+  rec[7] = Quality;
+  compat::StoreLE32(rec.data() + 8, static_cast<uint32_t>(Bitrate));
+  compat::StoreLE32(rec.data() + 12, static_cast<uint32_t>(FrameRate));
+  return WriteRecord(Channel, kCompressionSet, rec);
+}
+
+bool THikNetDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
+                                int& BitrateType, int& Bitrate) {
+  std::vector<uint8_t> rec(kCompressionRecord);
+  if (!ReadRecord(Channel, kCompressionGet, rec)) return false;
+  StreamType = rec[4];
+  Resolution = rec[5];
+  BitrateType = rec[6];
+  Quality = rec[7];
+  Bitrate = static_cast<int32_t>(compat::LoadLE32(rec.data() + 8));
+  FrameRate = static_cast<int32_t>(compat::LoadLE32(rec.data() + 12));
+  return true;
+}

@@ -1,0 +1,234 @@
+#include "NetDVRCore.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "client/core/PureAPI.h"
+#include "support/common/ComObjectAPI.h"
+
+using corvel::IPToInt;
+using corvel::ResolveHostIP;
+
+namespace {
+constexpr auto kTalkIdle = std::chrono::seconds(15);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSubChannel
+
+TSubChannel::TSubChannel(uint8_t index, TDVRChannel* owner) : Index(index), Owner(owner) {}
+
+void TSubChannel::StoreHeader(const void* Buffer, int Length) {
+  if (Length < 0) Length = 0;
+  if (Length > kMaxHeaderLength) Length = kMaxHeaderLength;
+  {
+    std::lock_guard<std::mutex> g(header_lock_);
+    const auto* b = static_cast<const uint8_t*>(Buffer);
+    if (b) {
+      header_.assign(b, b + Length);
+    } else {
+      header_.clear();
+    }
+  }
+  HeaderLength = Length;
+  HeaderReady = true;
+  const std::string host = Owner && Owner->Session ? Owner->Session->Host : std::string();
+  DebugLog("[SS]Get Head " + host + ", " + std::to_string(Owner ? Owner->Number : 0) + "," + std::to_string(Length));
+}
+
+bool TSubChannel::WaitHeader(uint16_t TimeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (HeaderLength <= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return HeaderLength > 0;
+}
+
+std::vector<uint8_t> TSubChannel::HeaderBytes() const {
+  std::lock_guard<std::mutex> g(header_lock_);
+  return header_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDVRChannel
+
+TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session) : Number(number), Session(session) {
+  Subs[0] = std::make_unique<TSubChannel>(0, this);
+  Subs[1] = std::make_unique<TSubChannel>(1, this);
+  char name[32];
+  std::snprintf(name, sizeof name, "摄像机%.2d", number + 1);
+  name_ = name;
+}
+
+TDVRChannel::~TDVRChannel() {
+  CloseSubStream(0);
+}
+
+std::string TDVRChannel::GetName() const {
+  std::lock_guard<std::mutex> g(name_lock_);
+  return name_;
+}
+
+void TDVRChannel::SetName(const std::string& name) {
+  std::lock_guard<std::mutex> g(name_lock_);
+  name_ = name;
+}
+
+bool TDVRChannel::OpenSubStream(uint8_t Sub) {
+  TSubChannel* s = GetSubChannel(Sub);
+  if (s->Busy) return true;  // another thread is opening it
+  std::lock_guard<std::mutex> g(stream_lock_);
+  s->Busy = true;
+  try {
+    if (Session->Active && s->Handle == -1) {
+      s->Handle = Session->OpenChannel(static_cast<uint8_t>(Number), 0, Sub, nullptr);
+      s->Open = s->Handle != -1;
+    }
+  } catch (...) {
+  }
+  s->Busy = false;
+  return s->Handle != -1;
+}
+
+void TDVRChannel::CloseSubStream(uint8_t Sub) {
+  std::lock_guard<std::mutex> g(stream_lock_);
+  TSubChannel* s = GetSubChannel(Sub);
+  if (Session->Active && s->Handle >= 0 && Session->CloseChannel(s->Handle)) {
+    s->Handle = -1;
+    s->Open = false;
+  }
+  if (!s->Open) s->HeaderReady = false;  // the bytes stay until the next header
+}
+
+void TDVRChannel::SetStreamHeader(const void* Buffer, int Length, uint8_t Sub) {
+  GetSubChannel(Sub)->StoreHeader(Buffer, Length);
+  if (OnStreamHeader) OnStreamHeader(Session, this, Sub, Buffer, Length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNetDVRBase
+
+TNetDVRBase::TNetDVRBase() = default;  // the fields' initialisers are the constructor's values
+
+TNetDVRBase::~TNetDVRBase() {
+  // The back end is already gone: freeing a channel must not call into it.
+  Active = false;
+  ClearStreams();
+  ClearChannels();
+}
+
+bool TNetDVRBase::PTZControlEx(uint8_t, int, const std::vector<uint16_t>&) {
+  return true;
+}
+
+bool TNetDVRBase::GetVoiceFormat(WAVEFORMATEX& Format) {
+  Format = WAVEFORMATEX{};
+  Format.wFormatTag = WAVE_FORMAT_PCM;
+  Format.nChannels = 1;
+  Format.nSamplesPerSec = 16000;
+  Format.wBitsPerSample = 16;
+  Format.nBlockAlign = 2;
+  Format.nAvgBytesPerSec = 32000;
+  return true;
+}
+
+int TNetDVRBase::SearchDevice(int, void*, int*) {
+  return 0;
+}
+int TNetDVRBase::SearchClose() {
+  return 0;
+}
+int TNetDVRBase::SetDevice(int, const std::string&, const std::string&, void*) {
+  return 0;
+}
+int TNetDVRBase::SpareA() {
+  return 0;
+}
+int TNetDVRBase::SpareB() {
+  return 0;
+}
+
+void TNetDVRBase::ClearChannels() {
+  std::vector<std::unique_ptr<TDVRChannel>> gone;
+  {
+    auto g = Channels.Lock();
+    gone.swap(Channels.Items());
+    ChannelCount = 0;
+  }
+  // Freed outside the lock: freeing closes the main stream, which calls into the back end.
+  for (auto& c : gone) {
+    try {
+      if (OnChannelFree) OnChannelFree(c.get());
+    } catch (...) {
+    }
+    c.reset();
+  }
+}
+
+void TNetDVRBase::ClearStreams() {
+  {
+    auto g = Streams.Lock();
+    Streams.Items().clear();
+  }
+  auto g = Channels.Lock();
+  const auto& items = Channels.Items();
+  for (int i = 0; i < ChannelCount; ++i) {
+    if (i >= static_cast<int>(items.size()) || !items[i]) break;
+    items[i]->Subs[0]->Handle = -1;
+    items[i]->Subs[1]->Handle = -1;
+  }
+}
+
+TDVRChannel* TNetDVRBase::GetChannel(int Index) const {
+  if (Index < 0 || Index >= ChannelCount) return nullptr;
+  auto g = Channels.Lock();
+  const auto& items = Channels.Items();
+  return Index < static_cast<int>(items.size()) ? items[Index].get() : nullptr;
+}
+
+int TNetDVRBase::RemoveStreamHandle(int Handle) {
+  auto g = Streams.Lock();
+  auto& items = Streams.Items();
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if ((*it)->Handle == Handle) {
+      const int sub = (*it)->Sub;
+      items.erase(it);
+      return sub;
+    }
+  }
+  return -1;
+}
+
+void TNetDVRBase::AddStreamHandle(int Channel, int Sub, int Handle) {
+  auto rec = std::make_unique<TStreamHandleRec>();
+  rec->Channel = Channel;
+  rec->Sub = Sub;
+  rec->Handle = Handle;
+  auto g = Streams.Lock();
+  Streams.Items().push_back(std::move(rec));
+}
+
+void TNetDVRBase::SetIPType(uint8_t Value) {
+  IPType = Value;
+  if (Value != 0) PingFirst = false;
+}
+
+void TNetDVRBase::SetHost(const std::string& Text) {
+  Host = Text;
+  HostIP = IPToInt(Text, false);
+  HostIsName = Vendor != 32 && HostIP == -1;
+}
+
+void TNetDVRBase::RefreshHostAddress() {
+  if (!HostIsName) return;
+  // A name that no longer resolves keeps the address it had.
+  const auto ip = ResolveHostIP(Host);
+  if (!ip) return;
+  const int32_t value = IPToInt(*ip, false);
+  if (value != -1 && value != HostIP) HostIP = value;
+}
+
+bool TNetDVRBase::TalkIdle() const {
+  const auto now = Now();
+  return now - LastVoiceSent.load() > kTalkIdle || now - LastVoiceReceived.load() > kTalkIdle;
+}
