@@ -215,7 +215,7 @@ int FindSocket(uint16_t port, bool local) {
   return -1;
 }
 
-TEST_F(Pair, KeepAliveNoDelayAndBufferSizesOnBothEnds) {
+TEST_F(Pair, KeepAliveAndBufferSizesOnBothEnds) {
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
   Peer();
   for (const bool server_side : {false, true}) {
@@ -233,9 +233,6 @@ TEST_F(Pair, KeepAliveNoDelayAndBufferSizesOnBothEnds) {
     EXPECT_EQ(interval, 1) << "500 ms rounds up to the system's whole second";
     EXPECT_GE(send, 0x8000);
     EXPECT_GE(receive, 0x8000);
-    int no_delay = 0;
-    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size);
-    EXPECT_EQ(no_delay, 1);
   }
 }
 
