@@ -29,6 +29,9 @@ function(corvel_add_test name)
     target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" "CORVEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output" ${T_ENV})
+  # The property list is flattened once more on its way into the discovery script: escape the
+  # separators so every entry survives.
+  string(REPLACE ";" "\\;" env "${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -21,10 +21,10 @@ std::vector<DriveOverride> override_list;  // guarded by override_lock
 
 // Filesystems that hold no user data: kernel interfaces, memory and read-only images.
 const std::set<std::string> kPseudoTypes = {
-    "proc",       "sysfs",     "devtmpfs",  "devpts",          "tmpfs",       "ramfs",      "cgroup",
-    "cgroup2",    "mqueue",    "debugfs",   "tracefs",         "securityfs",  "pstore",     "bpf",
-    "configfs",   "fusectl",   "hugetlbfs", "autofs",          "binfmt_misc", "nsfs",       "efivarfs",
-    "rpc_pipefs", "selinuxfs", "squashfs",  "fuse.gvfsd-fuse", "fuse.portal", "overlay_ro", "iso9660_ro"};
+    "proc",       "sysfs",     "devtmpfs",  "devpts",          "tmpfs",       "ramfs",  "cgroup",
+    "cgroup2",    "mqueue",    "debugfs",   "tracefs",         "securityfs",  "pstore", "bpf",
+    "configfs",   "fusectl",   "hugetlbfs", "autofs",          "binfmt_misc", "nsfs",   "efivarfs",
+    "rpc_pipefs", "selinuxfs", "squashfs",  "fuse.gvfsd-fuse", "fuse.portal"};
 const std::set<std::string> kRemoteTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "afs"};
 
 // Mount info escapes blanks and backslashes as octal.

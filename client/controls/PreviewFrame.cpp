@@ -102,6 +102,7 @@ HWND TDisplayPanel::GetVideoHandle() {
 void TDisplayPanel::TakePicture() {
   if (!surface_) return;
   current_ = surface_->TakeLatest();
+  ++taken_pictures_;
   update();
 }
 

@@ -66,7 +66,8 @@ class TDisplayPanel : public QWidget {
   const compat::VideoSurfacePtr& Surface() const { return surface_; }
   // The picture being shown (the latest one taken from the surface); UI thread.
   const compat::VideoPicturePtr& CurrentPicture() const { return current_; }
-  // Pictures painted so far (tests and benchmarks).
+  // Pictures taken from the surface and paint events that drew one, so far (tests and benchmarks).
+  uint64_t TakenPictures() const { return taken_pictures_; }
   uint64_t PaintedPictures() const { return painted_pictures_; }
 
   // A rubber band drawn over the picture with XOR (cleared with nullopt).
@@ -116,6 +117,7 @@ class TDisplayPanel : public QWidget {
   HWND hwnd_ = nullptr;
   compat::VideoSurfacePtr surface_;
   compat::VideoPicturePtr current_;
+  uint64_t taken_pictures_ = 0;
   uint64_t painted_pictures_ = 0;
   std::optional<QRect> xor_rect_;
   QColor xor_color_;

@@ -319,18 +319,14 @@ std::unique_ptr<TDBQuery> TSQLiteHelper::Select(const std::string& statement, co
 }
 
 bool TSQLiteHelper::Transaction(const char* what) {
-  if (!db_) return false;
-  const int code = last_error_code_;
-  const std::string text = last_error_text_;
-  const int rc = api_->exec(static_cast<sqlite3*>(db_), what, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    NoteError(api_->extended_errcode(static_cast<sqlite3*>(db_)),
-              std::string(what) + ": " + api_->errmsg(static_cast<sqlite3*>(db_)));
+  if (!db_) {
+    NoteError(SQLITE_MISUSE, "not connected: " + database_);
     return false;
   }
-  last_error_code_ = code;  // a begin or commit that worked leaves the statement's result
-  last_error_text_ = text;
-  return true;
+  auto* db = static_cast<sqlite3*>(db_);
+  if (api_->exec(db, what, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  NoteError(api_->extended_errcode(db), std::string(what) + ": " + api_->errmsg(db));
+  return false;
 }
 
 bool TSQLiteHelper::ExecBatch(const std::vector<std::string>& statements) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client/core/Des.h"
 #include "client/core/RegParams.h"
 #include "client/core/XmlDataFile.h"
 #include "client/core/unBase64.h"
@@ -48,11 +49,15 @@ void WriteRaw(const std::string& key, const std::string& value) {
   if (!file.Save(&error)) throw std::runtime_error("settings: save failed: " + error);
 }
 
-std::string Unprotect(const std::string& stored) {
-  std::string blob, plain;
+bool TryUnprotect(const std::string& stored, std::string* plain) {
+  std::string blob;
   DecodeBase64(stored, blob);
-  if (compat::UnprotectData(blob, &plain)) return plain;
-  return stored;
+  return compat::UnprotectData(blob, plain);
+}
+
+std::string Unprotect(const std::string& stored) {
+  std::string plain;
+  return TryUnprotect(stored, &plain) ? plain : stored;
 }
 
 XmlDataFile LoadDeployment() {
@@ -202,6 +207,19 @@ std::string SettingDefault(const std::string& key) {
     if (SameName(k.key, key)) return k.def;
   }
   return {};
+}
+
+std::string ReadUserInfoSetting() {
+  std::string stored, plain;
+  if (!ReadRaw("UserInfo", &stored) || stored.empty()) return {};
+  if (TryUnprotect(stored, &plain)) return plain;
+  try {
+    plain = DesDecryptHex(stored, ReadSettingString("UserInfoKey", SettingDefault("UserInfoKey")));
+  } catch (const std::exception& e) {
+    compat::OutputDebugString(std::string("settings: UserInfo does not read: ") + e.what());
+    return {};
+  }
+  return plain.find("&&") == std::string::npos ? std::string() : plain;
 }
 
 int ReadStartupLanguage() {

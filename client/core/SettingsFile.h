@@ -56,6 +56,11 @@ std::string SettingDefault(const std::string& key);
 // The value of a key in "Deploy.xml"; empty when the file or the key is missing.
 std::string DeploymentSetting(const std::string& key);
 
+// The remembered login `UserInfo` (NAME + "&&" + PWD) as text: the protected value, or the value
+// of an older file, the hex text of its DES encryption under the key `UserInfoKey`. Empty when
+// neither reads.
+std::string ReadUserInfoSetting();
+
 // The language index at start-up: when `Language` is missing, the registry parameter
 // `QVTDefaultLU` is copied into it when that exists; then `Language` with the default 0.
 int ReadStartupLanguage();

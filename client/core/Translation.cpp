@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/XmlDataFile.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
@@ -118,6 +119,7 @@ std::string Upper(std::string s) {
 std::string ControlClassName(const QWidget* w) {
   QVariant named = w->property("vclClass");
   if (named.isValid()) return Upper(named.toString().toStdString());
+  if (dynamic_cast<const TImgBtn*>(w) != nullptr) return "TIMGBTN";
   std::string qt = w->metaObject()->className();
   // The client's own controls carry their own names (TImgBtn, TKvLabel, TChannel...).
   if (qt.size() > 1 && qt[0] == 'T' && std::isupper(static_cast<unsigned char>(qt[1]))) return Upper(qt);
@@ -154,6 +156,11 @@ const char* CaptionProperty(const QWidget* w) {
 }
 
 void TranslateCaption(QWidget* w) {
+  // The picture button repaints its caption through its own setter.
+  if (auto* button = dynamic_cast<TImgBtn*>(w)) {
+    button->SetCaption(Tr(button->Caption()));
+    return;
+  }
   if (const char* name = CaptionProperty(w)) w->setProperty(name, Tr(w->property(name).toString()));
 }
 

@@ -11,7 +11,8 @@
 // file; keys compare without regard to ASCII case and the first matching line wins.
 //
 // Widgets are matched to the control classes of the client's forms by class: the client's own
-// controls by their class name (TImgBtn, TKvLabel), Qt's by the table in Translation.cpp
+// controls by their class (TImgBtn; those with Q_OBJECT by their class name, TKvLabel), Qt's by the
+// table in Translation.cpp
 // (QPushButton is a "TButton", QLabel a "TLabel", QTabWidget a "TPageControl", plain QWidget
 // and QFrame containers are "TPanel"s, ...). A widget may name its class itself with the
 // property "vclClass" (a QGroupBox of radio buttons: "TRadioGroup"). The property "Tag"

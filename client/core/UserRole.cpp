@@ -305,7 +305,19 @@ bool TRoleMgr::Load() {
   return false;
 }
 
+namespace {
+
+// A file that exists but could not be read is not replaced by what the list holds.
+bool RefuseUnreadable(XmlLoadResult last_load, const std::filesystem::path& file, std::string* error) {
+  if (last_load != XmlLoadResult::kUnreadable) return false;
+  if (error != nullptr) *error = "save " + file.string() + " refused: the file could not be read and is kept as it is";
+  return true;
+}
+
+}  // namespace
+
 bool TRoleMgr::Save(std::string* error) const {
+  if (RefuseUnreadable(last_load_, file_, error)) return false;
   XmlDataFile file(file_);
   file.Reset(kFileComment);
   pugi::xml_node root = file.Root();
@@ -401,6 +413,7 @@ bool TUserMgr::Load() {
 }
 
 bool TUserMgr::Save(std::string* error) const {
+  if (RefuseUnreadable(last_load_, file_, error)) return false;
   XmlDataFile file(file_);
   file.Reset(kFileComment);
   pugi::xml_node root = file.Root();

@@ -13,7 +13,8 @@
 // - Camera rights hold 256 cameras per device: VIEW holds cameras 0..31 as before, VIEW2..VIEW8
 //   the next ones. An older file (VIEW only) reads as it always did: camera 32+i as camera i.
 // - A file that exists but does not parse is kept aside as "<name>.bad" before anything is
-//   saved, so no save drops what it held.
+//   saved, so no save drops what it held; one that exists but cannot be read is never replaced
+//   (Save refuses after such a Load).
 
 #include <bitset>
 #include <cstdint>

@@ -12,7 +12,9 @@ namespace streamor {
 namespace {
 
 constexpr const char* kUserAgent = "User-Agent: rtsp win32 client version 1.0";
-constexpr int kParseIdleMs = 2;
+// The parse thread sleeps until a block comes; Close wakes it. The bound only limits how long
+// a lost wake-up could last.
+constexpr int kParseIdleMs = 100;
 constexpr int kMaxAuthRetries = 3;
 
 }  // namespace
@@ -184,6 +186,7 @@ void tiny_rtsp::Close() {
   last_frame_tick_ = 0;
   if (parse_thread_.joinable()) {
     parse_running_ = false;
+    tcp_.WakeWaiter();
     parse_thread_.join();
   }
   tcp_.Disconnect();
@@ -193,7 +196,7 @@ void tiny_rtsp::ParseThread() {
   tiny_mb_ptr block;
   while (parse_running_.load(std::memory_order_acquire)) {
     if (tcp_.Pop(block) != 0) {
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(kParseIdleMs));
+      tcp_.WaitForData(kParseIdleMs);
       continue;
     }
     ParseReceived(block->data(), static_cast<int>(block->size()));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "media/streamor/DebugLine.h"
 
@@ -25,6 +26,12 @@ tiny_mb::tiny_mb(const void* bytes, size_t size) : tiny_mb(size) {
 
 tiny_mb::~tiny_mb() {
   std::free(data_);
+}
+
+void tiny_mb::Shrink(size_t n) {
+  if (n == 0 || n >= size_) return;
+  if (auto* smaller = static_cast<unsigned char*>(std::realloc(data_, n))) data_ = smaller;
+  size_ = n;
 }
 
 tiny_tcp::tiny_tcp() : socket_(io_) {}
@@ -64,6 +71,9 @@ int tiny_tcp::Connect(const char* host, const char* port) {
       return -1;
     }
     socket_.set_option(tcp::no_delay(true), ec);
+    // The connect left the descriptor non-blocking; reads are plain blocking reads again, one
+    // system call each.
+    socket_.native_non_blocking(false, ec);
     running_.store(true, std::memory_order_release);
     receive_thread_ = boost::thread([this] { ReceiveThread(); });
     return 0;
@@ -108,8 +118,29 @@ int tiny_tcp::Pop(tiny_mb_ptr& block) {
 }
 
 void tiny_tcp::Push(tiny_mb_ptr block) {
-  std::lock_guard lock(queue_lock_);
-  queue_.push_back(std::move(block));
+  bool wake = false;
+  {
+    std::lock_guard lock(queue_lock_);
+    queue_.push_back(std::move(block));
+    wake = has_waiter_;
+  }
+  if (wake) queued_.notify_one();
+}
+
+void tiny_tcp::WaitForData(int timeout_ms) {
+  std::unique_lock lock(queue_lock_);
+  has_waiter_ = true;
+  queued_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !queue_.empty() || wake_; });
+  has_waiter_ = false;
+  wake_ = false;
+}
+
+void tiny_tcp::WakeWaiter() {
+  {
+    std::lock_guard lock(queue_lock_);
+    wake_ = true;
+  }
+  queued_.notify_all();
 }
 
 void tiny_tcp::Clear() {
@@ -121,17 +152,18 @@ void tiny_tcp::Clear() {
 }
 
 void tiny_tcp::ReceiveThread() {
-  unsigned char buffer[kReadSize];
   try {
     while (running()) {
+      auto block = std::make_shared<tiny_mb>(kReadSize);
       boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      const size_t n = socket_.read_some(asio::buffer(block->data(), kReadSize), ec);
       if (!ec && n > 0) {
-        Push(std::make_shared<tiny_mb>(buffer, n));
+        block->Shrink(n);
+        Push(std::move(block));
         continue;
       }
       // The peer closed or the network failed: the session's watchdog decides what follows.
-      if (running()) boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPauseMs));
+      if (running()) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
   } catch (const std::exception& e) {
     running_.store(false, std::memory_order_release);

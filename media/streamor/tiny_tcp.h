@@ -8,6 +8,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -26,6 +27,9 @@ class tiny_mb {
 
   unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
+  // Gives back the tail beyond n bytes (n <= size): a read lands in a full-size block that is
+  // then cut to what arrived, without a second copy.
+  void Shrink(size_t n);
 
  private:
   unsigned char* data_ = nullptr;
@@ -57,6 +61,10 @@ class tiny_tcp {
   int Pop(tiny_mb_ptr& block);
   void Push(tiny_mb_ptr block);
   void Clear();
+  // Waits at most timeout_ms for a block to be queued (or for WakeWaiter): the parse thread's
+  // idle wait, so that an idle session costs no wake-ups.
+  void WaitForData(int timeout_ms);
+  void WakeWaiter();
 
   bool running() const { return running_.load(std::memory_order_acquire); }
 
@@ -68,7 +76,10 @@ class tiny_tcp {
   boost::asio::ip::tcp::socket socket_;  // the receive thread reads, the session's threads send
   boost::thread receive_thread_;         // joinable between Connect and Disconnect
   std::mutex queue_lock_;
+  std::condition_variable queued_;
   std::deque<tiny_mb_ptr> queue_;  // guarded by queue_lock_; unbounded (see Pop's callers)
+  bool has_waiter_ = false;        // guarded by queue_lock_: the consumer sleeps in WaitForData
+  bool wake_ = false;              // guarded by queue_lock_
 };
 
 }  // namespace streamor

@@ -16,7 +16,11 @@ bool IsSocketError(const std::exception& e) {
 }  // namespace
 
 TServerSocket::TServerSocket(uint16_t port, uint8_t stream_type)
-    : TSocketCore(stream_type), port_(port), context_(std::make_shared<asio::io_context>()), retry_(*context_) {}
+    : TSocketCore(stream_type),
+      port_(port),
+      context_(std::make_shared<asio::io_context>()),
+      peer_context_(std::make_shared<asio::io_context>()),
+      retry_(*context_) {}
 
 TServerSocket::~TServerSocket() {
   SetActive(false);
@@ -86,7 +90,7 @@ bool TServerSocket::SetActive(bool active) {
 }
 
 void TServerSocket::Accept(std::shared_ptr<TServerSocket> self) {
-  acceptor_->async_accept([this, self](const boost::system::error_code& ec, tcp::socket socket) {
+  acceptor_->async_accept(*peer_context_, [this, self](const boost::system::error_code& ec, tcp::socket socket) {
     if (stopping_) return;
     if (ec) {
       // Out of descriptors, for instance: try again shortly, while peers end.
@@ -97,7 +101,7 @@ void TServerSocket::Accept(std::shared_ptr<TServerSocket> self) {
       });
       return;
     }
-    auto peer = std::make_shared<TcpConnection>(context_, std::move(socket));
+    auto peer = std::make_shared<TcpConnection>(peer_context_, std::move(socket));
     {
       std::lock_guard lock(pool_lock_);
       ReapFinishedLocked();

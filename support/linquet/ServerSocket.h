@@ -44,7 +44,10 @@ class TServerSocket : public TSocketCore {
   EventTarget Target();
 
   const uint16_t port_;
-  const std::shared_ptr<boost::asio::io_context> context_;
+  const std::shared_ptr<boost::asio::io_context> context_;  // the listener's loop
+  // The peers' sockets belong to a loop that never runs: their threads read and write them
+  // directly, and no data arriving for a peer wakes the listener.
+  const std::shared_ptr<boost::asio::io_context> peer_context_;
 
   std::mutex active_lock_;                                    // serialises SetActive; never held by pooled threads
   bool active_ = false;                                       // guarded by active_lock_

@@ -59,10 +59,6 @@ void TcpConnection::SetOptions(bool keep_alive, bool buffers) {
   if (keep_alive) {
     if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) Trace("[KeepAlive failed %d]", errno);
     socket_.set_option(asio::socket_base::reuse_address(true), ignored);
-    // Every framed message leaves in one gathered write, so holding back a short last segment
-    // until the peer acknowledges the previous one (Nagle) only delays it: measured on loopback,
-    // 4 KiB messages ran at half the rate with it.
-    socket_.set_option(tcp::no_delay(true), ignored);
   }
   if (buffers) {
     // At least 32768 bytes each way. The system's own sizes are usually larger and grow with

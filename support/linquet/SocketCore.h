@@ -61,8 +61,8 @@ class TcpConnection {
   intptr_t handle() const { return handle_; }
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 
-  // keep_alive: keep-alive 5000 ms idle with 500 ms probes, address reuse, no delay for short
-  // segments; buffers: send and receive buffers of at least 32768 bytes.
+  // keep_alive: keep-alive 5000 ms idle with 500 ms probes and address reuse; buffers: send and
+  // receive buffers of at least 32768 bytes.
   void SetOptions(bool keep_alive, bool buffers);
 
   // Header announcing `announced`, then the len bytes: len, or -1 when announced or len does not

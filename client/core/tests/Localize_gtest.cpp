@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "TestHome.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
 
@@ -223,6 +224,18 @@ TEST_F(LocalizeTest, FontRulesByLanguage) {
   EXPECT_EQ(chinese.dialog.font().family(), Q("宋体"));
   EXPECT_EQ(chinese.preview->title(), Q("预览"));
   SkinFontColor = 0;
+}
+
+TEST_F(LocalizeTest, PictureButtonCaptionGoesThroughItsSetter) {
+  CurrentLanguage = "chs";
+  QWidget panel;
+  auto* button = new TImgBtn(&panel);
+  button->SetCaption("Cancel");
+  button->setToolTip("Save the settings");
+  LocalizeControl(&panel);
+  EXPECT_EQ(button->Caption(), Q("取消"));
+  EXPECT_EQ(button->toolTip(), Q("保存设置"));
+  EXPECT_EQ(button->font().family(), Q("宋体"));
 }
 
 TEST(Chinese, ConversionAndMenus) {

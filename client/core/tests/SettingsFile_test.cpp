@@ -7,6 +7,7 @@
 
 #include "CoreTestFiles.h"
 #include "TestHome.h"
+#include "client/core/Des.h"
 #include "client/core/RegParams.h"
 #include "client/core/XmlDataFile.h"
 #include "compat/atomicfile.h"
@@ -136,6 +137,22 @@ TEST(Settings, PasswordKeysAreProtectedAndClearOldValuesStayReadable) {
   SetAttr(FindChild(file.Root(), "Parameter"), "AutoPwd", "plain1");
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadSettingString("AutoPwd", ""), "plain1");
+}
+
+TEST(Settings, RememberedLoginOfNewAndOlderFiles) {
+  EXPECT_EQ(ReadUserInfoSetting(), "");
+  WriteSettingString("UserInfo", "ops&&Relog-9");
+  EXPECT_EQ(ReadUserInfoSetting(), "ops&&Relog-9");
+  EXPECT_EQ(FileBytes(SettingsFilePath()).find("Relog-9"), std::string::npos);
+  // An older file holds the DES hex text under the deployment's key.
+  XmlDataFile file(SettingsFilePath());
+  ASSERT_EQ(file.Load(), XmlLoadResult::kLoaded);
+  SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", DesEncryptHex("old&&Pass-1", SettingDefault("UserInfoKey")));
+  ASSERT_TRUE(file.Save());
+  EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
+  SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", "not hex at all");
+  ASSERT_TRUE(file.Save());
+  EXPECT_EQ(ReadUserInfoSetting(), "");
 }
 
 TEST(Settings, FileThatCannotBeReplacedMakesWriterRaise) {

@@ -240,6 +240,23 @@ TEST(Users, DamagedFileIsKeptAsideAndNotReplaced) {
   EXPECT_FALSE(std::filesystem::exists(compat::DataHome() / "Users.xml"));
 }
 
+TEST(Users, FileThatCannotBeReadIsNeverReplaced) {
+  // A folder where the file should be cannot be read, also by root.
+  std::filesystem::create_directories(compat::DataHome() / "Users.xml");
+  TUserMgr users;
+  EXPECT_FALSE(users.Load());
+  EXPECT_EQ(users.LastLoad(), XmlLoadResult::kUnreadable);
+  users.AddUser()->NAME = "x";
+  std::string error;
+  EXPECT_FALSE(users.Save(&error));
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  std::filesystem::create_directories(compat::DataHome() / "Roles.xml");
+  TRoleMgr roles;
+  EXPECT_FALSE(roles.Load());
+  EXPECT_EQ(roles.Count(), 0);  // no defaults saved over it
+  EXPECT_FALSE(roles.Save());
+}
+
 TEST(Users, BuiltInAdministratorTakesTheConfiguredPassword) {
   TRoleMgr roles;
   roles.Load();

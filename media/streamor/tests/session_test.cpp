@@ -1,0 +1,320 @@
+// The session and the exports against a scripted peer on loopback: byte-exact hard cases of
+// framing and authentication, and the TCP client's reads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "media/streamor/Streamor.h"
+#include "media/streamor/rtsp_auth.h"
+#include "media/streamor/tests/RtpPackets.h"
+#include "media/streamor/tests/ScriptedPeer.h"
+#include "media/streamor/tiny_h264.h"
+#include "media/streamor/tiny_tcp.h"
+
+namespace streamor {
+namespace {
+
+using namespace streamor::test;
+using namespace std::chrono_literals;
+
+const std::string kSdp =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkDxWg=,aM48gA==\r\na=control:trackID=1\r\n";
+
+// An IDR in three FU-A fragments, then two P frames (one with CSRCs, one with an extension).
+Bytes StreamStart(uint32_t timestamp) {
+  uint16_t seq = 1;
+  return Concat(
+      {Packet({.sequence = seq++, .timestamp = timestamp}, Concat({{0x7C, 0x85}, Fill(1000, 0xA1)})),
+       Packet({.sequence = seq++, .timestamp = timestamp}, Concat({{0x7C, 0x05}, Fill(1000, 0xA2)})),
+       Packet({.sequence = seq++, .timestamp = timestamp, .marker = true}, Concat({{0x7C, 0x45}, Fill(1000, 0xA3)})),
+       Packet({.sequence = seq++, .timestamp = timestamp + 3000, .marker = true, .csrc_count = 2},
+              Concat({{0x41}, Fill(500, 0xB1)})),
+       Packet({.sequence = seq++, .timestamp = timestamp + 6000, .marker = true, .extension_words = 3},
+              Concat({{0x41}, Fill(500, 0xB2)}))});
+}
+
+Bytes IdrOfStreamStart() {
+  return Concat({kStore, kStartCode, {0x65}, Fill(1000, 0xA1), Fill(1000, 0xA2), Fill(1000, 0xA3), kStore});
+}
+
+struct Delivered {
+  Bytes data;
+  TFrameInfo info;
+};
+
+// Frames of one session, taken on its parse thread.
+class Receiver {
+ public:
+  Receiver() {
+    for (int i = 0; i < 8 && slot_ < 0; ++i) {
+      Receiver* expected = nullptr;
+      if (slots_[i].compare_exchange_strong(expected, this)) slot_ = i;
+    }
+    EXPECT_EQ(0, Smr_Init(&handle));
+    // value2 picks the receiver out of a small table, as a caller's int would.
+    EXPECT_EQ(0, Smr_SetCallback(handle, 7, slot_, &Receiver::OnFrame));
+  }
+  ~Receiver() {
+    Smr_Deinit(&handle);
+    slots_[slot_] = nullptr;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  bool Wait(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+  }
+  std::vector<Delivered> Frames() {
+    std::lock_guard lock(lock_);
+    return frames_;
+  }
+
+  int handle = 0;
+
+ private:
+  static int COMPAT_STDCALL OnFrame(int value1, int value2, int type, const void* data, TFrameInfo* info) {
+    Receiver* self = slots_[value2].load();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    {
+      std::lock_guard lock(self->lock_);
+      if (value1 == 7 && type == 1) self->frames_.push_back({Bytes(bytes, bytes + info->dataLength), *info});
+    }
+    self->changed_.notify_all();
+    return 0;
+  }
+
+  static inline std::atomic<Receiver*> slots_[8];
+  int slot_ = -1;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Delivered> frames_;  // guarded by lock_
+};
+
+// Answers the request chain; play_tail goes out in the same write as the PLAY response.
+void AnswerChain(ScriptedPeer& peer, const ScriptedPeer::Request& r, const Bytes& play_tail) {
+  if (r.method == "OPTIONS") {
+    peer.Send(Response(r.cseq, "200 OK", "Public: DESCRIBE, SETUP, TEARDOWN, PLAY\r\n"));
+  } else if (r.method == "DESCRIBE") {
+    peer.Send(
+        Response(r.cseq, "200 OK", "Content-Base: " + peer.Url() + "/\r\nContent-Type: application/sdp\r\n", kSdp));
+  } else if (r.method == "SETUP") {
+    peer.Send(Response(r.cseq, "200 OK", "Session: 4711;timeout=60\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n"));
+  } else if (r.method == "PLAY") {
+    const std::string response = Response(r.cseq, "200 OK", "Session: 4711\r\n");
+    peer.Send(Concat({Bytes(response.begin(), response.end()), play_tail}));
+  } else if (r.method == "TEARDOWN") {
+    peer.Send(Response(r.cseq));
+  }
+}
+
+TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
+  ScriptedPeer peer([](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+    if (r.method == "OPTIONS") {
+      const std::string whole = Response(r.cseq, "200 OK", "Public: DESCRIBE\r\n");
+      p.Send(whole.substr(0, 20));
+      std::this_thread::sleep_for(30ms);
+      p.Send(whole.substr(20));
+      return;
+    }
+    AnswerChain(p, r, StreamStart(2000000000u));
+  });
+  Receiver receiver;
+  ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(receiver.Wait(3, 3s));
+  const auto frames = receiver.Frames();
+  EXPECT_EQ(IdrOfStreamStart(), frames[0].data);
+  EXPECT_EQ(1, frames[0].info.frameKind);
+  EXPECT_EQ(0u, frames[0].info.timestamp) << "a first timestamp above 1000000000 becomes the base";
+  EXPECT_EQ(frames[0].data.size(), frames[0].info.dataLength);
+  EXPECT_EQ(Concat({kStartCode, {0x41}, Fill(500, 0xB1)}), frames[1].data) << "CSRCs skipped";
+  EXPECT_EQ(2, frames[1].info.frameKind);
+  EXPECT_EQ(3000u, frames[1].info.timestamp);
+  EXPECT_EQ(Concat({kStartCode, {0x41}, Fill(500, 0xB2)}), frames[2].data) << "extension skipped";
+  EXPECT_EQ(6000u, frames[2].info.timestamp);
+
+  // The request chain, byte for byte where the peer relies on it.
+  ASSERT_EQ(0, Smr_CloseStream(receiver.handle));
+  ASSERT_TRUE(peer.WaitFor("TEARDOWN", 1, 2000));
+  const auto requests = peer.Requests();
+  ASSERT_EQ(5u, requests.size());
+  const std::string base = peer.Url() + "/";
+  EXPECT_EQ("OPTIONS " + peer.Url() + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: rtsp win32 client version 1.0\r\n\r\n",
+            requests[0].text);
+  EXPECT_EQ("DESCRIBE " + peer.Url() +
+                " RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: rtsp win32 client version 1.0\r\nAccept: application/sdp\r\n\r\n",
+            requests[1].text);
+  EXPECT_EQ("SETUP " + base +
+                "trackID=1 RTSP/1.0\r\nCSeq: 3\r\nUser-Agent: rtsp win32 client version 1.0\r\n"
+                "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+            requests[2].text);
+  EXPECT_EQ("PLAY " + base +
+                " RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: rtsp win32 client version 1.0\r\nSession: 4711\r\n"
+                "Range: npt=0.000-\r\n\r\n",
+            requests[3].text);
+  EXPECT_EQ("TEARDOWN", requests[4].method);
+  EXPECT_EQ("4711", requests[4].Header("Session"));
+
+  // Opened again on the same handle: a new connection, and CSeq goes on counting.
+  ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(peer.WaitFor("OPTIONS", 2, 3000));
+  const auto again = peer.Requests();
+  EXPECT_EQ(2, again[5].connection);
+  EXPECT_EQ(6, again[5].cseq);
+}
+
+struct AuthCase {
+  const char* name;
+  std::vector<std::string> challenge_headers;
+  bool digest;  // what the peer checks
+};
+
+class Authentication : public testing::TestWithParam<AuthCase> {};
+
+// The peer refuses every request whose credentials are missing or do not fit that request's own
+// method and URI; the client must get through with exactly one 401.
+TEST_P(Authentication, EveryRequestCarriesItsOwnCredentials) {
+  const AuthCase& c = GetParam();
+  std::atomic<int> refused{0};
+  ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+    const std::string auth = r.Header("Authorization");
+    bool ok = false;
+    if (c.digest) {
+      const std::string ha1 = Md5String("user:cam:secret", 15);
+      const std::string a2 = r.method + ":" + r.uri;
+      const std::string ha2 = Md5String(a2.data(), a2.size());
+      const std::string all = ha1 + ":abc123:" + ha2;
+      ok = auth.find("Digest ") == 0 && auth.find("uri=\"" + r.uri + "\"") != std::string::npos &&
+           auth.find("response=\"" + Md5String(all.data(), all.size()) + "\"") != std::string::npos &&
+           auth.find("opaque=\"xyz\"") != std::string::npos;
+    } else {
+      ok = auth == "Basic dXNlcjpzZWNyZXQ=";
+    }
+    if (!ok) {
+      ++refused;
+      std::string headers;
+      for (const auto& h : c.challenge_headers) headers += "WWW-Authenticate: " + h + "\r\n";
+      p.Send(Response(r.cseq, "401 Unauthorized", headers));
+      return;
+    }
+    AnswerChain(p, r, StreamStart(3000));
+  });
+  Receiver receiver;
+  Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, "user", "secret");
+  ASSERT_TRUE(receiver.Wait(1, 3s));
+  EXPECT_EQ(3000u, receiver.Frames()[0].info.timestamp) << "3000 stays 3000: below the base threshold";
+  EXPECT_EQ(1, refused.load());
+  const auto requests = peer.Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ("OPTIONS", requests[1].method) << "the refused request is sent again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, Authentication,
+    testing::Values(AuthCase{"DigestNonceBeforeRealmBesideBasic",
+                             {R"(Basic realm="cam")", R"(Digest nonce="abc123", opaque="xyz", realm="cam")"},
+                             true},
+                    AuthCase{"DigestInOneHeaderAfterBasic",
+                             {R"(Basic realm="cam", Digest realm="cam",nonce="abc123",opaque="xyz")"},
+                             true},
+                    AuthCase{"BasicOnly", {R"(Basic realm="cam")"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, RefusedCredentialsAreNotRetriedForever) {
+  ScriptedPeer peer([](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+    p.Send(Response(r.cseq, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n"));
+  });
+  Receiver receiver;
+  Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, "user", "wrong");
+  ASSERT_TRUE(peer.WaitFor("OPTIONS", 2, 2000));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(2u, peer.Requests().size()) << "one answer to the challenge, then silence";
+}
+
+TEST(Session, OverflowingFuARunIsDroppedUntilTheNextKeyFrame) {
+  // An IDR whose fragments run past the frame buffer, a P frame, then a good IDR.
+  Bytes tail;
+  uint16_t seq = 1;
+  tail = Concat({tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x85}, Fill(60000, 0x55)}))});
+  for (size_t sent = 60000; sent <= tiny_h264::kFrameBufferSize; sent += 60000)
+    tail = Concat({tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x05}, Fill(60000, 0x55)}))});
+  tail = Concat({tail, Packet({.sequence = seq++, .marker = true}, Concat({{0x7C, 0x45}, Fill(10, 0x55)}))});
+  tail = Concat({tail, Packet({.sequence = seq++, .timestamp = 6000, .marker = true}, Concat({{0x41}, Fill(9, 1)}))});
+  tail = Concat({tail, Packet({.sequence = seq++, .timestamp = 9000, .marker = true}, Concat({{0x65}, Fill(9, 2)}))});
+  ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) { AnswerChain(p, r, tail); });
+  Receiver receiver;
+  Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(receiver.Wait(1, 5s));
+  std::this_thread::sleep_for(100ms);
+  const auto frames = receiver.Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(Concat({kStore, kStartCode, {0x65}, Fill(9, 2), kStore}), frames[0].data);
+}
+
+TEST(Exports, HandlesAreRegistryIds) {
+  int a = 0;
+  int b = 0;
+  ASSERT_EQ(0, Smr_Init(&a));
+  ASSERT_EQ(0, Smr_Init(&b));
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, Smr_OpenStream(a, "not a url", 0, 0, nullptr, nullptr)) << "an unusable URL is still accepted";
+  EXPECT_EQ(0, Smr_CloseStream(a));
+  const int freed = a;
+  EXPECT_EQ(0, Smr_Deinit(&a));
+  EXPECT_EQ(0, a);
+  EXPECT_EQ(-1, Smr_Deinit(&a));
+  for (int h : {0, -1, freed, b + 1000}) {
+    EXPECT_EQ(-1, Smr_OpenStream(h, "rtsp://127.0.0.1:1/x", 0, 0, nullptr, nullptr)) << h;
+    EXPECT_EQ(-1, Smr_CloseStream(h)) << h;
+    EXPECT_EQ(-1, Smr_SetCallback(h, 0, 0, nullptr)) << h;
+  }
+  EXPECT_EQ(-1, Smr_Init(nullptr));
+  EXPECT_EQ(0, Smr_Release());
+  EXPECT_EQ(0, Smr_GetErrCode());
+  EXPECT_EQ(0, Smr_Deinit(&b));
+}
+
+TEST(TinyTcp, BurstArrivesInOrderInReadsOfAtMost4096Bytes) {
+  Bytes burst(10000);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
+  ScriptedPeer peer([](ScriptedPeer&, const ScriptedPeer::Request&) {});
+  tiny_tcp tcp;
+  EXPECT_EQ(0, tcp.Disconnect()) << "never connected";
+  tiny_mb_ptr block;
+  EXPECT_EQ(-1, tcp.Pop(block));
+  EXPECT_EQ(-1, tcp.Connect("no-such-host.invalid", "554"));
+  EXPECT_FALSE(tcp.running());
+  ASSERT_EQ(0, tcp.Connect("127.0.0.1", std::to_string(peer.port()).c_str()));
+  ASSERT_EQ(8, tcp.Send(std::make_shared<tiny_mb>("X Y\r\n\r\n", 8)));
+  ASSERT_TRUE(peer.WaitFor("X", 1, 2000));
+  peer.Send(burst);
+  Bytes got;
+  int blocks = 0;
+  for (int i = 0; i < 400 && got.size() < burst.size(); ++i) {
+    if (tcp.Pop(block) != 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    ++blocks;
+    EXPECT_LE(block->size(), tiny_tcp::kReadSize);
+    got.insert(got.end(), block->data(), block->data() + block->size());
+  }
+  EXPECT_EQ(burst, got);
+  EXPECT_GE(blocks, 3);
+  // A reader blocked on a live connection is woken by Disconnect.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, tcp.Disconnect());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(tcp.running());
+}
+
+}  // namespace
+}  // namespace streamor

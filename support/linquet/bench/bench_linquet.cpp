@@ -77,15 +77,7 @@ void BM_Linquet(benchmark::State& state) {
   LnqDestroy(server);
 }
 
-// Same socket options as the transport's connections (no delay for short segments; the system's
-// buffer sizes are above the transport's minimum and stay), so that the difference that remains
-// is the library's own.
-void SetTransportOptions(tcp::socket& socket) {
-  socket.set_option(tcp::no_delay(true));
-}
-
 void BM_PlainAsio(benchmark::State& state) {
-  const bool same_options = state.range(1) != 0;
   const auto body_size = static_cast<size_t>(state.range(0));
   std::vector<char> frame(10 + body_size, 'P');
   const char header[10] = {'\xAF', '\xBF', '\xFC', '\xFD', 1, 1, 0, 0, 0, 0};
@@ -95,10 +87,6 @@ void BM_PlainAsio(benchmark::State& state) {
   tcp::socket sender(context);
   sender.connect(acceptor.local_endpoint());
   tcp::socket receiver = acceptor.accept();
-  if (same_options) {
-    SetTransportOptions(sender);
-    SetTransportOptions(receiver);
-  }
   std::atomic<int64_t> received_bytes{0};
   std::thread reader([&] {
     std::vector<char> buffer(256 * 1024);
@@ -127,8 +115,7 @@ void BM_PlainAsio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Linquet)->Arg(64)->Arg(4096)->Arg(65535)->UseRealTime();
-// Second argument: 0 the system's default socket options, 1 the transport's options.
-BENCHMARK(BM_PlainAsio)->ArgsProduct({{64, 4096, 65535}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_PlainAsio)->Arg(64)->Arg(4096)->Arg(65535)->UseRealTime();
 
 }  // namespace
 

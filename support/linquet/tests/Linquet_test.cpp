@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <cstring>
 #include <filesystem>
@@ -215,7 +216,7 @@ int FindSocket(uint16_t port, bool local) {
   return -1;
 }
 
-TEST_F(Pair, KeepAliveNoDelayAndBufferSizesOnBothEnds) {
+TEST_F(Pair, KeepAliveAndBufferSizesOnBothEnds) {
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
   Peer();
   for (const bool server_side : {false, true}) {
@@ -233,9 +234,6 @@ TEST_F(Pair, KeepAliveNoDelayAndBufferSizesOnBothEnds) {
     EXPECT_EQ(interval, 1) << "500 ms rounds up to the system's whole second";
     EXPECT_GE(send, 0x8000);
     EXPECT_GE(receive, 0x8000);
-    int no_delay = 0;
-    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size);
-    EXPECT_EQ(no_delay, 1);
   }
 }
 
@@ -339,6 +337,38 @@ TEST_F(RawServer, AFailedSendIsReportedAsAFailure) {
     if (result != -1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(result, -1);
+  EXPECT_EQ(events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+}
+
+// A peer that reads nothing: once the buffers are full the socket is not writable, a blocked
+// write fails when the peer goes, and nothing hangs.
+TEST_F(RawServer, WriteReadinessFollowsThePeersReading) {
+  EXPECT_EQ(LnqGetWriteAble(client_, 0, 100), 1);
+  std::atomic<bool> blocked_write_failed{false};
+  std::atomic<int64_t> written{0};
+  std::thread writer([&] {
+    const std::string chunk(65535, 'w');
+    for (int i = 0; i < 100000; ++i) {
+      if (LnqWrite(client_, chunk.data(), 65535) != 65535) {
+        blocked_write_failed = true;
+        return;
+      }
+      written += 65535;
+    }
+  });
+  // Wait until the writer stops making progress: the buffers are full.
+  int64_t last = -1;
+  for (int i = 0; i < 200 && written.load() != last; ++i) {
+    last = written.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LnqGetWriteAble(client_, 0, 200), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  peer_.set_option(asio::socket_base::linger(true, 0));
+  peer_.close();
+  writer.join();
+  EXPECT_TRUE(blocked_write_failed);
   EXPECT_EQ(events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
 }
 

@@ -1,0 +1,210 @@
+// bench_streamor: CPU seconds per GB of interleaved RTP received from one live RTSP stream
+// (rtsp-peer: 1280x720 snow at 40 Mbit/s, so that the bytes dominate), measured over the same
+// window for
+//   - Streamor (this process: receive, parse and depacketise threads; frames reach a counting
+//     callback),
+//   - FFmpeg's RTSP demuxer ("ffmpeg -rtsp_transport tcp -i URL -c copy -f null -", a child),
+//   - memcpy of the same number of bytes in 4096-byte reads (the physical limit).
+// Bytes are what the kernel counted as received on each reader's connection (ss -ti); CPU is
+// user plus system time. The goal is Streamor under half of FFmpeg's CPU.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/streamor/Streamor.h"
+#include "testbed/peers/RtspPeer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWarmUp = 3s;
+constexpr auto kWindow = 10s;
+
+struct Sample {
+  double cpu_seconds = 0;
+  double bytes = 0;
+};
+
+// What the client side of the connection to the peer has received, as the kernel counts it
+// ("ss -ti": bytes_received). Only one reader is connected at a time.
+double ReceivedBytes(int peer_port) {
+  const std::string command = "ss -tinH state established '( dport = :" + std::to_string(peer_port) + " )' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  std::string text;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  pclose(pipe);
+  const size_t at = text.find("bytes_received:");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + 15));
+}
+
+double ProcessCpu(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    fields.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  // utime and stime are fields 14 and 15 of the line (11 and 12 after the name).
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+std::string BinDir() {
+  char path[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return exe.substr(0, exe.rfind('/'));
+}
+
+corvel::testbed::RtspPeer& Peer() {
+  static auto* peer = [] {
+    corvel::testbed::RtspPeer::Options o;
+    o.extra = {"--width", "1280", "--height", "720", "--bitrate", "40000", "--pattern", "snow", "--key-int", "30"};
+    auto* p = new corvel::testbed::RtspPeer(BinDir(), o);
+    if (!p->Start()) std::fprintf(stderr, "bench_streamor: %s\n", p->error().c_str());
+    return p;
+  }();
+  return *peer;
+}
+
+Sample Measure(pid_t pid, bool self) {
+  return {self ? SelfCpu() : ProcessCpu(pid), ReceivedBytes(Peer().port())};
+}
+
+struct Result {
+  double cpu_per_gb = 0;
+  double mbytes = 0;
+};
+Result g_streamor, g_ffmpeg, g_memcpy;
+
+void Report(benchmark::State& state, const Sample& a, const Sample& b, Result& out) {
+  const double bytes = b.bytes - a.bytes;
+  const double cpu = b.cpu_seconds - a.cpu_seconds;
+  out.cpu_per_gb = bytes > 0 ? cpu / (bytes / 1e9) : 0;
+  out.mbytes = bytes / 1e6;
+  state.SetIterationTime(cpu);
+  state.counters["cpu_s_per_GB"] = out.cpu_per_gb;
+  state.counters["MB"] = out.mbytes;
+  state.counters["cpu_s"] = cpu;
+}
+
+std::atomic<uint64_t> g_frame_bytes{0};
+
+int COMPAT_STDCALL CountFrame(int, int, int, const void*, TFrameInfo* info) {
+  g_frame_bytes += info->dataLength;
+  return 0;
+}
+
+void BM_Streamor(benchmark::State& state) {
+  for (auto _ : state) {
+    int handle = 0;
+    Smr_Init(&handle);
+    Smr_SetCallback(handle, 0, 0, &CountFrame);
+    Smr_OpenStream(handle, Peer().Url().c_str(), 0, 0, nullptr, nullptr);
+    std::this_thread::sleep_for(kWarmUp);
+    const Sample a = Measure(getpid(), true);
+    std::this_thread::sleep_for(kWindow);
+    const Sample b = Measure(getpid(), true);
+    Smr_Deinit(&handle);
+    Report(state, a, b, g_streamor);
+    state.counters["frame_MB"] = static_cast<double>(g_frame_bytes.load()) / 1e6;
+  }
+}
+
+void BM_FFmpeg(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string url = Peer().Url();
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
+                                     "tcp",    "-i",       url,         "-c",    "copy",
+                                     "-f",     "null",     "-"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("ffmpeg could not be started");
+      return;
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    const Sample a = Measure(pid, false);
+    std::this_thread::sleep_for(kWindow);
+    const Sample b = Measure(pid, false);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Report(state, a, b, g_ffmpeg);
+  }
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const double bytes = g_streamor.mbytes > 0 ? g_streamor.mbytes * 1e6 : 50e6;
+  std::vector<uint8_t> source(64 << 20, 0x5A);
+  std::vector<uint8_t> target(4096);
+  for (auto _ : state) {
+    const double start = SelfCpu();
+    size_t offset = 0;
+    for (double copied = 0; copied < bytes; copied += 4096) {
+      std::memcpy(target.data(), source.data() + offset, 4096);
+      benchmark::DoNotOptimize(target.data());
+      benchmark::ClobberMemory();
+      offset = (offset + 4096) % source.size();
+    }
+    const double cpu = SelfCpu() - start;
+    g_memcpy.cpu_per_gb = cpu / (bytes / 1e9);
+    g_memcpy.mbytes = bytes / 1e6;
+    state.SetIterationTime(cpu);
+    state.counters["cpu_s_per_GB"] = g_memcpy.cpu_per_gb;
+    state.counters["MB"] = g_memcpy.mbytes;
+  }
+}
+
+BENCHMARK(BM_Streamor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n",
+              static_cast<long long>(kWindow.count()));
+  std::printf("  Streamor  %8.3f  (%.1f MB)\n", g_streamor.cpu_per_gb, g_streamor.mbytes);
+  std::printf("  FFmpeg    %8.3f  (%.1f MB)\n", g_ffmpeg.cpu_per_gb, g_ffmpeg.mbytes);
+  std::printf("  memcpy    %8.3f  (%.1f MB)\n", g_memcpy.cpu_per_gb, g_memcpy.mbytes);
+  if (g_ffmpeg.cpu_per_gb > 0)
+    std::printf("  Streamor / FFmpeg = %.2f (goal: under 0.50)\n", g_streamor.cpu_per_gb / g_ffmpeg.cpu_per_gb);
+  Peer().Stop();
+  return 0;
+}
