@@ -17,7 +17,11 @@ std::string ToUtf8(std::string_view bytes, CodePage page);
 std::string FromUtf8(std::string_view utf8, CodePage page, bool* lossless = nullptr);
 
 // Convenience for the common case: GB2312 is the system's file and SDK encoding.
-inline std::string Gb2312ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::kGB2312); }
-inline std::string Utf8ToGb2312(std::string_view u) { return FromUtf8(u, CodePage::kGB2312); }
+inline std::string Gb2312ToUtf8(std::string_view b) {
+  return ToUtf8(b, CodePage::kGB2312);
+}
+inline std::string Utf8ToGb2312(std::string_view u) {
+  return FromUtf8(u, CodePage::kGB2312);
+}
 
 }  // namespace compat

@@ -6,7 +6,9 @@
 
 namespace compat {
 namespace {
-const char* ConverterName(CodePage page) { return page == CodePage::kBig5 ? "windows-950" : "windows-936"; }
+const char* ConverterName(CodePage page) {
+  return page == CodePage::kBig5 ? "windows-950" : "windows-936";
+}
 
 // Converts between two ICU converters; substitutions are counted through the callbacks' status.
 std::string Convert(const char* to, const char* from, std::string_view in, bool* lossless) {

@@ -8,8 +8,8 @@
 
 namespace compat {
 
-std::string GuidToString(const GUID& guid);             // upper case, with braces
+std::string GuidToString(const GUID& guid);            // upper case, with braces
 bool StringToGuid(std::string_view text, GUID* guid);  // braces optional, any case
-GUID NewGuid();                                         // random (version 4)
+GUID NewGuid();                                        // random (version 4)
 
 }  // namespace compat

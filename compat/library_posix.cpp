@@ -52,7 +52,9 @@ Library::~Library() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-void* Library::Symbol(const char* entry) const { return dlsym(handle_, entry); }
+void* Library::Symbol(const char* entry) const {
+  return dlsym(handle_, entry);
+}
 
 bool BindEntries(const Library& lib, std::span<const EntryBinding> table, std::vector<std::string>* missing) {
   bool ok = true;

@@ -69,7 +69,9 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* array) {
   return S_OK;
 }
 
-ULONG SafeArrayElementCount(const SAFEARRAY* array) { return array == nullptr ? 0 : array->rgsabound[0].cElements; }
+ULONG SafeArrayElementCount(const SAFEARRAY* array) {
+  return array == nullptr ? 0 : array->rgsabound[0].cElements;
+}
 
 HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
   if (copy == nullptr) return E_POINTER;
@@ -90,7 +92,9 @@ HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
   return S_OK;
 }
 
-void VariantInit(VARIANT* v) { std::memset(v, 0, sizeof *v); }
+void VariantInit(VARIANT* v) {
+  std::memset(v, 0, sizeof *v);
+}
 
 HRESULT VariantClear(VARIANT* v) {
   if (v == nullptr) return E_INVALIDARG;
@@ -135,8 +139,10 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
   std::memcpy(block, &bytes, sizeof bytes);
   auto* chars = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
-  if (text != nullptr) std::memcpy(chars, text, size_t{length} * sizeof(OLECHAR));
-  else std::memset(chars, 0, size_t{length} * sizeof(OLECHAR));
+  if (text != nullptr)
+    std::memcpy(chars, text, size_t{length} * sizeof(OLECHAR));
+  else
+    std::memset(chars, 0, size_t{length} * sizeof(OLECHAR));
   chars[length] = 0;
   return chars;
 }

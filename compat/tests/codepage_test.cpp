@@ -11,7 +11,8 @@ struct Sample {
 
 TEST(CodePage, ChineseTextsRoundTripThroughGb2312ByteExact) {
   const Sample samples[] = {
-      {"摄像机01", std::string("\xC9\xE3\xCF\xF1\xBB\xFA" "01")},
+      {"摄像机01", std::string("\xC9\xE3\xCF\xF1\xBB\xFA"
+                               "01")},
       {"定时器太多", std::string("\xB6\xA8\xCA\xB1\xC6\xF7\xCC\xAB\xB6\xE0")},
       {"Can not modify the content!", "Can not modify the content!"},
       {"", ""},
@@ -33,7 +34,10 @@ TEST(CodePage, Big5RoundTripsTraditionalText) {
 
 TEST(CodePage, UnmappableCharacterIsReportedAndReplaced) {
   bool lossless = true;
-  EXPECT_EQ(compat::FromUtf8("a\xF0\x9F\x98\x80" "b", compat::CodePage::kGB2312, &lossless), "a?b");
+  EXPECT_EQ(compat::FromUtf8("a\xF0\x9F\x98\x80"
+                             "b",
+                             compat::CodePage::kGB2312, &lossless),
+            "a?b");
   EXPECT_FALSE(lossless);
 }
 
