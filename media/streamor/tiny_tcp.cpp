@@ -45,7 +45,10 @@ int tiny_tcp::Connect(const char* host, const char* port) {
   try {
     tcp::resolver resolver(io_);
     boost::system::error_code ec;
-    const auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
+    auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
+    // Where only loopback is configured (a test's own network namespace) the address-configured
+    // rule hides every address: ask again without it.
+    if (ec || endpoints.empty()) endpoints = resolver.resolve(host, port, ec);
     if (ec || endpoints.empty()) {
       DebugLine("tcp resolve %s:%s failed: %s", host, port, ec.message().c_str());
       return -1;

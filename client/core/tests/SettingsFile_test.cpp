@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -111,7 +112,15 @@ TEST(Settings, ChineseValuesAreGb2312OnDisk) {
   std::string bytes = FileBytes(SettingsFilePath());
   EXPECT_NE(bytes.find("PlatformUser=\"" + gb + "\""), std::string::npos);
   EXPECT_EQ(bytes.find(name), std::string::npos);
-  EXPECT_EQ(compat::Utf8ToGb2312(name), gb);
+  // An outside decoder reads the whole file as GB2312.
+  std::string command = "iconv -f GB2312 -t UTF-8 '" + SettingsFilePath().string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string decoded;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) decoded.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_NE(decoded.find("PlatformUser=\"" + name + "\""), std::string::npos) << decoded;
 }
 
 TEST(Settings, CharactersOutsideGb2312SurviveAsReferences) {

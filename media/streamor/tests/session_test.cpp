@@ -167,6 +167,21 @@ TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
   const auto again = peer.Requests();
   EXPECT_EQ(2, again[5].connection);
   EXPECT_EQ(6, again[5].cseq);
+
+  // Opened once more without a close: the running stream is torn down first, and only one
+  // watchdog is left (one new connection, not two).
+  ASSERT_TRUE(receiver.Wait(6, 3s));
+  ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(peer.WaitFor("OPTIONS", 3, 3000));
+  std::this_thread::sleep_for(200ms);
+  int teardowns_on_second = 0;
+  int connections = 0;
+  for (const auto& r : peer.Requests()) {
+    teardowns_on_second += r.method == "TEARDOWN" && r.connection == 2;
+    connections = std::max(connections, r.connection);
+  }
+  EXPECT_EQ(1, teardowns_on_second);
+  EXPECT_EQ(3, connections);
 }
 
 struct AuthCase {
