@@ -768,6 +768,9 @@ void Simulator::Stop() {
     im.ioc.stop();
   });
   im.thread.join();
+  // Every socket is closed: the cancelled operations finish and release their connections.
+  im.ioc.restart();
+  im.ioc.poll();
 }
 
 std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& device) const {

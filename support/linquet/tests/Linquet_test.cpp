@@ -11,6 +11,7 @@
 
 #include "Linquet.h"
 #include "LinquetTestSupport.h"
+#include "Wait.h"
 #include "compat/debug.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(Pair, CloseAndReconnectOnOneHandle) {
   }
   auto connections = client_events_.Of(LNQ_EVENT_CONNECTED);
   EXPECT_NE(connections[0].connection, connections[1].connection) << "a new connection, a new handle";
-  EXPECT_EQ(LnqGetUserCount(server_), 0);
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return LnqGetUserCount(server_) == 0; }, std::chrono::seconds(5)));
   // A second connect replaces the first connection.
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
@@ -168,6 +169,8 @@ TEST_F(Pair, ServerDropsOnePeerAndThenStopsForGood) {
   EXPECT_EQ(LnqCloseEx(server_, peer), 0);
   EXPECT_EQ(client_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
   EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
+  // The handle stays valid until event 2 has returned, then the peer leaves the list.
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return LnqGetUserCount(server_) == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(LnqCloseEx(server_, peer), -1) << "a peer handle after its event 2";
   EXPECT_EQ(LnqWriteTo(server_, peer, "x", 1), -1);
   EXPECT_EQ(LnqCloseEx(client_, peer), -1) << "not a server";

@@ -376,22 +376,23 @@ void Connection::Start(FrameFn on_frame, CloseFn on_closed) {
     auto guard = asio::make_work_guard(impl->ioc);
     asio::post(impl->ioc, [impl] { impl->ReadHeader(); });
     impl->ioc.run();
+    // The socket is closed by now: let the cancelled operations finish, so that the handlers
+    // holding this state let go of it.
+    impl->ioc.restart();
+    impl->ioc.poll();
   });
 }
 
 bool Connection::Request(Msg type, std::span<const uint8_t> body, Frame* reply, std::chrono::milliseconds timeout) {
-  uint32_t seq = 0;
-  {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    if (!impl_->open) return false;
-    seq = impl_->next_seq++;
-    if (impl_->next_seq == 0) impl_->next_seq = 1;
-    impl_->pending[seq];
-  }
-  auto bytes = EncodeFrame(type, Status::Ok, seq, body);
-  auto impl = impl_;
-  asio::post(impl->ioc, [impl, bytes = std::move(bytes)]() mutable { impl->Write(std::move(bytes)); });
   std::unique_lock<std::mutex> g(impl_->lock);
+  if (!impl_->open || impl_->closing) return false;
+  const uint32_t seq = impl_->next_seq++;
+  if (impl_->next_seq == 0) impl_->next_seq = 1;
+  impl_->pending[seq];
+  // Queued under the lock, so it is ahead of the stop that Close() queues.
+  auto impl = impl_;
+  asio::post(impl->ioc,
+             [impl, bytes = EncodeFrame(type, Status::Ok, seq, body)]() mutable { impl->Write(std::move(bytes)); });
   const bool answered =
       impl_->replies_changed.wait_for(g, timeout, [&] { return impl_->pending[seq].has_value() || !impl_->open; });
   auto node = impl_->pending.extract(seq);
@@ -401,37 +402,46 @@ bool Connection::Request(Msg type, std::span<const uint8_t> body, Frame* reply, 
 }
 
 bool Connection::Send(Msg type, std::span<const uint8_t> body) {
-  {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    if (!impl_->open) return false;
-  }
-  auto bytes = EncodeFrame(type, Status::Ok, 0, body);
+  std::lock_guard<std::mutex> g(impl_->lock);
+  if (!impl_->open || impl_->closing) return false;
   auto impl = impl_;
-  asio::post(impl->ioc, [impl, bytes = std::move(bytes)]() mutable { impl->Write(std::move(bytes)); });
+  asio::post(impl->ioc,
+             [impl, bytes = EncodeFrame(type, Status::Ok, 0, body)]() mutable { impl->Write(std::move(bytes)); });
   return true;
 }
 
 void Connection::Close() {
   if (!impl_) return;
+  bool first = false;
   {
     std::lock_guard<std::mutex> g(impl_->lock);
+    first = !impl_->closing;
     impl_->closing = true;
     impl_->open = false;
   }
   impl_->replies_changed.notify_all();
   auto impl = impl_;
-  asio::post(impl->ioc, [impl] {
-    boost::system::error_code ignored;
-    impl->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    impl->socket.close(ignored);
-    impl->ioc.stop();
-  });
-  if (impl->thread.joinable()) {
-    if (impl->thread.get_id() == std::this_thread::get_id()) {
-      impl->thread.detach();
-    } else {
-      impl->thread.join();
+  if (!impl->thread.joinable()) {
+    // Never started, or already closed: no thread runs the context, so nothing may be queued
+    // on it (a queued handler would keep the state alive for ever).
+    if (first) {
+      boost::system::error_code ignored;
+      impl->socket.close(ignored);
     }
+    return;
+  }
+  if (first) {
+    asio::post(impl->ioc, [impl] {
+      boost::system::error_code ignored;
+      impl->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      impl->socket.close(ignored);
+      impl->ioc.stop();
+    });
+  }
+  if (impl->thread.get_id() == std::this_thread::get_id()) {
+    impl->thread.detach();
+  } else {
+    impl->thread.join();
   }
 }
 
