@@ -97,6 +97,21 @@ void TImgBtn::SetEnabled(bool e) {
   repaint();
 }
 
+void TImgBtn::SetAction(QAction* action) {
+  if (action == action_) return;
+  QObject::disconnect(action_link_);
+  action_ = action;
+  if (!action) return;
+  auto follow = [this] {
+    if (!action_) return;
+    SetEnabled(action_->isEnabled());
+    setVisible(action_->isVisible());
+    setToolTip(action_->toolTip());
+  };
+  action_link_ = QObject::connect(action, &QAction::changed, this, follow);
+  follow();
+}
+
 void TImgBtn::DrawCaption(bool pressed) {
   if (!shown_.IsBitmap) return;
   if (!isEnabled()) {
@@ -189,7 +204,12 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) {
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  if (rect().contains(event->position().toPoint()) && OnClick) OnClick(this);
+  if (rect().contains(event->position().toPoint())) {
+    if (OnClick)
+      OnClick(this);
+    else if (action_)
+      action_->trigger();
+  }
   is_pressed_ = false;
   if (DownOffset && std::abs(x() - saved_bounds_.left()) <= 1) move(saved_bounds_.topLeft());
   ShowFace(style_ == TButtonStyle::bsCheck ? face_ : pic_);

@@ -3,7 +3,9 @@
 // pressed or down, disabled), can draw a caption centred on the picture, and works as a push
 // button or a toggle button. UI thread only.
 
+#include <QAction>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -54,6 +56,10 @@ class TImgBtn : public QWidget {
   const QString& Caption() const { return caption_; }
   void SetEnabled(bool e);
   bool Enabled() const { return isEnabled(); }
+  // The action link: the button follows the action's enabled state, visibility and tool tip,
+  // and a click without an OnClick of its own triggers the action. Not owned.
+  void SetAction(QAction* action);
+  QAction* Action() const { return action_; }
 
   // Puts the face and draws the caption on it (1 pixel right and down when pressed).
   void DrawCaption(bool pressed);
@@ -94,6 +100,8 @@ class TImgBtn : public QWidget {
   TButtonStyle style_ = TButtonStyle::bsBasic;
   TImgBtn* pic_btn_ = nullptr;
   QString caption_;
+  QPointer<QAction> action_;
+  QMetaObject::Connection action_link_;
 };
 
 }  // namespace corvel
