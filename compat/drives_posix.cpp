@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,6 +134,19 @@ std::optional<std::vector<DriveOverride>> CurrentOverride() {
   return override_list;
 }
 
+// Inside a chroot the root is a folder, not a mount point, and mountinfo leaves it out; the
+// data home's filesystem is still the first drive then, named by "/".
+std::optional<Mount> RootWithoutMount() {
+  struct stat st {};
+  struct statvfs vfs {};
+  if (::stat("/", &st) != 0 || ::statvfs("/", &vfs) != 0 || (vfs.f_flag & ST_RDONLY) != 0) return std::nullopt;
+  Mount root;
+  root.device_id = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  root.point = "/";
+  root.writable = true;
+  return root;
+}
+
 // Numbers, once given to a mount point, stay with it for the life of the process, so that a
 // drive that goes away does not renumber the others.
 std::mutex numbers_lock;
@@ -165,6 +179,8 @@ std::vector<Drive> SystemDrives() {
   if (best < usable.size()) {
     const auto first = usable.begin() + static_cast<std::ptrdiff_t>(best);
     std::rotate(usable.begin(), first, first + 1);
+  } else if (auto root = RootWithoutMount()) {
+    usable.insert(usable.begin(), std::move(*root));
   }
   std::lock_guard<std::mutex> hold(numbers_lock);
   std::vector<Drive> present;

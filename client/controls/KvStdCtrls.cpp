@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 
 namespace corvel {
@@ -95,6 +96,21 @@ void TImgBtn::SetEnabled(bool e) {
   face_ = shown_;
   if (!is_pressed_) DrawCaption(false);
   repaint();
+}
+
+void TImgBtn::SetAction(QAction* action) {
+  if (action == action_) return;
+  QObject::disconnect(action_link_);
+  action_ = action;
+  if (!action) return;
+  auto follow = [this] {
+    if (!action_) return;
+    SetEnabled(action_->isEnabled());
+    setVisible(action_->isVisible());
+    setToolTip(action_->toolTip());
+  };
+  action_link_ = QObject::connect(action, &QAction::changed, this, follow);
+  follow();
 }
 
 void TImgBtn::DrawCaption(bool pressed) {
@@ -189,7 +205,12 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) {
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  if (rect().contains(event->position().toPoint()) && OnClick) OnClick(this);
+  if (rect().contains(event->position().toPoint())) {
+    if (OnClick)
+      OnClick(this);
+    else if (action_)
+      action_->trigger();
+  }
   is_pressed_ = false;
   if (DownOffset && std::abs(x() - saved_bounds_.left()) <= 1) move(saved_bounds_.topLeft());
   ShowFace(style_ == TButtonStyle::bsCheck ? face_ : pic_);
@@ -198,6 +219,203 @@ void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
 void TImgBtn::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) ShowFace(face_);
   QWidget::changeEvent(event);
+}
+
+TKvLabel::TKvLabel(QWidget* parent) : QWidget(parent) {
+  resize(width(), 15);
+  saved_font_color_ = font_color_;
+}
+
+void TKvLabel::SetCaption(const QString& text) {
+  Store(caption_, text);
+}
+void TKvLabel::SetAlignment(Qt::Alignment a) {
+  Store(alignment_, a);
+}
+void TKvLabel::SetLayout(TTextLayout l) {
+  Store(layout_, l);
+}
+void TKvLabel::SetFontColor(TColor c) {
+  Store(font_color_, c);
+}
+void TKvLabel::SetGradient(bool on) {
+  Store(gradient_, on);
+}
+void TKvLabel::SetGradientColor(TColor c) {
+  Store(gradient_color_, c);
+}
+void TKvLabel::SetGradientRtoL(bool on) {
+  Store(gradient_rtol_, on);
+}
+void TKvLabel::SetLine(bool on) {
+  Store(line_, on);
+}
+void TKvLabel::SetLineStyle(Qt::PenStyle s) {
+  Store(line_style_, s);
+}
+void TKvLabel::SetLineColor(TColor c) {
+  Store(line_color_, c);
+}
+void TKvLabel::SetLineWidth(int w) {
+  Store(line_width_, std::max(1, w));
+}
+void TKvLabel::SetShadow(bool on) {
+  Store(shadow_, on);
+}
+void TKvLabel::SetShadowColor(TColor c) {
+  Store(shadow_color_, c);
+}
+void TKvLabel::SetShadowSize(int s) {
+  Store(shadow_size_, std::max(1, s));
+}
+void TKvLabel::SetShadowPos(TShadowPosition p) {
+  Store(shadow_pos_, p);
+}
+
+void TKvLabel::SetButtonMode(bool on) {
+  if (on == button_mode_) return;
+  button_mode_ = on;
+  setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setAttribute(Qt::WA_TranslucentBackground, on);
+  update();
+}
+
+void TKvLabel::SetShowArrowButton(bool on) {
+  if (!on) {
+    arrow_ = QImage();
+  } else {
+    // The 7 x 7 arrow glyph, pointing right, on a transparent ground.
+    arrow_ = QImage(7, 7, QImage::Format_ARGB32);
+    arrow_.fill(Qt::transparent);
+    for (int x = 0; x < 4; ++x) {
+      for (int y = x; y < 7 - x; ++y) arrow_.setPixel(x + 2, y, qRgb(0, 0, 0));
+    }
+  }
+  update();
+}
+
+void TKvLabel::SetDown(bool d) {
+  if (!is_loaded_) return;
+  down_ = d;
+  font_color_ = d ? gradient_color_ : saved_font_color_;
+  update();
+}
+
+void TKvLabel::Loaded() {
+  saved_bounds_ = geometry();
+  saved_font_color_ = font_color_;
+  is_loaded_ = true;
+}
+
+QPoint TKvLabel::TextOrigin(const QFontMetrics& fm) const {
+  const int text_width = fm.horizontalAdvance(caption_);
+  const int text_height = fm.height();
+  int x = 4;
+  if (alignment_ & Qt::AlignRight) x = width() - text_width;
+  if (alignment_ & Qt::AlignHCenter) x = (width() - text_width) / 2;
+  int y = (height() - text_height) / 2;
+  if (layout_ == TTextLayout::tlTop) y = 1;
+  if (layout_ == TTextLayout::tlBottom) y = height() - text_height;
+  return {x, y};
+}
+
+void TKvLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  const QFontMetrics fm(font());
+  // A disabled label shows its text in gray, as the platform's label does.
+  const QColor text_colour = isEnabled() ? ToQColor(font_color_) : ToQColor(clGray);
+  const QPoint origin = TextOrigin(fm);
+  const auto draw_text = [&](const QPoint& at, const QColor& colour) {
+    p.setPen(colour);
+    p.drawText(at.x(), at.y() + fm.ascent(), caption_);
+  };
+  draw_text(origin, text_colour);
+  if (button_mode_) {
+    if (!arrow_.isNull()) {
+      const int text_width = fm.horizontalAdvance(caption_);
+      const int wanted = text_width + arrow_.width() + 4;
+      if (width() != wanted) resize(wanted, height());
+      p.drawImage(text_width + 4, (height() - arrow_.height()) / 2, arrow_);
+    }
+    return;
+  }
+  if (gradient_) {
+    const int w = std::max(1, width());
+    const int r = gradient_color_ & 0xFF, g = (gradient_color_ >> 8) & 0xFF, b = (gradient_color_ >> 16) & 0xFF;
+    for (int x = 0; x <= width(); ++x) {
+      const int a = gradient_rtol_ ? width() - x : x + 1;
+      const double f = static_cast<double>(a) / w;
+      const QColor c((r + RoundHalfEven(f * (255 - r))) & 0xFF, (g + RoundHalfEven(f * (255 - g))) & 0xFF,
+                     (b + RoundHalfEven(f * (255 - b))) & 0xFF);
+      p.fillRect(x, 0, 1, height(), c);
+    }
+  }
+  if (line_) {
+    p.setPen(QPen(ToQColor(line_color_), line_width_, line_style_));
+    p.drawLine(0, height() - 1, width(), height() - 1);
+  }
+  if ((gradient_ || shadow_) && !caption_.isEmpty()) {
+    if (shadow_) {
+      const int s = shadow_size_;
+      QPoint at = origin;
+      switch (shadow_pos_) {
+        case TShadowPosition::spLeftTop:
+          at += QPoint(-s, -s);
+          break;
+        case TShadowPosition::spLeftBottom:
+          at += QPoint(-s, s);
+          break;
+        case TShadowPosition::spRightBottom:
+          at += QPoint(s, s);
+          break;
+        case TShadowPosition::spRightTop:
+          at += QPoint(s, -s);
+          break;
+      }
+      draw_text(at, ToQColor(shadow_color_));
+    }
+    draw_text(origin, text_colour);
+  }
+}
+
+void TKvLabel::enterEvent(QEnterEvent*) {
+  if (!button_mode_) return;
+  saved_bounds_ = geometry();
+  if (gradient_color_ != 0 && !down_) {
+    saved_font_color_ = font_color_;
+    font_color_ = gradient_color_;
+    update();
+  }
+  is_mouse_left_ = false;
+}
+
+void TKvLabel::leaveEvent(QEvent*) {
+  is_mouse_left_ = true;
+  if (button_mode_ && !is_pressed_ && !down_) {
+    font_color_ = saved_font_color_;
+    update();
+  }
+}
+
+void TKvLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !button_mode_) return;
+  if (button_offset_) move(saved_bounds_.left() + 1, saved_bounds_.top() + 1);
+  is_pressed_ = true;
+}
+
+void TKvLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const bool inside = rect().contains(event->position().toPoint());
+  if (button_mode_) {
+    if (button_offset_) move(saved_bounds_.left(), saved_bounds_.top());
+    is_pressed_ = false;
+    if ((is_mouse_left_ || !arrow_.isNull()) && !down_) {
+      font_color_ = saved_font_color_;
+      update();
+    }
+  }
+  if (inside && OnClick) OnClick(this);
 }
 
 }  // namespace corvel

@@ -3,12 +3,17 @@
 // pressed or down, disabled), can draw a caption centred on the picture, and works as a push
 // button or a toggle button. UI thread only.
 
+#include <QAction>
+#include <QFont>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <string>
+
+#include "ControlTypes.h"
 
 namespace corvel {
 
@@ -54,6 +59,10 @@ class TImgBtn : public QWidget {
   const QString& Caption() const { return caption_; }
   void SetEnabled(bool e);
   bool Enabled() const { return isEnabled(); }
+  // The action link: the button follows the action's enabled state, visibility and tool tip,
+  // and a click without an OnClick of its own triggers the action. Not owned.
+  void SetAction(QAction* action);
+  QAction* Action() const { return action_; }
 
   // Puts the face and draws the caption on it (1 pixel right and down when pressed).
   void DrawCaption(bool pressed);
@@ -94,6 +103,95 @@ class TImgBtn : public QWidget {
   TButtonStyle style_ = TButtonStyle::bsBasic;
   TImgBtn* pic_btn_ = nullptr;
   QString caption_;
+  QPointer<QAction> action_;
+  QMetaObject::Connection action_link_;
+};
+
+// TKvLabel: a label that can paint a colour gradient behind its text, underline itself, draw a
+// shadow under the text, and act as a link-like button (hand cursor, hover colour, press offset,
+// a small arrow glyph, a sticky Down state). UI thread only.
+enum class TShadowPosition { spLeftTop, spLeftBottom, spRightBottom, spRightTop };
+enum class TTextLayout { tlTop, tlCenter, tlBottom };
+
+class TKvLabel : public QWidget {
+ public:
+  explicit TKvLabel(QWidget* parent = nullptr);
+
+  void SetCaption(const QString& text);
+  const QString& Caption() const { return caption_; }
+  void SetAlignment(Qt::Alignment a);  // Qt::AlignLeft, AlignRight or AlignHCenter
+  void SetLayout(TTextLayout l);
+  void SetFontColor(TColor c);
+  TColor FontColor() const { return font_color_; }
+
+  void SetGradient(bool on);
+  bool Gradient() const { return gradient_; }
+  void SetGradientColor(TColor c);
+  TColor GradientColor() const { return gradient_color_; }
+  void SetGradientRtoL(bool on);
+  void SetLine(bool on);
+  void SetLineStyle(Qt::PenStyle s);
+  void SetLineColor(TColor c);
+  void SetLineWidth(int w);  // below 1 becomes 1
+  int LineWidth() const { return line_width_; }
+  void SetShadow(bool on);
+  void SetShadowColor(TColor c);
+  void SetShadowSize(int s);  // below 1 becomes 1
+  int ShadowSize() const { return shadow_size_; }
+  void SetShadowPos(TShadowPosition p);
+  void SetButtonMode(bool on);
+  bool ButtonMode() const { return button_mode_; }
+  void SetButtonOffset(bool on) { button_offset_ = on; }
+  void SetShowArrowButton(bool on);
+  bool ShowArrowButton() const { return !arrow_.isNull(); }
+  // Only after Loaded(): a value given while the form is being built is ignored.
+  void SetDown(bool d);
+  bool Down() const { return down_; }
+  // The owner calls it once the form is built: saves the bounds and the font colour.
+  void Loaded();
+
+  std::function<void(TKvLabel*)> OnClick;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  template <typename T>
+  void Store(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    update();
+  }
+  QPoint TextOrigin(const QFontMetrics& fm) const;
+
+  QString caption_;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+  TTextLayout layout_ = TTextLayout::tlCenter;
+  TColor font_color_ = clBlack;
+  QImage arrow_;
+  bool gradient_ = false;
+  TColor gradient_color_ = 0xFF0000;  // clBlue
+  bool gradient_rtol_ = false;
+  bool line_ = false;
+  Qt::PenStyle line_style_ = Qt::SolidLine;
+  TColor line_color_ = clBlack;
+  int line_width_ = 1;
+  bool shadow_ = false;
+  TColor shadow_color_ = clWhite;
+  int shadow_size_ = 1;
+  TShadowPosition shadow_pos_ = TShadowPosition::spLeftTop;
+  bool button_mode_ = false;
+  bool button_offset_ = false;
+  QRect saved_bounds_;
+  TColor saved_font_color_ = clBlack;
+  bool is_pressed_ = false;
+  bool is_mouse_left_ = false;
+  bool down_ = false;
+  bool is_loaded_ = false;
 };
 
 }  // namespace corvel

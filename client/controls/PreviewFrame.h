@@ -60,7 +60,8 @@ class TDisplayPanel : public QWidget {
   void SetColor(TColor c);
   void SetCaption(const QString& caption);
 
-  // The window handle players present to; made with its surface on first use.
+  // The window handle players present to; made with its surface on first use. UI thread; the
+  // handle and its surface (compat::GetSurface) may then be used from any thread.
   HWND GetVideoHandle();
   // The surface, once the handle exists.
   const compat::VideoSurfacePtr& Surface() const { return surface_; }
@@ -360,6 +361,8 @@ class TPreviewFrame : public TDisplayPanel {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Mouse moves over the frame itself reach an empty handler: its own move event never fires.
+  void mouseMoveEvent(QMouseEvent*) override {}
 
  private:
   void Relayout();

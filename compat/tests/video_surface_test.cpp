@@ -72,6 +72,23 @@ TEST_F(SurfaceWindow, PicturesFromAnotherThreadAreCoalescedToTheLatest) {
   EXPECT_EQ(surface->TakeLatest(), surface->Latest());
   surface->Clear();
   EXPECT_EQ(surface->TakeLatest(), nullptr);
+
+  // A planar picture is converted on the presenting thread; the owner only ever sees RGB32.
+  auto i420 = std::make_shared<compat::VideoPicture>();
+  static const uint8_t y_plane[4] = {235, 235, 235, 235};
+  static const uint8_t chroma[1] = {128};
+  i420->format = compat::PixelFormat::kI420;
+  i420->width = 2;
+  i420->height = 2;
+  i420->data[0] = y_plane;
+  i420->data[1] = i420->data[2] = chroma;
+  i420->stride[0] = 2;
+  i420->stride[1] = i420->stride[2] = 1;
+  surface->Present(i420);
+  auto shown = surface->TakeLatest();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->format, compat::PixelFormat::kRGB32);
+  EXPECT_EQ(PixelAt(*shown, 1, 1), 0xffffffffu);
 }
 
 TEST_F(SurfaceWindow, PresentingAfterTheWindowIsGoneOnlyDropsTheMessage) {

@@ -102,6 +102,19 @@ struct AlarmChannel {
   std::unique_ptr<devsim::Connection> conn;
 };
 
+struct Playback {
+  LONG id = -1;
+  LONG login = -1;
+  std::unique_ptr<devsim::Connection> conn;
+};
+
+// The result of one search, handed out file by file.
+struct Search {
+  std::vector<devsim::RecordingInfo> files;
+  size_t next = 0;
+  bool reported_searching = false;
+};
+
 // The SDK's state. lock guards every field; it is never held while a connection is closed or a
 // callback runs.
 struct Sdk {
@@ -120,6 +133,10 @@ struct Sdk {
   std::map<LONG, std::shared_ptr<Stream>> streams;
   std::map<LONG, std::shared_ptr<Talk>> talks;
   std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
+  std::map<LONG, std::shared_ptr<Playback>> playbacks;
+  std::map<LONG, std::shared_ptr<Search>> searches;
+  LONG next_playback = 0;
+  LONG next_search = 0;
 };
 
 Sdk& TheSdk() {
@@ -234,6 +251,32 @@ std::unique_ptr<devsim::Connection> Attach(const Login& login, Msg type, const s
   return conn;
 }
 
+// Writes the file so that an old one is replaced only by a complete new one.
+bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path part = target.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, target, ec);
+  if (ec) std::filesystem::remove(part, ec);
+  return !ec;
+}
+
+devsim::WireTime ToWire(const NET_DVR_TIME& t) {
+  return devsim::WireTime{t.dwYear, t.dwMonth, t.dwDay, t.dwHour, t.dwMinute, t.dwSecond};
+}
+NET_DVR_TIME FromWire(const devsim::WireTime& t) {
+  return NET_DVR_TIME{t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
 void DeliverStreamFrame(Stream& s, Frame& f) {
   std::lock_guard<std::mutex> g(s.callback_lock);
   if (f.type() == Msg::StreamHeader) {
@@ -304,9 +347,12 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup() {
   std::map<LONG, std::shared_ptr<Stream>> streams;
   std::map<LONG, std::shared_ptr<Talk>> talks;
   std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
+  std::map<LONG, std::shared_ptr<Playback>> playbacks;
   {
     std::lock_guard<std::mutex> g(sdk.lock);
     sdk.initialised = false;
+    playbacks.swap(sdk.playbacks);
+    sdk.searches.clear();
     logins.swap(sdk.logins);
     streams.swap(sdk.streams);
     talks.swap(sdk.talks);
@@ -318,6 +364,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup() {
   for (auto& [id, s] : streams) s->conn->Close();
   for (auto& [id, t] : talks) t->conn->Close();
   for (auto& [id, a] : alarms) a->conn->Close();
+  for (auto& [id, p] : playbacks) p->conn->Close();
   for (auto& [id, l] : logins) {
     l->ending = true;
     l->conn->Close();
@@ -458,16 +505,19 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Logout_V30(LONG lUserID) {
     std::vector<std::shared_ptr<Stream>> streams;
     std::vector<std::shared_ptr<Talk>> talks;
     std::vector<std::shared_ptr<AlarmChannel>> alarms;
+    std::vector<std::shared_ptr<Playback>> playbacks;
     {
       auto& sdk = TheSdk();
       std::lock_guard<std::mutex> g(sdk.lock);
       streams = TakeAllOf(sdk.streams, lUserID);
       talks = TakeAllOf(sdk.talks, lUserID);
       alarms = TakeAllOf(sdk.alarms, lUserID);
+      playbacks = TakeAllOf(sdk.playbacks, lUserID);
     }
     for (auto& s : streams) s->conn->Close();
     for (auto& t : talks) t->conn->Close();
     for (auto& a : alarms) a->conn->Close();
+    for (auto& p : playbacks) p->conn->Close();
     Frame reply;
     login->conn->Request(Msg::Logout, {}, &reply, 1000ms);  // a dead device still logs out here
     login->conn->Close();
@@ -686,24 +736,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_CaptureJPEGPicture(LONG lUserID, LONG l
     BodyReader r(reply.body);
     const auto jpeg = r.Blob();
     if (!r.ok() || jpeg.empty()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
-    const std::filesystem::path target(sPicFileName);
-    const std::filesystem::path part = target.string() + ".part";
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-      if (!out.flush()) {
-        std::error_code ec;
-        std::filesystem::remove(part, ec);
-        return Fail(NET_DVR_CREATEFILE_ERROR);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, target, ec);
-    if (ec) {
-      std::filesystem::remove(part, ec);
-      return Fail(NET_DVR_CREATEFILE_ERROR);
-    }
-    return Ok();
+    return WriteWholeFile(sPicFileName, jpeg) ? Ok() : Fail(NET_DVR_CREATEFILE_ERROR);
   } catch (...) {
     return Fail(NET_DVR_CREATEFILE_ERROR);
   }
@@ -848,4 +881,219 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RestoreConfig(LONG lUserID) {
 }
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SaveConfig(LONG lUserID) {
   return Simple(lUserID, Msg::DeviceControl, {static_cast<uint32_t>(devsim::DeviceAction::Save)});
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DVR_FILECOND* pFindCond) {
+  try {
+    if (!pFindCond) return FailHandle(NET_DVR_PARAMETER_ERROR);
+    BodyWriter w;
+    w.I32(pFindCond->lChannel).U32(pFindCond->dwFileType);
+    devsim::PutTime(w, ToWire(pFindCond->struStartTime));
+    devsim::PutTime(w, ToWire(pFindCond->struStopTime));
+    Frame reply;
+    if (!Call(lUserID, Msg::FindFiles, w.bytes(), &reply)) return -1;
+    BodyReader r(reply.body);
+    auto search = std::make_shared<Search>();
+    const uint32_t count = r.U32();
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+      devsim::RecordingInfo rec;
+      rec.name = r.Str();
+      rec.start = devsim::GetTime(r);
+      rec.end = devsim::GetTime(r);
+      rec.size = r.U32();
+      rec.type = r.U32();
+      rec.channel = pFindCond->lChannel;
+      search->files.push_back(std::move(rec));
+    }
+    if (!r.ok()) return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    const LONG id = sdk.next_search++;
+    sdk.searches[id] = search;
+    return id;
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindNextFile_V30(LONG lFindHandle, NET_DVR_FINDDATA_V30* lpFindData) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  auto it = sdk.searches.find(lFindHandle);
+  if (it == sdk.searches.end() || !lpFindData) return FailHandle(NET_DVR_PARAMETER_ERROR);
+  Search& s = *it->second;
+  // A device search takes a moment: the first answer says it is still running.
+  if (!s.reported_searching) {
+    s.reported_searching = true;
+    return NET_DVR_ISFINDING;
+  }
+  if (s.next >= s.files.size()) return s.files.empty() ? NET_DVR_FILE_NOFIND : NET_DVR_NOMOREFILE;
+  const auto& rec = s.files[s.next++];
+  NET_DVR_FINDDATA_V30 out{};
+  std::memcpy(out.sFileName, rec.name.data(), std::min<size_t>(rec.name.size(), sizeof out.sFileName - 1));
+  out.struStartTime = FromWire(rec.start);
+  out.struStopTime = FromWire(rec.end);
+  out.dwFileSize = rec.size;
+  out.byFileType = static_cast<BYTE>(rec.type);
+  *lpFindData = out;
+  return NET_DVR_FILE_SUCCESS;
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_FindClose_V30(LONG lFindHandle) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  if (!sdk.searches.erase(lFindHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
+  return Ok();
+}
+
+namespace {
+LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG channel, const NET_DVR_TIME& from,
+                  const NET_DVR_TIME& to) {
+  auto login = FindLogin(login_id);
+  if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
+  auto playback = std::make_shared<Playback>();
+  playback->login = login_id;
+  {
+    auto& sdk = TheSdk();
+    std::lock_guard<std::mutex> g(sdk.lock);
+    playback->id = sdk.next_playback++;
+  }
+  BodyWriter w;
+  w.U32(login->info.session).U32(mode).Str(name).I32(channel);
+  devsim::PutTime(w, ToWire(from));
+  devsim::PutTime(w, ToWire(to));
+  // No video surface to draw on yet: the pictures are received and dropped.
+  playback->conn = Attach(
+      *login, Msg::PlaybackOpen, w.bytes(), [](Frame&) {}, [] {});
+  if (!playback->conn) return -1;
+  return Register(TheSdk().playbacks, playback);
+}
+
+std::shared_ptr<Playback> FindPlayback(LONG id) {
+  auto& sdk = TheSdk();
+  std::lock_guard<std::mutex> g(sdk.lock);
+  auto it = sdk.playbacks.find(id);
+  return it == sdk.playbacks.end() ? nullptr : it->second;
+}
+
+// One control request on the playback's connection.
+bool PlaybackRequest(LONG id, devsim::PlaybackAction action, uint32_t value, const devsim::WireTime& time,
+                     Frame* reply) {
+  auto playback = FindPlayback(id);
+  if (!playback) return Fail(NET_DVR_PARAMETER_ERROR);
+  BodyWriter w;
+  w.U32(static_cast<uint32_t>(action)).U32(value);
+  devsim::PutTime(w, time);
+  Frame r;
+  if (!playback->conn->Request(Msg::PlaybackControl, w.bytes(), &r, kRequestTimeout))
+    return Fail(NET_DVR_NETWORK_RECV_TIMEOUT);
+  if (r.status() != Status::Ok) return Fail(ErrorOf(r.status()));
+  if (reply) *reply = std::move(r);
+  t_last_error = NET_DVR_NOERROR;
+  return true;
+}
+}  // namespace
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByName(LONG lUserID, const char* sPlayBackFileName, HWND /*hWnd*/) {
+  try {
+    if (!sPlayBackFileName) return FailHandle(NET_DVR_PARAMETER_ERROR);
+    return OpenPlayback(lUserID, 1, sPlayBackFileName, 0, NET_DVR_TIME{}, NET_DVR_TIME{});
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, const NET_DVR_TIME* lpStartTime,
+                                                        const NET_DVR_TIME* lpStopTime, HWND /*hWnd*/) {
+  try {
+    if (!lpStartTime || !lpStopTime) return FailHandle(NET_DVR_PARAMETER_ERROR);
+    return OpenPlayback(lUserID, 2, "", lChannel, *lpStartTime, *lpStopTime);
+  } catch (...) {
+    return FailHandle(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackControl_V40(LONG lPlayHandle, DWORD dwControlCode,
+                                                             const void* lpInBuffer, DWORD dwInLen, void* lpOutBuffer,
+                                                             DWORD* lpOutLen) {
+  try {
+    using devsim::PlaybackAction;
+    uint32_t value = 0;
+    devsim::WireTime time;
+    switch (dwControlCode) {
+      case NET_DVR_PLAYSTART:
+      case NET_DVR_PLAYSTOP:
+      case NET_DVR_PLAYPAUSE:
+      case NET_DVR_PLAYRESTART:
+      case NET_DVR_PLAYFAST:
+      case NET_DVR_PLAYSLOW:
+      case NET_DVR_PLAYFRAME:
+      case NET_DVR_PLAYSTARTAUDIO:
+      case NET_DVR_PLAYSTOPAUDIO:
+      case NET_DVR_PLAYGETTOTALFRAME:
+      case NET_DVR_PLAYGETTOTALTIME:
+        break;
+      case NET_DVR_PLAYAUDIOVOLUME:
+        if (!lpInBuffer || dwInLen < 4) return Fail(NET_DVR_PARAMETER_ERROR);
+        std::memcpy(&value, lpInBuffer, 4);
+        break;
+      case NET_DVR_PLAYSETTIME:
+        if (!lpInBuffer || dwInLen < sizeof(NET_DVR_TIME)) return Fail(NET_DVR_PARAMETER_ERROR);
+        time = ToWire(*static_cast<const NET_DVR_TIME*>(lpInBuffer));
+        break;
+      default:
+        return Fail(NET_DVR_PARAMETER_ERROR);
+    }
+    const bool wants_out = dwControlCode == NET_DVR_PLAYGETTOTALFRAME || dwControlCode == NET_DVR_PLAYGETTOTALTIME;
+    if (wants_out && (!lpOutBuffer || (lpOutLen && *lpOutLen != 0 && *lpOutLen < 4)))
+      return Fail(NET_DVR_PARAMETER_ERROR);
+    Frame reply;
+    if (!PlaybackRequest(lPlayHandle, static_cast<PlaybackAction>(dwControlCode), value, time, &reply)) return FALSE;
+    if (wants_out) {
+      BodyReader r(reply.body);
+      const uint32_t out = r.U32();
+      if (!r.ok()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+      std::memcpy(lpOutBuffer, &out, 4);
+      if (lpOutLen) *lpOutLen = 4;
+    } else if (lpOutLen) {
+      *lpOutLen = 0;
+    }
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPlayBackOsdTime(LONG lPlayHandle, NET_DVR_TIME* lpOsdTime) {
+  try {
+    if (!lpOsdTime) return Fail(NET_DVR_PARAMETER_ERROR);
+    Frame reply;
+    if (!PlaybackRequest(lPlayHandle, devsim::PlaybackAction::OsdTime, 0, {}, &reply)) return FALSE;
+    BodyReader r(reply.body);
+    r.U32();
+    const auto t = devsim::GetTime(r);
+    if (!r.ok()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    *lpOsdTime = FromWire(t);
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackCaptureFile(LONG lPlayHandle, const char* sFileName) {
+  try {
+    if (!sFileName || !*sFileName) return Fail(NET_DVR_PARAMETER_ERROR);
+    Frame reply;
+    if (!PlaybackRequest(lPlayHandle, devsim::PlaybackAction::Capture, 0, {}, &reply)) return FALSE;
+    BodyReader r(reply.body);
+    const auto jpeg = r.Blob();
+    if (!r.ok() || jpeg.empty()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    return WriteWholeFile(sFileName, jpeg) ? Ok() : Fail(NET_DVR_CREATEFILE_ERROR);
+  } catch (...) {
+    return Fail(NET_DVR_CREATEFILE_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopPlayBack(LONG lPlayHandle) {
+  return CloseHandle(TheSdk().playbacks, lPlayHandle);
 }

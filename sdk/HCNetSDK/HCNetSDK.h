@@ -56,7 +56,62 @@ inline constexpr DWORD SET_PRESET = 8;
 inline constexpr DWORD CLE_PRESET = 9;
 inline constexpr DWORD GOTO_PRESET = 39;
 
+// Results of NET_DVR_FindNextFile_V30.
+inline constexpr LONG NET_DVR_FILE_SUCCESS = 1000;
+inline constexpr LONG NET_DVR_FILE_NOFIND = 1001;
+inline constexpr LONG NET_DVR_ISFINDING = 1002;
+inline constexpr LONG NET_DVR_NOMOREFILE = 1003;
+inline constexpr LONG NET_DVR_FILE_EXCEPTION = 1004;
+
+// Codes of NET_DVR_PlayBackControl_V40.
+inline constexpr DWORD NET_DVR_PLAYSTART = 1;  // in: 4 bytes, 0
+inline constexpr DWORD NET_DVR_PLAYSTOP = 2;
+inline constexpr DWORD NET_DVR_PLAYPAUSE = 3;
+inline constexpr DWORD NET_DVR_PLAYRESTART = 4;
+inline constexpr DWORD NET_DVR_PLAYFAST = 5;
+inline constexpr DWORD NET_DVR_PLAYSLOW = 6;
+inline constexpr DWORD NET_DVR_PLAYFRAME = 8;
+inline constexpr DWORD NET_DVR_PLAYSTARTAUDIO = 9;
+inline constexpr DWORD NET_DVR_PLAYSTOPAUDIO = 10;
+inline constexpr DWORD NET_DVR_PLAYAUDIOVOLUME = 11;    // in: 4 bytes, 0..65535
+inline constexpr DWORD NET_DVR_PLAYGETTOTALFRAME = 16;  // out: 4 bytes
+inline constexpr DWORD NET_DVR_PLAYGETTOTALTIME = 17;   // out: 4 bytes, seconds
+inline constexpr DWORD NET_DVR_PLAYSETTIME = 26;        // in: NET_DVR_TIME
+
 COMPAT_PACK_BEGIN
+struct NET_DVR_TIME {
+  DWORD dwYear;
+  DWORD dwMonth;
+  DWORD dwDay;
+  DWORD dwHour;
+  DWORD dwMinute;
+  DWORD dwSecond;
+};
+
+// Search condition of NET_DVR_FindFile_V30 (96 bytes). File types: 0 plan, 1 motion, 2 alarm,
+// 6 manual, 255 all.
+struct NET_DVR_FILECOND {
+  LONG lChannel;
+  DWORD dwFileType;
+  DWORD dwIsLocked;
+  DWORD dwUseCardNo;
+  BYTE sCardNumber[32];
+  NET_DVR_TIME struStartTime;
+  NET_DVR_TIME struStopTime;
+};
+
+// One file found by NET_DVR_FindNextFile_V30.
+struct NET_DVR_FINDDATA_V30 {
+  char sFileName[100];
+  NET_DVR_TIME struStartTime;
+  NET_DVR_TIME struStopTime;
+  DWORD dwFileSize;
+  char sCardNum[32];
+  BYTE byLocked;
+  BYTE byFileType;
+  BYTE byRes[2];
+};
+
 // Login record.
 struct NET_DVR_DEVICEINFO_V30 {
   BYTE sSerialNumber[48];
@@ -169,6 +224,12 @@ struct NET_DVR_ALARMINFO_V30 {
 };
 COMPAT_PACK_END
 
+COMPAT_CHECK_SIZE(NET_DVR_TIME, 24);
+COMPAT_CHECK_SIZE(NET_DVR_FILECOND, 96);
+COMPAT_CHECK_OFFSET(NET_DVR_FILECOND, struStartTime, 48);
+COMPAT_CHECK_OFFSET(NET_DVR_FINDDATA_V30, struStartTime, 100);
+COMPAT_CHECK_OFFSET(NET_DVR_FINDDATA_V30, dwFileSize, 148);
+COMPAT_CHECK_OFFSET(NET_DVR_FINDDATA_V30, byFileType, 185);
 COMPAT_CHECK_SIZE(NET_DVR_DEVICEINFO_V30, 80);
 COMPAT_CHECK_OFFSET(NET_DVR_DEVICEINFO_V30, byAlarmInPortNum, 48);
 COMPAT_CHECK_OFFSET(NET_DVR_DEVICEINFO_V30, byAlarmOutPortNum, 49);
@@ -287,3 +348,24 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopDVRRecord(LONG lUserID, LONG lChann
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RebootDVR(LONG lUserID);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RestoreConfig(LONG lUserID);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SaveConfig(LONG lUserID);
+
+// Files on the device. A search answers NET_DVR_ISFINDING on its first NET_DVR_FindNextFile_V30,
+// then NET_DVR_FILE_SUCCESS once a file with the record filled, then NET_DVR_NOMOREFILE (or
+// NET_DVR_FILE_NOFIND when nothing matched). NET_DVR_FindClose_V30 accepts -1.
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DVR_FILECOND* pFindCond);
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindNextFile_V30(LONG lFindHandle, NET_DVR_FINDDATA_V30* lpFindData);
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_FindClose_V30(LONG lFindHandle);
+
+// Playback of a device file, by name or by time. The picture goes to hWnd once this SDK has a
+// video surface to draw on; until then the stream is received and dropped.
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByName(LONG lUserID, const char* sPlayBackFileName, HWND hWnd);
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, const NET_DVR_TIME* lpStartTime,
+                                                        const NET_DVR_TIME* lpStopTime, HWND hWnd);
+// Codes NET_DVR_PLAY*; lpOutLen (may be null) receives the bytes written to lpOutBuffer.
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackControl_V40(LONG lPlayHandle, DWORD dwControlCode,
+                                                             const void* lpInBuffer, DWORD dwInLen, void* lpOutBuffer,
+                                                             DWORD* lpOutLen);
+// The time of the picture shown now; fails on a device that does not report it.
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPlayBackOsdTime(LONG lPlayHandle, NET_DVR_TIME* lpOsdTime);
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackCaptureFile(LONG lPlayHandle, const char* sFileName);
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopPlayBack(LONG lPlayHandle);

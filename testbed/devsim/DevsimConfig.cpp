@@ -34,6 +34,20 @@ bool ParseSize(const std::string& text, uint16_t* w, uint16_t* h) {
   return x != std::string::npos && ParseNumber(text.substr(0, x), w) && ParseNumber(text.substr(x + 1), h);
 }
 
+// "YYYYMMDDhhmmss"
+bool ParseTime(const std::string& text, WireTime* t) {
+  if (text.size() != 14) return false;
+  uint32_t v[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (!ParseNumber(text.substr(pos, widths[i]), &v[i])) return false;
+    pos += widths[i];
+  }
+  *t = WireTime{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return TimeToSeconds(*t) >= 0;
+}
+
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
   for (char c : text)
@@ -177,6 +191,18 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
       int ch = 0;
       ok = ParseNumber(key.substr(5), &ch);
       if (ok) d.channel_names[ch] = value;
+    } else if (key == "recording") {
+      // recording = CHANNEL TYPE START END SIZE NAME
+      std::istringstream fields(value);
+      RecordingInfo rec;
+      std::string start, end;
+      ok = static_cast<bool>(fields >> rec.channel >> rec.type >> start >> end >> rec.size >> rec.name) &&
+           ParseTime(start, &rec.start) && ParseTime(end, &rec.end) &&
+           TimeToSeconds(rec.end) >= TimeToSeconds(rec.start);
+      if (ok) d.recordings.push_back(std::move(rec));
+    } else if (key == "playback_osd") {
+      ok = value == "0" || value == "1";
+      d.playback_osd = value == "1";
     } else if (key == "unsupported") {
       std::istringstream list(value);
       std::string item;

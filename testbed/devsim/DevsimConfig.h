@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "wire/DevsimWire.h"
+
 namespace devsim {
 
 struct StreamConfig {
@@ -42,6 +44,8 @@ struct DeviceConfig {
   std::map<int, std::string> channel_names;  // by the make's channel number
   std::set<uint32_t> unsupported;            // configuration commands answered "not supported"
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;  // (command, channel) -> bytes
+  std::vector<RecordingInfo> recordings;                                // the files on the device, in search order
+  bool playback_osd = true;                                             // playback reports its picture time
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;

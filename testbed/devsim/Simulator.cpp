@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -99,7 +100,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-enum class ConnKind { New, Command, Stream, Talk, Alarm };
+enum class ConnKind { New, Command, Stream, Talk, Alarm, Playback };
 
 struct Device;
 
@@ -122,6 +123,14 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
   std::shared_ptr<const Clip> clip;
   size_t frame_index = 0;
   std::chrono::milliseconds frame_interval{40};
+  // Playback: the file, where in it the picture is (seconds from its start) and how it runs.
+  RecordingInfo recording;
+  int64_t recording_start_s = 0;
+  int64_t recording_seconds = 0;
+  double position_s = 0;
+  bool playing = false;
+  bool paused = false;
+  int speed_exponent = 0;  // the rate is 2^speed_exponent
 
   void Start() { ReadHeader(); }
 
@@ -165,6 +174,7 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
   void Push(Msg type, std::span<const uint8_t> body) { Write(EncodeFrame(type, Status::Ok, 0, body)); }
 
   void Handle(Frame& f);
+  void HandlePlayback(const Frame& f, BodyReader& r);
   void Close();
   void Tick();
 };
@@ -290,6 +300,9 @@ void ServerConn::Close() {
     case ConnKind::Alarm:
       impl->Write(*dev, "alarm close");
       break;
+    case ConnKind::Playback:
+      impl->Write(*dev, "playback close");
+      break;
     case ConnKind::Command:
       if (dev->sessions.erase(session)) impl->Write(*dev, "session end");
       break;
@@ -305,7 +318,11 @@ void ServerConn::Close() {
 
 void ServerConn::Tick() {
   if (closed || !clip) return;
-  if (!dev->IsStalled(channel, sub) && write_queue.size() < kStreamBacklogFrames) {
+  const bool running = kind != ConnKind::Playback || (playing && !paused && position_s < recording_seconds);
+  if (running && !dev->IsStalled(channel, sub) && write_queue.size() < kStreamBacklogFrames) {
+    if (kind == ConnKind::Playback)
+      position_s = std::min<double>(static_cast<double>(recording_seconds),
+                                    position_s + std::ldexp(1.0 / dev->cfg.fps, speed_exponent));
     const auto [off, len] = clip->frames[frame_index];
     Push(Msg::StreamData, std::span<const uint8_t>(clip->bytes.data() + off, len));
     frame_index = (frame_index + 1) % clip->frames.size();
@@ -381,6 +398,53 @@ void ServerConn::Handle(Frame& f) {
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
+    if (type == Msg::PlaybackOpen) {
+      const uint32_t mode = r.U32();
+      const std::string name = r.Str();
+      const int32_t ch = r.I32();
+      const WireTime from = GetTime(r);
+      const WireTime to = GetTime(r);
+      if (!r.ok() || (mode != 1 && mode != 2)) return Reply(f, Status::BadRequest);
+      const RecordingInfo* found = nullptr;
+      int64_t begin_s = 0;
+      if (mode == 1) {
+        log("playback open name=" + name);
+        for (const auto& rec : d.cfg.recordings)
+          if (rec.name == name) found = &rec;
+        if (found) begin_s = TimeToSeconds(found->start);
+      } else {
+        log("playback open ch=" + std::to_string(ch) + " from=" + std::to_string(TimeToSeconds(from)));
+        if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+        const int64_t a = TimeToSeconds(from), b = TimeToSeconds(to);
+        if (a < 0 || b < a) return Reply(f, Status::BadRequest);
+        for (const auto& rec : d.cfg.recordings) {
+          if (rec.channel == ch && TimeToSeconds(rec.end) > a && TimeToSeconds(rec.start) <= b) {
+            found = &rec;
+            break;
+          }
+        }
+        if (found) begin_s = std::max(a, TimeToSeconds(found->start));
+      }
+      if (!found || !d.main_clip) return Reply(f, Status::NoData);
+      kind = ConnKind::Playback;
+      recording = *found;
+      channel = found->channel;
+      sub = 0;
+      clip = d.main_clip;
+      frame_interval = std::chrono::milliseconds(1000 / d.cfg.fps);
+      recording_start_s = TimeToSeconds(found->start);
+      recording_seconds = TimeToSeconds(found->end) - recording_start_s;
+      position_s = static_cast<double>(begin_s - recording_start_s);
+      BodyWriter w;
+      w.U32(static_cast<uint32_t>(recording_seconds)).U32(static_cast<uint32_t>(recording_seconds * d.cfg.fps));
+      Reply(f, Status::Ok, w.bytes());
+      StreamHeaderInfo h;
+      h.width = d.cfg.main_stream.width;
+      h.height = d.cfg.main_stream.height;
+      h.fps = d.cfg.fps;
+      Push(Msg::StreamHeader, EncodeStreamHeader(h));
+      return Tick();
+    }
     if (type == Msg::TalkOpen) {
       const uint32_t codec = r.U32();
       if (!r.ok()) return Reply(f, Status::BadRequest);
@@ -402,6 +466,7 @@ void ServerConn::Handle(Frame& f) {
     // The device answers with what it heard, so a client receives real coded audio back.
     return Push(Msg::TalkData, f.body);
   }
+  if (kind == ConnKind::Playback) return HandlePlayback(f, r);
   if (kind != ConnKind::Command) return;  // streams and alarm channels take no requests
 
   auto channel_ok = [&](int ch) { return ch == 0 || d.HasChannel(ch); };
@@ -419,6 +484,29 @@ void ServerConn::Handle(Frame& f) {
     }
     case Msg::KeepAlive:
       return Reply(f, Status::Ok);
+    case Msg::FindFiles: {
+      const int32_t ch = r.I32();
+      const uint32_t rtype = r.U32();
+      const int64_t from = TimeToSeconds(GetTime(r));
+      const int64_t to = TimeToSeconds(GetTime(r));
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("find ch=" + std::to_string(ch) + " type=" + std::to_string(rtype));
+      if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      BodyWriter w;
+      std::vector<const RecordingInfo*> hits;
+      for (const auto& rec : d.cfg.recordings)
+        if (rec.channel == ch && (rtype == 255 || rec.type == rtype) && TimeToSeconds(rec.end) > from &&
+            TimeToSeconds(rec.start) <= to)
+          hits.push_back(&rec);
+      w.U32(static_cast<uint32_t>(hits.size()));
+      for (const auto* rec : hits) {
+        w.Str(rec->name);
+        PutTime(w, rec->start);
+        PutTime(w, rec->end);
+        w.U32(rec->size).U32(rec->type);
+      }
+      return Reply(f, Status::Ok, w.bytes());
+    }
     case Msg::GetConfig: {
       const uint32_t cmd = r.U32();
       const int32_t ch = r.I32();
@@ -553,6 +641,76 @@ void ServerConn::Handle(Frame& f) {
     default:
       return Reply(f, Status::BadRequest);
   }
+}
+
+void ServerConn::HandlePlayback(const Frame& f, BodyReader& r) {
+  auto& d = *dev;
+  if (f.type() != Msg::PlaybackControl) return Reply(f, Status::BadRequest);
+  const auto action = static_cast<PlaybackAction>(r.U32());
+  const uint32_t value = r.U32();
+  const WireTime t = GetTime(r);
+  if (!r.ok()) return Reply(f, Status::BadRequest);
+  // The picture time is asked for many times a second: it is not logged.
+  if (action != PlaybackAction::OsdTime)
+    sim->Write(d,
+               "playback action=" + std::to_string(static_cast<uint32_t>(action)) + " value=" + std::to_string(value));
+  uint32_t out = 0;
+  WireTime out_time;
+  switch (action) {
+    case PlaybackAction::Start:
+      playing = true;
+      break;
+    case PlaybackAction::Stop:
+      playing = false;
+      break;
+    case PlaybackAction::Pause:
+      paused = true;
+      break;
+    case PlaybackAction::Resume:
+      paused = false;
+      break;
+    case PlaybackAction::Fast:
+      speed_exponent = std::min(speed_exponent + 1, 4);
+      break;
+    case PlaybackAction::Slow:
+      speed_exponent = std::max(speed_exponent - 1, -4);
+      break;
+    case PlaybackAction::Step:
+      position_s = std::min<double>(static_cast<double>(recording_seconds), position_s + 1.0 / d.cfg.fps);
+      break;
+    case PlaybackAction::SoundOn:
+    case PlaybackAction::SoundOff:
+    case PlaybackAction::Volume:
+      break;
+    case PlaybackAction::TotalFrames:
+      out = static_cast<uint32_t>(recording_seconds * d.cfg.fps);
+      break;
+    case PlaybackAction::TotalSeconds:
+      out = static_cast<uint32_t>(recording_seconds);
+      break;
+    case PlaybackAction::Seek: {
+      const int64_t at = TimeToSeconds(t);
+      if (at < recording_start_s || at > recording_start_s + recording_seconds) return Reply(f, Status::BadRequest);
+      position_s = static_cast<double>(at - recording_start_s);
+      break;
+    }
+    case PlaybackAction::OsdTime:
+      if (!d.cfg.playback_osd) return Reply(f, Status::NoData);
+      out_time = SecondsToTime(recording_start_s + static_cast<int64_t>(position_s));
+      break;
+    case PlaybackAction::Capture: {
+      if (d.jpeg.empty()) return Reply(f, Status::NoData);
+      BodyWriter w;
+      w.Blob(d.jpeg);
+      return Reply(f, Status::Ok, w.bytes());
+    }
+    default:
+      return Reply(f, Status::BadRequest);
+  }
+  BodyWriter w;
+  w.U32(out);
+  PutTime(w, out_time);
+  Reply(f, Status::Ok, w.bytes());
 }
 
 void Simulator::Impl::Accept(Device& d) {
@@ -768,6 +926,9 @@ void Simulator::Stop() {
     im.ioc.stop();
   });
   im.thread.join();
+  // Every socket is closed: the cancelled operations finish and release their connections.
+  im.ioc.restart();
+  im.ioc.poll();
 }
 
 std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& device) const {

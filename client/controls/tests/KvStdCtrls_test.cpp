@@ -177,6 +177,27 @@ TEST_F(ImgBtn, HoverPicturesAndEventsByStyle) {
   EXPECT_FALSE(btn->Down());
 }
 
+TEST_F(ImgBtn, ActionLinkDrivesEnabledStateAndClicks) {
+  QAction action;
+  int triggered = 0;
+  QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+  btn->SetAction(&action);
+  action.setEnabled(false);
+  EXPECT_FALSE(btn->Enabled());
+  EXPECT_EQ(ShownAt(1, 1), qRgb(85, 85, 85));
+  action.setEnabled(true);
+  QTest::mouseClick(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(triggered, 1);
+  int clicks = 0;
+  btn->OnClick = [&](TImgBtn*) { ++clicks; };
+  QTest::mouseClick(btn, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(triggered, 1);
+  btn->SetAction(nullptr);
+  action.setEnabled(false);
+  EXPECT_TRUE(btn->Enabled());
+}
+
 TEST(TPicture, BitmapFilesCarryCaptionsOtherFormatsDoNot) {
   EXPECT_TRUE(TPicture::FromFile(SkinDir() + "/button/normal.bmp").IsBitmap);
   const TPicture png = TPicture::FromFile(SkinDir() + "/cambar/button0.png");

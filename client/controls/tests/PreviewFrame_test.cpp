@@ -59,6 +59,11 @@ TEST_F(Frame, CellsAreCreatedOnceAndNamed) {
   // Idle cells of the layout show the idle picture.
   EXPECT_FALSE(At(3)->IdleImage()->isHidden());
 
+  // An unreadable idle picture keeps the one there was.
+  const QImage idle = frame->IdlePicture();
+  frame->SetPicFile(SkinDir() + "/no-such.png");
+  EXPECT_EQ(frame->IdlePicture(), idle);
+
   TPreviewFrame big;
   big.SetChannelCount(82);
   EXPECT_EQ(big.ChannelCount(), 0);
@@ -436,6 +441,16 @@ TEST_F(Frame, FloatingToolbarOnlyWhenUsed) {
   const QRect cell = At(2)->geometry();
   EXPECT_EQ(frame->ToolBar()->pos(),
             QPoint(cell.left() + (cell.width() - 179) / 2, cell.top() + cell.height() - 55 - 2));
+  // The user's panel sizes the toolbar.
+  auto* panel = new QWidget;
+  panel->resize(120, 30);
+  frame->ToolBar()->SetToolPanel(panel);
+  EXPECT_EQ(frame->ToolBar()->size(), QSize(120, 30));
+  EXPECT_EQ(panel->parentWidget(), frame->ToolBar());
+  // Re-placed on the selected cell when that cell is resized while the toolbar shows.
+  frame->SetCurrSelected(2);
+  At(2)->resize(300, 200);
+  EXPECT_EQ(frame->ToolBar()->pos(), QPoint(cell.left() + (300 - 120) / 2, cell.top() + 200 - 30 - 2));
   // The timer hides it once the mouse is outside the layout's cells.
   QCursor::setPos(frame->mapToGlobal(QPoint(2000, 2000)));
   frame->ToolBarTimer();
@@ -456,8 +471,13 @@ TEST_F(Frame, TopBarsLieOverTheTopEdgeOfEachCell) {
     EXPECT_EQ(bar->pos(), frame->mapToGlobal(At(i)->pos()) + QPoint(0, 2));
     EXPECT_EQ(bar->width(), At(i)->width() - 2);
   }
+  // Only the marks' glyphs belong to the window; the key colour around them is see-through.
+  const QRegion shape = frame->TopBarAt(0)->mask();
+  EXPECT_FALSE(shape.isEmpty());
+  EXPECT_LT(shape.boundingRect().width(), 80);
+  EXPECT_GE(shape.boundingRect().left(), frame->TopBarAt(0)->width() - 72);
   frame->SetSplitter(1);
-  EXPECT_TRUE(frame->TopBarAt(1)->isHidden()) << "0-sized cells hide their bars";
+  EXPECT_TRUE(frame->TopBarAt(1)->isHidden()) << "cells outside the layout hide their bars";
   frame->SetTopBarVisibled(false);
   EXPECT_TRUE(frame->TopBarAt(0)->isHidden());
 }

@@ -2,7 +2,7 @@
 // (rtsp-peer: 1280x720 snow at 40 Mbit/s, so that the bytes dominate), measured over the same
 // window for
 //   - Streamor (this process: receive, parse and depacketise threads; frames reach a counting
-//     callback),
+//     callback; frame_MB_all counts the frame bytes of the whole run, warm-up included),
 //   - FFmpeg's RTSP demuxer ("ffmpeg -rtsp_transport tcp -i URL -c copy -f null -", a child),
 //   - memcpy of the same number of bytes in 4096-byte reads (the physical limit).
 // Bytes are what the kernel counted as received on each reader's connection (ss -ti); CPU is
@@ -136,7 +136,7 @@ void BM_Streamor(benchmark::State& state) {
     const Sample b = Measure(getpid(), true);
     Smr_Deinit(&handle);
     Report(state, a, b, g_streamor);
-    state.counters["frame_MB"] = static_cast<double>(g_frame_bytes.load()) / 1e6;
+    state.counters["frame_MB_all"] = static_cast<double>(g_frame_bytes.load()) / 1e6;
   }
 }
 

@@ -331,5 +331,30 @@ TEST(TinyTcp, BurstArrivesInOrderInReadsOfAtMost4096Bytes) {
   EXPECT_FALSE(tcp.running());
 }
 
+TEST(TinyTcp, ConnectGivesUpAfterItsTimeOut) {
+  // A listener whose accept queue is full drops further SYNs: the connect neither succeeds nor
+  // fails by itself.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io,
+                                          boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  acceptor.listen(0);
+  const auto endpoint = acceptor.local_endpoint();
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    fillers.back()->async_connect(endpoint, [](const boost::system::error_code&) {});  // starts at once
+  }
+  std::this_thread::sleep_for(100ms);
+  tiny_tcp tcp;
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = tcp.Connect("127.0.0.1", std::to_string(endpoint.port()).c_str());
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (rc == 0) GTEST_SKIP() << "this kernel accepted past a full queue; nothing to time out";
+  EXPECT_EQ(-1, rc);
+  EXPECT_FALSE(tcp.running());
+  EXPECT_GE(took, std::chrono::milliseconds(tiny_tcp::kConnectTimeoutMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(tiny_tcp::kConnectTimeoutMs + 2000));
+}
+
 }  // namespace
 }  // namespace streamor

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "DevsimTesting.h"
 #include "HCNetSDK.h"
+#include "TestHome.h"
 #include "compat/message.h"
 
 namespace {
@@ -219,6 +221,108 @@ TEST(HikCoders, BlocksHaveTheStatedSizesAndFollowTheSignal) {
     }
   }
   EXPECT_FALSE(NET_DVR_EncodeG711Frame(2, pcm.data(), g711.data()));
+}
+
+}  // namespace
+
+namespace {
+
+class HikFilesTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& extra) {
+    ASSERT_TRUE(NET_DVR_Init());
+    sim_ = devsim::testing::StartSimulator(
+        devsim::testing::HikDeviceConfig("recording = 33 0 20261218080000 20261218090000 1048576 ch33_0800.mp4\n"
+                                         "recording = 33 6 20261218100000 20261218100500 65536 ch33_1000.mp4\n"
+                                         "recording = 1 0 20261218080000 20261218090000 1048576 ch01_0800.mp4\n" +
+                                         extra));
+    ASSERT_TRUE(sim_);
+    const auto ep = *sim_->DeviceEndpoint("dvr");
+    login_ = NET_DVR_Login_V30(ep.address.c_str(), ep.port, "admin", "12345", nullptr);
+    ASSERT_GE(login_, 0);
+  }
+  void TearDown() override { NET_DVR_Cleanup(); }
+  std::unique_ptr<devsim::Simulator> sim_;
+  LONG login_ = -1;
+};
+
+NET_DVR_TIME T(DWORD y, DWORD mo, DWORD d, DWORD h, DWORD mi, DWORD s) {
+  return NET_DVR_TIME{y, mo, d, h, mi, s};
+}
+
+TEST_F(HikFilesTest, SearchReportsSearchingThenEachFileThenTheEnd) {
+  Start("");
+  struct Case {
+    DWORD type;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{255, {"ch33_0800.mp4", "ch33_1000.mp4"}}, Case{6, {"ch33_1000.mp4"}}, Case{2, {}}}) {
+    NET_DVR_FILECOND cond{};
+    cond.lChannel = 33;
+    cond.dwFileType = c.type;
+    cond.struStartTime = T(2026, 12, 18, 0, 0, 0);
+    cond.struStopTime = T(2026, 12, 18, 23, 59, 59);
+    const LONG find = NET_DVR_FindFile_V30(login_, &cond);
+    ASSERT_GE(find, 0);
+    NET_DVR_FINDDATA_V30 data{};
+    EXPECT_EQ(NET_DVR_FindNextFile_V30(find, &data), NET_DVR_ISFINDING);
+    std::vector<std::string> names;
+    LONG result = 0;
+    for (int i = 0; i < 10 && (result = NET_DVR_FindNextFile_V30(find, &data)) == NET_DVR_FILE_SUCCESS; ++i) {
+      names.push_back(data.sFileName);
+      if (names.size() == 1 && c.type == 255) {
+        EXPECT_EQ(data.struStartTime.dwHour, 8u);
+        EXPECT_EQ(data.struStopTime.dwHour, 9u);
+        EXPECT_EQ(data.dwFileSize, 1048576u);
+        EXPECT_EQ(data.byFileType, 0);
+      }
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(result, c.names.empty() ? NET_DVR_FILE_NOFIND : NET_DVR_NOMOREFILE);
+    EXPECT_TRUE(NET_DVR_FindClose_V30(find));
+  }
+  EXPECT_FALSE(NET_DVR_FindClose_V30(-1));  // tolerated
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "find ch=33 type=6"));
+}
+
+TEST_F(HikFilesTest, PlaybackByNameRunsAndReportsItsPictureTime) {
+  Start("");
+  const LONG play = NET_DVR_PlayBackByName(login_, "ch33_0800.mp4", nullptr);
+  ASSERT_GE(play, 0);
+  DWORD zero = 0;
+  ASSERT_TRUE(NET_DVR_PlayBackControl_V40(play, NET_DVR_PLAYSTART, &zero, 4, nullptr, nullptr));
+  DWORD total = 0, len = 4;
+  ASSERT_TRUE(NET_DVR_PlayBackControl_V40(play, NET_DVR_PLAYGETTOTALTIME, nullptr, 0, &total, &len));
+  EXPECT_EQ(total, 3600u);
+  NET_DVR_TIME seek = T(2026, 12, 18, 8, 30, 0);
+  ASSERT_TRUE(NET_DVR_PlayBackControl_V40(play, NET_DVR_PLAYSETTIME, &seek, sizeof seek, nullptr, nullptr));
+  NET_DVR_TIME osd{};
+  ASSERT_TRUE(NET_DVR_GetPlayBackOsdTime(play, &osd));
+  EXPECT_EQ(osd.dwHour, 8u);
+  EXPECT_EQ(osd.dwMinute, 30u);
+  DWORD volume = 65535;
+  EXPECT_TRUE(NET_DVR_PlayBackControl_V40(play, NET_DVR_PLAYAUDIOVOLUME, &volume, 4, nullptr, nullptr));
+  const auto file = corvel::test::HomeDir() / "playback.jpg";
+  ASSERT_TRUE(NET_DVR_PlayBackCaptureFile(play, file.c_str()));
+  EXPECT_TRUE(std::filesystem::file_size(file) > 100);
+  EXPECT_TRUE(NET_DVR_StopPlayBack(play));
+  EXPECT_FALSE(NET_DVR_GetPlayBackOsdTime(play, &osd));
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "playback action=11 value=65535"));
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "playback close"));
+  EXPECT_EQ(NET_DVR_PlayBackByName(login_, "nosuch.mp4", nullptr), -1);
+  EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_NODATA));
+}
+
+TEST_F(HikFilesTest, PlaybackByTimeOnADeviceWithoutPictureTime) {
+  Start("playback_osd = 0");
+  NET_DVR_TIME from = T(2026, 12, 18, 8, 15, 0), to = T(2026, 12, 18, 23, 59, 59);
+  const LONG play = NET_DVR_PlayBackByTime(login_, 1, &from, &to, nullptr);
+  ASSERT_GE(play, 0);
+  NET_DVR_TIME osd{};
+  EXPECT_FALSE(NET_DVR_GetPlayBackOsdTime(play, &osd));
+  EXPECT_TRUE(NET_DVR_StopPlayBack(play));
+  NET_DVR_TIME night = T(2026, 12, 18, 22, 0, 0);
+  EXPECT_EQ(NET_DVR_PlayBackByTime(login_, 1, &night, &to, nullptr), -1);  // nothing recorded then
 }
 
 }  // namespace

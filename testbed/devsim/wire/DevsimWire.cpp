@@ -189,6 +189,66 @@ bool DecodeDeviceInfo(std::span<const uint8_t> body, DeviceInfo* d) {
   return r.ok();
 }
 
+void PutTime(BodyWriter& w, const WireTime& t) {
+  w.U32(t.year).U32(t.month).U32(t.day).U32(t.hour).U32(t.minute).U32(t.second);
+}
+
+WireTime GetTime(BodyReader& r) {
+  WireTime t;
+  t.year = r.U32();
+  t.month = r.U32();
+  t.day = r.U32();
+  t.hour = r.U32();
+  t.minute = r.U32();
+  t.second = r.U32();
+  return t;
+}
+
+namespace {
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+}  // namespace
+
+int64_t TimeToSeconds(const WireTime& t) {
+  static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDays[t.month - 1] ||
+      t.hour > 23 || t.minute > 59 || t.second > 59)
+    return -1;
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  if (t.month == 2 && t.day == 29 && !leap) return -1;
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+WireTime SecondsToTime(int64_t seconds) {
+  int64_t z = seconds / 86400;
+  int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --z;
+  }
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  WireTime t;
+  t.day = doy - (153 * mp + 2) / 5 + 1;
+  t.month = mp < 10 ? mp + 3 : mp - 9;
+  t.year = static_cast<uint32_t>(static_cast<int64_t>(yoe) + era * 400 + (t.month <= 2));
+  t.hour = static_cast<uint32_t>(rem / 3600);
+  t.minute = static_cast<uint32_t>(rem % 3600 / 60);
+  t.second = static_cast<uint32_t>(rem % 60);
+  return t;
+}
+
 std::vector<uint8_t> EncodeWorkState(const WorkState& ws) {
   BodyWriter w;
   w.U32(static_cast<uint32_t>(ws.disks.size()));
@@ -376,22 +436,23 @@ void Connection::Start(FrameFn on_frame, CloseFn on_closed) {
     auto guard = asio::make_work_guard(impl->ioc);
     asio::post(impl->ioc, [impl] { impl->ReadHeader(); });
     impl->ioc.run();
+    // The socket is closed by now: let the cancelled operations finish, so that the handlers
+    // holding this state let go of it.
+    impl->ioc.restart();
+    impl->ioc.poll();
   });
 }
 
 bool Connection::Request(Msg type, std::span<const uint8_t> body, Frame* reply, std::chrono::milliseconds timeout) {
-  uint32_t seq = 0;
-  {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    if (!impl_->open) return false;
-    seq = impl_->next_seq++;
-    if (impl_->next_seq == 0) impl_->next_seq = 1;
-    impl_->pending[seq];
-  }
-  auto bytes = EncodeFrame(type, Status::Ok, seq, body);
-  auto impl = impl_;
-  asio::post(impl->ioc, [impl, bytes = std::move(bytes)]() mutable { impl->Write(std::move(bytes)); });
   std::unique_lock<std::mutex> g(impl_->lock);
+  if (!impl_->open || impl_->closing) return false;
+  const uint32_t seq = impl_->next_seq++;
+  if (impl_->next_seq == 0) impl_->next_seq = 1;
+  impl_->pending[seq];
+  // Queued under the lock, so it is ahead of the stop that Close() queues.
+  auto impl = impl_;
+  asio::post(impl->ioc,
+             [impl, bytes = EncodeFrame(type, Status::Ok, seq, body)]() mutable { impl->Write(std::move(bytes)); });
   const bool answered =
       impl_->replies_changed.wait_for(g, timeout, [&] { return impl_->pending[seq].has_value() || !impl_->open; });
   auto node = impl_->pending.extract(seq);
@@ -401,37 +462,46 @@ bool Connection::Request(Msg type, std::span<const uint8_t> body, Frame* reply, 
 }
 
 bool Connection::Send(Msg type, std::span<const uint8_t> body) {
-  {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    if (!impl_->open) return false;
-  }
-  auto bytes = EncodeFrame(type, Status::Ok, 0, body);
+  std::lock_guard<std::mutex> g(impl_->lock);
+  if (!impl_->open || impl_->closing) return false;
   auto impl = impl_;
-  asio::post(impl->ioc, [impl, bytes = std::move(bytes)]() mutable { impl->Write(std::move(bytes)); });
+  asio::post(impl->ioc,
+             [impl, bytes = EncodeFrame(type, Status::Ok, 0, body)]() mutable { impl->Write(std::move(bytes)); });
   return true;
 }
 
 void Connection::Close() {
   if (!impl_) return;
+  bool first = false;
   {
     std::lock_guard<std::mutex> g(impl_->lock);
+    first = !impl_->closing;
     impl_->closing = true;
     impl_->open = false;
   }
   impl_->replies_changed.notify_all();
   auto impl = impl_;
-  asio::post(impl->ioc, [impl] {
-    boost::system::error_code ignored;
-    impl->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    impl->socket.close(ignored);
-    impl->ioc.stop();
-  });
-  if (impl->thread.joinable()) {
-    if (impl->thread.get_id() == std::this_thread::get_id()) {
-      impl->thread.detach();
-    } else {
-      impl->thread.join();
+  if (!impl->thread.joinable()) {
+    // Never started, or already closed: no thread runs the context, so nothing may be queued
+    // on it (a queued handler would keep the state alive for ever).
+    if (first) {
+      boost::system::error_code ignored;
+      impl->socket.close(ignored);
     }
+    return;
+  }
+  if (first) {
+    asio::post(impl->ioc, [impl] {
+      boost::system::error_code ignored;
+      impl->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      impl->socket.close(ignored);
+      impl->ioc.stop();
+    });
+  }
+  if (impl->thread.get_id() == std::this_thread::get_id()) {
+    impl->thread.detach();
+  } else {
+    impl->thread.join();
   }
 }
 

@@ -31,6 +31,7 @@ enum class Msg : uint16_t {
   DeviceControl = 10,
   KeyFrame = 11,
   KeepAlive = 12,
+  FindFiles = 13,
   StreamOpen = 32,
   StreamHeader = 33,
   StreamData = 34,
@@ -38,6 +39,8 @@ enum class Msg : uint16_t {
   TalkData = 41,
   AlarmOpen = 48,
   Alarm = 49,
+  PlaybackOpen = 56,
+  PlaybackControl = 57,
 };
 
 enum class Status : uint16_t {
@@ -156,6 +159,46 @@ struct ChannelState {
   uint8_t signal = 1;
   uint32_t bitrate = 0;
 };
+// A calendar time as six fields, the form recordings and playback times travel in.
+struct WireTime {
+  uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool operator==(const WireTime&) const = default;
+};
+void PutTime(BodyWriter& w, const WireTime& t);
+WireTime GetTime(BodyReader& r);
+// Seconds since 1970-01-01 of a valid time, -1 for an invalid one; and back.
+int64_t TimeToSeconds(const WireTime& t);
+WireTime SecondsToTime(int64_t seconds);
+
+// One recording on the device.
+struct RecordingInfo {
+  int32_t channel = 0;
+  uint32_t type = 0;  // the make's record type number
+  WireTime start;
+  WireTime end;
+  uint32_t size = 0;
+  std::string name;
+};
+
+// Playback actions (PlaybackControl): the value travels in `value`, a time in `time`.
+enum class PlaybackAction : uint32_t {
+  Start = 1,
+  Stop = 2,
+  Pause = 3,
+  Resume = 4,
+  Fast = 5,
+  Slow = 6,
+  Step = 8,
+  SoundOn = 9,
+  SoundOff = 10,
+  Volume = 11,
+  TotalFrames = 16,
+  TotalSeconds = 17,
+  Seek = 26,
+  OsdTime = 100,
+  Capture = 101,
+};
+
 struct WorkState {
   std::vector<DiskState> disks;
   std::vector<ChannelState> channels;
