@@ -1,0 +1,108 @@
+// The helper routines that work on widgets.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "TestHome.h"
+#include "client/core/PureAPI.h"
+
+namespace corvel {
+namespace {
+
+QColor FieldColour(QWidget* w) {
+  return w->palette().color(QPalette::Active, QPalette::Base);
+}
+
+TEST(PureAPIWidgets, EnableChildControlsColoursFieldsAndRecursesIntoContainers) {
+  QWidget form;
+  auto* edit = new QLineEdit(&form);
+  auto* kept = new QLineEdit(&form);
+  kept->setProperty("Tag", 7);
+  auto* combo = new QComboBox(&form);
+  auto* button = new QPushButton(&form);
+  auto* group = new QGroupBox(&form);
+  auto* inner = new QLineEdit(group);
+  auto* inner_kept = new QLineEdit(group);
+  inner_kept->setProperty("Tag", 1000);
+  auto* list = new QListWidget(group);
+  const QColor before = FieldColour(kept);
+
+  EnableChildControls(&form, false, 7);
+  for (QWidget* w : std::initializer_list<QWidget*>{edit, kept, combo, button, group}) EXPECT_FALSE(w->isEnabled());
+  EXPECT_FALSE(inner->isEnabled());  // through its disabled group as well as its own flag
+  EXPECT_EQ(FieldColour(edit), QColor(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(FieldColour(combo), QColor(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(FieldColour(kept), before);  // its tag is the skip tag
+  EXPECT_EQ(FieldColour(inner), QColor(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(FieldColour(inner_kept), before);  // inside containers the skip tag is 1000
+  EXPECT_EQ(FieldColour(list), QColor(0xF0, 0xF0, 0xF0));
+
+  EnableChildControls(&form, true, 7);
+  EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(inner->isEnabled());
+  EXPECT_EQ(FieldColour(edit), QColor(Qt::white));
+  EXPECT_EQ(FieldColour(list), QColor(Qt::white));
+}
+
+TEST(PureAPIWidgets, AskYesNoDefaultsToNo) {
+  int seen = 0;
+  QString caption;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    box->defaultButton()->click();
+  });
+  seen = AskYesNo("Delete the device?");
+  EXPECT_EQ(seen, IDNO);
+  EXPECT_EQ(caption, QString::fromUtf8("确认"));
+  QTimer::singleShot(0, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_EQ(AskYesNo("Delete the device?"), IDYES);
+}
+
+TEST(PureAPIWidgets, SelectFolderStaysUnderItsRoot) {
+  namespace fs = std::filesystem;
+  const fs::path root = corvel::test::HomeDir() / "records";
+  fs::create_directories(root / "day1");
+  auto choose = [](const QString& folder, bool accept) {
+    QTimer::singleShot(0, [folder, accept] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      dialog->setDirectory(folder);
+      if (accept) {
+        dialog->selectFile(folder);
+        static_cast<QDialog*>(dialog)->accept();
+      } else {
+        dialog->reject();
+      }
+    });
+  };
+  std::string path;
+  choose(QString::fromStdString((root / "day1").string()), true);
+  EXPECT_TRUE(SelectFolder(nullptr, "Record folder", root.string(), path));
+  EXPECT_EQ(path, (root / "day1").string());
+  choose(QString::fromStdString(root.string()), false);
+  EXPECT_FALSE(SelectFolder(nullptr, "Record folder", root.string(), path));
+  EXPECT_TRUE(path.empty());
+  // A folder above the root is never the answer.
+  choose(QString::fromStdString(root.parent_path().string()), true);
+  EXPECT_FALSE(SelectFolder(nullptr, "Record folder", root.string(), path));
+  EXPECT_TRUE(path.empty());
+}
+
+}  // namespace
+}  // namespace corvel
