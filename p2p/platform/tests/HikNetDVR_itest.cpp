@@ -557,3 +557,46 @@ TEST_F(HikSessionTest, HostNameThatDoesNotResolveSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HikSessionLimits, MoreThan64ChannelsAreCutTo64) {
+  compat::MessageLoop loop;
+  SetNotifyDispatcher(&loop);
+  THikNetDVR::Startup();
+  auto sim = devsim::testing::StartSimulator(
+      "[device big]\nmake = hik\naddress = 127.0.0.2\nport = 0\nuser = admin 12345\n"
+      "analog_channels = 40\nanalog_start = 1\nip_channels = 40\nip_start = 65\n");
+  ASSERT_TRUE(sim);
+  {
+    THikNetDVR s;
+    s.SetHost("127.0.0.2");
+    s.Port = sim->DeviceEndpoint("big")->port;
+    s.UserName = "admin";
+    s.Password = "12345";
+    s.SetActive(true);
+    ASSERT_TRUE(s.Active);
+    EXPECT_EQ(s.ChannelCount, 64);
+    EXPECT_NE(s.GetChannel(63), nullptr);
+    EXPECT_EQ(s.GetChannel(64), nullptr);
+    EXPECT_EQ(s.ChannelMap[39], 40);
+    EXPECT_EQ(s.ChannelMap[40], 65);
+    EXPECT_EQ(s.ChannelMap[63], 88);
+    EXPECT_EQ(s.ChannelMap[64], 0);
+    {
+      auto g = s.Channels.Lock();
+      EXPECT_EQ(s.Channels.Items().size(), 64u);
+    }
+    // A reboot drops the login: the SDK reports it like any broken connection.
+    std::vector<WPARAM> codes;
+    HikNotifyWnd->OnNotify = [&](const TMessage& m) { codes.push_back(m.WParam); };
+    EXPECT_TRUE(s.DeviceControl(0));
+    EXPECT_TRUE(loop.RunUntil([&] { return !codes.empty(); }, 3s));
+    EXPECT_EQ(codes, std::vector<WPARAM>{EXCEPTION_EXCHANGE});
+    s.SetActive(false);
+  }
+  THikNetDVR::Cleanup();
+  SetNotifyDispatcher(nullptr);
+}
+
+}  // namespace
