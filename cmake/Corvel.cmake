@@ -7,7 +7,8 @@ endfunction()
 
 # corvel_add_test(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest program; every test case becomes a CTest test with the label. Each test case
-# runs in its own process with CORVEL_HOME set to a fresh temporary folder (tests/support).
+# runs in its own process; each case, also when several run in one process, gets CORVEL_HOME and
+# CORVEL_REGISTRY set to a fresh temporary folder (tests/support).
 function(corvel_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)

@@ -124,8 +124,11 @@ struct Cached {
   bool corrupt = false;  // the file did not parse; it is set aside before the next write
 };
 
-std::mutex g_lock;                       // serialises every registry operation in the process
-std::map<RegistryRoot, Cached> g_cache;  // guarded by g_lock
+std::mutex g_lock;  // serialises every registry operation in the process
+// Parsed trees by root file: the folder is looked up on every call, so a process that points
+// $CORVEL_REGISTRY elsewhere reads that folder's files and never a tree cached from another
+// folder (whose file may even share the new one's inode, size and time).
+std::map<fs::path, Cached> g_cache;  // guarded by g_lock
 
 fs::path RootFile(RegistryRoot root) {
   return RegistryDir() / (std::string(RootName(root)) + ".json");
@@ -133,8 +136,8 @@ fs::path RootFile(RegistryRoot root) {
 
 // The tree of the root, read again when the file changed. Caller holds g_lock.
 Json& Tree(RegistryRoot root) {
-  Cached& c = g_cache[root];
   fs::path file = RootFile(root);
+  Cached& c = g_cache[file];
   FileId id = Identify(file);
   if (c.loaded && id == c.id) return c.tree;
   c.loaded = true;
@@ -158,8 +161,8 @@ Json& Tree(RegistryRoot root) {
 
 // Writes the tree to a temporary file, flushes it and puts it in place. Caller holds g_lock.
 bool Save(RegistryRoot root) {
-  Cached& c = g_cache[root];
   fs::path file = RootFile(root);
+  Cached& c = g_cache[file];
   if (c.corrupt) {
     // Keep the unreadable file for a person to look at; the new tree takes its place.
     std::error_code ec;

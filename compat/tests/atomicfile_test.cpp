@@ -16,7 +16,7 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(bytes, "new");
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(corvel::test::HomeDir())) ++entries;
-  EXPECT_EQ(entries, 3);  // a.txt beside the test home's own registry and run folders
+  EXPECT_EQ(entries, 2);  // a.txt beside the test home's own registry folder
 }
 
 TEST(AtomicFile, FailedWriteKeepsOldFileAndNamesStep) {

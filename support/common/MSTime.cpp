@@ -64,6 +64,16 @@ void TMSTimer::DoTimer() {
   if (handler) (*handler)(this);
 }
 
+void TMSTimer::Tick(UINT id) {
+  {
+    std::lock_guard lock(lock_);
+    // Stopped or re-armed after this tick fell due: a stop clears the id before it kills the
+    // timer, and no tick may run the handler once the stop has begun.
+    if (timer_id_ != id) return;
+  }
+  DoTimer();
+}
+
 UINT TMSTimer::TimerID() const {
   std::lock_guard lock(lock_);
   return timer_id_;
@@ -78,17 +88,16 @@ void TMSTimer::ReArm() {
     timer_id_ = 0;
   }
   if (old_id != 0) compat::timeKillEvent(old_id);
-  uint32_t interval = 0;
-  {
-    std::lock_guard lock(lock_);
-    // A re-arm from the tick got in while the kill waited: it saw the latest values already.
-    if (timer_id_ != 0) return;
-    if (interval_ == 0 || !enabled_ || !on_timer_) return;
-    interval = interval_;
-  }
-  UINT id = compat::timeSetEvent(
-      interval, 0, [this](UINT) { DoTimer(); }, compat::TIME_PERIODIC);
-  if (id == 0) throw EOutOfResources("定时器太多");
+  // The new timer starts and its id is stored under the lock its ticks take first (Tick): a
+  // first tick that comes before timeSetEvent returns waits here, so a stop or a delete it makes
+  // finds the id and kills the timer. Starting a timer never waits for a tick, so holding the lock
+  // across it cannot deadlock.
   std::lock_guard lock(lock_);
+  // A re-arm from the tick got in while the kill waited: it saw the latest values already.
+  if (timer_id_ != 0) return;
+  if (interval_ == 0 || !enabled_ || !on_timer_) return;
+  UINT id = compat::timeSetEvent(
+      interval_, 0, [this](UINT tick_id) { Tick(tick_id); }, compat::TIME_PERIODIC);
+  if (id == 0) throw EOutOfResources("定时器太多");
   timer_id_ = id;
 }

@@ -51,6 +51,8 @@ class TMSTimer {
 
  private:
   void ReArm();
+  // The timer thread's call each period: runs DoTimer unless the timer id was stopped meanwhile.
+  void Tick(UINT id);
 
   mutable std::mutex lock_;
   uint32_t interval_ = 1000;                      // guarded by lock_

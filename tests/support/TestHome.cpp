@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +18,28 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 
 namespace corvel::test {
 namespace {
-std::filesystem::path g_home;  // set once by SetUpProcess, before any test thread starts
+std::filesystem::path g_root;  // this process's temporary folder; set once by SetUpProcess
+std::filesystem::path g_home;  // the data home of the running test; set on the main thread
+int g_homes = 0;               // data homes made so far, on the main thread
+
+// Makes a new, empty data home under the process's folder and points the environment at it:
+// data files, the registry and the data-protection key of this process's "user".
+void MakeFreshHome() {
+  g_home = g_root / std::to_string(++g_homes);
+  std::filesystem::create_directories(g_home / "registry");
+  setenv("CORVEL_HOME", g_home.c_str(), 1);
+  setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
+  setenv("CORVEL_KEYDIR", (g_home / "keys").c_str(), 1);
 }
+
+// Every test case starts with a data home of its own, also when several run in one process
+// (the program run by hand, or a test program run as one CTest test): no test sees the files
+// or the registry values an earlier one left. The old homes stay until the process ends, for
+// threads of an earlier test that still finish their writes.
+class FreshHomePerTest : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { MakeFreshHome(); }
+};
+}  // namespace
 
 const std::filesystem::path& HomeDir() {
   return g_home;
@@ -44,23 +65,21 @@ std::filesystem::path BinDir() {
 void SetUpProcess() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvel-home-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  g_home = pattern;
-  std::filesystem::create_directories(g_home / "registry");
-  setenv("CORVEL_HOME", g_home.c_str(), 1);
-  setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
-  // The data-protection key of this process's "user".
-  setenv("CORVEL_KEYDIR", (g_home / "keys").c_str(), 1);
-  // Window names, sockets and named mutexes of this process and the children it starts.
-  std::filesystem::create_directories(g_home / "run");
-  std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
-  setenv("CORVEL_RUNTIME_DIR", (g_home / "run").c_str(), 1);
+  g_root = pattern;
+  MakeFreshHome();  // for what runs before the first test
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerTest);
+  // Window names, sockets and named mutexes of this process and the children it starts: one
+  // folder for the whole process, as a program's windows outlive a test's data.
+  std::filesystem::create_directories(g_root / "run");
+  std::filesystem::permissions(g_root / "run", std::filesystem::perms::owner_all);
+  setenv("CORVEL_RUNTIME_DIR", (g_root / "run").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 }
 
 void TearDownProcess() {
-  if (g_home.empty() || std::getenv("CORVEL_KEEP_HOME") != nullptr) return;
+  if (g_root.empty() || std::getenv("CORVEL_KEEP_HOME") != nullptr) return;
   std::error_code ec;
-  std::filesystem::remove_all(g_home, ec);
+  std::filesystem::remove_all(g_root, ec);
 }
 
 }  // namespace corvel::test

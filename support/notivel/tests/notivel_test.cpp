@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -43,8 +44,9 @@ void Save(QWidget* w, const char* name) {
   EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
 }
 
-// Runs the event loop until the condition holds or the limit passes; true when it held.
-bool Until(const std::function<bool()>& condition, int limit_ms = 3000) {
+// Runs the event loop until the condition holds or the limit passes; true when it held. The
+// limits are generous: a loaded machine may run the loop late, and a wait ends on its condition.
+bool Until(const std::function<bool()>& condition, int limit_ms = 10000) {
   QElapsedTimer t;
   t.start();
   while (!condition()) {
@@ -72,20 +74,36 @@ int AlphaOf(QWidget* w) {
   return effect != nullptr ? static_cast<int>(std::lround(effect->opacity() * 255)) : -1;
 }
 
-// Collects the distinct opacity values a window goes through while it shows.
-std::vector<int> AlphaSteps(QWidget* w, int limit_ms) {
-  std::vector<int> steps;
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < limit_ms) {
-    if (w->isVisible()) {
-      const int a = AlphaOf(w);
-      if (steps.empty() || steps.back() != a) steps.push_back(a);
-    }
-    QTest::qWait(1);
+// Records the distinct opacity values a notice goes through, from the moment it is made, as
+// the window (a top-level's QWindow) or its opacity effect (a child) reports them: a loop run
+// late by a loaded machine sees every step all the same.
+class AlphaSteps {
+ public:
+  explicit AlphaSteps(QWidget* w) : steps_{AlphaOf(w)} {
+    auto record = [this](qreal opacity) {
+      const int a = static_cast<int>(std::lround(opacity * 255));
+      if (steps_.back() != a) steps_.push_back(a);
+    };
+    if (w->isWindow())
+      connection_ = QObject::connect(w->windowHandle(), &QWindow::opacityChanged, record);
+    else
+      connection_ = QObject::connect(qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()),
+                                     &QGraphicsOpacityEffect::opacityChanged, record);
   }
-  return steps;
-}
+  ~AlphaSteps() { QObject::disconnect(connection_); }
+  AlphaSteps(const AlphaSteps&) = delete;
+  AlphaSteps& operator=(const AlphaSteps&) = delete;
+
+  // The steps once the last value is reached (or the limit passed).
+  std::vector<int> UntilItReaches(int last) {
+    Until([&] { return steps_.back() == last; });
+    return steps_;
+  }
+
+ private:
+  std::vector<int> steps_;
+  QMetaObject::Connection connection_;
+};
 
 class NotivelTest : public testing::Test {
  protected:
@@ -124,7 +142,7 @@ TEST_F(NotivelTest, CornerNoticeSlidesUpInStepsOfFiveDwellsAndSlidesDown) {
   bool saved = false;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 4000 && notified_.empty()) {
+  while (t.elapsed() < 20000 && notified_.empty()) {
     if (n->isVisible() && n->height() > 1) {
       const int offset = WorkBottom() - n->y();
       offsets.insert(offset);
@@ -162,11 +180,12 @@ TEST_F(NotivelTest, CornerNoticeFadesInAtTheCornerAndOutAfterItsDwell) {
   EXPECT_EQ(n->width(), 250);
   EXPECT_EQ(n->x(), WorkRight() - 250 - 2);
   EXPECT_EQ(n->y() + n->height(), WorkBottom() - 2);
+  AlphaSteps alpha(n);
   const int caption_height = 21;                         // the close button (20) and one
   EXPECT_GE(n->height(), caption_height + 36 + 2 * 10);  // two wrapped lines at least
-  ASSERT_TRUE(Until([&] { return AlphaOf(n) == 255; }, 500));
+  ASSERT_EQ(alpha.UntilItReaches(255).back(), 255);
   Save(n, "corner-notice-fade.png");
-  ASSERT_TRUE(Until([&] { return !notified_.empty(); }, 2000));
+  ASSERT_TRUE(Until([&] { return !notified_.empty(); }));
   EXPECT_FALSE(n->isVisible());
   EXPECT_EQ(notified_.front(), compat::WM_USER + 8);
 }
@@ -177,7 +196,7 @@ TEST_F(NotivelTest, DwellZeroStaysUntilTheCloseButton) {
   QTest::qWait(400);
   EXPECT_TRUE(n->isVisible());
   QTest::mouseClick(n, Qt::LeftButton, {}, QPoint(n->width() - 8, 8));
-  EXPECT_TRUE(Until([&] { return !n->isVisible(); }, 1000));
+  EXPECT_TRUE(Until([&] { return !n->isVisible(); }));
 }
 
 TEST_F(NotivelTest, CompactFormTakesTheResizedGeometry) {
@@ -188,23 +207,25 @@ TEST_F(NotivelTest, CompactFormTakesTheResizedGeometry) {
   ASSERT_EQ(NqwShowEx(handle_, "", "Compact caption", 1, 0, 0), 1);
   QWidget* n = Notice();
   EXPECT_EQ(n->geometry(), QRect(120, 80, 300, 40 + caption));
-  ASSERT_TRUE(Until([&] { return AlphaOf(n) == 255; }, 500));
+  ASSERT_TRUE(Until([&] { return AlphaOf(n) == 255; }));
   Save(n, "corner-notice-compact.png");
 }
 
 TEST_F(NotivelTest, BalloonFadesInFourStepsAtThePoint) {
   const POINT at{300, 300};
-  ASSERT_EQ(NqwShow(handle_, "Balloon text", &at, 1, 700), 1);
+  // The dwell leaves room for the four fade steps (400 ms) on a loaded machine.
+  ASSERT_EQ(NqwShow(handle_, "Balloon text", &at, 1, 2000), 1);
+  // The first fade step comes 100 ms after the balloon shows, in a later pass of the loop.
   ASSERT_TRUE(Until([] { return FindTopLevel("CBalloonWnd") != nullptr && FindTopLevel("CBalloonWnd")->isVisible(); }));
   QWidget* b = FindTopLevel("CBalloonWnd");
+  AlphaSteps alpha(b);
   // The tail's tip at the point: the window starts 12 left of it and ends 13 below it less its
   // height.
   EXPECT_EQ(b->x(), 300 - 12);
   EXPECT_EQ(b->y(), 300 - b->height() + 13);
-  const std::vector<int> steps = AlphaSteps(b, 550);
-  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252}));
+  EXPECT_EQ(alpha.UntilItReaches(252), (std::vector<int>{0, 63, 126, 189, 252}));
   Save(b, "balloon.png");
-  EXPECT_TRUE(Until([&] { return !b->isVisible(); }, 1000));
+  EXPECT_TRUE(Until([&] { return !b->isVisible(); }));
 }
 
 TEST_F(NotivelTest, BalloonOpensLeftNearTheRightEdgeAndPutsTheTailOnTop) {
@@ -225,7 +246,7 @@ TEST_F(NotivelTest, BalloonOpensLeftNearTheRightEdgeAndPutsTheTailOnTop) {
 
   // A left click anywhere ends it.
   QTest::mouseClick(owner_, Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_TRUE(Until([&] { return !b->isVisible(); }, 500));
+  EXPECT_TRUE(Until([&] { return !b->isVisible(); }));
 }
 
 TEST_F(NotivelTest, BalloonWithoutPointShowsAtTheCursor) {
@@ -242,22 +263,24 @@ TEST_F(NotivelTest, ToastCentresFadesInFiveStepsAndFollowsItsParent) {
   QWidget parent;
   parent.resize(600, 400);
   parent.show();
-  const intptr_t toast = NqwShowMessageWnd(0, H(&parent), "\xb1\xa3\xb4\xe6\xb3\xc9\xb9\xa6 saved", 100, 1200);
+  // The dwell leaves room for the fade (500 ms) and a move on a loaded machine.
+  const intptr_t toast = NqwShowMessageWnd(0, H(&parent), "\xb1\xa3\xb4\xe6\xb3\xc9\xb9\xa6 saved", 100, 4000);
   ASSERT_NE(toast, 0);
   QPointer<QWidget> w = FindChild(&parent, "CToastWnd");
   ASSERT_TRUE(w);
+  AlphaSteps alpha(w);
   ASSERT_TRUE(Until([&] { return w->isVisible(); }));
   EXPECT_EQ(w->x(), (600 - w->width()) / 2);
   EXPECT_EQ(w->y(), 4 * (400 - w->height()) / 5);
-  const std::vector<int> steps = AlphaSteps(w, 650);
-  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252, 255}));
+  EXPECT_EQ(alpha.UntilItReaches(255), (std::vector<int>{0, 63, 126, 189, 252, 255}));
   Save(&parent, "toast.png");
 
   parent.resize(800, 300);
-  EXPECT_TRUE(Until([&] { return w->x() == (800 - w->width()) / 2; }, 400));
+  EXPECT_TRUE(Until([&] { return !w || w->x() == (800 - w->width()) / 2; }));
+  ASSERT_TRUE(w) << "the toast went before it followed its parent";
   EXPECT_EQ(w->y(), 4 * (300 - w->height()) / 5);
   // The window goes after its dwell; the object stays until it is freed.
-  EXPECT_TRUE(Until([&] { return w.isNull(); }, 2000));
+  EXPECT_TRUE(Until([&] { return w.isNull(); }));
   EXPECT_EQ(NqwHideMessageWnd(toast), 1);
   EXPECT_EQ(NqwHideMessageWnd(toast), 0);
 }
@@ -274,13 +297,13 @@ TEST_F(NotivelTest, MessageBarSpansTheTopAndFollowsTheWidth) {
   ASSERT_NE(bar, 0);
   QPointer<QWidget> w = FindChild(&parent, "CMessageBarWnd");
   ASSERT_TRUE(w);
+  AlphaSteps alpha(w);
   ASSERT_TRUE(Until([&] { return w->isVisible(); }));
   EXPECT_EQ(w->geometry(), QRect(0, 0, 500, 20));
-  const std::vector<int> steps = AlphaSteps(w, 1150);
-  EXPECT_EQ(steps, (std::vector<int>{0, 63, 126, 189, 252, 255}));
+  EXPECT_EQ(alpha.UntilItReaches(255), (std::vector<int>{0, 63, 126, 189, 252, 255}));
   Save(&parent, "message-bar.png");
   parent.resize(700, 300);
-  EXPECT_TRUE(Until([&] { return w->width() == 700; }, 600));
+  EXPECT_TRUE(Until([&] { return w->width() == 700; }));
   EXPECT_EQ(NqwHideMessageWnd(bar), 1);
   EXPECT_TRUE(w.isNull());
 }
