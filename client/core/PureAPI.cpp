@@ -20,6 +20,7 @@
 #include "compat/process.h"
 #include "compat/registry.h"
 #include "compat/resolve.h"
+#include "compat/sound.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,12 @@ void ListLogicalDrives(std::vector<std::string>& list) {
   list.clear();
   for (const auto& d : compat::ListDrives())
     if (d.number >= 3) list.push_back(compat::DriveName(d.number));
+}
+
+bool PlayWave(const std::string& wave_file, bool stop, bool loop) {
+  compat::StopSound();
+  if (stop) return false;
+  return compat::PlaySoundFile(wave_file, loop);
 }
 
 int32_t ParseVersion(const std::string& text) {

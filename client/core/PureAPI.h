@@ -36,6 +36,10 @@ bool SetAutoRun(const std::string& name, const std::string& command_line, bool e
 // Replaces the list with the drive names ("C:", "D:" ...) in drive order, without A: and B:.
 void ListLogicalDrives(std::vector<std::string>& list);
 
+// Stops any sound that plays; unless stop is set, plays the WAV file asynchronously (repeated
+// while loop is set). False with stop set, or when the file cannot be played.
+bool PlayWave(const std::string& wave_file, bool stop, bool loop);
+
 // "V1.2.3" -> (1 << 24) | ((2 & 0xFF) << 16) | (3 & 0xFFFF); a text without '.' gives its number
 // as the second part.
 int32_t ParseVersion(const std::string& text);

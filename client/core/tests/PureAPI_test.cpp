@@ -1,11 +1,14 @@
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestHome.h"
 #include "client/core/PureAPI.h"
 #include "compat/registry.h"
+#include "compat/sound.h"
 
 namespace corvel {
 namespace {
@@ -98,6 +101,42 @@ TEST(PureAPI, SetAutoRunWritesOnlyWhatChanges) {
   EXPECT_EQ(key.ReadString("QVTSoft"), "/opt/corvel/Corvel");
   EXPECT_TRUE(SetAutoRun("QVTSoft", "", false));
   EXPECT_FALSE(key.ReadString("QVTSoft").has_value());
+}
+
+TEST(PureAPI, PlayWaveStopsWhatPlaysFirst) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // One second of silence, mono 16-bit at 8 kHz.
+  std::vector<char> wav(44 + 16000, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(wav.data() + at, &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(wav.data() + at, &v, 2); };
+  std::memcpy(wav.data(), "RIFF", 4);
+  put32(4, 36 + 16000);
+  std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, 8000);
+  put32(28, 16000);
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(wav.data() + 36, "data", 4);
+  put32(40, 16000);
+  const auto file = corvel::test::HomeDir() / "alarm.wav";
+  std::ofstream(file, std::ios::binary).write(wav.data(), static_cast<std::streamsize>(wav.size()));
+  EXPECT_TRUE(PlayWave(file.string(), false, true));
+  EXPECT_TRUE(compat::IsSoundPlaying());
+  EXPECT_FALSE(PlayWave(file.string(), true, false));  // stop: silence, and false
+  EXPECT_FALSE(compat::IsSoundPlaying());
+  EXPECT_FALSE(PlayWave((corvel::test::HomeDir() / "none.wav").string(), false, false));
+}
+
+TEST(PureAPI, RunElevatedStartsTheProgramOrGivesAnErrorCode) {
+  const auto marker = corvel::test::HomeDir() / "started";
+  EXPECT_EQ(RunElevated("/bin/sh", "-c \"touch '" + marker.string() + "'\""), 0);
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_NE(RunElevated((corvel::test::HomeDir() / "no-such-program").string(), ""), 0);
 }
 
 TEST(PureAPI, DateFormatsAreSetOnce) {
