@@ -128,6 +128,21 @@ TEST_F(ImgProgress, BordersAndPlainLook) {
   Save(plain, "img_progress_plain.png");
 }
 
+TEST(ImgProgressSkin, ScreenshotsWithTheSkinTextures) {
+  TKvImgProgressBar bar;
+  bar.SetImageBack(LoadSkinImage("progress/back.bmp"));
+  bar.SetImageFront(LoadSkinImage("progress/front.bmp"));
+  ASSERT_FALSE(bar.ImageBack().isNull());
+  EXPECT_EQ(bar.height(), 18) << "as high as the back image";
+  bar.resize(300, 18);
+  bar.SetTextBackColor(0x303030);
+  bar.SetPosition(64);
+  Save(bar, "img_progress_skin.png");
+  bar.SetText("D:\\records\\camera 01\\2014-01-31\\0001 plan recording.mp4 $p%");
+  bar.SetTextEllipse(TTextEllipsis::etlPathEllipsis);
+  Save(bar, "img_progress_skin_path.png");
+}
+
 TEST_F(ImgProgress, TrackBarModeTakesThePressPoint) {
   bar.SetTrackBarMode(true);
   bar.SetMax(100);
