@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,15 @@ TEST(PureAPI, PlayWaveStopsWhatPlaysFirst) {
   EXPECT_FALSE(PlayWave(file.string(), true, false));  // stop: silence, and false
   EXPECT_FALSE(compat::IsSoundPlaying());
   EXPECT_FALSE(PlayWave((corvel::test::HomeDir() / "none.wav").string(), false, false));
+}
+
+TEST(PureAPI, RunElevatedStartsTheProgramOrGivesAnErrorCode) {
+  const auto marker = corvel::test::HomeDir() / "started";
+  EXPECT_EQ(RunElevated("/bin/sh", "-c \"touch '" + marker.string() + "'\""), 0);
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_NE(RunElevated((corvel::test::HomeDir() / "no-such-program").string(), ""), 0);
 }
 
 TEST(PureAPI, DateFormatsAreSetOnce) {

@@ -338,23 +338,24 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
   }
 
   void Deliver() {
-    Frame frame = std::move(incoming);
-    incoming = Frame{};
     bool is_reply = false;
     bool closing_now = false;
     {
       std::lock_guard<std::mutex> g(lock);
       closing_now = closing;
-      auto it = frame.header.seq != 0 ? pending.find(frame.header.seq) : pending.end();
+      auto it = incoming.header.seq != 0 ? pending.find(incoming.header.seq) : pending.end();
       if (it != pending.end()) {
-        it->second = std::move(frame);
+        it->second = std::move(incoming);
+        incoming = Frame{};
         is_reply = true;
       }
     }
     if (is_reply) {
       replies_changed.notify_all();
     } else if (!closing_now && on_frame) {
-      on_frame(frame);
+      // Pushed frames (the stream path) are handed over in place: the buffer is reused for the
+      // next frame instead of allocated again.
+      on_frame(incoming);
     }
     ReadHeader();
   }
