@@ -183,5 +183,23 @@ TEST(DxCnCalendar, AgreesWithLunardateFrom1900To2100) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The committed tables are the generator's output: running it again gives the same file.
+TEST(DxCnCalendar, TablesMatchTheirGenerator) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path script = folder / "tools" / "gen_leap_tables.py";
+  if (!std::filesystem::exists(python) || !std::filesystem::exists(script)) GTEST_SKIP() << "no python3 or no sources";
+  const std::filesystem::path made = corvel::test::HomeDir() / "LeapTables.inc";
+  const std::string command = python.string() + " " + script.string() + " > " + made.string();
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3-lunardate is not installed";
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(read(made), read(folder / "LeapTables.inc"));
+}
+
 }  // namespace
 }  // namespace corvel
