@@ -45,7 +45,7 @@ TEST(DxCnCalendar, DayNumbersAcrossTheReform) {
   EXPECT_EQ(std::vector<int>({y, m, d}), std::vector<int>({1582, 10, 15}));
 }
 
-TEST(DxCnCalendar, TellingTableRows) {
+TEST(DxCnCalendar, PublishedTableRows) {
   const std::vector<std::pair<int, int>> leaps = {{1900, 8}, {1990, 5}, {1993, 3}, {1995, 8},  {1998, 5}, {2001, 4},
                                                   {2004, 2}, {2006, 7}, {2009, 5}, {2012, 4},  {2014, 9}, {2020, 4},
                                                   {2023, 2}, {2025, 6}, {2028, 5}, {2033, 11}, {-849, 0}, {2100, 0}};
