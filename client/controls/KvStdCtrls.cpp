@@ -416,7 +416,24 @@ void TKvLabel::mouseReleaseEvent(QMouseEvent* event) {
       update();
     }
   }
-  if (inside && OnClick) OnClick(this);
+  if (!inside) return;
+  if (OnClick) OnClick(this);
+  if (action_) action_->trigger();
+}
+
+void TKvLabel::SetAction(QAction* action) {
+  if (action == action_) return;
+  QObject::disconnect(action_link_);
+  action_ = action;
+  if (action == nullptr) return;
+  const auto take_state = [this] {
+    if (action_ == nullptr) return;
+    SetCaption(action_->text());
+    setEnabled(action_->isEnabled());
+    setVisible(action_->isVisible());
+  };
+  action_link_ = QObject::connect(action, &QAction::changed, this, take_state);
+  take_state();
 }
 
 }  // namespace corvel

@@ -150,6 +150,11 @@ class TKvLabel : public QWidget {
   // The owner calls it once the form is built: saves the bounds and the font colour.
   void Loaded();
 
+  // The action link: the label shows the action's text, follows its enabled and visible states
+  // and triggers it on a click (after OnClick). Not owned.
+  void SetAction(QAction* action);
+  QAction* Action() const { return action_; }
+
   std::function<void(TKvLabel*)> OnClick;
 
  protected:
@@ -193,6 +198,8 @@ class TKvLabel : public QWidget {
   bool is_mouse_left_ = false;
   bool down_ = false;
   bool is_loaded_ = false;
+  QPointer<QAction> action_;
+  QMetaObject::Connection action_link_;
 };
 
 }  // namespace corvel

@@ -89,6 +89,23 @@ TEST(KvLabel, ArrowButtonWidensTheLabel) {
   label.grab().save(QString::fromStdString((corvel::test::OutputDir("controls") / "label_arrow.png").string()));
 }
 
+TEST(KvLabel, ActionLink) {
+  QWidget form;
+  TKvLabel* label = new TKvLabel(&form);
+  label->resize(80, 15);
+  QAction select_all("全选");
+  int triggered = 0;
+  QObject::connect(&select_all, &QAction::triggered, [&] { ++triggered; });
+  label->SetAction(&select_all);
+  EXPECT_EQ(label->Caption(), "全选");
+  QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(triggered, 1);
+  select_all.setEnabled(false);
+  EXPECT_FALSE(label->isEnabled());
+  select_all.setText("全不选");
+  EXPECT_EQ(label->Caption(), "全不选");
+}
+
 TEST(ShapeProgress, FillAndText) {
   TShapeProgress bar;
   bar.resize(100, 20);
