@@ -143,7 +143,7 @@ class TKvLabel : public QWidget {
   bool ButtonMode() const { return button_mode_; }
   void SetButtonOffset(bool on) { button_offset_ = on; }
   void SetShowArrowButton(bool on);
-  bool ShowArrowButton() const { return !arrow_.isNull(); }
+  bool ShowArrowButton() const { return show_arrow_; }
   // Only after Loaded(): a value given while the form is being built is ignored.
   void SetDown(bool d);
   bool Down() const { return down_; }
@@ -172,7 +172,8 @@ class TKvLabel : public QWidget {
   Qt::Alignment alignment_ = Qt::AlignLeft;
   TTextLayout layout_ = TTextLayout::tlCenter;
   TColor font_color_ = clBlack;
-  QImage arrow_;
+  QImage arrow_;  // null when the skin has none
+  bool show_arrow_ = false;
   bool gradient_ = false;
   TColor gradient_color_ = 0xFF0000;  // clBlue
   bool gradient_rtol_ = false;

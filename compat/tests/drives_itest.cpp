@@ -72,7 +72,8 @@ TEST(SystemDrives, MountedFilesystemIsADriveUntilItIsUnmounted) {
 
   // Mounted again, it is the same drive.
   ASSERT_TRUE(Shell(mount_cmd));
-  const compat::Drive* again = Find(compat::ListDrives(), point);
+  const auto drives_again = compat::ListDrives();  // Find points into the list: keep it
+  const compat::Drive* again = Find(drives_again, point);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->number, number);
   Shell("umount " + point.string());

@@ -10,9 +10,12 @@
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer: the hand-over of a queued call through its event queue
 // (its own futex-based mutex) is invisible, so the call's slot object looks raced between the
-// posting thread and the GUI thread. The test programs export this hook (cmake/Corvel.cmake).
+// posting thread and the GUI thread. The same holds for the file-system model's gatherer thread,
+// which takes its queue from the GUI thread under Qt's mutex, and for the X11 platform's event
+// reader thread, which hands the events it read to the GUI thread through a lock-free list. The
+// test programs export this hook (cmake/Corvel.cmake).
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so.6\n";
+  return "race:libQt6Core.so.6\nrace:QFileInfoGatherer::run\nrace:libQt6XcbQpa.so.6\n";
 }
 #endif
 

@@ -76,6 +76,19 @@ TEST(KvLabel, WritersClampAndButtonModeFollowsTheMouse) {
   EXPECT_EQ(label.FontColor(), 0x123456u);
 }
 
+TEST(KvLabel, ArrowButtonWidensTheLabel) {
+  TKvLabel label;
+  label.SetCaption("全选");
+  label.SetButtonMode(true);
+  label.SetShowArrowButton(true);
+  label.resize(200, 15);
+  const QImage image = Render(label);
+  const int text_width = QFontMetrics(label.font()).horizontalAdvance("全选");
+  EXPECT_EQ(label.width(), text_width + 7 + 4) << "text, 4 pixels, the 7-pixel arrow";
+  EXPECT_TRUE(label.ShowArrowButton());
+  label.grab().save(QString::fromStdString((corvel::test::OutputDir("controls") / "label_arrow.png").string()));
+}
+
 TEST(ShapeProgress, FillAndText) {
   TShapeProgress bar;
   bar.resize(100, 20);

@@ -359,10 +359,15 @@ TEST_F(RawServer, WriteReadinessFollowsThePeersReading) {
       written += 65535;
     }
   });
-  // Wait until the writer stops making progress: the buffers are full.
+  // Wait until the writer stops making progress: the buffers are full. Once they are, it stays
+  // blocked for good; the quiet spell is long enough that a writer merely kept off the processor
+  // by a loaded machine is not taken for a blocked one.
   int64_t last = -1;
-  for (int i = 0; i < 200 && written.load() != last; ++i) {
-    last = written.load();
+  int quiet = 0;
+  for (int i = 0; i < 500 && quiet < 12; ++i) {
+    const int64_t now = written.load();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto start = std::chrono::steady_clock::now();

@@ -127,20 +127,24 @@ class TesselTest : public testing::Test {
     });
   }
 
-  // The names the tree shows under a folder.
-  static std::string Shown(QDialog* dlg, const fs::path& folder) {
+  // Expects the tree to show these names under the folder (sorted, comma-separated). The model
+  // reads the folder and applies a new filter on its own thread: the names are taken once they
+  // match, or when a generous wait ends.
+  static void ExpectShown(QDialog* dlg, const fs::path& folder, const std::string& expected) {
     EXPECT_TRUE(Select(dlg, folder));
     auto* tree = dlg->findChild<QTreeView*>("stvMain");
     const QPersistentModelIndex index = tree->currentIndex();
     tree->expand(index);
     QAbstractItemModel* model = tree->model();
     if (model->canFetchMore(index)) model->fetchMore(index);
-    Until([&] { return model->rowCount(index) >= 4; });
-    QTest::qWait(100);  // the model reads the folder on its own thread
-    QStringList names;
-    for (int r = 0; r < model->rowCount(index); ++r) names << model->index(r, 0, index).data().toString();
-    names.sort();
-    return names.join(',').toStdString();
+    auto shown = [&] {
+      QStringList names;
+      for (int r = 0; r < model->rowCount(index); ++r) names << model->index(r, 0, index).data().toString();
+      names.sort();
+      return names.join(',').toStdString();
+    };
+    Until([&] { return shown() == expected; }, 10000);
+    EXPECT_EQ(shown(), expected);
   }
 
   static void Click(QDialog* dlg, const char* name) {
@@ -235,10 +239,10 @@ TEST_F(TesselTest, FilterShowsFoldersAndMatchingFilesOnly) {
         ASSERT_EQ(filter->count(), 2);
         EXPECT_EQ(filter->itemText(0), "Pictures");
         EXPECT_EQ(filter->itemText(1), "All");
-        EXPECT_EQ(Shown(dlg, root_), "a.bmp,b.JPG,broken.jpg,sub");
+        ExpectShown(dlg, root_, "a.bmp,b.JPG,broken.jpg,sub");
         Save(dlg, "picker-filter.png");
         filter->setCurrentIndex(1);
-        EXPECT_EQ(Shown(dlg, root_), "a.bmp,b.JPG,broken.jpg,c.txt,noext,sub");
+        ExpectShown(dlg, root_, "a.bmp,b.JPG,broken.jpg,c.txt,noext,sub");
         Click(dlg, "btnCancel");
       });
 }
