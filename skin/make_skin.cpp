@@ -3,7 +3,9 @@
 // writes cursors/1001.png .. 1008.png (PTZ pen cursors, 32 x 32, hot spot in the middle),
 // cambar/button<k>.png and button<k>_down.png (camera-bar marks, 16 x 16), idle.png (the idle
 // cell, 352 x 288) and button/normal.bmp, over.bmp, down.bmp (a dialog button face, 68 x 26;
-// bitmaps, so the picture button draws its caption on them).
+// bitmaps, so the picture button draws its caption on them), label/arrow.bmp (the link label's
+// 7 x 7 arrow glyph), progress/back.bmp and front.bmp (image progress bar textures, 4 x 18) and
+// playbar/load.png, play.png, thumb.png, thumb_hot.png (playback bar, 4 x 4 bars, 10 x 12 thumb).
 // One palette for all: dark slate faces, light strokes, one accent colour per meaning.
 
 #include <QDir>
@@ -236,6 +238,47 @@ QImage ButtonFace(int state) {
   return image.convertToFormat(QImage::Format_RGB888);
 }
 
+// The link label's arrow: a small right-pointing triangle in the ink colour on white, which the
+// label treats as transparent.
+QImage LabelArrow() {
+  QImage image(7, 7, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int x = 0; x < 4; ++x) {
+    for (int y = x; y < 7 - x; ++y) image.setPixelColor(x + 2, y, kInk);
+  }
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// A texture column block of the image progress bar: a vertical gradient with a highlight line.
+QImage ProgressTexture(const QColor& top, const QColor& bottom) {
+  QImage image(4, 18, QImage::Format_RGB32);
+  Draw(image, [&](QPainter& p) {
+    QLinearGradient g(0, 0, 0, 18);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(image.rect(), g);
+    p.setPen(top.lighter(115));
+    p.drawLine(0, 1, 3, 1);
+  });
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage PlayBarPiece(const QColor& c) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(c);
+  return image;
+}
+
+QImage PlayThumb(bool hot) {
+  QImage image = Canvas(10, 12);
+  Draw(image, [hot](QPainter& p) {
+    p.setPen(QPen(kInk, 1));
+    p.setBrush(hot ? kAlarm : kLight);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 9, 11), 3, 3);
+  });
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,5 +308,14 @@ int main(int argc, char** argv) {
   ok &= Save(ButtonFace(0), out.filePath(QStringLiteral("button/normal.bmp")));
   ok &= Save(ButtonFace(1), out.filePath(QStringLiteral("button/over.bmp")));
   ok &= Save(ButtonFace(2), out.filePath(QStringLiteral("button/down.bmp")));
+  ok &= Save(LabelArrow(), out.filePath(QStringLiteral("label/arrow.bmp")));
+  ok &= Save(ProgressTexture(QColor(226, 230, 236), QColor(188, 194, 204)),
+             out.filePath(QStringLiteral("progress/back.bmp")));
+  ok &= Save(ProgressTexture(QColor(110, 214, 150), kActive.darker(130)),
+             out.filePath(QStringLiteral("progress/front.bmp")));
+  ok &= Save(PlayBarPiece(kMuted), out.filePath(QStringLiteral("playbar/load.png")));
+  ok &= Save(PlayBarPiece(kActive), out.filePath(QStringLiteral("playbar/play.png")));
+  ok &= Save(PlayThumb(false), out.filePath(QStringLiteral("playbar/thumb.png")));
+  ok &= Save(PlayThumb(true), out.filePath(QStringLiteral("playbar/thumb_hot.png")));
   return ok ? 0 : 1;
 }

@@ -45,7 +45,8 @@ std::string GetSolarTermText(const TDxDate& date);
 std::string GetSolarFestival(int day, const TDxDate& date);
 std::string GetMemorialDay(int month, int day);
 std::string GetLunarFestival(int lunar_month, int lunar_day, const TDxDate& date);
-// Empty outside -2069 to 1948 and for the years the era table does not cover yet.
+// Empty outside -2069 to 1948 and for the years the era table does not cover yet (before 960
+// after the first row, and 1280 to 1294).
 std::string GetEraText(int year);
 // The n-th (from 1) separator-delimited field, trimmed; with skip_empty, fields empty after
 // trimming are not counted. Empty when there is no such field.

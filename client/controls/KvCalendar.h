@@ -113,6 +113,16 @@ class TKvCalendar : public TDxPopupControl {
   // clears and fills the list, then calls update().
   QStringList& UserDate() { return user_date_; }
 
+  // Writes one of the colour or flag fields below and repaints when the value changes:
+  // calendar.Set(&TKvCalendar::ColorUserDate, 0x00FF00).
+  template <typename T, typename V>
+  void Set(T TKvCalendar::*field, const V& value) {
+    const T v = static_cast<T>(value);
+    if (this->*field == v) return;
+    this->*field = v;
+    update();
+  }
+
   int WeekH = 20;
   TColor TitleColor = 0xFFFFFF, BottomColor = 0xFFFFFF, WeekColor = 0xFFFFFF, WeekendColor = 0x0000FF;
   TColor Color = 0xFFFFFF, CustomDefineColor = 0x800040, FrameColor = 0xB99D7F;

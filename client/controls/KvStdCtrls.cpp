@@ -281,14 +281,15 @@ void TKvLabel::SetButtonMode(bool on) {
 }
 
 void TKvLabel::SetShowArrowButton(bool on) {
-  if (!on) {
-    arrow_ = QImage();
-  } else {
-    // The 7 x 7 arrow glyph, pointing right, on a transparent ground.
-    arrow_ = QImage(7, 7, QImage::Format_ARGB32);
-    arrow_.fill(Qt::transparent);
-    for (int x = 0; x < 4; ++x) {
-      for (int y = x; y < 7 - x; ++y) arrow_.setPixel(x + 2, y, qRgb(0, 0, 0));
+  show_arrow_ = on;
+  arrow_ = QImage();
+  if (on) {
+    // The skin's 7 x 7 arrow glyph; its white ground is transparent.
+    arrow_ = LoadSkinImage(QStringLiteral("label/arrow.bmp")).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < arrow_.height(); ++y) {
+      for (int x = 0; x < arrow_.width(); ++x) {
+        if (arrow_.pixel(x, y) == qRgb(255, 255, 255)) arrow_.setPixel(x, y, qRgba(0, 0, 0, 0));
+      }
     }
   }
   update();
@@ -410,12 +411,29 @@ void TKvLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (button_mode_) {
     if (button_offset_) move(saved_bounds_.left(), saved_bounds_.top());
     is_pressed_ = false;
-    if ((is_mouse_left_ || !arrow_.isNull()) && !down_) {
+    if ((is_mouse_left_ || show_arrow_) && !down_) {
       font_color_ = saved_font_color_;
       update();
     }
   }
-  if (inside && OnClick) OnClick(this);
+  if (!inside) return;
+  if (OnClick) OnClick(this);
+  if (action_) action_->trigger();
+}
+
+void TKvLabel::SetAction(QAction* action) {
+  if (action == action_) return;
+  QObject::disconnect(action_link_);
+  action_ = action;
+  if (action == nullptr) return;
+  const auto take_state = [this] {
+    if (action_ == nullptr) return;
+    SetCaption(action_->text());
+    setEnabled(action_->isEnabled());
+    setVisible(action_->isVisible());
+  };
+  action_link_ = QObject::connect(action, &QAction::changed, this, take_state);
+  take_state();
 }
 
 }  // namespace corvel

@@ -143,12 +143,17 @@ class TKvLabel : public QWidget {
   bool ButtonMode() const { return button_mode_; }
   void SetButtonOffset(bool on) { button_offset_ = on; }
   void SetShowArrowButton(bool on);
-  bool ShowArrowButton() const { return !arrow_.isNull(); }
+  bool ShowArrowButton() const { return show_arrow_; }
   // Only after Loaded(): a value given while the form is being built is ignored.
   void SetDown(bool d);
   bool Down() const { return down_; }
   // The owner calls it once the form is built: saves the bounds and the font colour.
   void Loaded();
+
+  // The action link: the label shows the action's text, follows its enabled and visible states
+  // and triggers it on a click (after OnClick). Not owned.
+  void SetAction(QAction* action);
+  QAction* Action() const { return action_; }
 
   std::function<void(TKvLabel*)> OnClick;
 
@@ -172,7 +177,8 @@ class TKvLabel : public QWidget {
   Qt::Alignment alignment_ = Qt::AlignLeft;
   TTextLayout layout_ = TTextLayout::tlCenter;
   TColor font_color_ = clBlack;
-  QImage arrow_;
+  QImage arrow_;  // null when the skin has none
+  bool show_arrow_ = false;
   bool gradient_ = false;
   TColor gradient_color_ = 0xFF0000;  // clBlue
   bool gradient_rtol_ = false;
@@ -192,6 +198,8 @@ class TKvLabel : public QWidget {
   bool is_mouse_left_ = false;
   bool down_ = false;
   bool is_loaded_ = false;
+  QPointer<QAction> action_;
+  QMetaObject::Connection action_link_;
 };
 
 }  // namespace corvel

@@ -17,6 +17,7 @@
 #include "client/core/Translation.h"
 #include "compat/drives.h"
 #include "compat/guid.h"
+#include "compat/power.h"
 #include "compat/process.h"
 #include "compat/registry.h"
 #include "compat/resolve.h"
@@ -103,6 +104,19 @@ bool PlayWave(const std::string& wave_file, bool stop, bool loop) {
   compat::StopSound();
   if (stop) return false;
   return compat::PlaySoundFile(wave_file, loop);
+}
+
+bool SetPrivilege(const std::string& name, bool enable) {
+  return compat::AdjustPrivilege(name, enable);
+}
+
+bool ShutdownWindows(uint32_t flags) {
+  if (!SetPrivilege("SeShutdownPrivilege", true)) return false;
+  std::string error;
+  const bool ok = compat::ExitSystem(flags, &error);
+  if (!ok) DebugLog("ShutdownWindows: " + error);
+  SetPrivilege("SeShutdownPrivilege", false);
+  return ok;
 }
 
 int32_t ParseVersion(const std::string& text) {

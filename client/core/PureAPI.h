@@ -40,6 +40,14 @@ void ListLogicalDrives(std::vector<std::string>& list);
 // while loop is set). False with stop set, or when the file cannot be played.
 bool PlayWave(const std::string& wave_file, bool stop, bool loop);
 
+// Enables or disables one named privilege of this process; true when the system took it.
+bool SetPrivilege(const std::string& name, bool enable);
+
+// Ends the session or the system with ExitWindowsEx flags (compat/power.h): enables the shut-down
+// privilege (false when that fails), asks for the action, disables the privilege again; true when
+// the system took the request.
+bool ShutdownWindows(uint32_t flags);
+
 // "V1.2.3" -> (1 << 24) | ((2 & 0xFF) << 16) | (3 & 0xFFFF); a text without '.' gives its number
 // as the second part.
 int32_t ParseVersion(const std::string& text);

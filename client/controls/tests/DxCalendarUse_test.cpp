@@ -71,6 +71,12 @@ TEST(DxCalendarUse, EraTexts) {
   EXPECT_EQ(GetEraText(1911), "[近、现代]中华民国  民国元年");
   EXPECT_EQ(GetEraText(1909), "[清] 爱新觉罗溥仪 宣统元年");
   EXPECT_EQ(GetEraText(-2069), "[夏]禹  禹元年");
+  EXPECT_EQ(GetEraText(1127), "[南宋]高宗 赵构 建炎元年");
+  EXPECT_EQ(GetEraText(1368), "[明]太祖 朱元璋 洪武元年");
+  EXPECT_EQ(GetEraText(1367), "[元]惠宗 孛儿只斤妥懽帖睦尔 至正27年");
+  EXPECT_EQ(GetEraText(-2025), "[夏]禹  禹45年");
+  EXPECT_EQ(GetEraText(-2024), "") << "years the table does not cover yet";
+  EXPECT_EQ(GetEraText(1285), "");
   EXPECT_EQ(GetEraText(1949), "");
   EXPECT_EQ(GetEraText(-2070), "");
   EXPECT_EQ(InfoFor(1900, 6, 1).Era, "[清]德宗 爱新觉罗载湉 光绪26年");

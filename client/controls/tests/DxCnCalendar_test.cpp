@@ -45,7 +45,7 @@ TEST(DxCnCalendar, DayNumbersAcrossTheReform) {
   EXPECT_EQ(std::vector<int>({y, m, d}), std::vector<int>({1582, 10, 15}));
 }
 
-TEST(DxCnCalendar, TellingTableRows) {
+TEST(DxCnCalendar, PublishedTableRows) {
   const std::vector<std::pair<int, int>> leaps = {{1900, 8}, {1990, 5}, {1993, 3}, {1995, 8},  {1998, 5}, {2001, 4},
                                                   {2004, 2}, {2006, 7}, {2009, 5}, {2012, 4},  {2014, 9}, {2020, 4},
                                                   {2023, 2}, {2025, 6}, {2028, 5}, {2033, 11}, {-849, 0}, {2100, 0}};
@@ -181,6 +181,24 @@ TEST(DxCnCalendar, AgreesWithLunardateFrom1900To2100) {
   }
   EXPECT_GT(days, 73000);
   EXPECT_EQ(wrong, 0);
+}
+
+// The committed tables are the generator's output: running it again gives the same file.
+TEST(DxCnCalendar, TablesMatchTheirGenerator) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path script = folder / "tools" / "gen_leap_tables.py";
+  if (!std::filesystem::exists(python) || !std::filesystem::exists(script)) GTEST_SKIP() << "no python3 or no sources";
+  const std::filesystem::path made = corvel::test::HomeDir() / "LeapTables.inc";
+  const std::string command = python.string() + " " + script.string() + " > " + made.string();
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3-lunardate is not installed";
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(read(made), read(folder / "LeapTables.inc"));
 }
 
 }  // namespace

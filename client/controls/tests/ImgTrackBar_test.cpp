@@ -89,5 +89,20 @@ TEST_F(PlayBar, PositionPostedFromAWorkerThread) {
   EXPECT_EQ(changes, 0) << "no OnPlayPosChanged for a posted position";
 }
 
+TEST(PlayBarSkin, Screenshot) {
+  TPlayProgress bar;
+  bar.SetPictureLoad(LoadSkinImage("playbar/load.png"));
+  bar.SetPicturePlay(LoadSkinImage("playbar/play.png"));
+  bar.SetPictureThumbNormal(LoadSkinImage("playbar/thumb.png"));
+  bar.SetPictureThumbHot(LoadSkinImage("playbar/thumb_hot.png"));
+  bar.resize(300, 12);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  bar.SetPosLoad(80);
+  bar.SetPosPlay(45);
+  EXPECT_EQ(bar.PlayBar()->width(), static_cast<int>(45 * static_cast<double>(bar.Scale())));
+  bar.grab().save(QString::fromStdString((corvel::test::OutputDir("controls") / "play_progress_skin.png").string()));
+}
+
 }  // namespace
 }  // namespace corvel

@@ -103,7 +103,7 @@ TEST(KvCalendar, UserDatesTitlesAndLanguages) {
   TKvCalendar c;
   c.SetDate({2014, 1, 10});
   c.UserDate() << "41640";
-  c.ColorUserDate = 0x00FF00;
+  c.Set(&TKvCalendar::ColorUserDate, 0x00FF00);
   QImage image = c.grab().toImage();
   const QRect marked = c.Cell(1, 3).Rect;  // 1 January 2014 is a Wednesday
   ASSERT_EQ(c.Cell(1, 3).Day, 1);

@@ -128,6 +128,42 @@ TEST_F(ImgProgress, BordersAndPlainLook) {
   Save(plain, "img_progress_plain.png");
 }
 
+TEST(ImgProgressSkin, ScreenshotsWithTheSkinTextures) {
+  TKvImgProgressBar bar;
+  bar.SetImageBack(LoadSkinImage("progress/back.bmp"));
+  bar.SetImageFront(LoadSkinImage("progress/front.bmp"));
+  ASSERT_FALSE(bar.ImageBack().isNull());
+  EXPECT_EQ(bar.height(), 18) << "as high as the back image";
+  bar.resize(300, 18);
+  bar.SetTextBackColor(0x303030);
+  bar.SetPosition(64);
+  Save(bar, "img_progress_skin.png");
+  bar.SetText("D:\\records\\camera 01\\2014-01-31\\0001 plan recording.mp4 $p%");
+  bar.SetTextEllipse(TTextEllipsis::etlPathEllipsis);
+  Save(bar, "img_progress_skin_path.png");
+}
+
+TEST_F(ImgProgress, AnimationMovesTheFrontTextureOneColumnATick) {
+  // A front image of four different columns, so a shift shows.
+  QImage front(4, 20, QImage::Format_RGB32);
+  const QColor columns[4] = {QColor(200, 0, 0), QColor(0, 200, 0), QColor(0, 0, 200), QColor(200, 200, 0)};
+  for (int x = 0; x < 4; ++x) {
+    for (int y = 0; y < 20; ++y) front.setPixelColor(x, y, columns[x]);
+  }
+  bar.SetImageFront(front);
+  bar.SetShowText(false);
+  bar.SetPosition(200);
+  const QImage before = Render(bar);
+  bar.SetAnimation(true);
+  bar.AnimationTick();
+  EXPECT_EQ(Render(bar), before) << "AutoUpdate off: nothing moves";
+  bar.SetAutoUpdate(true);
+  bar.AnimationTick();
+  const QImage after = Render(bar);
+  for (int x = 1; x < 40; ++x) ASSERT_EQ(after.pixelColor(x, 10), before.pixelColor(x - 1, 10)) << x;
+  bar.SetAnimation(false);
+}
+
 TEST_F(ImgProgress, TrackBarModeTakesThePressPoint) {
   bar.SetTrackBarMode(true);
   bar.SetMax(100);

@@ -76,6 +76,36 @@ TEST(KvLabel, WritersClampAndButtonModeFollowsTheMouse) {
   EXPECT_EQ(label.FontColor(), 0x123456u);
 }
 
+TEST(KvLabel, ArrowButtonWidensTheLabel) {
+  TKvLabel label;
+  label.SetCaption("全选");
+  label.SetButtonMode(true);
+  label.SetShowArrowButton(true);
+  label.resize(200, 15);
+  const QImage image = Render(label);
+  const int text_width = QFontMetrics(label.font()).horizontalAdvance("全选");
+  EXPECT_EQ(label.width(), text_width + 7 + 4) << "text, 4 pixels, the 7-pixel arrow";
+  EXPECT_TRUE(label.ShowArrowButton());
+  label.grab().save(QString::fromStdString((corvel::test::OutputDir("controls") / "label_arrow.png").string()));
+}
+
+TEST(KvLabel, ActionLink) {
+  QWidget form;
+  TKvLabel* label = new TKvLabel(&form);
+  label->resize(80, 15);
+  QAction select_all("全选");
+  int triggered = 0;
+  QObject::connect(&select_all, &QAction::triggered, [&] { ++triggered; });
+  label->SetAction(&select_all);
+  EXPECT_EQ(label->Caption(), "全选");
+  QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(triggered, 1);
+  select_all.setEnabled(false);
+  EXPECT_FALSE(label->isEnabled());
+  select_all.setText("全不选");
+  EXPECT_EQ(label->Caption(), "全不选");
+}
+
 TEST(ShapeProgress, FillAndText) {
   TShapeProgress bar;
   bar.resize(100, 20);

@@ -122,5 +122,25 @@ TEST_F(CheckTree, HoverSamplesAndFiresOnceAfterTheLastSample) {
   EXPECT_EQ(hovered, cameras[1]);
 }
 
+TEST_F(CheckTree, HoverOnANodeIconSaysSo) {
+  QPixmap icon(16, 16);
+  icon.fill(Qt::darkCyan);
+  cameras[4]->setIcon(0, QIcon(icon));
+  bool on_icon = false;
+  QPoint where;
+  int hovers = 0;
+  tree.OnNodeHover = [&](TTreeViewEx*, TTreeNode*, QPoint& point, bool icon_hit) {
+    ++hovers;
+    on_icon = icon_hit;
+    where = point;
+  };
+  QTest::qWait(TTreeViewEx::kHoverSampleMs + 20);
+  const QPoint at = tree.IconRect(cameras[4]).center();
+  QTest::mouseMove(tree.viewport(), at);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return hovers > 0; }, 3000));
+  EXPECT_TRUE(on_icon);
+  EXPECT_EQ(where, at);
+}
+
 }  // namespace
 }  // namespace corvel

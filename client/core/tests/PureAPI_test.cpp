@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,21 @@ TEST(PureAPI, DateFormatsAreSetOnce) {
   EXPECT_EQ(FormatSettings().ShortDateFormat, "YYYY.MM.DD");
   EXPECT_EQ(FormatSettings().LongTimeFormat, "HH:NN:SS");
   EXPECT_EQ(FormatSettings().DateSeparator, '.');
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(PureAPI, ShutdownWindowsReportsWhetherTheSystemTookTheRequest) {
+  setenv("CORVEL_POWER_COMMAND", "/bin/true", 1);
+  EXPECT_TRUE(ShutdownWindows(0x02 | 0x04));  // forced reboot, as the relay's restart command asks
+  setenv("CORVEL_POWER_COMMAND", "/bin/false", 1);
+  EXPECT_FALSE(ShutdownWindows(0x02 | 0x04));
+  EXPECT_TRUE(SetPrivilege("SeShutdownPrivilege", true));
+  EXPECT_FALSE(SetPrivilege("NoSuchPrivilege", true));
 }
 
 }  // namespace
