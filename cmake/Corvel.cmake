@@ -26,8 +26,11 @@ function(corvel_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   if(CORVEL_SANITIZE STREQUAL "thread")
-    # The suppressions of tests/support/TestHome.cpp reach the shared libtsan only when exported.
+    # The suppressions of tests/support/TestHome.cpp reach the shared sanitizer runtime only when
+    # exported.
     target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__tsan_default_suppressions)
+  elseif(CORVEL_SANITIZE STREQUAL "address")
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" "CORVEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output" ${T_ENV})
   # The property list is flattened once more on its way into the discovery script: escape the

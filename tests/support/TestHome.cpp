@@ -19,6 +19,14 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// On a real X server Qt opens a D-Bus connection (accessibility) whose buffers libdbus keeps to
+// the end of the process.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so.3\n";
+}
+#endif
+
 namespace corvel::test {
 namespace {
 std::filesystem::path g_root;  // this process's temporary folder; set once by SetUpProcess
