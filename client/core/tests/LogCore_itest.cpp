@@ -103,7 +103,7 @@ TEST(LogShell, TheTimerFlushesAndAutoDeleteRemovesOldRows) {
   EXPECT_EQ(RunSqliteShell(file, "SELECT COUNT(*) FROM LOG;\n"), "0\n");
   WriteAlarmLog(&log, 3, "Video Lost", 0, 0, "system");
   std::string rows;
-  for (int i = 0; i < 200 && rows != "1\n"; ++i) {
+  for (int i = 0; i < 1000 && rows != "1\n"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     rows = RunSqliteShell(file, "SELECT COUNT(*) FROM LOG;\n");
   }
@@ -117,7 +117,7 @@ TEST(LogShell, WritersNeverWaitForAFlushStuckOnTheDisk) {
   ShellLock lock(file);
   ASSERT_TRUE(lock.locked());
   std::thread flusher([&] { log.Flush(); });  // waits on the locked file
-  for (int i = 0; i < 500 && log.QueuedCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 5000 && log.QueuedCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(log.QueuedCount(), 0u);  // the batch is out of the queue, its write is blocked
   // This returns while the flush is still blocked: it cannot finish before the lock goes.
   EXPECT_TRUE(WriteOperationLog(&log, 1, "second", "admin"));

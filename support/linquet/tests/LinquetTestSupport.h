@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +67,35 @@ class Recorder {
   std::vector<Event> events_;  // guarded by lock_
 };
 
-// A loopback port that was free a moment ago.
+// A port that was free for TCP and UDP a moment ago, picked at random below the kernel's
+// ephemeral range. The library binds it again only after this returns; a port from that range
+// could meanwhile go to any socket of the tests running in parallel that binds port 0 or
+// connects, one below it only to a test that picks the same port in the same moment.
 inline uint16_t FreePort() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  namespace asio = boost::asio;
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  static std::mutex lock;
+  static std::mt19937 random(std::random_device{}());  // guarded by lock
+  std::uniform_int_distribution<int> pick(std::max(1024, ephemeral_low - 12000), std::max(1025, ephemeral_low - 1));
+  asio::io_context context;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    uint16_t port = 0;
+    {
+      std::lock_guard hold(lock);
+      port = static_cast<uint16_t>(pick(random));
+    }
+    boost::system::error_code tcp_ec;
+    boost::system::error_code udp_ec;
+    asio::ip::tcp::acceptor tcp(context);
+    asio::ip::udp::socket udp(context);
+    tcp.open(asio::ip::tcp::v4(), tcp_ec);
+    if (!tcp_ec) tcp.bind({asio::ip::tcp::v4(), port}, tcp_ec);
+    udp.open(asio::ip::udp::v4(), udp_ec);
+    if (!udp_ec) udp.bind({asio::ip::udp::v4(), port}, udp_ec);
+    if (!tcp_ec && !udp_ec) return port;
+  }
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 

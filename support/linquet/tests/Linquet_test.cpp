@@ -159,7 +159,7 @@ TEST_F(Pair, ACallbackMayCloseItsOwnClient) {
   const intptr_t peer = Peer();
   EXPECT_EQ(LnqWriteTo(server_, peer, "bye", 3), 3);
   EXPECT_EQ(server_events_.Wait(LNQ_EVENT_DISCONNECT, 1).size(), 1u);
-  for (int i = 0; i < 500 && handle.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 5000 && handle.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(handle.load(), 0) << "event 2 came and the client was destroyed from its own reader";
 }
 

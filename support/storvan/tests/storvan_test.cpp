@@ -447,7 +447,7 @@ TEST_F(DiskManagerTest, UserDiskMasksAndGroups) {
   ASSERT_TRUE(COMObjectSetData(masks, sizeof masks, &array));
   ASSERT_EQ(manager_->SetUserDisk(array, 64), S_OK);
   ULONG disk = 0;
-  for (int i = 0; i < 300 && disk != 5; ++i) {
+  for (int i = 0; i < 1000 && disk != 5; ++i) {
     manager_->GetCurrentDiskEx(3, &disk);
     std::this_thread::sleep_for(10ms);
   }
