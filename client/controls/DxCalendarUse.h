@@ -45,8 +45,9 @@ std::string GetSolarTermText(const TDxDate& date);
 std::string GetSolarFestival(int day, const TDxDate& date);
 std::string GetMemorialDay(int month, int day);
 std::string GetLunarFestival(int lunar_month, int lunar_day, const TDxDate& date);
-// Empty outside -2069 to 1948 and for the years the era table does not cover yet (before 960
-// after the first row, and 1280 to 1294).
+// "[dynasty]emperor personal-name era" + the year of the era ("元" for the first) + "年", e.g.
+// "[清]德宗 爱新觉罗载湉 光绪26年" for 1900. Years before the common era count astronomically
+// (0 is 1 BC). Empty outside -2069 to 1948.
 std::string GetEraText(int year);
 // The n-th (from 1) separator-delimited field, trimmed; with skip_empty, fields empty after
 // trimming are not counted. Empty when there is no such field.
