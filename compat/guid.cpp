@@ -1,5 +1,7 @@
 #include "guid.h"
 
+#include "hex.h"
+
 #include <cstdio>
 #include <random>
 
@@ -22,14 +24,8 @@ bool StringToGuid(std::string_view text, GUID* guid) {
       if (text[i] != '-') return false;
       continue;
     }
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int hi = hex(text[i]);
-    int lo = i + 1 < text.size() ? hex(text[i + 1]) : -1;
+    int hi = HexDigit(text[i]);
+    int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
     if (hi < 0 || lo < 0) return false;
     bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
     ++i;

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "debug.h"
+#include "hex.h"
 #include "registry.h"
 
 namespace compat {
@@ -254,24 +255,6 @@ bool ValidUtf8(const std::string& text) {
   }
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 RegistryKey RegistryKey::Open(RegistryRoot root, const std::string& path, bool create) {
@@ -356,7 +339,8 @@ bool RegistryKey::WriteString(const std::string& name, const std::string& value)
 }
 
 bool RegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_t>& value) {
-  return open_ && ValidUtf8(name) && StoreValue(root_, path_, name, Json{{"binary", Hex(value)}});
+  return open_ && ValidUtf8(name) &&
+         StoreValue(root_, path_, name, Json{{"binary", HexEncode(value.data(), value.size())}});
 }
 
 namespace {

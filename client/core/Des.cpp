@@ -1,4 +1,5 @@
 #include "client/core/Des.h"
+#include "compat/hex.h"
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -54,13 +55,6 @@ std::string Run(std::string_view data, std::string_view key, bool encrypt) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string DesEncrypt(std::string_view text, std::string_view key) {
@@ -77,15 +71,8 @@ std::string DesDecrypt(std::string_view bytes, std::string_view key) {
 }
 
 std::string DesEncryptHex(std::string_view text, std::string_view key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string bytes = DesEncrypt(text, key);
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
+  const std::string bytes = DesEncrypt(text, key);
+  return compat::HexEncode(bytes.data(), bytes.size());
 }
 
 std::string DesDecryptHex(std::string_view hex, std::string_view key) {
@@ -97,7 +84,7 @@ std::string DesDecryptHex(std::string_view hex, std::string_view key) {
 int HexByteToInt(std::string_view text) {
   int value = 0;
   for (char c : text) {
-    int d = HexDigit(c);
+    int d = compat::HexDigit(c);
     if (d < 0) throw std::runtime_error("Error: not a Hex String");
     value = value * 16 + d;
   }
