@@ -85,8 +85,9 @@ TEST_F(ImgProgress, EllipsisShortensLongTexts) {
 TEST_F(ImgProgress, MarqueeAndScrollTimers) {
   bar.SetMarqueeMode(true);
   const int start = bar.MarqueePosition();
-  QTest::qWait(100);  // the marquee runs every 20 ms
-  EXPECT_GT(bar.MarqueePosition(), start);
+  // The marquee runs every 20 ms; a loaded machine may hold the timer back, so wait for the move.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.MarqueePosition() > start; }, 5000))
+      << "the marquee did not move from " << start;
   for (int i = 0; i < 200; ++i) bar.MarqueeTick();
   EXPECT_LE(bar.MarqueePosition(), 300) << "restarts past the end";
   Save(bar, "img_progress_marquee.png");

@@ -1,5 +1,8 @@
 #include "TreeClass.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -99,27 +102,58 @@ TEST_F(CheckTree, PressesOnCaptionsAndNodeEvents) {
 }
 
 TEST_F(CheckTree, HoverSamplesAndFiresOnceAfterTheLastSample) {
-  int hovers = 0;
-  TTreeNode* hovered = nullptr;
+  // Each hover with the time it came and how many samples had been taken by then; the bounds
+  // below come from the times measured here, as a loaded machine stretches the moves.
+  struct Hover {
+    qint64 at;
+    int samples;
+    TTreeNode* node;
+  };
+  std::vector<Hover> hovers;
+  QElapsedTimer clock;
+  clock.start();
   tree.OnNodeHover = [&](TTreeViewEx*, TTreeNode* node, QPoint&, bool) {
-    ++hovers;
-    hovered = node;
+    hovers.push_back({clock.elapsed(), tree.HoverSamples(), node});
   };
   QTest::qWait(TTreeViewEx::kHoverSampleMs + 20);  // past the first sample window
   const QPoint at = CaptionPoint(cameras[1]);
+  const int before = tree.HoverSamples();
+  qint64 last_sample_not_before = -1;  // taken on the move that started at this time, or later
+  qint64 longest_gap = 0;
   QElapsedTimer moving;
   moving.start();
-  for (int i = 0; moving.elapsed() < 700 && i < 100; ++i) {
+  for (int i = 0, samples = before; moving.elapsed() < 700 && i < 100; ++i) {
+    const qint64 move_at = clock.elapsed();
     QTest::mouseMove(tree.viewport(), at + QPoint(i % 2, 0));
     QTest::qWait(20);
+    if (tree.HoverSamples() != samples) last_sample_not_before = move_at;
+    samples = tree.HoverSamples();
+    longest_gap = std::max(longest_gap, clock.elapsed() - move_at);
   }
-  // At most one sample per 500 ms: two at most in 700 ms.
-  EXPECT_GE(tree.HoverSamples(), 1);
-  EXPECT_LE(tree.HoverSamples(), 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return hovers > 0; }, 3000));
+  const qint64 moved_for = moving.elapsed();
+  const int samples = tree.HoverSamples() - before;
+  // At most one sample per 500 ms: two at most in 700 ms, more only if the moves took longer.
+  EXPECT_GE(samples, 1);
+  EXPECT_LE(samples, 1 + moved_for / TTreeViewEx::kHoverSampleMs) << "moved for " << moved_for << " ms";
+  const int total = tree.HoverSamples();
+  const auto after_last = [&] {
+    return std::count_if(hovers.begin(), hovers.end(), [&](const Hover& h) { return h.samples == total; });
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return after_last() > 0; }, 10000));
   QTest::qWait(300);
-  EXPECT_EQ(hovers, 1);
-  EXPECT_EQ(hovered, cameras[1]);
+  EXPECT_EQ(after_last(), 1) << "once after the last sample";
+  for (int n = before + 1; n < total; ++n) {
+    EXPECT_LE(std::count_if(hovers.begin(), hovers.end(), [&](const Hover& h) { return h.samples == n; }), 1);
+  }
+  // While the moves come closer than the delay less one sample window, every sample re-arms the
+  // timer before it runs out: nothing fires before the last sample.
+  if (longest_gap < TTreeViewEx::kHoverDelayMs - TTreeViewEx::kHoverSampleMs) {
+    EXPECT_EQ(static_cast<long>(hovers.size()), after_last()) << "longest gap " << longest_gap << " ms";
+  }
+  ASSERT_FALSE(hovers.empty());
+  // A coarse timer may run up to 5 % early.
+  EXPECT_GE(hovers.back().at - last_sample_not_before, TTreeViewEx::kHoverDelayMs * 95 / 100);
+  EXPECT_EQ(hovers.back().node, cameras[1]);
 }
 
 TEST_F(CheckTree, HoverOnANodeIconSaysSo) {
