@@ -173,6 +173,8 @@ TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
   ASSERT_TRUE(receiver.Wait(6, 3s));
   ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
   ASSERT_TRUE(peer.WaitFor("OPTIONS", 3, 3000));
+  // The teardown of the second connection, then a moment for a second watchdog to show itself.
+  EXPECT_TRUE(peer.WaitFor("TEARDOWN", 2, 5000));
   std::this_thread::sleep_for(200ms);
   int teardowns_on_second = 0;
   int connections = 0;
