@@ -6,7 +6,7 @@
 
 namespace compat {
 
-// Folder of the running executable: where the spec's "beside the executable" files and the
+// Folder of the running executable: where the files kept "beside the executable" and the
 // libraries live.
 std::filesystem::path ProgramDir();
 
