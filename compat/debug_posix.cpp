@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,6 +31,23 @@ void OutputDebugString(const std::string& text) {
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
   }
+}
+
+std::string FormatTextV(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
+    text.assign(small, static_cast<size_t>(needed));
+  } else if (needed >= 0) {
+    text.resize(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(needed));
+  }
+  va_end(again);
+  return text;
 }
 
 DebugSink SetDebugSink(DebugSink sink) {

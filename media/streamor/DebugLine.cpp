@@ -1,7 +1,6 @@
 #include "media/streamor/DebugLine.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "compat/debug.h"
@@ -9,12 +8,11 @@
 namespace streamor {
 
 void DebugLine(const char* format, ...) {
-  char buffer[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  std::string line = compat::FormatTextV(format, args);
   va_end(args);
-  compat::OutputDebugString(std::string(buffer) + "\r\n");
+  compat::OutputDebugString(line + "\r\n");
 }
 
 }  // namespace streamor

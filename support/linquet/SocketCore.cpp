@@ -38,10 +38,9 @@ intptr_t NextHandle() {
 }
 
 void Trace(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  std::string line = compat::FormatTextV(format, args);
   va_end(args);
   compat::OutputDebugString(line);
 }
