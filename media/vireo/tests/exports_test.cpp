@@ -3,29 +3,14 @@
 // no frame ever comes).
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "media/vireo/Vireo.h"
 
 namespace {
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string Url(int port, const std::string& path) {
   return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + path;
@@ -35,7 +20,7 @@ class PlayerTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Player_Init(23), 0); }
   void TearDown() override { Player_Shutdown(); }
-  int port_ = ClosedPort();
+  int port_ = corvel::test::FreeLoopbackPort();
 };
 
 TEST(PlayerInit, FormatsAndRepeatedCalls) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "TestHome.h"
+#include "Wait.h"
 #include "media/vireo/Vireo.h"
 #include "testbed/peers/RtspPeer.h"
 
@@ -43,14 +45,8 @@ int ServerConnections(int port) {
   return n;
 }
 
-template <typename F>
-bool WaitFor(F&& condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  return corvel::test::WaitFor(condition, limit);
 }
 
 // What the callback saw, per (handle, user value).
