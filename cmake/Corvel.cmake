@@ -22,6 +22,9 @@ function(corvel_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   corvel_warnings(${name})
+  # Tests that read files of the tree (documents, generators) find it here: __FILE__ is relative
+  # under ccache.
+  target_compile_definitions(${name} PRIVATE CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   foreach(source ${T_SOURCES})
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY CORVEL_TEST_SOURCES ${source})
