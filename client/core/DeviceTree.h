@@ -3,7 +3,7 @@
 // GUID) holding devices, each device with its connection data and its cameras. TDeviceManager
 // owns the tree in memory, reads and writes it through TDeviceFile (DeviceFile.h, the file
 // DevData.xml) and answers look-ups by host and by camera number. Filling a Qt tree view from
-// it is DeviceTreeView.h; this unit uses no widgets, so the device sessions and headless
+// it is widgets/DeviceTreeView.h; this unit uses no widgets, so the device sessions and headless
 // programs can hold a tree.
 //
 // Ownership: the manager owns its layers, a layer owns its devices. Pointers handed out
@@ -75,7 +75,7 @@ class TLayer : public TDeviceLayer {
 
   bool Master = false;  // the root layer of the tree; exactly one per tree
   std::string PGUID;    // GUID of the parent layer; empty for a top-level layer
-  // The item of the last tree view filled from the manager (DeviceTreeView.h), or null. Valid
+  // The item of the last tree view filled from the manager (widgets/DeviceTreeView.h), or null. Valid
   // only while that view keeps its items; filling again or clearing the view replaces it.
   QTreeWidgetItem* TreeNode = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "client/core/DeviceTreeView.h"
+#include "client/core/widgets/DeviceTreeView.h"
 
 #include <unordered_map>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "client/core/DeviceTreeView.h"
+#include "client/core/widgets/DeviceTreeView.h"
 
 namespace corvel {
 namespace {
