@@ -55,8 +55,9 @@ struct DeviceConfig {
   std::set<uint32_t> unsupported;            // configuration commands answered "not supported"
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;  // (command, channel) -> bytes
   std::vector<RecordingInfo> recordings;                                // the files on the device, in search order
-  bool playback_osd = true;
-  OnvifConfig onvif;  // playback reports its picture time
+  bool playback_osd = true;                                             // playback reports its picture time
+  uint32_t find_page = 1000;                                            // records per answer of a paged file search
+  OnvifConfig onvif;
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;
