@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "debug.h"
 #include "power.h"
 #include "process.h"
+
+#include "compat/ascii.h"
 
 namespace compat {
 
@@ -152,7 +153,7 @@ bool MayEndSystem(std::string* error) {
 }
 
 bool AdjustPrivilege(const std::string& name, bool enable) {
-  if (strcasecmp(name.c_str(), "SeShutdownPrivilege") != 0) return false;
+  if (!AsciiEqualNoCase(name, "SeShutdownPrivilege")) return false;
   if (!enable) return true;
   std::string error;
   if (MayEndSystem(&error)) return true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 
@@ -22,9 +23,7 @@ std::string DeclaredEncoding(std::string_view bytes) {
   if (quote == std::string_view::npos) return {};
   size_t close = head.find(head[quote], quote + 1);
   if (close == std::string_view::npos) return {};
-  std::string name(head.substr(quote + 1, close - quote - 1));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return compat::AsciiLower(head.substr(quote + 1, close - quote - 1));
 }
 
 // UTF-8 to GB2312; a character the code page lacks becomes a character reference.
@@ -74,15 +73,7 @@ std::filesystem::path KeepAside(const std::filesystem::path& path) {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-    if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-    if (x != y) return false;
-  }
-  return true;
+  return compat::AsciiEqualNoCase(a, b);
 }
 
 XmlLoadResult XmlDataFile::Load(std::string* error) {
