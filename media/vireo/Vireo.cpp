@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compat/codepage.h"
+#include "compat/export_guard.h"
 #include "media/vireo/ChannelManager.h"
 
 using vireo::CChannelManager;
@@ -12,16 +13,6 @@ using vireo::kChannelCount;
 using vireo::kHandleBase;
 
 namespace {
-
-// Runs an export's body; no exception leaves the library.
-template <typename R, typename F>
-R Guard(R failure, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
 
 vireo::CMediaChannel* ChannelOf(int handle) {
   CChannelManager* player = g_player.load();
@@ -68,7 +59,7 @@ std::string FirstCharacters(const std::string& utf8, size_t max) {
 extern "C" {
 
 int Player_Init(int format) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("Player_Init", -1, [&] {
     if (!IsRenderFormat(format)) return -1;
     if (g_player.load() != nullptr) return 0;
     g_player.store(new CChannelManager(format));
@@ -77,7 +68,7 @@ int Player_Init(int format) {
 }
 
 void Player_Shutdown() {
-  Guard(0, [] {
+  compat::GuardExport("Player_Shutdown", 0, [] {
     CChannelManager* player = g_player.load();
     if (player == nullptr) return 0;
     // Sessions close (and their parse threads end) before the object goes.
@@ -95,7 +86,7 @@ int Player_SetCallback(TPlayerFrameCallback callback) {
 }
 
 int Player_SetTips(int type, const char* text) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("Player_SetTips", -1, [&] {
     CChannelManager* player = g_player.load();
     if (player == nullptr || (type != 1 && type != 2)) return -1;
     const std::string converted = AnsiText(text);
@@ -108,7 +99,7 @@ int Player_SetTips(int type, const char* text) {
 
 int Player_OpenStream(const char* url, const char* user, const char* password, int transport, int reserved,
                       int userValue) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("Player_OpenStream", -1, [&] {
     CChannelManager* player = g_player.load();
     if (player == nullptr) return -1;
     const int index = player->OpenStream(url, user, password, transport, reserved, userValue);
@@ -117,7 +108,7 @@ int Player_OpenStream(const char* url, const char* user, const char* password, i
 }
 
 int Player_CloseStream(int handle) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("Player_CloseStream", -1, [&] {
     CChannelManager* player = g_player.load();
     return player == nullptr ? -1 : player->CloseStream(handle - kHandleBase);
   });
@@ -165,7 +156,7 @@ int Player_Capture2Memory(int, void*) {
 }
 
 int Player_GetD3dFormat(int* formats, int* adapterFlag) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("Player_GetD3dFormat", -1, [&] {
     if (adapterFlag != nullptr) *adapterFlag = vireo::DisplayAdapterProbe();
     if (formats == nullptr) return -1;
     // No renderer lists its formats here: one format, GDI.

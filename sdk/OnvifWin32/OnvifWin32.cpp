@@ -91,7 +91,7 @@ struct Credentials {
 };
 
 bool Call(const std::string& step, const std::string& url, const std::string& action, const std::string& body,
-          const Credentials& who, onvif::SoapMessage* reply) {
+          const Credentials& who, onvif::SoapMessage* reply, bool* unreachable = nullptr) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (url.rfind("http://", 0) != 0) {
@@ -128,6 +128,7 @@ bool Call(const std::string& step, const std::string& url, const std::string& ac
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
+    if (unreachable != nullptr) *unreachable = true;
     g_error = step + ": " + curl_easy_strerror(code) + " (" + url + ")";
     return false;
   }
@@ -242,8 +243,9 @@ int Ondrel_IPC_Mgmt_GetCapabilities(const char* serviceUrl, const char* user, co
     // The device's clock first, asked without credentials: the token's Created is in its time.
     int64_t offset = 0;
     onvif::SoapMessage clock;
+    bool unreachable = false;
     if (Call("GetSystemDateAndTime", url, "http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime",
-             "<tds:GetSystemDateAndTime/>", {}, &clock)) {
+             "<tds:GetSystemDateAndTime/>", {}, &clock, &unreachable)) {
       pugi::xml_node utc = onvif::Descendant(clock.operation, "UTCDateTime");
       pugi::xml_node date = onvif::Child(utc, "Date");
       pugi::xml_node time = onvif::Child(utc, "Time");
@@ -256,6 +258,8 @@ int Ondrel_IPC_Mgmt_GetCapabilities(const char* serviceUrl, const char* user, co
       if (utc && onvif::ParseUtcText(text, &device))
         offset = std::chrono::duration_cast<std::chrono::seconds>(device - Clock::now()).count();
     }
+    // A device that did not answer at all is not asked again: the login fails within one time-out.
+    if (unreachable) return -1;
     const Credentials who{user != nullptr ? user : "", password != nullptr ? password : "", offset};
     onvif::SoapMessage reply;
     if (!Call("GetCapabilities", url, "http://www.onvif.org/ver10/device/wsdl/GetCapabilities",

@@ -10,7 +10,8 @@
 // capabilities block. Empty user and password send no token (anonymous request).
 //
 // Time-outs: every HTTP request connects within 3000 ms and completes within 5000 ms
-// (kOndrelConnectTimeoutMs, kOndrelRequestTimeoutMs). A discovery probe collects answers for
+// (kOndrelConnectTimeoutMs, kOndrelRequestTimeoutMs); GetCapabilities of a device that does not
+// answer its first request (the clock) fails after that one. A discovery probe collects answers for
 // 2000 ms (CORVEL_ONVIF_PROBE_MS overrides).
 //
 // The 624-byte capabilities block is opaque to callers; bytes 24 to 623 hold everything later

@@ -19,7 +19,6 @@ namespace {
 
 using onvif::Clock;
 
-constexpr size_t kRememberedNonces = 4096;
 constexpr int kMaxStallMs = 60000;
 
 std::string Fault(const std::string& code, const std::string& subcode, const std::string& text) {
@@ -87,7 +86,8 @@ struct OnvifDevice::Impl {
   // The outcome of the request's credentials: "" when it may run, else the refusal's reason.
   std::string Authenticate(const std::string& op, const onvif::SoapMessage& m, std::string* auth, std::string* user) {
     const onvif::UsernameToken t = onvif::ReadUsernameToken(m);
-    if (!t.present) {
+    // A token without a user name (some clients send one before they know the user) counts as none.
+    if (!t.present || t.user.empty()) {
       *auth = "none";
       return cfg.onvif.anonymous.count(op) != 0 ? "" : "no credentials";
     }
@@ -105,13 +105,6 @@ struct OnvifDevice::Impl {
       if (!onvif::ParseUtcText(t.created, &created)) return "bad Created";
       const auto drift = std::chrono::duration_cast<std::chrono::seconds>(created - DeviceNow()).count();
       if (std::llabs(drift) > cfg.onvif.clock_tolerance_s) return "stale token (" + std::to_string(drift) + " s)";
-      std::lock_guard g(lock);
-      if (!nonces.insert(t.nonce + t.created).second) return "nonce used before";
-      nonceOrder.push_back(t.nonce + t.created);
-      if (nonceOrder.size() > kRememberedNonces) {
-        nonces.erase(nonceOrder.front());
-        nonceOrder.pop_front();
-      }
     }
     *auth = "ok";
     return "";

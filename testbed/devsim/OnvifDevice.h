@@ -8,8 +8,9 @@
 // with the right password digest (or clear password), a Created time within the tolerance of the
 // device's own clock (the local clock shifted by the configured skew) and a nonce not used before;
 // otherwise it is refused with a NotAuthorized fault, whatever the operation. A request without a
-// token is served only for the operations configured as anonymous. Every request goes into the
-// device's log with its outcome: "onvif <Operation> auth=<none|ok|refused> [user=U] [why=...]".
+// token (or with a token that names no user) is served only for the operations configured as
+// anonymous. Nonces are not remembered: ONVIF clients in use send one token for several requests. Every request goes
+// into the device's log with its outcome: "onvif <Operation> auth=<none|ok|refused> [user=U] [why=...]".
 //
 // Faults and stalls for tests (control port "onvif <device> ..."): an operation (or every one) can
 // be answered with a given HTTP status and a fault, or held for a number of milliseconds first.
