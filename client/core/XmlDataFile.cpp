@@ -76,7 +76,7 @@ bool SameName(std::string_view a, std::string_view b) {
   return compat::AsciiEqualNoCase(a, b);
 }
 
-XmlLoadResult XmlDataFile::Load(std::string* error) {
+XmlLoadResult XmlDataFile::Load(std::string* error, XmlPartial partial) {
   doc_.reset();
   kept_aside_.clear();
   std::error_code ec;
@@ -94,7 +94,7 @@ XmlLoadResult XmlDataFile::Load(std::string* error) {
     step = std::string("parse (") + (parsed ? "no root element" : parsed.description()) + " at byte " +
            std::to_string(parsed.offset) + ")";
   }
-  doc_.reset();
+  if (step == "read" || partial == XmlPartial::kDiscard) doc_.reset();
   // Reading failed only for want of permission: the file is not damaged and is left in place.
   if (step == "read") {
     if (error != nullptr) *error = "read " + path_.string() + " failed";
@@ -198,6 +198,11 @@ int64_t ReadAttrInt(pugi::xml_node node, std::string_view name, int64_t def) {
   return a && ParseDecimal(a.value(), &v) ? v : def;
 }
 
+int64_t ReadAttrRanged(pugi::xml_node node, std::string_view name, int64_t def, int64_t lo, int64_t hi) {
+  int64_t v = ReadAttrInt(node, name, def);
+  return v >= lo && v <= hi ? v : def;
+}
+
 bool HasNumberAttr(pugi::xml_node node, std::string_view name) {
   pugi::xml_attribute a = FindAttr(node, name);
   int64_t v = 0;
@@ -218,6 +223,16 @@ void SetAttr(pugi::xml_node node, std::string_view name, std::string_view value)
 
 void SetAttrInt(pugi::xml_node node, std::string_view name, int64_t value) {
   SetAttr(node, name, std::to_string(value));
+}
+
+void AppendAttr(pugi::xml_node node, const char* name, const std::string& value) {
+  node.append_attribute(name).set_value(value.c_str());
+}
+
+void AppendAttrInt(pugi::xml_node node, const char* name, int64_t value) {
+  char text[24];
+  *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
+  node.append_attribute(name).set_value(text);
 }
 
 std::string FormatReal(double value, int digits) {
