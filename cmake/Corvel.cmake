@@ -1,4 +1,7 @@
-# Shared build helpers.
+# Shared build helpers. The one rule of the tree: a folder's library is the *.cpp of that folder
+# (corvel_sources), and its tests are the files of its tests/ folder by suffix (corvel_tests):
+# *_test.cpp unit, *_itest.cpp integration, *_gtest.cpp GUI (widgets). Both re-glob at every build,
+# so a new file joins without a CMake edit. A test file that no program takes fails the configure.
 
 # Warnings are errors in the project's own code.
 function(corvel_warnings target)
@@ -19,6 +22,13 @@ function(corvel_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   corvel_warnings(${name})
+  # Tests that read files of the tree (documents, generators) find it here: __FILE__ is relative
+  # under ccache.
+  target_compile_definitions(${name} PRIVATE CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  foreach(source ${T_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY CORVEL_TEST_SOURCES ${source})
+  endforeach()
   if(T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE corvel_testmain_gui)
   else()
@@ -42,6 +52,89 @@ function(corvel_add_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
+# corvel_sources(<var> [EXCLUDE <file>...]): the *.cpp of the current folder (not of its
+# sub-folders), less the files named; a folder that builds a second, small target from some of its
+# files names them here and gives them to that target.
+function(corvel_sources var)
+  cmake_parse_arguments(S "" "" "EXCLUDE" ${ARGN})
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(file ${S_EXCLUDE})
+    list(REMOVE_ITEM found ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  list(SORT found)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# corvel_tests(<prefix> [DIR <folder>] [LIBS ...] [UNIT_LIBS ...] [INTEGRATION_LIBS ...] [GUI_LIBS ...]
+#              [ENV ...] [TIMEOUT s])
+# The test programs of a folder, one per kind that has files: <DIR>/*_test.cpp become <prefix>_tests
+# (label unit), *_itest.cpp <prefix>_itests (integration), *_gtest.cpp <prefix>_gtests (gui). DIR
+# is tests/ unless given. LIBS are linked into all three, the <KIND>_LIBS into one; helpers of the
+# tests' own are a small library of the folder's, linked like any other. The names of the programs
+# made are left in <prefix>_TEST_TARGETS (for add_dependencies).
+function(corvel_tests prefix)
+  cmake_parse_arguments(T "" "DIR;TIMEOUT" "LIBS;UNIT_LIBS;INTEGRATION_LIBS;GUI_LIBS;ENV" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR tests)
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR})
+  set(made)
+  foreach(kind unit integration gui)
+    if(kind STREQUAL "unit")
+      set(suffix _test)
+      set(target ${prefix}_tests)
+      set(kind_libs ${T_UNIT_LIBS})
+    elseif(kind STREQUAL "integration")
+      set(suffix _itest)
+      set(target ${prefix}_itests)
+      set(kind_libs ${T_INTEGRATION_LIBS})
+    else()
+      set(suffix _gtest)
+      set(target ${prefix}_gtests)
+      set(kind_libs ${T_GUI_LIBS})
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*${suffix}.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    list(SORT sources)
+    set(timeout)
+    if(T_TIMEOUT)
+      set(timeout TIMEOUT ${T_TIMEOUT})
+    endif()
+    corvel_add_test(${target} LABEL ${kind} SOURCES ${sources} LIBS ${T_LIBS} ${kind_libs}
+                    ENV ${T_ENV} ${timeout})
+    list(APPEND made ${target})
+  endforeach()
+  set(${prefix}_TEST_TARGETS ${made} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure when a file named as a test (*_test.cpp, *_itest.cpp, *_gtest.cpp) under one of
+# the folders is in no test program: such a file would otherwise never run. Called once, last.
+function(corvel_check_test_files)
+  get_property(taken GLOBAL PROPERTY CORVEL_TEST_SOURCES)
+  set(orphans)
+  foreach(folder ${ARGN})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder})
+      continue()
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp
+         ${PROJECT_SOURCE_DIR}/${folder}/*_itest.cpp ${PROJECT_SOURCE_DIR}/${folder}/*_gtest.cpp)
+    foreach(file ${found})
+      list(FIND taken ${file} at)
+      if(at EQUAL -1)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+        list(APPEND orphans ${rel})
+      endif()
+    endforeach()
+  endforeach()
+  if(orphans)
+    list(JOIN orphans "\n  " text)
+    message(FATAL_ERROR "These test files are in no test program (their folder's CMakeLists.txt needs "
+                        "corvel_tests()):\n  ${text}")
+  endif()
+endfunction()
+
 # corvel_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, run by bench/run.
 function(corvel_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
@@ -49,4 +142,18 @@ function(corvel_add_bench name)
   corvel_warnings(${name})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
   set_property(GLOBAL APPEND PROPERTY CORVEL_BENCHES ${name})
+endfunction()
+
+# corvel_benches([DIR <folder>] [LIBS ...]): one benchmark program per <DIR>/bench_*.cpp (DIR is
+# bench/ unless given), named after its file.
+function(corvel_benches)
+  cmake_parse_arguments(B "" "DIR" "LIBS" ${ARGN})
+  if(NOT B_DIR)
+    set(B_DIR bench)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${B_DIR}/bench_*.cpp)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    corvel_add_bench(${name} SOURCES ${source} LIBS ${B_LIBS})
+  endforeach()
 endfunction()

@@ -1,29 +1,18 @@
 #pragma once
 // Every text the client shows passes through the language file of the current language:
-// TranslateText translates one built-in text; LocalizeControl walks a window or container of
-// Qt widgets and translates the texts of its controls in place, giving them the skin's font
-// face and colours. Main (GUI) thread.
+// TranslateText translates one built-in text. LocalizeControl, which walks a window of widgets
+// and translates its controls in place, is in client/core/widgets/TranslationWidgets.h, so this
+// part stays free of the widget library. Main (GUI) thread.
 //
 // Language files: "langchs.ini", "langcht.ini", "langeng.ini", "langvi.ini" beside the
 // executable, section [string], lines "built-in text=translation". They are GB2312 text; a file
 // that starts with the UTF-8 byte-order mark is read as UTF-8 (the Vietnamese file: GB2312 has
 // no Vietnamese letters). The table is read once per process, on the first call that finds the
 // file; keys compare without regard to ASCII case and the first matching line wins.
-//
-// Widgets are matched to the control classes of the client's forms by class: the client's own
-// controls by their class (TImgBtn; those with Q_OBJECT by their class name, TKvLabel), Qt's by the
-// table in Translation.cpp
-// (QPushButton is a "TButton", QLabel a "TLabel", QTabWidget a "TPageControl", plain QWidget
-// and QFrame containers are "TPanel"s, ...). A widget may name its class itself with the
-// property "vclClass" (a QGroupBox of radio buttons: "TRadioGroup"). The property "Tag"
-// (integer) plays the part of the control's Tag: -1 ends the walk of its parent at that child,
-// 9999 keeps a label's own colour.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-class QWidget;
 
 namespace corvel {
 
@@ -37,11 +26,6 @@ extern uint32_t SkinLabelColor;      // initially $00FF0000 (blue)
 std::string GetLanguageCode(int index);
 
 std::string TranslateText(const std::string& text);
-void LocalizeControl(QWidget* control);
-
-// The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty
-// for widgets that have none.
-std::string ControlClassName(const QWidget* widget);
 
 // The folder of the language files: the program folder unless set (tests).
 std::filesystem::path LanguageFolder();

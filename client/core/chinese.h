@@ -4,13 +4,10 @@
 // editor). Texts are UTF-8 in and out; the conversion is OpenCC's ("s2t"). Everything but
 // ToTraditionalChinese acts only when the system's language is Chinese (Taiwan): the locale of
 // the process environment (LC_ALL, else LC_MESSAGES, else LANG) is zh_TW. The client's own
-// language choice plays no part. Main (GUI) thread.
+// language choice plays no part. Main (GUI) thread. The conversion of menus and control trees is
+// in client/core/widgets/chineseWidgets.h.
 
 #include <string>
-
-class QAction;
-class QMenu;
-class QWidget;
 
 namespace corvel {
 
@@ -22,13 +19,5 @@ bool IsTraditionalChineseSystem();
 std::string ToTraditionalChinese(const std::string& text);
 // ToTraditionalChinese when TraditionalChineseUI, else the text unchanged.
 std::string LocalizeChineseText(const std::string& text);
-
-// Captions of every item of the menu at every depth.
-void ConvertPopupMenu(QMenu* menu);
-// Captions of the item's sub-items at every depth; the item's own caption stays.
-void ConvertMenuItems(QAction* item);
-// Texts of a control tree: captions of buttons and labels, edit texts, list items, tool
-// buttons, page captions; panels and group boxes are walked (group box captions stay).
-void ConvertControlTexts(QWidget* control);
 
 }  // namespace corvel

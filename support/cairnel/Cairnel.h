@@ -6,8 +6,16 @@
 //
 // Handles name slots of the library's pool table, never addresses: a handle that was destroyed,
 // or never created, is refused without touching memory. Every export may be called from any
-// thread; one pool may be shared by several threads at once (each operation takes the pool's
-// lock for a few list operations).
+// thread, and one pool may be shared by several threads at once, except that MemoryDestroy must
+// not run beside another call on the same pool.
+//
+// Each block keeps its 8-byte link header and lies at i * (block size + 8) in the area. Each
+// thread keeps a few free blocks of each pool it uses (about a sixteenth of the pool, 1 to 32)
+// in front of the pool's shared free list, so that taking and returning a block takes no lock;
+// the thread trades blocks with the shared list in batches and hands back what it keeps when it
+// ends. For one thread the whole is one last-in first-out stack: the block returned last is the
+// next one handed out. A thread may therefore find the shared list empty while another thread
+// keeps free blocks; it is then served from the heap, as for an exhausted pool.
 
 #include <cstdint>
 
@@ -33,10 +41,11 @@ COMPAT_EXPORT void COMPAT_STDCALL MemoryDestroy(intptr_t Pool);
 // heap refuses, or when Pool is not a live handle.
 COMPAT_EXPORT void* COMPAT_STDCALL MemoryAlloc(intptr_t Pool, int32_t Size);
 
-// Returns Pointer: a payload of the pool's block area goes back to the pool's free list; any
-// other non-null pointer is freed on the heap (also when Pool is no longer a live handle, so that
-// heap blocks outlive their pool as stated above). A pointer into the area that is not a lent
-// payload (a second return of one block, or an address inside a payload) is ignored with a trace.
+// Returns Pointer: a payload of the pool's block area goes back to the pool; any other non-null
+// pointer is freed on the heap (also when Pool is no longer a live handle, so that heap blocks
+// outlive their pool as stated above). A pointer into the area that is not a lent payload (a
+// second return of one block, the area's own start, an address inside a block) is ignored with
+// a trace.
 // Reserved is ignored. Returns 1. MemoryFreeEx is the same function.
 COMPAT_EXPORT int32_t COMPAT_STDCALL MemoryFree(intptr_t Pool, void* Pointer, int32_t Reserved);
 COMPAT_EXPORT int32_t COMPAT_STDCALL MemoryFreeEx(intptr_t Pool, void* Pointer, int32_t Reserved);

@@ -780,103 +780,159 @@ void Simulator::Impl::AcceptControl() {
   });
 }
 
+namespace {
+
+using ControlWords = std::vector<std::string>;
+
+// One command of the control port. `words` counts the command itself; a command that names a
+// device gets it found before it runs (device is null for the others).
+struct ControlCommand {
+  const char* name;
+  const char* usage;
+  const char* does;
+  size_t words;
+  bool names_device;
+  std::string (*run)(Simulator::Impl& sim, Device* device, const ControlWords& w);
+};
+
+std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&);
+
+std::string ControlDevices(Simulator::Impl& sim, Device*, const ControlWords&) {
+  std::string out = "ok " + std::to_string(sim.devices.size());
+  for (auto& d : sim.devices)
+    out += "\n" + d->cfg.name + " " + d->cfg.make + " " + d->cfg.address + " " + std::to_string(d->bound_port);
+  return out;
+}
+
+std::string ControlLog(Simulator::Impl&, Device* d, const ControlWords&) {
+  std::lock_guard<std::mutex> g(d->log_lock);
+  std::string out = "ok " + std::to_string(d->log.size());
+  for (const auto& l : d->log) out += "\n" + l;
+  return out;
+}
+
+std::string ControlClear(Simulator::Impl&, Device* d, const ControlWords&) {
+  std::lock_guard<std::mutex> g(d->log_lock);
+  d->log.clear();
+  return "ok";
+}
+
+std::string ControlAlarm(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  uint32_t kind = 0;
+  uint32_t index = 0;
+  try {
+    kind = static_cast<uint32_t>(std::stoul(w[2]));
+    index = static_cast<uint32_t>(std::stoul(w[3]));
+  } catch (...) {
+    return "error usage: alarm <device> <kind> <index> [off]";
+  }
+  const uint8_t on = w.size() >= 5 && w[4] == "off" ? 0 : 1;
+  BodyWriter body;
+  body.U32(kind).U32(index).U8(on);
+  int sent = 0;
+  d->ForEachConn([&](ServerConn& c) {
+    if (c.kind == ConnKind::Alarm) {
+      c.Push(Msg::Alarm, body.bytes());
+      ++sent;
+    }
+  });
+  sim.Write(*d, "alarm raised kind=" + std::to_string(kind) + " index=" + std::to_string(index) + (on ? "" : " off"));
+  return "ok sent=" + std::to_string(sent);
+}
+
+std::string ControlDrop(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  const std::string& what = w[2];
+  std::optional<ConnKind> k;
+  if (what == "login") k = ConnKind::Command;
+  if (what == "stream") k = ConnKind::Stream;
+  if (what == "talk") k = ConnKind::Talk;
+  if (what == "alarm") k = ConnKind::Alarm;
+  if (!k && what != "all") return "error usage: drop <device> login|stream|alarm|talk|all";
+  int dropped = 0;
+  d->ForEachConn([&](ServerConn& c) {
+    if (!k || c.kind == *k) {
+      c.Close();
+      ++dropped;
+    }
+  });
+  sim.Write(*d, "dropped " + what + " count=" + std::to_string(dropped));
+  return "ok dropped=" + std::to_string(dropped);
+}
+
+std::string ControlStall(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  auto parse = [](const std::string& s) { return s == "*" ? -1 : std::atoi(s.c_str()); };
+  const std::pair<int, int> key{parse(w[2]), parse(w[3])};
+  if (w[4] == "on") {
+    d->stalled.insert(key);
+  } else {
+    d->stalled.erase(key);
+  }
+  sim.Write(*d, "stall ch=" + w[2] + " sub=" + w[3] + " " + w[4]);
+  return "ok";
+}
+
+std::string ControlConfig(Simulator::Impl&, Device* d, const ControlWords& w) {
+  uint32_t c = 0;
+  int32_t ch = 0;
+  try {
+    c = static_cast<uint32_t>(std::stoul(w[2]));
+    ch = std::stoi(w[3]);
+  } catch (...) {
+    return "error usage: config <device> <command> <channel>";
+  }
+  auto it = d->blocks.find({c, ch});
+  if (it == d->blocks.end()) return "error no block";
+  return "ok " + Hex(it->second);
+}
+
+std::string ControlState(Simulator::Impl&, Device* d, const ControlWords&) {
+  std::string rec;
+  for (int ch : d->recording) rec += (rec.empty() ? "" : ",") + std::to_string(ch);
+  int streams = 0;
+  d->ForEachConn([&](ServerConn& c) { streams += c.kind == ConnKind::Stream ? 1 : 0; });
+  return "ok sessions=" + std::to_string(d->sessions.size()) + " streams=" + std::to_string(streams) +
+         " recording=" + (rec.empty() ? "-" : rec);
+}
+
+// Every command of the control port: what runs it, what `help` shows, and how many words it
+// needs. A new command is one line here (and its line in PROTOCOL.md).
+const ControlCommand kControlCommands[] = {
+    {"help", "help", "lists the commands", 1, false, ControlHelp},
+    {"devices", "devices", "lists name make address port, one device a line", 1, false, ControlDevices},
+    {"log", "log <device>", "what the device was told, oldest first", 2, true, ControlLog},
+    {"clear", "clear <device>", "empties the log", 2, true, ControlClear},
+    {"alarm", "alarm <device> <kind> <index> [off]", "pushes an alarm to every alarm connection", 4, true,
+     ControlAlarm},
+    {"drop", "drop <device> login|stream|alarm|talk|all", "closes those connections from the device's side", 3, true,
+     ControlDrop},
+    {"stall", "stall <device> <channel|*> <sub|*> on|off", "holds or releases the stream's frames", 5, true,
+     ControlStall},
+    {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
+    {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
+};
+
+std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&) {
+  std::string out = "ok " + std::to_string(std::size(kControlCommands));
+  for (const ControlCommand& c : kControlCommands) out += "\n" + std::string(c.usage) + " -- " + c.does;
+  return out;
+}
+
+}  // namespace
+
 std::string Simulator::Impl::RunControl(const std::string& line) {
   const auto w = Words(line);
   if (w.empty()) return "error empty command";
-  const std::string& cmd = w[0];
-  if (cmd == "devices") {
-    std::string out = "ok " + std::to_string(devices.size());
-    for (auto& d : devices)
-      out += "\n" + d->cfg.name + " " + d->cfg.make + " " + d->cfg.address + " " + std::to_string(d->bound_port);
-    return out;
-  }
-  if (w.size() < 2) return "error usage: " + cmd + " <device> ...";
-  Device* d = FindDevice(w[1]);
-  if (!d) return "error no device " + w[1];
-  if (cmd == "log") {
-    std::lock_guard<std::mutex> g(d->log_lock);
-    std::string out = "ok " + std::to_string(d->log.size());
-    for (const auto& l : d->log) out += "\n" + l;
-    return out;
-  }
-  if (cmd == "clear") {
-    std::lock_guard<std::mutex> g(d->log_lock);
-    d->log.clear();
-    return "ok";
-  }
-  if (cmd == "alarm" && w.size() >= 4) {
-    uint32_t kind = 0;
-    uint32_t index = 0;
-    try {
-      kind = static_cast<uint32_t>(std::stoul(w[2]));
-      index = static_cast<uint32_t>(std::stoul(w[3]));
-    } catch (...) {
-      return "error usage: alarm <device> <kind> <index> [off]";
+  for (const ControlCommand& c : kControlCommands) {
+    if (w[0] != c.name) continue;
+    if (w.size() < c.words) return std::string("error usage: ") + c.usage;
+    Device* d = nullptr;
+    if (c.names_device) {
+      d = FindDevice(w[1]);
+      if (!d) return "error no device " + w[1];
     }
-    const uint8_t on = w.size() >= 5 && w[4] == "off" ? 0 : 1;
-    BodyWriter body;
-    body.U32(kind).U32(index).U8(on);
-    int sent = 0;
-    d->ForEachConn([&](ServerConn& c) {
-      if (c.kind == ConnKind::Alarm) {
-        c.Push(Msg::Alarm, body.bytes());
-        ++sent;
-      }
-    });
-    Write(*d, "alarm raised kind=" + std::to_string(kind) + " index=" + std::to_string(index) + (on ? "" : " off"));
-    return "ok sent=" + std::to_string(sent);
+    return c.run(*this, d, w);
   }
-  if (cmd == "drop" && w.size() >= 3) {
-    const std::string& what = w[2];
-    std::optional<ConnKind> k;
-    if (what == "login") k = ConnKind::Command;
-    if (what == "stream") k = ConnKind::Stream;
-    if (what == "talk") k = ConnKind::Talk;
-    if (what == "alarm") k = ConnKind::Alarm;
-    if (!k && what != "all") return "error usage: drop <device> login|stream|alarm|talk|all";
-    int dropped = 0;
-    d->ForEachConn([&](ServerConn& c) {
-      if (!k || c.kind == *k) {
-        c.Close();
-        ++dropped;
-      }
-    });
-    Write(*d, "dropped " + what + " count=" + std::to_string(dropped));
-    return "ok dropped=" + std::to_string(dropped);
-  }
-  if (cmd == "stall" && w.size() >= 5) {
-    auto parse = [](const std::string& s) { return s == "*" ? -1 : std::atoi(s.c_str()); };
-    const std::pair<int, int> key{parse(w[2]), parse(w[3])};
-    if (w[4] == "on") {
-      d->stalled.insert(key);
-    } else {
-      d->stalled.erase(key);
-    }
-    Write(*d, "stall ch=" + w[2] + " sub=" + w[3] + " " + w[4]);
-    return "ok";
-  }
-  if (cmd == "config" && w.size() >= 4) {
-    uint32_t c = 0;
-    int32_t ch = 0;
-    try {
-      c = static_cast<uint32_t>(std::stoul(w[2]));
-      ch = std::stoi(w[3]);
-    } catch (...) {
-      return "error usage: config <device> <command> <channel>";
-    }
-    auto it = d->blocks.find({c, ch});
-    if (it == d->blocks.end()) return "error no block";
-    return "ok " + Hex(it->second);
-  }
-  if (cmd == "state") {
-    std::string rec;
-    for (int ch : d->recording) rec += (rec.empty() ? "" : ",") + std::to_string(ch);
-    int streams = 0;
-    d->ForEachConn([&](ServerConn& c) { streams += c.kind == ConnKind::Stream ? 1 : 0; });
-    return "ok sessions=" + std::to_string(d->sessions.size()) + " streams=" + std::to_string(streams) +
-           " recording=" + (rec.empty() ? "-" : rec);
-  }
-  return "error unknown command " + cmd;
+  return "error unknown command " + w[0];
 }
 
 Simulator::Simulator(SimConfig config) : impl_(std::make_unique<Impl>()) {

@@ -4,6 +4,7 @@
 // Prints one "device" line per device and the control endpoint, then "ready", then what each
 // device is told, one line per request.
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,12 +21,18 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--control") {
     const std::string ep = argv[2];
     const auto colon = ep.rfind(':');
+    // The port is a whole number from 1 to 65535 and nothing else ("9100x" or "" is not 9100 or 0).
+    const char* port_text = colon == std::string::npos ? nullptr : ep.c_str() + colon + 1;
+    const char* port_end = ep.c_str() + ep.size();
+    unsigned port = 0;
+    const auto parsed = port_text ? std::from_chars(port_text, port_end, port) : std::from_chars_result{};
+    if (!port_text || parsed.ec != std::errc() || parsed.ptr != port_end || port == 0 || port > 65535) {
+      std::cerr << "devsim: control " << ep << ": the port is not a number from 1 to 65535\n";
+      return 2;
+    }
     std::string line;
     for (int i = 3; i < argc; ++i) line += (i > 3 ? " " : "") + std::string(argv[i]);
-    const auto answer = colon == std::string::npos
-                            ? std::nullopt
-                            : devsim::ControlRequest(ep.substr(0, colon),
-                                                     static_cast<uint16_t>(std::atoi(ep.c_str() + colon + 1)), line);
+    const auto answer = devsim::ControlRequest(ep.substr(0, colon), static_cast<uint16_t>(port), line);
     if (!answer) {
       std::cerr << "devsim: control " << ep << ": no answer\n";
       return 1;

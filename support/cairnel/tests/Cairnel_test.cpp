@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,14 +51,27 @@ TEST_F(PoolTest, SizeDecidesBetweenPoolAndHeap) {
   for (void* p : {big, zero, next}) MemoryFree(pool_, p, 0);
 }
 
-TEST_F(PoolTest, ReturnedBlocksComeBackLastReturnedFirst) {
-  pool_ = MemoryCreate(4, 32);
-  std::vector<void*> blocks;
-  for (int i = 0; i < 4; ++i) blocks.push_back(MemoryAlloc(pool_, 32));
-  const int order[] = {2, 0, 3, 1};
-  for (int i : order) MemoryFree(pool_, blocks[i], 0);
-  for (int k = 3; k >= 0; --k) EXPECT_EQ(MemoryAlloc(pool_, 32), blocks[order[k]]) << k;
-  for (void* p : blocks) MemoryFree(pool_, p, 0);
+// Returned in any order and taken again, blocks come back last-returned first: on a small pool,
+// and on one far larger than what a thread keeps for itself, where returns and takes go through
+// the shared list in batches.
+TEST(Pool, ReturnedBlocksComeBackLastReturnedFirst) {
+  for (const int count : {4, 300}) {
+    const intptr_t pool = MemoryCreate(count, 32);
+    std::vector<void*> blocks;
+    for (int i = 0; i < count; ++i) blocks.push_back(MemoryAlloc(pool, 32));
+    for (int i = 1; i < count; ++i) ASSERT_EQ(Addr(blocks[i - 1]) - Addr(blocks[i]), 40u) << count << ": " << i;
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = (i * 7 + 2) % count;  // 7 is prime to both
+    for (int i : order) MemoryFree(pool, blocks[static_cast<size_t>(i)], 0);
+    for (int k = count - 1; k >= 0; --k)
+      ASSERT_EQ(MemoryAlloc(pool, 32), blocks[static_cast<size_t>(order[static_cast<size_t>(k)])])
+          << count << ": " << k;
+    void* heap = MemoryAlloc(pool, 32);
+    EXPECT_EQ(std::find(blocks.begin(), blocks.end(), heap), blocks.end()) << "the next one comes from the heap";
+    MemoryFree(pool, heap, 0);
+    for (void* p : blocks) MemoryFree(pool, p, 0);
+    MemoryDestroy(pool);
+  }
 }
 
 TEST_F(PoolTest, CreateExMakesTenBlocksOf5120) {
@@ -83,6 +98,24 @@ TEST_F(PoolTest, ASecondReturnOfOneBlockDoesNotHandItOutTwice) {
   EXPECT_NE(y, a);
   EXPECT_NE(y, b);
   for (void* p : {x, y, b}) MemoryFree(pool_, p, 0);
+}
+
+// The area's own start is no payload: returning it must not hand the live area to the heap.
+TEST_F(PoolTest, ReturningTheAreaStartLeavesThePoolWhole) {
+  pool_ = MemoryCreate(2, 64);
+  void* b1 = MemoryAlloc(pool_, 64);
+  void* b0 = MemoryAlloc(pool_, 64);
+  uint8_t* area = static_cast<uint8_t*>(b0) - 8;
+  EXPECT_EQ(MemoryFree(pool_, area, 0), 1);
+  EXPECT_EQ(MemoryFree(pool_, area + 72, 0), 1) << "block 1's header";
+  std::memset(b0, 0x11, 64);
+  std::memset(b1, 0x22, 64);
+  EXPECT_EQ(MemoryFree(pool_, b0, 0), 1);
+  EXPECT_EQ(MemoryFree(pool_, b1, 0), 1);
+  EXPECT_EQ(MemoryAlloc(pool_, 64), b1);
+  EXPECT_EQ(MemoryAlloc(pool_, 64), b0);
+  MemoryFree(pool_, b0, 0);
+  MemoryFree(pool_, b1, 0);
 }
 
 TEST(Pool, PoolWithoutAreaServesFromTheHeap) {
@@ -145,6 +178,58 @@ TEST(Pool, EightThreadsNeverHoldOneBlockAtOnce) {
   std::sort(again.begin(), again.end());
   for (int i = 1; i < 6; ++i) EXPECT_EQ(Addr(again[i]) - Addr(again[i - 1]), 264u) << i;
   for (void* p : again) MemoryFree(pool, p, 0);
+  MemoryDestroy(pool);
+}
+
+// Blocks lent on one thread and returned on another go back to the pool, and a thread that ends
+// hands back what it kept: afterwards every block is taken from the area again.
+TEST(Pool, BlocksReturnedOnAnEndedThreadComeBack) {
+  constexpr int kCount = 64;
+  const intptr_t pool = MemoryCreate(kCount, 128);
+  std::vector<void*> blocks;
+  for (int i = 0; i < kCount; ++i) blocks.push_back(MemoryAlloc(pool, 128));
+  std::thread([&] {
+    for (void* p : blocks) MemoryFree(pool, p, 0);
+  }).join();
+  std::vector<void*> again;
+  for (int i = 0; i < kCount; ++i) again.push_back(MemoryAlloc(pool, 128));
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, blocks);
+  for (void* p : again) MemoryFree(pool, p, 0);
+  MemoryDestroy(pool);
+}
+
+// A thread that keeps blocks of a pool destroyed meanwhile must not hand them out of the next
+// pool made in the same slot.
+TEST(Pool, AThreadsKeptBlocksDieWithTheirPool) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int step = 0;  // guarded by lock
+  intptr_t pool = MemoryCreate(4, 64);
+  void* first = nullptr;
+  void* second = nullptr;
+  std::thread worker([&] {
+    MemoryFree(pool, MemoryAlloc(pool, 64), 0);  // keeps a block of the first pool
+    std::unique_lock hold(lock);
+    step = 1;
+    changed.notify_all();
+    changed.wait(hold, [&] { return step == 2; });
+    first = MemoryAlloc(pool, 4096);
+    second = MemoryAlloc(pool, 4096);
+    MemoryFree(pool, first, 0);
+    MemoryFree(pool, second, 0);
+  });
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return step == 1; });
+    MemoryDestroy(pool);
+    pool = MemoryCreate(2, 4096);
+    step = 2;
+    changed.notify_all();
+  }
+  worker.join();
+  EXPECT_EQ(Addr(first) - Addr(second), 4104u) << "the new pool's blocks 1 and 0";
   MemoryDestroy(pool);
 }
 

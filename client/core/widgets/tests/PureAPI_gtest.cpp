@@ -15,6 +15,7 @@
 
 #include "TestHome.h"
 #include "client/core/PureAPI.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/core/ExecThread.h"
+#include "client/core/widgets/ExecThread.h"
 
 #include <gtest/gtest.h>
 

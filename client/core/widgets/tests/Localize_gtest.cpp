@@ -21,6 +21,8 @@
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
+#include "client/core/widgets/TranslationWidgets.h"
+#include "client/core/widgets/chineseWidgets.h"
 
 namespace corvel {
 namespace {

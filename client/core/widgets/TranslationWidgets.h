@@ -1,0 +1,26 @@
+#pragma once
+// The widget half of Translation.h: LocalizeControl walks a window or container of Qt widgets and
+// translates the texts of its controls in place (TranslateText), giving them the skin's font face
+// and colours (SkinFontName, SkinFontColor, SkinLabelColor). Main (GUI) thread.
+//
+// Widgets are matched to the control classes of the client's forms by class: the client's own
+// controls by their class (TImgBtn; those with Q_OBJECT by their class name, TKvLabel), Qt's by the
+// table in TranslationWidgets.cpp (QPushButton is a "TButton", QLabel a "TLabel", QTabWidget a
+// "TPageControl", plain QWidget and QFrame containers are "TPanel"s, ...). A widget may name its
+// class itself with the property "vclClass" (a QGroupBox of radio buttons: "TRadioGroup"). The
+// property "Tag" (integer) plays the part of the control's Tag: -1 ends the walk of its parent at
+// that child, 9999 keeps a label's own colour.
+
+#include <string>
+
+class QWidget;
+
+namespace corvel {
+
+void LocalizeControl(QWidget* control);
+
+// The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty
+// for widgets that have none.
+std::string ControlClassName(const QWidget* widget);
+
+}  // namespace corvel
