@@ -54,6 +54,17 @@ bool WaitSeen(Pred pred, std::chrono::milliseconds limit = 10s) {
   return g_seen.cv.wait_for(g, limit, pred);
 }
 
+// Waits for a port's state (which no callback announces), looking every millisecond.
+template <class Pred>
+bool WaitPort(Pred pred, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Feeds bytes in blocks of random size (1 .. max_block), offering a refused block again.
 void Feed(LONG port, const std::vector<uint8_t>& bytes, size_t max_block, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -284,29 +295,34 @@ TEST_F(PlayCtrlFileTest, SeeksStepsAndKeyFramesLandOnTheirFrames) {
     }();
     ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, c.ms));
     ASSERT_TRUE(WaitSeen([&] { return g_seen.pictures[port].size() > before; }));
-    ASSERT_TRUE(WaitSeen([&] { return PlayM4_GetCurrentFrameNum(port) == c.frame; }, 5s)) << c.ms;
+    ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == c.frame; })) << c.ms;
     std::lock_guard<std::mutex> g(g_seen.lock);
     EXPECT_GE(sdktest::Psnr(g_seen.pictures[port].back(), reference_[c.frame]), 45.0) << c.ms;
   }
   // One step on, one step back.
   ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, 400));
-  ASSERT_TRUE(WaitSeen([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }, 5s));
+  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
   ASSERT_TRUE(PlayM4_OneByOne(port));
-  ASSERT_TRUE(WaitSeen([&] { return PlayM4_GetCurrentFrameNum(port) == 11; }, 5s));
+  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 11; }));
   ASSERT_TRUE(PlayM4_OneByOneBack(port));
-  ASSERT_TRUE(WaitSeen([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }, 5s));
+  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
   EXPECT_EQ(PlayM4_GetPlayedTime(port), 0u);
   EXPECT_EQ(PlayM4_GetPlayedTimeEx(port), 400u);
 
-  // Key frames: one a second; the span around 1.2 s runs from frame 25 to frame 50's offset.
-  FRAME_POS a{}, b{};
+  // Key frames: one a second. At or before 1.2 s: frame 25; at or after 0.2 s and 1 s: frame 25;
+  // none at or after 1.2 s in a clip of 2 s.
+  FRAME_POS a{}, b{}, c{};
   ASSERT_TRUE(PlayM4_GetKeyFramePos(port, 1200, 2, &a));
   EXPECT_EQ(a.nFrameNum, 25);
-  EXPECT_FALSE(PlayM4_GetNextKeyFramePos(port, 1200, 2, &b));  // no key frame after 1 s in 2 s
+  EXPECT_FALSE(PlayM4_GetNextKeyFramePos(port, 1200, 2, &b));
   ASSERT_TRUE(PlayM4_GetNextKeyFramePos(port, 200, 2, &b));
+  ASSERT_TRUE(PlayM4_GetNextKeyFramePos(port, 1000, 2, &c));
   EXPECT_EQ(b.nFrameNum, 25);
+  EXPECT_EQ(c.nFrameNum, 25);
   EXPECT_EQ(a.nFilePos, b.nFilePos);
   EXPECT_GT(a.nFilePos, 40);
+  ASSERT_TRUE(PlayM4_GetKeyFramePos(port, 0, 2, &a));
+  EXPECT_EQ(a.nFilePos, 40);  // the first frame follows the header
   EXPECT_TRUE(PlayM4_CloseFile(port));
 }
 
@@ -322,7 +338,7 @@ TEST_F(PlayCtrlFileTest, CapturesAreJpegsAndBmpsOfThePicture) {
   ASSERT_TRUE(PlayM4_Play(port, nullptr));
   ASSERT_TRUE(PlayM4_Pause(port, 1));
   ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, 800));
-  ASSERT_TRUE(WaitSeen([&] { return PlayM4_GetCurrentFrameNum(port) == 20; }, 5s));
+  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 20; }));
   for (int quality : {100, 60}) {
     ASSERT_TRUE(PlayM4_SetJpegQuality(quality));
     ASSERT_TRUE(PlayM4_GetJPEG(port, buf.data(), DWORD(buf.size()), &written));

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
+#include "compat/callback_slot.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 
@@ -298,10 +299,6 @@ struct PortImpl {
   std::optional<size_t> seek_frame;
   bool at_end = false;
   bool reanchor = true;
-  FileCallback ref_cb = nullptr;
-  void* ref_user = nullptr;
-  FileCallback end_cb = nullptr;
-  void* end_user = nullptr;
   HWND end_hwnd = nullptr;
   UINT end_msg = 0;
 
@@ -321,9 +318,6 @@ struct PortImpl {
   RECT zoom_rect{0, 0, 0, 0};
   LONG display_type = 1;
   LONG display_buf = 15;
-  DisplayCallback display_cb = nullptr;
-  DisplayCallbackEx display_cb_ex = nullptr;
-  void* display_user = nullptr;
   DrawCallback draw_cb = nullptr;
   void* draw_user = nullptr;
   bool high_quality = true;
@@ -335,11 +329,31 @@ struct PortImpl {
   int64_t latency_in_ns = 0;
   int64_t latency_out_ns = 0;
 
+  // The callbacks, each with its user value; set from any thread, called on the port's.
+  struct FileTarget {
+    FileCallback fn;
+    void* user;
+  };
+  struct DisplayTarget {
+    DisplayCallback fn;
+    DisplayCallbackEx fn_ex;
+    void* user;
+  };
+  compat::CallbackSlot<FileTarget> ref_slot;
+  compat::CallbackSlot<FileTarget> end_slot;
+  compat::CallbackSlot<DisplayTarget> display_slot;
+  std::atomic<bool> has_display{false};
+
   // Port's thread only.
   Scaler scaler;
   std::vector<uint8_t> yv12;
 
   void SetError(int e) { self->last_error_.store(e); }
+
+  // The queries of a file's length wait for its index (built at once for all but huge files).
+  void WaitIndex(std::unique_lock<std::mutex>& lk) {
+    wake.wait_for(lk, std::chrono::seconds(3), [&] { return mode != Mode::kFile || index_ready; });
+  }
 
   // Ends the open stream or file; control is held. The thread is joined (or, when the port's own
   // callback closes it, left to end by itself).
@@ -389,9 +403,6 @@ struct PortImpl {
     int col[4];
     bool z = false;
     RECT zr{};
-    DisplayCallback dcb = nullptr;
-    DisplayCallbackEx dcbx = nullptr;
-    void* duser = nullptr;
     {
       std::lock_guard<std::mutex> g(lock);
       if (gen != generation) return;
@@ -401,19 +412,16 @@ struct PortImpl {
       std::memcpy(col, colour, sizeof(col));
       z = zoom;
       zr = zoom_rect;
-      dcb = display_cb;
-      dcbx = display_cb_ex;
-      duser = display_user;
     }
-    if (dcb || dcbx) {
-      ToYV12(f, &yv12);
-      const LONG stamp = static_cast<LONG>(f->pts == AV_NOPTS_VALUE ? 0 : f->pts);
-      if (dcb)
-        dcb(self->number(), reinterpret_cast<char*>(yv12.data()), static_cast<LONG>(yv12.size()), f->width, f->height,
-            stamp, T_YV12, 0);
-      if (dcbx)
-        dcbx(self->number(), reinterpret_cast<char*>(yv12.data()), static_cast<LONG>(yv12.size()), f->width, f->height,
-             stamp, T_YV12, duser);
+    if (has_display.load()) {
+      display_slot.Invoke([&](const DisplayTarget& t) {
+        ToYV12(f, &yv12);
+        const LONG stamp = static_cast<LONG>(f->pts == AV_NOPTS_VALUE ? 0 : f->pts);
+        char* buf = reinterpret_cast<char*>(yv12.data());
+        const LONG size = static_cast<LONG>(yv12.size());
+        if (t.fn) t.fn(self->number(), buf, size, f->width, f->height, stamp, T_YV12, 0);
+        if (t.fn_ex) t.fn_ex(self->number(), buf, size, f->width, f->height, stamp, T_YV12, t.user);
+      });
     }
     if (!s) return;
     const Crop c = CropOf(f, z, zr);
@@ -487,8 +495,6 @@ struct PortImpl {
     std::string why;
     sdkmedia::IndexFile(file, std::nullopt, idx.get(), &why);
     FILE* in = std::fopen(file.c_str(), "rb");
-    FileCallback cb = nullptr;
-    void* user = nullptr;
     {
       std::lock_guard<std::mutex> g(lock);
       if (gen != generation) {
@@ -497,10 +503,11 @@ struct PortImpl {
       }
       index = idx;
       index_ready = true;
-      cb = ref_cb;
-      user = ref_user;
     }
-    if (cb) cb(self->number(), user);
+    wake.notify_all();  // queries waiting for the index
+    ref_slot.Invoke([&](const FileTarget& t) {
+      if (t.fn) t.fn(self->number(), t.user);
+    });
     Decoder dec;
     std::vector<uint8_t> unit;
     auto read_unit = [&](const sdkmedia::FrameRef& f) {
@@ -543,12 +550,12 @@ struct PortImpl {
         // The end: once, until a seek or a new Play starts it again.
         if (at_end) continue;
         at_end = true;
-        FileCallback ecb = end_cb;
-        void* euser = end_user;
         HWND mh = end_hwnd;
         UINT msg = end_msg;
         lk.unlock();
-        if (ecb) ecb(self->number(), euser);
+        end_slot.Invoke([&](const FileTarget& t) {
+          if (t.fn) t.fn(self->number(), t.user);
+        });
         if (mh && msg) compat::PostMessage(mh, msg, static_cast<WPARAM>(self->number()), 0);
         continue;
       }
@@ -787,14 +794,16 @@ bool Port::CloseFile() {
 }
 
 void Port::SetFileRefCallback(FileCallback cb, void* user) {
-  std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->ref_cb = cb;
-  impl_->ref_user = user;
+  if (cb)
+    impl_->ref_slot.Set({cb, user});
+  else
+    impl_->ref_slot.Clear();
 }
 void Port::SetFileEndCallback(FileCallback cb, void* user) {
-  std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->end_cb = cb;
-  impl_->end_user = user;
+  if (cb)
+    impl_->end_slot.Set({cb, user});
+  else
+    impl_->end_slot.Clear();
 }
 void Port::SetFileEndMessage(HWND hwnd, UINT msg) {
   std::lock_guard<std::mutex> g(impl_->lock);
@@ -808,12 +817,14 @@ bool Port::IndexReady() {
 }
 
 LONG Port::FileTimeSeconds() {
-  std::lock_guard<std::mutex> g(impl_->lock);
+  std::unique_lock<std::mutex> g(impl_->lock);
+  impl_->WaitIndex(g);
   if (!impl_->index) return -1;
   return static_cast<LONG>(impl_->index->DurationMs() / 1000);
 }
 LONG Port::TotalFrames() {
-  std::lock_guard<std::mutex> g(impl_->lock);
+  std::unique_lock<std::mutex> g(impl_->lock);
+  impl_->WaitIndex(g);
   if (!impl_->index) return -1;
   return static_cast<LONG>(impl_->index->frames.size());
 }
@@ -886,19 +897,29 @@ bool Port::KeyFramePos(uint32_t value, LONG type, bool next, FRAME_POS* out) {
     last_error_ = kErrParameter;
     return false;
   }
-  size_t i = type == BY_FRAMETIME ? idx->FrameAt(value) : std::min<size_t>(value, idx->frames.size() - 1);
+  const auto& frames = idx->frames;
   size_t k = 0;
   if (next) {
-    // The first key frame after the frame at that time (the end of a span that holds it).
-    const auto after = idx->KeyAtOrAfter(i + 1);
+    // The first key frame at or after that time (or frame): where a span that ends there stops.
+    size_t i = std::min<size_t>(value, frames.size());
+    if (type == BY_FRAMETIME) {
+      const uint32_t t = frames.front().info.timestamp_ms + value;
+      i = static_cast<size_t>(
+          std::lower_bound(frames.begin(), frames.end(), t,
+                           [](const sdkmedia::FrameRef& f, uint32_t v) { return f.info.timestamp_ms < v; }) -
+          frames.begin());
+    }
+    const auto after = idx->KeyAtOrAfter(i);
     if (!after) {
       last_error_ = kErrParameter;
       return false;
     }
     k = *after;
   } else {
+    // The key frame at or before it: where a span that holds it starts.
+    const size_t i = type == BY_FRAMETIME ? idx->FrameAt(value) : std::min<size_t>(value, frames.size() - 1);
     k = idx->KeyAtOrBefore(i);
-    if (!idx->frames[k].info.key) {
+    if (!frames[k].info.key) {
       last_error_ = kErrParameter;
       return false;
     }
@@ -1210,13 +1231,18 @@ LONG Port::DisplayBuf() {
   return impl_->display_buf;
 }
 void Port::SetDisplayCallback(DisplayCallback cb) {
-  std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->display_cb = cb;
+  if (cb)
+    impl_->display_slot.Set({cb, nullptr, nullptr});
+  else
+    impl_->display_slot.Clear();
+  impl_->has_display = cb != nullptr;
 }
 void Port::SetDisplayCallbackEx(DisplayCallbackEx cb, void* user) {
-  std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->display_cb_ex = cb;
-  impl_->display_user = user;
+  if (cb)
+    impl_->display_slot.Set({nullptr, cb, user});
+  else
+    impl_->display_slot.Clear();
+  impl_->has_display = cb != nullptr;
 }
 void Port::SetDrawCallback(DrawCallback cb, void* user) {
   std::lock_guard<std::mutex> g(impl_->lock);
