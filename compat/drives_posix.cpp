@@ -12,6 +12,8 @@
 #include "drives.h"
 #include "paths.h"
 
+#include "compat/ascii.h"
+
 namespace compat {
 
 namespace {
@@ -97,7 +99,7 @@ std::vector<DriveOverride> ParseEnvironment() {
   while (std::getline(entries, entry, ';')) {
     // "D=/path:size_mb[:type]"
     if (entry.size() < 4 || entry[1] != '=') continue;
-    const int number = std::toupper(static_cast<unsigned char>(entry[0])) - 'A' + 1;
+    const int number = AsciiToUpper(entry[0]) - 'A' + 1;
     if (number < 3 || number > 26) continue;
     std::string rest = entry.substr(2);
     DriveOverride d;

@@ -1,10 +1,11 @@
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <system_error>
 
 #include "library.h"
 #include "paths.h"
+
+#include "compat/ascii.h"
 
 namespace compat {
 
@@ -13,7 +14,7 @@ std::string LibraryFileName(const std::string& name) {
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) return name;
   if (name.find(".so.") != std::string::npos) return name;
   std::string base = name;
-  if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dll") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && AsciiEndsWithNoCase(base, ".dll")) base.resize(base.size() - 4);
   return "lib" + base + ".so";
 }
 
@@ -24,7 +25,7 @@ std::filesystem::path FindInProgramDir(const std::string& file) {
   std::error_code ec;
   if (std::filesystem::exists(dir / file, ec)) return dir / file;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (strcasecmp(entry.path().filename().c_str(), file.c_str()) == 0) return entry.path();
+    if (AsciiEqualNoCase(entry.path().filename().string(), file)) return entry.path();
   }
   return {};
 }

@@ -35,6 +35,8 @@
 #include "message.h"
 #include "paths.h"
 
+#include "compat/ascii.h"
+
 namespace compat {
 namespace {
 
@@ -99,10 +101,7 @@ std::shared_ptr<Window> Find(HWND hwnd) {
 }
 
 std::string Fold(const std::string& text) {
-  std::string out = text;
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return AsciiLower(text);
 }
 
 // Runs the procedure unless the window is gone. Owner thread only.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "compat/hex.h"
 #include "paths.h"
 
 namespace compat {
@@ -59,15 +60,13 @@ std::filesystem::path RuntimeDir() {
 }
 
 std::string NameToFileName(const std::string& name) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     if (std::isalnum(c) || c == '-' || c == '_') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out += HexEncode(&c, 1, true);
     }
   }
   return out;

@@ -1,10 +1,11 @@
-#include <strings.h>
 #include <cstdlib>
 #include <vector>
 
 #include "debug.h"
 #include "power.h"
 #include "process.h"
+
+#include "compat/ascii.h"
 
 namespace compat {
 
@@ -56,7 +57,7 @@ bool ExitSystem(UINT flags, std::string* error) {
 }
 
 bool AdjustPrivilege(const std::string& name, bool /*enable*/) {
-  return strcasecmp(name.c_str(), "SeShutdownPrivilege") == 0;
+  return AsciiEqualNoCase(name, "SeShutdownPrivilege");
 }
 
 }  // namespace compat

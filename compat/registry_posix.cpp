@@ -23,6 +23,8 @@
 #include "hex.h"
 #include "registry.h"
 
+#include "compat/ascii.h"
+
 namespace compat {
 namespace {
 
@@ -52,10 +54,7 @@ fs::path RegistryDir() {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return AsciiEqualNoCase(a, b);
 }
 
 // The path's segments; empty segments ("a\\\\b", a leading or trailing backslash) are skipped.

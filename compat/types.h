@@ -40,6 +40,10 @@ using COLORREF = uint32_t;  // $00BBGGRR
 // A window handle names a message receiver, possibly in another process (see message.h).
 struct HWND__;
 using HWND = HWND__*;
+// An icon handle names a picture held in a table of this process (compat/qt: IconHandle), as
+// LoadIcon gives one; 0 is no icon.
+struct HICON__;
+using HICON = HICON__*;
 
 COMPAT_PACK_BEGIN
 struct SYSTEMTIME {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "compat/hex.h"
+
 namespace corvel {
 namespace {
 
@@ -279,7 +281,7 @@ bool LunarToSolar(int lunar_year, int lunar_month, int lunar_day, bool is_leap, 
 int GetLeapMonth(int year) {
   if (year < kFirstYear || year > kLastYear) return 0;
   const char c = kLeapMonths[year - kFirstYear];
-  return c <= '9' ? c - '0' : c - 'a' + 10;
+  return compat::HexDigit(c);
 }
 
 int GetLeapMonthCount(int year) {

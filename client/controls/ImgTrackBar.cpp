@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "compat/qt/QtDispatcher.h"
+#include "compat/qt/WidgetHandle.h"
 
 namespace corvel {
 
@@ -91,9 +91,8 @@ TPlayProgress::~TPlayProgress() {
 HWND TPlayProgress::Handle() {
   if (hwnd_ == nullptr) {
     QPointer<TPlayProgress> self(this);
-    hwnd_ = compat::CreateMessageWindow(compat::GuiDispatcher(), [self](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-      return self ? self->WindowProc(msg, w, l) : 0;
-    });
+    hwnd_ = compat::WidgetHandle(
+        this, [self](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT { return self ? self->WindowProc(msg, w, l) : 0; });
   }
   return hwnd_;
 }

@@ -68,7 +68,8 @@ class TPlayProgress : public QWidget {
   explicit TPlayProgress(QWidget* parent = nullptr);
   ~TPlayProgress() override;
 
-  // The bar's window: the thumb's messages and WM_PLAYPROGRESS_SETPOS go here.
+  // The bar's window (its compat handle, compat/qt WidgetHandle): the thumb's messages and
+  // WM_PLAYPROGRESS_SETPOS go here.
   HWND Handle();
 
   void SetValues(int min, int max, bool notify, int pos_play, int pos_load);

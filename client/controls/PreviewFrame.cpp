@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "compat/qt/QtDispatcher.h"
+#include "compat/qt/WidgetHandle.h"
 
 namespace corvel {
 namespace {
@@ -89,7 +89,7 @@ HWND TDisplayPanel::GetVideoHandle() {
     // The procedure runs on the GUI thread; the guard covers a message that was queued before
     // the panel went away (DestroyWindow discards those, the guard is for the one running).
     QPointer<TDisplayPanel> self(this);
-    hwnd_ = compat::CreateMessageWindow(compat::GuiDispatcher(), [self](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    hwnd_ = compat::WidgetHandle(this, [self](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
       if (msg == compat::WM_VIDEO_PICTURE && self) self->TakePicture();
       return 0;
     });

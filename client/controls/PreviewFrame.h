@@ -60,8 +60,10 @@ class TDisplayPanel : public QWidget {
   void SetColor(TColor c);
   void SetCaption(const QString& caption);
 
-  // The window handle players present to; made with its surface on first use. UI thread; the
-  // handle and its surface (compat::GetSurface) may then be used from any thread.
+  // The window handle players present to: the panel's own compat handle (compat/qt
+  // WidgetHandle, so compat::WidgetFromHandle gives the panel back), with its surface made on
+  // first use. UI thread; the handle and its surface (compat::GetSurface) may then be used from
+  // any thread.
   HWND GetVideoHandle();
   // The surface, once the handle exists.
   const compat::VideoSurfacePtr& Surface() const { return surface_; }

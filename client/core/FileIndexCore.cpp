@@ -8,6 +8,7 @@
 
 #include "client/core/PureAPI.h"
 #include "client/core/TextLogFile.h"
+#include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/drives.h"
 #include "compat/paths.h"
@@ -128,7 +129,7 @@ bool ParseFilePath(const std::string& path, TFileNameData& data, bool name_only)
 fs::path LocalFilePath(const std::string& path) {
   if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || !std::isalpha(static_cast<unsigned char>(path[0])))
     return fs::path(path);
-  const fs::path folder = compat::DriveRoot(std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1);
+  const fs::path folder = compat::DriveRoot(compat::AsciiToUpper(path[0]) - 'A' + 1);
   if (folder.empty()) return {};
   std::string rest = path.substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');

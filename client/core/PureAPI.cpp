@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/core/Translation.h"
+#include "compat/ascii.h"
 #include "compat/drives.h"
 #include "compat/guid.h"
 #include "compat/power.h"
@@ -261,17 +262,12 @@ bool ListSubFolders(const std::string& folder, std::vector<std::string>& list) {
 bool ListFilesByExt(const std::string& folder, const std::string& ext, std::vector<std::string>& list) {
   list.clear();
   if (!IsDir(folder)) return false;
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string want = "." + lower(ext);
+  const std::string want = "." + ext;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     if (e.is_directory(ec)) continue;
     const std::string name = e.path().filename().string();
-    if (name.size() > want.size() && lower(name.substr(name.size() - want.size())) == want)
-      list.push_back(Join(folder, name));
+    if (name.size() > want.size() && compat::AsciiEndsWithNoCase(name, want)) list.push_back(Join(folder, name));
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 
+#include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/library.h"
 
@@ -89,10 +90,7 @@ std::shared_ptr<const SQLiteApi> BindApi(std::unique_ptr<compat::Library> librar
 }
 
 bool IsSystemName(const std::string& name) {
-  if (name.size() != 10) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kSQLiteDll[i]) return false;
-  return true;
+  return compat::AsciiEqualNoCase(name, kSQLiteDll);
 }
 
 // One binding per library name for the whole process; libraries stay loaded until the end.

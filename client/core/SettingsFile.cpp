@@ -49,17 +49,6 @@ void WriteRaw(const std::string& key, const std::string& value) {
   if (!file.Save(&error)) throw std::runtime_error("settings: save failed: " + error);
 }
 
-bool TryUnprotect(const std::string& stored, std::string* plain) {
-  std::string blob;
-  DecodeBase64(stored, blob);
-  return compat::UnprotectData(blob, plain);
-}
-
-std::string Unprotect(const std::string& stored) {
-  std::string plain;
-  return TryUnprotect(stored, &plain) ? plain : stored;
-}
-
 XmlDataFile LoadDeployment() {
   XmlDataFile file(compat::ProgramDir() / "Deploy.xml");
   file.Load();
@@ -72,6 +61,25 @@ std::filesystem::path SettingsFilePath() {
   return compat::DataHome() / (compat::ProgramName() + ".xml");
 }
 
+bool ProtectText(const std::string& plain, std::string* stored, std::string* error) {
+  stored->clear();
+  std::string blob;
+  if (!compat::ProtectData(plain, &blob, error)) return false;
+  EncodeBase64(blob, *stored);  // its result says nothing about success
+  return true;
+}
+
+bool TryUnprotectText(const std::string& stored, std::string* plain) {
+  std::string blob;
+  DecodeBase64(stored, blob);
+  return compat::UnprotectData(blob, plain);
+}
+
+std::string UnprotectText(const std::string& stored) {
+  std::string plain;
+  return TryUnprotectText(stored, &plain) ? plain : stored;
+}
+
 bool IsProtectedSetting(const std::string& key) {
   for (const char* k : kProtectedKeys) {
     if (SameName(k, key)) return true;
@@ -82,7 +90,7 @@ bool IsProtectedSetting(const std::string& key) {
 std::string ReadSettingString(const std::string& key, const std::string& def) {
   std::string stored;
   if (!ReadRaw(key, &stored)) return def;
-  return IsProtectedSetting(key) ? Unprotect(stored) : stored;
+  return IsProtectedSetting(key) ? UnprotectText(stored) : stored;
 }
 
 int ReadSettingInt(const std::string& key, int def) {
@@ -101,9 +109,8 @@ void WriteSettingString(const std::string& key, const std::string& value) {
     WriteRaw(key, value);
     return;
   }
-  std::string blob, error, text;
-  if (!compat::ProtectData(value, &blob, &error)) throw std::runtime_error("settings: " + key + ": " + error);
-  EncodeBase64(blob, text);
+  std::string error, text;
+  if (!ProtectText(value, &text, &error)) throw std::runtime_error("settings: " + key + ": " + error);
   WriteRaw(key, text);
 }
 
@@ -212,7 +219,7 @@ std::string SettingDefault(const std::string& key) {
 std::string ReadUserInfoSetting() {
   std::string stored, plain;
   if (!ReadRaw("UserInfo", &stored) || stored.empty()) return {};
-  if (TryUnprotect(stored, &plain)) return plain;
+  if (TryUnprotectText(stored, &plain)) return plain;
   try {
     plain = DesDecryptHex(stored, ReadSettingString("UserInfoKey", SettingDefault("UserInfoKey")));
   } catch (const std::exception& e) {

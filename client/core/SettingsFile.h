@@ -36,6 +36,16 @@ std::filesystem::path SettingsFilePath();
 // True for the keys whose values are stored protected.
 bool IsProtectedSetting(const std::string& key);
 
+// A password as the client's files store it (settings, device logins): Base64 of the current
+// user's data-protection blob. False, with the failed step in *error, when the text cannot be
+// protected (no key); *stored is then empty, so a caller never writes the clear text instead.
+bool ProtectText(const std::string& plain, std::string* stored, std::string* error = nullptr);
+// The plain text of a stored value; a value that does not open (a clear value of an older
+// file, or one protected for another user) is returned as it is.
+std::string UnprotectText(const std::string& stored);
+// True, with the plain text, only when the stored value opens.
+bool TryUnprotectText(const std::string& stored, std::string* plain);
+
 enum class SettingType { kString = 1, kInteger = 2, kBoolean = 3 };
 
 // One row of the table of every key the client reads, with the default its readers pass.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/core/XmlDataFile.h"
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/paths.h"
@@ -25,11 +26,7 @@ std::unordered_map<std::string, size_t> g_index;           // guarded by g_table
 std::filesystem::path g_folder;                            // guarded by g_table_lock; empty = program folder
 
 std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
+  return compat::AsciiLower(s);
 }
 
 std::string_view Trim(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 
@@ -22,9 +23,7 @@ std::string DeclaredEncoding(std::string_view bytes) {
   if (quote == std::string_view::npos) return {};
   size_t close = head.find(head[quote], quote + 1);
   if (close == std::string_view::npos) return {};
-  std::string name(head.substr(quote + 1, close - quote - 1));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return compat::AsciiLower(head.substr(quote + 1, close - quote - 1));
 }
 
 // UTF-8 to GB2312; a character the code page lacks becomes a character reference.
@@ -74,18 +73,10 @@ std::filesystem::path KeepAside(const std::filesystem::path& path) {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-    if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-    if (x != y) return false;
-  }
-  return true;
+  return compat::AsciiEqualNoCase(a, b);
 }
 
-XmlLoadResult XmlDataFile::Load(std::string* error) {
+XmlLoadResult XmlDataFile::Load(std::string* error, XmlPartial partial) {
   doc_.reset();
   kept_aside_.clear();
   std::error_code ec;
@@ -103,7 +94,7 @@ XmlLoadResult XmlDataFile::Load(std::string* error) {
     step = std::string("parse (") + (parsed ? "no root element" : parsed.description()) + " at byte " +
            std::to_string(parsed.offset) + ")";
   }
-  doc_.reset();
+  if (step == "read" || partial == XmlPartial::kDiscard) doc_.reset();
   // Reading failed only for want of permission: the file is not damaged and is left in place.
   if (step == "read") {
     if (error != nullptr) *error = "read " + path_.string() + " failed";
@@ -207,6 +198,11 @@ int64_t ReadAttrInt(pugi::xml_node node, std::string_view name, int64_t def) {
   return a && ParseDecimal(a.value(), &v) ? v : def;
 }
 
+int64_t ReadAttrRanged(pugi::xml_node node, std::string_view name, int64_t def, int64_t lo, int64_t hi) {
+  int64_t v = ReadAttrInt(node, name, def);
+  return v >= lo && v <= hi ? v : def;
+}
+
 bool HasNumberAttr(pugi::xml_node node, std::string_view name) {
   pugi::xml_attribute a = FindAttr(node, name);
   int64_t v = 0;
@@ -227,6 +223,16 @@ void SetAttr(pugi::xml_node node, std::string_view name, std::string_view value)
 
 void SetAttrInt(pugi::xml_node node, std::string_view name, int64_t value) {
   SetAttr(node, name, std::to_string(value));
+}
+
+void AppendAttr(pugi::xml_node node, const char* name, const std::string& value) {
+  node.append_attribute(name).set_value(value.c_str());
+}
+
+void AppendAttrInt(pugi::xml_node node, const char* name, int64_t value) {
+  char text[24];
+  *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
+  node.append_attribute(name).set_value(text);
 }
 
 std::string FormatReal(double value, int digits) {

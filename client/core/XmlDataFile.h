@@ -25,14 +25,22 @@ enum class XmlLoadResult {
   kUnreadable = 4,  // exists but could not be read (permission): left in place, document empty
 };
 
+// What Load keeps of a file that does not parse completely.
+enum class XmlPartial {
+  kDiscard = 1,  // the document is left empty
+  kKeep = 2,     // the document keeps every node read before the error
+};
+
 class XmlDataFile {
  public:
   explicit XmlDataFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   // Reads and parses the file. Text in GB2312 (or UTF-8 when the declaration says so) becomes
   // UTF-8 in the document. A damaged file is renamed to "<name>.bad" ("<name>.1.bad" and so on
-  // when that exists); *error then names the failed step and where the file went.
-  XmlLoadResult Load(std::string* error = nullptr);
+  // when that exists) before anything else happens to it; *error then names the failed step and
+  // where the file went. With XmlPartial::kKeep the document holds what was read before the
+  // error (the result is still kDamaged).
+  XmlLoadResult Load(std::string* error = nullptr, XmlPartial partial = XmlPartial::kDiscard);
 
   // Starts an empty document: the declaration with encoding "gb2312", the comment (when not
   // empty) before the root element, and `Root` with `Ver` (when ver >= 0).
@@ -71,12 +79,19 @@ pugi::xml_attribute FindAttr(pugi::xml_node node, std::string_view name);
 // number of that kind (decimal; a real number may use '.' or ',').
 std::string ReadAttrText(pugi::xml_node node, std::string_view name, std::string_view def = {});
 int64_t ReadAttrInt(pugi::xml_node node, std::string_view name, int64_t def);
+// A whole number within lo..hi; the default also when the value is outside (a field that cannot
+// hold it).
+int64_t ReadAttrRanged(pugi::xml_node node, std::string_view name, int64_t def, int64_t lo, int64_t hi);
 bool HasNumberAttr(pugi::xml_node node, std::string_view name);
 double ReadAttrReal(pugi::xml_node node, std::string_view name, double def);
 
 // Sets an attribute, reusing one whose name matches without regard to case, else appending.
 void SetAttr(pugi::xml_node node, std::string_view name, std::string_view value);
 void SetAttrInt(pugi::xml_node node, std::string_view name, int64_t value);
+// Appends an attribute without looking for one of that name: for elements a writer has just
+// made, where the attributes go in the file's order.
+void AppendAttr(pugi::xml_node node, const char* name, const std::string& value);
+void AppendAttrInt(pugi::xml_node node, const char* name, int64_t value);
 
 // Decimal text of a whole number and parsing one (false when the text is not one).
 bool ParseDecimal(std::string_view text, int64_t* value);

@@ -194,7 +194,14 @@ TEST(CallbackSlot, ManyThreadsInvokingWhileTargetsComeAndGo) {
       }
     });
   }
+  // Each replacement waits for a call to come in first, so that the calls overlap the
+  // replacements however the threads are scheduled on a loaded machine.
   for (int i = 1; i <= kReplacements; ++i) {
+    const long seen = calls;
+    if (!WaitFor([&] { return calls > seen; }, 10s)) {
+      ADD_FAILURE() << "no call came in before replacement " << i;
+      break;
+    }
     slot.Set({check, generations[i].get()});
     generations[i - 1]->alive = false;
   }

@@ -6,19 +6,26 @@
 #include <mutex>
 #include <vector>
 
-#include "media/streamor/DebugLine.h"
+#include "compat/callback_slot.h"
+#include "compat/export_guard.h"
 #include "media/streamor/tiny_rtsp.h"
 
 namespace streamor {
 namespace {
 
-// One session of the registry; the session's frames reach the user's callback through it.
-struct RegistryEntry {
-  int handle = 0;
-  std::mutex lock;  // guards the five fields below
+// The user's frame callback with the two values passed back with it.
+struct FrameTarget {
   TStreamCallback callback = nullptr;
   int value1 = 0;
   int value2 = 0;
+};
+
+// One session of the registry; the session's frames reach the user's callback through it.
+struct RegistryEntry {
+  int handle = 0;
+  // Replaced by Smr_SetCallback from any thread; called on the parse thread per frame.
+  compat::CallbackSlot<FrameTarget> callback;
+  std::mutex lock;               // guards the two fields below
   bool firstFrameLatch = false;  // set by every open: the next large timestamp is the base
   uint32_t baseTimestamp = 0;
   std::unique_ptr<tiny_rtsp> session;  // its threads use this entry; closed before it goes
@@ -35,9 +42,6 @@ int COMPAT_STDCALL OnRtspFrame(int type, const void* data, int length, void* con
   TFrameInfo info;
   std::memset(&info, 0, sizeof info);
   if (type == 1) info.frameKind = keyFlag == 1 ? 1 : 2;
-  TStreamCallback callback = nullptr;
-  int value1 = 0;
-  int value2 = 0;
   {
     std::lock_guard lock(entry->lock);
     if (entry->firstFrameLatch && (timestampHigh != 0 || timestampLow > 1000000000u)) {
@@ -45,12 +49,10 @@ int COMPAT_STDCALL OnRtspFrame(int type, const void* data, int length, void* con
       entry->firstFrameLatch = false;
     }
     info.timestamp = timestampLow - entry->baseTimestamp;
-    callback = entry->callback;
-    value1 = entry->value1;
-    value2 = entry->value2;
   }
   info.dataLength = static_cast<uint32_t>(length);
-  if (callback != nullptr) callback(value1, value2, type, data, &info);
+  entry->callback.Invoke(
+      [&](const FrameTarget& target) { target.callback(target.value1, target.value2, type, data, &info); });
   return 0;
 }
 
@@ -119,62 +121,61 @@ using streamor::g_ipc;
 extern "C" {
 
 COMPAT_EXPORT int Smr_Init(int* handle) {
-  if (handle == nullptr) return -1;
-  try {
+  return compat::GuardExport("Smr_Init", -1, [&] {
+    if (handle == nullptr) return -1;
     auto entry = std::make_shared<streamor::RegistryEntry>();
     entry->session = std::make_unique<streamor::tiny_rtsp>(&streamor::OnRtspFrame, entry.get());
     *handle = g_ipc.Add(std::move(entry));
     return 0;
-  } catch (const std::exception& e) {
-    streamor::DebugLine("Smr_Init failed: %s", e.what());
-    return -1;
-  }
+  });
 }
 
 COMPAT_EXPORT int Smr_Deinit(int* handle) {
-  if (handle == nullptr) return -1;
-  auto entry = g_ipc.Remove(*handle);
-  if (!entry) return -1;
-  *handle = 0;
-  entry.reset();  // closes the session unless another caller still holds it
-  return 0;
+  return compat::GuardExport("Smr_Deinit", -1, [&] {
+    if (handle == nullptr) return -1;
+    auto entry = g_ipc.Remove(*handle);
+    if (!entry) return -1;
+    *handle = 0;
+    entry.reset();  // closes the session unless another caller still holds it
+    return 0;
+  });
 }
 
 COMPAT_EXPORT int Smr_OpenStream(int handle, const char* url, int, int, const char* user, const char* password) {
-  auto entry = g_ipc.Find(handle);
-  if (!entry) return -1;
-  {
-    std::lock_guard lock(entry->lock);
-    entry->firstFrameLatch = true;
-    entry->baseTimestamp = 0;
-  }
-  try {
+  return compat::GuardExport("Smr_OpenStream", handle, [&] {
+    auto entry = g_ipc.Find(handle);
+    if (!entry) return -1;
+    {
+      std::lock_guard lock(entry->lock);
+      entry->firstFrameLatch = true;
+      entry->baseTimestamp = 0;
+    }
     entry->session->open(url, nullptr, user, password);
-  } catch (const std::exception& e) {
-    streamor::DebugLine("Smr_OpenStream failed: %s", e.what());
-  }
-  return handle;
+    return handle;
+  });
 }
 
 COMPAT_EXPORT int Smr_CloseStream(int handle) {
-  auto entry = g_ipc.Find(handle);
-  if (!entry) return -1;
-  try {
+  return compat::GuardExport("Smr_CloseStream", -1, [&] {
+    auto entry = g_ipc.Find(handle);
+    if (!entry) return -1;
     entry->session->close();
-  } catch (const std::exception& e) {
-    streamor::DebugLine("Smr_CloseStream failed: %s", e.what());
-  }
-  return 0;
+    return 0;
+  });
 }
 
 COMPAT_EXPORT int Smr_SetCallback(int handle, int value1, int value2, TStreamCallback callback) {
-  auto entry = g_ipc.Find(handle);
-  if (!entry) return -1;
-  std::lock_guard lock(entry->lock);
-  entry->callback = callback;
-  entry->value1 = value1;
-  entry->value2 = value2;
-  return 0;
+  return compat::GuardExport("Smr_SetCallback", -1, [&] {
+    auto entry = g_ipc.Find(handle);
+    if (!entry) return -1;
+    // Not under entry->lock: the wait for a call in flight must not hold what the frame path takes.
+    if (callback == nullptr) {
+      entry->callback.Clear();
+    } else {
+      entry->callback.Set({callback, value1, value2});
+    }
+    return 0;
+  });
 }
 
 COMPAT_EXPORT int Smr_Release() {

@@ -5,7 +5,8 @@
 // (Basic or Digest with the given user and password), and reopens by itself after 6000 ms
 // without a frame; connection and authentication failures show only as the absence of frames.
 //
-// All exports are C functions, callable from any thread, and never throw. A handle must not be
+// All exports are C functions, callable from any thread, and never throw (whatever fails inside
+// one gives its failure result). A handle must not be
 // used while another thread passes it to Smr_Deinit.
 
 #include "compat/types.h"
@@ -74,8 +75,10 @@ COMPAT_EXPORT int Smr_OpenStream(int handle, const char* url, int transport, int
 COMPAT_EXPORT int Smr_CloseStream(int handle);
 
 // Stores the callback and the two values passed back with every frame; frames are delivered
-// only while a callback is stored (null removes it). 0, or -1 for a handle that is not
-// registered.
+// only while a callback is stored (null removes it). Replacing or removing a callback returns
+// only once no call of the old one is in flight, so the caller may free what its values name
+// right after; called from inside the session's own callback it returns at once, and that call
+// is still running. 0, or -1 for a handle that is not registered.
 COMPAT_EXPORT int Smr_SetCallback(int handle, int value1, int value2, TStreamCallback callback);
 
 // No effect; 0.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <random>
 
+#include "compat/ascii.h"
+#include "compat/hex.h"
+
 namespace streamor {
 namespace {
 
@@ -39,9 +42,7 @@ bool ListHas(std::string_view list, std::string_view item) {
 }
 
 std::string LowerText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
+  return compat::AsciiLower(s);
 }
 
 }  // namespace
@@ -88,14 +89,7 @@ std::string Md5String(const void* data, size_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   EVP_Digest(data, length, digest, &digest_length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return compat::HexEncode(digest, digest_length);
 }
 
 void RtspAuthorizer::Reset() {

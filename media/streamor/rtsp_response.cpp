@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "compat/ascii.h"
+
 namespace streamor {
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return compat::AsciiEqualNoCase(a, b);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -19,9 +19,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
+  return compat::AsciiLower(s);
 }
 
 // Decimal digits only, at most kMaxResponseSize; -1 otherwise.

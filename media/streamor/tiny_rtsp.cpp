@@ -1,12 +1,13 @@
 #include "media/streamor/tiny_rtsp.h"
 
-#include <strings.h>
 #include <chrono>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "media/streamor/DebugLine.h"
+
+#include "compat/ascii.h"
 
 namespace streamor {
 namespace {
@@ -291,8 +292,7 @@ void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) 
   if (response.status_code == 401) {
     std::vector<AuthChallenge> challenges;
     for (const auto& [name, value] : response.headers)
-      if (name.size() == 16 && strncasecmp(name.data(), "WWW-Authenticate", 16) == 0)
-        ParseChallenges(value, challenges);
+      if (compat::AsciiEqualNoCase(name, "WWW-Authenticate")) ParseChallenges(value, challenges);
     if (user_.empty() && password_.empty()) {
       DebugLine("rtsp %s: authentication required, no credentials", last_command_.c_str());
       return;

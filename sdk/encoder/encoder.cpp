@@ -1,10 +1,12 @@
 #include "encoder.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <openssl/evp.h>
 
+#include "compat/hex.h"
 #include "g711.h"
 
 COMPAT_EXTERN_C_EXPORT int COMPAT_STDCALL EncodeG711a(const unsigned char* in, int inLength, unsigned char* out,
@@ -40,11 +42,7 @@ COMPAT_EXTERN_C_EXPORT int COMPAT_STDCALL EncodeFileMD5(const char* path, char* 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1 || digest_len != 16) return 0;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned i = 0; i < 16; ++i) {
-    buffer[2 * i] = hex[digest[i] >> 4];
-    buffer[2 * i + 1] = hex[digest[i] & 15];
-  }
-  buffer[32] = '\0';
+  const std::string hex = compat::HexEncode(digest, 16);
+  std::memcpy(buffer, hex.c_str(), hex.size() + 1);
   return 1;
 }

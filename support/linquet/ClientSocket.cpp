@@ -16,8 +16,8 @@ thread_local const TClientSocket* t_reader_of = nullptr;
 }  // namespace
 
 TClientHandleThread::TClientHandleThread(std::shared_ptr<TClientSocket> client,
-                                         std::shared_ptr<TcpConnection> connection, EventTarget target)
-    : connection_(std::move(connection)), target_(target) {
+                                         std::shared_ptr<TcpConnection> connection)
+    : connection_(std::move(connection)) {
   thread_ = std::thread([this, client = std::move(client)]() mutable { Execute(std::move(client)); });
 }
 
@@ -36,7 +36,6 @@ TClientHandleThread::~TClientHandleThread() {
 void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
   // Copies, so that a reader let go by its own callback touches nothing of the thread object.
   const std::shared_ptr<TcpConnection> connection = connection_;
-  const EventTarget target = target_;
   TcpConnection& c = *connection;
   t_reader_of = client.get();
   try {
@@ -56,7 +55,7 @@ void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
           return;
         case TcpConnection::ReadStatus::kMessage:
           if (c.stop_requested) break;
-          if (c.connected) target.Raise(c.handle(), LNQ_EVENT_DATA, c.body(), c.length());
+          if (c.connected) client->Raise(c.handle(), LNQ_EVENT_DATA, c.body(), c.length());
           continue;
       }
     }
@@ -77,20 +76,9 @@ std::shared_ptr<TcpConnection> TClientSocket::CurrentConnection() {
   return connection_;
 }
 
-EventTarget TClientSocket::Target() {
-  std::lock_guard lock(lock_);
-  return target_;
-}
-
 void TClientSocket::SetConnectTimeOut(int32_t timeout_ms) {
   std::lock_guard lock(lock_);
   connect_timeout_ms_ = timeout_ms;
-}
-
-bool TClientSocket::SetReadBack(LnqReadCallback callback, intptr_t user) {
-  std::lock_guard lock(lock_);
-  target_ = {callback, user};
-  return true;
 }
 
 int32_t TClientSocket::Connect(const char* host, uint16_t port) {
@@ -147,16 +135,14 @@ int32_t TClientSocket::Connect(const char* host, uint16_t port) {
     auto connection = std::make_shared<TcpConnection>(context, std::move(socket));
     connection->connected = true;
     connection->SetOptions(true, false);
-    EventTarget target;
     {
       std::lock_guard lock(lock_);
       connection_ = connection;
-      target = target_;
     }
-    target.Raise(connection->handle(), LNQ_EVENT_CONNECTED, nullptr, 0);
+    Raise(connection->handle(), LNQ_EVENT_CONNECTED, nullptr, 0);
     connection->SetOptions(false, true);
     auto self = std::static_pointer_cast<TClientSocket>(shared_from_this());
-    reader_ = std::make_unique<TClientHandleThread>(self, connection, target);
+    reader_ = std::make_unique<TClientHandleThread>(self, connection);
     return 0;
   } catch (...) {
     return -1;
@@ -187,7 +173,7 @@ int32_t TClientSocket::WaitWritable(intptr_t, int32_t timeout_ms) {
 
 void TClientSocket::Disconnected(TcpConnection& connection) {
   if (!connection.connected.exchange(false)) return;
-  Target().Raise(connection.handle(), LNQ_EVENT_DISCONNECT, nullptr, 0);
+  Raise(connection.handle(), LNQ_EVENT_DISCONNECT, nullptr, 0);
 }
 
 bool TClientSocket::Close() {

@@ -10,11 +10,10 @@ namespace linquet {
 class TClientSocket;
 
 // The reader of one client connection: reads frames until the connection fails or the client
-// stops it, raising event 0 with the target the client had when the connection was made.
+// stops it, raising event 0 for each.
 class TClientHandleThread {
  public:
-  TClientHandleThread(std::shared_ptr<TClientSocket> client, std::shared_ptr<TcpConnection> connection,
-                      EventTarget target);
+  TClientHandleThread(std::shared_ptr<TClientSocket> client, std::shared_ptr<TcpConnection> connection);
   ~TClientHandleThread();  // joins, or lets go when run from the reader itself
   TClientHandleThread(const TClientHandleThread&) = delete;
   TClientHandleThread& operator=(const TClientHandleThread&) = delete;
@@ -23,7 +22,6 @@ class TClientHandleThread {
   void Execute(std::shared_ptr<TClientSocket> client);
 
   std::shared_ptr<TcpConnection> connection_;
-  const EventTarget target_;
   std::thread thread_;
 };
 
@@ -37,20 +35,18 @@ class TClientSocket : public TSocketCore {
 
   int32_t Write(const void* data, int32_t len) override;
   int32_t WriteBuffer(const void* data, int32_t len, bool framed, int32_t announced) override;
-  bool SetReadBack(LnqReadCallback callback, intptr_t user) override;
   bool Close() override;
   bool IsConnected() override;
   int32_t GetPeer(intptr_t, char*, int32_t*) override { return 0; }
   int32_t WaitWritable(intptr_t connection, int32_t timeout_ms) override;
   void Shutdown() override { Close(); }
 
-  // The reader's disconnected handling: event 2 through the current target when the connection
-  // was still marked connected, then the mark is cleared.
+  // The reader's disconnected handling: event 2 when the connection was still marked connected,
+  // then the mark is cleared.
   void Disconnected(TcpConnection& connection);
 
  private:
   std::shared_ptr<TcpConnection> CurrentConnection();
-  EventTarget Target();
   bool CloseLocked();
 
   std::mutex connect_lock_;  // serialises Connect and Close; never held while raising data events
@@ -59,7 +55,6 @@ class TClientSocket : public TSocketCore {
   bool has_component_ = true;                    // false after Close until the next Connect
   std::shared_ptr<TcpConnection> connection_;    // the current connection, if any
   std::unique_ptr<TClientHandleThread> reader_;  // guarded by connect_lock_ (not lock_)
-  EventTarget target_;
   int32_t connect_timeout_ms_ = 3000;
 };
 

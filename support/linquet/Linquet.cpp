@@ -9,6 +9,7 @@
 #include "Linquet.h"
 #include "ServerSocket.h"
 #include "UdpSocket.h"
+#include "compat/export_guard.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ std::shared_ptr<T> FindAs(intptr_t handle) {
   return std::dynamic_pointer_cast<T>(Find(handle));
 }
 
-// Runs an export's body; no exception leaves the library.
-template <typename F>
-int32_t Guard(int32_t failure, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -59,7 +50,7 @@ int32_t LnqDeInit() {
 }
 
 intptr_t LnqCreate(int32_t Port, int32_t Kind, int32_t StreamType) {
-  try {
+  return compat::GuardExport("LnqCreate", intptr_t{0}, [&]() -> intptr_t {
     if (StreamType < 0 || StreamType > 1) return 0;
     const auto port = static_cast<uint16_t>(Port);
     const auto stream_type = static_cast<uint8_t>(StreamType);
@@ -80,13 +71,11 @@ intptr_t LnqCreate(int32_t Port, int32_t Kind, int32_t StreamType) {
     std::lock_guard lock(g_objects_lock);
     g_objects.emplace(object->handle(), object);
     return object->handle();
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int32_t LnqDestroy(intptr_t Handle) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqDestroy", 0, [&] {
     std::shared_ptr<TSocketCore> object;
     {
       std::lock_guard lock(g_objects_lock);
@@ -101,21 +90,21 @@ int32_t LnqDestroy(intptr_t Handle) {
 }
 
 int32_t LnqWrite(intptr_t Handle, const void* Data, int32_t Len) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqWrite", -1, [&] {
     auto object = Find(Handle);
     return object == nullptr ? -1 : object->Write(Data, Len);
   });
 }
 
 int32_t LnqWriteBuffer(intptr_t Handle, const void* Data, int32_t Len, bool Framed, int32_t Announced) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqWriteBuffer", -1, [&] {
     auto object = Find(Handle);
     return object == nullptr ? -1 : object->WriteBuffer(Data, Len, Framed, Announced);
   });
 }
 
 int32_t LnqWriteTo(intptr_t Handle, intptr_t Connection, const void* Data, int32_t Len) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqWriteTo", -1, [&] {
     auto object = Find(Handle);
     if (object == nullptr) return -1;
     if (object->StreamType == LNQ_STREAM_UDP_ZLIB) {
@@ -129,7 +118,7 @@ int32_t LnqWriteTo(intptr_t Handle, intptr_t Connection, const void* Data, int32
 
 int32_t LnqWriteBufferEx(intptr_t Handle, intptr_t Connection, const void* Data, int32_t Len, bool Framed,
                          int32_t Announced) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqWriteBufferEx", -1, [&] {
     auto object = Find(Handle);
     if (object == nullptr) return -1;
     if (object->StreamType != LNQ_STREAM_TCP) return 0;
@@ -139,10 +128,10 @@ int32_t LnqWriteBufferEx(intptr_t Handle, intptr_t Connection, const void* Data,
 }
 
 int32_t LnqSetReadBack(intptr_t Handle, LnqReadCallback Callback, intptr_t UserValue) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqSetReadBack", -1, [&] {
     auto object = Find(Handle);
     if (object == nullptr) return -1;
-    object->SetReadBack(Callback, UserValue);
+    object->SetReadBack(Callback, UserValue);  // waits for an event of the old function in flight
     return 0;
   });
 }
@@ -152,7 +141,7 @@ int32_t LnqIoctl(intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t LnqConnect(intptr_t Handle, const char* Host, int32_t Port) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqConnect", -1, [&] {
     auto object = Find(Handle);
     if (object == nullptr) return -1;
     if (auto udp = std::dynamic_pointer_cast<TUdpSocket>(object))
@@ -163,42 +152,42 @@ int32_t LnqConnect(intptr_t Handle, const char* Host, int32_t Port) {
 }
 
 int32_t LnqClose(intptr_t Handle) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqClose", 0, [&] {
     if (auto object = Find(Handle)) object->Close();
     return 0;
   });
 }
 
 int32_t LnqCloseEx(intptr_t Handle, intptr_t Connection) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqCloseEx", -1, [&] {
     auto server = FindAs<TServerSocket>(Handle);
     return server == nullptr ? -1 : server->CloseConnection(Connection);
   });
 }
 
 int32_t LnqIsConnected(intptr_t Handle) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqIsConnected", 0, [&] {
     auto object = Find(Handle);
     return object != nullptr && object->IsConnected() ? 1 : 0;
   });
 }
 
 int32_t LnqGetUserCount(intptr_t Handle) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqGetUserCount", 0, [&] {
     auto server = FindAs<TServerSocket>(Handle);
     return server == nullptr ? 0 : server->ConnectionCount();
   });
 }
 
 int32_t LnqGetPeer(intptr_t Handle, intptr_t Connection, char* IpText, int32_t* Port) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqGetPeer", 0, [&] {
     if (auto object = Find(Handle)) object->GetPeer(Connection, IpText, Port);
     return 0;
   });
 }
 
 int32_t LnqSetConnectTimeOut(intptr_t Handle, int32_t TimeOut) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqSetConnectTimeOut", 0, [&] {
     auto client = FindAs<TClientSocket>(Handle);
     if (client != nullptr && client->StreamType == LNQ_STREAM_TCP) client->SetConnectTimeOut(TimeOut);
     return 0;
@@ -206,7 +195,7 @@ int32_t LnqSetConnectTimeOut(intptr_t Handle, int32_t TimeOut) {
 }
 
 int32_t LnqGetStreamType(intptr_t Handle) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqGetStreamType", -1, [&] {
     auto object = Find(Handle);
     return object == nullptr ? -1 : static_cast<int32_t>(object->StreamType);
   });
@@ -217,14 +206,14 @@ int32_t LnqSetLiveTime(intptr_t, int32_t) {
 }
 
 int32_t LnqSetPoolSize(intptr_t Handle, int32_t Size) {
-  return Guard(0, [&] {
+  return compat::GuardExport("LnqSetPoolSize", 0, [&] {
     if (auto server = FindAs<TServerSocket>(Handle)) server->SetPoolSize(Size);
     return 0;
   });
 }
 
 int32_t LnqGetWriteAble(intptr_t Handle, intptr_t Connection, int32_t TimeOut) {
-  return Guard(-1, [&] {
+  return compat::GuardExport("LnqGetWriteAble", -1, [&] {
     auto object = Find(Handle);
     return object == nullptr ? -1 : object->WaitWritable(Connection, TimeOut);
   });

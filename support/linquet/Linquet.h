@@ -82,8 +82,11 @@ COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWriteTo(intptr_t Handle, intptr_t Connec
 COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWriteBufferEx(intptr_t Handle, intptr_t Connection, const void* Data,
                                                       int32_t Len, bool Framed, int32_t Announced);
 
-// Stores the event function and the value passed back with every event; 0, or -1 for an unknown
-// handle. A client's connection keeps the function it had when it connected for its data events.
+// Stores the event function and the value passed back with every event (null removes it); 0, or
+// -1 for an unknown handle. Every later event, also a data event of a connection already made,
+// goes to the new function. Returns only once no event of the old function is in flight, so the
+// owner may free what its user value names right after; called from inside one of the object's
+// events it returns at once, and that event is still running.
 COMPAT_EXPORT int32_t COMPAT_STDCALL LnqSetReadBack(intptr_t Handle, LnqReadCallback Callback, intptr_t UserValue);
 
 // No effect; returns 0.

@@ -159,47 +159,35 @@ void TServerSocket::Serve(const std::shared_ptr<TcpConnection>& peer) {
   if (stopping_) peer->Shutdown();  // accepted while the server was stopping
   peer->connected = true;
   peer->SetOptions(true, true);
-  Target().Raise(peer->handle(), LNQ_EVENT_CONNECTED, nullptr, 0);
+  Raise(peer->handle(), LNQ_EVENT_CONNECTED, nullptr, 0);
   try {
     for (;;) {
       const auto status = peer->ReadFrame();
       if (status == TcpConnection::ReadStatus::kFailed) break;
       if (status == TcpConnection::ReadStatus::kBadMagic) Trace("Server Head Error.");
       if (status == TcpConnection::ReadStatus::kMessage)
-        Target().Raise(peer->handle(), LNQ_EVENT_DATA, peer->body(), peer->length());
+        Raise(peer->handle(), LNQ_EVENT_DATA, peer->body(), peer->length());
     }
   } catch (const std::exception& e) {
     Trace("SDK OnException.%lld", id);
     if (!closing_ && !IsSocketError(e)) {
       const std::string text = e.what();
-      Target().Raise(peer->handle(), LNQ_EVENT_ERROR, text.c_str(), static_cast<int32_t>(text.size()));
+      Raise(peer->handle(), LNQ_EVENT_ERROR, text.c_str(), static_cast<int32_t>(text.size()));
     }
   } catch (...) {
     Trace("SDK OnException.%lld", id);
   }
   Trace("SDK DisConnect.%lld", id);
   peer->connected = false;
-  const EventTarget target = Target();
-  if (!closing_ && target.callback != nullptr) {
+  if (!closing_ && HasReadBack()) {
     peer->DiscardInput();
-    target.Raise(peer->handle(), LNQ_EVENT_DISCONNECT, nullptr, 0);
+    Raise(peer->handle(), LNQ_EVENT_DISCONNECT, nullptr, 0);
   }
   {
     std::lock_guard lock(lock_);
     peers_.erase(peer->handle());
   }
   Trace("thread free.%lld", id);
-}
-
-EventTarget TServerSocket::Target() {
-  std::lock_guard lock(lock_);
-  return target_;
-}
-
-bool TServerSocket::SetReadBack(LnqReadCallback callback, intptr_t user) {
-  std::lock_guard lock(lock_);
-  target_ = {callback, user};
-  return true;
 }
 
 std::shared_ptr<TcpConnection> TServerSocket::Peer(intptr_t connection) {

@@ -28,7 +28,6 @@ class TServerSocket : public TSocketCore {
   int32_t ConnectionCount();
   void SetPoolSize(int32_t size);
 
-  bool SetReadBack(LnqReadCallback callback, intptr_t user) override;
   bool Close() override;
   bool IsConnected() override;
   int32_t GetPeer(intptr_t connection, char* ip_text, int32_t* port) override;
@@ -41,7 +40,6 @@ class TServerSocket : public TSocketCore {
   void Serve(const std::shared_ptr<TcpConnection>& peer);
   void ReapFinishedLocked();
   std::shared_ptr<TcpConnection> Peer(intptr_t connection);
-  EventTarget Target();
 
   const uint16_t port_;
   const std::shared_ptr<boost::asio::io_context> context_;  // the listener's loop
@@ -58,8 +56,7 @@ class TServerSocket : public TSocketCore {
   std::atomic<bool> closing_{false};   // set by Close: no disconnect or error events any more
   std::atomic<bool> listening_{false};
 
-  std::mutex lock_;  // guards the target and the peer list; held briefly, never across a call out
-  EventTarget target_;
+  std::mutex lock_;  // guards the peer list; held briefly, never across a call out
   std::unordered_map<intptr_t, std::shared_ptr<TcpConnection>> peers_;
 
   std::mutex pool_lock_;  // guards the pool fields below

@@ -165,3 +165,19 @@ void TcpConnection::DiscardInput() {
 }
 
 }  // namespace linquet
+
+namespace linquet {
+
+void TSocketCore::SetReadBack(LnqReadCallback callback, intptr_t user) {
+  if (callback == nullptr) {
+    events_.Clear();
+  } else {
+    events_.Set({callback, user});
+  }
+}
+
+void TSocketCore::Raise(intptr_t connection, int32_t event, const void* data, int32_t len) const {
+  events_.Invoke([&](const EventTarget& target) { target.callback(connection, event, data, len, target.user); });
+}
+
+}  // namespace linquet

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Linquet.h"
+#include "compat/callback_slot.h"
 #include "compat/types.h"
 
 namespace linquet {
@@ -44,9 +45,6 @@ void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct EventTarget {
   LnqReadCallback callback = nullptr;
   intptr_t user = 0;
-  void Raise(intptr_t connection, int32_t event, const void* data, int32_t len) const {
-    if (callback != nullptr) callback(connection, event, data, len, user);
-  }
 };
 
 // One TCP connection: framed and raw writes, serialised by its own lock, and the reading of
@@ -125,7 +123,6 @@ class TSocketCore : public std::enable_shared_from_this<TSocketCore> {
 
   virtual int32_t Write(const void* data, int32_t len) = 0;
   virtual int32_t WriteBuffer(const void* data, int32_t len, bool framed, int32_t announced) = 0;
-  virtual bool SetReadBack(LnqReadCallback callback, intptr_t user) = 0;
   virtual bool Close() = 0;
   virtual bool IsConnected() = 0;
   virtual int32_t GetPeer(intptr_t connection, char* ip_text, int32_t* port) = 0;
@@ -133,8 +130,17 @@ class TSocketCore : public std::enable_shared_from_this<TSocketCore> {
   // Ends every thread of the object before the export drops it (close or deactivate).
   virtual void Shutdown() = 0;
 
+  // Stores the event function (null removes it) for every later event of the object, also the
+  // data events of a connection already made. Returns once no event of the old function is in
+  // flight, unless called from inside one (see compat/callback_slot.h).
+  void SetReadBack(LnqReadCallback callback, intptr_t user);
+  bool HasReadBack() const { return events_.IsSet(); }
+  // Calls the event function, if one is stored, on the calling thread.
+  void Raise(intptr_t connection, int32_t event, const void* data, int32_t len) const;
+
  private:
   const intptr_t handle_;
+  compat::CallbackSlot<EventTarget> events_;
 };
 
 }  // namespace linquet

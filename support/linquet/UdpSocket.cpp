@@ -63,26 +63,20 @@ bool TUdpSocket::Open() {
 }
 
 void TUdpSocket::Receive(std::shared_ptr<TUdpSocket> self) {
-  socket_.async_receive_from(asio::buffer(datagram_), sender_,
-                             [this, self](const boost::system::error_code& ec, size_t size) {
-                               if (!open_ || ec == asio::error::operation_aborted) return;
-                               if (!ec && DecodeDatagram(datagram_.data(), size, &body_)) {
-                                 LnqUdpPeer peer{};
-                                 const std::string ip = sender_.address().to_string();
-                                 std::memcpy(peer.ip, ip.data(), std::min<size_t>(ip.size(), 15));
-                                 peer.port = sender_.port();
-                                 EventTarget target;
-                                 {
-                                   std::lock_guard lock(lock_);
-                                   target = target_;
-                                 }
-                                 target.Raise(reinterpret_cast<intptr_t>(&peer), LNQ_EVENT_DATA, body_.data(),
-                                              static_cast<int32_t>(body_.size()));
-                               } else if (!ec) {
-                                 Trace("[UDP datagram rejected, %zu bytes]", size);
-                               }
-                               Receive(self);
-                             });
+  socket_.async_receive_from(
+      asio::buffer(datagram_), sender_, [this, self](const boost::system::error_code& ec, size_t size) {
+        if (!open_ || ec == asio::error::operation_aborted) return;
+        if (!ec && DecodeDatagram(datagram_.data(), size, &body_)) {
+          LnqUdpPeer peer{};
+          const std::string ip = sender_.address().to_string();
+          std::memcpy(peer.ip, ip.data(), std::min<size_t>(ip.size(), 15));
+          peer.port = sender_.port();
+          Raise(reinterpret_cast<intptr_t>(&peer), LNQ_EVENT_DATA, body_.data(), static_cast<int32_t>(body_.size()));
+        } else if (!ec) {
+          Trace("[UDP datagram rejected, %zu bytes]", size);
+        }
+        Receive(self);
+      });
 }
 
 int32_t TUdpSocket::Connect(const char* host, uint16_t port) {
@@ -126,12 +120,6 @@ int32_t TUdpSocket::Write(const void* data, int32_t len) {
   const auto found = resolver.resolve(udp::v4(), host, std::to_string(port), udp::resolver::numeric_service, ec);
   if (ec || found.empty()) return -1;
   return Send(*found.begin(), data, len);
-}
-
-bool TUdpSocket::SetReadBack(LnqReadCallback callback, intptr_t user) {
-  std::lock_guard lock(lock_);
-  target_ = {callback, user};
-  return true;
 }
 
 bool TUdpSocket::Close() {

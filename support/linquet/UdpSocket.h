@@ -40,7 +40,6 @@ class TUdpSocket : public TSocketCore {
   int32_t WriteBuffer(const void* data, int32_t len, bool framed, int32_t) override {
     return framed ? Write(data, len) : -1;
   }
-  bool SetReadBack(LnqReadCallback callback, intptr_t user) override;
   bool Close() override;
   bool IsConnected() override { return open_; }
   int32_t GetPeer(intptr_t, char*, int32_t*) override { return 0; }
@@ -59,7 +58,6 @@ class TUdpSocket : public TSocketCore {
   std::mutex close_lock_;  // serialises Close
 
   std::mutex lock_;  // guards the fields below
-  EventTarget target_;
   std::string peer_host_;
   uint16_t peer_port_ = 0;
 

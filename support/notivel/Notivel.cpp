@@ -1,12 +1,16 @@
 #include "Notivel.h"
 
-#include <set>
+#include <QApplication>
+#include <QThread>
+#include <map>
+#include <memory>
 
 #include "BalloonWnd.h"
 #include "MessageWnd.h"
 #include "NoticeDlg.h"
 #include "NotivelRes.h"
 #include "compat/codepage.h"
+#include "compat/qt/WidgetHandle.h"
 
 namespace {
 
@@ -22,23 +26,67 @@ struct TMessageWndObject {
   QPointer<CFadeChildWnd> wnd;
 };
 
-// Live handles, so that a stale or foreign one is refused instead of followed. GUI thread only,
-// like every export.
-std::set<intptr_t>& Notices() {
-  static std::set<intptr_t> live;
-  return live;
+// Handles are ids from counters that are never reused, each kind in a range of its own far from
+// small integers, so a stale, foreign or made-up value finds nothing. The tables are touched by
+// the GUI thread only (every export checks it first), so they need no lock.
+template <class T>
+struct HandleTable {
+  explicit HandleTable(intptr_t base) : next(base + 1), last(base + 0xFFFFFF) {}
+  std::map<intptr_t, std::unique_ptr<T>> live;
+  intptr_t next;
+  intptr_t last;
+
+  intptr_t Add(std::unique_ptr<T> object) {
+    if (next > last) return 0;  // 16 million handles in one run: refuse rather than reuse
+    const intptr_t handle = next++;
+    live.emplace(handle, std::move(object));
+    return handle;
+  }
+  T* Find(intptr_t handle) const {
+    auto it = live.find(handle);
+    return it == live.end() ? nullptr : it->second.get();
+  }
+  std::unique_ptr<T> Take(intptr_t handle) {
+    auto it = live.find(handle);
+    if (it == live.end()) return nullptr;
+    std::unique_ptr<T> object = std::move(it->second);
+    live.erase(it);
+    return object;
+  }
+};
+
+HandleTable<TNoticeObject>& Notices() {
+  static HandleTable<TNoticeObject> table(0x4E510000);
+  return table;
 }
-std::set<intptr_t>& MessageWnds() {
-  static std::set<intptr_t> live;
-  return live;
+HandleTable<TMessageWndObject>& MessageWnds() {
+  static HandleTable<TMessageWndObject> table(0x4D570000);
+  return table;
 }
 
-TNoticeObject* NoticeOf(intptr_t handle) {
-  return Notices().count(handle) != 0 ? reinterpret_cast<TNoticeObject*>(handle) : nullptr;
+// Widgets exist only on the GUI thread of a QApplication: from anywhere else an export fails.
+bool OnGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
 }
 
-QWidget* WidgetOf(HWND window) {
-  return reinterpret_cast<QWidget*>(window);
+// Runs an export's body on the GUI thread, turning a wrong thread or any exception into the
+// export's failure result.
+template <class R, class F>
+R Guard(R failure, F&& body) {
+  try {
+    if (!OnGuiThread()) return failure;
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
+// A window argument: 0 is "none" (nullptr, true); a live widget's handle gives the widget; any
+// other value is refused (false).
+bool WindowArgument(HWND window, QWidget*& widget) {
+  widget = compat::WidgetFromHandle(window);
+  return window == nullptr || widget != nullptr;
 }
 
 QString Text(const char* gb2312) {
@@ -50,28 +98,29 @@ constexpr int kShowIcons[] = {129, 130, 131, 129, 130, 131};
 constexpr int kShowExIcons[] = {131, 132, 133};
 
 void DestroyObject(intptr_t handle) {
-  TNoticeObject* object = NoticeOf(handle);
-  if (object == nullptr) return;
-  Notices().erase(handle);
+  std::unique_ptr<TNoticeObject> object = Notices().Take(handle);
+  if (!object) return;
   delete object->notice.data();
   delete object->balloon.data();
-  delete object;
 }
 
 }  // namespace
 
 intptr_t NqwCreate(HWND Owner) {
-  try {
-    auto* object = new TNoticeObject;
-    QWidget* owner = WidgetOf(Owner);
+  return Guard<intptr_t>(0, [&]() -> intptr_t {
+    QWidget* owner = nullptr;
+    if (!WindowArgument(Owner, owner)) return 0;
+    auto object = std::make_unique<TNoticeObject>();
     object->balloon = new CBalloonWnd(owner);
     object->notice = new CNoticeDlg(owner);
-    const auto handle = reinterpret_cast<intptr_t>(object);
-    Notices().insert(handle);
+    TNoticeObject* made = object.get();
+    const intptr_t handle = Notices().Add(std::move(object));
+    if (handle == 0) {
+      delete made->notice.data();
+      delete made->balloon.data();
+    }
     return handle;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 intptr_t NqwCreateEx(HWND Owner, int32_t Kind, int32_t) {
@@ -80,117 +129,119 @@ intptr_t NqwCreateEx(HWND Owner, int32_t Kind, int32_t) {
 }
 
 int32_t NqwDestroy(intptr_t Handle) {
-  try {
+  return Guard<int32_t>(0, [&] {
     DestroyObject(Handle);
-  } catch (...) {
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int32_t NqwDestroyEx(intptr_t Handle, int32_t Kind) {
-  try {
+  return Guard<int32_t>(0, [&] {
     const int kind = Kind & 0xFF;
     if (kind == 0 || kind == 1) {
       DestroyObject(Handle);
     } else if (kind == 2) {
-      TNoticeObject* object = NoticeOf(Handle);
-      if (object == nullptr) return 0;
-      Notices().erase(Handle);
-      delete object->balloon.data();
-      delete object;  // the corner notice stays with its owner window
+      std::unique_ptr<TNoticeObject> object = Notices().Take(Handle);
+      if (object) delete object->balloon.data();  // the corner notice stays with its owner window
     }
-  } catch (...) {
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int32_t NqwShow(intptr_t Handle, const char* Text_, const POINT* Point, uintptr_t Icon, int32_t Dwell) {
-  try {
-    TNoticeObject* object = NoticeOf(Handle);
+  return Guard<int32_t>(0, [&] {
+    TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr) return 0;
-    const QIcon* icon = notivel::IconArgument(Icon, 5, kShowIcons);
+    const QIcon icon = notivel::IconArgument(Icon, 5, kShowIcons);
     if (Point != nullptr && Point->x == 0 && Point->y == 0) {
       if (!object->notice) return 0;
-      object->notice->ShowNotice(Text(Text_), QStringLiteral("提示"), icon, true, Dwell);
+      object->notice->ShowNotice(Text(Text_), QStringLiteral("提示"), &icon, true, Dwell);
       return 1;
     }
     if (!object->balloon) return 0;
     const QPoint at = Point != nullptr ? QPoint(Point->x, Point->y) : QPoint();
-    object->balloon->ShowBalloon(Text(Text_), Point != nullptr ? &at : nullptr, icon, Icon >= 3 && Icon <= 5, Dwell);
+    object->balloon->ShowBalloon(Text(Text_), Point != nullptr ? &at : nullptr, &icon, Icon >= 3 && Icon <= 5, Dwell);
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int32_t NqwShowEx(intptr_t Handle, const char* Text_, const char* Caption, uintptr_t Icon, int32_t Slide,
                   int32_t Dwell) {
-  try {
-    TNoticeObject* object = NoticeOf(Handle);
+  return Guard<int32_t>(0, [&] {
+    TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr || !object->notice) return 0;
-    object->notice->ShowNotice(Text(Text_), Text(Caption), notivel::IconArgument(Icon, 2, kShowExIcons), Slide != 0,
-                               Dwell);
+    const QIcon icon = notivel::IconArgument(Icon, 2, kShowExIcons);
+    object->notice->ShowNotice(Text(Text_), Text(Caption), &icon, Slide != 0, Dwell);
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 void NqwSetInfo(intptr_t Handle, int32_t Compact, HWND NotifyWnd, uint32_t NotifyMsg) {
-  TNoticeObject* object = NoticeOf(Handle);
-  if (object == nullptr || !object->notice) return;
-  object->notice->Compact = Compact != 0;
-  object->notice->NotifyWnd = NotifyWnd;
-  object->notice->NotifyMsg = NotifyMsg;
+  Guard<int>(0, [&] {
+    TNoticeObject* object = Notices().Find(Handle);
+    if (object == nullptr || !object->notice) return 0;
+    object->notice->Compact = Compact != 0;
+    // Any compat window (a widget's or a message window, also of another process); posting to
+    // one that is gone does nothing.
+    object->notice->NotifyWnd = NotifyWnd;
+    object->notice->NotifyMsg = NotifyMsg;
+    return 0;
+  });
 }
 
 HWND NqwGetInfo(intptr_t Handle, int32_t) {
-  TNoticeObject* object = NoticeOf(Handle);
-  return object != nullptr ? reinterpret_cast<HWND>(object->notice.data()) : nullptr;
+  return Guard<HWND>(nullptr, [&]() -> HWND {
+    TNoticeObject* object = Notices().Find(Handle);
+    return object != nullptr ? compat::WidgetHandle(object->notice.data()) : nullptr;
+  });
 }
 
 int32_t NqwResize(intptr_t Handle, const RECT* Rect) {
-  TNoticeObject* object = NoticeOf(Handle);
-  if (object == nullptr || !object->notice || Rect == nullptr) return 0;
-  CNoticeDlg& n = *object->notice;
-  n.OffsetX = Rect->left;
-  n.OffsetY = Rect->top;
-  n.Width = Rect->right;
-  n.Height = Rect->bottom + n.CaptionHeight;
-  return n.CaptionHeight;
+  return Guard<int32_t>(0, [&] {
+    TNoticeObject* object = Notices().Find(Handle);
+    if (object == nullptr || !object->notice || Rect == nullptr) return 0;
+    CNoticeDlg& n = *object->notice;
+    n.OffsetX = Rect->left;
+    n.OffsetY = Rect->top;
+    n.Width = Rect->right;
+    n.Height = Rect->bottom + n.CaptionHeight;
+    return n.CaptionHeight;
+  });
 }
 
 void NqwUpdateMonitor(intptr_t Handle, HWND Window) {
-  TNoticeObject* object = NoticeOf(Handle);
-  if (object != nullptr && object->notice) object->notice->RefWnd = WidgetOf(Window);
+  Guard<int>(0, [&] {
+    TNoticeObject* object = Notices().Find(Handle);
+    QWidget* window = nullptr;
+    if (object != nullptr && object->notice && WindowArgument(Window, window)) object->notice->RefWnd = window;
+    return 0;
+  });
 }
 
 intptr_t NqwShowMessageWnd(intptr_t, HWND Parent, const char* Text_, uintptr_t Kind, int32_t Dwell) {
-  try {
-    QWidget* parent = WidgetOf(Parent);
+  return Guard<intptr_t>(0, [&]() -> intptr_t {
+    QWidget* parent = compat::WidgetFromHandle(Parent);
     if (parent == nullptr) return 0;
-    auto* object = new TMessageWndObject;
+    auto object = std::make_unique<TMessageWndObject>();
     if (Kind == 100) {
       object->wnd = new CToastWnd(parent, Text(Text_), &notivel::BuiltInIcon(132), Dwell);
     } else {
-      object->wnd = new CMessageBarWnd(parent, Text(Text_), reinterpret_cast<const QIcon*>(Kind), Dwell);
+      // Kind is the bar's icon handle; 0 or a value that names no icon shows none.
+      const QIcon icon = compat::IconFromHandle(reinterpret_cast<HICON>(Kind));
+      object->wnd = new CMessageBarWnd(parent, Text(Text_), &icon, Dwell);
     }
-    const auto handle = reinterpret_cast<intptr_t>(object);
-    MessageWnds().insert(handle);
+    CFadeChildWnd* made = object->wnd.data();
+    const intptr_t handle = MessageWnds().Add(std::move(object));
+    if (handle == 0) delete made;
     return handle;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int32_t NqwHideMessageWnd(intptr_t MessageWnd) {
-  try {
-    if (MessageWnd == 0 || MessageWnds().erase(MessageWnd) == 0) return 0;
-    auto* object = reinterpret_cast<TMessageWndObject*>(MessageWnd);
+  return Guard<int32_t>(0, [&] {
+    std::unique_ptr<TMessageWndObject> object = MessageWnds().Take(MessageWnd);
+    if (!object) return 0;
     delete object->wnd.data();
-    delete object;
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <map>
 
+#include "compat/qt/WidgetHandle.h"
+
 namespace notivel {
 
 namespace {
@@ -124,12 +126,9 @@ const QPixmap& BuiltInBitmap(int number) {
   return bitmaps.emplace(number, p).first->second;
 }
 
-const QIcon* IconArgument(uintptr_t value, uintptr_t max_index, const int* built_in) {
-  if (value <= max_index) {
-    const QIcon& icon = BuiltInIcon(built_in[value]);
-    return icon.isNull() ? nullptr : &icon;
-  }
-  return reinterpret_cast<const QIcon*>(value);
+QIcon IconArgument(uintptr_t value, uintptr_t max_index, const int* built_in) {
+  if (value <= max_index) return BuiltInIcon(built_in[value]);
+  return compat::IconFromHandle(reinterpret_cast<HICON>(value));
 }
 
 void PaintNoticeGradient(QPainter& painter, int from_y, int to_y, int width, int height) {

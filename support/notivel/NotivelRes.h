@@ -19,8 +19,9 @@ const QIcon& BuiltInIcon(int number);
 const QPixmap& BuiltInBitmap(int number);
 
 // An icon argument of the exports: values up to max_index pick from the built-in list, larger
-// ones are the address of a caller's QIcon. nullptr for "no icon" (or a missing built-in).
-const QIcon* IconArgument(uintptr_t value, uintptr_t max_index, const int* built_in);
+// ones are a caller's icon handle (compat/qt IconHandle). A null icon for a value that names no
+// icon (or a missing built-in).
+QIcon IconArgument(uintptr_t value, uintptr_t max_index, const int* built_in);
 
 // The body gradient: for line y of a window h pixels high, red = 255 - y*255/(2h),
 // green = 255 - y*128/(2h), blue = 255 (white at the top, light blue at the bottom).

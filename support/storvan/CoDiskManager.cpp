@@ -1,13 +1,12 @@
 #include "CoDiskManager.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "DiskThread.h"
+#include "compat/ascii.h"
 #include "compat/bytes.h"
 #include "compat/drives.h"
 #include "support/common/ComObjectAPI.h"
@@ -546,7 +545,7 @@ HRESULT TCoDiskManager::GetIDsOfNames(REFIID, OLECHAR** names, UINT count, LCID,
     std::string name;
     for (const OLECHAR* c = names[i]; *c != 0; ++c) name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
     for (const auto& m : kMembers)
-      if (strcasecmp(m.name, name.c_str()) == 0) ids[i] = m.id;
+      if (compat::AsciiEqualNoCase(m.name, name)) ids[i] = m.id;
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
   return hr;

@@ -1,8 +1,11 @@
 #include "Tessel.h"
 
+#include <QApplication>
+#include <QThread>
 #include <cstring>
 
 #include "compat/codepage.h"
+#include "compat/qt/WidgetHandle.h"
 #include "frmMain.h"
 
 namespace {
@@ -14,9 +17,15 @@ QString FromGb2312(const char* text) {
 BOOL RunPicker(HWND ParentWnd, const char* Filter, const QString& default_filter, bool advanced, char* Dest,
                int32_t Language) {
   try {
+    // The dialog is a widget: only on the GUI thread of a QApplication.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) == nullptr || QThread::currentThread() != app->thread()) return FALSE;
     if (Dest == nullptr) return FALSE;
+    // 0 is no owner; any other value must be a live widget's handle.
+    QWidget* parent = compat::WidgetFromHandle(ParentWnd);
+    if (ParentWnd != nullptr && parent == nullptr) return FALSE;
     const QString filter = Filter != nullptr ? FromGb2312(Filter) : default_filter;
-    TfrmMain form(reinterpret_cast<QWidget*>(ParentWnd), filter, advanced, Language);
+    TfrmMain form(parent, filter, advanced, Language);
     if (form.exec() != QDialog::Accepted) return FALSE;
     const QString path = form.SelectedPath();
     if (path.isEmpty()) return FALSE;

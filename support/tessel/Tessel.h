@@ -2,9 +2,11 @@
 // Tessel.dll: one modal dialog for choosing a file or a folder, with a file-type filter and an
 // optional picture preview.
 //
-// Calling: on the caller's GUI thread (a QApplication must exist); the dialog runs its own modal
-// loop and returns when the user closes it. No exception leaves an export.
-// ParentWnd is the address of the caller's QWidget passed as HWND (0: no owner).
+// Calling: on the caller's GUI thread (a QApplication must exist; elsewhere the result is FALSE
+// and nothing shows); the dialog runs its own modal loop and returns when the user closes it. No
+// exception leaves an export.
+// ParentWnd is the compat window handle of the caller's widget (compat/qt WidgetHandle; 0: no
+// owner). A value that is no live widget's handle gives FALSE at once, with Dest untouched.
 // Filter: pairs "description|pattern|description|pattern..." in GB2312, such as
 //   "所有文件|*.*" or "Pictures|*.BMP;*.JPG|All|*.*"; null: "all files|*.*" for SelectPathFileEx,
 //   "所有文件|*.*" for the other two.

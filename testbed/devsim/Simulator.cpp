@@ -17,6 +17,7 @@
 #include <boost/asio.hpp>
 
 #include "compat/bytes.h"
+#include "compat/hex.h"
 #include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
 
@@ -91,13 +92,7 @@ std::unique_ptr<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& 
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t v : bytes) {
-    out += digits[v >> 4];
-    out += digits[v & 15];
-  }
-  return out;
+  return compat::HexEncode(bytes.data(), bytes.size());
 }
 
 std::vector<std::string> Words(const std::string& line) {

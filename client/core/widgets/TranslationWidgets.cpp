@@ -20,6 +20,8 @@
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 
+#include "compat/ascii.h"
+
 namespace corvel {
 namespace {
 
@@ -37,9 +39,8 @@ int TagOf(const QWidget* w) {
   return tag.isValid() ? tag.toInt() : 0;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+std::string Upper(const std::string& s) {
+  return compat::AsciiUpper(s);
 }
 
 }  // namespace

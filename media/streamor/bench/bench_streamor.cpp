@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/streamor/Streamor.h"
@@ -85,15 +86,18 @@ std::string BinDir() {
   return exe.substr(0, exe.rfind('/'));
 }
 
+// The peer starts with the first benchmark that reads from it; a run whose filter selects only
+// memcpy (or nothing) starts none.
+corvel::testbed::RtspPeer* g_peer = nullptr;
+
 corvel::testbed::RtspPeer& Peer() {
-  static auto* peer = [] {
+  if (g_peer == nullptr) {
     corvel::testbed::RtspPeer::Options o;
     o.extra = {"--width", "1280", "--height", "720", "--bitrate", "40000", "--pattern", "snow", "--key-int", "30"};
-    auto* p = new corvel::testbed::RtspPeer(BinDir(), o);
-    if (!p->Start()) std::fprintf(stderr, "bench_streamor: %s\n", p->error().c_str());
-    return p;
-  }();
-  return *peer;
+    g_peer = new corvel::testbed::RtspPeer(BinDir(), o);
+    if (!g_peer->Start()) std::fprintf(stderr, "bench_streamor: %s\n", g_peer->error().c_str());
+  }
+  return *g_peer;
 }
 
 Sample Measure(pid_t pid, bool self) {
@@ -101,6 +105,7 @@ Sample Measure(pid_t pid, bool self) {
 }
 
 struct Result {
+  bool ran = false;  // the benchmark was selected and measured: only then is its line printed
   double cpu_per_gb = 0;
   double mbytes = 0;
 };
@@ -109,6 +114,7 @@ Result g_streamor, g_ffmpeg, g_memcpy;
 void Report(benchmark::State& state, const Sample& a, const Sample& b, Result& out) {
   const double bytes = b.bytes - a.bytes;
   const double cpu = b.cpu_seconds - a.cpu_seconds;
+  out.ran = true;
   out.cpu_per_gb = bytes > 0 ? cpu / (bytes / 1e9) : 0;
   out.mbytes = bytes / 1e6;
   state.SetIterationTime(cpu);
@@ -179,6 +185,7 @@ void BM_Memcpy(benchmark::State& state) {
       offset = (offset + 4096) % source.size();
     }
     const double cpu = SelfCpu() - start;
+    g_memcpy.ran = true;
     g_memcpy.cpu_per_gb = cpu / (bytes / 1e9);
     g_memcpy.mbytes = bytes / 1e6;
     state.SetIterationTime(cpu);
@@ -198,13 +205,21 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n",
-              static_cast<long long>(kWindow.count()));
-  std::printf("  Streamor  %8.3f  (%.1f MB)\n", g_streamor.cpu_per_gb, g_streamor.mbytes);
-  std::printf("  FFmpeg    %8.3f  (%.1f MB)\n", g_ffmpeg.cpu_per_gb, g_ffmpeg.mbytes);
-  std::printf("  memcpy    %8.3f  (%.1f MB)\n", g_memcpy.cpu_per_gb, g_memcpy.mbytes);
-  if (g_ffmpeg.cpu_per_gb > 0)
-    std::printf("  Streamor / FFmpeg = %.2f (goal: under 0.50)\n", g_streamor.cpu_per_gb / g_ffmpeg.cpu_per_gb);
-  Peer().Stop();
+  // The table holds only what ran: a filtered run (or --benchmark_list_tests) prints no figure of
+  // a benchmark it did not measure.
+  const std::pair<const char*, const Result*> rows[] = {
+      {"Streamor", &g_streamor}, {"FFmpeg", &g_ffmpeg}, {"memcpy", &g_memcpy}};
+  bool any = false;
+  for (const auto& [name, result] : rows) any = any || result->ran;
+  if (any) {
+    std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n",
+                static_cast<long long>(kWindow.count()));
+    for (const auto& [name, result] : rows) {
+      if (result->ran) std::printf("  %-8s  %8.3f  (%.1f MB)\n", name, result->cpu_per_gb, result->mbytes);
+    }
+    if (g_streamor.ran && g_ffmpeg.ran && g_ffmpeg.cpu_per_gb > 0)
+      std::printf("  Streamor / FFmpeg = %.2f (goal: under 0.50)\n", g_streamor.cpu_per_gb / g_ffmpeg.cpu_per_gb);
+  }
+  if (g_peer != nullptr) g_peer->Stop();
   return 0;
 }

@@ -2,8 +2,9 @@
 
 #include <boost/asio/write.hpp>
 
-#include <strings.h>
 #include <chrono>
+
+#include "compat/ascii.h"
 
 namespace streamor::test {
 
@@ -14,7 +15,7 @@ std::string ScriptedPeer::Request::Header(const std::string& name) const {
   size_t at = 0;
   while ((at = text.find("\r\n", at)) != std::string::npos) {
     at += 2;
-    if (strncasecmp(text.c_str() + at, (name + ":").c_str(), name.size() + 1) == 0) {
+    if (compat::AsciiStartsWithNoCase(std::string_view(text).substr(at), name + ":")) {
       size_t start = at + name.size() + 1;
       while (start < text.size() && text[start] == ' ') ++start;
       return text.substr(start, text.find("\r\n", start) - start);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Wait.h"
 #include "media/streamor/Streamor.h"
 #include "media/streamor/rtsp_auth.h"
 #include "media/streamor/tests/RtpPackets.h"
@@ -272,6 +273,46 @@ TEST(Session, OverflowingFuARunIsDroppedUntilTheNextKeyFrame) {
   const auto frames = receiver.Frames();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(Concat({kStore, kStartCode, {0x65}, Fill(9, 2), kStore}), frames[0].data);
+}
+
+// A frame callback that sleeps in its first call; the context it uses is named by value2.
+struct SlowContext {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+};
+std::atomic<SlowContext*> g_slow_contexts[2];
+
+int COMPAT_STDCALL SlowOnFrame(int, int value2, int, const void*, TFrameInfo*) {
+  SlowContext* context = g_slow_contexts[value2].load();
+  if (context->entered.exchange(true)) return 0;
+  std::this_thread::sleep_for(100ms);
+  context->finished = true;
+  return 0;
+}
+
+int COMPAT_STDCALL IgnoreFrame(int, int, int, const void*, TFrameInfo*) {
+  return 0;
+}
+
+// Replacing or removing the callback while a frame is in its call returns only after that call:
+// the caller frees the old callback's context right after.
+TEST(Exports, ReplacingTheCallbackWaitsForTheFrameInFlight) {
+  ScriptedPeer peer([](ScriptedPeer& p, const ScriptedPeer::Request& r) { AnswerChain(p, r, StreamStart(3000)); });
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "replaced");
+    auto context = std::make_unique<SlowContext>();
+    g_slow_contexts[remove] = context.get();
+    int handle = 0;
+    ASSERT_EQ(0, Smr_Init(&handle));
+    ASSERT_EQ(0, Smr_SetCallback(handle, 0, remove, &SlowOnFrame));
+    Smr_OpenStream(handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(corvel::test::WaitFor([&] { return context->entered.load(); }, 5s));
+    ASSERT_EQ(0, Smr_SetCallback(handle, 0, 0, remove ? nullptr : &IgnoreFrame));
+    EXPECT_TRUE(context->finished) << "returned while the old callback ran";
+    g_slow_contexts[remove] = nullptr;
+    context.reset();
+    EXPECT_EQ(0, Smr_Deinit(&handle));
+  }
 }
 
 TEST(Exports, HandlesAreRegistryIds) {

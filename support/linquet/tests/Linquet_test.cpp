@@ -219,6 +219,68 @@ int FindSocket(uint16_t port, bool local) {
   return -1;
 }
 
+// An owner whose event function is slow: it marks when a data event begins and ends.
+struct SlowOwner {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+  static int32_t COMPAT_STDCALL Callback(intptr_t, int32_t event, const void*, int32_t, intptr_t user) {
+    auto* self = reinterpret_cast<SlowOwner*>(user);
+    if (event != LNQ_EVENT_DATA) return 0;
+    self->entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    self->finished = true;
+    return 0;
+  }
+};
+
+// Replacing (or removing) the event function while a data event of the old one sleeps returns
+// only after that event; the owner frees its object right after. Later data, also on the
+// connection made before, goes to the new function.
+TEST_F(Pair, ReplacingTheEventFunctionWaitsForTheEventInFlight) {
+  ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
+  const intptr_t peer = Peer();
+  ASSERT_NE(peer, 0);
+  struct Case {
+    const char* end;
+    bool remove;
+  };
+  for (const Case c : {Case{"server", false}, Case{"client", false}, Case{"server", true}, Case{"client", true}}) {
+    SCOPED_TRACE(std::string(c.end) + (c.remove ? " removes" : " replaces"));
+    const bool server = std::string(c.end) == "server";
+    const intptr_t handle = server ? server_ : client_;
+    auto owner = std::make_unique<SlowOwner>();
+    ASSERT_EQ(LnqSetReadBack(handle, &SlowOwner::Callback, reinterpret_cast<intptr_t>(owner.get())), 0);
+    if (server) {
+      ASSERT_EQ(LnqWrite(client_, "slow", 4), 4);
+    } else {
+      ASSERT_EQ(LnqWriteTo(server_, peer, "slow", 4), 4);
+    }
+    ASSERT_TRUE(corvel::test::WaitFor([&] { return owner->entered.load(); }, std::chrono::seconds(5)));
+    Recorder& recorder = server ? server_events_ : client_events_;
+    if (c.remove) {
+      ASSERT_EQ(LnqSetReadBack(handle, nullptr, 0), 0);
+    } else {
+      recorder.Attach(handle);
+    }
+    EXPECT_TRUE(owner->finished) << "returned while the old function ran";
+    owner.reset();
+
+    if (c.remove) {
+      recorder.Attach(handle);
+      continue;
+    }
+    const size_t before = recorder.Of(LNQ_EVENT_DATA).size();
+    if (server) {
+      ASSERT_EQ(LnqWrite(client_, "next", 4), 4);
+    } else {
+      ASSERT_EQ(LnqWriteTo(server_, peer, "next", 4), 4);
+    }
+    const auto data = recorder.Wait(LNQ_EVENT_DATA, before + 1);
+    ASSERT_EQ(data.size(), before + 1);
+    EXPECT_EQ(data.back().data, "next");
+  }
+}
+
 TEST_F(Pair, KeepAliveAndBufferSizesOnBothEnds) {
   ASSERT_EQ(LnqConnect(client_, "127.0.0.1", port_), 0);
   Peer();

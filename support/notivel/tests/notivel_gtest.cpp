@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -21,11 +22,12 @@
 #include "TestHome.h"
 #include "compat/message.h"
 #include "compat/qt/QtDispatcher.h"
+#include "compat/qt/WidgetHandle.h"
 
 namespace {
 
 HWND H(QWidget* w) {
-  return reinterpret_cast<HWND>(w);
+  return compat::WidgetHandle(w);
 }
 
 QRect Avail() {
@@ -123,7 +125,7 @@ class NotivelTest : public testing::Test {
     compat::DestroyWindow(notify_wnd_);
     delete owner_;
   }
-  QWidget* Notice() { return reinterpret_cast<QWidget*>(NqwGetInfo(handle_, 0)); }
+  QWidget* Notice() { return compat::WidgetFromHandle(NqwGetInfo(handle_, 0)); }
 
   QWidget* owner_ = nullptr;
   intptr_t handle_ = 0;
@@ -291,9 +293,9 @@ TEST_F(NotivelTest, MessageBarSpansTheTopAndFollowsTheWidth) {
   parent.show();
   QPixmap mark(16, 16);
   mark.fill(QColor(40, 110, 210));
-  QIcon icon(mark);
+  HICON icon_handle = compat::IconHandle(QIcon(mark));
   const intptr_t bar =
-      NqwShowMessageWnd(0, H(&parent), "A message bar across the top", reinterpret_cast<uintptr_t>(&icon), 5000);
+      NqwShowMessageWnd(0, H(&parent), "A message bar across the top", reinterpret_cast<uintptr_t>(icon_handle), 5000);
   ASSERT_NE(bar, 0);
   QPointer<QWidget> w = FindChild(&parent, "CMessageBarWnd");
   ASSERT_TRUE(w);
@@ -321,10 +323,117 @@ TEST_F(NotivelTest, ExportsRefuseWhatTheyCannotServe) {
 
   // Freeing the balloon only leaves the corner notice to its owner.
   const intptr_t h = NqwCreate(H(owner_));
-  QPointer<QWidget> notice = reinterpret_cast<QWidget*>(NqwGetInfo(h, 0));
+  QPointer<QWidget> notice = compat::WidgetFromHandle(NqwGetInfo(h, 0));
   NqwDestroyEx(h, 2);
   EXPECT_FALSE(notice.isNull());
   EXPECT_EQ(NqwShow(h, "gone", &corner, 0, 100), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Values a caller may pass that name nothing: 0, small integers, a made-up number and a handle
+// that was valid once.
+std::vector<uintptr_t> Unknown(uintptr_t freed) {
+  return {0, 1, 7, 12345, freed};
+}
+
+bool HasIconPixmap(QWidget* notice) {
+  for (QLabel* label : notice->findChildren<QLabel*>())
+    if (!label->pixmap().isNull()) return true;
+  return false;
+}
+
+TEST_F(NotivelTest, EveryExportGivesItsFailureResultForHandlesThatNameNothing) {
+  const POINT corner{0, 0};
+  const POINT at{300, 300};
+  const RECT rect{10, 10, 200, 60};
+  const intptr_t freed_notice = NqwCreate(H(owner_));
+  NqwDestroy(freed_notice);
+  HWND freed_window = nullptr;
+  {
+    QWidget gone;
+    freed_window = H(&gone);
+  }
+  QWidget parent;
+  parent.resize(400, 200);
+  parent.show();
+  const intptr_t freed_bar = NqwShowMessageWnd(0, H(&parent), "gone", 0, 5000);
+  NqwHideMessageWnd(freed_bar);
+  QPixmap mark(16, 16);
+  mark.fill(Qt::red);
+  HICON freed_icon = compat::IconHandle(QIcon(mark));
+  compat::DestroyIcon(freed_icon);
+
+  // Object handles: nothing shows, nothing is set, the live object stays as it was.
+  for (uintptr_t v : Unknown(static_cast<uintptr_t>(freed_notice))) {
+    const auto h = static_cast<intptr_t>(v);
+    SCOPED_TRACE(v);
+    EXPECT_EQ(NqwShow(h, "x", &corner, 0, 100), 0);
+    EXPECT_EQ(NqwShow(h, "x", &at, 0, 100), 0);
+    EXPECT_EQ(NqwShow(h, "x", nullptr, 4, 100), 0);
+    EXPECT_EQ(NqwShowEx(h, "x", "y", 1, 0, 100), 0);
+    NqwSetInfo(h, 1, notify_wnd_, compat::WM_USER);
+    EXPECT_EQ(NqwGetInfo(h, 0), nullptr);
+    EXPECT_EQ(NqwResize(h, &rect), 0);
+    NqwUpdateMonitor(h, H(owner_));
+    EXPECT_EQ(NqwDestroy(h), 0);
+    EXPECT_EQ(NqwDestroyEx(h, 2), 0);
+    EXPECT_EQ(NqwDestroyEx(h, 0), 0);
+    EXPECT_EQ(NqwHideMessageWnd(h), 0);
+  }
+  ASSERT_NE(Notice(), nullptr) << "the live object survived";
+  EXPECT_EQ(NqwResize(handle_, nullptr), 0);
+  EXPECT_FALSE(FindTopLevel("CBalloonWnd") != nullptr && FindTopLevel("CBalloonWnd")->isVisible());
+
+  // Window arguments: refused, never followed.
+  for (uintptr_t v : Unknown(reinterpret_cast<uintptr_t>(freed_window))) {
+    if (v == 0) continue;  // 0 is "no owner" for NqwCreate, "no parent" (refused) for the bars
+    const auto w = reinterpret_cast<HWND>(v);
+    SCOPED_TRACE(v);
+    EXPECT_EQ(NqwCreate(w), 0);
+    EXPECT_EQ(NqwCreateEx(w, 0, 0), 0);
+    EXPECT_EQ(NqwShowMessageWnd(0, w, "x", 100, 3000), 0);
+    EXPECT_EQ(NqwShowMessageWnd(0, w, "x", 0, 3000), 0);
+    NqwUpdateMonitor(handle_, w);
+  }
+  EXPECT_EQ(NqwShowMessageWnd(0, nullptr, "x", 0, 3000), 0);
+
+  // Notification windows that name nothing: the notice goes and posts nowhere.
+  NqwSetInfo(handle_, 0, reinterpret_cast<HWND>(7), compat::WM_USER);
+  ASSERT_EQ(NqwShowEx(handle_, "to nobody", "x", 0, 0, 50), 1);
+  ASSERT_TRUE(Until([&] { return Notice()->isVisible(); }));
+  EXPECT_TRUE(Until([&] { return !Notice()->isVisible(); }));
+
+  // Icons that name nothing: shown without an icon.
+  for (uintptr_t v : {uintptr_t{6}, uintptr_t{7}, uintptr_t{12345}, reinterpret_cast<uintptr_t>(freed_icon)}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(NqwShowEx(handle_, "no icon", "x", v, 0, 0), 1);
+    EXPECT_FALSE(HasIconPixmap(Notice()));
+    EXPECT_EQ(NqwShow(handle_, "no icon", &corner, v, 0), 1);
+    EXPECT_FALSE(HasIconPixmap(Notice()));
+    EXPECT_EQ(NqwShow(handle_, "no icon", &at, v, 100), 1);
+  }
+  EXPECT_EQ(NqwShowEx(handle_, "built-in", "x", 2, 0, 0), 1);
+  EXPECT_TRUE(HasIconPixmap(Notice())) << "the check sees an icon when there is one";
+
+  // A message bar with an unknown icon draws as one without.
+  auto bar_picture = [&](uintptr_t kind) {
+    const intptr_t bar = NqwShowMessageWnd(0, H(&parent), "bar", kind, 5000);
+    EXPECT_NE(bar, 0);
+    QWidget* w = FindChild(&parent, "CMessageBarWnd");
+    EXPECT_TRUE(w != nullptr && Until([&] { return AlphaOf(w) == 255; }));
+    const QImage image = w != nullptr ? w->grab().toImage() : QImage();
+    NqwHideMessageWnd(bar);
+    return image;
+  };
+  const QImage plain = bar_picture(0);
+  for (uintptr_t v : {uintptr_t{1}, uintptr_t{7}, uintptr_t{12345}, reinterpret_cast<uintptr_t>(freed_icon)})
+    EXPECT_EQ(bar_picture(v), plain) << v;
+  HICON live_icon = compat::IconHandle(QIcon(mark));
+  EXPECT_NE(bar_picture(reinterpret_cast<uintptr_t>(live_icon)), plain) << "a live icon is drawn";
+  compat::DestroyIcon(live_icon);
 }
 
 }  // namespace

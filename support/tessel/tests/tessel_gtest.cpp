@@ -22,6 +22,7 @@
 #include "Tessel.h"
 #include "TestHome.h"
 #include "compat/library.h"
+#include "compat/qt/WidgetHandle.h"
 #include "frmMain.h"
 
 namespace fs = std::filesystem;
@@ -280,6 +281,51 @@ TEST_F(TesselTest, PreviewShowsThePictureAndItsSize) {
         EXPECT_EQ(dlg->findChild<QPushButton*>("btnAdv")->text(), ">>");
         Click(dlg, "btnCancel");
       });
+}
+
+}  // namespace
+
+namespace {
+
+// A parent that names no live widget: every export answers FALSE at once, shows nothing and
+// leaves Dest alone; a live widget's handle owns the dialog.
+TEST_F(TesselTest, AParentThatIsNoLiveWidgetGivesFalseAndShowsNothing) {
+  HWND freed = nullptr;
+  {
+    QWidget gone;
+    freed = compat::WidgetHandle(&gone);
+  }
+  // Should an export open its dialog after all, this ends it, so the test fails instead of hanging.
+  int dialogs = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      ++dialogs;
+      dlg->reject();
+    }
+  });
+  closer.start(50);
+  for (uintptr_t v : {uintptr_t{1}, uintptr_t{7}, uintptr_t{12345}, reinterpret_cast<uintptr_t>(freed)}) {
+    SCOPED_TRACE(v);
+    const auto parent = reinterpret_cast<HWND>(v);
+    EXPECT_FALSE(ex_(parent, nullptr, nullptr, TRUE, dest_, 0));
+    EXPECT_FALSE(plain_(parent, nullptr, nullptr, FALSE, dest_));
+    EXPECT_FALSE(picture_(parent, nullptr, dest_));
+    EXPECT_EQ(dest_[0], 'z');
+  }
+  closer.stop();
+  EXPECT_EQ(dialogs, 0);
+
+  QWidget owner;
+  owner.show();
+  QWidget* dialog_parent = nullptr;
+  const BOOL ok = Run([&] { return picture_(compat::WidgetHandle(&owner), nullptr, dest_); },
+                      [&](QDialog* dlg) {
+                        dialog_parent = dlg->parentWidget();
+                        Click(dlg, "btnCancel");
+                      });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(dialog_parent, &owner);
 }
 
 }  // namespace
