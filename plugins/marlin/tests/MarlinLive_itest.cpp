@@ -14,8 +14,8 @@ extern "C" {
 #include "MarlinTesting.h"
 #include "NetNamespace.h"
 #include "compat/bytes.h"
-#include "media/MediaFormat.h"
 #include "compat/message.h"
+#include "media/MediaFormat.h"
 
 namespace marlin::test {
 namespace {
