@@ -195,6 +195,7 @@ void CChannelManager::DispatchFrame(int index, int type, const void* data, TFram
 int CChannelManager::ChannelPush(const void* data, const TFrameInfo* info, int index, int type) {
   CMediaChannel* ch = channel(index);
   if (ch == nullptr || data == nullptr || info == nullptr || (type != 1 && type != 2)) return 0;
+  if (ch->recording.load(std::memory_order_relaxed) == 0) return 0;
   TFrameQueue* q = ch->queue.load(std::memory_order_acquire);
   if (q == nullptr) {
     if (type != 1 || info->frameKind != 1) return 0;

@@ -72,6 +72,10 @@ struct CMediaChannel {
   std::atomic<int> height{0};
   std::atomic<int> osd{0};
   TRecordingParams params{};  // guarded by channelLock (Player_GetRecordingParams hands it out)
+  // 1 while recording to a file is armed (Player_RecordingToLocalFile, not built yet). Frames enter
+  // the channel queue only then: the recording thread discards every frame of an unarmed channel,
+  // so queueing them would cost a copy and a thread wake-up per frame for nothing.
+  std::atomic<int> recording{0};
   std::atomic<int> recordState{kStateStopped};
   // Bumped by every push into the queue and by a stop request; the recording thread waits on it.
   std::atomic<uint32_t> wakeCount{0};

@@ -7,8 +7,8 @@
 //
 // Player_OpenStream shares one Streamor session among up to five channels of byte-for-byte equal
 // URLs. Every frame of a source goes to the application callback once per channel of the source
-// (with that channel's handle and user value), and from the channel's first key frame on into
-// the channel's own queue, which its recording thread drains.
+// (with that channel's handle and user value), and, while the channel's recording is armed, from
+// a key frame on into the channel's own queue, which its recording thread drains.
 //
 // Threads: the exports run on the caller's threads; Player_Init and Player_Shutdown must not
 // run concurrently with any other export. The callback runs on the source's Streamor parse thread
