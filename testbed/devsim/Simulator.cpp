@@ -86,6 +86,7 @@ std::shared_ptr<const Clip> FrameForXm(const std::shared_ptr<const Clip>& raw) {
 // code instead of the answer, a shorter answer, or a late one.
 struct BlockFault {
   std::optional<int32_t> result;
+  std::optional<int32_t> write_result;  // for writes only
   std::optional<uint32_t> short_size;
   uint32_t delay_ms = 0;
 };
@@ -617,15 +618,16 @@ void ServerConn::Handle(Frame& f) {
       std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : xm_size.value_or(size), 0);
       if (cmd == kPtzProtocolCommand) {
         const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
-        if (size >= 4) compat::StoreLE32(out.data(), 3);
-        for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= size; ++i)
+        if (out.size() >= 4) compat::StoreLE32(out.data(), 3);
+        for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= out.size(); ++i)
           std::memcpy(out.data() + 8 + i * 24, names[i], std::strlen(names[i]));
       } else if (auto it = d.blocks.find({cmd, ch}); it != d.blocks.end()) {
-        std::memcpy(out.data(), it->second.data(), std::min<size_t>(size, it->second.size()));
+        std::memcpy(out.data(), it->second.data(), std::min(out.size(), it->second.size()));
       }
       BodyWriter w;
       w.Blob(out);
-      if (fault && fault->result) {
+      // -11401 is a save's answer: reads of that block answer as usual.
+      if (fault && fault->result && *fault->result != -11401) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
         return Reply(f, Status::MakeResult, make_result(*fault->result));
       }
@@ -642,12 +644,13 @@ void ServerConn::Handle(Frame& f) {
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
       if (const BlockFault* fault = fault_of(cmd, ch)) {
+        const auto result = fault->write_result ? fault->write_result : fault->result;
         // -11401 is "saved, reboot needed": the block is kept. Other codes keep nothing.
-        const bool keep = !fault->result || *fault->result == -11401;
+        const bool keep = !result || *result == -11401;
         if (keep) d.blocks[{cmd, ch}] = std::move(bytes);
-        if (fault->result) {
-          if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
-          return Reply(f, Status::MakeResult, make_result(*fault->result));
+        if (result) {
+          if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::MakeResult, make_result(*result));
         }
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
@@ -1028,6 +1031,8 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
       }
       if (key == "result") {
         fault.result = std::stoi(value);
+      } else if (key == "write") {
+        fault.write_result = std::stoi(value);
       } else if (key == "short") {
         fault.short_size = static_cast<uint32_t>(std::stoul(value));
       } else if (key == "delay") {
@@ -1037,7 +1042,7 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
       }
     }
   } catch (...) {
-    return "error usage: fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear";
+    return "error usage: fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear";
   }
   d->faults[{c, ch}] = fault;
   sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3]);
@@ -1059,7 +1064,7 @@ const ControlCommand kControlCommands[] = {
      ControlStall},
     {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
-    {"fault", "fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear",
+    {"fault", "fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear",
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
 };
 
