@@ -214,6 +214,7 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
+  std::set<std::string> registration_tokens;  // one login each, by a listener the device dialled
   std::vector<int> channel_numbers;
 
   mutable std::mutex log_lock;
@@ -244,6 +245,12 @@ struct Simulator::Impl {
   std::thread thread;
   std::vector<std::unique_ptr<Device>> devices;
   std::unique_ptr<tcp::acceptor> control_acceptor;
+  std::unique_ptr<asio::ip::udp::socket> search_socket;
+  std::array<uint8_t, 2048> search_in{};
+  asio::ip::udp::endpoint search_peer;
+  uint16_t search_port = 0;
+  uint32_t next_token = 1;
+  void ReceiveSearch();
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
   std::mutex sink_lock;
@@ -380,6 +387,8 @@ void ServerConn::Handle(Frame& f) {
       if (!r.ok()) return Reply(f, Status::BadRequest);
       bool known = false;
       for (const auto& [u, p] : d.cfg.users) known = known || (u == user && p == password);
+      // The listener a device dialled logs in with the token the device gave it, once.
+      if (!known && user == "#register") known = d.registration_tokens.erase(password) > 0;
       if (!known || make != d.cfg.make) {
         log("login user=" + user + " refused");
         return Reply(f, Status::BadLogin);
@@ -864,6 +873,59 @@ void Simulator::Impl::Accept(Device& d) {
   });
 }
 
+// LAN search: a probe ("XMSR") is answered by every XM device with its 400-byte search record
+// ("XMSA" + record) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
+// u32 block, i32 channel, 144 bytes) re-addresses the device whose MAC text it carries and is
+// answered "XMNA" with i32 1, or -11307 when no device has that MAC.
+void Simulator::Impl::ReceiveSearch() {
+  search_socket->async_receive_from(
+      asio::buffer(search_in), search_peer, [this](boost::system::error_code ec, size_t n) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec && n >= 4) {
+          const std::string magic(reinterpret_cast<const char*>(search_in.data()), 4);
+          auto send = [this](std::vector<uint8_t> bytes) {
+            boost::system::error_code ignored;
+            search_socket->send_to(asio::buffer(bytes), search_peer, 0, ignored);
+          };
+          auto mac_of = [](const uint8_t* block) {
+            const char* text = reinterpret_cast<const char*>(block + 109);
+            return std::string(text, strnlen(text, 32));
+          };
+          if (magic == "XMSR") {
+            for (auto& d : devices) {
+              if (!d->is_xm) continue;
+              std::vector<uint8_t> out = {'X', 'M', 'S', 'A'};
+              const auto rec = xm::SearchRecord(d->blocks[{20, 0}], d->bound_port);
+              out.insert(out.end(), rec.begin(), rec.end());
+              send(std::move(out));
+              Write(*d, "search answered");
+            }
+            send({'X', 'M', 'S', 'E'});
+          } else if (magic == "XMNS" && n >= 12 + 144) {
+            const uint8_t* block = search_in.data() + 12;
+            const std::string mac = mac_of(block);
+            int32_t result = -11307;
+            for (auto& d : devices) {
+              auto& net = d->blocks[{20, 0}];
+              if (!d->is_xm || net.size() < 144 || mac_of(net.data()) != mac) continue;
+              net.assign(block, block + 144);
+              d->blocks[{20, -1}] = net;
+              char line[96];
+              std::snprintf(line, sizeof line, "netset mac=%s ip=%d.%d.%d.%d port=%u", mac.c_str(), block[64],
+                            block[65], block[66], block[67], compat::LoadLE32(block + 80));
+              Write(*d, line);
+              result = 1;
+              break;
+            }
+            std::vector<uint8_t> out = {'X', 'M', 'N', 'A', 0, 0, 0, 0};
+            compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(result));
+            send(std::move(out));
+          }
+        }
+        ReceiveSearch();
+      });
+}
+
 namespace {
 struct ControlConn : std::enable_shared_from_this<ControlConn> {
   ControlConn(Simulator::Impl* s, tcp::socket sock) : sim(s), socket(std::move(sock)) {}
@@ -1049,6 +1111,36 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
   return "ok";
 }
 
+// register DEVICE ADDRESS PORT ID [TEXT]: the device dials in to a registration listener on
+// loopback and hands it a one-time token for its login.
+std::string ControlRegister(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(w[2], ec);
+  uint16_t port = 0;
+  try {
+    port = static_cast<uint16_t>(std::stoul(w[3]));
+  } catch (...) {
+    ec = asio::error::invalid_argument;
+  }
+  if (ec || !IsLoopbackAddress(w[2])) return "error usage: register <device> <loopback address> <port> <id> [text]";
+  const std::string token = "reg-" + std::to_string(sim.next_token++);
+  d->registration_tokens.insert(token);
+  BodyWriter body;
+  body.Str(w[4]).Str(w.size() > 5 ? w[5] : d->cfg.address).Str(d->cfg.address).U16(d->bound_port).Str(token);
+  auto socket = std::make_shared<tcp::socket>(sim.ioc);
+  auto bytes = std::make_shared<std::vector<uint8_t>>(EncodeFrame(Msg::Register, Status::Ok, 1, body.bytes()));
+  socket->async_connect(tcp::endpoint(ip, port), [socket, bytes](boost::system::error_code e) {
+    if (e) return;
+    asio::async_write(*socket, asio::buffer(*bytes), [socket, bytes](boost::system::error_code, size_t) {
+      // The listener closes the connection once it has read the registration.
+      auto sink = std::make_shared<std::array<uint8_t, 64>>();
+      socket->async_read_some(asio::buffer(*sink), [socket, sink](boost::system::error_code, size_t) {});
+    });
+  });
+  sim.Write(*d, "register to=" + w[2] + ":" + w[3] + " id=" + w[4]);
+  return "ok";
+}
+
 // Every command of the control port: what runs it, what `help` shows, and how many words it
 // needs. A new command is one line here (and its line in PROTOCOL.md).
 const ControlCommand kControlCommands[] = {
@@ -1064,6 +1156,8 @@ const ControlCommand kControlCommands[] = {
      ControlStall},
     {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
+    {"register", "register <device> <address> <port> <id> [text]", "dials in to a registration listener", 5, true,
+     ControlRegister},
     {"fault", "fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear",
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
 };
@@ -1143,6 +1237,16 @@ bool Simulator::Start(std::string* error) {
   im.control_acceptor = Listen(im.ioc, im.config.control_address, im.config.control_port, &ec);
   if (ec) return fail("control: listen on " + im.config.control_address + ": " + ec.message());
   im.control_port = im.control_acceptor->local_endpoint().port();
+  if (im.config.search_port >= 0) {
+    im.search_socket = std::make_unique<asio::ip::udp::socket>(im.ioc);
+    const asio::ip::udp::endpoint ep(asio::ip::make_address(im.config.control_address, ec),
+                                     static_cast<uint16_t>(im.config.search_port));
+    if (!ec) im.search_socket->open(ep.protocol(), ec);
+    if (!ec) im.search_socket->bind(ep, ec);
+    if (ec) return fail("search: bind on " + im.config.control_address + ": " + ec.message());
+    im.search_port = im.search_socket->local_endpoint().port();
+    im.ReceiveSearch();
+  }
   for (auto& d : im.devices) im.Accept(*d);
   im.AcceptControl();
   im.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(im.ioc.get_executor());
@@ -1160,6 +1264,7 @@ void Simulator::Stop() {
       d->ForEachConn([](ServerConn& c) { c.Close(); });
     }
     im.control_acceptor->close(ignored);
+    if (im.search_socket) im.search_socket->close(ignored);
     im.work.reset();
     im.ioc.stop();
   });
@@ -1173,6 +1278,10 @@ std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& 
   for (auto& d : impl_->devices)
     if (d->cfg.name == device) return Endpoint{d->cfg.address, d->bound_port};
   return std::nullopt;
+}
+
+Simulator::Endpoint Simulator::SearchEndpoint() const {
+  return Endpoint{impl_->config.control_address, impl_->search_port};
 }
 
 Simulator::Endpoint Simulator::ControlEndpoint() const {
