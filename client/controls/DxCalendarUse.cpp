@@ -636,10 +636,13 @@ void TDxCalendarInfo::SetDate(const TDxDate& date) {
     Zodiac = GetZodiacName(GetZodiac(lunar_year));
     Era = GetEraText(y);
   }
-  if (lunar_month != LunarMonth) {
+  // The month texts are kept while the month stays the same; a leap month is another month
+  // than the ordinary one of its number before it, and its name carries 闰 (闰四月).
+  if (lunar_month != LunarMonth || leap != LunarLeap) {
     LunarMonth = lunar_month;
+    LunarLeap = leap;
     const std::string name = kLunarMonthNames[lunar_month - 1];
-    LunarMonthName = leap ? "闰" + name : name + "月";
+    LunarMonthName = (leap ? "闰" : "") + name + "月";
     GzMonth = GetStemBranchName(GetMonthStemBranch(y, m, d));
   }
   LunarDayName = GetLunarDayName(lunar_day);

@@ -16,7 +16,8 @@ struct TDxDate {
 
 // Work object that keeps the results of the last date. The year texts (LunarYearText, GzYear,
 // Zodiac, Era) are refreshed only when the lunar year changes, the month texts (LunarMonthName,
-// GzMonth) only when the lunar month number changes, so consecutive dates share them.
+// GzMonth) only when the lunar month changes (its number or its leap flag), so consecutive dates
+// share them. A month name is "四月", a leap month's "闰四月".
 class TDxCalendarInfo {
  public:
   // Outside the years -849 to 2100 (and for dates that do not exist) only Date changes.
@@ -24,6 +25,7 @@ class TDxCalendarInfo {
 
   int LunarYear = 0;
   int LunarMonth = 0;
+  bool LunarLeap = false;  // the leap flag of LunarMonth: the month texts' cache key with it
   TDxDate Date;
   std::string SolarTerm;
   std::string SolarFestival;

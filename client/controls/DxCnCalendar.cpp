@@ -148,14 +148,24 @@ bool GetSolarTermDate(int year, int index, int& month, int& day, int& hour, int&
   }
   if (m > 12) return false;
   const double hours = Frac(c) * 24;
+  int d = static_cast<int>(std::floor(c));
   int h = static_cast<int>(std::floor(hours));
   int mi = static_cast<int>(std::lround((hours - h) * 60));
-  if (mi == 60) {  // a time just before the full hour rounds up to it
+  // A time just before the full hour rounds up to it, and one just before midnight to 0:00 of
+  // the next day (which may be the first of the next month); never 60 minutes or 24:00.
+  if (mi == 60) {
     mi = 0;
     ++h;
   }
+  if (h == 24) {
+    h = 0;
+    if (++d > GetMonthDays(year, m)) {
+      d = 1;
+      if (++m > 12) return false;  // no term of the year falls so late
+    }
+  }
   month = m;
-  day = static_cast<int>(std::floor(c));
+  day = d;
   hour = h;
   minute = mi;
   return true;

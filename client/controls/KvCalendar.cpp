@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <utility>
 
 #include "DxCnCalendar.h"
 
@@ -225,7 +226,7 @@ void TKvCalendar::Layout() {
 void TKvCalendar::FillCell(TDateCell& cell, TDxCalendarInfo& info) {
   info.SetDate(cell.Date);
   cell.LunarYear = CutToGbBytes(info.LunarYearText, 6);
-  cell.LunarMonth = CutToGbBytes(info.LunarMonthName, 4);
+  cell.LunarMonth = CutToGbBytes(info.LunarMonthName, 6);
   cell.LunarDay = CutToGbBytes(info.LunarDayName, 4);
   cell.GzYear = CutToGbBytes(info.GzYear, 6);
   cell.GzMonth = CutToGbBytes(info.GzMonth, 6);
@@ -305,13 +306,17 @@ void TKvCalendar::SetDate(const TDxDate& date) {
   if (OnChange) OnChange(this);
 }
 
-TDateCell* TKvCalendar::SelectedCell() {
+const TDateCell* TKvCalendar::SelectedCell() const {
   for (int r = 1; r <= 6; ++r) {
-    for (auto& c : cells_[r]) {
+    for (const auto& c : cells_[r]) {
       if (c.Selected) return &c;
     }
   }
   return nullptr;
+}
+
+TDateCell* TKvCalendar::SelectedCell() {
+  return const_cast<TDateCell*>(std::as_const(*this).SelectedCell());
 }
 
 void TKvCalendar::GoToday() {
@@ -363,6 +368,11 @@ QString TKvCalendar::TitleText() const {
 QString TKvCalendar::CnTitleText() const {
   return "农历：" + U(info_.LunarYearText) + "年" + U(info_.LunarMonthName) + " 干支：" + U(info_.GzYear) + "年" +
          U(info_.GzMonth) + "月";
+}
+
+QString TKvCalendar::BottomText() const {
+  const TDateCell* selected = SelectedCell();
+  return selected != nullptr ? "  农历" + U(selected->LunarMonth) + U(selected->LunarDay) : QString();
 }
 
 QString TKvCalendar::WeekName(int column) const {
@@ -528,11 +538,10 @@ void TKvCalendar::PaintBottom(QPainter& p) {
     p.drawRoundedRect(QRectF(today_rect_).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
   }
   if (is_chinese_ && show_cn_title_date_) {
-    if (const TDateCell* selected = SelectedCell()) {
+    if (SelectedCell() != nullptr) {
       p.setFont(font());
       p.setPen(ToQColor(FontColor));
-      p.drawText(strip.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter,
-                 "  农历" + U(selected->LunarMonth) + U(selected->LunarDay));
+      p.drawText(strip.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, BottomText());
     }
   }
 }

@@ -41,7 +41,7 @@ struct TDateCell {
   bool Selected = false;
   bool Hot = false;
   std::string LunarYear;      // 6 bytes
-  std::string LunarMonth;     // 4 bytes
+  std::string LunarMonth;     // 6 bytes (闰四月)
   std::string LunarDay;       // 4 bytes
   std::string GzYear;         // 6 bytes
   std::string GzMonth;        // 6 bytes
@@ -146,6 +146,8 @@ class TKvCalendar : public TDxPopupControl {
   // The title text and the Chinese title line as last painted.
   QString TitleText() const;
   QString CnTitleText() const;
+  // The selected day's lunar month and day, right in the bottom strip ("  农历闰四月初一").
+  QString BottomText() const;
   QString WeekName(int column) const;
   QRect ArrowRect(int which) const { return arrows_[which]; }  // 0 prev year, 1 prev month, 2 next month, 3 next year
   QRect TodayRect() const { return today_rect_; }
@@ -171,6 +173,7 @@ class TKvCalendar : public TDxPopupControl {
   Part PartAt(const QPoint& p) const;
   TDateCell* CellAt(const QPoint& p);
   TDateCell* SelectedCell();
+  const TDateCell* SelectedCell() const;
   void MoveMonths(int months);
   void MoveDays(int days);
   void PaintTitle(QPainter& p);

@@ -53,6 +53,13 @@ class TKvImgProgressBar : public QWidget {
   void SetTextEllipse(TTextEllipsis e);
   void SetScrollText(bool on);
   void SetScrollTextInterval(int ms);
+  // The periods the timers run at (what the interval properties read), and whether they run.
+  int ScrollTextInterval() const { return scroll_timer_.interval(); }
+  int AnimationInterval() const { return animation_timer_.interval(); }
+  int MarqueeInterval() const { return marquee_timer_.interval(); }
+  bool IsScrollTimerActive() const { return scroll_timer_.isActive(); }
+  bool IsAnimationTimerActive() const { return animation_timer_.isActive(); }
+  bool IsMarqueeTimerActive() const { return marquee_timer_.isActive(); }
   void SetAnimation(bool on);
   void SetAnimationInterval(int ms);
   void SetAnimateDirection(TAnimateDirection d) { animate_direction_ = d; }

@@ -12,9 +12,13 @@ int MulDiv(int a, int b, int c) {
   return static_cast<int>((p + (p >= 0 ? c / 2 : -c / 2)) / c);
 }
 
+// p = Position mod (Max + 1), f = p / Max. Max is a public field, so any value reaches here: Max
+// -1 (a modulus of 0) and Max 0 fill nothing, and the sums are taken in 64 bits so that Max
+// INT_MAX or Position INT_MIN with Max -2 cannot overflow (a trap on x86, like the division).
 double Fraction(int position, int max) {
-  if (max == 0) return 0;
-  return static_cast<double>(position % (max + 1)) / max;
+  const int64_t modulus = static_cast<int64_t>(max) + 1;
+  if (max == 0 || modulus == 0) return 0;
+  return static_cast<double>(position % modulus) / max;
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ LONG ErrorOf(Status s) {
       return NET_DVR_NETWORK_RECV_ERROR;
     case Status::NoData:
       return NET_DVR_NODATA;
+    case Status::MakeResult:  // not used by Hik devices
+      break;
   }
   return NET_DVR_NETWORK_RECV_ERROR;
 }
@@ -322,6 +324,7 @@ void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
       break;
     case devsim::AlarmKind::VideoLoss:
     case devsim::AlarmKind::Motion:
+    case devsim::AlarmKind::VideoBlind:
       if (index >= 1 && index <= 64) info.byChannel[index - 1] = 1;
       break;
     case devsim::AlarmKind::DiskFull:

@@ -200,6 +200,8 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
            ParseTime(start, &rec.start) && ParseTime(end, &rec.end) &&
            TimeToSeconds(rec.end) >= TimeToSeconds(rec.start);
       if (ok) d.recordings.push_back(std::move(rec));
+    } else if (key == "find_page") {
+      d.find_page = static_cast<uint32_t>(std::max(1L, std::atol(value.c_str())));
     } else if (key == "playback_osd") {
       ok = value == "0" || value == "1";
       d.playback_osd = value == "1";

@@ -46,6 +46,7 @@ struct DeviceConfig {
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;  // (command, channel) -> bytes
   std::vector<RecordingInfo> recordings;                                // the files on the device, in search order
   bool playback_osd = true;                                             // playback reports its picture time
+  uint32_t find_page = 1000;                                            // records per answer of a paged file search
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;

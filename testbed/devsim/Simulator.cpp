@@ -16,6 +16,7 @@
 
 #include <boost/asio.hpp>
 
+#include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
 #include "wire/DevsimWire.h"
@@ -68,6 +69,27 @@ std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::str
   return clip;
 }
 
+// The same clip in an XM device's stream framing: one block per access unit.
+std::shared_ptr<const Clip> FrameForXm(const std::shared_ptr<const Clip>& raw) {
+  if (!raw) return raw;
+  auto clip = std::make_shared<Clip>();
+  uint32_t number = 0;
+  for (const auto& [off, len] : raw->frames) {
+    auto block = xm::FrameBlock(std::span<const uint8_t>(raw->bytes.data() + off, len), number++);
+    clip->frames.emplace_back(clip->bytes.size(), block.size());
+    clip->bytes.insert(clip->bytes.end(), block.begin(), block.end());
+  }
+  return clip;
+}
+
+// A configuration fault a test sets on a block (control command "fault"): the make's result
+// code instead of the answer, a shorter answer, or a late one.
+struct BlockFault {
+  std::optional<int32_t> result;
+  std::optional<uint32_t> short_size;
+  uint32_t delay_ms = 0;
+};
+
 std::unique_ptr<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& address, uint16_t port,
                                       boost::system::error_code* ec) {
   auto a = std::make_unique<tcp::acceptor>(ioc);
@@ -95,7 +117,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-enum class ConnKind { New, Command, Stream, Talk, Alarm, Playback };
+enum class ConnKind { New, Command, Stream, Talk, Alarm, Playback, Download, Serial };
 
 struct Device;
 
@@ -187,7 +209,10 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;
   std::map<uint32_t, uint32_t> set_aliases;  // a write command -> the read command of the same record
   std::set<int> recording;
-  std::set<std::pair<int, int>> stalled;  // (channel, sub); -1 matches every value
+  std::set<std::pair<int, int>> stalled;                      // (channel, sub); -1 matches every value
+  std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
+  std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
+  bool is_xm = false;
   std::vector<int> channel_numbers;
 
   mutable std::mutex log_lock;
@@ -252,6 +277,7 @@ struct Simulator::Impl {
 // read of them answers like the device would.
 void Simulator::Impl::SeedMake(Device& d) {
   d.blocks = d.cfg.blocks;
+  if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
   if (d.cfg.make != "hik") return;
   d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
   auto put_name = [&](uint32_t cmd, int ch, const std::string& name) {
@@ -298,6 +324,12 @@ void ServerConn::Close() {
     case ConnKind::Playback:
       impl->Write(*dev, "playback close");
       break;
+    case ConnKind::Download:
+      impl->Write(*dev, "download close");
+      break;
+    case ConnKind::Serial:
+      impl->Write(*dev, "serial close");
+      break;
     case ConnKind::Command:
       if (dev->sessions.erase(session)) impl->Write(*dev, "session end");
       break;
@@ -341,6 +373,9 @@ void ServerConn::Handle(Frame& f) {
       const std::string make = r.Str();
       const std::string user = r.Str();
       const std::string password = r.Str();
+      // XM logins say how they reach the device (0 TCP, 1 UDP, 7 peer-to-peer).
+      const bool has_socket_type = !r.AtEnd();
+      const uint32_t socket_type = has_socket_type ? r.U32() : 0;
       if (!r.ok()) return Reply(f, Status::BadRequest);
       bool known = false;
       for (const auto& [u, p] : d.cfg.users) known = known || (u == user && p == password);
@@ -364,7 +399,8 @@ void ServerConn::Handle(Frame& f) {
       info.alarm_out = d.cfg.alarm_out;
       info.disks = d.cfg.disks;
       info.talk_codec = d.cfg.talk_codec;
-      log("login user=" + user + " session=" + std::to_string(session));
+      log("login user=" + user + " session=" + std::to_string(session) +
+          (has_socket_type ? " socket=" + std::to_string(socket_type) : std::string()));
       return Reply(f, Status::Ok, EncodeDeviceInfo(info));
     }
     const uint32_t sess = r.U32();
@@ -399,7 +435,24 @@ void ServerConn::Handle(Frame& f) {
       const int32_t ch = r.I32();
       const WireTime from = GetTime(r);
       const WireTime to = GetTime(r);
-      if (!r.ok() || (mode != 1 && mode != 2)) return Reply(f, Status::BadRequest);
+      if (!r.ok() || mode < 1 || mode > 3) return Reply(f, Status::BadRequest);
+      if (mode == 3) {
+        // A download: the device's file of the recording is its main clip's file, sent whole.
+        log("download name=" + name);
+        bool known = false;
+        for (const auto& rec : d.cfg.recordings) known = known || rec.name == name;
+        if (!known || d.raw_main_clip.empty()) return Reply(f, Status::NoData);
+        kind = ConnKind::Download;
+        BodyWriter w;
+        w.U32(static_cast<uint32_t>(d.raw_main_clip.size())).U32(0);
+        Reply(f, Status::Ok, w.bytes());
+        Push(Msg::StreamHeader, w.bytes());  // the length again, ahead of the pieces
+        constexpr size_t kPiece = 16384;
+        for (size_t off = 0; off < d.raw_main_clip.size(); off += kPiece)
+          Push(Msg::StreamData,
+               std::span<const uint8_t>(d.raw_main_clip.data() + off, std::min(kPiece, d.raw_main_clip.size() - off)));
+        return;
+      }
       const RecordingInfo* found = nullptr;
       int64_t begin_s = 0;
       if (mode == 1) {
@@ -440,6 +493,14 @@ void ServerConn::Handle(Frame& f) {
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
+    if (type == Msg::SerialOpen) {
+      const uint32_t port = r.U32();
+      const uint32_t baud = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      kind = ConnKind::Serial;
+      log("serial open port=" + std::to_string(port) + " baud=" + std::to_string(baud));
+      return Reply(f, Status::Ok);
+    }
     if (type == Msg::TalkOpen) {
       const uint32_t codec = r.U32();
       if (!r.ok()) return Reply(f, Status::BadRequest);
@@ -461,10 +522,34 @@ void ServerConn::Handle(Frame& f) {
     // The device answers with what it heard, so a client receives real coded audio back.
     return Push(Msg::TalkData, f.body);
   }
+  if (kind == ConnKind::Serial) {
+    if (type != Msg::SerialData) return;
+    log("serial data bytes=" + std::to_string(f.body.size()));
+    return Push(Msg::SerialData, f.body);  // the device's serial line echoes
+  }
   if (kind == ConnKind::Playback) return HandlePlayback(f, r);
   if (kind != ConnKind::Command) return;  // streams and alarm channels take no requests
 
   auto channel_ok = [&](int ch) { return ch == 0 || d.HasChannel(ch); };
+  // XM blocks are kept per channel, alarm input or -1 (all channels) alike.
+  auto block_channel_ok = [&](int ch) { return d.is_xm ? ch >= -1 && ch < 64 : channel_ok(ch); };
+  auto fault_of = [&](uint32_t cmd, int32_t ch) -> const BlockFault* {
+    auto it = d.faults.find({cmd, ch});
+    return it == d.faults.end() ? nullptr : &it->second;
+  };
+  // A reply that a fault holds back for a while.
+  auto reply_later = [&](uint32_t delay_ms, Status status, std::vector<uint8_t> body) {
+    auto self = shared_from_this();
+    auto t = std::make_shared<asio::steady_timer>(socket.get_executor(), std::chrono::milliseconds(delay_ms));
+    t->async_wait([self, t, status, seq = f.header.seq, type, body = std::move(body)](boost::system::error_code) {
+      self->Write(EncodeFrame(type, status, seq, body));
+    });
+  };
+  auto make_result = [](int32_t code) {
+    BodyWriter w;
+    w.I32(code);
+    return w.bytes();
+  };
   switch (type) {
     case Msg::Logout: {
       log("logout");
@@ -484,15 +569,30 @@ void ServerConn::Handle(Frame& f) {
       const uint32_t rtype = r.U32();
       const int64_t from = TimeToSeconds(GetTime(r));
       const int64_t to = TimeToSeconds(GetTime(r));
+      // A page limit makes it a paged search: at most that many records (and the device's own
+      // page size), then whether more follow.
+      const bool paged = !r.AtEnd();
+      const uint32_t max_count = paged ? r.U32() : 0;
       if (!r.ok()) return Reply(f, Status::BadRequest);
       log("find ch=" + std::to_string(ch) + " type=" + std::to_string(rtype));
       if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
       BodyWriter w;
       std::vector<const RecordingInfo*> hits;
-      for (const auto& rec : d.cfg.recordings)
-        if (rec.channel == ch && (rtype == 255 || rec.type == rtype) && TimeToSeconds(rec.end) > from &&
-            TimeToSeconds(rec.start) <= to)
+      bool more = false;
+      const size_t limit = paged ? std::min<size_t>(max_count, d.cfg.find_page) : SIZE_MAX;
+      for (const auto& rec : d.cfg.recordings) {
+        // An XM device counts a file that ends at the start of the span in, so a continuation
+        // from the last file's end time returns that file again.
+        const int64_t end = TimeToSeconds(rec.end);
+        if (rec.channel == ch && (rtype == 255 || rec.type == rtype) && (end > from || (d.is_xm && end == from)) &&
+            TimeToSeconds(rec.start) <= to) {
+          if (hits.size() == limit) {
+            more = true;
+            break;
+          }
           hits.push_back(&rec);
+        }
+      }
       w.U32(static_cast<uint32_t>(hits.size()));
       for (const auto* rec : hits) {
         w.Str(rec->name);
@@ -500,6 +600,7 @@ void ServerConn::Handle(Frame& f) {
         PutTime(w, rec->end);
         w.U32(rec->size).U32(rec->type);
       }
+      if (paged) w.U32(more ? 1 : 0);
       return Reply(f, Status::Ok, w.bytes());
     }
     case Msg::GetConfig: {
@@ -509,8 +610,11 @@ void ServerConn::Handle(Frame& f) {
       if (!r.ok() || size > kMaxConfigBlock) return Reply(f, Status::BadRequest);
       log("get cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(size));
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
-      if (!channel_ok(ch)) return Reply(f, Status::BadChannel);
-      std::vector<uint8_t> out(size, 0);
+      if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
+      const BlockFault* fault = fault_of(cmd, ch);
+      // An XM device answers with its block's own size, whatever the caller's buffer holds.
+      const auto xm_size = d.is_xm ? xm::BlockSize(cmd) : std::nullopt;
+      std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : xm_size.value_or(size), 0);
       if (cmd == kPtzProtocolCommand) {
         const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
         if (size >= 4) compat::StoreLE32(out.data(), 3);
@@ -521,6 +625,11 @@ void ServerConn::Handle(Frame& f) {
       }
       BodyWriter w;
       w.Blob(out);
+      if (fault && fault->result) {
+        if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
+        return Reply(f, Status::MakeResult, make_result(*fault->result));
+      }
+      if (fault && fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, std::move(w.bytes()));
       return Reply(f, Status::Ok, w.bytes());
     }
     case Msg::SetConfig: {
@@ -531,7 +640,18 @@ void ServerConn::Handle(Frame& f) {
       log("set cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(bytes.size()) +
           " data=" + Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64))));
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
-      if (!channel_ok(ch)) return Reply(f, Status::BadChannel);
+      if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
+      if (const BlockFault* fault = fault_of(cmd, ch)) {
+        // -11401 is "saved, reboot needed": the block is kept. Other codes keep nothing.
+        const bool keep = !fault->result || *fault->result == -11401;
+        if (keep) d.blocks[{cmd, ch}] = std::move(bytes);
+        if (fault->result) {
+          if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
+          return Reply(f, Status::MakeResult, make_result(*fault->result));
+        }
+        if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
+        return Reply(f, Status::Ok);
+      }
       auto alias = d.set_aliases.find(cmd);
       const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
       if (d.cfg.make == "hik" && cmd == 201 && bytes.size() >= 36) {
@@ -558,9 +678,14 @@ void ServerConn::Handle(Frame& f) {
       const uint32_t cmd = r.U32();
       const uint32_t stop = r.U32();
       const uint32_t speed = r.U32();
+      // XM commands carry two more parameters.
+      const bool has_more = !r.AtEnd();
+      const uint32_t p2 = has_more ? r.U32() : 0;
+      const uint32_t p3 = has_more ? r.U32() : 0;
       if (!r.ok()) return Reply(f, Status::BadRequest);
       log("ptz ch=" + std::to_string(ch) + " cmd=" + std::to_string(cmd) + " stop=" + std::to_string(stop) +
-          " speed=" + std::to_string(speed));
+          " speed=" + std::to_string(speed) +
+          (has_more ? " p2=" + std::to_string(p2) + " p3=" + std::to_string(p3) : std::string()));
       return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
     }
     case Msg::Preset: {
@@ -623,7 +748,18 @@ void ServerConn::Handle(Frame& f) {
         log("save");
         return Reply(f, Status::Ok);
       }
+      if (action == DeviceAction::ClearLog) {
+        log("clear log");
+        return Reply(f, Status::Ok);
+      }
       return Reply(f, Status::BadRequest);
+    }
+    case Msg::Sound: {
+      const int32_t ch = r.I32();
+      const uint32_t on = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("sound ch=" + std::to_string(ch) + (on ? " on" : " off"));
+      return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
     }
     case Msg::KeyFrame: {
       const int32_t ch = r.I32();
@@ -669,6 +805,9 @@ void ServerConn::HandlePlayback(const Frame& f, BodyReader& r) {
       break;
     case PlaybackAction::Slow:
       speed_exponent = std::max(speed_exponent - 1, -4);
+      break;
+    case PlaybackAction::Rate:
+      speed_exponent = std::clamp(static_cast<int32_t>(value), -4, 4);
       break;
     case PlaybackAction::Step:
       position_s = std::min<double>(static_cast<double>(recording_seconds), position_s + 1.0 / d.cfg.fps);
@@ -870,6 +1009,41 @@ std::string ControlState(Simulator::Impl&, Device* d, const ControlWords&) {
          " recording=" + (rec.empty() ? "-" : rec);
 }
 
+std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  // fault DEVICE COMMAND CHANNEL result=CODE short=BYTES delay=MS | clear
+  uint32_t c = 0;
+  int32_t ch = 0;
+  BlockFault fault;
+  try {
+    c = static_cast<uint32_t>(std::stoul(w[2]));
+    ch = std::stoi(w[3]);
+    for (size_t i = 4; i < w.size(); ++i) {
+      const auto eq = w[i].find('=');
+      const std::string key = w[i].substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+      if (key == "clear") {
+        d->faults.erase({c, ch});
+        sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3] + " clear");
+        return "ok";
+      }
+      if (key == "result") {
+        fault.result = std::stoi(value);
+      } else if (key == "short") {
+        fault.short_size = static_cast<uint32_t>(std::stoul(value));
+      } else if (key == "delay") {
+        fault.delay_ms = static_cast<uint32_t>(std::stoul(value));
+      } else {
+        throw std::invalid_argument(key);
+      }
+    }
+  } catch (...) {
+    return "error usage: fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear";
+  }
+  d->faults[{c, ch}] = fault;
+  sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3]);
+  return "ok";
+}
+
 // Every command of the control port: what runs it, what `help` shows, and how many words it
 // needs. A new command is one line here (and its line in PROTOCOL.md).
 const ControlCommand kControlCommands[] = {
@@ -885,6 +1059,8 @@ const ControlCommand kControlCommands[] = {
      ControlStall},
     {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
+    {"fault", "fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear",
+     "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
 };
 
 std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&) {
@@ -936,6 +1112,12 @@ bool Simulator::Start(std::string* error) {
       return fail("device " + cfg.name + ": " + why);
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
+    d->is_xm = cfg.make == xm::kMake;
+    if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;
+    if (d->is_xm) {
+      d->main_clip = FrameForXm(d->main_clip);
+      d->sub_clip = FrameForXm(d->sub_clip);
+    }
     if (!cfg.snapshot.empty()) {
       std::ifstream in(cfg.snapshot, std::ios::binary);
       if (!in) return fail("device " + cfg.name + ": open snapshot " + cfg.snapshot.string() + ": cannot read");

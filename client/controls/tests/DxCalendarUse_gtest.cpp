@@ -52,20 +52,23 @@ TEST(DxCalendarUse, SolarFestivalsAndMemorialDays) {
   EXPECT_EQ(InfoFor(2014, 12, 25).SolarFestival, "圣诞节");
 }
 
-TEST(DxCalendarUse, MonthTextsCarryAcrossALeapMonth) {
+TEST(DxCalendarUse, ALeapMonthIsAMonthOfItsOwnWithItsMark) {
   TDxCalendarInfo info;
   info.SetDate({2012, 5, 20});  // the last day of month 4
   EXPECT_EQ(info.LunarMonthName, "四月");
-  info.SetDate({2012, 5, 21});  // the first day of leap month 4
-  EXPECT_EQ(info.LunarMonthName, "四月");
+  info.SetDate({2012, 5, 21});  // the first day of leap month 4, right after month 4
+  EXPECT_EQ(info.LunarMonthName, "闰四月");
+  EXPECT_TRUE(info.LunarLeap);
+  info.SetDate({2012, 6, 19});  // the first day of month 5
+  EXPECT_EQ(info.LunarMonthName, "五月");
   TDxCalendarInfo fresh;
   fresh.SetDate({2012, 3, 1});
   fresh.SetDate({2012, 5, 21});
-  EXPECT_EQ(fresh.LunarMonthName, "闰四");
+  EXPECT_EQ(fresh.LunarMonthName, "闰四月");
   // Out of the table's years only the date changes.
   fresh.SetDate({2101, 1, 1});
   EXPECT_EQ(fresh.Date.Year, 2101);
-  EXPECT_EQ(fresh.LunarMonthName, "闰四");
+  EXPECT_EQ(fresh.LunarMonthName, "闰四月");
 }
 
 TEST(DxCalendarUse, EraTexts) {

@@ -33,14 +33,22 @@ TEST(DxCnCalendar, DayNumbersAcrossTheReform) {
   EXPECT_EQ(GetMonthDays(2000, 13), 0);
   int y = 0, m = 0, d = 0;
   EXPECT_FALSE(DayNumberToDate(-1, y, m, d));
-  // Every day number from year 1 to 2101 maps back to the date it came from, the gap skipped.
-  int previous = GetDayNumber(1, 1, 1);
-  for (int n = 0; n <= GetDayNumber(2101, 12, 31); ++n) {
+  // Every day number from year 1 to 2101 maps back to the date it came from, and consecutive
+  // numbers are consecutive dates: the next day of the month, the first of the next month or
+  // year, or across the reform gap from 4 to 15 October 1582.
+  ASSERT_TRUE(DayNumberToDate(0, y, m, d));
+  EXPECT_EQ(std::vector<int>({y, m, d}), std::vector<int>({1, 1, 2})) << "1 January of year 1 is day -1";
+  for (int n = 1, py = y, pm = m, pd = d; n <= GetDayNumber(2101, 12, 31); ++n, py = y, pm = m, pd = d) {
     ASSERT_TRUE(DayNumberToDate(n, y, m, d)) << n;
     ASSERT_EQ(GetDayNumber(y, m, d), n) << y << "-" << m << "-" << d;
-    ASSERT_EQ(n, previous + 1);
-    previous = n;
+    const bool next_day = y == py && m == pm && d == pd + 1;
+    const bool next_month = y == py && m == pm + 1 && d == 1 && pd == GetMonthDays(py, pm);
+    const bool next_year = y == py + 1 && m == 1 && d == 1 && pm == 12 && pd == 31;
+    const bool reform = py == 1582 && pm == 10 && pd == 4 && y == 1582 && m == 10 && d == 15;
+    ASSERT_TRUE(next_day || next_month || next_year || reform)
+        << n << ": " << py << "-" << pm << "-" << pd << " then " << y << "-" << m << "-" << d;
   }
+  EXPECT_EQ(y, 2101);
   ASSERT_TRUE(DayNumberToDate(577736, y, m, d));
   EXPECT_EQ(std::vector<int>({y, m, d}), std::vector<int>({1582, 10, 15}));
 }
@@ -99,6 +107,19 @@ TEST(DxCnCalendar, EdgeCases) {
   ASSERT_TRUE(GetSolarTermDate(2014, 23, m, d, hour, minute));
   EXPECT_EQ(std::vector<int>({m, d, hour, minute}), std::vector<int>({12, 22, 7, 0}));
   EXPECT_FALSE(GetSolarTermDate(2014, 24, m, d, hour, minute));
+  // Times just before midnight carry into 0:00 of the next day, never 24:00.
+  ASSERT_TRUE(GetSolarTermDate(2020, 22, m, d, hour, minute));
+  EXPECT_EQ(std::vector<int>({m, d, hour, minute}), std::vector<int>({12, 7, 0, 0}));
+  ASSERT_TRUE(GetSolarTermDate(2059, 3, m, d, hour, minute));
+  EXPECT_EQ(std::vector<int>({m, d, hour, minute}), std::vector<int>({2, 19, 0, 0}));
+  for (int year = 1900; year <= 2100; ++year) {
+    for (int index = 0; index < 24; ++index) {
+      ASSERT_TRUE(GetSolarTermDate(year, index, m, d, hour, minute)) << year << " " << index;
+      ASSERT_TRUE(m >= 1 && m <= 12 && d >= 1 && d <= GetMonthDays(year, m) && hour >= 0 && hour <= 23 && minute >= 0 &&
+                  minute <= 59)
+          << year << " term " << index << ": " << m << "-" << d << " " << hour << ":" << minute;
+    }
+  }
 
   EXPECT_EQ(GetYearStemBranch(1984), 0);
   EXPECT_EQ(GetStemBranchName(0), "甲子");

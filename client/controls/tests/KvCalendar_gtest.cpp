@@ -170,7 +170,12 @@ TEST(KvCalendar, Screenshot) {
     p->setFont(QFont("宋体", 8));
     p->drawText(cell.Rect.adjusted(0, cell.Rect.height() / 2, 0, 0), Qt::AlignCenter, QString::fromStdString(below));
   };
-  EXPECT_EQ(c.Cell(4, 1).LunarMonth, "四月") << "the leap month after month 4 keeps its name while filling in order";
+  // The leap month after month 4 carries its mark in the cell, the bottom line and the title.
+  EXPECT_EQ(c.Cell(4, 0).LunarMonth, "四月");
+  EXPECT_EQ(c.Cell(4, 1).LunarMonth, "闰四月");
+  EXPECT_EQ(c.Cell(4, 1).LunarDay, "初一");
+  EXPECT_EQ(c.BottomText().toStdString(), "  农历闰四月初一");
+  EXPECT_EQ(c.CnTitleText().toStdString().substr(0, std::string("农历：2012年闰四月").size()), "农历：2012年闰四月");
   EXPECT_EQ(c.Cell(1, 6).SolarTerm, "立夏");
   Save(c, "calendar_2012_05.png");
   c.SetDate({2014, 1, 31});

@@ -104,6 +104,32 @@ TEST_F(ImgProgress, MarqueeAndScrollTimers) {
   EXPECT_EQ(bar.TextLeft(), left - 1);
 }
 
+// The timers run at their properties' values from the start, not at a timer's default until a
+// property is written; a written value is the period the running timer takes.
+TEST_F(ImgProgress, TimersRunAtTheirIntervalsFromTheStart) {
+  TKvImgProgressBar fresh;
+  EXPECT_EQ(fresh.ScrollTextInterval(), 30);
+  EXPECT_EQ(fresh.AnimationInterval(), 30);
+  EXPECT_EQ(fresh.MarqueeInterval(), 20);
+  EXPECT_FALSE(fresh.IsMarqueeTimerActive() || fresh.IsScrollTimerActive() || fresh.IsAnimationTimerActive());
+  fresh.SetMarqueeMode(true);
+  fresh.SetScrollText(true);
+  fresh.SetAnimation(true);
+  EXPECT_TRUE(fresh.IsMarqueeTimerActive() && fresh.IsScrollTimerActive() && fresh.IsAnimationTimerActive());
+  EXPECT_EQ(fresh.MarqueeInterval(), 20);
+  EXPECT_EQ(fresh.ScrollTextInterval(), 30);
+  EXPECT_EQ(fresh.AnimationInterval(), 30);
+  fresh.SetMarqueeInterval(55);
+  fresh.SetScrollTextInterval(70);
+  fresh.SetAnimationInterval(90);
+  EXPECT_EQ(fresh.MarqueeInterval(), 55);
+  EXPECT_EQ(fresh.ScrollTextInterval(), 70);
+  EXPECT_EQ(fresh.AnimationInterval(), 90);
+  EXPECT_TRUE(fresh.IsMarqueeTimerActive());
+  fresh.SetMarqueeMode(false);
+  EXPECT_FALSE(fresh.IsMarqueeTimerActive());
+}
+
 TEST_F(ImgProgress, BordersAndPlainLook) {
   for (auto [border, name] : {std::pair{TProgressBorders::ebRound, "img_progress_round.png"},
                               {TProgressBorders::ebSunken, "img_progress_sunken.png"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <climits>
 
 #include "KvStdCtrls.h"
 #include "ProgressBar.h"
@@ -126,6 +127,26 @@ TEST(ShapeProgress, FillAndText) {
   bar.SetMax(100);
   bar.SetPosition(50);
   Render(bar).save(QString::fromStdString((corvel::test::OutputDir("controls") / "shape_progress.png").string()));
+}
+
+// Max and Position are public fields: values whose modulus is 0 or whose sums overflow paint an
+// empty bar (or what the arithmetic gives) instead of trapping.
+TEST(ShapeProgress, AnyMaxAndPositionPaintWithoutATrap) {
+  TShapeProgress bar;
+  bar.resize(100, 4);
+  bar.ShowText = true;
+  struct Case {
+    int max, position, filled;
+  };
+  const Case cases[] = {
+      {-1, 0, 0}, {-1, 5, 0}, {-1, INT_MIN, 0}, {0, 7, 0}, {-2, INT_MIN, 0}, {INT_MAX, INT_MAX, 100}, {INT_MAX, 0, 0},
+  };
+  for (const Case& c : cases) {
+    bar.Max = c.max;
+    bar.SetPosition(c.position);
+    EXPECT_EQ(std::max(0, bar.FilledWidth()), c.filled) << c.max << " " << c.position;
+    EXPECT_FALSE(Render(bar).isNull());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTest>
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -257,6 +258,42 @@ TEST_F(Frame, NoDragWithoutCanMoveWndOrRightAfterADoubleClick) {
   ASSERT_FALSE(frame->IsFullScreen());
   DragPanel(a, At(2));
   EXPECT_EQ(At(1), a) << "less than 2000 ms after a double click";
+}
+
+// A video panel that is no cell's of this frame (a loose panel, one in a plain widget, the
+// frame's own, a cell of another frame) dropped on a cell swaps nothing.
+TEST_F(Frame, APanelOfNoCellOfThisFrameDroppedOnACellSwapsNothing) {
+  Make(4, 800, 600, 4);
+  frame->CanMoveWnd = true;
+  std::vector<TChannel*> cells;
+  std::vector<QRect> bounds;
+  for (int i = 0; i < 4; ++i) cells.push_back(At(i)), bounds.push_back(At(i)->geometry());
+  TDisplayPanel loose(nullptr, nullptr);
+  QWidget plain;
+  TDisplayPanel in_plain(nullptr, &plain);
+  TPreviewFrame other;
+  other.SetChannelCount(4);
+  for (QObject* source : {static_cast<QObject*>(&loose), static_cast<QObject*>(&in_plain), static_cast<QObject*>(frame),
+                          static_cast<QObject*>(other.GetChannel(1)->VideoPanel())}) {
+    At(2)->VideoPanel()->OnDragDrop(At(2)->VideoPanel(), source, 5, 5);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(At(i), cells[i]) << i;
+      EXPECT_EQ(At(i)->geometry(), bounds[i]) << i;
+    }
+  }
+  EXPECT_EQ(other.GetChannel(1)->Tag, 1);
+}
+
+TEST_F(Frame, LayoutsBelowOneAreIgnored) {
+  Make(16, 800, 600, 4);
+  frame->SetSplitter(9);
+  const QRect bounds = At(3)->geometry();
+  for (int n : {0, -1, -16, INT_MIN}) {
+    frame->SetSplitter(n);
+    EXPECT_EQ(frame->Splitter(), 9) << n;
+    EXPECT_EQ(At(3)->geometry(), bounds) << n;
+  }
+  EXPECT_EQ(frame->History().Entries(), QStringList({"4", "9"}));
 }
 
 TEST_F(Frame, OtherSourcesDroppedOnACellGoToTheUser) {

@@ -36,6 +36,8 @@ const char* StatusName(Status s) {
       return "busy";
     case Status::NoData:
       return "no-data";
+    case Status::MakeResult:
+      return "make-result";
   }
   return "unknown";
 }

@@ -32,6 +32,7 @@ enum class Msg : uint16_t {
   KeyFrame = 11,
   KeepAlive = 12,
   FindFiles = 13,
+  Sound = 14,
   StreamOpen = 32,
   StreamHeader = 33,
   StreamData = 34,
@@ -41,6 +42,9 @@ enum class Msg : uint16_t {
   Alarm = 49,
   PlaybackOpen = 56,
   PlaybackControl = 57,
+  SerialOpen = 64,
+  SerialData = 65,
+  Register = 72,
 };
 
 enum class Status : uint16_t {
@@ -52,13 +56,14 @@ enum class Status : uint16_t {
   NotLoggedIn = 5,
   Busy = 6,
   NoData = 7,
+  MakeResult = 8,  // the make's own result code is the reply's body (i32)
 };
 const char* StatusName(Status s);
 
-enum class DeviceAction : uint32_t { Reboot = 1, Restore = 2, Save = 3 };
+enum class DeviceAction : uint32_t { Reboot = 1, Restore = 2, Save = 3, ClearLog = 4 };
 
 // Alarm kinds the simulator raises; the stand-ins map them to their make's codes.
-enum class AlarmKind : uint32_t { Input = 0, DiskFull = 1, VideoLoss = 2, Motion = 3, DiskError = 5 };
+enum class AlarmKind : uint32_t { Input = 0, DiskFull = 1, VideoLoss = 2, Motion = 3, VideoBlind = 4, DiskError = 5 };
 
 struct FrameHeader {
   uint32_t magic = kFrameMagic;
@@ -122,6 +127,8 @@ class BodyReader {
   std::string Str();
   std::vector<uint8_t> Blob();
   bool ok() const { return ok_; }
+  // True when every byte has been read: optional trailing fields are absent.
+  bool AtEnd() const { return pos_ >= in_.size(); }
 
  private:
   bool Take(size_t n, const uint8_t** p);
@@ -188,6 +195,7 @@ enum class PlaybackAction : uint32_t {
   Resume = 4,
   Fast = 5,
   Slow = 6,
+  Rate = 7,  // value: the rate as a signed power of two, -4 (1/16) to 4 (16x); 0 normal
   Step = 8,
   SoundOn = 9,
   SoundOff = 10,

@@ -35,6 +35,34 @@ std::string HikDeviceConfig(const std::string& extra) {
          extra + "\n";
 }
 
+std::string XmDeviceConfig(const std::string& name, const std::string& address, const std::string& extra) {
+  return "[device " + name +
+         "]\n"
+         "make = xm\n"
+         "address = " +
+         address +
+         "\n"
+         "port = 0\n"
+         "user = admin 123456\n"
+         "device_type = 3\n"
+         "serial = XM" +
+         name +
+         "\n"
+         "analog_channels = 4\n"
+         "analog_start = 0\n"
+         "ip_channels = 0\n"
+         "ip_start = 4\n"
+         "alarm_in = 4\n"
+         "alarm_out = 2\n"
+         "main_clip = main.h264\n"
+         "main_size = 640x360\n"
+         "sub_clip = sub.h264\n"
+         "sub_size = 320x180\n"
+         "snapshot = snapshot.jpg\n"
+         "name.0 = Gate\n" +
+         extra + "\n";
+}
+
 std::unique_ptr<Simulator> StartSimulator(const std::string& config_text) {
   SimConfig config;
   std::string error;

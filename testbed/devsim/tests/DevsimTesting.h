@@ -18,6 +18,12 @@ std::filesystem::path FixtureDir();
 // section.
 std::string HikDeviceConfig(const std::string& extra = {});
 
+// An XM test device NAME on ADDRESS (any port): user admin / 123456, 4 analogue channels from
+// 0, 4 alarm inputs, 2 outputs, both clips, the snapshot, channel 0 named "Gate". `extra` lines
+// are appended to its section.
+std::string XmDeviceConfig(const std::string& name = "xm", const std::string& address = "127.0.0.3",
+                           const std::string& extra = {});
+
 // Parses and starts the configuration; fails the current test (and returns nullptr) when it
 // does not start.
 std::unique_ptr<Simulator> StartSimulator(const std::string& config_text);

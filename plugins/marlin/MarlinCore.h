@@ -1,0 +1,86 @@
+#pragma once
+// The plug-in's state, shared by the units of its exports: the module flags, the three locked
+// lists, the find store and the playback speed levels. One set per loaded plug-in.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LockedPtrList.h"
+#include "NetSDK.h"
+#include "PluginInterface.h"
+
+namespace marlin {
+
+// One login, live channel or registered device (which fields count depends on the list).
+struct TPluginEntry {
+  int32_t Key = 0;                 // login id, real-play handle or a registered device's login id
+  std::string Address;             // login: the address text as given, whole; registered: its text (39 at most)
+  uint16_t Port = 0;               // login: the port given to Marlin_Login
+  std::atomic<int32_t> Active{0};  // live channel: 1 while the channel may deliver data
+  std::atomic<int32_t> InCall{0};  // live channel: data callbacks running now
+  char RegistrationId[32] = {};    // registered device: its id, 32 bytes, NUL only when shorter
+  int32_t ChannelCount = 0;        // registered device
+
+  std::mutex CallbackLock;
+  TPluginDataCallback DataCallback = nullptr;      // guarded by CallbackLock (live channel)
+  intptr_t DataUser = 0;                           // guarded by CallbackLock
+  TPluginSerialCallback SerialCallback = nullptr;  // guarded by CallbackLock (login)
+  intptr_t SerialUser = 0;                         // guarded by CallbackLock
+};
+
+using EntryList = CLockedPtrList<TPluginEntry>;
+
+struct Module {
+  std::atomic<LONG> Started{0};
+  std::mutex Lock;
+  HWND NoticeWindow = nullptr;                   // guarded by Lock
+  UINT NoticeMessage = 0;                        // guarded by Lock
+  TPluginAlarmCallback AlarmCallback = nullptr;  // guarded by Lock
+  bool ListenerRunning = false;                  // guarded by Lock
+  std::vector<NETSDK_SEARCH_RECORD> Found;       // guarded by Lock: the last LAN search's devices
+
+  EntryList Logins;
+  EntryList Channels;
+  EntryList Registered;
+};
+
+Module& TheModule();
+
+// The find store: record lists of (login, channel), in the order they were stored.
+struct FindList {
+  LONG Login = 0;
+  LONG Channel = 0;
+  std::vector<NETSDK_FILE_DATA> Records;
+};
+
+struct FindStore {
+  std::mutex Lock;
+  std::vector<FindList> Lists;  // guarded by Lock
+  // Speed levels (fast, slow) per playback handle.
+  std::map<LONG, std::pair<int, int>> Levels;  // guarded by Lock
+};
+
+FindStore& TheFindStore();
+
+// Runs an export's body; an exception becomes the export's failure result.
+template <typename Fn>
+LONG Guard(LONG failure, Fn fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return failure;
+  }
+}
+
+// The debug line of the plug-in.
+void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+inline LONG ResultByte(LONG sdk_result) {
+  return (sdk_result & 0xFF) != 0 ? 1 : 0;
+}
+
+}  // namespace marlin

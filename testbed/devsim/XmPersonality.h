@@ -1,0 +1,43 @@
+#pragma once
+// What an XM device ("make = xm") keeps and sends that other makes do not: the sizes of its
+// configuration blocks, the records it seeds them with, its live stream framing, and its answer
+// to a LAN search. The simulator's network code calls these; they hold no state.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "DevsimConfig.h"
+
+namespace devsim::xm {
+
+inline constexpr const char* kMake = "xm";
+
+// The size of a configuration block, for the blocks the plug-in and its dialogs exchange.
+std::optional<uint32_t> BlockSize(uint32_t block);
+
+// The blocks a device starts with: the device information (17), general settings (18), the
+// network block (20), the channel names (31) and zeroed records of every sized block at
+// channel -1 and 0; configuration lines given in the file win.
+void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
+                std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks);
+
+// The 816-byte device information record (block 17, and what a login returns).
+std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg);
+
+// The device's MAC text, "00:12:xx:xx:xx:xx" from its address.
+std::string MacText(const DeviceConfig& cfg);
+
+// The live stream framing: every access unit travels as one block of a 16-byte header
+// ("XMF0", u32 payload length, u32 kind: 1 key frame, 2 other; u32 block number) and the
+// payload. One function makes it, so the format can be switched in one place.
+std::vector<uint8_t> FrameBlock(std::span<const uint8_t> access_unit, uint32_t number);
+inline constexpr size_t kFrameHeaderSize = 16;
+
+// A 400-byte LAN-search record of the device: its network block (block 20 as stored) in front,
+// its port at 240 and its MAC text at 269.
+std::vector<uint8_t> SearchRecord(std::span<const uint8_t> network_block, uint16_t port);
+
+}  // namespace devsim::xm
