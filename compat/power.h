@@ -23,9 +23,16 @@ inline constexpr UINT EWX_FORCEIFHUNG = 0x10;
 // when forced (tests point it at a recorder). On failure *error names the step.
 bool ExitSystem(UINT flags, std::string* error = nullptr);
 
-// The system has no per-process privilege tokens. The privileges the system asks for map to
-// what the session manager checks at the call: enabling or disabling "SeShutdownPrivilege"
-// succeeds and changes nothing; an unknown name fails.
+// Whether the session manager lets this user reboot or power off the system: logind's CanReboot
+// and CanPowerOff, asked over the system bus with busctl; "yes" or "challenge" (allowed after
+// authentication) to either is true; "no", "na", no answer or no bus is false, and *error then
+// says what came back. With $CORVEL_POWER_COMMAND that program is asked instead, with the
+// argument "can-reboot" or "can-poweroff", and prints the answer. Waits at most 10 s a question.
+bool MayEndSystem(std::string* error = nullptr);
+
+// The system has no per-process privilege tokens. "SeShutdownPrivilege" maps to what the session
+// manager allows: enabling it is true when MayEndSystem is; disabling it always succeeds (there
+// is nothing to give up). An unknown name fails.
 bool AdjustPrivilege(const std::string& name, bool enable);
 
 }  // namespace compat

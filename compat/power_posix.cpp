@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "debug.h"
@@ -56,8 +64,101 @@ bool ExitSystem(UINT flags, std::string* error) {
   return true;
 }
 
-bool AdjustPrivilege(const std::string& name, bool /*enable*/) {
-  return AsciiEqualNoCase(name, "SeShutdownPrivilege");
+namespace {
+
+// Runs a program and gives what it printed, up to 4096 bytes; false when it cannot be started,
+// does not end within the time or ends with a code other than 0 (*error names the step).
+bool RunForAnswer(const std::string& program, const std::vector<std::string>& args, std::string* answer,
+                  std::string* error) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "pipe for " + program + ": " + std::strerror(errno);
+    return false;
+  }
+  StartOptions options;
+  options.stdout_fd = fds[1];
+  std::string why;
+  auto child = Process::Start(program, args, options, &why);
+  ::close(fds[1]);
+  if (child == nullptr) {
+    ::close(fds[0]);
+    *error = "start " + program + ": " + why;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[512];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left)));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (answer->size() < 4096) answer->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!child->Wait(std::max(left, std::chrono::milliseconds(0)))) {
+    child->Kill();
+    *error = program + ": no answer within 10 s";
+    return false;
+  }
+  if (child->ExitCode().value_or(-1) != 0) {
+    *error = program + ": failed (exit code " + std::to_string(child->ExitCode().value_or(-1)) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The word of an answer: busctl prints a string result as `s "yes"`, the test double a bare word.
+std::string AnswerWord(std::string text) {
+  if (text.rfind("s ", 0) == 0) text.erase(0, 2);
+  std::string word;
+  for (char c : text)
+    if (c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t') word += c;
+  return word;
+}
+
+}  // namespace
+
+bool MayEndSystem(std::string* error) {
+  std::string why;
+  const char* replacement = std::getenv("CORVEL_POWER_COMMAND");
+  for (const char* method : {"CanReboot", "CanPowerOff"}) {
+    std::string program;
+    std::vector<std::string> args;
+    if (replacement != nullptr && *replacement != 0) {
+      program = replacement;
+      args = {std::string(method) == "CanReboot" ? "can-reboot" : "can-poweroff"};
+    } else {
+      program = "busctl";
+      args = {"--system", "call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+              method};
+    }
+    std::string answer;
+    std::string step;
+    if (!RunForAnswer(program, args, &answer, &step)) {
+      why += (why.empty() ? "" : "; ") + std::string(method) + ": " + step;
+      continue;
+    }
+    const std::string word = AnswerWord(answer);
+    if (word == "yes" || word == "challenge") return true;
+    why += (why.empty() ? "" : "; ") + std::string(method) + ": \"" + word + "\"";
+  }
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+bool AdjustPrivilege(const std::string& name, bool enable) {
+  if (!AsciiEqualNoCase(name, "SeShutdownPrivilege")) return false;
+  if (!enable) return true;
+  std::string error;
+  if (MayEndSystem(&error)) return true;
+  OutputDebugString("power: this user may not reboot or power off (" + error + ")");
+  return false;
 }
 
 }  // namespace compat

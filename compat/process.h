@@ -17,14 +17,17 @@ struct StartOptions {
   // is, with the rights of this process, and says so on the debug output. Other verbs are
   // refused.
   std::string verb;
+  // A descriptor the program's standard output goes to; -1: inherited. The caller keeps it.
+  int stdout_fd = -1;
 };
 
 // A program started by this process.
 class Process {
  public:
   // Starts program (a path; a bare name is looked up in PATH) with the arguments, which reach
-  // it exactly as given. The environment, standard input and output are inherited. nullptr when
-  // it cannot be started; error then names the step and the program.
+  // it exactly as given. The environment and standard input are inherited, and standard output
+  // unless the options name a descriptor. nullptr when it cannot be started; error then names
+  // the step and the program.
   static std::unique_ptr<Process> Start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const StartOptions& options = {}, std::string* error = nullptr);
 

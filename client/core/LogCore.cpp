@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "compat/debug.h"
+
 namespace corvel {
 
 const char* const kLogTableDDL =
@@ -154,7 +156,8 @@ int TLogFile::DeleteOlderThan(int days) {
 
 // ---------------------------------------------------------------------------------------------
 
-TLogCore::TLogCore(const std::string& file, int flush_interval_ms, const std::string& library) : file_(file, library) {
+TLogCore::TLogCore(const std::string& file, int flush_interval_ms, const std::string& library)
+    : file_(file, library), file_name_(file) {
   flusher_ = std::thread([this, flush_interval_ms] { FlushLoop(flush_interval_ms); });
 }
 
@@ -209,10 +212,19 @@ void TLogCore::Flush() {
   if (batch.empty() || file_.InsertBatch(batch) || !file_.Connected()) return;
   // The file was busy past the time-out: the batch goes back before the newer lines, so a late
   // flush writes it, unless the queue has grown past its bound (a file that stays locked).
-  std::lock_guard<std::mutex> guard(queue_lock_);
-  if (batch.size() + queue_.size() > kMaxQueuedRecords) return;
-  batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-  queue_.swap(batch);
+  size_t waiting = 0;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    waiting = queue_.size();
+    if (batch.size() + waiting <= kMaxQueuedRecords) {
+      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.swap(batch);
+      return;
+    }
+  }
+  compat::OutputDebugString("logs: " + std::to_string(batch.size()) + " lines that " + file_name_ +
+                            " refused are dropped (with " + std::to_string(waiting) +
+                            " newer ones waiting, past the bound of " + std::to_string(kMaxQueuedRecords) + ")");
 }
 
 void TLogCore::SetAutoDelete(bool on) {

@@ -99,7 +99,8 @@ class TLogCore {
   bool AddAlarm(TLogRecord record);
   // Writes the queued records in queue order, in one transaction. A batch that does not commit
   // (the file busy) is queued again for the next flush while the queue stays under
-  // kMaxQueuedRecords; past that, and when the file is not open at all, it is dropped.
+  // kMaxQueuedRecords; past that it is dropped with a trace line that gives the count, and when
+  // the file is not open at all it is dropped.
   void Flush();
   void SetAutoDelete(bool on);
   void DeleteOlderThan(int days);
@@ -116,6 +117,7 @@ class TLogCore {
   void FlushLoop(int interval_ms);
 
   TLogFile file_;
+  const std::string file_name_;  // the database file, for trace lines
   std::mutex queue_lock_;
   std::vector<TLogRecord> queue_;  // guarded by queue_lock_
   std::mutex flush_lock_;          // one flush at a time, so batches reach the file in order

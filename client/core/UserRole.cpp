@@ -24,6 +24,9 @@ constexpr int kViewWords = kMaxCameraRights / 32;
 // (Base64 of the bytes).
 constexpr const char* kHashMarker = "$pbkdf2-sha256$";
 constexpr int kHashIterations = 100000;
+// Most rounds a stored entry may ask for: a file that asks for more would stall every login, so
+// such an entry counts as damaged and logs no one in.
+constexpr int64_t kMaxHashIterations = 10 * int64_t{kHashIterations};
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 
@@ -199,7 +202,13 @@ bool TUser::CheckPassword(const std::string& text) const {
   size_t b = a == std::string::npos ? a : rest.find('$', a + 1);
   if (b == std::string::npos) return false;
   int64_t iterations = 0;
-  if (!ParseDecimal(rest.substr(0, a), &iterations) || iterations < 1 || iterations > 100000000) return false;
+  if (!ParseDecimal(rest.substr(0, a), &iterations) || iterations < 1) return false;
+  if (iterations > kMaxHashIterations) {
+    compat::OutputDebugString("users: the stored password of " + NAME + " asks for " + std::to_string(iterations) +
+                              " rounds, more than " + std::to_string(kMaxHashIterations) +
+                              ": the entry is damaged and logs no one in");
+    return false;
+  }
   std::string salt, stored, hash;
   DecodeBase64(rest.substr(a + 1, b - a - 1), salt);
   DecodeBase64(rest.substr(b + 1), stored);

@@ -70,7 +70,9 @@ class TUser {
  public:
   // Stores the salted hash of text in PWD, with a new salt.
   void SetPassword(const std::string& text);
-  // True when text is the user's password. The only way to check one.
+  // True when text is the user's password. The only way to check one. A stored form that asks
+  // for more than ten times the rounds SetPassword uses is damaged: false, with a trace line,
+  // before any hashing.
   bool CheckPassword(const std::string& text) const;
   // True when PWD holds the hashed form (not a clear password of an older file).
   bool HasHashedPassword() const;

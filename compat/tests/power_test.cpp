@@ -7,20 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "PowerDouble.h"
 #include "TestHome.h"
 
 namespace {
 
-// A stand-in for the session manager that writes its arguments to a file and exits with the
-// code the test gives it.
-std::string InstallRecorder(int exit_code) {
-  const auto dir = corvel::test::HomeDir();
-  const auto script = dir / "power-recorder";
-  std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << (dir / "power.log").string() << "'\nexit " << exit_code
-                        << "\n";
-  chmod(script.c_str(), 0700);
-  setenv("CORVEL_POWER_COMMAND", script.c_str(), 1);
-  return (dir / "power.log").string();
+std::string InstallRecorder(int exit_code, const std::string& can_reboot = "s \"yes\"",
+                            const std::string& can_poweroff = "s \"yes\"") {
+  return corvel::test::InstallPowerDouble(exit_code, can_reboot, can_poweroff).string();
 }
 
 std::string ReadAll(const std::string& path) {
@@ -63,10 +57,40 @@ TEST(Power, ARefusalIsAFailureThatNamesTheStep) {
   EXPECT_FALSE(compat::ExitSystem(compat::EWX_REBOOT, &error));
 }
 
-TEST(Power, OnlyTheShutdownPrivilegeIsKnown) {
-  EXPECT_TRUE(compat::AdjustPrivilege("SeShutdownPrivilege", true));
-  EXPECT_TRUE(compat::AdjustPrivilege("SeShutdownPrivilege", false));
+// The shut-down privilege is what the session manager answers for this user: "yes" or
+// "challenge" to either question grants it, anything else does not; giving it up always works.
+TEST(Power, TheShutdownPrivilegeIsWhatTheSessionManagerAllows) {
+  struct Case {
+    const char* can_reboot;
+    const char* can_poweroff;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"s \"yes\"", "s \"yes\"", true},
+      {"s \"challenge\"", "s \"no\"", true},
+      {"s \"no\"", "s \"challenge\"", true},
+      {"yes", "no", true},
+      {"s \"no\"", "s \"no\"", false},
+      {"s \"na\"", "s \"no\"", false},
+      {"", "", false},
+      {"s \"yes please\"", "s \"noyes\"", false},
+  };
+  for (const auto& c : cases) {
+    InstallRecorder(0, c.can_reboot, c.can_poweroff);
+    std::string error;
+    EXPECT_EQ(compat::MayEndSystem(&error), c.granted) << c.can_reboot << " / " << c.can_poweroff;
+    EXPECT_EQ(compat::AdjustPrivilege("SeShutdownPrivilege", true), c.granted) << c.can_reboot;
+    if (!c.granted) {
+      EXPECT_NE(error.find("CanPowerOff"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(compat::AdjustPrivilege("SeShutdownPrivilege", false));
+  }
   EXPECT_FALSE(compat::AdjustPrivilege("SeDebugPrivilege", true));
+  // A session manager that cannot be asked grants nothing.
+  setenv("CORVEL_POWER_COMMAND", (corvel::test::HomeDir() / "no-such-program").c_str(), 1);
+  EXPECT_FALSE(compat::AdjustPrivilege("SeShutdownPrivilege", true));
+  setenv("CORVEL_POWER_COMMAND", "/bin/false", 1);
+  EXPECT_FALSE(compat::AdjustPrivilege("SeShutdownPrivilege", true));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "TestHome.h"
 #include "client/core/tests/SqliteShell.h"
+#include "compat/debug.h"
 
 namespace corvel {
 namespace {
@@ -143,6 +145,37 @@ TEST(LogShell, ABatchTheFileRefusesWaitsForTheNextFlush) {
   log.Flush();
   EXPECT_EQ(log.QueuedCount(), 0u);
   EXPECT_EQ(RunSqliteShell(file, "SELECT DESC FROM LOG ORDER BY rowid;\n"), "early\nlate\n");
+}
+
+// Lines the file keeps refusing wait up to the queue's bound; past it the refused batch is
+// dropped, and one trace line gives how many.
+TEST(LogShell, PastTheBoundARefusedBatchIsDroppedWithOneTraceLine) {
+  const std::string file = LogPath();
+  TLogClass log(file, kNoTimer);
+  log.LogFile().SetBusyTimeout(50);
+  std::string trace;
+  std::mutex trace_lock;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard hold(trace_lock);
+    if (line.rfind("logs: ", 0) == 0) trace += line + "\n";
+  });
+  {
+    ShellLock lock(file);
+    ASSERT_TRUE(lock.locked());
+    for (size_t i = 0; i + 10 < TLogCore::kMaxQueuedRecords; ++i) WriteOperationLog(&log, 1, "held", "admin");
+    log.Flush();  // refused: all of it waits, under the bound
+    EXPECT_EQ(log.QueuedCount(), TLogCore::kMaxQueuedRecords - 10);
+    for (int i = 0; i < 20; ++i) WriteOperationLog(&log, 1, "more", "admin");
+    log.Flush();  // refused again, now past the bound
+    EXPECT_EQ(log.QueuedCount(), 0u);
+    WriteOperationLog(&log, 1, "after", "admin");
+  }
+  log.Flush();
+  compat::SetDebugSink(nullptr);
+  EXPECT_EQ(trace, "logs: " + std::to_string(TLogCore::kMaxQueuedRecords + 10) + " lines that " + file +
+                       " refused are dropped (with 0 newer ones waiting, past the bound of " +
+                       std::to_string(TLogCore::kMaxQueuedRecords) + ")\n");
+  EXPECT_EQ(RunSqliteShell(file, "SELECT DESC FROM LOG;\n"), "after\n");
 }
 
 }  // namespace

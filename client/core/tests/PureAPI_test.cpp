@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PowerDouble.h"
 #include "TestHome.h"
 #include "client/core/PureAPI.h"
 #include "compat/registry.h"
@@ -154,12 +155,22 @@ namespace corvel {
 namespace {
 
 TEST(PureAPI, ShutdownWindowsReportsWhetherTheSystemTookTheRequest) {
-  setenv("CORVEL_POWER_COMMAND", "/bin/true", 1);
+  test::InstallPowerDouble(0);
   EXPECT_TRUE(ShutdownWindows(0x02 | 0x04));  // forced reboot, as the relay's restart command asks
-  setenv("CORVEL_POWER_COMMAND", "/bin/false", 1);
+  test::InstallPowerDouble(1);
   EXPECT_FALSE(ShutdownWindows(0x02 | 0x04));
-  EXPECT_TRUE(SetPrivilege("SeShutdownPrivilege", true));
   EXPECT_FALSE(SetPrivilege("NoSuchPrivilege", true));
+}
+
+// The privilege is what the session manager allows this user; without it nothing is asked for.
+TEST(PureAPI, SetPrivilegeAsksTheSessionManager) {
+  test::InstallPowerDouble(0, "s \"challenge\"", "s \"no\"");
+  EXPECT_TRUE(SetPrivilege("SeShutdownPrivilege", true));
+  const auto log = test::InstallPowerDouble(0, "s \"no\"", "s \"no\"");
+  EXPECT_FALSE(SetPrivilege("SeShutdownPrivilege", true));
+  EXPECT_TRUE(SetPrivilege("SeShutdownPrivilege", false));
+  EXPECT_FALSE(ShutdownWindows(0x02));
+  EXPECT_FALSE(std::filesystem::exists(log)) << "no reboot was asked for";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client/core/UserRole.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <regex>
@@ -9,8 +10,10 @@
 #include "CoreTestFiles.h"
 #include "TestHome.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
+#include "compat/debug.h"
 #include "compat/paths.h"
 
 namespace corvel {
@@ -228,6 +231,40 @@ TEST(Users, ClearPasswordOfOlderFileIsCheckedThenHashed) {
   EXPECT_FALSE(u->CheckPassword("old-pass"));
   ASSERT_TRUE(users.Save());
   EXPECT_EQ(FileBytes(users.file()).find("Old-Pass"), std::string::npos);
+}
+
+// A stored entry may ask for up to ten times the rounds SetPassword uses; one that asks for more
+// is damaged: its login is refused, with a trace line, and the rest of the file is unharmed.
+TEST(Users, AnEntryAskingForTooManyRoundsIsDamaged) {
+  const std::string salt = "0123456789abcdef";
+  auto stored = [&](int rounds, const std::string& password) {
+    std::string hash(32, '\0');
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                                rounds, EVP_sha256(), 32, reinterpret_cast<unsigned char*>(hash.data())),
+              1);
+    std::string salt64, hash64;
+    EncodeBase64(salt, salt64);
+    EncodeBase64(hash, hash64);
+    return "$pbkdf2-sha256$" + std::to_string(rounds) + "$" + salt64 + "$" + hash64;
+  };
+  WriteGb(compat::DataHome() / "Users.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><R01 PWD=\"" +
+                                                stored(1000000, "edge-pw") + "\" NAME=\"edge\"/><R02 PWD=\"" +
+                                                "$pbkdf2-sha256$1000001$" + stored(1, "x").substr(17) +
+                                                "\" NAME=\"greedy\"/><R03 PWD=\"$pbkdf2-sha256$100000000$AAAA$AAAA\" "
+                                                "NAME=\"stall\"/></Root>");
+  TUserMgr users;
+  ASSERT_TRUE(users.Load());
+  ASSERT_EQ(users.Count(), 3);
+  std::string trace;
+  compat::SetDebugSink([&](const std::string& line) { trace += line + "\n"; });
+  EXPECT_TRUE(users.FindByName("edge")->CheckPassword("edge-pw")) << "ten times the default is still read";
+  EXPECT_EQ(trace, "");
+  EXPECT_FALSE(users.FindByName("greedy")->CheckPassword("x"));
+  EXPECT_FALSE(users.FindByName("stall")->CheckPassword("x"));
+  compat::SetDebugSink(nullptr);
+  EXPECT_NE(trace.find("greedy asks for 1000001 rounds"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("stall asks for 100000000 rounds"), std::string::npos) << trace;
 }
 
 TEST(Users, DamagedFileIsKeptAsideAndNotReplaced) {
