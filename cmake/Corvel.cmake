@@ -3,9 +3,18 @@
 # *_test.cpp unit, *_itest.cpp integration, *_gtest.cpp GUI (widgets). Both re-glob at every build,
 # so a new file joins without a CMake edit. A test file that no program takes fails the configure.
 
-# Warnings are errors in the project's own code.
+# The flags of the project's own code: warnings are errors, and CORVEL_MODULE names the module of
+# its trace lines (compat/debug.h): the folder's name in lower case ("streamor", "linquet"), or
+# the value of the variable CORVEL_MODULE where a folder sets one.
 function(corvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CORVEL_MODULE)
+    set(module ${CORVEL_MODULE})
+  else()
+    get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    string(TOLOWER ${module} module)
+  endif()
+  target_compile_definitions(${target} PRIVATE CORVEL_MODULE="${module}")
 endfunction()
 
 # corvel_add_test(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])

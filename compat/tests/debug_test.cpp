@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "compat/debug.h"
 
@@ -20,6 +21,55 @@ TEST(DebugText, FormatsShortAndLongLinesWhole) {
   EXPECT_EQ(Format("%s", ""), "");
   const std::string long_text(5000, 'x');
   EXPECT_EQ(Format("[%s]", long_text.c_str()), "[" + long_text + "]");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugModules, TheListSelectsModulesWithoutCase) {
+  struct Case {
+    const char* list;
+    const char* module;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"", "streamor", true},  // set but empty: every module
+      {" , ", "linquet", true},
+      {"1", "compat", true},
+      {"all", "compat", true},
+      {"*", "platform", true},
+      {"streamor", "streamor", true},
+      {"streamor", "linquet", false},
+      {"streamor,linquet", "linquet", true},
+      {" Streamor , LINQUET ", "linquet", true},
+      {"streamor,linquet", "compat", false},
+      {"stream", "streamor", false},  // whole names only
+      {"streamor", "stream", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compat::DebugModuleSelected(c.list, c.module), c.selected) << '"' << c.list << "\" " << c.module;
+  }
+}
+
+TEST(DebugModules, TheStderrLineNamesTimeModuleAndThreadAndKeepsTheText) {
+  EXPECT_EQ(compat::DebugStderrLine(12.3456789, "streamor", 4321, "RTSP: OPTIONS\r\n"),
+            "[   12.345679 streamor 4321] RTSP: OPTIONS\r\n");
+  EXPECT_EQ(compat::DebugStderrLine(0, "compat", 7, "no line end"), "[    0.000000 compat 7] no line end\n");
+  EXPECT_EQ(compat::DebugStderrLine(1, "linquet", 8, ""), "[    1.000000 linquet 8] \n");
+}
+
+// The sink gets the text as written, whatever the module, and a module of our own is named by
+// the build.
+TEST(DebugModules, TheSinkGetsTheTextAsWritten) {
+  std::vector<std::string> got;
+  auto old = compat::SetDebugSink([&](const std::string& text) { got.push_back(text); });
+  compat::OutputDebugString("Sokect Err: 1\r\n");
+  compat::OutputDebugStringFrom("streamor", "x");
+  EXPECT_TRUE(compat::DebugWanted("anything"));
+  compat::SetDebugSink(std::move(old));
+  EXPECT_EQ(got, (std::vector<std::string>{"Sokect Err: 1\r\n", "x"}));
+  EXPECT_STREQ(CORVEL_MODULE, "compat");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 namespace streamor {
 
-// Formats printf-style (at most 2047 characters; longer output is cut), appends "\r\n" and
-// writes the line to the debug output.
+// Formats printf-style (whole, at any length), appends "\r\n" and writes the line to the debug
+// output as a line of the module "streamor" (compat/debug.h: CORVEL_DEBUG=streamor).
 void DebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace streamor

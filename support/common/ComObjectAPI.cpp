@@ -37,7 +37,3 @@ bool COMObjectGetData(void* Dest, int32_t Len, const VARIANT* V) {
   VariantClear(&copy);
   return copied;
 }
-
-void DebugLog(const std::string& Text) {
-  compat::OutputDebugString(Text);
-}

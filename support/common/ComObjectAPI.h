@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compat/debug.h"
 #include "compat/types.h"
 #include "compat/variant.h"
 
@@ -22,5 +23,7 @@ COMPAT_EXTERN_C_EXPORT bool COMObjectSetData(const void* Data, int32_t Len, VARI
 COMPAT_EXTERN_C_EXPORT bool COMObjectGetData(void* Dest, int32_t Len, const VARIANT* V);
 
 // Passes one trace line to the debugger output as it is (compat::OutputDebugString): no time
-// stamp, no line end added.
-void DebugLog(const std::string& Text);
+// stamp, no line end added. Inline, so the line is of the calling library's module.
+[[maybe_unused]] static inline void DebugLog(const std::string& Text) {
+  compat::OutputDebugString(Text);
+}
