@@ -21,20 +21,40 @@ inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 
 // Runs tasks on its owner thread, in the order they were dispatched.
+//
+// A window reaches its dispatcher through a link that the dispatcher cuts when it goes (Retire):
+// a dispatcher destroyed while it still owns windows destroys them first, so their later and
+// queued messages are dropped and SendMessage callers get 0; each such window is named in a trace
+// line ("compat: ... destroyed while it owned window ..."), the fault of the code that forgot it.
 class Dispatcher {
  public:
-  virtual ~Dispatcher() = default;
+  Dispatcher();
+  virtual ~Dispatcher();  // Retire()
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
   // Queues a task for the owner thread; callable from any thread. Never runs it inline.
   virtual void Dispatch(std::function<void()> task) = 0;
   // True when called on the owner thread.
   virtual bool IsOwnerThread() const = 0;
+
+  struct Link;
+  const std::shared_ptr<Link>& link() const { return link_; }
+
+ protected:
+  // Cuts the windows off: after it returns no window message reaches Dispatch, and the windows
+  // still owned are destroyed. A subclass calls it first in its destructor (while Dispatch still
+  // works); calling it again does nothing.
+  void Retire();
+
+ private:
+  std::shared_ptr<Link> link_;
 };
 
 // The window procedure: runs on the owner's thread only.
 using WindowProc = std::function<LRESULT(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)>;
 
 // Creates a window owned by the dispatcher. A non-empty name can be found with FindWindow,
-// also from other processes. The dispatcher must outlive the window.
+// also from other processes. The window is destroyed before it outlives its dispatcher (above).
 HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& name = {});
 
 // Destroys the window: later messages to it are dropped, queued ones are discarded without
@@ -42,7 +62,9 @@ HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& 
 // finishes first when called from elsewhere.
 BOOL DestroyWindow(HWND hwnd);
 
-// For a window of another process: TRUE while that process runs and takes messages.
+// For a window of another process: TRUE while that process runs and takes messages. The process
+// is the one that opened its message socket: a pid that has since gone to another process (its
+// start time differs, as FindWindow checks) is not taken for it.
 BOOL IsWindow(HWND hwnd);
 
 // Queues the message for the window's owner thread. FALSE when the window does not exist.

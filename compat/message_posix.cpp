@@ -5,7 +5,14 @@
 // one 32-byte datagram to that process's socket, <RuntimeDir>/msg-<pid>.sock, which a process
 // opens (with a receiver thread) when it creates its first window. Named windows are listed in
 // <RuntimeDir>/windows/<name>, one file per name holding the handle and the owner's start time,
-// so a name left behind by a process that died is recognised as stale.
+// so a name left behind by a process that died is recognised as stale; <RuntimeDir>/msg-<pid>.start
+// holds the start time of the process that opened the socket, for the same check by IsWindow.
+//
+// A window reaches its dispatcher through the dispatcher's Link, never by a bare pointer: the
+// dispatcher cuts the link (under its lock, exclusively) before it goes, and every Dispatch or
+// IsOwnerThread through it runs under the same lock shared, so none can reach a destroyed one.
+// Lock order: Window::lock, then Link::lock, then the dispatcher's own queue lock; Retire holds
+// Link::lock alone.
 
 #include <poll.h>
 #include <signal.h>
@@ -30,12 +37,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ascii.h"
 #include "bytes.h"
 #include "debug.h"
 #include "message.h"
 #include "paths.h"
-
-#include "compat/ascii.h"
 
 namespace compat {
 namespace {
@@ -66,12 +72,21 @@ struct SendState {
   std::condition_variable finished;
 };
 
+}  // namespace
+
+struct Dispatcher::Link {
+  std::shared_mutex lock;
+  Dispatcher* target = nullptr;  // guarded by lock; null once the dispatcher retired
+};
+
+namespace {
+
 struct Window {
   uint32_t id = 0;
-  Dispatcher* owner = nullptr;
-  WindowProc proc;   // immutable after creation
-  std::string name;  // as given; immutable
-  std::string key;   // name folded to lower case; immutable
+  std::shared_ptr<Dispatcher::Link> owner;  // immutable
+  WindowProc proc;                          // immutable after creation
+  std::string name;                         // as given; immutable
+  std::string key;                          // name folded to lower case; immutable
 
   std::mutex lock;
   std::condition_variable idle;                     // in_flight fell to 0
@@ -131,8 +146,21 @@ LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::sha
   return result;
 }
 
-void PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM lparam) {
-  w->owner->Dispatch([w, msg, wparam, lparam] { Invoke(*w, msg, wparam, lparam, nullptr); });
+// Queues the task on the window's dispatcher; false when the dispatcher is gone.
+bool DispatchTo(const Window& w, std::function<void()> task) {
+  std::shared_lock lock(w.owner->lock);
+  if (w.owner->target == nullptr) return false;
+  w.owner->target->Dispatch(std::move(task));
+  return true;
+}
+
+bool OnOwnerThread(const Window& w) {
+  std::shared_lock lock(w.owner->lock);
+  return w.owner->target != nullptr && w.owner->target->IsOwnerThread();
+}
+
+bool PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return DispatchTo(*w, [w, msg, wparam, lparam] { Invoke(*w, msg, wparam, lparam, nullptr); });
 }
 
 // ---- names ----
@@ -157,6 +185,11 @@ uint64_t ProcessStartTime(uint32_t pid) {
   for (int i = 3; i <= 22; ++i)
     if (!(fields >> field)) return 0;
   return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+fs::path StartFilePath(uint32_t pid) {
+  fs::path run = RuntimeDir();
+  return run.empty() ? fs::path() : run / ("msg-" + std::to_string(pid) + ".start");
 }
 
 void WriteName(const std::string& key, HWND hwnd) {
@@ -242,6 +275,7 @@ class Receiver {
       fd_ = -1;
       return;
     }
+    WriteStartFile();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     owner_pid_ = SelfPid();
     thread_ = std::thread([this] { Run(); });
@@ -261,11 +295,29 @@ class Receiver {
     if (fd_ >= 0) {
       ::close(fd_);
       ::unlink(path_.c_str());
+      ::unlink(StartFilePath(SelfPid()).c_str());
     }
     if (wake_ >= 0) ::close(wake_);
   }
 
  private:
+  // Who opened the socket, for IsWindow in other processes: written whole, then renamed.
+  static void WriteStartFile() {
+    const fs::path file = StartFilePath(SelfPid());
+    const fs::path temp = file.string() + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::trunc);
+      out << ProcessStartTime(SelfPid()) << '\n';
+      if (!out.flush()) {
+        OutputDebugString("compat: cannot write " + temp.string());
+        return;
+      }
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) OutputDebugString("compat: cannot publish " + file.string() + ": " + ec.message());
+  }
+
   void Run() {
     uint8_t buf[kWireSize + 1];
     for (;;) {
@@ -336,7 +388,7 @@ BOOL PostRemote(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& name) {
   auto w = std::make_shared<Window>();
-  w->owner = &owner;
+  w->owner = owner.link();
   w->proc = std::move(proc);
   w->name = name;
   w->key = Fold(name);
@@ -352,9 +404,13 @@ HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& 
   return hwnd;
 }
 
-BOOL DestroyWindow(HWND hwnd) {
-  auto w = Find(hwnd);
-  if (!w) return FALSE;
+namespace {
+
+// Takes the window out of the table and its name off the list; drops what is queued for it and
+// releases waiting callers. wait_for_procedure: a procedure running on the owner thread finishes
+// first (not when the owner thread itself, or a retiring dispatcher, destroys it).
+BOOL Teardown(const std::shared_ptr<Window>& w, bool wait_for_procedure) {
+  const HWND hwnd = MakeHandle(SelfPid(), w->id);
   {
     std::unique_lock lock(Windows().lock);
     Windows().windows.erase(w->id);
@@ -371,8 +427,7 @@ BOOL DestroyWindow(HWND hwnd) {
       s->result = 0;
       s->finished.notify_all();
     }
-    // From another thread, a procedure running on the owner thread finishes first.
-    if (!w->owner->IsOwnerThread()) w->idle.wait(lock, [&] { return w->in_flight == 0; });
+    if (wait_for_procedure) w->idle.wait(lock, [&] { return w->in_flight == 0; });
   }
   if (!w->name.empty()) {
     // Hand the name to another window of ours with the same name, or take it off the list.
@@ -386,13 +441,61 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
+}  // namespace
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) return FALSE;
+  // From another thread, a procedure running on the owner thread finishes first.
+  return Teardown(w, !OnOwnerThread(*w));
+}
+
+Dispatcher::Dispatcher() : link_(std::make_shared<Link>()) {
+  link_->target = this;
+}
+
+Dispatcher::~Dispatcher() {
+  Retire();
+}
+
+void Dispatcher::Retire() {
+  {
+    std::unique_lock lock(link_->lock);  // waits for a Dispatch in progress
+    if (link_->target == nullptr) return;
+    link_->target = nullptr;
+  }
+  std::vector<std::shared_ptr<Window>> orphans;
+  {
+    Table& t = Windows();
+    std::shared_lock lock(t.lock);
+    for (const auto& [id, w] : t.windows)
+      if (w->owner == link_) orphans.push_back(w);
+  }
+  std::sort(orphans.begin(), orphans.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  for (const auto& w : orphans) {
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%llx",
+                  static_cast<unsigned long long>(HandleValue(MakeHandle(SelfPid(), w->id))));
+    OutputDebugString(std::string("compat: a dispatcher was destroyed while it owned window ") + handle +
+                      (w->name.empty() ? std::string() : " \"" + w->name + "\"") + "; its messages are dropped");
+    Teardown(w, false);
+  }
+}
+
 BOOL IsWindow(HWND hwnd) {
   if (hwnd == nullptr) return FALSE;
   if (HandlePid(hwnd) == SelfPid()) return Find(hwnd) ? TRUE : FALSE;
-  // Another process's table cannot be read: its window exists as far as its socket does.
+  // Another process's table cannot be read: its window exists as far as its socket does, and the
+  // socket is that process's only while the pid's process started when the socket's opener did.
+  const uint32_t pid = HandlePid(hwnd);
   std::error_code ec;
-  fs::path path = SocketPath(HandlePid(hwnd));
-  return (!path.empty() && ::kill(static_cast<pid_t>(HandlePid(hwnd)), 0) == 0 && fs::exists(path, ec)) ? TRUE : FALSE;
+  const fs::path path = SocketPath(pid);
+  if (path.empty() || !fs::exists(path, ec)) return FALSE;
+  std::ifstream in(StartFilePath(pid));
+  uint64_t opener_start = 0;
+  if (!(in >> opener_start)) return FALSE;
+  const uint64_t start = ProcessStartTime(pid);
+  return start != 0 && start == opener_start ? TRUE : FALSE;
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -400,8 +503,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (HandlePid(hwnd) != SelfPid()) return PostRemote(hwnd, msg, wparam, lparam);
   auto w = Find(hwnd);
   if (!w) return FALSE;
-  PostLocal(w, msg, wparam, lparam);
-  return TRUE;
+  return PostLocal(w, msg, wparam, lparam) ? TRUE : FALSE;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -412,14 +514,18 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   }
   auto w = Find(hwnd);
   if (!w) return 0;
-  if (w->owner->IsOwnerThread()) return Invoke(*w, msg, wparam, lparam, nullptr);
+  if (OnOwnerThread(*w)) return Invoke(*w, msg, wparam, lparam, nullptr);
   auto sender = std::make_shared<SendState>();
   {
     std::lock_guard lock(w->lock);
     if (!w->alive) return 0;
     w->senders.push_back(sender);
   }
-  w->owner->Dispatch([w, msg, wparam, lparam, sender] { Invoke(*w, msg, wparam, lparam, sender); });
+  if (!DispatchTo(*w, [w, msg, wparam, lparam, sender] { Invoke(*w, msg, wparam, lparam, sender); })) {
+    std::lock_guard lock(w->lock);
+    std::erase(w->senders, sender);
+    return 0;
+  }
   std::unique_lock lock(w->lock);
   sender->finished.wait(lock, [&] { return sender->done; });
   return sender->result;
@@ -464,7 +570,9 @@ struct MessageLoop::State {
 };
 
 MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {}
-MessageLoop::~MessageLoop() = default;
+MessageLoop::~MessageLoop() {
+  Retire();  // while the queue still takes tasks
+}
 
 void MessageLoop::Dispatch(std::function<void()> task) {
   {

@@ -16,6 +16,7 @@ QtDispatcher::QtDispatcher(QObject* context) {
 }
 
 QtDispatcher::~QtDispatcher() {
+  Retire();  // while Dispatch still works
   // Queued calls bound to the object are dropped with it. From a thread other than its own the
   // object is deleted there, once the calls queued before this are done.
   if (owned_ != nullptr) {
