@@ -80,46 +80,40 @@ void BM_DeviceFileLoadSave(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceFileLoadSave)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// pugixml alone: the document written as GB2312, replaced once complete.
+bool WriteDocument(const pugi::xml_document& doc, const std::filesystem::path& file) {
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return compat::WriteFileAtomically(file, compat::Utf8ToGb2312(out.str()));
+}
+
+// pugixml alone: the file read as GB2312 and parsed.
+void ReadDocument(const std::filesystem::path& file, pugi::xml_document* doc) {
+  std::string bytes;
+  compat::ReadWholeFile(file, &bytes);
+  std::string text = compat::Gb2312ToUtf8(bytes);
+  doc->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+                   pugi::encoding_utf8);
+}
+
 void BM_PugixmlFloor(benchmark::State& state) {
   WriteLargeTree();
-  const std::filesystem::path copy = Folder() / "Floor.xml";
   for (auto _ : state) {
-    std::string bytes;
-    compat::ReadWholeFile(TreeFile(), &bytes);
-    std::string text = compat::Gb2312ToUtf8(bytes);
     pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
-                    pugi::encoding_utf8);
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    if (!compat::WriteFileAtomically(copy, compat::Utf8ToGb2312(out.str()))) state.SkipWithError("write failed");
+    ReadDocument(TreeFile(), &doc);
+    if (!WriteDocument(doc, Folder() / "Floor.xml")) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_PugixmlFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_PugixmlFloorWithExport(benchmark::State& state) {
   WriteLargeTree();
-  const std::filesystem::path copy = Folder() / "Floor.xml";
-  const std::filesystem::path export_copy = Folder() / "FloorExport.xml";
-  std::string export_bytes;
-  compat::ReadWholeFile(Folder() / "data" / "DevInfo.xml", &export_bytes);
-  std::string export_text = compat::Gb2312ToUtf8(export_bytes);
   pugi::xml_document export_doc;
-  export_doc.load_buffer(export_text.data(), export_text.size(), pugi::parse_default | pugi::parse_comments,
-                         pugi::encoding_utf8);
+  ReadDocument(Folder() / "data" / "DevInfo.xml", &export_doc);
   for (auto _ : state) {
-    std::string bytes;
-    compat::ReadWholeFile(TreeFile(), &bytes);
-    std::string text = compat::Gb2312ToUtf8(bytes);
     pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
-                    pugi::encoding_utf8);
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    std::ostringstream export_out;
-    export_doc.save(export_out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    if (!compat::WriteFileAtomically(copy, compat::Utf8ToGb2312(out.str())) ||
-        !compat::WriteFileAtomically(export_copy, compat::Utf8ToGb2312(export_out.str()))) {
+    ReadDocument(TreeFile(), &doc);
+    if (!WriteDocument(doc, Folder() / "Floor.xml") || !WriteDocument(export_doc, Folder() / "FloorExport.xml")) {
       state.SkipWithError("write failed");
     }
   }
