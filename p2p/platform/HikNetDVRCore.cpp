@@ -227,14 +227,20 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
     StartChannel = rec.byStartChan;
     IPStartChannel = rec.byStartDChan;
     IPChannelCount = rec.byIPChanNum;
+    // The map follows what this login reports, so a device that gained channels since the
+    // last login has its new cameras mapped (and an index past the map is refused). Channel
+    // objects and their names are kept: only indices that have none yet get one.
     if (previous == 0) {
       const uint8_t count = ChannelCount;
       ClearChannels();
       ChannelCount = count;
-      std::vector<uint8_t> names(kChannelNameBuffer);
-      int next = 0;
-      auto make = [&](int sdk_channel) {
-        if (next >= kMaxChannels) return;
+    }
+    std::vector<uint8_t> names(kChannelNameBuffer);
+    int next = 0;
+    auto map = [&](int sdk_channel) {
+      if (next >= kMaxChannels) return;
+      ChannelMap[next] = sdk_channel;
+      if (GetChannel(static_cast<uint8_t>(next)) == nullptr) {
         auto ch = std::make_unique<TDVRChannel>(next, this);
         DWORD returned = 0;
         if (NET_DVR_GetDVRConfig(handle, kChannelNameCommand, sdk_channel, names.data(), kChannelNameBuffer,
@@ -244,16 +250,14 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
           ch->SetName("");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        ChannelMap[next] = sdk_channel;
-        {
-          auto g = Channels.Lock();
-          Channels.Items().push_back(std::move(ch));
-        }
-        ++next;
-      };
-      for (int i = 0; i < analog; ++i) make(StartChannel + i);
-      for (int j = 0; j < ip_channels; ++j) make(IPStartChannel + j);
-    }
+        auto g = Channels.Lock();
+        Channels.Items().push_back(std::move(ch));
+      }
+      ++next;
+    };
+    for (int i = 0; i < analog; ++i) map(StartChannel + i);
+    for (int j = 0; j < ip_channels; ++j) map(IPStartChannel + j);
+    for (int i = next; i < static_cast<int>(ChannelMap.size()); ++i) ChannelMap[i] = -1;
     if (OnLogin) OnLogin(this);
   }
   LoggedIn = ok;
@@ -318,8 +322,8 @@ bool THikNetDVR::CloseChannel(int Handle) {
 }
 
 void THikNetDVR::MakeIFrame(uint8_t Channel, bool Sub) {
-  if (!Active || Channel >= ChannelCount) return;
   const int sdk_channel = SdkChannel(Channel);
+  if (!Active || sdk_channel < 0) return;
   if (Sub) {
     NET_DVR_MakeKeyFrameSub(LoginHandle, sdk_channel);
   } else {
@@ -328,8 +332,8 @@ void THikNetDVR::MakeIFrame(uint8_t Channel, bool Sub) {
 }
 
 int THikNetDVR::PTZControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
-  if (!LoggedIn || Channel >= ChannelCount) return 0;
   const int sdk_channel = SdkChannel(Channel);
+  if (!LoggedIn || sdk_channel < 0) return 0;
   const int cmd = PtzCommand(Command);
   if (cmd == SET_PRESET || cmd == CLE_PRESET || cmd == GOTO_PRESET)
     return NET_DVR_PTZPreset_Other(LoginHandle, sdk_channel, static_cast<DWORD>(cmd), Speed + 1u);
@@ -337,8 +341,9 @@ int THikNetDVR::PTZControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
 }
 
 int THikNetDVR::PTZStopControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
-  if (!LoggedIn || Channel >= ChannelCount) return 0;
-  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, SdkChannel(Channel), static_cast<DWORD>(PtzCommand(Command)), 1,
+  const int sdk_channel = SdkChannel(Channel);
+  if (!LoggedIn || sdk_channel < 0) return 0;
+  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, sdk_channel, static_cast<DWORD>(PtzCommand(Command)), 1,
                                            PtzSpeed(Speed));
 }
 
@@ -347,7 +352,9 @@ bool THikNetDVR::CaptureImage(uint8_t Channel, uint16_t PictureSize, const std::
   NET_DVR_JPEGPARA para{};
   para.wPicSize = PictureSize;
   para.wPicQuality = 0;
-  return NET_DVR_CaptureJPEGPicture(LoginHandle, SdkChannel(Channel), &para, FileName.c_str());
+  const int sdk_channel = SdkChannel(Channel);
+  if (sdk_channel < 0) return false;
+  return NET_DVR_CaptureJPEGPicture(LoginHandle, sdk_channel, &para, FileName.c_str());
 }
 
 bool THikNetDVR::VoiceComStart() {
@@ -417,13 +424,15 @@ bool THikNetDVR::DeviceControl(uint8_t Mode) {
 }
 
 bool THikNetDVR::StartDeviceRecord(uint8_t Channel, int RecordType) {
-  if (!LoggedIn || Channel >= ChannelCount) return false;
-  return NET_DVR_StartDVRRecord(LoginHandle, SdkChannel(Channel), RecordType);
+  const int sdk_channel = SdkChannel(Channel);
+  if (!LoggedIn || sdk_channel < 0) return false;
+  return NET_DVR_StartDVRRecord(LoginHandle, sdk_channel, RecordType);
 }
 
 bool THikNetDVR::StopDeviceRecord(uint8_t Channel) {
-  if (!LoggedIn || Channel >= ChannelCount) return false;
-  const bool ok = NET_DVR_StopDVRRecord(LoginHandle, SdkChannel(Channel));
+  const int sdk_channel = SdkChannel(Channel);
+  if (!LoggedIn || sdk_channel < 0) return false;
+  const bool ok = NET_DVR_StopDVRRecord(LoginHandle, sdk_channel);
   if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return ok;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // THikNetDVR: the session of a Hik device over HCNetSDK.dll, and the fallback session class of
 // the device manager. Every per-channel call goes to the device's own channel number through
-// ChannelMap (analogue channels from StartChannel, IP channels from IPStartChannel).
+// ChannelMap (analogue channels from StartChannel, IP channels from IPStartChannel), rebuilt at
+// every login from what the device reports; an index outside it fails the call and sends nothing.
 //
 // Threads: the data and talk callbacks run on SDK threads and fire the events there. Login,
 // Logout and SetActive rely on their callers for ordering (reconnect thread, disconnect thread,
@@ -77,7 +78,8 @@ class THikNetDVR : public TNetDVRBase {
   bool GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate, int& BitrateType,
                       int& Bitrate) override;
 
-  // The device's channel number of a channel index; -1 outside 0 .. ChannelCount - 1.
+  // The device's channel number of a channel index; -1 outside 0 .. ChannelCount - 1 (entries
+  // past the last login's channels hold -1).
   int SdkChannel(int Index) const;
 
   std::unique_ptr<TVoiceCore> VoiceCore;

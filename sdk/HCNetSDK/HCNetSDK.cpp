@@ -11,6 +11,7 @@
 #include <string>
 
 #include "WidebandCoder.h"
+#include "compat/callback_slot.h"
 #include "compat/message.h"
 #include "g711.h"
 #include "wire/DevsimWire.h"
@@ -76,18 +77,40 @@ struct Login {
   std::unique_ptr<devsim::Connection> conn;
 };
 
+struct DataTarget {
+  REALDATACALLBACK fn;
+  void* user;
+  uint64_t binding;
+};
+
+struct MessageTarget {
+  MSGCallBack fn;
+  void* user;
+};
+
 struct Stream {
   LONG id = -1;
   LONG login = -1;
   std::unique_ptr<devsim::Connection> conn;
-  // callback_lock is held while the callback runs, so that unbinding waits for a call in flight.
-  std::mutex callback_lock;
-  REALDATACALLBACK callback = nullptr;  // guarded by callback_lock
-  void* user = nullptr;                 // guarded by callback_lock
-  std::vector<uint8_t> header;          // guarded by callback_lock
-  bool header_delivered = false;        // guarded by callback_lock: to the current callback
-  DRAWFUN draw = nullptr;               // guarded by callback_lock; stored only
-  void* draw_user = nullptr;            // guarded by callback_lock
+  // The data callback: replacing or clearing it returns once no call of the old one runs
+  // (at once from inside a call). binding numbers each callback set, so that each new one gets
+  // the header before its first data.
+  compat::CallbackSlot<DataTarget> data;
+  std::atomic<uint64_t> bindings{0};
+  // The reader thread's own: the stream header and the binding it was last given to.
+  std::vector<uint8_t> header;
+  uint64_t header_binding = 0;
+  std::mutex draw_lock;
+  DRAWFUN draw = nullptr;     // guarded by draw_lock; stored only
+  void* draw_user = nullptr;  // guarded by draw_lock
+
+  void Bind(REALDATACALLBACK fn, void* user) {
+    if (fn == nullptr) {
+      data.Clear();
+    } else {
+      data.Set({fn, user, ++bindings});
+    }
+  }
 };
 
 struct Talk {
@@ -98,10 +121,30 @@ struct Talk {
   void* user = nullptr;
 };
 
+// An alarm channel that the device broke is opened again once, on the broken connection's
+// reader thread; the broken connection is kept until the channel is closed (a reader thread
+// cannot end its own connection).
 struct AlarmChannel {
   LONG id = -1;
   LONG login = -1;
-  std::unique_ptr<devsim::Connection> conn;
+  std::mutex lock;
+  bool closing = false;                                     // guarded by lock
+  std::unique_ptr<devsim::Connection> conn;                 // guarded by lock once registered
+  std::vector<std::unique_ptr<devsim::Connection>> broken;  // guarded by lock
+
+  // Ends the channel: no reopening afterwards. Called outside the SDK lock.
+  void Close() {
+    std::unique_ptr<devsim::Connection> current;
+    std::vector<std::unique_ptr<devsim::Connection>> old;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      closing = true;
+      current = std::move(conn);
+      old.swap(broken);
+    }
+    if (current) current->Close();
+    for (auto& c : old) c->Close();
+  }
 };
 
 struct Playback {
@@ -109,6 +152,19 @@ struct Playback {
   LONG login = -1;
   std::unique_ptr<devsim::Connection> conn;
 };
+
+void CloseItem(Stream& s) {
+  s.conn->Close();
+}
+void CloseItem(Talk& t) {
+  t.conn->Close();
+}
+void CloseItem(AlarmChannel& a) {
+  a.Close();
+}
+void CloseItem(Playback& p) {
+  p.conn->Close();
+}
 
 // The result of one search, handed out file by file.
 struct Search {
@@ -125,8 +181,8 @@ struct Sdk {
   std::chrono::milliseconds connect_timeout{3000};
   UINT message = 0;
   HWND window = nullptr;
-  MSGCallBack alarm_callback = nullptr;
-  void* alarm_user = nullptr;
+  // The message (alarm) callback; its own synchronisation, never touched under lock.
+  compat::CallbackSlot<MessageTarget> message_callback;
   LONG next_login = 0;
   LONG next_stream = 0;
   LONG next_talk = 0;
@@ -192,7 +248,7 @@ template <class T>
 BOOL CloseHandle(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
   auto item = Take(map, id);
   if (!item) return Fail(NET_DVR_PARAMETER_ERROR);
-  item->conn->Close();
+  CloseItem(*item);
   return Ok();
 }
 
@@ -280,18 +336,18 @@ NET_DVR_TIME FromWire(const devsim::WireTime& t) {
 }
 
 void DeliverStreamFrame(Stream& s, Frame& f) {
-  std::lock_guard<std::mutex> g(s.callback_lock);
   if (f.type() == Msg::StreamHeader) {
     s.header = f.body;
-    s.header_delivered = false;
+    s.header_binding = 0;
   }
-  if (!s.callback) return;
-  if (!s.header.empty() && !s.header_delivered) {
-    s.header_delivered = true;
-    s.callback(s.id, NET_DVR_SYSHEAD, s.header.data(), static_cast<DWORD>(s.header.size()), s.user);
-  }
-  if (f.type() == Msg::StreamData)
-    s.callback(s.id, NET_DVR_STREAMDATA, f.body.data(), static_cast<DWORD>(f.body.size()), s.user);
+  s.data.Invoke([&](const DataTarget& t) {
+    if (!s.header.empty() && s.header_binding != t.binding) {
+      s.header_binding = t.binding;
+      t.fn(s.id, NET_DVR_SYSHEAD, s.header.data(), static_cast<DWORD>(s.header.size()), t.user);
+    }
+    if (f.type() == Msg::StreamData)
+      t.fn(s.id, NET_DVR_STREAMDATA, f.body.data(), static_cast<DWORD>(f.body.size()), t.user);
+  });
 }
 
 void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
@@ -300,15 +356,6 @@ void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
   const uint32_t index = r.U32();
   const uint8_t on = r.U8();
   if (!r.ok() || !on) return;  // the V30 record has no "alarm ended" form
-  MSGCallBack cb = nullptr;
-  void* user = nullptr;
-  {
-    auto& sdk = TheSdk();
-    std::lock_guard<std::mutex> g(sdk.lock);
-    cb = sdk.alarm_callback;
-    user = sdk.alarm_user;
-  }
-  if (!cb) return;
   NET_DVR_ALARMER who{};
   who.byUserIDValid = who.bySerialValid = who.byLinkPortValid = who.byDeviceIPValid = 1;
   who.lUserID = login_id;
@@ -332,7 +379,8 @@ void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
       if (index >= 1 && index <= 33) info.byDiskNumber[index - 1] = 1;
       break;
   }
-  cb(COMM_ALARM_V30, &who, reinterpret_cast<char*>(&info), sizeof info, user);
+  TheSdk().message_callback.Invoke(
+      [&](const MessageTarget& t) { t.fn(COMM_ALARM_V30, &who, reinterpret_cast<char*>(&info), sizeof info, t.user); });
 }
 
 }  // namespace
@@ -360,13 +408,12 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup() {
     streams.swap(sdk.streams);
     talks.swap(sdk.talks);
     alarms.swap(sdk.alarms);
-    sdk.alarm_callback = nullptr;
-    sdk.alarm_user = nullptr;
   }
+  sdk.message_callback.Clear();
   // Closed outside the lock: a reader thread may be waiting for it in a close notice.
   for (auto& [id, s] : streams) s->conn->Close();
   for (auto& [id, t] : talks) t->conn->Close();
-  for (auto& [id, a] : alarms) a->conn->Close();
+  for (auto& [id, a] : alarms) a->Close();
   for (auto& [id, p] : playbacks) p->conn->Close();
   for (auto& [id, l] : logins) {
     l->ending = true;
@@ -384,11 +431,16 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessage(UINT nMessage, HWND hWnd)
 }
 
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessageCallBack_V30(MSGCallBack fMessageCallBack, void* pUser) {
-  auto& sdk = TheSdk();
-  std::lock_guard<std::mutex> g(sdk.lock);
-  sdk.alarm_callback = fMessageCallBack;
-  sdk.alarm_user = pUser;
-  return Ok();
+  try {
+    if (fMessageCallBack == nullptr) {
+      TheSdk().message_callback.Clear();
+    } else {
+      TheSdk().message_callback.Set({fMessageCallBack, pUser});
+    }
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
 }
 
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetConnectTime(DWORD dwWaitTime, DWORD /*dwTryTimes*/) {
@@ -463,7 +515,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_Login_V30(const char* sDVRIP, WORD wDVR
     login->conn->Start([](Frame&) {},
                        [weak] {
                          auto l = weak.lock();
-                         if (l && l->id >= 0 && !l->ending) PostException(EXCEPTION_EXCHANGE, l->id);
+                         if (l && l->id >= 0 && !l->ending) PostException(DVR_EXCEPTION_NET, l->id);
                        });
     BodyWriter w;
     w.Str("hik").Str(sUserName).Str(sPassword);
@@ -519,7 +571,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Logout_V30(LONG lUserID) {
     }
     for (auto& s : streams) s->conn->Close();
     for (auto& t : talks) t->conn->Close();
-    for (auto& a : alarms) a->conn->Close();
+    for (auto& a : alarms) a->Close();
     for (auto& p : playbacks) p->conn->Close();
     Frame reply;
     login->conn->Request(Msg::Logout, {}, &reply, 1000ms);  // a dead device still logs out here
@@ -624,8 +676,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_RealPlay_V30(LONG lUserID, const NET_DV
     if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
     auto stream = std::make_shared<Stream>();
     stream->login = lUserID;
-    stream->callback = fRealDataCallBack;
-    stream->user = pUser;
+    stream->Bind(fRealDataCallBack, pUser);
     {
       auto& sdk = TheSdk();
       std::lock_guard<std::mutex> g(sdk.lock);
@@ -638,7 +689,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_RealPlay_V30(LONG lUserID, const NET_DV
     const LONG id = stream->id;
     stream->conn = Attach(
         *login, Msg::StreamOpen, w.bytes(), [raw](Frame& f) { DeliverStreamFrame(*raw, f); },
-        [id] { PostException(EXCEPTION_PREVIEW, id); });
+        [id] { PostException(DVR_EXCEPTION_PREVIEW, id); });
     if (!stream->conn) return -1;
     return Register(TheSdk().streams, stream);
   } catch (...) {
@@ -661,10 +712,11 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetRealDataCallBack(LONG lRealHandle, R
   }
   // Unbinding a stream that was just stopped is fine: nothing is bound any more.
   if (!stream) return fRealDataCallBack ? Fail(NET_DVR_PARAMETER_ERROR) : Ok();
-  std::lock_guard<std::mutex> g(stream->callback_lock);
-  stream->callback = fRealDataCallBack;
-  stream->user = pUser;
-  stream->header_delivered = false;  // the new callback gets the header before its first data
+  try {
+    stream->Bind(fRealDataCallBack, pUser);
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
+  }
   return Ok();
 }
 
@@ -677,7 +729,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RigisterDrawFun(LONG lRealHandle, DRAWF
     if (it != sdk.streams.end()) stream = it->second;
   }
   if (!stream) return Fail(NET_DVR_PARAMETER_ERROR);
-  std::lock_guard<std::mutex> g(stream->callback_lock);
+  std::lock_guard<std::mutex> g(stream->draw_lock);
   stream->draw = fDrawFun;
   stream->draw_user = pUser;
   return Ok();
@@ -770,7 +822,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_StartVoiceCom_MR_V30(LONG lUserID, DWOR
             raw->callback(raw->id, reinterpret_cast<char*>(f.body.data()), static_cast<DWORD>(f.body.size()), 1,
                           raw->user);
         },
-        [id] { PostException(EXCEPTION_AUDIOEXCHANGE, id); });
+        [id] { PostException(DVR_EXCEPTION_AUDIOEXCHANGE, id); });
     if (!talk->conn) return -1;
     return Register(TheSdk().talks, talk);
   } catch (...) {
@@ -837,6 +889,53 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_DecodeG711Frame(DWORD dwType, const BYT
   return Ok();
 }
 
+namespace {
+
+std::unique_ptr<devsim::Connection> AttachAlarm(const std::shared_ptr<Login>& login, LONG login_id,
+                                                const std::weak_ptr<AlarmChannel>& channel, LONG alarm_id);
+
+// The device broke an alarm channel: its exception, then one attempt to open it again on the
+// same handle while the login lives (announced by DVR_EXCEPTION_ALARM_RECONNECT). Runs on the
+// broken connection's reader thread.
+void ReopenAlarm(LONG login_id, const std::weak_ptr<AlarmChannel>& channel, LONG alarm_id) {
+  PostException(DVR_EXCEPTION_ALARM, alarm_id);
+  auto alarm = channel.lock();
+  auto login = FindLogin(login_id);
+  if (!alarm || !login || login->ending) return;
+  {
+    std::lock_guard<std::mutex> g(alarm->lock);
+    if (alarm->closing) return;
+  }
+  PostException(DVR_EXCEPTION_ALARM_RECONNECT, alarm_id);
+  auto fresh = AttachAlarm(login, login_id, channel, alarm_id);
+  if (!fresh) return;
+  {
+    std::lock_guard<std::mutex> g(alarm->lock);
+    if (!alarm->closing) {
+      if (alarm->conn) alarm->broken.push_back(std::move(alarm->conn));
+      alarm->conn = std::move(fresh);
+      return;
+    }
+  }
+  fresh->Close();  // closed meanwhile: this thread is not the new connection's reader
+}
+
+std::unique_ptr<devsim::Connection> AttachAlarm(const std::shared_ptr<Login>& login, LONG login_id,
+                                                const std::weak_ptr<AlarmChannel>& channel, LONG alarm_id) {
+  BodyWriter w;
+  w.U32(login->info.session);
+  std::weak_ptr<Login> weak = login;
+  return Attach(
+      *login, Msg::AlarmOpen, w.bytes(),
+      [weak, login_id](Frame& f) {
+        auto l = weak.lock();
+        if (l && f.type() == Msg::Alarm) DeliverAlarm(*l, login_id, f);
+      },
+      [login_id, channel, alarm_id] { ReopenAlarm(login_id, channel, alarm_id); });
+}
+
+}  // namespace
+
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_SetupAlarmChan_V30(LONG lUserID) {
   try {
     auto login = FindLogin(lUserID);
@@ -848,18 +947,12 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_SetupAlarmChan_V30(LONG lUserID) {
       std::lock_guard<std::mutex> g(sdk.lock);
       alarm->id = sdk.next_alarm++;
     }
-    const LONG id = alarm->id;
-    BodyWriter w;
-    w.U32(login->info.session);
-    std::weak_ptr<Login> weak = login;
-    alarm->conn = Attach(
-        *login, Msg::AlarmOpen, w.bytes(),
-        [weak, lUserID](Frame& f) {
-          auto l = weak.lock();
-          if (l && f.type() == Msg::Alarm) DeliverAlarm(*l, lUserID, f);
-        },
-        [id] { PostException(EXCEPTION_ALARM, id); });
-    if (!alarm->conn) return -1;
+    auto conn = AttachAlarm(login, lUserID, alarm, alarm->id);
+    if (!conn) return -1;
+    {
+      std::lock_guard<std::mutex> g(alarm->lock);
+      alarm->conn = std::move(conn);
+    }
     return Register(TheSdk().alarms, alarm);
   } catch (...) {
     return FailHandle(NET_DVR_PARAMETER_ERROR);

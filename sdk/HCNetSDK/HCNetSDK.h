@@ -8,8 +8,10 @@
 //   thread's last failure; NET_DVR_GetErrorMsg gives its text.
 // - Every entry is thread-safe and never throws.
 // - Callbacks run on the SDK's own threads (one per connection to a device). They must return
-//   quickly, throw nothing, and not unbind or re-bind their own callback from inside the call;
-//   closing the stream or talk they belong to from inside the call is allowed.
+//   quickly and throw nothing. Replacing or clearing the data or message callback returns only
+//   once no call of the old one is in flight, so its user value may be freed then; from inside a
+//   call of that callback it returns at once (the old one may still be running). Closing the
+//   stream or talk they belong to from inside the call is allowed.
 // - A buffer handed to a callback is valid only for the duration of the call.
 // - Channel numbers are the device's own (analogue channels from the login record's first
 //   channel, IP channels from its first IP channel).
@@ -37,11 +39,21 @@ inline constexpr LONG NET_DVR_USERNOTEXIST = 47;
 inline constexpr LONG NET_DVR_NODATA = 48;
 
 // Exception codes posted as WParam of the message registered with NET_DVR_SetDVRMessage; LParam
-// is the handle whose connection broke.
-inline constexpr WPARAM EXCEPTION_EXCHANGE = 0x8000;       // a login's connection (LParam: login handle)
-inline constexpr WPARAM EXCEPTION_AUDIOEXCHANGE = 0x8001;  // a talk (LParam: talk handle)
-inline constexpr WPARAM EXCEPTION_ALARM = 0x8002;          // an alarm channel (LParam: alarm handle)
-inline constexpr WPARAM EXCEPTION_PREVIEW = 0x8003;        // a live stream (LParam: stream handle)
+// is the handle whose connection broke. The device simulator's `drop` breaks each kind.
+inline constexpr WPARAM DVR_EXCEPTION_NET = 0x8000;            // a login's connection (LParam: login handle)
+inline constexpr WPARAM DVR_EXCEPTION_AUDIOEXCHANGE = 0x8001;  // a talk (LParam: talk handle)
+inline constexpr WPARAM DVR_EXCEPTION_ALARM = 0x8002;          // an alarm channel (LParam: alarm handle)
+inline constexpr WPARAM DVR_EXCEPTION_PREVIEW = 0x8003;        // a live stream (LParam: stream handle)
+// After DVR_EXCEPTION_ALARM, while the login lives and the channel was not closed: the SDK opens
+// the alarm channel again once, under the same handle (LParam: alarm handle). Alarms flow again
+// when the device takes it.
+inline constexpr WPARAM DVR_EXCEPTION_ALARM_RECONNECT = 0x8006;
+// The SDK's other names of the same codes.
+inline constexpr WPARAM EXCEPTION_EXCHANGE = DVR_EXCEPTION_NET;
+inline constexpr WPARAM EXCEPTION_AUDIOEXCHANGE = DVR_EXCEPTION_AUDIOEXCHANGE;
+inline constexpr WPARAM EXCEPTION_ALARM = DVR_EXCEPTION_ALARM;
+inline constexpr WPARAM EXCEPTION_PREVIEW = DVR_EXCEPTION_PREVIEW;
+inline constexpr WPARAM EXCEPTION_ALARMRECONNECT = DVR_EXCEPTION_ALARM_RECONNECT;
 
 // Data types of the real-data callback.
 inline constexpr DWORD NET_DVR_SYSHEAD = 1;     // the stream header (40 bytes, see PROTOCOL.md)
@@ -270,6 +282,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Init();
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup();
 // Exceptions are posted as (nMessage, exception code, handle) to hWnd; (0, nullptr) stops that.
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessage(UINT nMessage, HWND hWnd);
+// Alarms of every alarm channel; nullptr clears. Returns once no call of the callback it
+// replaced runs (at once when called from inside that callback).
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetDVRMessageCallBack_V30(MSGCallBack fMessageCallBack, void* pUser);
 // Connect timeout of every later connection (default 3000 ms); tries beyond 1 are not made.
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetConnectTime(DWORD dwWaitTime, DWORD dwTryTimes);
@@ -300,7 +314,8 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_RealPlay_V30(LONG lUserID, const NET_DV
                                                       REALDATACALLBACK fRealDataCallBack, void* pUser, BOOL bBlocked);
 // After it returns no callback of the stream runs any more (unless called from that callback).
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopRealPlay(LONG lRealHandle);
-// nullptr unbinds; returns once a call in flight has finished.
+// nullptr unbinds; returns once no call of the callback it replaced runs (at once when called
+// from inside that callback). A new callback gets the stream header before its first data.
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetRealDataCallBack(LONG lRealHandle, REALDATACALLBACK fRealDataCallBack,
                                                              void* pUser);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RigisterDrawFun(LONG lRealHandle, DRAWFUN fDrawFun, void* pUser);

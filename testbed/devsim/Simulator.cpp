@@ -273,13 +273,11 @@ struct Simulator::Impl {
   std::string RunControl(const std::string& line);
 };
 
-// Records the make's own layout of the blocks that carry what the configuration names, so a
-// read of them answers like the device would.
-void Simulator::Impl::SeedMake(Device& d) {
-  d.blocks = d.cfg.blocks;
-  if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
-  if (d.cfg.make != "hik") return;
-  d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
+namespace {
+
+// The name blocks of every channel that has none yet (a Hik device's), named as configured or
+// "Camera NN".
+void SeedChannelNames(Device& d) {
   auto put_name = [&](uint32_t cmd, int ch, const std::string& name) {
     auto& b = d.blocks[{cmd, ch}];
     if (b.size() < 36) b.resize(36, 0);
@@ -292,8 +290,20 @@ void Simulator::Impl::SeedMake(Device& d) {
     std::snprintf(fallback, sizeof fallback, "Camera %02d", ch);
     const std::string name = it != d.cfg.channel_names.end() ? it->second : fallback;
     for (uint32_t cmd : {6179u, 104u, 200u})
-      if (!d.cfg.blocks.count({cmd, ch})) put_name(cmd, ch, name);
+      if (!d.blocks.count({cmd, ch})) put_name(cmd, ch, name);
   }
+}
+
+}  // namespace
+
+// Records the make's own layout of the blocks that carry what the configuration names, so a
+// read of them answers like the device would.
+void Simulator::Impl::SeedMake(Device& d) {
+  d.blocks = d.cfg.blocks;
+  if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
+  if (d.cfg.make != "hik") return;
+  d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
+  SeedChannelNames(d);
   if (!d.cfg.blocks.count({1058, 0})) d.blocks[{1058, 0}] = {d.cfg.talk_codec, 0, 0, 0, 0, 0, 0, 0};
   if (!d.cfg.blocks.count({100, 0})) {
     auto& b = d.blocks[{100, 0}];
@@ -1000,6 +1010,25 @@ std::string ControlConfig(Simulator::Impl&, Device* d, const ControlWords& w) {
   return "ok " + Hex(it->second);
 }
 
+// The device's channel counts from now on: later logins report them, streams and requests of
+// the channels it gained are taken (a device that had cameras added between two logins).
+std::string ControlChannels(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  int analog = -1;
+  int ip = -1;
+  try {
+    analog = std::stoi(w[2]);
+    ip = std::stoi(w[3]);
+  } catch (...) {
+  }
+  if (analog < 0 || analog > 255 || ip < 0 || ip > 255) return "error usage: channels <device> <analog> <ip>";
+  d->cfg.analog_channels = static_cast<uint8_t>(analog);
+  d->cfg.ip_channels = static_cast<uint8_t>(ip);
+  d->channel_numbers = d->cfg.ChannelNumbers();
+  if (d->cfg.make == "hik") SeedChannelNames(*d);
+  sim.Write(*d, "channels analog=" + std::to_string(analog) + " ip=" + std::to_string(ip));
+  return "ok";
+}
+
 std::string ControlState(Simulator::Impl&, Device* d, const ControlWords&) {
   std::string rec;
   for (int ch : d->recording) rec += (rec.empty() ? "" : ",") + std::to_string(ch);
@@ -1061,6 +1090,8 @@ const ControlCommand kControlCommands[] = {
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
     {"fault", "fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear",
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
+    {"channels", "channels <device> <analog> <ip>", "the channel counts that later logins report", 4, true,
+     ControlChannels},
 };
 
 std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&) {

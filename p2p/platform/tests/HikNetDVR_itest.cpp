@@ -149,6 +149,44 @@ TEST_F(HikSessionTest, LoginBuildsTheChannelMapAndKeepsChannelsAcrossLogins) {
   EXPECT_FALSE(session_->StartDeviceRecord(6, 1));  // no seventh channel
 }
 
+// A device that gained IP cameras between two logins: the second login maps them, so PTZ on the
+// new channel 6 reaches the device's channel 34; an index past the map sends nothing. Fewer
+// channels at a later login take the lost indices out of the map again.
+TEST_F(HikSessionTest, EachLoginRebuildsTheChannelMap) {
+  StartDevice();
+  ASSERT_EQ(sim_->Control("channels dvr 5 1"), "ok");
+  LogIn();
+  ASSERT_EQ(session_->ChannelCount, 6);
+  EXPECT_EQ(session_->SdkChannel(5), 33);
+  EXPECT_EQ(session_->SdkChannel(6), -1);
+  session_->SetActive(false);
+  ASSERT_EQ(sim_->Control("channels dvr 5 2"), "ok");
+  LogIn();
+  ASSERT_EQ(session_->ChannelCount, 7);
+  const int expected[7] = {1, 2, 3, 4, 5, 33, 34};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(session_->SdkChannel(i), expected[i]) << i;
+  ASSERT_NE(session_->GetChannel(6), nullptr);
+  EXPECT_EQ(session_->GetChannel(6)->GetName(), "Camera 34");
+  sim_->Control("clear dvr");
+  EXPECT_NE(session_->PTZControl(6, 24, 50), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{"ptz ch=34 cmd=11 stop=0 speed=4"});
+  EXPECT_EQ(session_->PTZControl(7, 24, 50), 0);
+  EXPECT_EQ(session_->PTZStopControl(7, 24, 50), 0);
+  EXPECT_FALSE(session_->StartDeviceRecord(7, 1));
+  session_->MakeIFrame(7, false);
+  EXPECT_EQ(session_->OpenChannel(7, 0, 0, nullptr), -1);
+  EXPECT_EQ(Log().size(), 1u) << "nothing sent for an index past the map";
+
+  session_->SetActive(false);
+  ASSERT_EQ(sim_->Control("channels dvr 4 0"), "ok");
+  LogIn();
+  ASSERT_EQ(session_->ChannelCount, 4);
+  EXPECT_EQ(session_->SdkChannel(5), -1);
+  sim_->Control("clear dvr");
+  EXPECT_EQ(session_->PTZControl(5, 24, 50), 0);
+  EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(HikSessionTest, WrongPasswordFailsWithTheSdkErrorText) {
   StartDevice();
   CaptureTraces();
@@ -582,7 +620,7 @@ TEST(HikSessionLimits, MoreThan64ChannelsAreCutTo64) {
     EXPECT_EQ(s.ChannelMap[39], 40);
     EXPECT_EQ(s.ChannelMap[40], 65);
     EXPECT_EQ(s.ChannelMap[63], 88);
-    EXPECT_EQ(s.ChannelMap[64], 0);
+    EXPECT_EQ(s.ChannelMap[64], -1);  // past the map
     {
       auto g = s.Channels.Lock();
       EXPECT_EQ(s.Channels.Items().size(), 64u);

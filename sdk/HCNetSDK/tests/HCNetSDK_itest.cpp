@@ -1,11 +1,14 @@
 // The Hik SDK stand-in against a simulated device on loopback.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,10 @@ TEST_F(HikSdkTest, CallbackBoundAfterTheOpenGetsTheHeaderFirst) {
   EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_CHANNEL_ERROR));
 }
 
+void COMPAT_STDCALL IgnoreVoice(LONG, char*, DWORD, BYTE, void*) {}
+
+// Each kind of connection the device breaks (the simulator's drop) posts its code with the
+// handle; an alarm channel is then opened again under the same handle while the login lives.
 TEST_F(HikSdkTest, BrokenConnectionsArePostedToTheRegisteredWindow) {
   compat::MessageLoop loop;
   std::vector<std::pair<WPARAM, LPARAM>> notices;
@@ -124,22 +131,54 @@ TEST_F(HikSdkTest, BrokenConnectionsArePostedToTheRegisteredWindow) {
   ASSERT_TRUE(NET_DVR_SetDVRMessage(2524, wnd));
   const LONG id = Login(nullptr);
   ASSERT_GE(id, 0);
+  NET_DVR_CLIENTINFO client{};
+  client.lChannel = 33;
+  const LONG stream = NET_DVR_RealPlay_V30(id, &client, nullptr, nullptr, TRUE);
+  ASSERT_GE(stream, 0);
+  const LONG talk = NET_DVR_StartVoiceCom_MR_V30(id, 1, &IgnoreVoice, nullptr);
+  ASSERT_GE(talk, 0);
   const LONG alarm = NET_DVR_SetupAlarmChan_V30(id);
   ASSERT_GE(alarm, 0);
-  EXPECT_EQ(sim_->Control("drop dvr alarm"), "ok dropped=1");
-  EXPECT_TRUE(loop.RunUntil([&] { return notices.size() == 1; }, 3s));
-  EXPECT_EQ(sim_->Control("drop dvr login"), "ok dropped=1");
-  EXPECT_TRUE(loop.RunUntil([&] { return notices.size() == 2; }, 3s));
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0], std::make_pair(EXCEPTION_ALARM, static_cast<LPARAM>(alarm)));
-  EXPECT_EQ(notices[1], std::make_pair(EXCEPTION_EXCHANGE, static_cast<LPARAM>(id)));
+  auto alarm_opens = [&] {
+    const auto log = sim_->Log("dvr");
+    return std::count(log.begin(), log.end(), "alarm open");
+  };
+  using Notice = std::pair<WPARAM, LPARAM>;
+  struct Case {
+    const char* drop;
+    std::vector<Notice> posted;
+  };
+  const Case cases[] = {
+      {"stream", {{DVR_EXCEPTION_PREVIEW, stream}}},
+      {"talk", {{DVR_EXCEPTION_AUDIOEXCHANGE, talk}}},
+      {"alarm", {{DVR_EXCEPTION_ALARM, alarm}, {DVR_EXCEPTION_ALARM_RECONNECT, alarm}}},
+      {"login", {{DVR_EXCEPTION_NET, id}}},
+  };
+  for (const Case& c : cases) {
+    notices.clear();
+    EXPECT_EQ(sim_->Control(std::string("drop dvr ") + c.drop), "ok dropped=1") << c.drop;
+    EXPECT_TRUE(loop.RunUntil([&] { return notices.size() >= c.posted.size(); }, 5s)) << c.drop;
+    loop.RunUntil([] { return false; }, 50ms);  // nothing more comes
+    EXPECT_EQ(notices, c.posted) << c.drop;
+    if (std::string(c.drop) == "alarm") {
+      // The channel is back: the device takes alarms on it again.
+      EXPECT_TRUE(loop.RunUntil([&] { return alarm_opens() == 2; }, 5s));
+      EXPECT_EQ(sim_->Control("alarm dvr 0 1"), "ok sent=1");
+    }
+  }
+  EXPECT_TRUE(NET_DVR_CloseAlarmChan_V30(alarm));
+  EXPECT_TRUE(NET_DVR_Logout_V30(id));
 
-  // A logout of our own is no exception.
+  // A logout or a close of our own is no exception, and a closed alarm channel is not reopened.
+  notices.clear();
   const LONG id2 = Login(nullptr);
   ASSERT_GE(id2, 0);
+  const LONG alarm2 = NET_DVR_SetupAlarmChan_V30(id2);
+  ASSERT_GE(alarm2, 0);
+  EXPECT_TRUE(NET_DVR_CloseAlarmChan_V30(alarm2));
   EXPECT_TRUE(NET_DVR_Logout_V30(id2));
   loop.RunUntil([] { return false; }, 100ms);
-  EXPECT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices.empty());
   compat::DestroyWindow(wnd);
 }
 
@@ -323,6 +362,116 @@ TEST_F(HikFilesTest, PlaybackByTimeOnADeviceWithoutPictureTime) {
   EXPECT_TRUE(NET_DVR_StopPlayBack(play));
   NET_DVR_TIME night = T(2026, 12, 18, 22, 0, 0);
   EXPECT_EQ(NET_DVR_PlayBackByTime(login_, 1, &night, &to, nullptr), -1);  // nothing recorded then
+}
+
+// A callback whose call sleeps while another thread replaces it. "retired" is set once the
+// replacement returned (the caller would free the user value then); a call that runs on or
+// begins after that counts as late.
+struct Sleeper {
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+  std::atomic<bool> retired{false};
+  std::atomic<int> late{0};
+  LONG stream = -1;
+  Collected* next = nullptr;  // when set, the first call binds OnRealData with it from inside
+  void Call() {
+    if (retired) ++late;
+    ++entered;
+    std::this_thread::sleep_for(200ms);
+    if (retired) ++late;
+    ++left;
+  }
+};
+
+void COMPAT_STDCALL SleepingData(LONG, DWORD, BYTE*, DWORD, void* user) {
+  auto* s = static_cast<Sleeper*>(user);
+  if (s->next != nullptr && s->entered == 0) {
+    ++s->entered;
+    EXPECT_TRUE(NET_DVR_SetRealDataCallBack(s->stream, &OnRealData, s->next));  // returns at once
+    ++s->left;
+    return;
+  }
+  s->Call();
+}
+
+void COMPAT_STDCALL SleepingAlarm(LONG, NET_DVR_ALARMER*, char*, DWORD, void* user) {
+  static_cast<Sleeper*>(user)->Call();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST_F(HikSdkTest, ReplacingTheDataCallbackWaitsForItsCallInFlight) {
+  const LONG id = Login(nullptr);
+  ASSERT_GE(id, 0);
+  NET_DVR_CLIENTINFO client{};
+  client.lChannel = 33;
+  Sleeper old;
+  const LONG stream = NET_DVR_RealPlay_V30(id, &client, &SleepingData, &old, TRUE);
+  ASSERT_GE(stream, 0);
+  ASSERT_TRUE(WaitUntil([&] { return old.entered > 0; }));
+  Collected c;
+  ASSERT_TRUE(NET_DVR_SetRealDataCallBack(stream, &OnRealData, &c));
+  EXPECT_EQ(old.left.load(), old.entered.load()) << "returned while the old callback still ran";
+  old.retired = true;
+  {
+    std::unique_lock<std::mutex> g(c.lock);
+    ASSERT_TRUE(c.cv.wait_for(g, 3s, [&] { return c.types.size() >= 2; }));
+    EXPECT_EQ(c.types[0], NET_DVR_SYSHEAD);
+  }
+  EXPECT_EQ(old.late.load(), 0);
+
+  // Replaced from inside its own call: no wait, and the new callback gets the header first.
+  Sleeper inside;
+  Collected after;
+  inside.stream = stream;
+  inside.next = &after;
+  ASSERT_TRUE(NET_DVR_SetRealDataCallBack(stream, &SleepingData, &inside));
+  {
+    std::unique_lock<std::mutex> g(after.lock);
+    ASSERT_TRUE(after.cv.wait_for(g, 3s, [&] { return after.types.size() >= 2; }));
+    EXPECT_EQ(after.types[0], NET_DVR_SYSHEAD);
+    EXPECT_EQ(after.types[1], NET_DVR_STREAMDATA);
+  }
+  // The delivery that replaced it may still end in the old one (its data after the header);
+  // none after that.
+  const int old_calls = inside.entered;
+  {
+    std::unique_lock<std::mutex> g(after.lock);
+    ASSERT_TRUE(after.cv.wait_for(g, 3s, [&] { return after.types.size() >= 6; }));
+  }
+  EXPECT_EQ(inside.entered.load(), old_calls);
+  EXPECT_LE(old_calls, 2);
+  EXPECT_TRUE(NET_DVR_StopRealPlay(stream));
+}
+
+TEST_F(HikSdkTest, ReplacingTheMessageCallbackWaitsForItsCallInFlight) {
+  Sleeper old;
+  ASSERT_TRUE(NET_DVR_SetDVRMessageCallBack_V30(&SleepingAlarm, &old));
+  const LONG id = Login(nullptr);
+  ASSERT_GE(id, 0);
+  const LONG alarm = NET_DVR_SetupAlarmChan_V30(id);
+  ASSERT_GE(alarm, 0);
+  EXPECT_EQ(sim_->Control("alarm dvr 0 1"), "ok sent=1");
+  ASSERT_TRUE(WaitUntil([&] { return old.entered > 0; }));
+  AlarmSeen seen;
+  ASSERT_TRUE(NET_DVR_SetDVRMessageCallBack_V30(&OnAlarm, &seen));
+  EXPECT_EQ(old.left.load(), 1) << "returned while the old callback still ran";
+  old.retired = true;
+  EXPECT_EQ(sim_->Control("alarm dvr 0 2"), "ok sent=1");
+  {
+    std::unique_lock<std::mutex> g(seen.lock);
+    ASSERT_TRUE(seen.cv.wait_for(g, 3s, [&] { return seen.records.size() == 1; }));
+  }
+  EXPECT_EQ(old.late.load(), 0);
+  EXPECT_TRUE(NET_DVR_SetDVRMessageCallBack_V30(nullptr, nullptr));
+  EXPECT_TRUE(NET_DVR_CloseAlarmChan_V30(alarm));
 }
 
 }  // namespace
