@@ -2,8 +2,9 @@
 // Streamor: the RTSP source library. One session per RTSP URL delivers the camera's H.264
 // video as whole Annex-B frames (each NAL unit behind 00 00 00 01, a key frame as
 // [SPS PPS] IDR [SPS PPS]) from the first key frame on. The session connects, authenticates
-// (Basic or Digest with the given user and password), and reopens by itself after 6000 ms
-// without a frame; connection and authentication failures show only as the absence of frames.
+// (Basic or Digest with the given user and password), keeps the server's session alive, and
+// reopens by itself after 6000 ms without a frame; connection and authentication failures show only as the absence of
+// frames.
 //
 // All exports are C functions, callable from any thread, and never throw (whatever fails inside
 // one gives its failure result). A handle must not be
@@ -64,8 +65,10 @@ COMPAT_EXPORT int Smr_Init(int* handle);
 COMPAT_EXPORT int Smr_Deinit(int* handle);
 
 // Starts the stream of url ("rtsp://[user:password@]host[:port]/path") and returns at once;
-// the connection is made on the session's own thread. user and password, when both are
-// non-empty, take precedence over those of the URL; the two ints are ignored. A stream that is
+// the connection is made on the session's own thread. A non-empty user, with its password (which
+// may be empty; null counts as empty), takes precedence over the URL's user information; those
+// credentials are kept for later opens of the same host and port without credentials, and
+// forgotten by an open of another. The two ints are ignored. A stream that is
 // already open is closed first. Returns the handle, or -1 for a handle that is not registered.
 COMPAT_EXPORT int Smr_OpenStream(int handle, const char* url, int transport, int reserved, const char* user,
                                  const char* password);

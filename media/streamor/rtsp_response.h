@@ -50,6 +50,19 @@ void ParseChallenges(std::string_view value, std::vector<AuthChallenge>& out);
 // The value of "Session" without its ";timeout=" suffix.
 std::string_view SessionId(std::string_view session_header);
 
+// The seconds of a Session header's "timeout=" parameter; kDefaultSessionTimeoutS when it has
+// none or an unusable one.
+inline constexpr int kDefaultSessionTimeoutS = 60;
+int SessionTimeoutSeconds(std::string_view session_header);
+
+// Whether a Public header ("OPTIONS, DESCRIBE, GET_PARAMETER") names the method.
+bool ListsMethod(std::string_view public_header, std::string_view method);
+
+// The base URL of a DESCRIBE answer's media: Content-Base, else Content-Location, else the
+// request URL. A relative value is taken against the request URL: "/path" keeps its scheme and
+// host, "name" replaces what follows its last "/".
+std::string BaseUrl(const std::string& request_url, std::string_view content_base, std::string_view content_location);
+
 // What the session takes from a DESCRIBE answer's SDP.
 struct SdpMedia {
   bool present = false;

@@ -90,9 +90,17 @@ int tiny_rtsp::open(const char* url, HWND, const char* user, const char* passwor
   // A second open without a close would leave two watchdogs on one session.
   if (StopWatchdog()) Close();
   open_url_ = url != nullptr ? url : "";
-  if (user != nullptr && password != nullptr) {
+  RtspUrl parts;
+  const std::string host = ParseUrl(open_url_, parts) == 0 ? parts.host + ":" + parts.port : "";
+  if (user != nullptr && *user != '\0') {
+    // An empty password is a password: cameras ship with "admin" and none.
     open_user_ = user;
-    open_password_ = password;
+    open_password_ = password != nullptr ? password : "";
+    open_credentials_host_ = host;
+  } else if (host != open_credentials_host_) {
+    open_user_.clear();
+    open_password_.clear();
+    open_credentials_host_.clear();
   }
   is_open_ = false;
   {
@@ -124,16 +132,37 @@ bool tiny_rtsp::StopWatchdog() {
   return true;
 }
 
+int tiny_rtsp::WatchdogWaitMs() {
+  std::lock_guard lock(request_lock_);
+  if (next_keepalive_ms_ == 0) return kWatchdogPeriodMs;
+  const uint64_t now = NowMs();
+  if (next_keepalive_ms_ <= now) return 0;
+  return static_cast<int>(std::min<uint64_t>(next_keepalive_ms_ - now, kWatchdogPeriodMs));
+}
+
+void tiny_rtsp::KeepAliveIfDue() {
+  std::lock_guard lock(request_lock_);
+  if (next_keepalive_ms_ == 0 || !play_started_) return;
+  const uint64_t now = NowMs();
+  if (now < next_keepalive_ms_) return;
+  next_keepalive_ms_ = now + static_cast<uint64_t>(keepalive_interval_ms_);
+  SendKeepAlive();
+}
+
 void tiny_rtsp::WatchdogThread() {
   while (watchdog_running_.load()) {
+    const int wait_ms = WatchdogWaitMs();
     {
       std::unique_lock lock(wake_lock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(kWatchdogPeriodMs), [this] { return wake_signalled_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return wake_signalled_; });
       wake_signalled_ = false;
     }
     if (!watchdog_running_.load()) break;
     const uint64_t last = last_frame_tick_.load();
-    if (is_open_ && NowMs() - last < static_cast<uint64_t>(kSilenceMs)) continue;
+    if (is_open_ && NowMs() - last < static_cast<uint64_t>(kSilenceMs)) {
+      KeepAliveIfDue();
+      continue;
+    }
     if (is_open_) DebugLine("no frame for %d ms, reopening %s", kSilenceMs, open_url_.c_str());
     Close();
     is_open_ = Open(open_url_, open_user_, open_password_) == 0;
@@ -154,15 +183,22 @@ int tiny_rtsp::Open(const std::string& url, const std::string& user, const std::
     url_ = parts.url;
     base_url_ = url_;
     session_id_.clear();
+    has_get_parameter_ = false;
+    keepalive_interval_ms_ = kDefaultSessionTimeoutS * 500;
+    next_keepalive_ms_ = 0;
     auth_.Reset();
     sent_auth_ = false;
     auth_retries_ = 0;
-    if (!user.empty() && !password.empty()) {
+    // Only what this open was given: never the credentials of an earlier camera.
+    if (!user.empty()) {
       user_ = user;
       password_ = password;
-    } else if (parts.has_user_info && !parts.user.empty() && !parts.password.empty()) {
+    } else if (parts.has_user_info && !parts.user.empty()) {
       user_ = parts.user;
       password_ = parts.password;
+    } else {
+      user_.clear();
+      password_.clear();
     }
   }
   if (tcp_.Connect(parts.host.c_str(), parts.port.c_str()) != 0) {
@@ -227,6 +263,8 @@ void tiny_rtsp::ParseReceived(const void* data, int length) {
       ring_.Skip(size);
     } else if (first == 'R') {
       if (!HandleResponse()) return;
+    } else if (first == '\n' || first == '\r') {
+      ring_.Skip(1);  // the LF of a head that ended in a CR at the end of a read, or a blank line
     } else {
       DebugLine("get dirty data");
       return;
@@ -260,11 +298,11 @@ void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) 
   if (response.status_code == 200) {
     auth_retries_ = 0;
     if (last_command_ == "options") {
+      has_get_parameter_ = ListsMethod(response.Header("Public"), "GET_PARAMETER");
       SendDescribe();
     } else if (last_command_ == "describe") {
       const std::string_view sdp = response.body.empty() ? text : response.body;
-      const std::string_view content_base = response.Header("Content-Base");
-      base_url_ = content_base.empty() ? url_ : std::string(content_base);
+      base_url_ = BaseUrl(url_, response.Header("Content-Base"), response.Header("Content-Location"));
       const SdpMedia audio = FindSdpMedia(sdp, "audio");
       audio_control_path_ = audio.present ? audio.control : "";
       if (audio.payload_type >= 0) audio_payload_type_ = audio.payload_type;
@@ -277,6 +315,7 @@ void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) 
       SendSetupVideo();
     } else if (last_command_ == "setup_video") {
       session_id_ = std::string(SessionId(response.Header("Session")));
+      keepalive_interval_ms_ = SessionTimeoutSeconds(response.Header("Session")) * 500;
       if (!audio_control_path_.empty())
         SendSetupAudio();
       else
@@ -286,6 +325,7 @@ void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) 
       SendPlay();
     } else if (last_command_ == "do_play") {
       play_started_ = true;
+      next_keepalive_ms_ = NowMs() + static_cast<uint64_t>(keepalive_interval_ms_);
     }
     return;
   }
@@ -318,6 +358,7 @@ int tiny_rtsp::Resend(const std::string& command) {
   if (command == "setup_video") return SendSetupVideo();
   if (command == "setup_audio") return SendSetupAudio();
   if (command == "do_play") return SendPlay();
+  if (command == "keepalive") return SendKeepAlive();
   return -1;
 }
 
@@ -360,6 +401,12 @@ int tiny_rtsp::SendPlay() {
 
 int tiny_rtsp::SendTeardown() {
   return SendRequest("TEARDOWN", base_url_, "do_teardown", "Session: " + session_id_ + "\r\n");
+}
+
+int tiny_rtsp::SendKeepAlive() {
+  const std::string session = "Session: " + session_id_ + "\r\n";
+  if (has_get_parameter_) return SendRequest("GET_PARAMETER", base_url_, "keepalive", session);
+  return SendRequest("OPTIONS", url_, "keepalive", session);
 }
 
 void tiny_rtsp::OnFrame(void* self, const uint8_t* data, size_t length, bool is_key, uint32_t timestamp) {

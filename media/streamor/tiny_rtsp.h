@@ -3,8 +3,9 @@
 // (OPTIONS, DESCRIBE, SETUP video, optional SETUP audio, PLAY, TEARDOWN), their responses and
 // the interleaved RTP media. A 401 is answered with the session's own user and password
 // (Digest preferred over Basic) by resending the refused request; every later request then
-// carries credentials for its own method and URI. A watchdog thread opens the stream and
-// reopens it after 6000 ms without a frame.
+// carries credentials for its own method and URI. A watchdog thread opens the stream, reopens it
+// after 6000 ms without a frame, and keeps the playing session alive every half of its timeout
+// (GET_PARAMETER when OPTIONS listed it, else OPTIONS).
 //
 // Threads: the watchdog thread runs Open and Close (and so sends OPTIONS and TEARDOWN); the
 // parse thread reads the TCP queue, handles responses (sending DESCRIBE, SETUP and PLAY) and
@@ -100,6 +101,10 @@ class tiny_rtsp final : public tiny_rtsp_i {
   // Tells the watchdog to end and joins it: false when none ran. Caller holds control_lock_.
   bool StopWatchdog();
   void WatchdogThread();
+  // How long the watchdog may sleep before its next due work, at most kWatchdogPeriodMs.
+  int WatchdogWaitMs();
+  // Sends the keep-alive of a playing session when it is due (watchdog thread).
+  void KeepAliveIfDue();
   void ParseThread();
   // Returns false when the pass must end (incomplete or unusable data).
   bool HandleResponse();
@@ -113,6 +118,7 @@ class tiny_rtsp final : public tiny_rtsp_i {
   int SendSetupAudio();
   int SendPlay();
   int SendTeardown();
+  int SendKeepAlive();
   int Resend(const std::string& command);
 
   static void OnFrame(void* self, const uint8_t* data, size_t length, bool is_key, uint32_t timestamp);
@@ -123,11 +129,13 @@ class tiny_rtsp final : public tiny_rtsp_i {
 
   std::mutex control_lock_;  // serialises open, close and destroy from the caller's threads
 
-  // Given to open, read by the watchdog (written only while the watchdog is stopped).
+  // Given to open, read by the watchdog (written only while the watchdog is stopped). The
+  // credentials belong to the camera (host and port) they were given for: an open of another
+  // camera without credentials forgets them.
   std::string open_url_;
   std::string open_user_;
   std::string open_password_;
-  bool has_open_credentials_ = false;
+  std::string open_credentials_host_;
   bool is_open_ = false;  // watchdog thread only: the last Open succeeded
 
   // The watchdog and its auto-reset wake-up.
@@ -141,6 +149,8 @@ class tiny_rtsp final : public tiny_rtsp_i {
   boost::thread parse_thread_;
 
   // Request state, used by the watchdog thread and the parse thread.
+  // Guards the request state below (all of it; the comments name the fields that other threads
+  // also read).
   mutable std::mutex request_lock_;
   int cseq_ = 1;              // guarded by request_lock_; never reset
   std::string last_command_;  // guarded by request_lock_
@@ -152,6 +162,9 @@ class tiny_rtsp final : public tiny_rtsp_i {
   std::string audio_control_path_;
   int audio_payload_type_ = 8;
   std::string session_id_;
+  bool has_get_parameter_ = false;                             // the server's Public header lists GET_PARAMETER
+  int keepalive_interval_ms_ = kDefaultSessionTimeoutS * 500;  // half the session's timeout
+  uint64_t next_keepalive_ms_ = 0;                             // 0 until PLAY is answered
   std::string user_;
   std::string password_;
   RtspAuthorizer auth_;     // guarded by request_lock_

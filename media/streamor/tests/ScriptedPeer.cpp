@@ -112,4 +112,17 @@ std::string Response(int cseq, const std::string& status, const std::string& hea
   return r + "\r\n" + body;
 }
 
+std::string WithLineEnds(const std::string& text, const std::string& line_end) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0) {
+      out += line_end;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace streamor::test

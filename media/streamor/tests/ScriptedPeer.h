@@ -70,4 +70,7 @@ class ScriptedPeer {
 std::string Response(int cseq, const std::string& status = "200 OK", const std::string& headers = "",
                      const std::string& body = "");
 
+// The text with every CR LF replaced by line_end (a bare "\n" or "\r", as some cameras send).
+std::string WithLineEnds(const std::string& text, const std::string& line_end);
+
 }  // namespace streamor::test

@@ -67,6 +67,68 @@ TEST(ParseRtspResponse, FramesByHeadersAndContentLength) {
   EXPECT_EQ(ParseStatus::kMalformed, ParseRtspResponse("RTSP/1.0 200 OK\r\n" + std::string(70000, 'x'), r));
 }
 
+// Cameras end lines with CR LF, a bare LF or a bare CR, some mixing them: each frames the same.
+TEST(ParseRtspResponse, AnyOfTheThreeLineEnds) {
+  struct Case {
+    const char* name;
+    std::string whole;
+  };
+  const Case cases[] = {
+      {"LF", "RTSP/1.0 200 OK\nCSeq: 3\nContent-Length: 4\nSession: 9;timeout=20\n\nv=0\n"},
+      {"CR", "RTSP/1.0 200 OK\rCSeq: 3\rContent-Length: 4\rSession: 9;timeout=20\r\rv=0\r"},
+      {"mixed", "RTSP/1.0 200 OK\r\nCSeq: 3\nContent-Length: 4\rSession: 9;timeout=20\r\n\nv=0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspResponse r;
+    for (size_t cut = 1; cut < c.whole.size(); ++cut)
+      EXPECT_EQ(ParseStatus::kIncomplete, ParseRtspResponse(c.whole.substr(0, cut), r)) << cut;
+    const std::string followed = c.whole + "RTSP/1.0 200 OK\n";
+    ASSERT_EQ(ParseStatus::kComplete, ParseRtspResponse(followed, r));
+    EXPECT_EQ(c.whole.size(), r.whole_size);
+    EXPECT_EQ("3", r.Header("CSeq"));
+    EXPECT_EQ("9", SessionId(r.Header("Session")));
+    EXPECT_EQ(4u, r.body.size());
+  }
+  // Without a body, a head whose last CR ended a read is whole; the LF that may follow is not
+  // counted in it.
+  RtspResponse r;
+  const std::string cut_head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r";
+  ASSERT_EQ(ParseStatus::kComplete, ParseRtspResponse(cut_head, r));
+  EXPECT_EQ(cut_head.size(), r.whole_size);
+  ASSERT_EQ(ParseStatus::kComplete, ParseRtspResponse(cut_head + "\n", r));
+  EXPECT_EQ(cut_head.size() + 1, r.whole_size);
+}
+
+TEST(SessionHeaders, TimeoutPublicMethodsAndBaseUrl) {
+  EXPECT_EQ(20, SessionTimeoutSeconds("9;timeout=20"));
+  EXPECT_EQ(5, SessionTimeoutSeconds("9 ; Timeout=5"));
+  EXPECT_EQ(30, SessionTimeoutSeconds("9;mode=x;timeout=30"));
+  for (const char* none : {"9", "9;timeout=", "9;timeout=0", "9;timeout=-4", "9;timeout=1e3", "9;timeout=99999999999"})
+    EXPECT_EQ(kDefaultSessionTimeoutS, SessionTimeoutSeconds(none)) << none;
+
+  EXPECT_TRUE(ListsMethod("OPTIONS, DESCRIBE, GET_PARAMETER", "GET_PARAMETER"));
+  EXPECT_TRUE(ListsMethod("GET_PARAMETER,PLAY", "GET_PARAMETER"));
+  EXPECT_FALSE(ListsMethod("OPTIONS, SET_PARAMETER, PLAY", "GET_PARAMETER"));
+  EXPECT_FALSE(ListsMethod("", "GET_PARAMETER"));
+  EXPECT_FALSE(ListsMethod("X_GET_PARAMETER", "GET_PARAMETER"));
+
+  struct BaseCase {
+    const char* base;
+    const char* location;
+    const char* expected;
+  };
+  const std::string request = "rtsp://cam:554/live/ch1";
+  const BaseCase cases[] = {
+      {"rtsp://cam:554/b/", "rtsp://cam:554/l/", "rtsp://cam:554/b/"},  // Content-Base first
+      {"", "rtsp://cam:554/live/ch1.sdp/", "rtsp://cam:554/live/ch1.sdp/"},
+      {"", "/other/stream", "rtsp://cam:554/other/stream"},
+      {"", "ch1.sdp", "rtsp://cam:554/live/ch1.sdp"},
+      {"", "", "rtsp://cam:554/live/ch1"},  // neither: the request URL
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, BaseUrl(request, c.base, c.location)) << c.location;
+}
+
 TEST(ParseChallenges, AnyOrderSeveralSchemesAndUnquotedValues) {
   std::vector<AuthChallenge> c;
   ParseChallenges(R"(Digest nonce="n1, with comma", realm="R", stale=TRUE, Basic realm=plain)", c);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Wait.h"
+#include "compat/debug.h"
 #include "media/streamor/Streamor.h"
 #include "media/streamor/rtsp_auth.h"
 #include "media/streamor/tests/RtpPackets.h"
@@ -98,20 +99,37 @@ class Receiver {
   std::vector<Delivered> frames_;  // guarded by lock_
 };
 
+// How the scripted camera answers the request chain.
+struct Camera {
+  std::string line_end = "\r\n";
+  bool content_location = false;  // the DESCRIBE answer names its base in Content-Location alone
+  std::string session = "4711;timeout=60";
+  std::string public_methods = "DESCRIBE, SETUP, TEARDOWN, PLAY";
+};
+
 // Answers the request chain; play_tail goes out in the same write as the PLAY response.
-void AnswerChain(ScriptedPeer& peer, const ScriptedPeer::Request& r, const Bytes& play_tail) {
+void AnswerChain(ScriptedPeer& peer, const ScriptedPeer::Request& r, const Bytes& play_tail,
+                 const Camera& camera = {}) {
+  std::string text;
   if (r.method == "OPTIONS") {
-    peer.Send(Response(r.cseq, "200 OK", "Public: DESCRIBE, SETUP, TEARDOWN, PLAY\r\n"));
+    text = Response(r.cseq, "200 OK", "Public: " + camera.public_methods + "\r\n");
   } else if (r.method == "DESCRIBE") {
-    peer.Send(
-        Response(r.cseq, "200 OK", "Content-Base: " + peer.Url() + "/\r\nContent-Type: application/sdp\r\n", kSdp));
+    const std::string base = camera.content_location ? "Content-Location: " + peer.Url() + ".sdp/\r\n"
+                                                     : "Content-Base: " + peer.Url() + "/\r\n";
+    text = Response(r.cseq, "200 OK", base + "Content-Type: application/sdp\r\n", WithLineEnds(kSdp, camera.line_end));
   } else if (r.method == "SETUP") {
-    peer.Send(Response(r.cseq, "200 OK", "Session: 4711;timeout=60\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n"));
+    text = Response(r.cseq, "200 OK", "Session: " + camera.session + "\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n");
   } else if (r.method == "PLAY") {
-    const std::string response = Response(r.cseq, "200 OK", "Session: 4711\r\n");
-    peer.Send(Concat({Bytes(response.begin(), response.end()), play_tail}));
-  } else if (r.method == "TEARDOWN") {
-    peer.Send(Response(r.cseq));
+    text = Response(r.cseq, "200 OK", "Session: 4711\r\n");
+  } else if (r.method == "TEARDOWN" || r.method == "GET_PARAMETER") {
+    text = Response(r.cseq);
+  }
+  if (text.empty()) return;
+  text = WithLineEnds(text, camera.line_end);
+  if (r.method == "PLAY") {
+    peer.Send(Concat({Bytes(text.begin(), text.end()), play_tail}));
+  } else {
+    peer.Send(text);
   }
 }
 
@@ -187,6 +205,81 @@ TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
   EXPECT_EQ(3, connections);
 }
 
+// Answers of cameras in the field: lines that end in a bare LF or a bare CR, and a DESCRIBE
+// answer that names its base in Content-Location alone (SETUP goes there, not to the request URL).
+TEST(FieldCameras, LineEndsAndContentLocation) {
+  struct Case {
+    const char* name;
+    Camera camera;
+    std::string setup_uri;  // after the peer's URL
+  };
+  const Case cases[] = {
+      {"BareLF", {.line_end = "\n"}, "/trackID=1"},
+      {"BareCR", {.line_end = "\r"}, "/trackID=1"},
+      {"ContentLocation", {.content_location = true}, ".sdp/trackID=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+      if (r.method == "SETUP" && r.uri != p.Url() + c.setup_uri) {
+        p.Send(WithLineEnds(Response(r.cseq, "404 Not Found"), c.camera.line_end));
+        return;
+      }
+      AnswerChain(p, r, StreamStart(3000), c.camera);
+    });
+    Receiver receiver;
+    Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(receiver.Wait(3, 5s));
+    EXPECT_EQ(IdrOfStreamStart(), receiver.Frames()[0].data);
+    for (const auto& r : peer.Requests()) {
+      if (r.method == "SETUP") {
+        EXPECT_EQ(peer.Url() + c.setup_uri, r.uri);
+      }
+    }
+  }
+}
+
+// A session the camera times out is kept alive every half of its timeout: GET_PARAMETER to the
+// base URL when OPTIONS listed it, else OPTIONS; both with the session, on the one connection.
+TEST(FieldCameras, SessionKeptAliveWithinItsTimeout) {
+  struct Case {
+    const char* name;
+    std::string public_methods;
+    std::string method;
+    std::string uri;  // after the peer's URL
+  };
+  const Case cases[] = {
+      {"GetParameter", "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, GET_PARAMETER", "GET_PARAMETER", "/"},
+      {"OptionsWithoutGetParameter", "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY", "OPTIONS", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Camera camera{.session = "4711;timeout=2", .public_methods = c.public_methods};
+    ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+      if (r.method == "OPTIONS" && r.Header("Session") == "4711") {
+        p.Send(Response(r.cseq));
+        return;
+      }
+      AnswerChain(p, r, StreamStart(3000), camera);
+    });
+    Receiver receiver;
+    Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(receiver.Wait(1, 5s));
+    // Two keep-alives at 1 s each come long before the 6 s without frames that would reopen.
+    const size_t first_options = c.method == "OPTIONS" ? 1 : 0;
+    ASSERT_TRUE(peer.WaitFor(c.method, first_options + 2, 5000));
+    int keepalives = 0;
+    for (const auto& r : peer.Requests()) {
+      EXPECT_EQ(1, r.connection) << r.method;
+      if (r.method != c.method || r.Header("Session").empty()) continue;
+      ++keepalives;
+      EXPECT_EQ("4711", r.Header("Session"));
+      EXPECT_EQ(peer.Url() + c.uri, r.uri);
+    }
+    EXPECT_GE(keepalives, 2);
+  }
+}
+
 struct AuthCase {
   const char* name;
   std::vector<std::string> challenge_headers;
@@ -253,6 +346,93 @@ TEST(Session, RefusedCredentialsAreNotRetriedForever) {
   ASSERT_TRUE(peer.WaitFor("OPTIONS", 2, 2000));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(2u, peer.Requests().size()) << "one answer to the challenge, then silence";
+}
+
+// A peer that wants Basic credentials; every Authorization it was sent is kept.
+class BasicCamera {
+ public:
+  explicit BasicCamera(std::string expected)
+      : expected_("Basic " + Base64Encode(expected)), peer_([this](ScriptedPeer& p, const ScriptedPeer::Request& r) {
+          const std::string auth = r.Header("Authorization");
+          if (!auth.empty()) {
+            std::lock_guard lock(lock_);
+            sent_.push_back(auth);
+          }
+          if (auth != expected_) {
+            p.Send(Response(r.cseq, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n"));
+            return;
+          }
+          AnswerChain(p, r, StreamStart(3000));
+        }) {}
+  ScriptedPeer& peer() { return peer_; }
+  std::vector<std::string> Sent() {
+    std::lock_guard lock(lock_);
+    return sent_;
+  }
+
+ private:
+  const std::string expected_;
+  std::mutex lock_;
+  std::vector<std::string> sent_;  // guarded by lock_
+  ScriptedPeer peer_;
+};
+
+TEST(Credentials, AnEmptyPasswordAuthenticates) {
+  struct Case {
+    const char* name;
+    bool in_url;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"GivenEmpty", false, "admin", ""},
+      {"GivenNull", false, "admin", nullptr},
+      {"UrlWithColon", true, "admin:", nullptr},
+      {"UrlWithoutColon", true, "admin", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicCamera camera("admin:");
+    std::string url = camera.peer().Url();
+    if (c.in_url) url.insert(7, std::string(c.user) + "@");
+    Receiver receiver;
+    Smr_OpenStream(receiver.handle, url.c_str(), 0, 0, c.in_url ? nullptr : c.user, c.password);
+    EXPECT_TRUE(receiver.Wait(1, 5s));
+  }
+}
+
+// Credentials given for one camera stay with it: opened again without credentials, the same
+// camera still gets them; the handle reused for another camera answers its challenge with none
+// (and says so).
+TEST(Credentials, BelongToTheCameraTheyWereGivenFor) {
+  BasicCamera first("user:secret");
+  BasicCamera second("other:pass");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool refused = false;  // guarded by lock
+  // Put back once the receiver's threads are gone, before what the sink uses goes.
+  struct SinkGuard {
+    compat::DebugSink previous;
+    ~SinkGuard() { compat::SetDebugSink(std::move(previous)); }
+  } sink{compat::SetDebugSink([&](const std::string& line) {
+    if (line.find("authentication required, no credentials") == std::string::npos) return;
+    std::lock_guard hold(lock);
+    refused = true;
+    changed.notify_all();
+  })};
+  Receiver receiver;
+  Smr_OpenStream(receiver.handle, first.peer().Url().c_str(), 0, 0, "user", "secret");
+  ASSERT_TRUE(receiver.Wait(1, 5s));
+  const size_t before = receiver.Frames().size();
+  Smr_OpenStream(receiver.handle, first.peer().Url().c_str(), 0, 0, nullptr, nullptr);
+  EXPECT_TRUE(receiver.Wait(before + 1, 5s));
+
+  Smr_OpenStream(receiver.handle, second.peer().Url().c_str(), 0, 0, nullptr, nullptr);
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, 5s, [&] { return refused; }));
+  }
+  EXPECT_TRUE(second.Sent().empty()) << second.Sent().front();
 }
 
 TEST(Session, OverflowingFuARunIsDroppedUntilTheNextKeyFrame) {
