@@ -19,6 +19,7 @@
 #include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
+#include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
 
 namespace devsim {
@@ -37,7 +38,15 @@ constexpr size_t kStreamBacklogFrames = 8;  // a slower reader delays its stream
 struct Clip {
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, size_t>> frames;  // offset, length: one access unit each
+  std::vector<bool> keys;                         // per access unit: holds an IDR picture
 };
+
+// True when the access unit holds an IDR slice (NAL unit type 5).
+bool HasIdr(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 3 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
 
 // Splits an Annex B stream at its access-unit delimiters (00 00 00 01 09); a clip without them
 // is cut into 4096-byte pieces, so the stream still carries every byte.
@@ -65,19 +74,7 @@ std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::str
   for (size_t k = 0; k < starts.size(); ++k) {
     const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
     clip->frames.emplace_back(starts[k], end - starts[k]);
-  }
-  return clip;
-}
-
-// The same clip in an XM device's stream framing: one block per access unit.
-std::shared_ptr<const Clip> FrameForXm(const std::shared_ptr<const Clip>& raw) {
-  if (!raw) return raw;
-  auto clip = std::make_shared<Clip>();
-  uint32_t number = 0;
-  for (const auto& [off, len] : raw->frames) {
-    auto block = xm::FrameBlock(std::span<const uint8_t>(raw->bytes.data() + off, len), number++);
-    clip->frames.emplace_back(clip->bytes.size(), block.size());
-    clip->bytes.insert(clip->bytes.end(), block.begin(), block.end());
+    clip->keys.push_back(HasIdr(b.data() + starts[k], end - starts[k]));
   }
   return clip;
 }
@@ -139,6 +136,8 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
   int sub = 0;
   std::shared_ptr<const Clip> clip;
   size_t frame_index = 0;
+  uint64_t frames_sent = 0;     // time stamps of the stream's frames count from its first
+  sdkmedia::FrameInfo picture;  // size and rate the stream's frames announce
   std::chrono::milliseconds frame_interval{40};
   // Playback: the file, where in it the picture is (seconds from its start) and how it runs.
   RecordingInfo recording;
@@ -361,7 +360,13 @@ void ServerConn::Tick() {
       position_s = std::min<double>(static_cast<double>(recording_seconds),
                                     position_s + std::ldexp(1.0 / dev->cfg.fps, speed_exponent));
     const auto [off, len] = clip->frames[frame_index];
-    Push(Msg::StreamData, std::span<const uint8_t>(clip->bytes.data() + off, len));
+    sdkmedia::FrameInfo info = picture;
+    info.key = clip->keys[frame_index];
+    info.timestamp_ms = static_cast<uint32_t>(frames_sent * 1000 / static_cast<uint64_t>(std::max(1, info.fps)));
+    ++frames_sent;
+    // Each data block is one frame in the make's format (PROTOCOL.md, Media formats).
+    const auto make = dev->is_xm ? sdkmedia::Make::kXM : sdkmedia::Make::kHik;
+    Push(Msg::StreamData, sdkmedia::EncodeFrame(make, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
     frame_index = (frame_index + 1) % clip->frames.size();
   }
   timer.expires_after(frame_interval);
@@ -436,6 +441,7 @@ void ServerConn::Handle(Frame& f) {
       h.width = sc.width;
       h.height = sc.height;
       h.fps = d.cfg.fps;
+      picture = sdkmedia::FrameInfo{false, 0, sc.width, sc.height, d.cfg.fps};
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
@@ -500,6 +506,7 @@ void ServerConn::Handle(Frame& f) {
       h.width = d.cfg.main_stream.width;
       h.height = d.cfg.main_stream.height;
       h.fps = d.cfg.fps;
+      picture = sdkmedia::FrameInfo{false, 0, d.cfg.main_stream.width, d.cfg.main_stream.height, d.cfg.fps};
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
@@ -1145,10 +1152,6 @@ bool Simulator::Start(std::string* error) {
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;
-    if (d->is_xm) {
-      d->main_clip = FrameForXm(d->main_clip);
-      d->sub_clip = FrameForXm(d->sub_clip);
-    }
     if (!cfg.snapshot.empty()) {
       std::ifstream in(cfg.snapshot, std::ios::binary);
       if (!in) return fail("device " + cfg.name + ": open snapshot " + cfg.snapshot.string() + ": cannot read");
