@@ -136,7 +136,8 @@ struct StreamCollector {
     if (self->block_first && n == 1) {
       self->inside = true;
       std::this_thread::sleep_for(5s);
-      self->inside = false;
+      self->inside = false;  // the call's last touch of the collector
+      return;
     }
     std::lock_guard g(self->lock);
     if (self->blocks.size() < 400) self->blocks.emplace_back(data, data + length);
