@@ -1,7 +1,8 @@
 #pragma once
 // The device simulator: plays every configured device on its loopback address and port and
-// answers the control port. One network thread runs everything; the public calls are
-// thread-safe.
+// answers the control port. One network thread runs everything but the ONVIF devices (make
+// onvif), whose HTTP servers and discovery endpoints run threads of their own (OnvifDevice.h);
+// the public calls are thread-safe.
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ class Simulator {
   };
   std::optional<Endpoint> DeviceEndpoint(const std::string& device) const;
   Endpoint ControlEndpoint() const;
+  // The LAN-search responder's UDP endpoint (port 0 when the configuration has none).
+  Endpoint SearchEndpoint() const;
 
   // Runs one control command (the same text and answer as on the control port, without the
   // closing "." line). Not from a log sink.
