@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "atomicfile.h"
 #include "bytes.h"
 #include "debug.h"
 #include "message.h"
@@ -195,19 +196,11 @@ fs::path StartFilePath(uint32_t pid) {
 void WriteName(const std::string& key, HWND hwnd) {
   fs::path dir = NamesDir();
   if (dir.empty()) return;
-  fs::path file = dir / NameToFileName(key);
-  fs::path temp = dir / (NameToFileName(key) + ".tmp" + std::to_string(SelfPid()));
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
-    if (!out.flush()) {
-      OutputDebugString("compat: cannot write window name file " + temp.string());
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) OutputDebugString("compat: cannot publish window name " + file.string() + ": " + ec.message());
+  std::ostringstream text;
+  text << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
+  std::string error;
+  if (!WriteFileAtomically(dir / NameToFileName(key), text.str(), &error))
+    OutputDebugString("compat: cannot publish window name: " + error);
 }
 
 // The handle a name file holds, if its process still runs; nullptr otherwise.
@@ -303,19 +296,9 @@ class Receiver {
  private:
   // Who opened the socket, for IsWindow in other processes: written whole, then renamed.
   static void WriteStartFile() {
-    const fs::path file = StartFilePath(SelfPid());
-    const fs::path temp = file.string() + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::trunc);
-      out << ProcessStartTime(SelfPid()) << '\n';
-      if (!out.flush()) {
-        OutputDebugString("compat: cannot write " + temp.string());
-        return;
-      }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) OutputDebugString("compat: cannot publish " + file.string() + ": " + ec.message());
+    std::string error;
+    if (!WriteFileAtomically(StartFilePath(SelfPid()), std::to_string(ProcessStartTime(SelfPid())) + "\n", &error))
+      OutputDebugString("compat: cannot publish the message socket's start time: " + error);
   }
 
   void Run() {

@@ -41,22 +41,6 @@ void SetTextColor(QWidget* w, QPalette::ColorRole role, TColor c) {
   w->setPalette(p);
 }
 
-bool IsBigCellLayout(int splitter) {
-  switch (splitter) {
-    case 5:
-    case 6:
-    case 8:
-    case 13:
-    case 17:
-    case 22:
-    case 28:
-    case 33:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -736,7 +720,7 @@ void TPreviewFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void TPreviewFrame::SetSplitter(int n) {
-  if (n > ChannelCount() || n < 1) return;
+  if (n > ChannelCount() || FindLayout(n) == nullptr) return;
   if (is_full_screen_ && curr_channel_ && n != splitter_) ZoomChannel(curr_channel_->Tag, false);
   if (n == splitter_) return;
   splitter_ = n;

@@ -299,7 +299,13 @@ class TPreviewFrame : public TDisplayPanel {
   TSplitterHistory& History() { return history_; }
 
   TChannel* CurrChannel() const { return curr_channel_; }
+  // The selected cell, as a number with two meanings, kept as the system has always had it: after
+  // a press on a cell it is that cell's creation index (TChannel::id(), which never changes);
+  // after SetCurrSelected and after a drag-and-drop swap it is a position in the layout (the
+  // cell's Tag, which a swap changes). Both agree until cells are swapped; CurrChannel() is the
+  // selected cell itself either way.
   int CurrSelected() const { return curr_selected_; }
+  // Selects the cell at the layout position (Tag); ignored in full-cell view and out of range.
   void SetCurrSelected(int position);
   bool CirclePreview = false;
   int Splitter() const { return splitter_; }

@@ -163,92 +163,73 @@ void LayoutSquare(std::vector<TCellBounds>& b, int splitter, int W, int H) {
   }
 }
 
-// How many positions a fixed layout places.
-int FixedCells(int splitter) {
-  switch (splitter) {
-    case 2:
-      return 2;
-    case 5:
-      return 5;
-    case 6:
-      return 6;
-    case 8:
-      return 8;
-    case 10:
-      return 10;
-    case 12:
-    case 13:
-      return 13;
-    case 17:
-      return 17;
-    case 22:
-      return 22;
-    case 28:
-      return 28;
-    case 33:
-      return 33;
-    case 43:
-      return 43;
-    default:
-      return 0;
-  }
+using LayFn = void (*)(std::vector<TCellBounds>& b, int W, int H, int userRow, int userCol);
+
+template <void (*F)(std::vector<TCellBounds>&, int, int)>
+void Fixed(std::vector<TCellBounds>& b, int W, int H, int, int) {
+  F(b, W, H);
+}
+
+template <int N>
+void Square(std::vector<TCellBounds>& b, int W, int H, int, int) {
+  LayoutSquare(b, N * N, W, H);
+}
+
+struct TLayoutRow {
+  TLayoutKind kind;
+  LayFn lay;
+};
+
+// Every layout of the frame, one row each: the splitter value, the positions it places (0: the
+// user's grid of layout 32, rows x columns), whether position 0 is a big cell, and what lays it out.
+// A value without a row is refused.
+constexpr TLayoutRow kLayouts[] = {
+    {{1, 1, false}, Square<1>},         {{2, 2, false}, Fixed<Layout2>},    {{4, 4, false}, Square<2>},
+    {{5, 5, true}, Fixed<Layout5>},     {{6, 6, true}, Fixed<Layout6>},     {{8, 8, true}, Fixed<Layout8>},
+    {{9, 9, false}, Square<3>},         {{10, 10, false}, Fixed<Layout10>}, {{12, 13, false}, Fixed<Layout13>},
+    {{13, 13, true}, Fixed<Layout13>},  {{16, 16, false}, Square<4>},       {{17, 17, true}, Fixed<Layout17>},
+    {{22, 22, true}, Fixed<Layout22>},  {{25, 25, false}, Square<5>},       {{28, 28, true}, Fixed<Layout28>},
+    {{32, 0, false}, Layout32},         {{33, 33, true}, Fixed<Layout33>},  {{36, 36, false}, Square<6>},
+    {{43, 43, false}, Fixed<Layout43>}, {{49, 49, false}, Square<7>},       {{64, 64, false}, Square<8>},
+    {{81, 81, false}, Square<9>},
+};
+
+const TLayoutRow* FindRow(int splitter) {
+  for (const TLayoutRow& row : kLayouts)
+    if (row.kind.Splitter == splitter) return &row;
+  return nullptr;
 }
 
 }  // namespace
 
+const TLayoutKind* FindLayout(int splitter) {
+  const TLayoutRow* row = FindRow(splitter);
+  return row != nullptr ? &row->kind : nullptr;
+}
+
+std::vector<int> KnownLayouts() {
+  std::vector<int> out;
+  for (const TLayoutRow& row : kLayouts) out.push_back(row.kind.Splitter);
+  return out;
+}
+
+bool IsBigCellLayout(int splitter) {
+  const TLayoutKind* kind = FindLayout(splitter);
+  return kind != nullptr && kind->BigCell;
+}
+
 std::vector<TCellBounds> SplitterLayout(int splitter, int width, int height, int userRow, int userCol, int count) {
   std::vector<TCellBounds> bounds(static_cast<size_t>(count > 0 ? count : 0));
-  if (splitter < 1 || count <= 0) return bounds;
-  if (splitter == 32) {
-    Layout32(bounds, width, height, userRow, userCol);
+  const TLayoutRow* row = FindRow(splitter);
+  if (row == nullptr || count <= 0) return bounds;
+  if (row->kind.Cells == 0) {
+    row->lay(bounds, width, height, userRow, userCol);
     return bounds;
   }
-  const int fixed = FixedCells(splitter);
-  if (fixed == 0) {
-    LayoutSquare(bounds, splitter, width, height);
-    return bounds;
-  }
-  // The fixed layouts are laid into a full table and cut to the cells that exist.
-  std::vector<TCellBounds> all(static_cast<size_t>(fixed));
-  switch (splitter) {
-    case 2:
-      Layout2(all, width, height);
-      break;
-    case 5:
-      Layout5(all, width, height);
-      break;
-    case 6:
-      Layout6(all, width, height);
-      break;
-    case 8:
-      Layout8(all, width, height);
-      break;
-    case 10:
-      Layout10(all, width, height);
-      break;
-    case 12:
-    case 13:
-      Layout13(all, width, height);
-      break;
-    case 17:
-      Layout17(all, width, height);
-      break;
-    case 22:
-      Layout22(all, width, height);
-      break;
-    case 28:
-      Layout28(all, width, height);
-      break;
-    case 33:
-      Layout33(all, width, height);
-      break;
-    case 43:
-      Layout43(all, width, height);
-      break;
-    default:
-      break;
-  }
-  for (int i = 0; i < fixed && i < count; ++i) bounds[i] = all[i];
+  // A layout is laid into a full table and cut to the cells that exist.
+  std::vector<TCellBounds> all(static_cast<size_t>(row->kind.Cells));
+  row->lay(all, width, height, userRow, userCol);
+  for (int i = 0; i < row->kind.Cells && i < count; ++i) bounds[i] = all[i];
   return bounds;
 }
 

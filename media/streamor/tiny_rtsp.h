@@ -7,10 +7,11 @@
 // after 6000 ms without a frame, and keeps the playing session alive every half of its timeout
 // (GET_PARAMETER when OPTIONS listed it, else OPTIONS).
 //
-// Threads: the watchdog thread runs Open and Close (and so sends OPTIONS and TEARDOWN); the
+// Threads: while it runs, the watchdog thread runs Open and Close (and so sends OPTIONS and
+// TEARDOWN); open, close and destroy come from the library caller's thread, under control_lock_:
+// they stop and join the watchdog first, then run Close themselves on the caller's thread. The
 // parse thread reads the TCP queue, handles responses (sending DESCRIBE, SETUP and PLAY) and
-// delivers frames; tiny_tcp's receive thread reads the socket; open/close come from the
-// library caller's thread.
+// delivers frames; tiny_tcp's receive thread reads the socket.
 
 #include <atomic>
 #include <condition_variable>

@@ -104,7 +104,7 @@ LONG Ptz(LONG login, LONG channel, LONG command, LONG p1, LONG p2, LONG p3, BOOL
 using namespace marlin;
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_GetChannelName(LONG login, LONG channel, char* name, LONG* length) {
-  return Guard(1, [&] {
+  return Guard(__func__, 1, [&] {
     std::vector<char> titles(4096, 0);
     DWORD got = 0;
     const LONG r = NetSdkGetConfig(login, 31, -1, titles.data(), 4096, &got, 6000);
@@ -124,7 +124,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_NetConfig(HWND, const char*, LONG, const c
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Startup(intptr_t, intptr_t) {
-  return Guard(0, [] {
+  return Guard(__func__, 0, [] {
     auto& m = TheModule();
     std::lock_guard g(m.Lock);
     if (m.Started.load() != 0) return LONG{1};
@@ -136,7 +136,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_Startup(intptr_t, intptr_t) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Cleanup() {
-  return Guard(1, [] {
+  return Guard(__func__, 1, [] {
     auto& m = TheModule();
     {
       std::lock_guard g(m.Lock);
@@ -167,26 +167,26 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetSDKVersion() {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_PTZControl(LONG login, LONG channel, LONG command, LONG speed) {
-  return Guard(0, [&] { return Ptz(login, channel, command, speed, speed, 0, 0); });
+  return Guard(__func__, 0, [&] { return Ptz(login, channel, command, speed, speed, 0, 0); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_PTZStopControl(LONG login, LONG channel, LONG command, LONG speed) {
-  return Guard(0, [&] { return Ptz(login, channel, command, speed, speed, 0, 1); });
+  return Guard(__func__, 0, [&] { return Ptz(login, channel, command, speed, speed, 0, 1); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_PTZControlEx(LONG login, LONG channel, LONG command, LONG p1, LONG p2, LONG p3,
                                                    LONG) {
-  return Guard(0, [&] { return Ptz(login, channel, command, p1, p2, p3, 0); });
+  return Guard(__func__, 0, [&] { return Ptz(login, channel, command, p1, p2, p3, 0); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_PTZStopControlEx(LONG login, LONG channel, LONG command, LONG p1, LONG p2,
                                                        LONG p3, LONG) {
-  return Guard(0, [&] { return Ptz(login, channel, command, p1, p2, p3, 1); });
+  return Guard(__func__, 0, [&] { return Ptz(login, channel, command, p1, p2, p3, 1); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Login(const char* address, const char* user, const char* password, LONG port,
                                             TPluginDeviceInfo* info) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (!address) return 0;
     auto& m = TheModule();
     NetSdkSetConnectTime(3000, 1);
@@ -236,7 +236,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_Login(const char* address, const char* use
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Logout(LONG login) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (login <= 0) return 0;
     auto& m = TheModule();
     if (!m.Logins.Find(login)) return 1;
@@ -247,7 +247,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_Logout(LONG login) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_OpenChannel(LONG login, LONG channel, intptr_t, LONG stream, intptr_t, intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     if (!m.Logins.Find(login) || m.Started.load() == 0) return 0;
     const NETSDK_CLIENTINFO client{channel, stream, 0, 0, 0};
@@ -264,7 +264,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_OpenChannel(LONG login, LONG channel, intp
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_CloseChannel(LONG handle) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     auto entry = m.Channels.Find(handle);
     if (!entry || m.Started.load() == 0) return 0;
@@ -285,7 +285,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetVolume(LONG, LONG) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_MakeIFrame(LONG login, LONG channel, LONG stream) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (!TheModule().Logins.Find(login)) return 0;
     return ResultByte(NetSdkMakeKeyFrame(login, channel, stream));
   });
@@ -296,15 +296,15 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetChannelCount() {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_CaptureImage(LONG login, LONG channel, const char* fileName) {
-  return Guard(0, [&] { return ResultByte(NetSdkCatchPicture(login, channel, fileName)); });
+  return Guard(__func__, 0, [&] { return ResultByte(NetSdkCatchPicture(login, channel, fileName)); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_OpenSound(LONG handle) {
-  return Guard(0, [&] { return ResultByte(NetSdkOpenSound(handle)); });
+  return Guard(__func__, 0, [&] { return ResultByte(NetSdkOpenSound(handle)); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_CloseSound(LONG handle) {
-  return Guard(0, [&] { return ResultByte(NetSdkCloseSound(handle)); });
+  return Guard(__func__, 0, [&] { return ResultByte(NetSdkCloseSound(handle)); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetupRecord(LONG, void*, LONG) {
@@ -328,7 +328,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetVoiceComVolume(LONG, LONG) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetDataCallback(LONG handle, TPluginDataCallback callback, intptr_t user) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (!callback) return 0;
     if (auto entry = TheModule().Channels.Find(handle)) {
       std::lock_guard g(entry->CallbackLock);

@@ -12,6 +12,7 @@
 #include "LockedPtrList.h"
 #include "NetSDK.h"
 #include "PluginInterface.h"
+#include "compat/export_guard.h"
 
 namespace marlin {
 
@@ -66,14 +67,10 @@ struct FindStore {
 
 FindStore& TheFindStore();
 
-// Runs an export's body; an exception becomes the export's failure result.
+// Runs an export's body; an exception becomes the export's failure result and a trace line.
 template <typename Fn>
-LONG Guard(LONG failure, Fn fn) {
-  try {
-    return fn();
-  } catch (...) {
-    return failure;
-  }
+LONG Guard(const char* export_name, LONG failure, Fn&& fn) noexcept {
+  return compat::GuardExport<LONG>(export_name, failure, std::forward<Fn>(fn));
 }
 
 // The debug line of the plug-in.

@@ -198,7 +198,7 @@ void COMPAT_STDCALL OnSdkSerialData(LONG login, LONG, const BYTE* data, LONG len
 }  // namespace
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetAlarmCallback(TPluginAlarmCallback callback, intptr_t user) {
-  return Guard(1, [&] {
+  return Guard(__func__, 1, [&] {
     auto& m = TheModule();
     {
       std::lock_guard g(m.Lock);
@@ -210,7 +210,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetAlarmCallback(TPluginAlarmCallback call
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_StartAlarm(LONG login, intptr_t, intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     const LONG r = NetSdkSetupAlarmChannel(login);
     if (r == 0) return 0;
     std::vector<uint8_t> b;
@@ -233,11 +233,11 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_StartAlarm(LONG login, intptr_t, intptr_t)
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_StopAlarm(LONG login) {
-  return Guard(0, [&] { return ResultByte(NetSdkCloseAlarmChannel(login)); });
+  return Guard(__func__, 0, [&] { return ResultByte(NetSdkCloseAlarmChannel(login)); });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetDVRConfig(LONG login, LONG command, LONG channel, void* buffer, LONG size) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (command != kDateFormatFix) {
       if (size < 0) return 0;
       return NetSdkSetConfig(login, static_cast<DWORD>(command), channel, buffer, static_cast<DWORD>(size), 1000);
@@ -252,7 +252,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetDVRConfig(LONG login, LONG command, LON
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_GetDVRConfig(LONG login, LONG command, LONG channel, void* buffer, LONG* size) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (!size || *size < 0) return 0;
     DWORD got = 0;
     const LONG r =
@@ -263,14 +263,14 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetDVRConfig(LONG login, LONG command, LON
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_DeviceControl(LONG login, LONG type, intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (type != 0 && type != 1) return 0;
     return ResultByte(NetSdkControlDevice(login, 0, 2000));
   });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetTimer(LONG login, const SYSTEMTIME* time, intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (!time) return 0;
     const NETSDK_TIME t{time->wYear, time->wMonth, time->wDay, 0, time->wHour, time->wMinute, time->wSecond, 0};
     return ResultByte(NetSdkSetSystemTime(login, &t));
@@ -278,7 +278,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetTimer(LONG login, const SYSTEMTIME* tim
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_DecoderSetConfig(LONG login, LONG operation, void* record, LONG size) {
-  return Guard(-1, [&]() -> LONG {
+  return Guard(__func__, -1, [&]() -> LONG {
     switch (operation) {
       case 100: {
         if (!record || size < 4) return -1;
@@ -329,7 +329,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_DecoderInputData(LONG, const BYTE*, LONG) 
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SetVideoParam(LONG login, LONG channel, const TPluginVideoParam* param,
                                                     LONG size) {
-  return Guard(-1, [&]() -> LONG {
+  return Guard(__func__, -1, [&]() -> LONG {
     // The channel indexes one of the block's 64 records: anything else is refused before a read.
     if (size != static_cast<LONG>(sizeof(TPluginVideoParam)) || !param || channel < 0 || channel > 63) return -1;
     std::vector<uint8_t> b;
@@ -348,7 +348,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SetVideoParam(LONG login, LONG channel, co
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_GetVideoSize(LONG login, LONG channel, LONG stream, LONG* widthHeight, intptr_t) {
-  return Guard(-1, [&]() -> LONG {
+  return Guard(__func__, -1, [&]() -> LONG {
     if (channel < 0 || channel > 63 || !widthHeight) return -1;
     std::vector<uint8_t> b;
     if (!ReadBlock(login, kStreamBlock, -1, b, kStreamSize, 10000)) return -1;
@@ -360,7 +360,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetVideoSize(LONG login, LONG channel, LON
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_TransparentChannelOpen(LONG login, intptr_t, intptr_t,
                                                              TPluginSerialCallback callback, intptr_t user) {
-  return Guard(-1, [&]() -> LONG {
+  return Guard(__func__, -1, [&]() -> LONG {
     auto entry = TheModule().Logins.Find(login);
     if (!entry) return -1;
     const NETSDK_SERIAL_SETTINGS settings{1, 9600, 8, 1, 0};
@@ -373,14 +373,14 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_TransparentChannelOpen(LONG login, intptr_
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_TransparentChannelWrite(LONG handle, const BYTE* data, LONG length) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle == -1) return 0;
     return ResultByte(NetSdkSerialWrite(handle, 1, reinterpret_cast<const char*>(data), length));
   });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_TransparentChannelClose(LONG handle) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle == -1) return 0;
     return ResultByte(NetSdkSerialClose(handle, 1));
   });
@@ -398,7 +398,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SearchDeInit(intptr_t) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SearchOpen(intptr_t, LONG waitMs) {
-  return Guard(-1, [&]() -> LONG {
+  return Guard(__func__, -1, [&]() -> LONG {
     auto& m = TheModule();
     {
       std::lock_guard g(m.Lock);
@@ -427,7 +427,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SearchOpen(intptr_t, LONG waitMs) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SearchGetIPData(intptr_t, void* buffer, LONG* bufferBytes) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     std::lock_guard g(m.Lock);
     const size_t count = m.Found.size();
@@ -454,7 +454,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SearchGetIPData(intptr_t, void* buffer, LO
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_SearchSetIPData(intptr_t, LONG index, const char*, const char*,
                                                       TSearchResult* result) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     NETSDK_SEARCH_RECORD rec;
     {
@@ -494,7 +494,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SearchClose(intptr_t) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_StartServer(LONG port, intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     {
       std::lock_guard g(m.Lock);
@@ -508,7 +508,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_StartServer(LONG port, intptr_t) {
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_StopServer() {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& m = TheModule();
     bool running = false;
     {

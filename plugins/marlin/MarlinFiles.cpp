@@ -90,7 +90,7 @@ void NormalSpeed(LONG handle) {
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FindFile(LONG login, LONG channel, LONG fileType, intptr_t,
                                                const SYSTEMTIME* from, const SYSTEMTIME* to) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     std::vector<NETSDK_FILE_DATA> buffer(kMaxRecords);
     for (auto& rec : buffer) rec.hWnd = rec.nReserved = 0;
     NETSDK_FINDINFO condition = Condition(channel, fileType, from, to, 0);
@@ -135,7 +135,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FindFile(LONG login, LONG channel, LONG fi
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FindGetData(LONG login, LONG channel, void* buffer, LONG bufferBytes) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto& store = TheFindStore();
     std::lock_guard g(store.Lock);
     for (const auto& list : store.Lists) {
@@ -159,7 +159,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FindGetData(LONG login, LONG channel, void
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FindClose(LONG login, LONG channel) {
-  return Guard(1, [&] {
+  return Guard(__func__, 1, [&] {
     DropList(login, channel);
     return LONG{1};
   });
@@ -167,7 +167,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FindClose(LONG login, LONG channel) {
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlay(LONG login, const char* fileName, HWND window,
                                                TPluginPlaybackCallback callback, intptr_t user) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto rec = LookUp(login, fileName);
     if (!rec) return 0;
     rec->hWnd = 0;
@@ -182,7 +182,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlay(LONG login, const char* fileName,
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayStop(LONG handle) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle <= 0) return 0;
     ForgetLevels(handle);
     return ResultByte(NetSdkStopPlayBack(handle));
@@ -191,7 +191,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayStop(LONG handle) {
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayControl(LONG handle, LONG code, LONG* value, intptr_t, intptr_t,
                                                       intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle <= 0) return 0;
     auto& store = TheFindStore();
     auto levels = [&](int fast, int slow) {
@@ -263,7 +263,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayGetTotalTime(LONG) {
 MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayByTime(LONG login, LONG channel, LONG fileType, const SYSTEMTIME* from,
                                                      const SYSTEMTIME* to, HWND window,
                                                      TPluginPlaybackCallback callback, intptr_t user) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     // The window value travels in the condition's 32-bit word; only whether it is set matters.
     NETSDK_FINDINFO condition = Condition(channel, fileType, from, to, window ? 1 : 0);
     const LONG h = NetSdkPlayBackByTime(login, &condition, callback, user, 0, 0);
@@ -277,7 +277,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayByTime(LONG login, LONG channel, L
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_GetFileByName(LONG login, intptr_t, const char* fileName, const char* saveFile,
                                                     intptr_t) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     auto rec = LookUp(login, fileName);
     if (!rec) return 0;
     const LONG h = H264_DVR_GetFileByName_V2(login, &*rec, saveFile, 0, 0, 0);
@@ -291,7 +291,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetFileByTime(LONG, LONG, LONG, const SYST
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_GetFileDownloadPos(LONG handle, LONG* position, LONG* done) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle == 0) return 0;
     const LONG p = NetSdkGetDownloadPos(handle);
     if (p != 0 && position) *position = p;
@@ -301,7 +301,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetFileDownloadPos(LONG handle, LONG* posi
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_StopDownload(LONG handle) {
-  return Guard(0, [&]() -> LONG {
+  return Guard(__func__, 0, [&]() -> LONG {
     if (handle == 0) return 0;
     return ResultByte(NetSdkStopGetFile(handle));
   });

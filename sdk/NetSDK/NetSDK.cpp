@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compat/atomicfile.h"
+#include "compat/export_guard.h"
 #include "compat/resolve.h"
 #include "wire/DevsimWire.h"
 
@@ -417,12 +418,15 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, int32_t
 }
 
 template <typename Fn>
-LONG Guard(Fn fn) {
-  try {
-    return fn();
-  } catch (...) {
-    return Fail(NETSDK_REQ_ERR);
-  }
+LONG Guard(const char* export_name, Fn&& fn) noexcept {
+  return compat::GuardExport<LONG>(export_name, 0, [&]() -> LONG {
+    try {
+      return fn();
+    } catch (...) {
+      t_last_error = NETSDK_REQ_ERR;
+      throw;
+    }
+  });
 }
 
 }  // namespace
@@ -439,7 +443,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkInit(NetSdkDisconnectCallback cbDisConnect,
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCleanup() {
-  return Guard([] {
+  return Guard(__func__, [] {
     auto& sdk = TheSdk();
     std::map<LONG, std::shared_ptr<Login>> logins;
     std::map<LONG, std::shared_ptr<DataChannel>> channels;
@@ -499,7 +503,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSetSubDisconnectCallback(NetSdkSubDisconnec
 NETSDK_API LONG COMPAT_STDCALL NetSdkLogin(const char* sDVRIP, WORD wDVRPort, const char* sUserName,
                                            const char* sPassword, NETSDK_DEVICEINFO* lpDeviceInfo, int* error,
                                            int socketType) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto fail = [&](LONG code) {
       if (error) *error = code;
       return Fail(code);
@@ -567,7 +571,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkLogin(const char* sDVRIP, WORD wDVRPort, co
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkLogout(LONG lLoginID) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto& sdk = TheSdk();
     std::shared_ptr<Login> login;
     std::vector<std::shared_ptr<DataChannel>> channels;
@@ -609,7 +613,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSetMessageCallback(NetSdkMessageCallback ca
 }
 
 NETSDK_API LONG COMPAT_STDCALL NetSdkSetupAlarmChannel(LONG lLoginID) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
     {
@@ -649,7 +653,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkSetupAlarmChannel(LONG lLoginID) {
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCloseAlarmChannel(LONG lLoginID) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
     ConnPtr alarm;
@@ -665,7 +669,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCloseAlarmChannel(LONG lLoginID) {
 
 NETSDK_API LONG COMPAT_STDCALL NetSdkGetConfig(LONG lLoginID, DWORD dwCommand, LONG nChannelNO, void* lpOutBuffer,
                                                DWORD dwOutBufferSize, DWORD* lpBytesReturned, LONG waittime) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (lpBytesReturned) *lpBytesReturned = 0;
     if (!lpOutBuffer) return Fail(NETSDK_PARAM_INVALID);
     BodyWriter w;
@@ -686,7 +690,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkGetConfig(LONG lLoginID, DWORD dwCommand, L
 
 NETSDK_API LONG COMPAT_STDCALL NetSdkSetConfig(LONG lLoginID, DWORD dwCommand, LONG nChannelNO, const void* lpInBuffer,
                                                DWORD dwInBufferSize, LONG waittime) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (lLoginID <= 0) return Fail(NETSDK_PARAM_INVALID);
     if (!lpInBuffer && dwInBufferSize > 0) return Fail(NETSDK_PARAM_INVALID);
     BodyWriter w;
@@ -703,7 +707,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG, const void*, void*, LONG, LON
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkControlDevice(LONG lLoginID, LONG type, LONG waittime) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (type != 0 && type != 1) return Fail(NETSDK_PARAM_INVALID);
     BodyWriter w;
     w.U32(static_cast<uint32_t>(type == 0 ? devsim::DeviceAction::Reboot : devsim::DeviceAction::ClearLog));
@@ -722,7 +726,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSetDigitalChannelMode(LONG lLoginID, const 
 }
 
 NETSDK_API LONG COMPAT_STDCALL NetSdkRealPlay(LONG lLoginID, const NETSDK_CLIENTINFO* lpClientInfo) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!lpClientInfo || lpClientInfo->nStream < 0 || lpClientInfo->nStream > 1) return Fail(NETSDK_PARAM_INVALID);
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
@@ -757,7 +761,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkRealPlay(LONG lLoginID, const NETSDK_CLIENT
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkStopRealPlay(LONG lRealHandle, intptr_t) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     std::shared_ptr<DataChannel> ch;
     {
       auto& sdk = TheSdk();
@@ -794,7 +798,7 @@ NETSDK_API BOOL COMPAT_STDCALL H264_DVR_DelRealDataCallBack_V2(LONG lRealHandle,
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkMakeKeyFrame(LONG lLoginID, LONG nChannel, LONG nStream) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     BodyWriter w;
     w.I32(nChannel).I32(nStream);
     return Call(lLoginID, Msg::KeyFrame, w.bytes(), nullptr, kRequestTimeout) ? Ok() : 0;
@@ -803,7 +807,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkMakeKeyFrame(LONG lLoginID, LONG nChannel, 
 
 namespace {
 LONG Sound(LONG handle, bool on) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto ch = FindChannel(handle);
     if (!ch) return Fail(NETSDK_HANDLE_INVALID);
     BodyWriter w;
@@ -826,7 +830,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCapturePlayPicture(LONG, const char*) {
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCatchPicture(LONG lLoginID, LONG nChannel, const char* fileName) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!fileName || !*fileName) return Fail(NETSDK_PARAM_INVALID);
     BodyWriter w;
     w.I32(nChannel).U32(0).U32(0);
@@ -844,7 +848,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCatchPicture(LONG lLoginID, LONG nChannel, 
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkPTZControl(LONG lLoginID, LONG nChannelNo, LONG lPTZCommand, LONG lParam1,
                                                 LONG lParam2, LONG lParam3, BOOL bStop) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     BodyWriter w;
     w.I32(nChannelNo)
         .U32(static_cast<uint32_t>(lPTZCommand))
@@ -859,7 +863,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkPTZControl(LONG lLoginID, LONG nChannelNo, 
 NETSDK_API LONG COMPAT_STDCALL H264_DVR_FindFile(LONG lLoginID, const NETSDK_FINDINFO* lpFindInfo,
                                                  NETSDK_FILE_DATA* lpFileData, LONG lMaxBytes, int* findcount,
                                                  LONG waittime) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (findcount) *findcount = 0;
     if (!lpFindInfo || !lpFileData || !findcount || lMaxBytes < static_cast<LONG>(sizeof(NETSDK_FILE_DATA))) {
       t_last_error = NETSDK_PARAM_INVALID;
@@ -897,7 +901,7 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_FindFile(LONG lLoginID, const NETSDK_FIN
 
 NETSDK_API LONG COMPAT_STDCALL NetSdkPlayBackByName(LONG lLoginID, NETSDK_FILE_DATA* sPlayBackFile, intptr_t,
                                                     NetSdkPlaybackCallback fDownLoadDataCallBack, intptr_t dwDataUser) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!sPlayBackFile) return Fail(NETSDK_PARAM_INVALID);
     const std::string name(sPlayBackFile->sFileName,
                            strnlen(sPlayBackFile->sFileName, sizeof sPlayBackFile->sFileName));
@@ -917,7 +921,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkPlayBackByNameData(LONG lLoginID, NETSDK_FI
 NETSDK_API LONG COMPAT_STDCALL NetSdkPlayBackByTime(LONG lLoginID, NETSDK_FINDINFO* lpFindInfo,
                                                     NetSdkPlaybackCallback fDownLoadDataCallBack, intptr_t dwDataUser,
                                                     intptr_t, intptr_t) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!lpFindInfo) return Fail(NETSDK_PARAM_INVALID);
     return OpenPlayback(lLoginID, 2, std::string(), lpFindInfo->nChannelN0, lpFindInfo->startTime, lpFindInfo->endTime,
                         fDownLoadDataCallBack, dwDataUser);
@@ -929,7 +933,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkStopPlayBack(LONG lPlayHandle) {
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkPlayBackControl(LONG lPlayHandle, LONG lControlCode, LONG lCtrlValue) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto ch = FindChannel(lPlayHandle);
     if (!ch || !ch->conn) return Fail(NETSDK_HANDLE_INVALID);
     using devsim::PlaybackAction;
@@ -969,7 +973,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkPlayBackControl(LONG lPlayHandle, LONG lCon
 
 NETSDK_API LONG COMPAT_STDCALL H264_DVR_GetFileByName_V2(LONG lLoginID, NETSDK_FILE_DATA* sPlayBackFile,
                                                          const char* sSavedFileName, intptr_t, intptr_t, intptr_t) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!sPlayBackFile || !sSavedFileName || !*sSavedFileName) return Fail(NETSDK_PARAM_INVALID);
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
@@ -1020,7 +1024,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkGetDownloadPos(LONG lFileHandle) {
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkStopGetFile(LONG lFileHandle) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     std::shared_ptr<DataChannel> ch;
     {
       auto& sdk = TheSdk();
@@ -1042,7 +1046,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkStopGetFile(LONG lFileHandle) {
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialOpen(LONG lLoginID, const NETSDK_SERIAL_SETTINGS* settings,
                                                 NetSdkSerialCallback callback, intptr_t dwUser) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!settings) return Fail(NETSDK_PARAM_INVALID);
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
@@ -1086,7 +1090,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialOpen(LONG lLoginID, const NETSDK_SERI
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialWrite(LONG lLoginID, LONG, const char* pBuffer, LONG lBufSize) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     if (!pBuffer || lBufSize <= 0) return Fail(NETSDK_PARAM_INVALID);
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
@@ -1102,7 +1106,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialWrite(LONG lLoginID, LONG, const char
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialClose(LONG lLoginID, LONG) {
-  return Guard([&]() -> LONG {
+  return Guard(__func__, [&]() -> LONG {
     auto login = FindLogin(lLoginID);
     if (!login) return Fail(NETSDK_HANDLE_INVALID);
     ConnPtr serial;

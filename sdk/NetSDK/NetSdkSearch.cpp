@@ -1,16 +1,232 @@
-// LAN search, configuration over the net and the registration listener.
-#include "NetSDK.h"
+// LAN search, a network block sent over the net, and the registration listener.
+//
+// The search goes to the UDP endpoint named by NETSDK_SEARCH_ENDPOINT ("address:port"; the
+// simulator's responder in tests): a probe "XMSR" is answered with one "XMSA" datagram per device
+// (its 400-byte search record) and an end mark "XMSE". A network block goes out as "XMNS", u32
+// block, i32 channel, the block, and is answered "XMNA", i32 result.
+//
+// The listener accepts one frame per dial-in (the simulator's Register message: str id, str text,
+// str address, u16 port, str token), logs in to the device with that token and hands the login
+// to the callback on the listener's thread.
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
-NETSDK_API BOOL COMPAT_STDCALL NetSdkSearchDevice(char*, LONG, int* pRetLength, LONG) {
-  if (pRetLength) *pRetLength = 0;
-  return 0;
+#include <utility>  // before Boost.Asio 1.74, whose C++20 coroutine header needs it
+
+#include <boost/asio.hpp>
+
+#include "NetSDK.h"
+#include "compat/bytes.h"
+#include "compat/export_guard.h"
+#include "wire/DevsimWire.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using tcp = asio::ip::tcp;
+
+bool SearchEndpoint(udp::endpoint* out) {
+  const char* text = std::getenv("NETSDK_SEARCH_ENDPOINT");
+  if (!text) return false;
+  const std::string s(text);
+  const auto colon = s.rfind(':');
+  if (colon == std::string::npos) return false;
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(s.substr(0, colon), ec);
+  const int port = std::atoi(s.c_str() + colon + 1);
+  if (ec || port <= 0 || port > 65535) return false;
+  *out = udp::endpoint(ip, static_cast<uint16_t>(port));
+  return true;
 }
-NETSDK_API LONG COMPAT_STDCALL H264_DVR_SetConfigOverNet(DWORD, LONG, const void*, DWORD, LONG) {
-  return NETSDK_NET_ERR;
+
+// Sends one datagram and hands every answer to on_answer until it returns false or the time is up.
+template <typename OnAnswer>
+bool Exchange(const std::vector<uint8_t>& request, std::chrono::milliseconds wait, OnAnswer on_answer) {
+  udp::endpoint target;
+  if (!SearchEndpoint(&target)) return false;
+  asio::io_context ioc;
+  udp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.open(target.protocol(), ec);
+  if (ec) return false;
+  socket.send_to(asio::buffer(request), target, 0, ec);
+  if (ec) return false;
+  std::array<uint8_t, 2048> in{};
+  udp::endpoint from;
+  bool more = true;
+  std::function<void()> receive = [&] {
+    socket.async_receive_from(asio::buffer(in), from, [&](boost::system::error_code e, size_t n) {
+      if (e) return;
+      more = on_answer(in.data(), n);
+      if (more) {
+        receive();
+      } else {
+        ioc.stop();
+      }
+    });
+  };
+  receive();
+  ioc.run_for(wait);
+  return true;
 }
-NETSDK_API BOOL COMPAT_STDCALL NetSdkStartRegServer(WORD, NetSdkRegCallback, intptr_t) {
-  return 0;
+
+// The listener: its own context and thread. lock guards the fields.
+struct Listener {
+  std::mutex lock;
+  std::unique_ptr<asio::io_context> ioc;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::thread thread;
+  NetSdkRegCallback callback = nullptr;
+  intptr_t user = 0;
+};
+
+Listener& TheListener() {
+  static Listener listener;
+  return listener;
 }
+
+void Accept(tcp::acceptor& acceptor);
+
+void ReadRegistration(std::shared_ptr<tcp::socket> socket) {
+  auto header = std::make_shared<std::array<uint8_t, devsim::kFrameHeaderSize>>();
+  asio::async_read(*socket, asio::buffer(*header), [socket, header](boost::system::error_code ec, size_t) {
+    devsim::FrameHeader h;
+    if (ec || !devsim::DecodeHeader(header->data(), &h) || h.length > 4096) return;
+    auto body = std::make_shared<std::vector<uint8_t>>(h.length);
+    asio::async_read(*socket, asio::buffer(*body), [socket, body](boost::system::error_code e, size_t) {
+      if (e) return;
+      devsim::BodyReader r(*body);
+      const std::string id = r.Str();
+      const std::string text = r.Str();
+      const std::string address = r.Str();
+      const uint16_t port = r.U16();
+      const std::string token = r.Str();
+      boost::system::error_code ignored;
+      socket->close(ignored);
+      if (!r.ok()) return;
+      NETSDK_REG_RECORD record{};
+      int error = 0;
+      const LONG login = NetSdkLogin(address.c_str(), port, "#register", token.c_str(), &record.info, &error, 0);
+      if (login <= 0) return;
+      std::memcpy(record.sDeviceId, id.data(), std::min(id.size(), sizeof record.sDeviceId));
+      std::memcpy(record.sText, text.data(), std::min(text.size(), sizeof record.sText - 1));
+      NetSdkRegCallback cb = nullptr;
+      intptr_t user = 0;
+      {
+        auto& l = TheListener();
+        std::lock_guard g(l.lock);
+        cb = l.callback;
+        user = l.user;
+      }
+      if (!cb || !cb(login, reinterpret_cast<char*>(&record), 0, user)) NetSdkLogout(login);
+    });
+  });
+}
+
+void Accept(tcp::acceptor& acceptor) {
+  auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
+  acceptor.async_accept(*socket, [&acceptor, socket](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) ReadRegistration(socket);
+    Accept(acceptor);
+  });
+}
+
+}  // namespace
+
+NETSDK_API BOOL COMPAT_STDCALL NetSdkSearchDevice(char* szBuf, LONG nBufLen, int* pRetLength, LONG nSearchTime) {
+  return compat::GuardExport<BOOL>(__func__, 0, [&]() -> BOOL {
+    if (pRetLength) *pRetLength = 0;
+    if (!szBuf || !pRetLength || nBufLen < 0) return 0;
+    const size_t room = static_cast<size_t>(nBufLen) / sizeof(NETSDK_SEARCH_RECORD);
+    size_t found = 0;
+    const bool sent =
+        Exchange({'X', 'M', 'S', 'R'}, std::chrono::milliseconds(std::max<LONG>(nSearchTime, 10)),
+                 [&](const uint8_t* data, size_t n) {
+                   if (n >= 4 && std::memcmp(data, "XMSE", 4) == 0) return false;
+                   if (n == 4 + sizeof(NETSDK_SEARCH_RECORD) && std::memcmp(data, "XMSA", 4) == 0 && found < room) {
+                     std::memcpy(szBuf + found * sizeof(NETSDK_SEARCH_RECORD), data + 4, sizeof(NETSDK_SEARCH_RECORD));
+                     ++found;
+                   }
+                   return true;
+                 });
+    *pRetLength = static_cast<int>(found * sizeof(NETSDK_SEARCH_RECORD));
+    return sent ? 1 : 0;
+  });
+}
+
+NETSDK_API LONG COMPAT_STDCALL H264_DVR_SetConfigOverNet(DWORD dwCommand, LONG nChannelNO, const void* lpInBuffer,
+                                                         DWORD dwInBufferSize, LONG waittime) {
+  return compat::GuardExport<LONG>(__func__, NETSDK_REQ_ERR, [&]() -> LONG {
+    if (dwCommand != 20 || dwInBufferSize != NETSDK_NETWORK_BLOCK_SIZE || !lpInBuffer) return NETSDK_PARAM_INVALID;
+    std::vector<uint8_t> request = {'X', 'M', 'N', 'S', 0, 0, 0, 0, 0, 0, 0, 0};
+    compat::StoreLE32(request.data() + 4, dwCommand);
+    compat::StoreLE32(request.data() + 8, static_cast<uint32_t>(nChannelNO));
+    const auto* bytes = static_cast<const uint8_t*>(lpInBuffer);
+    request.insert(request.end(), bytes, bytes + dwInBufferSize);
+    LONG result = NETSDK_TIMEOUT;
+    const bool sent =
+        Exchange(request, std::chrono::milliseconds(std::max<LONG>(waittime, 10)), [&](const uint8_t* data, size_t n) {
+          if (n < 8 || std::memcmp(data, "XMNA", 4) != 0) return true;
+          result = static_cast<LONG>(compat::LoadLE32(data + 4));
+          return false;
+        });
+    return sent ? result : NETSDK_NET_ERR;
+  });
+}
+
+NETSDK_API BOOL COMPAT_STDCALL NetSdkStartRegServer(WORD wPort, NetSdkRegCallback callback, intptr_t dwUser) {
+  return compat::GuardExport<BOOL>(__func__, 0, [&]() -> BOOL {
+    auto& l = TheListener();
+    std::lock_guard g(l.lock);
+    if (l.acceptor) return 0;
+    auto ioc = std::make_unique<asio::io_context>();
+    auto acceptor = std::make_unique<tcp::acceptor>(*ioc);
+    boost::system::error_code ec;
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), wPort);
+    acceptor->open(ep.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(ep, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return 0;
+    l.callback = callback;
+    l.user = dwUser;
+    Accept(*acceptor);
+    l.thread = std::thread([io = ioc.get()] { io->run(); });
+    l.ioc = std::move(ioc);
+    l.acceptor = std::move(acceptor);
+    return 1;
+  });
+}
+
 NETSDK_API BOOL COMPAT_STDCALL NetSdkStopRegServer() {
-  return 0;
+  return compat::GuardExport<BOOL>(__func__, 0, [&]() -> BOOL {
+    auto& l = TheListener();
+    std::unique_ptr<asio::io_context> ioc;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::thread thread;
+    {
+      std::lock_guard g(l.lock);
+      if (!l.acceptor) return 0;
+      ioc = std::move(l.ioc);
+      acceptor = std::move(l.acceptor);
+      thread = std::move(l.thread);
+      l.callback = nullptr;
+    }
+    // Stopped and joined outside the lock: a registration in progress takes it.
+    asio::post(*ioc, [&acceptor, &ioc] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      ioc->stop();
+    });
+    thread.join();
+    return 1;
+  });
 }

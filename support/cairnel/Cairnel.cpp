@@ -56,7 +56,7 @@ class alignas(64) Pool {
   // Makes the pool in this slot; the caller holds lock_ and publishes the generation after.
   void Create(int32_t count, int32_t block_size) {
     block_size_ = block_size < 0 ? 0 : static_cast<uint32_t>(block_size);
-    free_ = kNil;
+    free_.store(kNil, std::memory_order_relaxed);
     if (count <= 0 || block_size < 0) return;
     const uint64_t stride = static_cast<uint64_t>(block_size_) + kLinkSize;
     const uint64_t area_size = stride * static_cast<uint64_t>(count);
@@ -80,8 +80,8 @@ class alignas(64) Pool {
     // Block i goes onto the front, so the last block of the area is handed out first.
     for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i) {
       const auto block = static_cast<uint32_t>(i * stride);
-      Links(block) = {kNil, free_};
-      free_ = block;
+      Links(block) = {kNil, free_.load(std::memory_order_relaxed)};
+      free_.store(block, std::memory_order_relaxed);
     }
   }
 
@@ -90,7 +90,7 @@ class alignas(64) Pool {
     std::free(area_);
     area_ = nullptr;
     area_size_ = block_size_ = 0;
-    free_ = kNil;
+    free_.store(kNil, std::memory_order_relaxed);
   }
 
   bool Fits(int32_t size) const { return area_ != nullptr && static_cast<uint32_t>(size) <= block_size_; }
@@ -128,8 +128,8 @@ class alignas(64) Pool {
     if (entry == nullptr) {
       std::lock_guard lock(lock_);
       if (generation_.load(std::memory_order_relaxed) != generation) return;
-      Links(block).next = free_;
-      free_ = block;
+      Links(block).next = free_.load(std::memory_order_relaxed);
+      free_.store(block, std::memory_order_relaxed);
       return;
     }
     if (entry->count == cache_limit_) Spill(*entry, (cache_limit_ + 1) / 2, generation);
@@ -165,7 +165,7 @@ class alignas(64) Pool {
   // lock_ (release), read by every call without it (acquire).
   std::atomic<uint32_t> generation_{0};
 
-  // Guards free_ and the links of the blocks on the shared free list. Create and Release run
+  // Guards the writes of free_ and the links of the blocks on the shared free list. Create and Release run
   // under it too.
   std::mutex lock_;
 
@@ -179,25 +179,29 @@ class alignas(64) Pool {
 
   [[gnu::noinline]] void* TakeShared(uint32_t generation) {
     std::lock_guard lock(lock_);
-    if (generation_.load(std::memory_order_relaxed) != generation || free_ == kNil) return nullptr;
-    const uint32_t block = free_;
-    free_ = Links(block).next;
+    const uint32_t block = free_.load(std::memory_order_relaxed);
+    if (generation_.load(std::memory_order_relaxed) != generation || block == kNil) return nullptr;
+    free_.store(Links(block).next, std::memory_order_relaxed);
     return Lend(block);
   }
 
   // Takes up to half the cache's limit from the shared list's front: the front block ends on
   // top of the cache. False when the shared list is empty.
   [[gnu::noinline]] bool Refill(CacheEntry& entry, uint32_t generation) {
+    // An empty shared list needs no lock to tell: the request goes to the heap at once.
+    if (free_.load(std::memory_order_relaxed) == kNil) return false;
     uint32_t taken[kMaxCached];
     uint32_t n = 0;
     {
       std::lock_guard lock(lock_);
       if (generation_.load(std::memory_order_relaxed) != generation) return false;
       const uint32_t batch = (cache_limit_ + 1) / 2;
-      while (n < batch && free_ != kNil) {
-        taken[n++] = free_;
-        free_ = Links(free_).next;
+      uint32_t front = free_.load(std::memory_order_relaxed);
+      while (n < batch && front != kNil) {
+        taken[n++] = front;
+        front = Links(front).next;
       }
+      free_.store(front, std::memory_order_relaxed);
     }
     for (uint32_t i = 0; i < n; ++i) entry.blocks[n - 1 - i] = taken[i];
     entry.count = n;
@@ -209,10 +213,12 @@ class alignas(64) Pool {
     {
       std::lock_guard lock(lock_);
       if (generation_.load(std::memory_order_relaxed) == generation) {
+        uint32_t front = free_.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < n; ++i) {
-          Links(entry.blocks[i]).next = free_;
-          free_ = entry.blocks[i];
+          Links(entry.blocks[i]).next = front;
+          front = entry.blocks[i];
         }
+        free_.store(front, std::memory_order_relaxed);
       }
     }
     entry.count -= n;
@@ -229,7 +235,9 @@ class alignas(64) Pool {
   uint32_t stride_odd_limit_ = 0;
   uint32_t cache_limit_ = 1;
 
-  alignas(64) uint32_t free_ = kNil;  // front of the shared free list; guarded by lock_
+  // Front of the shared free list: written under lock_; read without it only as a hint that the
+  // list is empty (a refill that misses a block just returned goes to the heap, as when empty).
+  alignas(64) std::atomic<uint32_t> free_{kNil};
 };
 
 // The calling thread's caches, one entry per pool it used lately. Made on a thread's first pool

@@ -35,13 +35,15 @@ enum : int32_t {
 enum : int32_t { LNQ_KIND_SERVER = 0, LNQ_KIND_CLIENT = 1 };
 enum : int32_t { LNQ_STREAM_TCP = 0, LNQ_STREAM_UDP_ZLIB = 1 };
 
-// The owner's event function; its result is ignored. It must return fast, must not throw, and
-// must not call LnqClose or LnqDestroy on the object whose event it handles (that object waits for
-// this very thread). Connection: on a client, the handle of its current connection (the same for
-// every event of one connection, a new one after each connect); on a server, the peer connection,
-// which the per-connection exports take. A server connection handle is valid until its event 2
-// has returned. Threads: client event 1 on the thread calling LnqConnect; 0 and 2 on the
-// client's reader thread. Server events on the peer's pooled thread, one thread per peer.
+// The owner's event function; its result is ignored. It must return fast and must not throw. It
+// may close (LnqClose, LnqCloseEx) or destroy (LnqDestroy) the very object whose event it handles:
+// the object waits for its other threads but lets this one go, and the call returns at once. The
+// closed connection's event 2 still follows; after LnqDestroy the handle is unknown, so the
+// callback must not use it again. Connection: on a client, the handle of its current connection
+// (the same for every event of one connection, a new one after each connect); on a server, the
+// peer connection, which the per-connection exports take. A server connection handle is valid
+// until its event 2 has returned. Threads: client event 1 on the thread calling LnqConnect; 0 and
+// 2 on the client's reader thread. Server events on the peer's pooled thread, one thread per peer.
 typedef int32_t(COMPAT_STDCALL* LnqReadCallback)(intptr_t Connection, int32_t Event, const void* Data, int32_t Len,
                                                  intptr_t UserValue);
 

@@ -47,7 +47,9 @@ class TServerSocket : public TSocketCore {
   // directly, and no data arriving for a peer wakes the listener.
   const std::shared_ptr<boost::asio::io_context> peer_context_;
 
-  std::mutex active_lock_;                                    // serialises SetActive; never held by pooled threads
+  // Serialises SetActive. Held by the thread that calls it: a pooled thread too, when an event
+  // stops its own server (the deactivation then lets that thread go instead of joining it).
+  std::mutex active_lock_;
   bool active_ = false;                                       // guarded by active_lock_
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;  // used on the listener thread
   boost::asio::steady_timer retry_;                           // used on the listener thread

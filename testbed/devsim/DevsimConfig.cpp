@@ -131,6 +131,10 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
         config->control_address = value;
       } else if (key == "port") {
         if (!ParseNumber(value, &config->control_port)) return fail("bad port");
+      } else if (key == "search_port") {
+        uint16_t port = 0;
+        if (!ParseNumber(value, &port)) return fail("bad port");
+        config->search_port = port;
       } else {
         return fail("unknown key " + key);
       }

@@ -55,6 +55,8 @@ struct DeviceConfig {
 struct SimConfig {
   std::string control_address = "127.0.0.1";
   uint16_t control_port = 0;
+  // The LAN-search responder (UDP) on the control address: -1 none, 0 any free port.
+  int32_t search_port = -1;
   std::vector<DeviceConfig> devices;
 };
 

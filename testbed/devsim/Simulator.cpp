@@ -19,6 +19,7 @@
 #include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
+#include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
 
 namespace devsim {
@@ -37,7 +38,15 @@ constexpr size_t kStreamBacklogFrames = 8;  // a slower reader delays its stream
 struct Clip {
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, size_t>> frames;  // offset, length: one access unit each
+  std::vector<bool> keys;                         // per access unit: holds an IDR picture
 };
+
+// True when the access unit holds an IDR slice (NAL unit type 5).
+bool HasIdr(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 3 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
 
 // Splits an Annex B stream at its access-unit delimiters (00 00 00 01 09); a clip without them
 // is cut into 4096-byte pieces, so the stream still carries every byte.
@@ -65,19 +74,7 @@ std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::str
   for (size_t k = 0; k < starts.size(); ++k) {
     const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
     clip->frames.emplace_back(starts[k], end - starts[k]);
-  }
-  return clip;
-}
-
-// The same clip in an XM device's stream framing: one block per access unit.
-std::shared_ptr<const Clip> FrameForXm(const std::shared_ptr<const Clip>& raw) {
-  if (!raw) return raw;
-  auto clip = std::make_shared<Clip>();
-  uint32_t number = 0;
-  for (const auto& [off, len] : raw->frames) {
-    auto block = xm::FrameBlock(std::span<const uint8_t>(raw->bytes.data() + off, len), number++);
-    clip->frames.emplace_back(clip->bytes.size(), block.size());
-    clip->bytes.insert(clip->bytes.end(), block.begin(), block.end());
+    clip->keys.push_back(HasIdr(b.data() + starts[k], end - starts[k]));
   }
   return clip;
 }
@@ -86,6 +83,7 @@ std::shared_ptr<const Clip> FrameForXm(const std::shared_ptr<const Clip>& raw) {
 // code instead of the answer, a shorter answer, or a late one.
 struct BlockFault {
   std::optional<int32_t> result;
+  std::optional<int32_t> write_result;  // for writes only
   std::optional<uint32_t> short_size;
   uint32_t delay_ms = 0;
 };
@@ -139,6 +137,8 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
   int sub = 0;
   std::shared_ptr<const Clip> clip;
   size_t frame_index = 0;
+  uint64_t frames_sent = 0;     // time stamps of the stream's frames count from its first
+  sdkmedia::FrameInfo picture;  // size and rate the stream's frames announce
   std::chrono::milliseconds frame_interval{40};
   // Playback: the file, where in it the picture is (seconds from its start) and how it runs.
   RecordingInfo recording;
@@ -213,6 +213,7 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
+  std::set<std::string> registration_tokens;  // one login each, by a listener the device dialled
   std::vector<int> channel_numbers;
 
   mutable std::mutex log_lock;
@@ -243,6 +244,12 @@ struct Simulator::Impl {
   std::thread thread;
   std::vector<std::unique_ptr<Device>> devices;
   std::unique_ptr<tcp::acceptor> control_acceptor;
+  std::unique_ptr<asio::ip::udp::socket> search_socket;
+  std::array<uint8_t, 2048> search_in{};
+  asio::ip::udp::endpoint search_peer;
+  uint16_t search_port = 0;
+  uint32_t next_token = 1;
+  void ReceiveSearch();
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
   std::mutex sink_lock;
@@ -361,7 +368,13 @@ void ServerConn::Tick() {
       position_s = std::min<double>(static_cast<double>(recording_seconds),
                                     position_s + std::ldexp(1.0 / dev->cfg.fps, speed_exponent));
     const auto [off, len] = clip->frames[frame_index];
-    Push(Msg::StreamData, std::span<const uint8_t>(clip->bytes.data() + off, len));
+    sdkmedia::FrameInfo info = picture;
+    info.key = clip->keys[frame_index];
+    info.timestamp_ms = static_cast<uint32_t>(frames_sent * 1000 / static_cast<uint64_t>(std::max(1, info.fps)));
+    ++frames_sent;
+    // Each data block is one frame in the make's format (PROTOCOL.md, Media formats).
+    const auto make = dev->is_xm ? sdkmedia::Make::kXM : sdkmedia::Make::kHik;
+    Push(Msg::StreamData, sdkmedia::EncodeFrame(make, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
     frame_index = (frame_index + 1) % clip->frames.size();
   }
   timer.expires_after(frame_interval);
@@ -389,6 +402,8 @@ void ServerConn::Handle(Frame& f) {
       if (!r.ok()) return Reply(f, Status::BadRequest);
       bool known = false;
       for (const auto& [u, p] : d.cfg.users) known = known || (u == user && p == password);
+      // The listener a device dialled logs in with the token the device gave it, once.
+      if (!known && user == "#register") known = d.registration_tokens.erase(password) > 0;
       if (!known || make != d.cfg.make) {
         log("login user=" + user + " refused");
         return Reply(f, Status::BadLogin);
@@ -436,6 +451,7 @@ void ServerConn::Handle(Frame& f) {
       h.width = sc.width;
       h.height = sc.height;
       h.fps = d.cfg.fps;
+      picture = sdkmedia::FrameInfo{false, 0, sc.width, sc.height, d.cfg.fps};
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
@@ -500,6 +516,7 @@ void ServerConn::Handle(Frame& f) {
       h.width = d.cfg.main_stream.width;
       h.height = d.cfg.main_stream.height;
       h.fps = d.cfg.fps;
+      picture = sdkmedia::FrameInfo{false, 0, d.cfg.main_stream.width, d.cfg.main_stream.height, d.cfg.fps};
       Push(Msg::StreamHeader, EncodeStreamHeader(h));
       return Tick();
     }
@@ -627,15 +644,16 @@ void ServerConn::Handle(Frame& f) {
       std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : xm_size.value_or(size), 0);
       if (cmd == kPtzProtocolCommand) {
         const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
-        if (size >= 4) compat::StoreLE32(out.data(), 3);
-        for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= size; ++i)
+        if (out.size() >= 4) compat::StoreLE32(out.data(), 3);
+        for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= out.size(); ++i)
           std::memcpy(out.data() + 8 + i * 24, names[i], std::strlen(names[i]));
       } else if (auto it = d.blocks.find({cmd, ch}); it != d.blocks.end()) {
-        std::memcpy(out.data(), it->second.data(), std::min<size_t>(size, it->second.size()));
+        std::memcpy(out.data(), it->second.data(), std::min(out.size(), it->second.size()));
       }
       BodyWriter w;
       w.Blob(out);
-      if (fault && fault->result) {
+      // -11401 is a save's answer: reads of that block answer as usual.
+      if (fault && fault->result && *fault->result != -11401) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
         return Reply(f, Status::MakeResult, make_result(*fault->result));
       }
@@ -652,12 +670,13 @@ void ServerConn::Handle(Frame& f) {
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
       if (const BlockFault* fault = fault_of(cmd, ch)) {
+        const auto result = fault->write_result ? fault->write_result : fault->result;
         // -11401 is "saved, reboot needed": the block is kept. Other codes keep nothing.
-        const bool keep = !fault->result || *fault->result == -11401;
+        const bool keep = !result || *result == -11401;
         if (keep) d.blocks[{cmd, ch}] = std::move(bytes);
-        if (fault->result) {
-          if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
-          return Reply(f, Status::MakeResult, make_result(*fault->result));
+        if (result) {
+          if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::MakeResult, make_result(*result));
         }
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
@@ -871,6 +890,59 @@ void Simulator::Impl::Accept(Device& d) {
   });
 }
 
+// LAN search: a probe ("XMSR") is answered by every XM device with its 400-byte search record
+// ("XMSA" + record) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
+// u32 block, i32 channel, 144 bytes) re-addresses the device whose MAC text it carries and is
+// answered "XMNA" with i32 1, or -11307 when no device has that MAC.
+void Simulator::Impl::ReceiveSearch() {
+  search_socket->async_receive_from(
+      asio::buffer(search_in), search_peer, [this](boost::system::error_code ec, size_t n) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec && n >= 4) {
+          const std::string magic(reinterpret_cast<const char*>(search_in.data()), 4);
+          auto send = [this](std::vector<uint8_t> bytes) {
+            boost::system::error_code ignored;
+            search_socket->send_to(asio::buffer(bytes), search_peer, 0, ignored);
+          };
+          auto mac_of = [](const uint8_t* block) {
+            const char* text = reinterpret_cast<const char*>(block + 109);
+            return std::string(text, strnlen(text, 32));
+          };
+          if (magic == "XMSR") {
+            for (auto& d : devices) {
+              if (!d->is_xm) continue;
+              std::vector<uint8_t> out = {'X', 'M', 'S', 'A'};
+              const auto rec = xm::SearchRecord(d->blocks[{20, 0}], d->bound_port);
+              out.insert(out.end(), rec.begin(), rec.end());
+              send(std::move(out));
+              Write(*d, "search answered");
+            }
+            send({'X', 'M', 'S', 'E'});
+          } else if (magic == "XMNS" && n >= 12 + 144) {
+            const uint8_t* block = search_in.data() + 12;
+            const std::string mac = mac_of(block);
+            int32_t result = -11307;
+            for (auto& d : devices) {
+              auto& net = d->blocks[{20, 0}];
+              if (!d->is_xm || net.size() < 144 || mac_of(net.data()) != mac) continue;
+              net.assign(block, block + 144);
+              d->blocks[{20, -1}] = net;
+              char line[96];
+              std::snprintf(line, sizeof line, "netset mac=%s ip=%d.%d.%d.%d port=%u", mac.c_str(), block[64],
+                            block[65], block[66], block[67], compat::LoadLE32(block + 80));
+              Write(*d, line);
+              result = 1;
+              break;
+            }
+            std::vector<uint8_t> out = {'X', 'M', 'N', 'A', 0, 0, 0, 0};
+            compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(result));
+            send(std::move(out));
+          }
+        }
+        ReceiveSearch();
+      });
+}
+
 namespace {
 struct ControlConn : std::enable_shared_from_this<ControlConn> {
   ControlConn(Simulator::Impl* s, tcp::socket sock) : sim(s), socket(std::move(sock)) {}
@@ -1057,6 +1129,8 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
       }
       if (key == "result") {
         fault.result = std::stoi(value);
+      } else if (key == "write") {
+        fault.write_result = std::stoi(value);
       } else if (key == "short") {
         fault.short_size = static_cast<uint32_t>(std::stoul(value));
       } else if (key == "delay") {
@@ -1066,10 +1140,40 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
       }
     }
   } catch (...) {
-    return "error usage: fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear";
+    return "error usage: fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear";
   }
   d->faults[{c, ch}] = fault;
   sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3]);
+  return "ok";
+}
+
+// register DEVICE ADDRESS PORT ID [TEXT]: the device dials in to a registration listener on
+// loopback and hands it a one-time token for its login.
+std::string ControlRegister(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(w[2], ec);
+  uint16_t port = 0;
+  try {
+    port = static_cast<uint16_t>(std::stoul(w[3]));
+  } catch (...) {
+    ec = asio::error::invalid_argument;
+  }
+  if (ec || !IsLoopbackAddress(w[2])) return "error usage: register <device> <loopback address> <port> <id> [text]";
+  const std::string token = "reg-" + std::to_string(sim.next_token++);
+  d->registration_tokens.insert(token);
+  BodyWriter body;
+  body.Str(w[4]).Str(w.size() > 5 ? w[5] : d->cfg.address).Str(d->cfg.address).U16(d->bound_port).Str(token);
+  auto socket = std::make_shared<tcp::socket>(sim.ioc);
+  auto bytes = std::make_shared<std::vector<uint8_t>>(EncodeFrame(Msg::Register, Status::Ok, 1, body.bytes()));
+  socket->async_connect(tcp::endpoint(ip, port), [socket, bytes](boost::system::error_code e) {
+    if (e) return;
+    asio::async_write(*socket, asio::buffer(*bytes), [socket, bytes](boost::system::error_code, size_t) {
+      // The listener closes the connection once it has read the registration.
+      auto sink = std::make_shared<std::array<uint8_t, 64>>();
+      socket->async_read_some(asio::buffer(*sink), [socket, sink](boost::system::error_code, size_t) {});
+    });
+  });
+  sim.Write(*d, "register to=" + w[2] + ":" + w[3] + " id=" + w[4]);
   return "ok";
 }
 
@@ -1088,7 +1192,9 @@ const ControlCommand kControlCommands[] = {
      ControlStall},
     {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
-    {"fault", "fault <device> <command> <channel> result=CODE|short=BYTES|delay=MS|clear",
+    {"register", "register <device> <address> <port> <id> [text]", "dials in to a registration listener", 5, true,
+     ControlRegister},
+    {"fault", "fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear",
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
     {"channels", "channels <device> <analog> <ip>", "the channel counts that later logins report", 4, true,
      ControlChannels},
@@ -1145,10 +1251,6 @@ bool Simulator::Start(std::string* error) {
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;
-    if (d->is_xm) {
-      d->main_clip = FrameForXm(d->main_clip);
-      d->sub_clip = FrameForXm(d->sub_clip);
-    }
     if (!cfg.snapshot.empty()) {
       std::ifstream in(cfg.snapshot, std::ios::binary);
       if (!in) return fail("device " + cfg.name + ": open snapshot " + cfg.snapshot.string() + ": cannot read");
@@ -1169,6 +1271,16 @@ bool Simulator::Start(std::string* error) {
   im.control_acceptor = Listen(im.ioc, im.config.control_address, im.config.control_port, &ec);
   if (ec) return fail("control: listen on " + im.config.control_address + ": " + ec.message());
   im.control_port = im.control_acceptor->local_endpoint().port();
+  if (im.config.search_port >= 0) {
+    im.search_socket = std::make_unique<asio::ip::udp::socket>(im.ioc);
+    const asio::ip::udp::endpoint ep(asio::ip::make_address(im.config.control_address, ec),
+                                     static_cast<uint16_t>(im.config.search_port));
+    if (!ec) im.search_socket->open(ep.protocol(), ec);
+    if (!ec) im.search_socket->bind(ep, ec);
+    if (ec) return fail("search: bind on " + im.config.control_address + ": " + ec.message());
+    im.search_port = im.search_socket->local_endpoint().port();
+    im.ReceiveSearch();
+  }
   for (auto& d : im.devices) im.Accept(*d);
   im.AcceptControl();
   im.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(im.ioc.get_executor());
@@ -1186,6 +1298,7 @@ void Simulator::Stop() {
       d->ForEachConn([](ServerConn& c) { c.Close(); });
     }
     im.control_acceptor->close(ignored);
+    if (im.search_socket) im.search_socket->close(ignored);
     im.work.reset();
     im.ioc.stop();
   });
@@ -1199,6 +1312,10 @@ std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& 
   for (auto& d : impl_->devices)
     if (d->cfg.name == device) return Endpoint{d->cfg.address, d->bound_port};
   return std::nullopt;
+}
+
+Simulator::Endpoint Simulator::SearchEndpoint() const {
+  return Endpoint{impl_->config.control_address, impl_->search_port};
 }
 
 Simulator::Endpoint Simulator::ControlEndpoint() const {

@@ -32,6 +32,8 @@ class Simulator {
   };
   std::optional<Endpoint> DeviceEndpoint(const std::string& device) const;
   Endpoint ControlEndpoint() const;
+  // The LAN-search responder's UDP endpoint (port 0 when the configuration has none).
+  Endpoint SearchEndpoint() const;
 
   // Runs one control command (the same text and answer as on the control port, without the
   // closing "." line). Not from a log sink.

@@ -110,19 +110,6 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
   for (const auto& [key, bytes] : cfg.blocks) (*blocks)[key] = bytes;
 }
 
-std::vector<uint8_t> FrameBlock(std::span<const uint8_t> au, uint32_t number) {
-  bool key = false;
-  for (size_t i = 0; i + 3 < au.size() && !key; ++i)
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) key = true;
-  std::vector<uint8_t> out(kFrameHeaderSize + au.size());
-  std::memcpy(out.data(), "XMF0", 4);
-  compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(au.size()));
-  compat::StoreLE32(out.data() + 8, key ? 1 : 2);
-  compat::StoreLE32(out.data() + 12, number);
-  std::memcpy(out.data() + kFrameHeaderSize, au.data(), au.size());
-  return out;
-}
-
 std::vector<uint8_t> SearchRecord(std::span<const uint8_t> network_block, uint16_t port) {
   std::vector<uint8_t> out(400, 0);
   std::memcpy(out.data(), network_block.data(), std::min<size_t>(network_block.size(), 144));

@@ -1,6 +1,6 @@
 #pragma once
 // What an XM device ("make = xm") keeps and sends that other makes do not: the sizes of its
-// configuration blocks, the records it seeds them with, its live stream framing, and its answer
+// configuration blocks, the records it seeds them with, and its answer
 // to a LAN search. The simulator's network code calls these; they hold no state.
 
 #include <cstdint>
@@ -29,12 +29,6 @@ std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg);
 
 // The device's MAC text, "00:12:xx:xx:xx:xx" from its address.
 std::string MacText(const DeviceConfig& cfg);
-
-// The live stream framing: every access unit travels as one block of a 16-byte header
-// ("XMF0", u32 payload length, u32 kind: 1 key frame, 2 other; u32 block number) and the
-// payload. One function makes it, so the format can be switched in one place.
-std::vector<uint8_t> FrameBlock(std::span<const uint8_t> access_unit, uint32_t number);
-inline constexpr size_t kFrameHeaderSize = 16;
 
 // A 400-byte LAN-search record of the device: its network block (block 20 as stored) in front,
 // its port at 240 and its MAC text at 269.

@@ -284,11 +284,11 @@ TEST_F(Frame, APanelOfNoCellOfThisFrameDroppedOnACellSwapsNothing) {
   EXPECT_EQ(other.GetChannel(1)->Tag, 1);
 }
 
-TEST_F(Frame, LayoutsBelowOneAreIgnored) {
+TEST_F(Frame, ValuesThatAreNoLayoutAreIgnored) {
   Make(16, 800, 600, 4);
   frame->SetSplitter(9);
   const QRect bounds = At(3)->geometry();
-  for (int n : {0, -1, -16, INT_MIN}) {
+  for (int n : {0, -1, -16, INT_MIN, 3, 7, 11, 15}) {
     frame->SetSplitter(n);
     EXPECT_EQ(frame->Splitter(), 9) << n;
     EXPECT_EQ(At(3)->geometry(), bounds) << n;

@@ -20,6 +20,7 @@
 #include "TestHome.h"
 #include "compat/debug.h"
 #include "compat/message.h"
+#include "media/MediaFormat.h"
 
 namespace {
 
@@ -38,9 +39,16 @@ std::vector<uint8_t> Unhex(const std::string& hex) {
   return out;
 }
 
-// True when the bytes are a contiguous run of the clip played in a loop.
-bool IsRunOfClip(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& clip) {
-  if (bytes.empty() || clip.empty()) return false;
+// True when the payloads of the Hik frames in the bytes are a contiguous run of the clip played
+// in a loop.
+bool IsRunOfClip(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& clip) {
+  sdkmedia::FrameReader reader(sdkmedia::Make::kHik);
+  reader.Feed(framed);
+  std::vector<uint8_t> bytes;
+  sdkmedia::FrameRef f;
+  std::span<const uint8_t> payload;
+  while (reader.Next(&f, &payload)) bytes.insert(bytes.end(), payload.begin(), payload.end());
+  if (bytes.empty() || clip.empty() || reader.SkippedBytes() != 0) return false;
   std::vector<uint8_t> looped;
   while (looped.size() < bytes.size() + 2 * clip.size()) looped.insert(looped.end(), clip.begin(), clip.end());
   const size_t probe = std::min<size_t>(bytes.size(), 256);
@@ -241,7 +249,7 @@ TEST_F(HikSessionTest, StreamsReachOnDataOnSdkThreadsAsTheClipsBytes) {
     const auto& m = got.data[{4, 0}];
     const auto& s = got.data[{5, 1}];
     // Frames that came before the callback was bound are not delivered; from the first one
-    // delivered on, the bytes are the clip's, in order (the clip repeats at its end).
+    // delivered on, the frames carry the clip's bytes, in order (the clip repeats at its end).
     EXPECT_TRUE(IsRunOfClip(m, main_clip));
     EXPECT_TRUE(IsRunOfClip(s, sub_clip));
     EXPECT_EQ(got.threads.count(std::this_thread::get_id()), 0u);

@@ -15,6 +15,7 @@ extern "C" {
 #include "NetNamespace.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
+#include "media/MediaFormat.h"
 
 namespace marlin::test {
 namespace {
@@ -142,7 +143,7 @@ struct StreamCollector {
   }
 };
 
-// The H.264 of the blocks (each block: a 16-byte header and one access unit), decoded; returns
+// The H.264 of the blocks (each block: one XM frame, a 24-byte header and one access unit), decoded; returns
 // the pictures, or -1 when a block is not whole or the decoder fails.
 int DecodeBlocks(const std::vector<std::vector<uint8_t>>& blocks) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -155,17 +156,21 @@ int DecodeBlocks(const std::vector<std::vector<uint8_t>>& blocks) {
   bool bad = false;
   bool started = false;  // the collection starts mid-stream: decoding starts at a parameter set
   for (const auto& b : blocks) {
-    if (b.size() < 16 || std::memcmp(b.data(), "XMF0", 4) != 0 || compat::LoadLE32(b.data() + 4) != b.size() - 16) {
+    sdkmedia::FrameInfo info;
+    uint32_t length = 0;
+    constexpr size_t hs = sdkmedia::kFrameHeaderSize;
+    if (!sdkmedia::ParseFrameHeader(sdkmedia::Make::kXM, b.data(), b.size(), &info, &length) ||
+        length != b.size() - hs) {
       bad = true;
       break;
     }
-    for (size_t i = 16; i + 3 < b.size() && !started; ++i)
+    for (size_t i = hs; i + 3 < b.size() && !started; ++i)
       started = b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 7;
     if (!started) continue;
-    std::vector<uint8_t> payload(b.begin() + 16, b.end());
+    std::vector<uint8_t> payload(b.begin() + hs, b.end());
     payload.resize(payload.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     packet->data = payload.data();
-    packet->size = static_cast<int>(b.size() - 16);
+    packet->size = static_cast<int>(b.size() - hs);
     if (avcodec_send_packet(ctx, packet) < 0) {
       bad = true;
       break;

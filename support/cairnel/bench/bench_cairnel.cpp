@@ -1,6 +1,7 @@
 // Cairnel's alloc and free against malloc and free for its block size (5120 bytes, the pool that
 // MemoryCreateEx makes), on one thread and on eight: eight threads sharing one pool, and eight
-// threads with a pool each. After the table the ratios to malloc are printed with their goals:
+// threads with a pool each; and eight threads holding two blocks each of one 10-block pool, so
+// that they contend for its shared list. After the table the ratios to malloc are printed with their goals:
 // one thread at least 2 x malloc, eight threads on one pool at least 0.5 x malloc on eight.
 #include <benchmark/benchmark.h>
 
@@ -49,9 +50,39 @@ void BM_CairnelPoolPerThread(benchmark::State& state) {
   MemoryDestroy(pool);
 }
 
+// Contention: eight threads each holding two blocks at once want 16 of the 10 blocks, so the
+// threads trade blocks through the pool's shared list (and the heap) all the time.
+void BM_MallocFreeTwoHeld(benchmark::State& state) {
+  for (auto _ : state) {
+    void* a = std::malloc(kBlockSize);
+    void* b = std::malloc(kBlockSize);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    std::free(a);
+    std::free(b);
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+}
+
+void BM_CairnelSharedPoolTwoHeld(benchmark::State& state) {
+  if (state.thread_index() == 0) g_shared_pool = MemoryCreateEx(0, 0);
+  for (auto _ : state) {
+    void* a = MemoryAlloc(g_shared_pool, kBlockSize);
+    void* b = MemoryAlloc(g_shared_pool, kBlockSize);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    MemoryFreeEx(g_shared_pool, a, kBlockSize);
+    MemoryFreeEx(g_shared_pool, b, kBlockSize);
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+  if (state.thread_index() == 0) MemoryDestroy(g_shared_pool);
+}
+
 BENCHMARK(BM_MallocFree)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CairnelSharedPool)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CairnelPoolPerThread)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MallocFreeTwoHeld)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CairnelSharedPoolTwoHeld)->Threads(8)->UseRealTime();
 
 // The console table, and each run's rate (all threads together) kept for the ratios.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -67,12 +98,15 @@ class RateReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // goal 0: no goal, the figure is shown for what it is.
   void PrintRatio(const char* what, const std::string& ours, const std::string& theirs, double goal) const {
     const auto a = rates_.find(ours);
     const auto b = rates_.find(theirs);
     if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    std::printf("%s: %.1f M/s against malloc's %.1f M/s = %.2f x (goal >= %.1f x)\n", what, a->second / 1e6,
-                b->second / 1e6, a->second / b->second, goal);
+    std::printf("%s: %.1f M/s against malloc's %.1f M/s = %.2f x", what, a->second / 1e6, b->second / 1e6,
+                a->second / b->second);
+    if (goal > 0) std::printf(" (goal >= %.1f x)", goal);
+    std::printf("\n");
   }
 
  private:
@@ -89,6 +123,8 @@ int main(int argc, char** argv) {
                       2.0);
   reporter.PrintRatio("eight threads on one pool", "BM_CairnelSharedPool/real_time/threads:8",
                       "BM_MallocFree/real_time/threads:8", 0.5);
+  reporter.PrintRatio("eight threads on one pool, two blocks held each (contention)",
+                      "BM_CairnelSharedPoolTwoHeld/real_time/threads:8", "BM_MallocFreeTwoHeld/real_time/threads:8", 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DevsimTesting.h"
+#include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
 
 namespace devsim {
@@ -76,7 +77,7 @@ TEST_F(DevsimTest, LoginChecksPasswordAndReportsTheDevice) {
   EXPECT_EQ(log[0], "login user=admin refused");
 }
 
-TEST_F(DevsimTest, StreamCarriesHeaderThenTheClipBytes) {
+TEST_F(DevsimTest, StreamCarriesHeaderThenTheClipInHikFrames) {
   DeviceInfo info;
   auto cmd = Login(&info);
   ASSERT_TRUE(cmd);
@@ -85,12 +86,26 @@ TEST_F(DevsimTest, StreamCarriesHeaderThenTheClipBytes) {
   std::condition_variable cv;
   std::vector<uint8_t> header;
   std::vector<uint8_t> data;
+  std::vector<sdkmedia::FrameInfo> frames;
+  bool all_framed = true;
   const auto clip = ReadFile(testing::FixtureDir() / "sub.h264");
   stream->Start(
       [&](Frame& f) {
         std::lock_guard<std::mutex> g(lock);
         if (f.type() == Msg::StreamHeader) header = f.body;
-        if (f.type() == Msg::StreamData) data.insert(data.end(), f.body.begin(), f.body.end());
+        if (f.type() == Msg::StreamData) {
+          // Each data body is one whole frame of the Hik format.
+          sdkmedia::FrameInfo fi;
+          uint32_t len = 0;
+          const size_t hs = sdkmedia::kFrameHeaderSize;
+          if (!sdkmedia::ParseFrameHeader(sdkmedia::Make::kHik, f.body.data(), f.body.size(), &fi, &len) ||
+              f.body.size() != hs + len) {
+            all_framed = false;
+          } else {
+            frames.push_back(fi);
+            data.insert(data.end(), f.body.begin() + hs, f.body.end());
+          }
+        }
         cv.notify_all();
       },
       [] {});
@@ -105,6 +120,13 @@ TEST_F(DevsimTest, StreamCarriesHeaderThenTheClipBytes) {
   ASSERT_TRUE(DecodeStreamHeader(header, &h));
   EXPECT_EQ(h.width, 320);
   EXPECT_EQ(h.height, 180);
+  EXPECT_TRUE(all_framed);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].key);
+  EXPECT_FALSE(frames[1].key);
+  EXPECT_EQ(frames[1].timestamp_ms, 40u);
+  EXPECT_EQ(frames[1].width, 320);
+  EXPECT_EQ(frames[1].height, 180);
   ASSERT_LE(data.size(), clip.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), clip.begin()));
 }

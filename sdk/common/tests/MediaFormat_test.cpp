@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "compat/bytes.h"
+#include "media/MediaFormat.h"
+
+namespace sdkmedia {
+namespace {
+
+constexpr Make kMakes[] = {Make::kHik, Make::kHX, Make::kXM, Make::kDH};
+
+// A stream of n frames of the make; frame k's payload is k+1 bytes of value k (one key frame in
+// five).
+std::vector<uint8_t> Stream(Make make, int n, std::vector<std::vector<uint8_t>>* payloads = nullptr) {
+  auto out = MakeStreamHeader(make, {640, 360, 25});
+  for (int k = 0; k < n; ++k) {
+    std::vector<uint8_t> p(static_cast<size_t>(k + 1) * 97, static_cast<uint8_t>(k));
+    FrameInfo info{k % 5 == 0, static_cast<uint32_t>(k * 40), 640, 360, 25};
+    AppendFrame(make, info, p, &out);
+    if (payloads) payloads->push_back(p);
+  }
+  return out;
+}
+
+TEST(MediaFormat, HeadersAreTheMakesOwn) {
+  struct Case {
+    Make make;
+    size_t size;
+    const char* tag;
+  };
+  for (const Case& c : {Case{Make::kHik, 40, "DSMH"}, Case{Make::kHX, 16, "HXVS"}, Case{Make::kXM, 4, "XMAV"},
+                        Case{Make::kDH, 4, "DHAV"}}) {
+    const auto h = MakeStreamHeader(c.make, {640, 352, 25});
+    ASSERT_EQ(h.size(), c.size);
+    EXPECT_EQ(HeaderSize(c.make), c.size);
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 4), c.tag);
+    StreamInfo info;
+    EXPECT_EQ(ParseStreamHeader(h, &info), c.make);
+  }
+  // HX's header as the remote playback window writes it: "HXVS", 640, 352, 1.
+  const auto hx = MakeStreamHeader(Make::kHX, {640, 352, 25});
+  EXPECT_EQ(compat::LoadLE32(hx.data() + 4), 640u);
+  EXPECT_EQ(compat::LoadLE32(hx.data() + 8), 352u);
+  EXPECT_EQ(compat::LoadLE32(hx.data() + 12), 1u);
+}
+
+TEST(MediaFormat, FramesComeBackWhateverTheBlockSizes) {
+  std::mt19937 rng(7);
+  for (Make make : kMakes) {
+    std::vector<std::vector<uint8_t>> payloads;
+    const auto s = Stream(make, 40, &payloads);
+    for (int round = 0; round < 3; ++round) {
+      FrameReader reader(round == 2 ? std::nullopt : std::optional<Make>(make));
+      std::vector<std::vector<uint8_t>> got;
+      std::vector<FrameRef> refs;
+      size_t pos = HeaderSize(make);
+      while (pos < s.size()) {
+        const size_t n = std::min(s.size() - pos, size_t(1) + rng() % (round == 0 ? 7 : 65536));
+        reader.Feed(std::span<const uint8_t>(s.data() + pos, n));
+        pos += n;
+        FrameRef f;
+        std::span<const uint8_t> p;
+        while (reader.Next(&f, &p)) {
+          got.emplace_back(p.begin(), p.end());
+          refs.push_back(f);
+        }
+      }
+      ASSERT_EQ(got, payloads) << MakeName(make);
+      EXPECT_EQ(reader.make(), make);
+      EXPECT_TRUE(refs[5].info.key);
+      EXPECT_FALSE(refs[6].info.key);
+      EXPECT_EQ(refs[6].info.timestamp_ms, 240u);
+      if (make != Make::kHX) {
+        EXPECT_EQ(refs[6].info.width, 640);
+      }
+      EXPECT_EQ(reader.SkippedBytes(), 0u);
+    }
+  }
+}
+
+TEST(MediaFormat, MalformedBytesAreSkippedToTheNextFrame) {
+  for (Make make : kMakes) {
+    std::vector<std::vector<uint8_t>> payloads;
+    const auto s = Stream(make, 3, &payloads);
+    const size_t hs = FrameHeaderSize(make);
+    std::vector<uint8_t> bad(s.begin() + static_cast<std::ptrdiff_t>(HeaderSize(make)), s.end());
+    // A frame announcing 4 GB, garbage, a cut frame header, a bad kind: each costs only itself.
+    std::vector<uint8_t> huge(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(hs));
+    compat::StoreLE32(huge.data() + 4, 0xffffffffu);
+    std::vector<uint8_t> kind(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(hs + 97));
+    kind[12] = 9;
+    std::vector<uint8_t> in;
+    for (const auto* part : {&huge, &kind}) in.insert(in.end(), part->begin(), part->end());
+    for (int k = 0; k < 300; ++k) in.push_back(static_cast<uint8_t>(k * 31));
+    in.insert(in.end(), bad.begin(), bad.begin() + 10);
+    in.insert(in.end(), bad.begin(), bad.end());
+    FrameReader reader(make);
+    reader.Feed(in);
+    std::vector<std::vector<uint8_t>> got;
+    FrameRef f;
+    std::span<const uint8_t> p;
+    while (reader.Next(&f, &p)) got.emplace_back(p.begin(), p.end());
+    EXPECT_EQ(got, payloads) << MakeName(make);
+  }
+}
+
+TEST(MediaFormat, FileIndexGivesDurationKeysAndFrameTimes) {
+  for (Make make : kMakes) {
+    const auto s = Stream(make, 50);
+    FileIndex idx;
+    std::string why;
+    ASSERT_TRUE(IndexBytes(s, std::nullopt, &idx, &why)) << why;
+    EXPECT_EQ(idx.make, make);
+    ASSERT_EQ(idx.frames.size(), 50u);
+    EXPECT_EQ(idx.stream.fps, 25);
+    EXPECT_EQ(idx.DurationMs(), 2000u);
+    EXPECT_EQ(idx.FrameAt(1000), 25u);
+    EXPECT_EQ(idx.FrameAt(1039), 25u);
+    EXPECT_EQ(idx.KeyAtOrBefore(27), 25u);
+    EXPECT_EQ(idx.KeyAtOrAfter(26), std::optional<size_t>(30));
+    EXPECT_EQ(idx.KeyAtOrAfter(46), std::nullopt);
+    EXPECT_EQ(idx.frames[0].offset, HeaderSize(make));
+    EXPECT_FALSE(IndexBytes(std::span<const uint8_t>(s.data() + 4, s.size() - 4), std::nullopt, &idx, &why));
+    const Make other = make == Make::kDH ? Make::kXM : Make::kDH;
+    EXPECT_FALSE(IndexBytes(s, other, &idx, &why));
+  }
+}
+
+}  // namespace
+}  // namespace sdkmedia

@@ -1,0 +1,56 @@
+#pragma once
+// What the player stand-ins' tests share: the simulator's clips cut into access units, streams
+// and record files of a make written from them, FFmpeg's own decode as the reference, PSNR, and
+// running ffprobe.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/MediaFormat.h"
+
+namespace sdktest {
+
+struct Clip {
+  int width = 0;
+  int height = 0;
+  int fps = 25;
+  std::vector<std::vector<uint8_t>> units;  // access units
+  std::vector<bool> keys;
+};
+
+std::filesystem::path FixtureDir();
+// "main.h264" (640x360) or "sub.h264" (320x180) of the fixtures, at 25 fps.
+Clip LoadClip(const std::string& name);
+// The clip as a stream of the make: header, then one frame per access unit.
+std::vector<uint8_t> StreamOf(sdkmedia::Make make, const Clip& clip);
+// The frames only (no header), as a device session hands them on.
+std::vector<uint8_t> FramesOf(sdkmedia::Make make, const Clip& clip);
+
+// One decoded picture in contiguous I420.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> yuv;
+};
+// libavcodec's decode of the access units, one picture each.
+std::vector<Picture> ReferenceDecode(const Clip& clip);
+// A picture from the players' YV12 (Y, V, U) buffer.
+Picture FromYV12(const uint8_t* buf, int width, int height);
+// A JPEG decoded to I420 at its size (studio range, as the players' pictures); empty on failure.
+Picture DecodeJpeg(const std::vector<uint8_t>& jpeg);
+// PSNR of the luma and chroma planes together; 100 for identical pictures, 0 for other sizes.
+double Psnr(const Picture& a, const Picture& b);
+
+// Runs a command; its standard output.
+std::string Run(const std::string& command);
+// ffprobe's width x height of an image file, e.g. "640x360"; empty when it cannot read it.
+std::string ProbeImageSize(const std::filesystem::path& file);
+// ffprobe's frame count of a raw H.264 file.
+int ProbeFrameCount(const std::filesystem::path& file);
+
+// A fresh folder for the test's files.
+std::filesystem::path TempDir();
+
+}  // namespace sdktest
