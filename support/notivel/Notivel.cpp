@@ -10,6 +10,7 @@
 #include "NoticeDlg.h"
 #include "NotivelRes.h"
 #include "compat/codepage.h"
+#include "compat/export_guard.h"
 #include "compat/qt/WidgetHandle.h"
 
 namespace {
@@ -70,16 +71,11 @@ bool OnGuiThread() {
   return qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
 }
 
-// Runs an export's body on the GUI thread, turning a wrong thread or any exception into the
-// export's failure result.
+// Runs an export's body on the GUI thread inside the export guard: a wrong thread or anything
+// thrown gives the export's failure result.
 template <class R, class F>
-R Guard(R failure, F&& body) {
-  try {
-    if (!OnGuiThread()) return failure;
-    return body();
-  } catch (...) {
-    return failure;
-  }
+R Guard(const char* export_name, R failure, F&& body) {
+  return compat::GuardExport(export_name, failure, [&]() -> R { return OnGuiThread() ? body() : failure; });
 }
 
 // A window argument: 0 is "none" (nullptr, true); a live widget's handle gives the widget; any
@@ -107,7 +103,7 @@ void DestroyObject(intptr_t handle) {
 }  // namespace
 
 intptr_t NqwCreate(HWND Owner) {
-  return Guard<intptr_t>(0, [&]() -> intptr_t {
+  return Guard<intptr_t>("NqwCreate", 0, [&]() -> intptr_t {
     QWidget* owner = nullptr;
     if (!WindowArgument(Owner, owner)) return 0;
     auto object = std::make_unique<TNoticeObject>();
@@ -129,14 +125,14 @@ intptr_t NqwCreateEx(HWND Owner, int32_t Kind, int32_t) {
 }
 
 int32_t NqwDestroy(intptr_t Handle) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwDestroy", 0, [&] {
     DestroyObject(Handle);
     return 0;
   });
 }
 
 int32_t NqwDestroyEx(intptr_t Handle, int32_t Kind) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwDestroyEx", 0, [&] {
     const int kind = Kind & 0xFF;
     if (kind == 0 || kind == 1) {
       DestroyObject(Handle);
@@ -149,7 +145,7 @@ int32_t NqwDestroyEx(intptr_t Handle, int32_t Kind) {
 }
 
 int32_t NqwShow(intptr_t Handle, const char* Text_, const POINT* Point, uintptr_t Icon, int32_t Dwell) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwShow", 0, [&] {
     TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr) return 0;
     const QIcon icon = notivel::IconArgument(Icon, 5, kShowIcons);
@@ -167,7 +163,7 @@ int32_t NqwShow(intptr_t Handle, const char* Text_, const POINT* Point, uintptr_
 
 int32_t NqwShowEx(intptr_t Handle, const char* Text_, const char* Caption, uintptr_t Icon, int32_t Slide,
                   int32_t Dwell) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwShowEx", 0, [&] {
     TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr || !object->notice) return 0;
     const QIcon icon = notivel::IconArgument(Icon, 2, kShowExIcons);
@@ -177,7 +173,7 @@ int32_t NqwShowEx(intptr_t Handle, const char* Text_, const char* Caption, uintp
 }
 
 void NqwSetInfo(intptr_t Handle, int32_t Compact, HWND NotifyWnd, uint32_t NotifyMsg) {
-  Guard<int>(0, [&] {
+  Guard<int>("NqwSetInfo", 0, [&] {
     TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr || !object->notice) return 0;
     object->notice->Compact = Compact != 0;
@@ -190,14 +186,14 @@ void NqwSetInfo(intptr_t Handle, int32_t Compact, HWND NotifyWnd, uint32_t Notif
 }
 
 HWND NqwGetInfo(intptr_t Handle, int32_t) {
-  return Guard<HWND>(nullptr, [&]() -> HWND {
+  return Guard<HWND>("NqwGetInfo", nullptr, [&]() -> HWND {
     TNoticeObject* object = Notices().Find(Handle);
     return object != nullptr ? compat::WidgetHandle(object->notice.data()) : nullptr;
   });
 }
 
 int32_t NqwResize(intptr_t Handle, const RECT* Rect) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwResize", 0, [&] {
     TNoticeObject* object = Notices().Find(Handle);
     if (object == nullptr || !object->notice || Rect == nullptr) return 0;
     CNoticeDlg& n = *object->notice;
@@ -210,7 +206,7 @@ int32_t NqwResize(intptr_t Handle, const RECT* Rect) {
 }
 
 void NqwUpdateMonitor(intptr_t Handle, HWND Window) {
-  Guard<int>(0, [&] {
+  Guard<int>("NqwUpdateMonitor", 0, [&] {
     TNoticeObject* object = Notices().Find(Handle);
     QWidget* window = nullptr;
     if (object != nullptr && object->notice && WindowArgument(Window, window)) object->notice->RefWnd = window;
@@ -219,7 +215,7 @@ void NqwUpdateMonitor(intptr_t Handle, HWND Window) {
 }
 
 intptr_t NqwShowMessageWnd(intptr_t, HWND Parent, const char* Text_, uintptr_t Kind, int32_t Dwell) {
-  return Guard<intptr_t>(0, [&]() -> intptr_t {
+  return Guard<intptr_t>("NqwShowMessageWnd", 0, [&]() -> intptr_t {
     QWidget* parent = compat::WidgetFromHandle(Parent);
     if (parent == nullptr) return 0;
     auto object = std::make_unique<TMessageWndObject>();
@@ -238,7 +234,7 @@ intptr_t NqwShowMessageWnd(intptr_t, HWND Parent, const char* Text_, uintptr_t K
 }
 
 int32_t NqwHideMessageWnd(intptr_t MessageWnd) {
-  return Guard<int32_t>(0, [&] {
+  return Guard<int32_t>("NqwHideMessageWnd", 0, [&] {
     std::unique_ptr<TMessageWndObject> object = MessageWnds().Take(MessageWnd);
     if (!object) return 0;
     delete object->wnd.data();

@@ -133,13 +133,17 @@ struct StreamCollector {
     auto* self = reinterpret_cast<StreamCollector*>(user);
     const int n = ++self->calls;
     if (type != kPluginDataStream || length < 0) return;
-    if (self->block_first && n == 1) {
+    const bool blocks_here = self->block_first && n == 1;
+    if (blocks_here) {
       self->inside = true;
       std::this_thread::sleep_for(5s);
-      self->inside = false;
     }
-    std::lock_guard g(self->lock);
-    if (self->blocks.size() < 400) self->blocks.emplace_back(data, data + length);
+    {
+      std::lock_guard g(self->lock);
+      if (self->blocks.size() < 400) self->blocks.emplace_back(data, data + length);
+    }
+    // The blocked call's last touch of the collector: a test that saw it end may free it.
+    if (blocks_here) self->inside = false;
   }
 };
 

@@ -75,26 +75,38 @@ MMRESULT timeKillEvent(UINT timer_id) {
 
 namespace {
 
-// A stop from the first tick finds the timer's id and kills that timer, also when the tick came
-// before the starting thread could store the id.
-TEST(TMSTimerFirstTick, AStopFromAFirstTickThatCameEarlyKillsTheTimer) {
-  std::atomic<int> calls{0};
-  TMSTimer timer;
-  timer.SetInterval(1);
-  {
-    std::lock_guard lock(killed_lock);
-    killed.clear();
+// A stop or a delete from the first tick finds the timer's id and kills that timer, also when
+// the tick came before the starting thread could store the id (otherwise the timer runs on, into
+// freed memory after a delete).
+TEST(TMSTimerFirstTick, AStopOrDeleteFromAFirstTickThatCameEarlyKillsTheTimer) {
+  for (const bool is_delete : {false, true}) {
+    SCOPED_TRACE(is_delete ? "delete" : "stop");
+    std::atomic<int> calls{0};
+    auto* timer = new TMSTimer;
+    timer->SetInterval(1);
+    {
+      std::lock_guard lock(killed_lock);
+      killed.clear();
+    }
+    hold_first_tick = true;
+    timer->SetOnTimer([&calls, is_delete](TMSTimer* sender) {
+      if (is_delete)
+        delete sender;
+      else
+        sender->SetEnabled(false);
+      ++calls;  // counted once the stop or delete has returned
+    });
+    hold_first_tick = false;
+    ASSERT_TRUE(corvel::test::WaitFor([&] { return calls > 0; }, std::chrono::seconds(10))) << "no tick ran";
+    {
+      std::lock_guard lock(killed_lock);
+      EXPECT_EQ(killed.size(), 1u) << "the tick must kill the running timer";
+    }
+    if (!is_delete) {
+      EXPECT_FALSE(timer->Enabled());
+      delete timer;
+    }
   }
-  hold_first_tick = true;
-  timer.SetOnTimer([&](TMSTimer* sender) {
-    sender->SetEnabled(false);
-    ++calls;  // counted once the stop has returned
-  });
-  hold_first_tick = false;
-  ASSERT_TRUE(corvel::test::WaitFor([&] { return calls > 0; }, std::chrono::seconds(10))) << "no tick ran";
-  std::lock_guard lock(killed_lock);
-  EXPECT_EQ(killed.size(), 1u) << "the stop from the tick must kill the running timer";
-  EXPECT_FALSE(timer.Enabled());
 }
 
 }  // namespace
