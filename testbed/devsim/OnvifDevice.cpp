@@ -175,7 +175,10 @@ struct OnvifDevice::Impl {
       };
       return "<tds:GetServicesResponse>" + service("http://www.onvif.org/ver10/device/wsdl", "device_service") +
              service("http://www.onvif.org/ver10/media/wsdl", "media_service") +
-             service("http://www.onvif.org/ver20/ptz/wsdl", "ptz_service") + "</tds:GetServicesResponse>";
+             service("http://www.onvif.org/ver20/ptz/wsdl", "ptz_service") +
+             // Every operation is served at every address; the npm onvif client sends its reboot to
+             // the DeviceIO service.
+             service("http://www.onvif.org/ver10/deviceIO/wsdl", "deviceio_service") + "</tds:GetServicesResponse>";
     }
     if (op == "GetDeviceInformation") {
       return "<tds:GetDeviceInformationResponse><tds:Manufacturer>Corvel</tds:Manufacturer><tds:Model>devsim "

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DevsimTesting.h"
 #include "FreePort.h"
+#include "NetNamespace.h"
 #include "OnvifWin32.h"
 #include "onvif/OnvifSoap.h"
 
@@ -203,6 +205,35 @@ TEST(Ondrel, DiscoveryListsEachDeviceOnce) {
   EXPECT_NE(Ondrel_IPC_Discovery_Probe(result.get(), ""), 0);
   unsetenv("CORVEL_ONVIF_DISCOVERY");
   unsetenv("CORVEL_ONVIF_PROBE_MS");
+}
+
+}  // namespace
+
+namespace {
+
+// The probe to the WS-Discovery group, inside the test's own network namespace (its loopback
+// carries the group): two cameras, each answering twice, each listed once.
+TEST(Ondrel, GroupDiscoveryInANamespace) {
+  corvel::test::NetNamespace ns("ondrel");
+  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  ASSERT_TRUE(ns.EnableLoopbackMulticast());
+  corvel::test::NetNamespace::Inside inside(ns);
+  ASSERT_TRUE(inside.ok());
+  auto sim = StartSimulator(OnvifConfig("one", "127.0.0.7", "onvif.group = on\n") +
+                            OnvifConfig("two", "127.0.0.8", "onvif.group = on\n"));
+  ASSERT_TRUE(sim);
+  unsetenv("CORVEL_ONVIF_DISCOVERY");
+  setenv("CORVEL_ONVIF_PROBE_MS", "1000", 1);
+  auto result = std::make_unique<TOndrelDiscovery>();
+  ASSERT_EQ(Ondrel_IPC_Discovery_Probe(result.get(), "127.0.0.1"), 0) << Ondrel_IPC_GetErrorMsg();
+  unsetenv("CORVEL_ONVIF_PROBE_MS");
+  ASSERT_EQ(result->Count, 2u);
+  std::set<std::string> found;
+  for (uint32_t i = 0; i < result->Count; ++i)
+    found.insert(std::string(result->Devices[i].IP) + ":" + std::to_string(result->Devices[i].Port));
+  EXPECT_EQ(found, (std::set<std::string>{"127.0.0.7:" + std::to_string(sim->DeviceEndpoint("one")->port),
+                                          "127.0.0.8:" + std::to_string(sim->DeviceEndpoint("two")->port)}));
+  sim->Stop();
 }
 
 }  // namespace
