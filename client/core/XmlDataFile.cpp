@@ -86,10 +86,7 @@ XmlLoadResult XmlDataFile::Load(std::string* error, XmlPartial partial) {
   if (!compat::ReadWholeFile(path_, &bytes)) {
     step = "read";
   } else {
-    std::string text = DeclaredEncoding(bytes) == "utf-8" ? bytes : compat::Gb2312ToUtf8(bytes);
-    pugi::xml_parse_result parsed =
-        doc_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
-                         pugi::encoding_utf8);
+    pugi::xml_parse_result parsed = ParseXmlBytes(bytes, doc_);
     if (parsed && doc_.document_element()) return XmlLoadResult::kLoaded;
     step = std::string("parse (") + (parsed ? "no root element" : parsed.description()) + " at byte " +
            std::to_string(parsed.offset) + ")";
@@ -129,12 +126,22 @@ pugi::xml_node XmlDataFile::Root() {
   return doc_.append_child("Root");
 }
 
+pugi::xml_parse_result ParseXmlBytes(std::string_view bytes, pugi::xml_document& doc) {
+  std::string text = DeclaredEncoding(bytes) == "utf-8" ? std::string(bytes) : compat::Gb2312ToUtf8(bytes);
+  return doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+                         pugi::encoding_utf8);
+}
+
 std::string XmlDataFile::Serialize() const {
+  return SerializeXmlDocument(doc_);
+}
+
+std::string SerializeXmlDocument(const pugi::xml_document& doc) {
   std::ostringstream out;
   // The declaration node, when the document holds one, is written as it is (encoding gb2312).
-  bool has_declaration = doc_.first_child().type() == pugi::node_declaration;
+  bool has_declaration = doc.first_child().type() == pugi::node_declaration;
   if (!has_declaration) out << "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
-  doc_.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   std::string utf8 = out.str();
   if (has_declaration) {
     // Whatever encoding a read file declared, the bytes written are GB2312.
