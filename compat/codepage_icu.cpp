@@ -1,6 +1,6 @@
 #include <unicode/ucnv.h>
 
-#include <vector>
+#include <memory>
 
 #include "codepage.h"
 
@@ -21,6 +21,9 @@ std::string Convert(const char* to, const char* from, std::string_view in, bool*
   if (U_SUCCESS(status)) {
     // Detect substitution by converting with the STOP callback first; fall back to substitution.
     bool exact = true;
+    // Four bytes per input byte hold any result; the buffer is not cleared (it is written before read).
+    const size_t capacity = in.size() * 4 + 16;
+    std::unique_ptr<char[]> buf(new char[capacity]);
     for (int attempt = 0; attempt < 2; ++attempt) {
       status = U_ZERO_ERROR;
       if (attempt == 0) {
@@ -33,13 +36,12 @@ std::string Convert(const char* to, const char* from, std::string_view in, bool*
       }
       ucnv_reset(src);
       ucnv_reset(dst);
-      std::vector<char> buf(in.size() * 4 + 16);
-      char* target = buf.data();
+      char* target = buf.get();
       const char* source = in.data();
-      ucnv_convertEx(dst, src, &target, buf.data() + buf.size(), &source, in.data() + in.size(), nullptr, nullptr,
-                     nullptr, nullptr, true, true, &status);
+      ucnv_convertEx(dst, src, &target, buf.get() + capacity, &source, in.data() + in.size(), nullptr, nullptr, nullptr,
+                     nullptr, true, true, &status);
       if (U_SUCCESS(status)) {
-        out.assign(buf.data(), target);
+        out.assign(buf.get(), target);
         break;
       }
       exact = false;

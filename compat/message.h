@@ -103,10 +103,23 @@ class MessageLoop : public Dispatcher {
   int RunPending();
   // Makes Run return; callable from any thread.
   void Quit();
+  // True from Quit until Run has taken the request.
+  bool IsQuitting() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// For waits that must keep the calling thread's windows responsive (a plug-in waiting for a first
+// frame on the client's thread): runs what is queued for the calling thread's MessageLoop, or its
+// installed pump, without waiting. Returns false when that loop has been asked to quit: the
+// request stays in place (it is not taken), so the loop still ends once the wait returns. A thread
+// with neither does nothing and gets true.
+bool PumpThreadMessages();
+// Installs the pump of a thread whose dispatcher is not a MessageLoop (the Qt GUI thread: handle
+// pending events, false once the application is closing); empty removes it. For the calling
+// thread only.
+void SetThreadMessagePump(std::function<bool()> pump);
 
 }  // namespace compat

@@ -552,9 +552,35 @@ struct MessageLoop::State {
   }
 };
 
-MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {}
+namespace {
+// The loop owned by this thread, and the pump a thread without one installed; for
+// PumpThreadMessages.
+thread_local MessageLoop* t_loop = nullptr;
+thread_local std::function<bool()> t_pump;
+}  // namespace
+
+MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {
+  if (t_loop == nullptr) t_loop = this;
+}
 MessageLoop::~MessageLoop() {
+  if (t_loop == this) t_loop = nullptr;
   Retire();  // while the queue still takes tasks
+}
+
+bool PumpThreadMessages() {
+  if (t_loop != nullptr) {
+    t_loop->RunPending();
+    return !t_loop->IsQuitting();
+  }
+  return t_pump ? t_pump() : true;
+}
+
+void SetThreadMessagePump(std::function<bool()> pump) {
+  t_pump = std::move(pump);
+}
+
+bool MessageLoop::IsQuitting() const {
+  return state_->quit.load();
 }
 
 void MessageLoop::Dispatch(std::function<void()> task) {

@@ -1,5 +1,6 @@
 #include "client/core/DeviceFile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "client/core/SettingsFile.h"
@@ -83,7 +84,16 @@ std::string ElementName(const char* prefix, int64_t n) {
   return text;
 }
 
-bool WriteDevice(pugi::xml_node layer_node, const TNetDVR* device, std::string* error) {
+// "<prefix>1" .. "<prefix><count>", made once per save rather than once per camera.
+std::vector<std::string> NumberedNames(const char* prefix, int count) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (int n = 1; n <= count; ++n) names.push_back(ElementName(prefix, n));
+  return names;
+}
+
+bool WriteDevice(pugi::xml_node layer_node, const TNetDVR* device, const std::vector<std::string>& camera_attrs,
+                 std::string* error) {
   pugi::xml_node node = layer_node.append_child(("_" + device->GUID).c_str());
   std::string pwd;
   if (!ProtectText(device->Pwd, &pwd, error)) return false;
@@ -108,10 +118,10 @@ bool WriteDevice(pugi::xml_node layer_node, const TNetDVR* device, std::string* 
   pugi::xml_node names = node.append_child("CAMERA");
   pugi::xml_node aliases = node.append_child("CAMAME");
   for (int i = 0; i < device->ChannelCount; ++i) {
-    std::string attr = ElementName("C", i + 1);
+    const char* attr = camera_attrs[static_cast<size_t>(i)].c_str();
     bool listed = static_cast<size_t>(i) < device->CameraNames.size();
-    AppendAttr(names, attr.c_str(), listed ? device->CameraNames[static_cast<size_t>(i)] : DefaultCameraName(i));
-    AppendAttr(aliases, attr.c_str(), GetCameraAlias(device, i));
+    AppendAttr(names, attr, listed ? device->CameraNames[static_cast<size_t>(i)] : DefaultCameraName(i));
+    AppendAttr(aliases, attr, GetCameraAlias(device, i));
   }
   return true;
 }
@@ -161,9 +171,15 @@ bool TDeviceFile::Save(std::string* error) {
     return false;
   }
   const TDeviceManager& m = *manager_;
+  int most_cameras = 0;
+  for (const auto& layer : m.Layers) {
+    for (int i = 0; i < layer->DeviceCount(); ++i)
+      most_cameras = std::max(most_cameras, layer->GetDevice(i)->ChannelCount);
+  }
   XmlDataFile file(file_name_);
   file.Reset(kFileComment);
   pugi::xml_node root = file.Root();
+  const std::vector<std::string> camera_attrs = NumberedNames("C", most_cameras);
   AppendAttr(root, "Name", m.RootName);
   AppendAttrInt(root, "DefName", m.RootName == TranslateText(kDefaultRootName) ? 1 : 0);
   AppendAttrInt(root, "Ver", 1);
@@ -177,7 +193,7 @@ bool TDeviceFile::Save(std::string* error) {
     AppendAttrInt(ln, "DOT", 1);
     AppendAttr(ln, "DT", FormatReal(layer->DT, 6));
     for (int i = 0; i < layer->DeviceCount(); ++i) {
-      if (!WriteDevice(ln, layer->GetDevice(i), error)) return false;
+      if (!WriteDevice(ln, layer->GetDevice(i), camera_attrs, error)) return false;
     }
   }
   if (!file.Save(error)) return false;
@@ -185,6 +201,7 @@ bool TDeviceFile::Save(std::string* error) {
   XmlDataFile legacy(ExportFileName());
   legacy.Reset(kFileComment);
   pugi::xml_node legacy_root = legacy.Root();
+  const std::vector<std::string> camera_elements = NumberedNames("I", most_cameras);
   int64_t n = 0;
   for (const auto& layer : m.Layers) {
     for (int i = 0; i < layer->DeviceCount(); ++i) {
@@ -198,7 +215,7 @@ bool TDeviceFile::Save(std::string* error) {
       AppendAttr(dn, "IP", "0");
       AppendAttr(dn, "VIP", "0");
       for (int c = 0; c < device->ChannelCount; ++c) {
-        AppendAttr(dn.append_child(ElementName("I", c + 1).c_str()), "Value", GetCameraName(device, c));
+        AppendAttr(dn.append_child(camera_elements[static_cast<size_t>(c)].c_str()), "Value", GetCameraName(device, c));
       }
     }
   }

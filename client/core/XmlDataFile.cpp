@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <sstream>
 
 #include "compat/ascii.h"
 #include "compat/atomicfile.h"
@@ -86,7 +85,12 @@ XmlLoadResult XmlDataFile::Load(std::string* error, XmlPartial partial) {
   if (!compat::ReadWholeFile(path_, &bytes)) {
     step = "read";
   } else {
-    pugi::xml_parse_result parsed = ParseXmlBytes(bytes, doc_);
+    // The document is parsed in place: its texts point into text_, which lives as long as it.
+    text_ = std::make_unique<std::string>(DeclaredEncoding(bytes) == "utf-8" ? std::move(bytes)
+                                                                             : compat::Gb2312ToUtf8(bytes));
+    pugi::xml_parse_result parsed = doc_.load_buffer_inplace(
+        text_->data(), text_->size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+        pugi::encoding_utf8);
     if (parsed && doc_.document_element()) return XmlLoadResult::kLoaded;
     step = std::string("parse (") + (parsed ? "no root element" : parsed.description()) + " at byte " +
            std::to_string(parsed.offset) + ")";
@@ -126,8 +130,22 @@ pugi::xml_node XmlDataFile::Root() {
   return doc_.append_child("Root");
 }
 
+namespace {
+
+// pugixml's output appended to a string (no stream and no copy of the whole text).
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string* out) : out_(out) {}
+  void write(const void* data, size_t size) override { out_->append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string* out_;
+};
+
+}  // namespace
+
 pugi::xml_parse_result ParseXmlBytes(std::string_view bytes, pugi::xml_document& doc) {
-  std::string text = DeclaredEncoding(bytes) == "utf-8" ? std::string(bytes) : compat::Gb2312ToUtf8(bytes);
+  const std::string text = DeclaredEncoding(bytes) == "utf-8" ? std::string(bytes) : compat::Gb2312ToUtf8(bytes);
   return doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
                          pugi::encoding_utf8);
 }
@@ -137,16 +155,12 @@ std::string XmlDataFile::Serialize() const {
 }
 
 std::string SerializeXmlDocument(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  // The declaration node, when the document holds one, is written as it is (encoding gb2312).
-  bool has_declaration = doc.first_child().type() == pugi::node_declaration;
-  if (!has_declaration) out << "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
-  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-  std::string utf8 = out.str();
-  if (has_declaration) {
-    // Whatever encoding a read file declared, the bytes written are GB2312.
-    size_t end = utf8.find("?>");
-    if (end != std::string::npos) utf8.replace(0, end + 2, "<?xml version=\"1.0\" encoding=\"gb2312\"?>");
+  // Whatever encoding a read file declared, the bytes written are GB2312: the declaration is
+  // always this one, and a declaration node of the document is not written again.
+  std::string utf8 = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
+  StringWriter writer(&utf8);
+  for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_declaration) node.print(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
   }
   return ToGb2312Lossless(utf8);
 }

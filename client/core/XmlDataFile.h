@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,9 @@ class XmlDataFile {
   std::filesystem::path path_;
   std::filesystem::path kept_aside_;
   pugi::xml_document doc_;
+  // The text the loaded document was parsed from, in place; on the heap so that moving the
+  // object keeps the document's pointers into it valid.
+  std::unique_ptr<std::string> text_;
 };
 
 // Parses the bytes of an XML text into doc: GB2312 unless the declaration says UTF-8, text in

@@ -166,18 +166,16 @@ BOOL COMPAT_STDCALL OnSdkRegistration(LONG login, char* record, intptr_t, intptr
   if (!record) return 1;
   NETSDK_REG_RECORD reg;
   std::memcpy(&reg, record, sizeof reg);
-  auto& m = TheModule();
-  auto entry = m.Registered.Find(login);
-  if (!entry) {
-    entry = std::make_shared<TPluginEntry>();
-    entry->Key = login;
-    m.Registered.Add(entry);
-  }
+  // A new entry, filled before it is listed: other threads read listed entries without a lock.
+  auto entry = std::make_shared<TPluginEntry>();
+  entry->Key = login;
   entry->ChannelCount = reg.info.iVideoInChannel + reg.info.iDigChannel;
   // The id keeps its 32 bytes (no NUL when it fills them); the text at most 39 characters.
-  std::memset(entry->RegistrationId, 0, sizeof entry->RegistrationId);
   std::memcpy(entry->RegistrationId, reg.sDeviceId, strnlen(reg.sDeviceId, sizeof entry->RegistrationId));
   entry->Address.assign(reg.sText, strnlen(reg.sText, std::min<size_t>(sizeof reg.sText, 39)));
+  auto& m = TheModule();
+  m.Registered.Remove(login);
+  m.Registered.Add(entry);
   DebugPrintf("DASCallBack %s, chan=%d", entry->Address.c_str(), static_cast<int>(entry->ChannelCount));
   return 1;
 }

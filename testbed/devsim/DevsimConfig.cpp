@@ -157,6 +157,25 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
       } else {
         d.users.emplace_back(value.substr(0, sp), Trim(value.substr(sp + 1)));
       }
+    } else if (key == "onvif.stream") {
+      d.onvif.stream_uris.push_back(value);
+    } else if (key == "onvif.clock_skew") {
+      ok = ParseNumber(value, &d.onvif.clock_skew_s);
+    } else if (key == "onvif.clock_tolerance") {
+      ok = ParseNumber(value, &d.onvif.clock_tolerance_s);
+    } else if (key == "onvif.anonymous") {
+      d.onvif.anonymous.clear();
+      std::istringstream ops(value);
+      for (std::string op; ops >> op;)
+        if (op != "none") d.onvif.anonymous.insert(op);
+    } else if (key == "onvif.discovery") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos || !IsLoopbackAddress(value.substr(0, colon)))
+        return fail("onvif.discovery must be a loopback address:port");
+      d.onvif.discovery = value;
+    } else if (key == "onvif.group") {
+      d.onvif.discovery_group = value == "on";
+      ok = value == "on" || value == "off";
     } else if (key == "device_type") {
       ok = ParseNumber(value, &d.device_type);
     } else if (key == "serial") {

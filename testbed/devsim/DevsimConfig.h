@@ -20,6 +20,16 @@ struct StreamConfig {
   uint16_t height = 0;
 };
 
+// What an ONVIF device (make = onvif) adds; keys "onvif.*" in its section.
+struct OnvifConfig {
+  std::vector<std::string> stream_uris;  // one per media profile, in order (onvif.stream, repeated)
+  int64_t clock_skew_s = 0;              // the device's clock runs this far ahead of the local one
+  int64_t clock_tolerance_s = 5;         // a token's Created may be this far from the device's clock
+  std::set<std::string> anonymous = {"GetSystemDateAndTime"};  // served without credentials
+  std::string discovery;                                       // loopback "address:port" answering probes (port 0: any)
+  bool discovery_group = false;  // also the WS-Discovery group (only in a test's namespace)
+};
+
 struct DeviceConfig {
   std::string name;
   std::string make = "hik";
@@ -47,6 +57,7 @@ struct DeviceConfig {
   std::vector<RecordingInfo> recordings;                                // the files on the device, in search order
   bool playback_osd = true;                                             // playback reports its picture time
   uint32_t find_page = 1000;                                            // records per answer of a paged file search
+  OnvifConfig onvif;
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;

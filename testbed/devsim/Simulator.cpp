@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include "OnvifDevice.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -198,7 +200,8 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
 
 struct Device {
   DeviceConfig cfg;
-  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<tcp::acceptor> acceptor;  // the wire protocol's; none for an ONVIF device
+  std::unique_ptr<OnvifDevice> onvif;       // make = onvif: its SOAP services and discovery
   uint16_t bound_port = 0;
   std::shared_ptr<const Clip> main_clip;
   std::shared_ptr<const Clip> sub_clip;
@@ -994,6 +997,11 @@ struct ControlCommand {
 
 std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&);
 
+std::string ControlOnvif(Simulator::Impl&, Device* d, const ControlWords& w) {
+  if (!d->onvif) return "error " + d->cfg.name + " is not an ONVIF device";
+  return d->onvif->Control(w);
+}
+
 std::string ControlDevices(Simulator::Impl& sim, Device*, const ControlWords&) {
   std::string out = "ok " + std::to_string(sim.devices.size());
   for (auto& d : sim.devices)
@@ -1198,6 +1206,8 @@ const ControlCommand kControlCommands[] = {
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
     {"channels", "channels <device> <analog> <ip>", "the channel counts that later logins report", 4, true,
      ControlChannels},
+    {"onvif", "onvif <device> state|fault <op|*> <status|off>|stall <op|*> <ms|off>|skew <s>",
+     "an ONVIF device: PTZ velocities, presets, reboots and clock; injected faults and stalls", 3, true, ControlOnvif},
 };
 
 std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&) {
@@ -1258,6 +1268,14 @@ bool Simulator::Start(std::string* error) {
     }
     if (!IsLoopbackAddress(cfg.address))
       return fail("device " + cfg.name + ": address " + cfg.address + " is not loopback");
+    if (cfg.make == "onvif") {
+      Device* raw = d.get();
+      d->onvif = std::make_unique<OnvifDevice>(cfg, [&im, raw](const std::string& line) { im.Write(*raw, line); });
+      if (!d->onvif->Start(&why)) return fail("device " + cfg.name + ": " + why);
+      d->bound_port = d->onvif->port();
+      im.devices.push_back(std::move(d));
+      continue;
+    }
     boost::system::error_code ec;
     d->acceptor = Listen(im.ioc, cfg.address, cfg.port, &ec);
     if (ec)
@@ -1281,7 +1299,8 @@ bool Simulator::Start(std::string* error) {
     im.search_port = im.search_socket->local_endpoint().port();
     im.ReceiveSearch();
   }
-  for (auto& d : im.devices) im.Accept(*d);
+  for (auto& d : im.devices)
+    if (d->acceptor) im.Accept(*d);
   im.AcceptControl();
   im.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(im.ioc.get_executor());
   im.thread = std::thread([&im] { im.ioc.run(); });
@@ -1294,7 +1313,7 @@ void Simulator::Stop() {
   asio::post(im.ioc, [&im] {
     boost::system::error_code ignored;
     for (auto& d : im.devices) {
-      d->acceptor->close(ignored);
+      if (d->acceptor) d->acceptor->close(ignored);
       d->ForEachConn([](ServerConn& c) { c.Close(); });
     }
     im.control_acceptor->close(ignored);
@@ -1303,6 +1322,8 @@ void Simulator::Stop() {
     im.ioc.stop();
   });
   im.thread.join();
+  for (auto& d : im.devices)
+    if (d->onvif) d->onvif->Stop();
   // Every socket is closed: the cancelled operations finish and release their connections.
   im.ioc.restart();
   im.ioc.poll();

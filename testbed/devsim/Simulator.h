@@ -1,7 +1,8 @@
 #pragma once
 // The device simulator: plays every configured device on its loopback address and port and
-// answers the control port. One network thread runs everything; the public calls are
-// thread-safe.
+// answers the control port. One network thread runs everything but the ONVIF devices (make
+// onvif), whose HTTP servers and discovery endpoints run threads of their own (OnvifDevice.h);
+// the public calls are thread-safe.
 
 #include <functional>
 #include <memory>

@@ -22,6 +22,10 @@ class NetNamespace {
   // Runs a shell command inside the namespace; true when it exits with 0.
   bool Run(const std::string& command);
 
+  // Lets the namespace's loopback carry multicast (the WS-Discovery group among it), so that a
+  // probe to a group stays inside the namespace.
+  bool EnableLoopbackMulticast() { return Run("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"); }
+
   // Adds the address to the namespace's loopback and drops every packet sent to it, so that
   // echoes and connects to it go unanswered.
   bool AddDroppedAddress(const std::string& address);

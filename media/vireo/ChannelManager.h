@@ -1,0 +1,136 @@
+#pragma once
+// The player object: CChannelManager with its tables of 128 channels, 128 source slots and 128
+// render records, and the frame road from a Streamor session to the channels of its source.
+//
+// Locks, outermost first:
+// - tableLock (CChannelManager): taken by Player_OpenStream and Player_CloseStream for their
+//   whole run; guards the slots' url/user/password/handle, the channels' sourceHandle and the
+//   channel/slot bookkeeping.
+// - TSourceSlot::dispatchLock: guards the slot's channel list against the frame dispatch. The
+//   dispatch holds it while it hands one frame to the slot's channels, so a close that has removed
+//   its channel under it knows that no dispatch to that channel is in flight or can begin.
+// - CMediaChannel::channelLock: the channel's recording parameters and (later) its MP4 writer.
+// A Streamor session is never closed under a dispatchLock: its close joins the parse thread,
+// which may be waiting for that lock.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/vireo/FrameQueue.h"
+#include "media/vireo/Vireo.h"
+
+namespace vireo {
+
+inline constexpr int kChannelCount = 128;
+inline constexpr int kHandleBase = 1000;
+inline constexpr int kSourceChannels = 5;
+inline constexpr uint32_t kRecordBufferSize = 1 << 20;
+inline constexpr int kCodecH264 = 28;
+
+// Recording thread state word.
+enum TThreadState : int { kStateStopped = 0, kStateStarting = 1, kStateRunning = 2, kStateStopRequested = 3 };
+
+struct TSourceSlot {
+  int handle = 0;  // the Streamor session, 0 = none; guarded by tableLock
+  char url[128] = {};
+  char user[36] = {};
+  char password[40] = {};
+  std::mutex dispatchLock;
+  int channels[kSourceChannels] = {};  // index + 1 of each channel fed, 0 = empty; guarded by both locks
+  // The stream's picture size from its last sequence parameter set; the parse thread only.
+  std::string lastSps;
+  int width = 0;
+  int height = 0;
+};
+
+// A render record (one display window). Only its table exists until the display path is built.
+struct TRenderRecord {
+  std::mutex lock;
+  int format = 0;
+  int index = 0;
+  int inUse = 0;
+  int boundChannel = -1;
+};
+
+struct CMediaChannel {
+  virtual ~CMediaChannel();
+
+  int index = 0;
+  std::atomic<int> renderIndex{-1};
+  std::atomic<int> playCache{0};
+  // The channel's queue, created at its first key frame and kept until shut-down. Written once by
+  // the dispatch (release), read by the recording thread (acquire).
+  std::unique_ptr<TFrameQueue> queueStore;
+  std::atomic<TFrameQueue*> queue{nullptr};
+  std::atomic<int> codec{0};
+  std::atomic<int> width{0};
+  std::atomic<int> height{0};
+  std::atomic<int> osd{0};
+  TRecordingParams params{};  // guarded by channelLock (Player_GetRecordingParams hands it out)
+  // 1 while recording to a file is armed (Player_RecordingToLocalFile, not built yet). Frames enter
+  // the channel queue only then: the recording thread discards every frame of an unarmed channel,
+  // so queueing them would cost a copy and a thread wake-up per frame for nothing.
+  std::atomic<int> recording{0};
+  std::atomic<int> recordState{kStateStopped};
+  // Bumped by every push into the queue and by a stop request; the recording thread waits on it.
+  std::atomic<uint32_t> wakeCount{0};
+  std::thread recordThread;  // started and joined under tableLock (or at shut-down)
+  std::mutex channelLock;
+  std::atomic<int> sourceHandle{0};  // 0 = free
+  std::atomic<int> userValue{0};
+};
+
+class CChannelManager {
+ public:
+  explicit CChannelManager(int format);
+  virtual ~CChannelManager();
+
+  int OpenStream(const char* url, const char* user, const char* password, int transport, int reserved, int userValue);
+  int CloseStream(int index);
+
+  int format() const { return format_; }
+  uint32_t generation() const { return generation_; }
+  CMediaChannel* channel(int index) { return index >= 0 && index < kChannelCount ? &channels_[index] : nullptr; }
+  TSourceSlot& slot(int index) { return sources_[index]; }
+  int adapterFlag() const { return adapterFlag_; }
+
+  std::atomic<TPlayerFrameCallback> callback{nullptr};
+  std::mutex tipsLock;
+  std::string tips[2];  // guarded by tipsLock; UTF-8, at most 63 characters each
+
+  void DispatchFrame(int index, int type, const void* data, TFrameInfo* info);
+  int ChannelPush(const void* data, const TFrameInfo* info, int index, int type);
+  void BindChannel(CMediaChannel& channel, int handle);
+
+ private:
+  int FirstFreeChannel() const;
+  void ClearChannel(CMediaChannel& channel);
+
+  int format_ = 0;
+  uint32_t generation_ = 0;
+  int adapterFlag_ = 0;
+  std::mutex tableLock_;
+  std::unique_ptr<CMediaChannel[]> channels_;
+  std::unique_ptr<TSourceSlot[]> sources_;
+  std::unique_ptr<TRenderRecord[]> renders_;
+};
+
+// The process's player object, nullptr before Player_Init and after Player_Shutdown.
+extern std::atomic<CChannelManager*> g_player;
+
+// Streamor's frame callback: value1 = slot index, value2 = the player object's generation.
+int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* data, TFrameInfo* info);
+
+// The recording thread of a channel: drains the channel queue (recording to files is not built
+// yet, so every frame is discarded) until asked to stop.
+void RecordThread(CMediaChannel* channel);
+
+// 1 when the system lists a display adapter other than its first, else 0.
+int DisplayAdapterProbe();
+
+}  // namespace vireo

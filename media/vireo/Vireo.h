@@ -1,0 +1,135 @@
+#pragma once
+// Vireo: the stream player library of the ONVIF road. One process-wide player object holds 128
+// player channels, 128 RTSP source slots (one Streamor session each) and 128 render records.
+// Callers see the C exports below and integer channel handles: channel index + 1000, so 1000 to
+// 1127; a closed channel's handle is handed out again by a later open. Negative results are
+// errors; no export throws.
+//
+// Player_OpenStream shares one Streamor session among up to five channels of byte-for-byte equal
+// URLs. Every frame of a source goes to the application callback once per channel of the source
+// (with that channel's handle and user value), and, while the channel's recording is armed, from
+// a key frame on into the channel's own queue, which its recording thread drains.
+//
+// Threads: the exports run on the caller's threads; Player_Init and Player_Shutdown must not
+// run concurrently with any other export. The callback runs on the source's Streamor parse thread
+// (one per distinct URL), never on the caller's: it must return fast, throw nothing and must not
+// call Player_OpenStream or Player_CloseStream (Player_CloseStream waits for a dispatch to its
+// channel that is in flight, so calling it from the callback deadlocks).
+//
+// Not built yet (answer -1): showing a channel in a window, snapshots, the motion grid, sound and
+// volume, MP4 recording. Player_GetD3dFormat gives its GDI fallback.
+
+#include "compat/types.h"
+#include "media/streamor/Streamor.h"
+
+// The application callback (stdcall). kind 0 (live); handle the channel's; userValue the sixth
+// argument of Player_OpenStream; type 1 video, 2 audio, 4 event; data the payload (nil for
+// events), info its record. For a raw frame data and info are the source's own buffers, valid only
+// during the call; info->codec is 28 (H.264) and width and height are those of the stream's
+// sequence parameter set (0 until one has been seen). Decoded pictures (not built yet) carry the
+// render format in info->codec instead.
+typedef void(COMPAT_STDCALL* TPlayerFrameCallback)(int kind, int handle, int userValue, int type, const void* data,
+                                                   TFrameInfo* info);
+
+COMPAT_PACK_BEGIN
+// 412 bytes the caller stores and reads back; the library reads only the 32-bit value at offset
+// 404: the channel queue's size in megabytes (0 counts as 1).
+struct TRecordingParams {
+  uint8_t bytes[404];
+  uint32_t queueMegabytes;
+  uint8_t reserved[4];
+};
+COMPAT_PACK_END
+COMPAT_CHECK_SIZE(TRecordingParams, 412);
+COMPAT_CHECK_OFFSET(TRecordingParams, queueMegabytes, 404);
+
+extern "C" {
+
+// 0; -1 for a render format other than 21, 22, 23, 25, 26, "YV12", "YUY2", "UYVY". A second call
+// changes nothing and gives 0 (the first format stays).
+COMPAT_EXPORT int Player_Init(int format);
+// Closes every source and channel and destroys the player object; nothing when not initialised.
+COMPAT_EXPORT void Player_Shutdown();
+// Stores the callback (nil stops the callbacks): 0; -1 when not initialised. Takes effect for the
+// next frame of every source.
+COMPAT_EXPORT int Player_SetCallback(TPlayerFrameCallback callback);
+// Stores tip 1 or 2 (GB2312 text; the first 63 characters are kept): 0; -1 for another type, an
+// empty text or a text of more than 260 characters. Drawn nowhere.
+COMPAT_EXPORT int Player_SetTips(int type, const char* text);
+// Opens a channel on the source of url, creating the source (a Streamor session) when no open
+// source has that URL: the channel handle, or -1 (not initialised; url nil or empty; url of 128 or
+// more characters, user of 36 or more, password of 40 or more; a sixth channel on one source; no
+// free channel; no free source slot). user and password must not be nil (empty for none); the
+// first open of a URL sets them, later opens' are not used. transport and reserved are passed to
+// Streamor, which ignores them. Returns at once: the connection is made on the session's thread,
+// and a camera that cannot be reached simply delivers nothing.
+COMPAT_EXPORT int Player_OpenStream(const char* url, const char* user, const char* password, int transport,
+                                    int reserved, int userValue);
+// Closes the channel: 0 (also for a channel that is not open); -1 for a handle outside 1000..1127
+// or when not initialised. Returns only when no dispatch to the channel is in flight, so once it
+// returns the callback is never called with this channel again. The source's session closes with
+// its last channel.
+COMPAT_EXPORT int Player_CloseStream(int handle);
+COMPAT_EXPORT int Player_PlayStream(int handle, HWND window, int show);
+COMPAT_EXPORT int Player_StopPlay(int handle);
+// Stores the channel's play cache (target number of queued frames): 0; -1 for a bad handle or
+// frames < 0.
+COMPAT_EXPORT int Player_SetPlayCache(int handle, int frames);
+// Stores the channel's OSD flag: 0; -1 for a bad handle.
+COMPAT_EXPORT int Player_ShowOSD(int handle, int on);
+COMPAT_EXPORT int Player_EnableMotionGraph(int handle, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill,
+                                           uint8_t enable);
+// Writes the channel's codec id, width and height (zero until a video frame reached a shown
+// channel) to the outputs that are not nil: 0; -1 for a bad handle.
+COMPAT_EXPORT int Player_GetVideoInfo(int handle, int* codec, int* width, int* height);
+COMPAT_EXPORT int Player_Capture2File(int handle, const char* path);
+COMPAT_EXPORT int Player_Capture2Memory(int handle, void* buffer);
+// Writes the display-adapter flag to adapterFlag when it is not nil; -1 when formats is nil. With
+// no renderer here, writes the GDI fallback (formats[0] = 1, formats[1] = 26) and gives -1. Works
+// without Player_Init.
+COMPAT_EXPORT int Player_GetD3dFormat(int* formats, int* adapterFlag);
+// Subtracts 1000 from the first count handles when initialised and count > 0; always -1.
+COMPAT_EXPORT int Player_SyncPlayback(int count, int* handles);
+COMPAT_EXPORT int Player_ExportToFile(int, int, int, const char* path);
+// -1 when not initialised or for speeds 0 to 7; 8 otherwise.
+COMPAT_EXPORT int Player_SetPlaySpeed(int handle, int speed);
+COMPAT_EXPORT int Player_GetPlaySpeed();
+// -1 when initialised, 8 when not.
+COMPAT_EXPORT int Player_NextFrame();
+COMPAT_EXPORT int Player_PlaySound(int handle);
+COMPAT_EXPORT int Player_StopSound();
+COMPAT_EXPORT int Player_SetVolume(int ignored, int volume);
+COMPAT_EXPORT int Player_GetVolume();
+// Copies the 412 bytes into the channel: 0; -1 for a bad handle or nil params.
+COMPAT_EXPORT int Player_SetRecordingParams(int handle, const TRecordingParams* params);
+// The channel's block, read and written in place; nil when not initialised or for a bad handle.
+// It lives until Player_Shutdown and is zeroed when the channel closes.
+COMPAT_EXPORT TRecordingParams* Player_GetRecordingParams(int handle);
+COMPAT_EXPORT int Player_RecordingToLocalFile(int handle, const char* path);
+COMPAT_EXPORT int Player_StopRecordingToLocalFile(int handle);
+// Always 0.
+COMPAT_EXPORT int Player_GetRecordingStatus();
+COMPAT_EXPORT int Player_GetLastError();
+// Always -1: the seventeen file, disk and playback entries of the original's other players.
+COMPAT_EXPORT int Player_AddDisk();
+COMPAT_EXPORT int Player_ChangePlayTime();
+COMPAT_EXPORT int Player_DelDisk();
+COMPAT_EXPORT int Player_FileSeek();
+COMPAT_EXPORT int Player_GetDeviceListByDate();
+COMPAT_EXPORT int Player_GetDiskList();
+COMPAT_EXPORT int Player_GetDiskStatus();
+COMPAT_EXPORT int Player_GetRecDate();
+COMPAT_EXPORT int Player_GetRecTimeByUSN();
+COMPAT_EXPORT int Player_InitialDisk();
+COMPAT_EXPORT int Player_IsSoundPlaying();
+COMPAT_EXPORT int Player_SetRecordingStrategy();
+COMPAT_EXPORT int Player_SetStorageStrategy();
+COMPAT_EXPORT int Player_StartPlayFile();
+COMPAT_EXPORT int Player_StartPlayback();
+COMPAT_EXPORT int Player_StopPlayFile();
+COMPAT_EXPORT int Player_StopPlayback();
+
+}  // extern "C"
+
+// Exported only under its C++ (argument-encoding) name, as the original's; always 0.
+COMPAT_EXPORT int Player_PlayFile(const char* path, HWND window);

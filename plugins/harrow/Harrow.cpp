@@ -1,0 +1,333 @@
+#include "Harrow.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LockedPtrList.h"
+#include "Md5Digest.h"
+#include "OnvifWin32.h"
+#include "compat/debug.h"
+#include "compat/export_guard.h"
+#include "compat/message.h"
+#include "compat/registry.h"
+#include "media/vireo/Vireo.h"
+
+namespace {
+
+constexpr int kPortAlwaysProfile0 = 5555;
+constexpr int kFirstFrameWaitMs = 500;
+constexpr int kFirstFrameStepMs = 10;
+constexpr const char* kDefaultSalt = "8268";
+
+// A login (key: the login id).
+struct THarrowDevice {
+  int32_t Key = 0;
+  std::string IP;  // at most 39 characters
+  uint16_t Port = 0;
+  std::string User;      // at most 31 characters
+  std::string Password;  // at most 31 characters
+  uint8_t Authenticated = 0;
+  unsigned char Capabilities[kOndrelCapabilitiesSize] = {};
+  int P2PMode = 0;
+};
+
+// An open channel (key: the player handle).
+struct THarrowChannel {
+  int32_t Key = 0;
+  std::atomic<int> Active{0};
+  std::atomic<uint8_t> HeaderSeen{0};  // the first frame arrived (the open waits for it)
+  // Guards the fields below: taken by the frame delivery for its whole run and by
+  // Harrow_SetDataCallback, so the stream header reaches a callback exactly once and before any
+  // frame, whichever comes first.
+  std::mutex DeliveryLock;
+  TPluginDataCallback Callback = nullptr;
+  intptr_t User = 0;
+  int HeaderDone = 0;
+  THarrowStreamHeader Header{};
+  int HeaderLength = 0;
+  uint8_t HeaderHandedOver = 0;
+  uint32_t LastTimestamp = 0;
+  // Frames wait for the next key frame: after a frame too long for the client, and for a newly set
+  // callback.
+  bool DroppingUntilKey = false;
+  std::vector<uint8_t> Buffer;  // HXVF header + payload, one frame at a time
+};
+
+std::mutex g_stateLock;  // guards g_started's transitions and the start/clean-up sequence
+std::atomic<bool> g_started{false};
+std::atomic<int32_t> g_nextLogin{1};
+CLockedPtrList<THarrowDevice> g_logins;
+CLockedPtrList<THarrowChannel> g_channels;
+std::atomic<HWND> g_exceptWindow{nullptr};
+std::atomic<UINT> g_exceptMessage{0};
+
+// User names and passwords inside addresses are not written out.
+std::string MaskUserInfo(const std::string& text) {
+  static const std::regex userInfo(R"(([a-zA-Z][a-zA-Z0-9+.-]*://)[^/@\s]*@)");
+  return std::regex_replace(text, userInfo, "$1***@");
+}
+
+void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DebugPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string line = compat::FormatTextV(format, args);
+  va_end(args);
+  compat::OutputDebugString(line + "\r\n");
+}
+
+std::string Salt() {
+  const auto key = compat::RegistryKey::Open(compat::RegistryRoot::kLocalMachine, "Software\\Corvel\\Harrow");
+  const auto value = key.ReadString("P2PSalt");
+  return value && !value->empty() ? *value : kDefaultSalt;
+}
+
+std::string ServiceUrl(const THarrowDevice& d) {
+  return "http://" + d.IP + ":" + std::to_string(d.Port) + "/onvif/device_service";
+}
+
+void COMPAT_STDCALL OnPlayerFrame(int kind, int handle, int, int type, const void* data, TFrameInfo* info) {
+  try {
+    if (data == nullptr || info == nullptr || info->codec == 23 || type != 1 || kind != 0) return;
+    const auto ch = g_channels.Find(handle);
+    if (!ch || ch->Active.load() == 0) return;
+    std::lock_guard lock(ch->DeliveryLock);
+    if (ch->HeaderDone == 0) {
+      ch->HeaderSeen = 1;
+      DebugPrintf("hd StreamSize 3: %d, %d", info->width, info->height);
+      if (info->width == 0) info->width = 640;
+      if (info->height == 0) info->height = 480;
+      std::memcpy(ch->Header.Tag, "HXVS", 4);
+      ch->Header.Width = info->width;
+      ch->Header.Height = info->height;
+      ch->Header.Reserved = 0;
+      ch->HeaderLength = sizeof ch->Header;
+      if (ch->Callback != nullptr) {
+        ch->HeaderHandedOver = 1;
+        ch->Callback(handle, kPluginDataHeader, reinterpret_cast<const BYTE*>(&ch->Header), ch->HeaderLength, ch->User);
+        DebugPrintf("hd StreamSize 1: %d, %d", info->width, info->height);
+      }
+      ch->HeaderDone = 1;
+    }
+    if (ch->Callback == nullptr || ch->User == 0) return;
+    ch->LastTimestamp = info->timestamp;
+    const uint32_t length = info->dataLength;
+    if (length > kHarrowMaxPayload) {
+      // Cut, it would reach the client as a damaged frame marked whole; and what follows it
+      // refers to it, so nothing goes until the next key frame.
+      if (!ch->DroppingUntilKey) DebugPrintf("Harrow frame of %u bytes dropped, waiting for a key frame", length);
+      ch->DroppingUntilKey = true;
+      return;
+    }
+    if (ch->DroppingUntilKey && info->frameKind != 1) return;
+    ch->DroppingUntilKey = false;
+    THarrowFrameHeader header{};
+    std::memcpy(header.Tag, "HXVF", 4);
+    header.Length = length;
+    header.Timestamp = info->timestamp / 90;
+    header.Kind = info->frameKind == 1 ? 1 : 2;
+    ch->Buffer.resize(sizeof header + length);
+    std::memcpy(ch->Buffer.data(), &header, sizeof header);
+    std::memcpy(ch->Buffer.data() + sizeof header, data, length);
+    ch->Callback(handle, kPluginDataStream, ch->Buffer.data(), static_cast<LONG>(sizeof header + length), ch->User);
+  } catch (...) {
+    // Nothing leaves the player's thread; the frame is lost.
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG COMPAT_STDCALL Harrow_Startup(intptr_t, intptr_t) {
+  return compat::GuardExport("Harrow_Startup", 1, [] {
+    std::lock_guard lock(g_stateLock);
+    if (!g_started) {
+      Player_Init(23);
+      Player_SetCallback(OnPlayerFrame);
+      g_started = true;
+    }
+    return 1;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_Cleanup() {
+  return compat::GuardExport("Harrow_Cleanup", 1, [] {
+    std::lock_guard lock(g_stateLock);
+    if (g_started) {
+      Player_Shutdown();
+      g_started = false;
+      g_logins.Clear();
+      g_channels.Clear();
+    }
+    return 1;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_SetExceptMessage(HWND window, UINT message) {
+  g_exceptWindow = window;
+  g_exceptMessage = message;
+  return 1;
+}
+
+LONG COMPAT_STDCALL Harrow_Login(const char* address, const char* user, const char* password, LONG port,
+                                 TPluginDeviceInfo* info) {
+  return compat::GuardExport("Harrow_Login", -1, [&]() -> LONG {
+    if (address == nullptr || std::strlen(address) > 39) return -1;
+    const std::string givenUser = user != nullptr ? user : "";
+    const std::string givenPassword = password != nullptr ? password : "";
+    if (givenUser.size() > 31 || givenPassword.size() > 31) return -1;
+    auto device = std::make_shared<THarrowDevice>();
+    device->IP = address;
+    device->Port = static_cast<uint16_t>(port);
+    device->User = givenUser;
+    device->Password = givenPassword;
+    // Credentials the device refuses are a failed login: no falling back to an anonymous session
+    // behind the user's back. Anonymous only when no user was given.
+    if (Ondrel_IPC_Mgmt_GetCapabilities(ServiceUrl(*device).c_str(), givenUser.c_str(), givenPassword.c_str(),
+                                        device->Capabilities) != 0) {
+      DebugPrintf("GetCapabilities fail. %s, err=%d, msg=%s", address, -1, Ondrel_IPC_GetErrorMsg());
+      return -1;
+    }
+    device->Authenticated = givenUser.empty() ? 0 : 1;
+    if (info != nullptr) {
+      device->P2PMode = info->Mode == kPluginModeP2P ? 1 : 0;
+      std::memset(info, 0, sizeof *info);
+      info->AlarmInCount = 1;
+      info->AlarmOutCount = 1;
+      info->Mode = 1;
+      info->DeviceType = 0;
+      info->ChannelCount = 1;
+    }
+    device->Key = g_nextLogin++;
+    const LONG id = device->Key;
+    g_logins.Add(std::move(device));
+    DebugPrintf("Harrow_Login %s result=%d, chan=%d", address, 0, id);
+    return id;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_Logout(LONG login) {
+  return compat::GuardExport("Harrow_Logout", 0, [&] {
+    if (login < 0) return 0;
+    if (g_logins.Find(login)) {
+      DebugPrintf("Harrow_Logout start id=%d, result=%d", login, 1);
+      DebugPrintf("Harrow_Logout end   id=%d, result=%d", login, 1);
+      g_logins.Remove(login);
+    }
+    return 1;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_OpenChannel(LONG login, LONG, intptr_t, LONG stream, intptr_t, intptr_t) {
+  return compat::GuardExport("Harrow_OpenChannel", 0, [&]() -> LONG {
+    const auto device = g_logins.Find(login);
+    if (!device || !g_started) return 0;
+    DebugPrintf("Harrow_OpenChannel %d sub=%d", login, stream);
+    const int profile = device->Port == kPortAlwaysProfile0 ? 0 : (stream != 0 ? 1 : 0);
+    const std::string user = device->Authenticated != 0 ? device->User : "";
+    const std::string password = device->Authenticated != 0 ? device->Password : "";
+    // Fresh capabilities for this open; the login's own block serves when the device does not
+    // answer them now.
+    unsigned char fresh[kOndrelCapabilitiesSize];
+    const int capsResult =
+        Ondrel_IPC_Mgmt_GetCapabilities(ServiceUrl(*device).c_str(), user.c_str(), password.c_str(), fresh);
+    DebugPrintf("GetCapabilities %s, result=%d", device->IP.c_str(), capsResult);
+    unsigned char block[kOndrelDeviceBlockSize] = {};
+    std::memcpy(block, user.c_str(), user.size());
+    std::memcpy(block + 32, password.c_str(), password.size());
+    std::memcpy(block + 64, (capsResult == 0 ? fresh : device->Capabilities) + 24, 600);
+    char uri[kOndrelUriSize] = {};
+    const int uriResult = Ondrel_IPC_Media_GetStreamUri(block, profile, uri);
+    if (uriResult != 0) {
+      DebugPrintf("GetStreamUri fail. %s, ret=%d", device->IP.c_str(), uriResult);
+      return 0;
+    }
+    std::string url = uri;
+    DebugPrintf("IPC Url is %s", MaskUserInfo(url).c_str());
+    if (device->P2PMode != 0) {
+      url += "/" + CMd5Digest::HexDigest(url.substr(url.rfind('/') + 1) + Salt());
+      DebugPrintf("new url = %s", MaskUserInfo(url).c_str());
+    }
+    if (url.size() >= static_cast<size_t>(kOndrelUriSize)) {
+      DebugPrintf("Harrow_OpenChannel %d: the stream address has %zu characters, more than 127", login, url.size());
+      return 0;
+    }
+    const int handle = Player_OpenStream(url.c_str(), user.c_str(), password.c_str(), 0, 1, 0);
+    if (handle < 0) {
+      DebugPrintf("Harrow_OpenChannel fail %d result=%d", login, handle);
+      return handle;
+    }
+    auto channel = std::make_shared<THarrowChannel>();
+    channel->Key = handle;
+    channel->Active = 1;
+    channel->Buffer.reserve(sizeof(THarrowFrameHeader) + 65536);
+    g_channels.Remove(handle);  // a record left by a close the player refused
+    g_channels.Add(channel);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameWaitMs);
+    while (channel->HeaderSeen.load() == 0 && std::chrono::steady_clock::now() < end) {
+      if (!compat::PumpThreadMessages()) break;  // a quit: it stays asked for the caller's loop
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFirstFrameStepMs));
+    }
+    DebugPrintf("Harrow_OpenChannel %d result=%d", login, handle);
+    return handle;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_CloseChannel(LONG handle) {
+  return compat::GuardExport("Harrow_CloseChannel", 0, [&] {
+    const auto channel = g_channels.Find(handle);
+    if (!channel || !g_started) return 0;
+    channel->Active = 0;
+    DebugPrintf("Harrow_CloseChannel start %d result=%d", handle, 0);
+    // The player returns only once no frame of the channel is being delivered.
+    const int result = Player_CloseStream(handle);
+    DebugPrintf("Harrow_CloseChannel end   %d result=%d", handle, result);
+    if (result != 0) return 0;
+    g_channels.Remove(handle);
+    return 1;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_SetDataCallback(LONG handle, TPluginDataCallback callback, intptr_t user) {
+  return compat::GuardExport("Harrow_SetDataCallback", 0, [&] {
+    if (callback == nullptr) return 0;
+    const auto ch = g_channels.Find(handle);
+    if (!ch) return 1;
+    std::lock_guard lock(ch->DeliveryLock);
+    // A callback set while frames flow starts at the next key frame: what comes before it cannot
+    // be decoded without the frames the callback never saw.
+    if (ch->Callback != callback || ch->User != user) ch->DroppingUntilKey = true;
+    ch->Callback = callback;
+    ch->User = user;
+    if (ch->HeaderHandedOver == 0 && ch->HeaderDone != 0) {
+      ch->HeaderHandedOver = 1;
+      callback(handle, kPluginDataHeader, reinterpret_cast<const BYTE*>(&ch->Header), ch->HeaderLength, user);
+      DebugPrintf("hd StreamSize 2: %d, %d", ch->HeaderLength, 0);
+    }
+    return 1;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_MakeIFrame(LONG login, LONG, LONG) {
+  return compat::GuardExport("Harrow_MakeIFrame", 0, [&] { return g_logins.Find(login) ? 1 : 0; });
+}
+
+LONG COMPAT_STDCALL Harrow_GetChannelName(LONG, LONG, char* name, LONG* length) {
+  return compat::GuardExport("Harrow_GetChannelName", 0, [&] {
+    static constexpr char kName[] = "Camera 01";
+    if (name == nullptr || length == nullptr || *length < static_cast<LONG>(sizeof kName)) return 0;
+    std::memcpy(name, kName, sizeof kName);
+    *length = sizeof kName;
+    return 1;
+  });
+}
+
+}  // extern "C"

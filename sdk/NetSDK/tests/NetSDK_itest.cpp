@@ -1,0 +1,84 @@
+// The stand-in on its own against the simulator: what the plug-in relies on beyond the plug-in's
+// own tests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "DevsimTesting.h"
+#include "NetSDK.h"
+#include "Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvel::test::WaitFor;
+
+std::atomic<int> g_first{0};
+std::atomic<int> g_second{0};
+void COMPAT_STDCALL First(LONG, char*, LONG, intptr_t) {
+  ++g_first;
+}
+void COMPAT_STDCALL Second(LONG, char*, LONG, intptr_t) {
+  ++g_second;
+}
+
+// A second user of the SDK (the configuration dialog) initialises it again: the first caller's
+// disconnect notices stay with the first caller, until the last clean-up.
+TEST(NetSdk, ASecondInitKeepsTheFirstCallbacks) {
+  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig());
+  ASSERT_NE(sim, nullptr);
+  const auto ep = *sim->DeviceEndpoint("xm");
+  ASSERT_NE(NetSdkInit(First, 1), 0);
+  ASSERT_NE(NetSdkInit(Second, 2), 0);
+  int error = 0;
+  NETSDK_DEVICEINFO info{};
+  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "bad", &info, &error, 0);
+  EXPECT_LE(login, 0);
+  EXPECT_EQ(error, NETSDK_PWD_ERR);
+  EXPECT_EQ(NetSdkGetLastError(), NETSDK_PWD_ERR);
+  const LONG ok = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", &info, &error, 0);
+  ASSERT_GT(ok, 0);
+  EXPECT_EQ(info.iVideoInChannel, 4);
+  EXPECT_EQ(info.iAlarmInPortNum, 4);
+  EXPECT_EQ(sim->Control("drop xm login"), "ok dropped=1");
+  EXPECT_TRUE(WaitFor([] { return g_first.load() == 1; }, 5s));
+  EXPECT_EQ(g_second.load(), 0);
+  EXPECT_TRUE(NetSdkLogout(ok));
+  EXPECT_TRUE(NetSdkCleanup());
+  EXPECT_TRUE(NetSdkCleanup());
+}
+
+std::atomic<int> g_blocks{0};
+int COMPAT_STDCALL CountBlocks(LONG, const NETSDK_FRAME*, intptr_t) {
+  ++g_blocks;
+  return 1;
+}
+
+TEST(NetSdk, NoDataCallbackBeginsAfterItIsRemoved) {
+  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "fps = 100\n"));
+  ASSERT_NE(sim, nullptr);
+  const auto ep = *sim->DeviceEndpoint("xm");
+  ASSERT_NE(NetSdkInit(nullptr, 0), 0);
+  int error = 0;
+  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", nullptr, &error, 0);
+  ASSERT_GT(login, 0);
+  const NETSDK_CLIENTINFO client{1, 0, 0, 0, 0};
+  const LONG h = NetSdkRealPlay(login, &client);
+  ASSERT_GT(h, 0);
+  ASSERT_TRUE(H264_DVR_SetRealDataCallBack_V2(h, CountBlocks, 7));
+  ASSERT_TRUE(WaitFor([] { return g_blocks.load() >= 10; }, 10s));
+  EXPECT_FALSE(H264_DVR_DelRealDataCallBack_V2(h, CountBlocks, 8)) << "another user value is not this callback";
+  ASSERT_TRUE(H264_DVR_DelRealDataCallBack_V2(h, CountBlocks, 7));
+  const int at_removal = g_blocks.load();
+  std::this_thread::sleep_for(100ms);  // ten frame times at 100 frames/s
+  EXPECT_EQ(g_blocks.load(), at_removal);
+  EXPECT_TRUE(NetSdkStopRealPlay(h, 0));
+  EXPECT_FALSE(NetSdkStopRealPlay(h, 0));
+  EXPECT_EQ(NetSdkGetLastError(), NETSDK_HANDLE_INVALID);
+  NetSdkLogout(login);
+  NetSdkCleanup();
+}
+
+}  // namespace
