@@ -27,8 +27,7 @@ constexpr char kIcon112[] =
     "\"..###oooooo###..\",\n"
     "\"...##########...\",\n"
     "\"....########....\",\n"
-    "\".......##.......\"};\n"
-    ;
+    "\".......##.......\"};\n";
 
 constexpr compat::ResourceEntry kTable[] = {
     {compat::RT_STRING, 1, kAbout, sizeof kAbout - 1},

@@ -24,8 +24,7 @@ class SnapshotNameTest : public testing::Test {
   void SetUp() override {
     disk_ = corvel::test::HomeDir() / "disk-e";
     fs::create_directories(disk_);
-    compat::SetDriveOverride({{3, corvel::test::HomeDir() / "disk-c", 1ull << 30},
-                              {5, disk_, 1ull << 30}});
+    compat::SetDriveOverride({{3, corvel::test::HomeDir() / "disk-c", 1ull << 30}, {5, disk_, 1ull << 30}});
     fs::create_directories(corvel::test::HomeDir() / "disk-c");
     corvel::SetCurrentDiskSource([] { return 5; });  // E:
   }

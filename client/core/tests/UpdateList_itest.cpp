@@ -45,9 +45,7 @@ class Running {
     return port_;
   }
   void Serve(const std::string& path, const std::string& body) {
-    server_.Get(path, [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "text/xml");
-    });
+    server_.Get(path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/xml"); });
   }
 
  private:
@@ -62,7 +60,8 @@ class UpdateListTest : public testing::Test {
     const std::string gb = compat::Utf8ToGb2312("<L1>修正了录像</L1><L2>摄像机01</L2>");
     http_.Serve("/full", kFull);
     http_.Serve("/no-eng", List("VER=\"2.2\"", "<INFO><L1>only</L1></INFO>"));
-    http_.Serve("/gb2312", List("VER=\"2.2\" MEMO=\"" + compat::Utf8ToGb2312("说明") + "\"", "<INFO>" + gb + "</INFO>"));
+    http_.Serve("/gb2312",
+                List("VER=\"2.2\" MEMO=\"" + compat::Utf8ToGb2312("说明") + "\"", "<INFO>" + gb + "</INFO>"));
     http_.Serve("/comma", List("UPDATETIME=\"45000,25\"", "<INFO><L1>x</L1></INFO>"));
     http_.Serve("/dot", List("UPDATETIME=\"45000.25\"", "<INFO><L1>x</L1></INFO>"));
     http_.Serve("/missing", List("", "<INFO><L1>x</L1></INFO>"));
@@ -101,8 +100,8 @@ TEST_F(UpdateListTest, ListsWithoutTheAskedLanguageOrThatAreBrokenGiveFalseAndLe
     bool expected;
   };
   const Case cases[] = {
-      {"/no-eng", true, false}, {"/no-eng", false, true},  {"/half", false, false},
-      {"/no-item", false, false}, {"/empty-root", false, false}, {"/5000", false, false},
+      {"/no-eng", true, false},        {"/no-eng", false, true},      {"/half", false, false},
+      {"/no-item", false, false},      {"/empty-root", false, false}, {"/5000", false, false},
       {"/nothing-here", false, false},
   };
   for (const Case& c : cases) {
@@ -143,9 +142,10 @@ TEST_F(UpdateListTest, HttpGetTextGivesTheBodyOrNothing) {
 TEST(UpdateListHttpsTest, ASelfSignedServerIsRefusedUnlessItsAuthorityIsConfigured) {
   const auto dir = corvel::test::HomeDir();
   const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                           key + "' -out '" + cert + "' >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Running<httplib::SSLServer> https(cert.c_str(), key.c_str());
   https.Serve("/list.xml", kFull);

@@ -17,7 +17,7 @@ TEST(IsVersionLowerTest, ComparesTheThreeNumbers) {
     bool lower;
   };
   const Case cases[] = {
-      {"V2.1.5", "2.1.10", true}, {"2.1.10", "V2.1.5", false}, {"2.2", "2.2.0", false}, {"2.2.0", "2.2", false},
+      {"V2.1.5", "2.1.10", true},  {"2.1.10", "V2.1.5", false}, {"2.2", "2.2.0", false},  {"2.2.0", "2.2", false},
       {"1.2.3", "1.2.3.9", false}, {"1.2.3.9", "1.2.3", false}, {"1.9.9", "2.0.0", true}, {"", "0.0.1", true},
   };
   for (const Case& c : cases) EXPECT_EQ(corvel::IsVersionLower(c.a, c.b), c.lower) << c.a << " < " << c.b;
