@@ -16,7 +16,8 @@ namespace streamor {
 namespace asio = boost::asio;
 using boost::asio::ip::tcp;
 
-tiny_mb::tiny_mb(size_t size) : data_(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size))), size_(size) {
+tiny_mb::tiny_mb(size_t size)
+    : data_(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size))), size_(size), capacity_(size) {
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
@@ -29,9 +30,48 @@ tiny_mb::~tiny_mb() {
 }
 
 void tiny_mb::Shrink(size_t n) {
-  if (n == 0 || n >= size_) return;
-  if (auto* smaller = static_cast<unsigned char*>(std::realloc(data_, n))) data_ = smaller;
-  size_ = n;
+  if (n < size_) size_ = n;
+}
+
+tiny_mb_pool::tiny_mb_pool(size_t block_size) : block_size_(block_size) {
+  free_.reserve(kMaxFree);
+}
+
+tiny_mb_pool::~tiny_mb_pool() {
+  for (tiny_mb* block : free_) delete block;
+}
+
+tiny_mb_ptr tiny_mb_pool::Take() {
+  tiny_mb* block = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    if (!free_.empty()) {
+      block = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (block == nullptr) {
+    block = new tiny_mb(block_size_);
+  } else {
+    block->size_ = block->capacity_;
+  }
+  try {
+    return tiny_mb_ptr(block, [pool = shared_from_this()](tiny_mb* b) { pool->Give(b); });
+  } catch (...) {
+    delete block;
+    throw;
+  }
+}
+
+void tiny_mb_pool::Give(tiny_mb* block) noexcept {
+  {
+    std::lock_guard lock(lock_);
+    if (free_.size() < kMaxFree) {
+      free_.push_back(block);
+      return;
+    }
+  }
+  delete block;
 }
 
 tiny_tcp::tiny_tcp() : socket_(io_) {}
@@ -120,12 +160,12 @@ int tiny_tcp::Pop(tiny_mb_ptr& block) {
   return 0;
 }
 
-void tiny_tcp::Push(tiny_mb_ptr block) {
+void tiny_tcp::Push(tiny_mb_ptr block, bool more_follows) {
   bool wake = false;
   {
     std::lock_guard lock(queue_lock_);
     queue_.push_back(std::move(block));
-    wake = has_waiter_;
+    wake = has_waiter_ && (!more_follows || queue_.size() >= kWakeBatch);
   }
   if (wake) queued_.notify_one();
 }
@@ -157,15 +197,25 @@ void tiny_tcp::Clear() {
 void tiny_tcp::ReceiveThread() {
   try {
     while (running()) {
-      auto block = std::make_shared<tiny_mb>(kReadSize);
+      auto block = pool_->Take();
       boost::system::error_code ec;
       const size_t n = socket_.read_some(asio::buffer(block->data(), kReadSize), ec);
       if (!ec && n > 0) {
         block->Shrink(n);
-        Push(std::move(block));
+        // Bytes already waiting in the socket: this read is not the burst's last.
+        boost::system::error_code available_ec;
+        const bool more_follows = socket_.available(available_ec) > 0 && !available_ec;
+        Push(std::move(block), more_follows);
         continue;
       }
       // The peer closed or the network failed: the session's watchdog decides what follows.
+      // Blocks held back for the rest of a burst go to the consumer now.
+      bool wake = false;
+      {
+        std::lock_guard lock(queue_lock_);
+        wake = !queue_.empty() && has_waiter_;
+      }
+      if (wake) queued_.notify_one();
       if (running()) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
   } catch (const std::exception& e) {

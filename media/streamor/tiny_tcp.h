@@ -1,7 +1,9 @@
 #pragma once
 // tiny_mb and tiny_tcp: the transport under one RTSP session. tiny_tcp is a synchronous TCP
 // client with its own receive thread; every chunk it reads (at most 4096 bytes, unparsed, in
-// arrival order) becomes one tiny_mb on a queue that the session's parse thread drains.
+// arrival order) becomes one tiny_mb on a queue that the session's parse thread drains. The
+// read blocks are reused: a block whose last holder lets go returns to the session's pool, so a
+// running stream allocates no data buffers.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace streamor {
 
@@ -27,15 +30,38 @@ class tiny_mb {
 
   unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
-  // Gives back the tail beyond n bytes (n <= size): a read lands in a full-size block that is
-  // then cut to what arrived, without a second copy.
+  // Cuts the block to its first n bytes (n <= size): a read lands in a full-size block that then
+  // holds what arrived, without a second copy. The memory stays, for the block's reuse.
   void Shrink(size_t n);
 
  private:
+  friend class tiny_mb_pool;
   unsigned char* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 using tiny_mb_ptr = std::shared_ptr<tiny_mb>;
+
+// Blocks of one size in reuse. Take hands out a block (reused, or new when none is free); the
+// block comes back when its last holder lets go, from any thread; at most kMaxFree wait here.
+class tiny_mb_pool : public std::enable_shared_from_this<tiny_mb_pool> {
+ public:
+  static constexpr size_t kMaxFree = 64;
+  explicit tiny_mb_pool(size_t block_size);
+  ~tiny_mb_pool();
+  tiny_mb_pool(const tiny_mb_pool&) = delete;
+  tiny_mb_pool& operator=(const tiny_mb_pool&) = delete;
+
+  // A block of block_size bytes; the pool lives as long as a block it gave.
+  tiny_mb_ptr Take();
+
+ private:
+  void Give(tiny_mb* block) noexcept;
+
+  const size_t block_size_;
+  std::mutex lock_;
+  std::vector<tiny_mb*> free_;  // guarded by lock_; capacity kMaxFree, so Give never allocates
+};
 
 class tiny_tcp {
  public:
@@ -59,7 +85,11 @@ class tiny_tcp {
   int Send(const tiny_mb_ptr& block);
   // 0 and the oldest block, or -1 at once when the queue is empty (block is left empty).
   int Pop(tiny_mb_ptr& block);
-  void Push(tiny_mb_ptr block);
+  // Appends the block. The sleeping consumer is woken unless more_follows says the next block is
+  // already there to read (it is woken with the last block of a burst, or once kWakeBatch
+  // blocks wait): one wake-up per burst instead of one per block.
+  static constexpr size_t kWakeBatch = 16;
+  void Push(tiny_mb_ptr block, bool more_follows = false);
   void Clear();
   // Waits at most timeout_ms for a block to be queued (or for WakeWaiter): the parse thread's
   // idle wait, so that an idle session costs no wake-ups.
@@ -78,8 +108,9 @@ class tiny_tcp {
   std::mutex queue_lock_;
   std::condition_variable queued_;
   std::deque<tiny_mb_ptr> queue_;  // guarded by queue_lock_; unbounded (see Pop's callers)
-  bool has_waiter_ = false;        // guarded by queue_lock_: the consumer sleeps in WaitForData
-  bool wake_ = false;              // guarded by queue_lock_
+  const std::shared_ptr<tiny_mb_pool> pool_ = std::make_shared<tiny_mb_pool>(kReadSize);
+  bool has_waiter_ = false;  // guarded by queue_lock_: the consumer sleeps in WaitForData
+  bool wake_ = false;        // guarded by queue_lock_
 };
 
 }  // namespace streamor

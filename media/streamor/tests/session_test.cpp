@@ -554,6 +554,28 @@ TEST(TinyTcp, BurstArrivesInOrderInReadsOfAtMost4096Bytes) {
   EXPECT_FALSE(tcp.running());
 }
 
+TEST(TinyTcp, ReadBlocksAreReusedOnceTheirLastHolderLetsGo) {
+  auto pool = std::make_shared<tiny_mb_pool>(tiny_tcp::kReadSize);
+  tiny_mb_ptr first = pool->Take();
+  ASSERT_EQ(tiny_tcp::kReadSize, first->size());
+  const unsigned char* memory = first->data();
+  first->Shrink(100);
+  EXPECT_EQ(100u, first->size());
+  tiny_mb_ptr held = first;
+  first.reset();
+  EXPECT_NE(memory, pool->Take()->data()) << "still held: not given out again";
+  held.reset();
+  tiny_mb_ptr again = pool->Take();
+  EXPECT_EQ(memory, again->data());
+  EXPECT_EQ(tiny_tcp::kReadSize, again->size()) << "a reused block has its whole size again";
+  // Blocks outlive the pool that gave them; more than kMaxFree coming back are freed.
+  std::vector<tiny_mb_ptr> many;
+  for (size_t i = 0; i < tiny_mb_pool::kMaxFree + 8; ++i) many.push_back(pool->Take());
+  pool.reset();
+  many.clear();
+  again.reset();
+}
+
 TEST(TinyTcp, ConnectGivesUpAfterItsTimeOut) {
   // A listener whose accept queue is full drops further SYNs: the connect neither succeeds nor
   // fails by itself.

@@ -150,31 +150,33 @@ TEST_F(Road, NoCallbackFramesStillFlow) {
 // reach a channel after its close returned. CTest runs 200 rounds; VIREO_STRESS_ROUNDS sets more
 // (the sanitizer run takes 1000).
 std::atomic<int> g_late{0};
-std::atomic<int> g_live[128];
+// Every user value is used once; closed[v] is set once Player_CloseStream of its channel returned.
+std::vector<std::atomic<bool>> g_closed(1 << 18);
 void COMPAT_STDCALL CheckLive(int, int handle, int userValue, int, const void*, TFrameInfo*) {
-  if (handle < 1000 || handle > 1127 || g_live[handle - 1000].load() != userValue) ++g_late;
+  if (handle < 1000 || handle > 1127 || userValue <= 0 || userValue >= static_cast<int>(g_closed.size()) ||
+      g_closed[userValue].load())
+    ++g_late;
 }
 
 TEST_F(Road, OpenAndCloseWhileFramesFlow) {
   const int rounds =
       std::getenv("VIREO_STRESS_ROUNDS") != nullptr ? std::atoi(std::getenv("VIREO_STRESS_ROUNDS")) : 200;
-  for (auto& v : g_live) v = -1;
   ASSERT_EQ(Player_SetCallback(CheckLive), 0);
   std::vector<std::string> urls;
   for (int i = 0; i < 16; ++i)
     urls.push_back("rtsp://s" + std::to_string(i) + ":x@127.0.0.1:" + std::to_string(peer_->port()) + "/test");
   std::mt19937 random(17);
   int nextValue = 1;
+  std::map<int, int> valueOf;  // handle -> its user value
   auto open = [&](const std::string& url) {
     const int value = nextValue++;
-    // The value is live before the open: the first frame may come before the handle returns.
     const int h = Player_OpenStream(url.c_str(), "user", "password", 0, 1, value);
-    if (h >= 1000) g_live[h - 1000] = value;
+    if (h >= 1000) valueOf[h] = value;
     return h;
   };
   auto close = [&](int h) {
     EXPECT_EQ(Player_CloseStream(h), 0);
-    g_live[h - 1000] = -1;  // from here on a frame for h is late
+    g_closed[valueOf[h]] = true;  // from here on a frame with this value is late
   };
   std::vector<int> anchors;
   for (int round = 0; round < rounds; ++round) {

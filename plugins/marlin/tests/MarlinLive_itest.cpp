@@ -316,3 +316,45 @@ TEST_F(MarlinTest, PtzKeyFrameCaptureAndSoundReachTheDevice) {
 
 }  // namespace
 }  // namespace marlin::test
+
+namespace marlin::test {
+namespace {
+
+// The entries that only return their constant, and a second start-up.
+TEST_F(MarlinTest, ConstantEntriesAndASecondStartup) {
+  EXPECT_EQ(Marlin_Startup(0, 0), 1);
+  EXPECT_EQ(Marlin_NetConfig(nullptr, "127.0.0.3", 34567, "admin", "", 0), 0);
+  const struct {
+    const char* name;
+    LONG value;
+    LONG expected;
+  } constants[] = {
+      {"GetLastError", Marlin_GetLastError(), 0},
+      {"SetVolume", Marlin_SetVolume(1, 50), 0},
+      {"GetChannelCount", Marlin_GetChannelCount(), 0},
+      {"SetupRecord", Marlin_SetupRecord(1, nullptr, 0), 0},
+      {"QueryRecord", Marlin_QueryRecord(1, nullptr, nullptr), 0},
+      {"VoiceComStart", Marlin_VoiceComStart(1, nullptr, 0), 0},
+      {"VoiceComStop", Marlin_VoiceComStop(1), 0},
+      {"SetVoiceComVolume", Marlin_SetVoiceComVolume(1, 5), 0},
+      {"SetVoiceComData", Marlin_SetVoiceComData(1, nullptr, 0), 0},
+      {"FilePlayCapturePicture", Marlin_FilePlayCapturePicture(1, 0, 0), 0},
+      {"FilePlayStart", Marlin_FilePlayStart(1), 1},
+      {"FilePlayPause", Marlin_FilePlayPause(1, 1), 1},
+      {"FilePlaySeek", Marlin_FilePlaySeek(1, 0, 0), 0},
+      {"FilePlayGetTotalFrame", Marlin_FilePlayGetTotalFrame(1), 1},
+      {"FilePlayGetTotalTime", Marlin_FilePlayGetTotalTime(1), 1},
+      {"GetFileByTime", Marlin_GetFileByTime(1, 0, 0, nullptr, nullptr, nullptr, 0), 0},
+      {"DecoderOpen", Marlin_DecoderOpen(0, 0, 0, 0, 0, 0, 0, 0), 0},
+      {"DecoderClose", Marlin_DecoderClose(1), 1},
+      {"DecoderInputData", Marlin_DecoderInputData(1, nullptr, 0), 1},
+      {"SearchInit", Marlin_SearchInit(), 1},
+      {"AENC_Init", Marlin_AENC_Init(), 0},
+      {"AENC_DeInit", Marlin_AENC_DeInit(1), 0},
+      {"AENC_Encoder", Marlin_AENC_Encoder(1, nullptr, 0, nullptr, nullptr), 0},
+  };
+  for (const auto& c : constants) EXPECT_EQ(c.value, c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace marlin::test
