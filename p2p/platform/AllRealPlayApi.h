@@ -7,25 +7,16 @@
 //
 // Threads: binding runs once (std::call_once); the pointers are read from any thread after it.
 
+#include "PlayerDllBinding.h"  // the records and callbacks every player library shares
 #include "compat/types.h"
 
 namespace AllRealPlayApi {
 
-using FileCB = void(COMPAT_STDCALL*)(LONG, void*);
+using FileCB = TPlayerFileCB;
 using DisplayCB = void(COMPAT_STDCALL*)(LONG, char*, LONG, LONG, LONG, LONG, LONG, LONG);
-using DrawCB = void(COMPAT_STDCALL*)(LONG, void*, void*);
+using DrawCB = TPlayerDrawCB;
 using SourceBufCB = void(COMPAT_STDCALL*)(LONG, DWORD, DWORD, void*);
-
-// The position record of the key-frame queries; its first field is the frame's byte offset.
-struct FRAME_POS {
-  LONG nFilePos;
-  LONG nFrameNum;
-  LONG nFrameTime;
-  LONG nErrorFrameNum;
-  void* pErrorTime;
-  LONG nErrorLostFrameNum;
-  LONG nErrorFrameSize;
-};
+using FRAME_POS = TPlayerFramePos;
 
 // X(name, result, parameters) for each entry, in the order they are looked up.
 #define CORVEL_PLAYM4_ENTRIES(X)                                                       \

@@ -23,41 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A window with a surface of the size, on a loop of the test's thread.
-struct Window {
-  explicit Window(int w = 0, int h = 0) {
-    hwnd = compat::CreateMessageWindow(loop, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
-      messages.push_back({msg, wp, lp});
-      return 0;
-    });
-    surface = compat::AttachSurface(hwnd);
-    surface->SetClientSize(w, h);
-  }
-  ~Window() {
-    compat::DetachSurface(hwnd);
-    compat::DestroyWindow(hwnd);
-  }
-  struct Msg {
-    UINT msg;
-    WPARAM wparam;
-    LPARAM lparam;
-  };
-  compat::MessageLoop loop;
-  HWND hwnd = nullptr;
-  compat::VideoSurfacePtr surface;
-  std::vector<Msg> messages;
-};
-
 std::filesystem::path WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return p;
@@ -83,7 +48,7 @@ TEST(HikRPC, LiveStreamFromTheDeviceReachesTheSurface) {
     session.UserName = "admin";
     session.Password = "12345";
     session.UseDataCallback = true;
-    Window window(320, 180);
+    sdktest::TestWindow window(320, 180);
     THikRPC port;
     std::mutex lock;  // guards port's feeding against its opening and closing
     bool live = false;
@@ -109,7 +74,7 @@ TEST(HikRPC, LiveStreamFromTheDeviceReachesTheSurface) {
       live = true;
     }
     EXPECT_EQ(port.State, RPC_STATE_PLAYING);
-    ASSERT_TRUE(WaitFor([&] { return window.surface->PresentedCount() >= 10; }));
+    ASSERT_TRUE(sdktest::WaitFor([&] { return window.surface->PresentedCount() >= 10; }));
     auto pic = window.surface->Latest();
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->width, 320);
@@ -142,7 +107,7 @@ class HikRPCFile : public ::testing::Test {
 };
 
 TEST_F(HikRPCFile, PlaysToItsEndAndNotifiesTheWindow) {
-  Window notify;
+  sdktest::TestWindow notify;
   THikRPC port;
   int ends = 0;
   std::vector<uint8_t> states;
@@ -273,11 +238,11 @@ TEST(HikRPC, AssignPortTakesThePoolsPortAndTheOwnersWhenItRunsOut) {
 TEST_F(HikRPCFile, SeeksLandOnTheFrameAtThatTime) {
   THikRPC port;
   ASSERT_TRUE(port.OpenFile(file_.string()));
-  ASSERT_TRUE(WaitFor([&] { return port.IndexReady.load(); }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return port.IndexReady.load(); }));
   ASSERT_TRUE(port.Play());
   ASSERT_TRUE(port.Pause(true));
   ASSERT_TRUE(port.SeekSeconds(1));
-  EXPECT_TRUE(WaitFor([&] { return port.GetCurrentFrame() == 25; }));
+  EXPECT_TRUE(sdktest::WaitFor([&] { return port.GetCurrentFrame() == 25; }));
   EXPECT_EQ(port.GetPlayedTime(), 1);
   port.CloseFile(true);
 }
@@ -286,7 +251,7 @@ TEST_F(HikRPCFile, CutFileHoldsExactlyTheKeyFrameSpan) {
   const auto record = WriteFile(dir_ / "long.mp4", TwoClipRecord(clip_));
   THikRPC port;
   ASSERT_TRUE(port.OpenFile(record.string()));
-  ASSERT_TRUE(WaitFor([&] { return port.IndexReady.load(); }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return port.IndexReady.load(); }));
   const auto cut = dir_ / "cut.mp4";
   ASSERT_TRUE(port.CutFile(cut.string(), 1, 2));
   // Header, then frames 25 .. 49: the key frame at 1 s up to the one at 2 s.
@@ -328,37 +293,19 @@ TEST_F(HikRPCFile, CutFileHoldsExactlyTheKeyFrameSpan) {
 TEST(HikRPC, CapturesKeepOnlyJpegsOverOneKilobyte) {
   auto dir = sdktest::TempDir();
   // A 16 x 16 clip: its JPEG is smaller than 1024 bytes.
-  const auto tiny = dir / "tiny.h264";
-  sdktest::Run(
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=gray:size=16x16:rate=25 -t 0.2 "
-      "-c:v libx264 -bsf:v h264_metadata=aud=insert -f h264 '" +
-      tiny.string() + "'");
-  ASSERT_TRUE(std::filesystem::exists(tiny));
+  const auto small = sdktest::MakeClip(dir / "tiny.h264", 16, 16, 0.2);
+  ASSERT_FALSE(small.units.empty());
   auto big = sdktest::LoadClip("main.h264");
   struct Case {
     std::filesystem::path record;
     bool kept;
   };
-  sdktest::Clip small;
-  {
-    std::ifstream in(tiny, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < b.size(); ++i)
-      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1 && (b[i + 4] & 0x1F) == 9) starts.push_back(i);
-    for (size_t k = 0; k < starts.size(); ++k) {
-      const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-      small.units.emplace_back(b.begin() + std::ptrdiff_t(starts[k]), b.begin() + std::ptrdiff_t(end));
-      small.keys.push_back(k == 0);
-    }
-    small.width = small.height = 16;
-  }
   for (const Case& c : {Case{WriteFile(dir / "small.mp4", sdktest::StreamOf(sdkmedia::Make::kHik, small)), false},
                         Case{WriteFile(dir / "big.mp4", sdktest::StreamOf(sdkmedia::Make::kHik, big)), true}}) {
     THikRPC port;
     ASSERT_TRUE(port.OpenFile(c.record.string()));
     ASSERT_TRUE(port.Play());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(sdktest::WaitFor([&] {
       int w = 0, h = 0;
       return port.GetPictureSize(&w, &h);
     }));
@@ -375,12 +322,12 @@ TEST(HikRPC, ZoomScalesTheWindowRectangleToThePicture) {
   auto clip = sdktest::LoadClip("main.h264");
   auto dir = sdktest::TempDir();
   auto file = WriteFile(dir / "rec.mp4", sdktest::StreamOf(sdkmedia::Make::kHik, clip));
-  Window window(320, 180);
+  sdktest::TestWindow window(320, 180);
   THikRPC port;
   port.Window = window.hwnd;
   ASSERT_TRUE(port.OpenFile(file.string()));
   ASSERT_TRUE(port.Play());
-  ASSERT_TRUE(WaitFor([&] { return window.surface->PresentedCount() > 0; }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return window.surface->PresentedCount() > 0; }));
   RECT r{10, 5, 170, 95};
   ASSERT_TRUE(port.SetDisplayRegion(&r, true));
   EXPECT_EQ(r.left, 20);

@@ -54,17 +54,6 @@ bool WaitSeen(Pred pred, std::chrono::milliseconds limit = 10s) {
   return g_seen.cv.wait_for(g, limit, pred);
 }
 
-// Waits for a port's state (which no callback announces), looking every millisecond.
-template <class Pred>
-bool WaitPort(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // Feeds bytes in blocks of random size (1 .. max_block), offering a refused block again.
 void Feed(LONG port, const std::vector<uint8_t>& bytes, size_t max_block, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -295,17 +284,17 @@ TEST_F(PlayCtrlFileTest, SeeksStepsAndKeyFramesLandOnTheirFrames) {
     }();
     ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, c.ms));
     ASSERT_TRUE(WaitSeen([&] { return g_seen.pictures[port].size() > before; }));
-    ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == c.frame; })) << c.ms;
+    ASSERT_TRUE(sdktest::WaitFor([&] { return PlayM4_GetCurrentFrameNum(port) == c.frame; })) << c.ms;
     std::lock_guard<std::mutex> g(g_seen.lock);
     EXPECT_GE(sdktest::Psnr(g_seen.pictures[port].back(), reference_[c.frame]), 45.0) << c.ms;
   }
   // One step on, one step back.
   ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, 400));
-  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
   ASSERT_TRUE(PlayM4_OneByOne(port));
-  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 11; }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return PlayM4_GetCurrentFrameNum(port) == 11; }));
   ASSERT_TRUE(PlayM4_OneByOneBack(port));
-  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return PlayM4_GetCurrentFrameNum(port) == 10; }));
   EXPECT_EQ(PlayM4_GetPlayedTime(port), 0u);
   EXPECT_EQ(PlayM4_GetPlayedTimeEx(port), 400u);
 
@@ -338,7 +327,7 @@ TEST_F(PlayCtrlFileTest, CapturesAreJpegsAndBmpsOfThePicture) {
   ASSERT_TRUE(PlayM4_Play(port, nullptr));
   ASSERT_TRUE(PlayM4_Pause(port, 1));
   ASSERT_TRUE(PlayM4_SetPlayedTimeEx(port, 800));
-  ASSERT_TRUE(WaitPort([&] { return PlayM4_GetCurrentFrameNum(port) == 20; }));
+  ASSERT_TRUE(sdktest::WaitFor([&] { return PlayM4_GetCurrentFrameNum(port) == 20; }));
   for (int quality : {100, 60}) {
     ASSERT_TRUE(PlayM4_SetJpegQuality(quality));
     ASSERT_TRUE(PlayM4_GetJPEG(port, buf.data(), DWORD(buf.size()), &written));

@@ -305,8 +305,9 @@ struct PortImpl {
   // Control.
   bool playing = false;
   bool paused = false;
-  int speed_level = 0;  // -4 .. 4: 2^level times normal speed
-  int steps = 0;        // single steps asked for while paused
+  int speed_level = 0;   // -4 .. 4: 2^level times normal speed
+  int steps = 0;         // single steps asked for while paused
+  bool refresh = false;  // the kept picture is to be presented again (zoom, colour, RefreshPlay)
   LONG throw_b = 0;
   HWND hwnd = nullptr;
   compat::VideoSurfacePtr surface;
@@ -372,6 +373,7 @@ struct PortImpl {
     shown_frame = -1;
     shown_ms = 0;
     next_frame = 0;
+    refresh = false;
     last.reset();
     std::thread t = std::move(thread);
     lk.unlock();
@@ -397,8 +399,8 @@ struct PortImpl {
   }
 
   // Shows one decoded picture: keeps it for captures and presents it when playing into a window.
-  void Show(const AVFrame* f, uint64_t gen, int64_t input_ns) {
-    FramePtr keep = RefFrame(f);
+  void Show(const AVFrame* f, uint64_t gen, int64_t input_ns, bool fresh = true) {
+    FramePtr keep = fresh ? RefFrame(f) : nullptr;
     compat::VideoSurfacePtr s;
     int col[4];
     bool z = false;
@@ -406,14 +408,16 @@ struct PortImpl {
     {
       std::lock_guard<std::mutex> g(lock);
       if (gen != generation) return;
-      last = keep;
-      ++decoded;
+      if (fresh) {
+        last = keep;
+        ++decoded;
+      }
       if (playing) s = surface;
       std::memcpy(col, colour, sizeof(col));
       z = zoom;
       zr = zoom_rect;
     }
-    if (has_display.load()) {
+    if (fresh && has_display.load()) {
       display_slot.Invoke([&](const DisplayTarget& t) {
         ToYV12(f, &yv12);
         const LONG stamp = static_cast<LONG>(f->pts == AV_NOPTS_VALUE ? 0 : f->pts);
@@ -448,6 +452,17 @@ struct PortImpl {
     latency_out_ns = NowNs();
   }
 
+  // Presents the kept picture again with the current zoom and colour; lk is held on entry and
+  // on return.
+  void Repaint(std::unique_lock<std::mutex>& lk, uint64_t gen) {
+    refresh = false;
+    FramePtr f = last;
+    if (!f) return;
+    lk.unlock();
+    Show(f.get(), gen, NowNs(), false);
+    lk.lock();
+  }
+
   void RunStream(uint64_t gen) {
     Decoder dec;
     std::optional<sdkmedia::Make> make;
@@ -462,8 +477,13 @@ struct PortImpl {
       int64_t input_ns = 0;
       {
         std::unique_lock<std::mutex> lk(lock);
-        wake.wait(lk, [&] { return gen != generation || (playing && !paused && !pending.empty()); });
+        wake.wait(lk, [&] { return gen != generation || refresh || (playing && !paused && !pending.empty()); });
         if (gen != generation) return;
+        if (refresh) {
+          Repaint(lk, gen);
+          if (gen != generation) return;
+          if (!(playing && !paused && !pending.empty())) continue;
+        }
         chunk.clear();
         chunk.swap(pending);
         reader_buffered += chunk.size();
@@ -522,8 +542,15 @@ struct PortImpl {
     const uint32_t first_ms = frames.empty() ? 0 : frames.front().info.timestamp_ms;
     for (;;) {
       std::unique_lock<std::mutex> lk(lock);
-      wake.wait(lk, [&] { return gen != generation || seek_frame || (playing && !at_end && (!paused || steps > 0)); });
+      wake.wait(lk, [&] {
+        return gen != generation || seek_frame || refresh || (playing && !at_end && (!paused || steps > 0));
+      });
       if (gen != generation) break;
+      if (refresh && !seek_frame) {
+        Repaint(lk, gen);
+        if (gen != generation) break;
+        continue;
+      }
       if (throw_b != skip_b) {
         skip_b = throw_b;
         dec.SetSkipB(skip_b > 0);
@@ -574,8 +601,9 @@ struct PortImpl {
           const double speed = std::ldexp(1.0, speed_level);
           const auto due =
               anchor_wall + std::chrono::microseconds(static_cast<int64_t>((ms - anchor_ms) * 1000.0 / speed));
-          if (wake.wait_until(lk, due,
-                              [&] { return gen != generation || seek_frame || !playing || paused || reanchor; }))
+          if (wake.wait_until(lk, due, [&] {
+                return gen != generation || seek_frame || refresh || !playing || paused || reanchor;
+              }))
             continue;  // something changed while waiting: look again
         }
       }
@@ -638,6 +666,7 @@ bool Engine::FreePort(LONG port) {
   }
   p->CloseStream();
   p->CloseFile();
+  p->Reset();  // the next holder gets a port as new
   std::lock_guard<std::mutex> g(pool_lock_);
   pool_used_[static_cast<size_t>(port)] = false;
   return true;
@@ -681,6 +710,30 @@ Port::Port(sdkmedia::Make make, LONG number) : make_(make), number_(number), imp
 Port::~Port() {
   CloseStream();
   CloseFile();
+}
+
+void Port::Reset() {
+  SetFileRefCallback(nullptr, nullptr);
+  SetFileEndCallback(nullptr, nullptr);
+  SetDisplayCallback(nullptr);
+  SetDisplayCallbackEx(nullptr, nullptr);
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto& i = *impl_;
+  i.open_mode = 0;
+  i.end_hwnd = nullptr;
+  i.end_msg = 0;
+  i.throw_b = 0;
+  i.hwnd = nullptr;
+  i.surface.reset();
+  for (int& c : i.colour) c = 64;
+  i.zoom = false;
+  i.display_type = 1;
+  i.display_buf = 15;
+  i.draw_cb = nullptr;
+  i.draw_user = nullptr;
+  i.sound = false;
+  i.volume = 0xffff;
+  last_error_ = kErrNone;
 }
 
 bool Port::SetStreamOpenMode(LONG mode) {
@@ -1062,13 +1115,12 @@ bool Port::ThrowBFrames(LONG count) {
 }
 
 bool Port::RefreshPlay() {
-  compat::VideoSurfacePtr s;
   {
     std::lock_guard<std::mutex> g(impl_->lock);
-    s = impl_->surface;
+    if (impl_->mode == PortImpl::Mode::kNone || !impl_->surface) return false;
+    impl_->refresh = true;
   }
-  if (!s) return false;
-  if (auto pic = s->Latest()) s->Present(pic);
+  impl_->wake.notify_all();
   return true;
 }
 
@@ -1128,6 +1180,10 @@ bool Port::GetBmp(uint8_t* buf, DWORD size, DWORD* written) {
 }
 
 bool Port::CatchPic(const std::string& path, int quality) {
+  return CatchPicAs(path, EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"), quality);
+}
+
+bool Port::CatchPicAs(const std::string& path, bool jpeg, int quality) {
   FramePtr f;
   {
     std::lock_guard<std::mutex> g(impl_->lock);
@@ -1138,7 +1194,6 @@ bool Port::CatchPic(const std::string& path, int quality) {
     return false;
   }
   std::vector<uint8_t> bytes;
-  const bool jpeg = EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg");
   if (!(jpeg ? EncodeJpeg(f.get(), quality, &bytes) : BmpOfFrame(f.get(), &bytes))) {
     last_error_ = kErrJpeg;
     return false;

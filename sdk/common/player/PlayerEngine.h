@@ -130,6 +130,8 @@ class Port {
   Port& operator=(const Port&) = delete;
 
   LONG number() const { return number_; }
+  // Back to a new port's settings (callbacks, colour, zoom, window); nothing may be open.
+  void Reset();
   int LastError() const { return last_error_.load(); }
 
   // Stream road.
@@ -184,6 +186,7 @@ class Port {
   // Writes the latest picture as a file: JPEG when the path ends in ".jpg"/".jpeg", else BMP.
   // The file appears only once it is complete.
   bool CatchPic(const std::string& path, int quality);
+  bool CatchPicAs(const std::string& path, bool jpeg, int quality);
   bool SetColor(int brightness, int contrast, int saturation, int hue);  // 0..128, 64 neutral
   bool GetColor(int* brightness, int* contrast, int* saturation, int* hue);
   // Shows only the rectangle (picture pixels) of the picture; nullptr or enable false: all.

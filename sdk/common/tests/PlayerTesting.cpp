@@ -41,15 +41,15 @@ std::filesystem::path FixtureDir() {
 }
 
 Clip LoadClip(const std::string& name) {
+  if (name.rfind("sub", 0) == 0) return ClipOfFile(FixtureDir() / name, 320, 180);
+  return ClipOfFile(FixtureDir() / name, 640, 360);
+}
+
+Clip ClipOfFile(const std::filesystem::path& file, int width, int height) {
   Clip c;
-  const auto b = ReadFile(FixtureDir() / name);
-  if (name.rfind("sub", 0) == 0) {
-    c.width = 320;
-    c.height = 180;
-  } else {
-    c.width = 640;
-    c.height = 360;
-  }
+  const auto b = ReadFile(file);
+  c.width = width;
+  c.height = height;
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 < b.size(); ++i)
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1 && (b[i + 4] & 0x1F) == 9) starts.push_back(i);
@@ -63,6 +63,14 @@ Clip LoadClip(const std::string& name) {
     c.keys.push_back(key);
   }
   return c;
+}
+
+Clip MakeClip(const std::filesystem::path& file, int width, int height, double seconds) {
+  Run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+      std::to_string(height) + ":rate=25 -t " + std::to_string(seconds) +
+      " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -bsf:v h264_metadata=aud=insert -f h264 '" +
+      file.string() + "'");
+  return ClipOfFile(file, width, height);
 }
 
 std::vector<uint8_t> FramesOf(sdkmedia::Make make, const Clip& clip) {
@@ -190,6 +198,20 @@ int ProbeFrameCount(const std::filesystem::path& file) {
           "-of csv=p=0 '" +
           file.string() + "' 2>/dev/null");
   return std::atoi(s.c_str());
+}
+
+TestWindow::TestWindow(int width, int height) {
+  hwnd = compat::CreateMessageWindow(loop, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg != compat::WM_VIDEO_PICTURE) messages.push_back({msg, wp, lp});
+    return 0;
+  });
+  surface = compat::AttachSurface(hwnd);
+  surface->SetClientSize(width, height);
+}
+
+TestWindow::~TestWindow() {
+  compat::DetachSurface(hwnd);
+  compat::DestroyWindow(hwnd);
 }
 
 std::filesystem::path TempDir() {

@@ -3,11 +3,15 @@
 // and record files of a make written from them, FFmpeg's own decode as the reference, PSNR, and
 // running ffprobe.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compat/message.h"
+#include "compat/video_surface.h"
 #include "media/MediaFormat.h"
 
 namespace sdktest {
@@ -23,6 +27,10 @@ struct Clip {
 std::filesystem::path FixtureDir();
 // "main.h264" (640x360) or "sub.h264" (320x180) of the fixtures, at 25 fps.
 Clip LoadClip(const std::string& name);
+// Any Annex B file with an access-unit delimiter before every picture, of the given size.
+Clip ClipOfFile(const std::filesystem::path& file, int width, int height);
+// Makes such a file with ffmpeg (libx264, one key frame a second) and reads it; empty on failure.
+Clip MakeClip(const std::filesystem::path& file, int width, int height, double seconds);
 // The clip as a stream of the make: header, then one frame per access unit.
 std::vector<uint8_t> StreamOf(sdkmedia::Make make, const Clip& clip);
 // The frames only (no header), as a device session hands them on.
@@ -49,6 +57,35 @@ std::string Run(const std::string& command);
 std::string ProbeImageSize(const std::filesystem::path& file);
 // ffprobe's frame count of a raw H.264 file.
 int ProbeFrameCount(const std::filesystem::path& file);
+
+// Waits for a state that no callback announces, looking every millisecond; pred() at the end.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A window of the test's thread with a video surface of the client size; it records every
+// message but the picture notices.
+struct TestWindow {
+  explicit TestWindow(int width = 0, int height = 0);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  struct Msg {
+    UINT msg;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+  compat::MessageLoop loop;
+  HWND hwnd = nullptr;
+  compat::VideoSurfacePtr surface;
+  std::vector<Msg> messages;  // the loop's thread only
+};
 
 // A fresh folder for the test's files.
 std::filesystem::path TempDir();
