@@ -76,6 +76,7 @@ void TfrmWaitForm::ShowKind(QWidget* owner, int kind, int max_steps) {
   Movie->start();
 
   const int text_height = lbText->fontMetrics().height();
+  lbText->setAlignment(kind == 0 ? Qt::AlignHCenter | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
   if (kind == 1 || kind == 2) {
     resize(kWideWidth, kWideHeight);
     pnGIF->setGeometry(rect());
@@ -101,7 +102,6 @@ void TfrmWaitForm::ShowKind(QWidget* owner, int kind, int max_steps) {
   } else {
     ani1->show();
     lbText->setGeometry(4, ani1->y() + ani1->height() + 8, width() - 8, text_height);
-    lbText->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     pbMain->hide();
   }
   shp1->setGeometry(rect());
