@@ -66,7 +66,7 @@ void Receive(int fd, int wake, TSadpDeviceCallback callback, void* user) {
     if (n <= 0) continue;
     uint32_t nonce = 0;
     const uint8_t* record = nullptr;
-    if (!sadp::ParseAnswer(buffer, static_cast<size_t>(n), &nonce, &record)) continue;
+    if (!ParseAnswer(buffer, static_cast<size_t>(n), &nonce, &record)) continue;
     {
       std::lock_guard hold(g_lock);
       g_nonces[Text(record + kRecMac, kRecMacLen)] = nonce;
@@ -102,19 +102,6 @@ void StopLocked() {
 }
 
 }  // namespace
-
-namespace sadp {
-bool ParseAnswer(const uint8_t* data, size_t size, uint32_t* nonce, const uint8_t** record) {
-  if (data == nullptr || size != kAnswerSize || std::memcmp(data, kAnswer, 4) != 0) return false;
-  const uint8_t* rec = data + 8;
-  // The key must be a text within its field.
-  if (strnlen(reinterpret_cast<const char*>(rec + kRecMac), kRecMacLen) == kRecMacLen) return false;
-  if (rec[kRecMac] == 0) return false;
-  *nonce = compat::LoadLE32(data + 4);
-  *record = rec;
-  return true;
-}
-}  // namespace sadp
 
 extern "C" {
 

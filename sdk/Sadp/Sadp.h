@@ -29,9 +29,3 @@ COMPAT_EXPORT BOOL SADP_Clearup();
 COMPAT_EXPORT BOOL SADP_ModifyDeviceNetParam(const char* mac, const char* password, const void* param);
 COMPAT_EXPORT DWORD SADP_GetLastError();
 }
-
-namespace sadp {
-// The answer parser of the receive thread: true and the record's start for a well-formed device
-// answer (the nonce in *nonce), false for anything else. Exposed for the fuzz target.
-bool ParseAnswer(const uint8_t* data, size_t size, uint32_t* nonce, const uint8_t** record);
-}  // namespace sadp

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace sadp_wire {
@@ -54,6 +55,18 @@ inline std::string Digest(uint32_t nonce, const std::string& password) {
     hex += b;
   }
   return hex;
+}
+
+// A device's answer: true, its nonce and the start of its record for a well-formed one (the exact
+// size, the mark, a MAC text that ends inside its field); false for anything else.
+inline bool ParseAnswer(const uint8_t* data, size_t size, uint32_t* nonce, const uint8_t** record) {
+  if (data == nullptr || size != kAnswerSize || std::memcmp(data, kAnswer, 4) != 0) return false;
+  const uint8_t* rec = data + 8;
+  const auto* mac = reinterpret_cast<const char*>(rec + kRecMac);
+  if (mac[0] == '\0' || strnlen(mac, kRecMacLen) == kRecMacLen) return false;
+  *nonce = static_cast<uint32_t>(data[4] | (data[5] << 8) | (data[6] << 16) | (static_cast<uint32_t>(data[7]) << 24));
+  *record = rec;
+  return true;
 }
 
 }  // namespace sadp_wire
