@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/core/IniText.h"
 #include "client/core/XmlDataFile.h"
 #include "compat/ascii.h"
 #include "compat/atomicfile.h"
@@ -29,12 +30,6 @@ std::string Fold(std::string_view s) {
   return compat::AsciiLower(s);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string LanguageFileName(const std::string& code) {
   if (code == "eng") return "langeng.ini";
   if (code == "chs") return "langchs.ini";
@@ -42,37 +37,13 @@ std::string LanguageFileName(const std::string& code) {
   return "langcht.ini";
 }
 
-// The [string] section of an INI text, in file order.
-void ParseStrings(const std::string& text) {
-  bool in_section = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      size_t close = line.find(']');
-      in_section = close != std::string_view::npos && SameName(Trim(line.substr(1, close - 1)), "string");
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (!in_section || eq == std::string_view::npos) continue;
-    std::string key(Trim(line.substr(0, eq)));
-    g_table.emplace_back(key, std::string(Trim(line.substr(eq + 1))));
-    g_index.emplace(Fold(key), g_table.size() - 1);  // keeps the first line of a key
-  }
-}
-
+// The [string] section of the language file, in file order.
 void LoadTable(const std::filesystem::path& file) {
-  std::string bytes;
-  if (!compat::ReadWholeFile(file, &bytes)) return;
-  static const std::string kBom = "\xEF\xBB\xBF";
-  if (bytes.rfind(kBom, 0) == 0) {
-    ParseStrings(bytes.substr(kBom.size()));
-  } else {
-    ParseStrings(compat::Gb2312ToUtf8(bytes));
+  std::string text;
+  if (!ReadIniFileText(file, &text)) return;
+  for (auto& [key, value] : IniSectionLines(text, "string")) {
+    g_index.emplace(Fold(key), g_table.size());  // keeps the first line of a key
+    g_table.emplace_back(std::move(key), std::move(value));
   }
 }
 

@@ -144,12 +144,22 @@ class StringWriter : public pugi::xml_writer {
 
 }  // namespace
 
+pugi::xml_parse_result ParseXmlBytes(std::string_view bytes, pugi::xml_document& doc) {
+  const std::string text = DeclaredEncoding(bytes) == "utf-8" ? std::string(bytes) : compat::Gb2312ToUtf8(bytes);
+  return doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+                         pugi::encoding_utf8);
+}
+
 std::string XmlDataFile::Serialize() const {
+  return SerializeXmlDocument(doc_);
+}
+
+std::string SerializeXmlDocument(const pugi::xml_document& doc) {
   // Whatever encoding a read file declared, the bytes written are GB2312: the declaration is
   // always this one, and a declaration node of the document is not written again.
   std::string utf8 = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
   StringWriter writer(&utf8);
-  for (pugi::xml_node node = doc_.first_child(); node; node = node.next_sibling()) {
+  for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_declaration) node.print(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
   }
   return ToGb2312Lossless(utf8);

@@ -71,6 +71,13 @@ class XmlDataFile {
   std::unique_ptr<std::string> text_;
 };
 
+// Parses the bytes of an XML text into doc: GB2312 unless the declaration says UTF-8, text in
+// the document UTF-8. The result tells whether the whole text parsed.
+pugi::xml_parse_result ParseXmlBytes(std::string_view bytes, pugi::xml_document& doc);
+// The document as GB2312 bytes with the "gb2312" declaration; characters GB2312 lacks become
+// character references.
+std::string SerializeXmlDocument(const pugi::xml_document& doc);
+
 // Names compared the way the data files are read: ASCII letters without regard to case, every
 // other character exactly.
 bool SameName(std::string_view a, std::string_view b);

@@ -9,9 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "WidebandCoder.h"
 #include "compat/callback_slot.h"
+#include "compat/library.h"
 #include "compat/message.h"
 #include "g711.h"
 #include "wire/DevsimWire.h"
@@ -147,10 +150,90 @@ struct AlarmChannel {
   }
 };
 
+// The SDK's own player: PlayCtrl.dll, loaded by name on the first playback into a window. Its
+// entries are nullptr when the library or an entry is missing; the playback then runs without
+// pictures.
+struct PlayCtrlApi {
+  BOOL(COMPAT_STDCALL* GetPort)(LONG*) = nullptr;
+  BOOL(COMPAT_STDCALL* FreePort)(LONG) = nullptr;
+  BOOL(COMPAT_STDCALL* OpenStream)(LONG, const BYTE*, DWORD, DWORD) = nullptr;
+  BOOL(COMPAT_STDCALL* Play)(LONG, HWND) = nullptr;
+  BOOL(COMPAT_STDCALL* InputData)(LONG, const BYTE*, DWORD) = nullptr;
+  BOOL(COMPAT_STDCALL* Stop)(LONG) = nullptr;
+  BOOL(COMPAT_STDCALL* CloseStream)(LONG) = nullptr;
+  bool ok() const { return GetPort && FreePort && OpenStream && Play && InputData && Stop && CloseStream; }
+};
+
+const PlayCtrlApi& PlayCtrl() {
+  static const PlayCtrlApi api = [] {
+    PlayCtrlApi a;
+    static std::unique_ptr<compat::Library> lib = compat::Library::Load("PlayCtrl.dll");
+    if (!lib) return a;
+    const compat::EntryBinding table[] = {
+        {"PlayM4_GetPort", reinterpret_cast<void**>(&a.GetPort), true},
+        {"PlayM4_FreePort", reinterpret_cast<void**>(&a.FreePort), true},
+        {"PlayM4_OpenStream", reinterpret_cast<void**>(&a.OpenStream), true},
+        {"PlayM4_Play", reinterpret_cast<void**>(&a.Play), true},
+        {"PlayM4_InputData", reinterpret_cast<void**>(&a.InputData), true},
+        {"PlayM4_Stop", reinterpret_cast<void**>(&a.Stop), true},
+        {"PlayM4_CloseStream", reinterpret_cast<void**>(&a.CloseStream), true},
+    };
+    std::vector<std::string> missing;
+    if (!compat::BindEntries(*lib, table, &missing)) return PlayCtrlApi{};
+    return a;
+  }();
+  return api;
+}
+
+// Draws a playback into its window through a port of the player: the stream header opens the
+// port, each data block is offered to it (a few times while its buffer is full).
+class PlaybackPicture {
+ public:
+  explicit PlaybackPicture(HWND hwnd) : hwnd_(hwnd) {}
+  // The connection's reader thread.
+  void OnFrame(const Frame& f) {
+    const auto& api = PlayCtrl();
+    std::lock_guard<std::mutex> g(lock_);
+    if (closed_ || !api.ok()) return;
+    if (f.type() == Msg::StreamHeader && port_ < 0) {
+      LONG port = -1;
+      if (!api.GetPort(&port)) return;
+      if (!api.OpenStream(port, f.body.data(), static_cast<DWORD>(f.body.size()), 2u * 1024u * 1024u) ||
+          !api.Play(port, hwnd_)) {
+        api.CloseStream(port);
+        api.FreePort(port);
+        return;
+      }
+      port_ = port;
+    } else if (f.type() == Msg::StreamData && port_ >= 0) {
+      for (int k = 0; k < 20 && !api.InputData(port_, f.body.data(), static_cast<DWORD>(f.body.size())); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // After the connection is closed: the port goes back.
+  void Close() {
+    const auto& api = PlayCtrl();
+    std::lock_guard<std::mutex> g(lock_);
+    closed_ = true;
+    if (port_ < 0) return;
+    api.Stop(port_);
+    api.CloseStream(port_);
+    api.FreePort(port_);
+    port_ = -1;
+  }
+
+ private:
+  const HWND hwnd_;
+  std::mutex lock_;
+  bool closed_ = false;  // guarded by lock_
+  LONG port_ = -1;       // guarded by lock_: the player's port, -1 before the header
+};
+
 struct Playback {
   LONG id = -1;
   LONG login = -1;
   std::unique_ptr<devsim::Connection> conn;
+  std::shared_ptr<PlaybackPicture> picture;  // nullptr without a window
 };
 
 void CloseItem(Stream& s) {
@@ -164,6 +247,7 @@ void CloseItem(AlarmChannel& a) {
 }
 void CloseItem(Playback& p) {
   p.conn->Close();
+  if (p.picture) p.picture->Close();
 }
 
 // The result of one search, handed out file by file.
@@ -1044,7 +1128,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_FindClose_V30(LONG lFindHandle) {
 
 namespace {
 LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG channel, const NET_DVR_TIME& from,
-                  const NET_DVR_TIME& to) {
+                  const NET_DVR_TIME& to, HWND hwnd) {
   auto login = FindLogin(login_id);
   if (!login) return FailHandle(NET_DVR_USERNOTEXIST);
   auto playback = std::make_shared<Playback>();
@@ -1058,9 +1142,15 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
   w.U32(login->info.session).U32(mode).Str(name).I32(channel);
   devsim::PutTime(w, ToWire(from));
   devsim::PutTime(w, ToWire(to));
-  // No video surface to draw on yet: the pictures are received and dropped.
+  // With a window, the pictures are drawn into it through the player; without, dropped.
+  if (hwnd) playback->picture = std::make_shared<PlaybackPicture>(hwnd);
+  std::weak_ptr<PlaybackPicture> picture = playback->picture;
   playback->conn = Attach(
-      *login, Msg::PlaybackOpen, w.bytes(), [](Frame&) {}, [] {});
+      *login, Msg::PlaybackOpen, w.bytes(),
+      [picture](Frame& f) {
+        if (auto p = picture.lock()) p->OnFrame(f);
+      },
+      [] {});
   if (!playback->conn) return -1;
   return Register(TheSdk().playbacks, playback);
 }
@@ -1090,20 +1180,20 @@ bool PlaybackRequest(LONG id, devsim::PlaybackAction action, uint32_t value, con
 }
 }  // namespace
 
-HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByName(LONG lUserID, const char* sPlayBackFileName, HWND /*hWnd*/) {
+HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByName(LONG lUserID, const char* sPlayBackFileName, HWND hWnd) {
   try {
     if (!sPlayBackFileName) return FailHandle(NET_DVR_PARAMETER_ERROR);
-    return OpenPlayback(lUserID, 1, sPlayBackFileName, 0, NET_DVR_TIME{}, NET_DVR_TIME{});
+    return OpenPlayback(lUserID, 1, sPlayBackFileName, 0, NET_DVR_TIME{}, NET_DVR_TIME{}, hWnd);
   } catch (...) {
     return FailHandle(NET_DVR_PARAMETER_ERROR);
   }
 }
 
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, const NET_DVR_TIME* lpStartTime,
-                                                        const NET_DVR_TIME* lpStopTime, HWND /*hWnd*/) {
+                                                        const NET_DVR_TIME* lpStopTime, HWND hWnd) {
   try {
     if (!lpStartTime || !lpStopTime) return FailHandle(NET_DVR_PARAMETER_ERROR);
-    return OpenPlayback(lUserID, 2, "", lChannel, *lpStartTime, *lpStopTime);
+    return OpenPlayback(lUserID, 2, "", lChannel, *lpStartTime, *lpStopTime, hWnd);
   } catch (...) {
     return FailHandle(NET_DVR_PARAMETER_ERROR);
   }

@@ -371,8 +371,9 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DV
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindNextFile_V30(LONG lFindHandle, NET_DVR_FINDDATA_V30* lpFindData);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_FindClose_V30(LONG lFindHandle);
 
-// Playback of a device file, by name or by time. The picture goes to hWnd once this SDK has a
-// video surface to draw on; until then the stream is received and dropped.
+// Playback of a device file, by name or by time. With a window, the pictures are drawn into its
+// video surface through a port of PlayCtrl.dll (loaded by name); without one, or without that
+// library, the stream is received and dropped.
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByName(LONG lUserID, const char* sPlayBackFileName, HWND hWnd);
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, const NET_DVR_TIME* lpStartTime,
                                                         const NET_DVR_TIME* lpStopTime, HWND hWnd);

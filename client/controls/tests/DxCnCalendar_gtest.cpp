@@ -207,7 +207,7 @@ TEST(DxCnCalendar, AgreesWithLunardateFrom1900To2100) {
 // The committed tables are the generator's output: running it again gives the same file.
 TEST(DxCnCalendar, TablesMatchTheirGenerator) {
   const std::filesystem::path python = "/usr/bin/python3";
-  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path folder = std::filesystem::path(CORVEL_SOURCE_DIR) / "client" / "controls";
   const std::filesystem::path script = folder / "tools" / "gen_leap_tables.py";
   if (!std::filesystem::exists(python) || !std::filesystem::exists(script)) GTEST_SKIP() << "no python3 or no sources";
   const std::filesystem::path made = corvel::test::HomeDir() / "LeapTables.inc";

@@ -112,11 +112,13 @@ class HarrowRoad : public testing::Test {
     Harrow_Cleanup();
     sim_.reset();
   }
-  void StartDevice(const std::string& address, const std::string& port, const std::string& extra) {
+  void StartDevice(const std::string& address, const std::string& port, const std::string& extra,
+                   std::string stream = {}) {
+    if (stream.empty()) stream = peer_->Url();
     sim_.reset();
     sim_ = devsim::testing::StartSimulator("[device cam]\nmake = onvif\naddress = " + address + "\nport = " + port +
-                                           "\nuser = admin 12345\nonvif.stream = " + peer_->Url() +
-                                           "\nonvif.stream = " + peer_->Url() + "\n" + extra);
+                                           "\nuser = admin 12345\nonvif.stream = " + stream +
+                                           "\nonvif.stream = " + stream + "\n" + extra);
     ASSERT_TRUE(sim_);
     address_ = address;
     port_ = sim_->DeviceEndpoint("cam")->port;
@@ -304,6 +306,24 @@ TEST_F(HarrowRoad, P2PLoginRequestsTheSignedPath) {
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   EXPECT_EQ(debug.Find("new url = "), "new url = " + peer_->Url() + "/" + hex + "\r\n");
   EXPECT_EQ(Harrow_CloseChannel(handle), 1);
+}
+
+TEST_F(HarrowRoad, CredentialsInAddressesAreMaskedInDebugLines) {
+  // The device's stream address carries the RTSP server's user:password@.
+  StartDevice("127.0.0.5", "0", "", peer_->Url(true));
+  DebugLines debug;
+  const LONG login = Login("admin", "12345", kPluginModeP2P);
+  ASSERT_GT(login, 0);
+  const LONG handle = Harrow_OpenChannel(login, 0, 0, 0, 0, 0);
+  ASSERT_GE(handle, 1000);
+  EXPECT_EQ(Harrow_CloseChannel(handle), 1);
+  std::lock_guard g(debug.lock);
+  bool shown = false;
+  for (const auto& line : debug.lines) {
+    EXPECT_EQ(line.find("admin:12345"), std::string::npos) << line;
+    shown = shown || line.rfind("IPC Url is rtsp://***@127.0.0.1:", 0) == 0;
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(HarrowRoad, LoginsRefusedAndAnonymous) {

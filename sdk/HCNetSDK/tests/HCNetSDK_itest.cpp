@@ -16,6 +16,7 @@
 #include "HCNetSDK.h"
 #include "TestHome.h"
 #include "compat/message.h"
+#include "compat/video_surface.h"
 
 namespace {
 
@@ -350,6 +351,29 @@ TEST_F(HikFilesTest, PlaybackByNameRunsAndReportsItsPictureTime) {
   EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "playback close"));
   EXPECT_EQ(NET_DVR_PlayBackByName(login_, "nosuch.mp4", nullptr), -1);
   EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_NODATA));
+}
+
+TEST_F(HikFilesTest, PlaybackIntoAWindowIsDrawnThroughThePlayer) {
+  Start("");
+  compat::MessageLoop loop;
+  HWND hwnd = compat::CreateMessageWindow(loop, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  auto surface = compat::AttachSurface(hwnd);
+  surface->SetClientSize(320, 180);
+  const LONG play = NET_DVR_PlayBackByName(login_, "ch33_0800.mp4", hwnd);
+  ASSERT_GE(play, 0);
+  DWORD zero = 0;
+  ASSERT_TRUE(NET_DVR_PlayBackControl_V40(play, NET_DVR_PLAYSTART, &zero, 4, nullptr, nullptr));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (surface->PresentedCount() < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(surface->PresentedCount(), 5u);
+  auto picture = surface->Latest();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 320);
+  EXPECT_EQ(picture->height, 180);
+  EXPECT_TRUE(NET_DVR_StopPlayBack(play));
+  compat::DetachSurface(hwnd);
+  compat::DestroyWindow(hwnd);
 }
 
 TEST_F(HikFilesTest, PlaybackByTimeOnADeviceWithoutPictureTime) {
