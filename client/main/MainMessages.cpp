@@ -40,8 +40,7 @@ bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text) {
     } while (s.texts.count(id) != 0);
     s.texts.emplace(id, Text);
   }
-  if (compat::PostMessage(Window, WM_ADD_EVENT_LINE, EventLineParam(Kind, Icon), static_cast<LPARAM>(id)))
-    return true;
+  if (compat::PostMessage(Window, WM_ADD_EVENT_LINE, EventLineParam(Kind, Icon), static_cast<LPARAM>(id))) return true;
   std::lock_guard<std::mutex> g(s.lock);
   s.texts.erase(id);
   return false;

@@ -37,8 +37,12 @@ inline constexpr int kEventSystem = 3;
 inline constexpr WPARAM EventLineParam(int Kind, int Icon) {
   return static_cast<WPARAM>((Kind & 0xFF) | ((Icon & 0xFF) << 16));
 }
-inline constexpr int EventLineKind(WPARAM w) { return static_cast<int>(w & 0xFF); }
-inline constexpr int EventLineIcon(WPARAM w) { return static_cast<int>((w >> 16) & 0xFF); }
+inline constexpr int EventLineKind(WPARAM w) {
+  return static_cast<int>(w & 0xFF);
+}
+inline constexpr int EventLineIcon(WPARAM w) {
+  return static_cast<int>((w >> 16) & 0xFF);
+}
 
 // Posts the line to the window with a copy of the text; false (and nothing kept) when the
 // window does not take it.

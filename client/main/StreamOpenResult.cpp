@@ -13,16 +13,16 @@ StreamOpenResult::StreamOpenResult(HWND MainWindow, Lookup Find, const std::atom
     : window_(MainWindow), find_(std::move(Find)), quiet_(Quiet) {}
 
 StreamOpenResult::Lookup StreamOpenResult::FromDeviceTree(corvel::TDeviceManager& Devices) {
-  return [&Devices](const std::string& Host, int Port,
-                    int Channel) -> std::optional<std::pair<std::string, std::string>> {
-    Devices.Lock(true);
-    std::optional<std::pair<std::string, std::string>> out;
-    if (const corvel::TNetDVR* d = Devices.FindDevice(Host, Port)) {
-      out.emplace(d->DVRName, d->UseAlias ? corvel::GetCameraAlias(d, Channel) : corvel::GetCameraName(d, Channel));
-    }
-    Devices.Lock(false);
-    return out;
-  };
+  return
+      [&Devices](const std::string& Host, int Port, int Channel) -> std::optional<std::pair<std::string, std::string>> {
+        Devices.Lock(true);
+        std::optional<std::pair<std::string, std::string>> out;
+        if (const corvel::TNetDVR* d = Devices.FindDevice(Host, Port)) {
+          out.emplace(d->DVRName, d->UseAlias ? corvel::GetCameraAlias(d, Channel) : corvel::GetCameraName(d, Channel));
+        }
+        Devices.Lock(false);
+        return out;
+      };
 }
 
 std::string StreamOpenResult::LineText(const std::string& DeviceName, const std::string& CameraName) {

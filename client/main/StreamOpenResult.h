@@ -26,8 +26,8 @@ namespace TfrmMain {
 class StreamOpenResult {
  public:
   // (device name, camera display name) of a camera, or nothing for an unknown device.
-  using Lookup = std::function<std::optional<std::pair<std::string, std::string>>(const std::string& Host, int Port,
-                                                                                   int Channel)>;
+  using Lookup =
+      std::function<std::optional<std::pair<std::string, std::string>>(const std::string& Host, int Port, int Channel)>;
 
   StreamOpenResult(HWND MainWindow, Lookup Find, const std::atomic<bool>* Quiet);
   // The lookup through the device tree (FindDevice, the camera's alias or name as the tree

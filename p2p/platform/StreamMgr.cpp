@@ -432,8 +432,7 @@ bool TStreamMgr::AddReader(TNetDVRDataBase* Reader) {
   if (!sub) return false;
   Reader->Removed = false;
   std::lock_guard<std::mutex> g(sub->ReaderLock);
-  if (std::find(sub->Readers.begin(), sub->Readers.end(), Reader) == sub->Readers.end())
-    sub->Readers.push_back(Reader);
+  if (std::find(sub->Readers.begin(), sub->Readers.end(), Reader) == sub->Readers.end()) sub->Readers.push_back(Reader);
   return true;
 }
 

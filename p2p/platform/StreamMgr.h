@@ -162,13 +162,13 @@ class TOpenThread {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<TOpenRequest> queue_;        // guarded by lock_
-  std::vector<TOpenRequest> deferred_;    // guarded by lock_
-  TNetDVRDataBase* running_ = nullptr;    // guarded by lock_
-  TNetSubChannel* running_sub_ = nullptr; // guarded by lock_
-  bool running_cancelled_ = false;        // guarded by lock_
-  bool stop_ = false;                     // guarded by lock_
-  std::mutex report_lock_;                // held while OnOpened runs
+  std::deque<TOpenRequest> queue_;         // guarded by lock_
+  std::vector<TOpenRequest> deferred_;     // guarded by lock_
+  TNetDVRDataBase* running_ = nullptr;     // guarded by lock_
+  TNetSubChannel* running_sub_ = nullptr;  // guarded by lock_
+  bool running_cancelled_ = false;         // guarded by lock_
+  bool stop_ = false;                      // guarded by lock_
+  std::mutex report_lock_;                 // held while OnOpened runs
   std::thread thread_;
 };
 

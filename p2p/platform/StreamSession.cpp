@@ -41,7 +41,18 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
 // Makes whose device is given no play window at open: the stream comes through the callback.
 bool DeviceDrawsNothing(uint8_t vendor) {
   switch (vendor) {
-    case 0: case 1: case 3: case 6: case 7: case 10: case 16: case 18: case 21: case 28: case 31: case 32:
+    case 0:
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 10:
+    case 16:
+    case 18:
+    case 21:
+    case 28:
+    case 31:
+    case 32:
       return true;
     default:
       return false;
@@ -59,7 +70,11 @@ std::unique_ptr<TRPCBase> MakePlayerPort(uint8_t Vendor) {
   switch (Vendor) {
     case 1:
       return std::make_unique<TDHRPC>();
-    case 6: case 10: case 12: case 31: case 32:
+    case 6:
+    case 10:
+    case 12:
+    case 31:
+    case 32:
       return std::make_unique<THXRPC>();
     case 18:
       return std::make_unique<TXMRPC>();

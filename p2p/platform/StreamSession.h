@@ -45,16 +45,16 @@ class TNetDVRDataBase {
   TNetDVRDataBase& operator=(const TNetDVRDataBase&) = delete;
 
   // Slots 0..9 (2 is the constructor).
-  virtual bool IsDeviceActive() = 0;                                                    // 0
-  virtual int CloseStream(bool Reconnect) = 0;                                          // 1
+  virtual bool IsDeviceActive() = 0;            // 0
+  virtual int CloseStream(bool Reconnect) = 0;  // 1
   virtual bool Open(const std::string& Host, int Channel, const std::string& Extra, int Reserved, uint8_t Sub,
-                    HWND PlayWindow) = 0;                                               // 3
-  virtual void Shutdown() = 0;                                                          // 4
-  virtual bool Reconnect() = 0;                                                         // 5
-  virtual void MakeIFrame(int Channel) = 0;                                             // 6
-  virtual int PTZ(bool Stop, uint16_t Command, uint16_t Speed) = 0;                     // 7
-  virtual bool CapturePicture(const std::string& FileName) = 0;                         // 8
-  virtual int Spare() = 0;                                                              // 9
+                    HWND PlayWindow) = 0;                            // 3
+  virtual void Shutdown() = 0;                                       // 4
+  virtual bool Reconnect() = 0;                                      // 5
+  virtual void MakeIFrame(int Channel) = 0;                          // 6
+  virtual int PTZ(bool Stop, uint16_t Command, uint16_t Speed) = 0;  // 7
+  virtual bool CapturePicture(const std::string& FileName) = 0;      // 8
+  virtual int Spare() = 0;                                           // 9
 
   // Fails unless opened with a header; make 19 never records. The file is always new and
   // begins with the header; nothing is created on failure.

@@ -90,9 +90,10 @@ TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   ASSERT_TRUE(WaitCount(kCloseMain, 1, 20s));
   {
     std::lock_guard<std::mutex> g(trace_lock);
-    EXPECT_NE(std::find_if(traces.begin(), traces.end(),
-                           [](const std::string& t) { return t.find("[QVT] close read timeout.") != std::string::npos; }),
-              traces.end());
+    EXPECT_NE(
+        std::find_if(traces.begin(), traces.end(),
+                     [](const std::string& t) { return t.find("[QVT] close read timeout.") != std::string::npos; }),
+        traces.end());
   }
   EXPECT_TRUE(WaitCount(kOpenMain, 2, 5s));
   ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");

@@ -80,9 +80,8 @@ TEST_F(StreamSessionTest, RecordingThroughTheManager) {
   {
     std::lock_guard<std::mutex> g(lock);
     size_t first = 0;
-    while (first < blocks.size() &&
-           !(bytes.size() - 40 >= blocks[first].size() &&
-             std::equal(blocks[first].begin(), blocks[first].end(), bytes.begin() + 40)))
+    while (first < blocks.size() && !(bytes.size() - 40 >= blocks[first].size() &&
+                                      std::equal(blocks[first].begin(), blocks[first].end(), bytes.begin() + 40)))
       ++first;
     ASSERT_LT(first, blocks.size());
     for (size_t i = first; i < blocks.size() && run.size() < bytes.size() - 40; ++i)
