@@ -255,8 +255,11 @@ int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* d
 void RecordThread(CMediaChannel* channel) {
   channel->recordState = kStateRunning;
   channel->recordState.notify_all();
-  while (channel->recordState.load() != kStateStopRequested) {
+  for (;;) {
+    // The count is read before the state: a stop stores the state, then bumps the count, so either
+    // this pass sees the stop or the wait below returns at once.
     const uint32_t seen = channel->wakeCount.load(std::memory_order_acquire);
+    if (channel->recordState.load() == kStateStopRequested) break;
     if (TFrameQueue* q = channel->queue.load(std::memory_order_acquire)) {
       // Nothing is written to files yet, so every frame is discarded: its payload is skipped
       // rather than copied out.

@@ -20,7 +20,8 @@ class PlayerTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Player_Init(23), 0); }
   void TearDown() override { Player_Shutdown(); }
-  int port_ = corvel::test::FreeLoopbackPort();
+  corvel::test::ClosedLoopbackPort closed_;  // held: no other test's server can take the port
+  int port_ = closed_.port();
 };
 
 TEST(PlayerInit, FormatsAndRepeatedCalls) {

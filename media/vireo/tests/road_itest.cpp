@@ -97,7 +97,7 @@ TEST_F(Road, OneConnectionPerUrlEachFrameOncePerChannel) {
   EXPECT_EQ(Player_OpenStream(url.c_str(), "ignored", "ignored", 0, 1, 222), 1001);
   ASSERT_TRUE(WaitFor([&] { return Frames(1000, 111) >= 30; })) << Frames(1000, 111);
   EXPECT_EQ(ServerConnections(peer_->port()), 1);
-  EXPECT_GE(Frames(1001, 222), 29);
+  ASSERT_TRUE(WaitFor([&] { return Frames(1001, 222) >= 29; })) << Frames(1001, 222);
   {
     // Both channels saw the same frames in the same order.
     std::lock_guard lock(seen_.lock);

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include <thread>
+
 #include "DevsimTesting.h"
 #include "FreePort.h"
 #include "NetNamespace.h"
@@ -234,6 +238,58 @@ TEST(Ondrel, GroupDiscoveryInANamespace) {
   EXPECT_EQ(found, (std::set<std::string>{"127.0.0.7:" + std::to_string(sim->DeviceEndpoint("one")->port),
                                           "127.0.0.8:" + std::to_string(sim->DeviceEndpoint("two")->port)}));
   sim->Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose answers use other prefixes (and a default namespace) than the simulator's:
+// the client finds its elements by local name.
+TEST(Ondrel, AnswersWithOtherPrefixes) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:ns1=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:ns2=\"http://www.onvif.org/ver10/schema\"><env:Body>";
+  const std::string tail = "</env:Body></env:Envelope>";
+  httplib::Server server;
+  int port = 0;
+  server.Post(R"(/.*)", [&](const httplib::Request& rq, httplib::Response& rs) {
+    const std::string base = "http://127.0.0.3:" + std::to_string(port);
+    std::string body;
+    if (rq.body.find("GetSystemDateAndTime") != std::string::npos) {
+      body =
+          "<ns1:GetSystemDateAndTimeResponse><ns1:SystemDateAndTime><ns2:UTCDateTime><ns2:Time><ns2:Hour>1"
+          "</ns2:Hour><ns2:Minute>2</ns2:Minute><ns2:Second>3</ns2:Second></ns2:Time><ns2:Date><ns2:Year>2030"
+          "</ns2:Year><ns2:Month>1</ns2:Month><ns2:Day>2</ns2:Day></ns2:Date></ns2:UTCDateTime>"
+          "</ns1:SystemDateAndTime></ns1:GetSystemDateAndTimeResponse>";
+    } else if (rq.body.find("GetCapabilities") != std::string::npos) {
+      body = "<ns1:GetCapabilitiesResponse><ns1:Capabilities><ns2:Media><ns2:XAddr>" + base +
+             "/media</ns2:XAddr></ns2:Media></ns1:Capabilities></ns1:GetCapabilitiesResponse>";
+    } else if (rq.body.find("GetProfiles") != std::string::npos) {
+      body =
+          "<GetProfilesResponse xmlns=\"http://www.onvif.org/ver10/media/wsdl\"><Profiles token=\"A\"/>"
+          "<Profiles token=\"B\"/></GetProfilesResponse>";
+    } else if (rq.body.find("GetStreamUri") != std::string::npos) {
+      const bool b = rq.body.find(">B<") != std::string::npos;
+      body =
+          "<m:GetStreamUriResponse xmlns:m=\"http://www.onvif.org/ver10/media/wsdl\"><m:MediaUri><ns2:Uri>"
+          "rtsp://127.0.0.1/" +
+          std::string(b ? "b" : "a") + "</ns2:Uri></m:MediaUri></m:GetStreamUriResponse>";
+    }
+    rs.set_content(head + body + tail, "application/soap+xml");
+  });
+  port = server.bind_to_any_port("127.0.0.3");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  unsigned char caps[kOndrelCapabilitiesSize];
+  const std::string url = "http://127.0.0.3:" + std::to_string(port) + "/onvif/device_service";
+  EXPECT_EQ(Ondrel_IPC_Mgmt_GetCapabilities(url.c_str(), "admin", "12345", caps), 0) << Ondrel_IPC_GetErrorMsg();
+  const auto block = Block("admin", "12345", caps);
+  char uri[kOndrelUriSize];
+  ASSERT_EQ(Ondrel_IPC_Media_GetStreamUri(block.data(), 1, uri), 0) << Ondrel_IPC_GetErrorMsg();
+  EXPECT_STREQ(uri, "rtsp://127.0.0.1/b");
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
