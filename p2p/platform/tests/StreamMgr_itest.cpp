@@ -88,13 +88,15 @@ TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   ASSERT_TRUE(WaitFor([&] { return r->blocks >= 5; }, 10s));
   ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
   ASSERT_TRUE(WaitCount(kCloseMain, 1, 20s));
-  {
-    std::lock_guard<std::mutex> g(trace_lock);
-    EXPECT_NE(
-        std::find_if(traces.begin(), traces.end(),
-                     [](const std::string& t) { return t.find("[QVT] close read timeout.") != std::string::npos; }),
-        traces.end());
-  }
+  // The trace follows the close.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(trace_lock);
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
+          return t.find("[QVT] close read timeout.") != std::string::npos;
+        });
+      },
+      5s));
   EXPECT_TRUE(WaitCount(kOpenMain, 2, 5s));
   ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
   const int before = r->blocks;
