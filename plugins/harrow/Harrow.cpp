@@ -1,5 +1,7 @@
 #include "Harrow.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include "LockedPtrList.h"
 #include "Md5Digest.h"
 #include "OnvifWin32.h"
+#include "compat/adapters.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/message.h"
@@ -67,6 +70,15 @@ CLockedPtrList<THarrowDevice> g_logins;
 CLockedPtrList<THarrowChannel> g_channels;
 std::atomic<HWND> g_exceptWindow{nullptr};
 std::atomic<UINT> g_exceptMessage{0};
+std::atomic<TPluginAlarmCallback> g_alarmCallback{nullptr};
+std::atomic<intptr_t> g_alarmUser{0};
+
+// The last discovery's answers: one block for the process. Held by a search for its whole probe
+// and by a read for its copy, so two searches never tear it.
+std::mutex g_discoveryLock;
+TOndrelDiscovery g_discovery{};  // guarded by g_discoveryLock
+
+constexpr float kFixedPanOf18 = 0.2f;
 
 // User names and passwords inside addresses are not written out.
 std::string MaskUserInfo(const std::string& text) {
@@ -91,6 +103,36 @@ std::string Salt() {
 
 std::string ServiceUrl(const THarrowDevice& d) {
   return "http://" + d.IP + ":" + std::to_string(d.Port) + "/onvif/device_service";
+}
+
+// The device block the Ondrel_ calls take: user[32], password[32], capabilities bytes 24 to 623.
+using TDeviceBlock = std::array<unsigned char, kOndrelDeviceBlockSize>;
+TDeviceBlock DeviceBlock(const std::string& user, const std::string& password, const unsigned char* capabilities) {
+  TDeviceBlock block{};
+  std::memcpy(block.data(), user.c_str(), std::min<size_t>(user.size(), 31));
+  std::memcpy(block.data() + 32, password.c_str(), std::min<size_t>(password.size(), 31));
+  std::memcpy(block.data() + 64, capabilities + 24, kOndrelDeviceBlockSize - 64);
+  return block;
+}
+
+// PTZ, stop and reboot speak with the login's own credentials, authenticated or not.
+TDeviceBlock ControlBlock(const THarrowDevice& d) {
+  return DeviceBlock(d.User, d.Password, d.Capabilities);
+}
+
+// The login a control call names; nothing before start-up.
+std::shared_ptr<THarrowDevice> StartedLogin(LONG login) {
+  if (!g_started) return nullptr;
+  return g_logins.Find(login);
+}
+
+LONG Move(const THarrowDevice& d, float pan, float tilt, float zoom) {
+  const TOndrelMove move{pan, tilt, zoom, 0};
+  const auto block = ControlBlock(d);
+  const int result = Ondrel_IPC_PTZ_ContinusMove(block.data(), &move);
+  if (result == 0) return 1;
+  DebugPrintf("Ondrel_IPC_PTZ_ContinusMove %d, %s", result, Ondrel_IPC_GetErrorMsg());
+  return 0;
 }
 
 void COMPAT_STDCALL OnPlayerFrame(int kind, int handle, int, int type, const void* data, TFrameInfo* info) {
@@ -240,12 +282,9 @@ LONG COMPAT_STDCALL Harrow_OpenChannel(LONG login, LONG, intptr_t, LONG stream, 
     const int capsResult =
         Ondrel_IPC_Mgmt_GetCapabilities(ServiceUrl(*device).c_str(), user.c_str(), password.c_str(), fresh);
     DebugPrintf("GetCapabilities %s, result=%d", device->IP.c_str(), capsResult);
-    unsigned char block[kOndrelDeviceBlockSize] = {};
-    std::memcpy(block, user.c_str(), user.size());
-    std::memcpy(block + 32, password.c_str(), password.size());
-    std::memcpy(block + 64, (capsResult == 0 ? fresh : device->Capabilities) + 24, 600);
+    const auto block = DeviceBlock(user, password, capsResult == 0 ? fresh : device->Capabilities);
     char uri[kOndrelUriSize] = {};
-    const int uriResult = Ondrel_IPC_Media_GetStreamUri(block, profile, uri);
+    const int uriResult = Ondrel_IPC_Media_GetStreamUri(block.data(), profile, uri);
     if (uriResult != 0) {
       DebugPrintf("GetStreamUri fail. %s, ret=%d", device->IP.c_str(), uriResult);
       return 0;
@@ -328,6 +367,276 @@ LONG COMPAT_STDCALL Harrow_GetChannelName(LONG, LONG, char* name, LONG* length) 
     *length = sizeof kName;
     return 1;
   });
+}
+
+LONG COMPAT_STDCALL Harrow_PTZControl(LONG login, LONG, LONG command, LONG speed) {
+  return compat::GuardExport("Harrow_PTZControl", 0, [&]() -> LONG {
+    const auto code = static_cast<uint16_t>(command);
+    const auto level = static_cast<uint16_t>(speed);
+    DebugPrintf("Harrow_PTZControl %d, %d", code, level);
+    const auto device = StartedLogin(login);
+    if (!device) return 0;
+    const float v = static_cast<float>(level) * 0.01f;
+    const float minusV = level == 0 ? 0.0f : -v;  // no "-0" on the wire
+    switch (code) {
+      case 10:
+        return Move(*device, minusV, 0, 0);
+      case 11:
+        return Move(*device, v, 0, 0);
+      case 12:
+        return Move(*device, 0, v, 0);
+      case 13:
+        return Move(*device, 0, minusV, 0);
+      case 14:
+        return Move(*device, minusV, v, 0);
+      case 15:
+        return Move(*device, minusV, minusV, 0);
+      case 16:
+        return Move(*device, v, v, 0);
+      case 17:
+        return Move(*device, v, minusV, 0);
+      case 18:
+        return Move(*device, kFixedPanOf18, 0, 0);
+      case 24:
+        return Move(*device, 0, 0, v);
+      case 25:
+        return Move(*device, 0, 0, minusV);
+      case 30:
+      case 32: {
+        // A preset the device did not take is not reported as set or reached.
+        const std::string name = std::to_string(level + 1);
+        const auto block = ControlBlock(*device);
+        const int result = code == 30 ? Ondrel_IPC_PTZ_SetPreset(block.data(), name.c_str())
+                                      : Ondrel_IPC_PTZ_GotoPreset(block.data(), name.c_str());
+        if (result == 0) return 1;
+        DebugPrintf("Ondrel_IPC_PTZ_%sPreset %s %d, %s", code == 30 ? "Set" : "Goto", name.c_str(), result,
+                    Ondrel_IPC_GetErrorMsg());
+        return 0;
+      }
+      case 31:
+        return 1;
+      default:
+        return Move(*device, 0, 0, 0);  // a command it does not know moves nothing
+    }
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_PTZStopControl(LONG login, LONG, LONG command, LONG) {
+  return compat::GuardExport("Harrow_PTZStopControl", 0, [&]() -> LONG {
+    const auto device = StartedLogin(login);
+    if (!device) return 0;
+    const auto code = static_cast<uint16_t>(command);
+    if (code == 18) return 0;
+    if (code == 30 || code == 31 || code == 32) return 1;
+    const auto block = ControlBlock(*device);
+    const int result = Ondrel_IPC_PTZ_Stop(block.data());
+    if (result == 0) return 1;
+    DebugPrintf("Ondrel_IPC_PTZ_Stop %d, %s", result, Ondrel_IPC_GetErrorMsg());
+    return 0;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_DeviceControl(LONG login, LONG, intptr_t) {
+  return compat::GuardExport("Harrow_DeviceControl", 0, [&]() -> LONG {
+    const auto device = StartedLogin(login);
+    if (!device) return 0;
+    const auto block = ControlBlock(*device);
+    if (Ondrel_IPC_Mgmt_SystemReboot(block.data()) == 0) return 1;
+    DebugPrintf("reboot %s fail.", device->IP.c_str());
+    return 0;
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_SearchOpen(intptr_t, LONG) {
+  return compat::GuardExport("Harrow_SearchOpen", 0, [&]() -> LONG {
+    std::string local;
+    for (const auto& address : compat::AdapterAddresses()) {
+      if (address != "0.0.0.0") {
+        local = address;
+        break;
+      }
+    }
+    std::lock_guard lock(g_discoveryLock);
+    std::memset(&g_discovery, 0, sizeof g_discovery);
+    if (Ondrel_IPC_Discovery_Probe(&g_discovery, local.c_str()) != 0) {
+      DebugPrintf("Ondrel_IPC_Discovery_Probe %s", Ondrel_IPC_GetErrorMsg());
+      std::memset(&g_discovery, 0, sizeof g_discovery);
+    }
+    g_discovery.Count = std::min<uint32_t>(g_discovery.Count, kOndrelMaxDiscovered);
+    DebugPrintf("Harrow_SearchOpen %u, ip=%s", g_discovery.Count, local.c_str());
+    return static_cast<LONG>(g_discovery.Count);
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_SearchGetIPData(intptr_t, void* buffer, LONG* bufferBytes) {
+  return compat::GuardExport("Harrow_SearchGetIPData", 0, [&]() -> LONG {
+    std::lock_guard lock(g_discoveryLock);
+    const uint32_t count = g_discovery.Count;
+    if (buffer == nullptr || bufferBytes == nullptr || *bufferBytes < 0 ||
+        static_cast<uint64_t>(*bufferBytes) < uint64_t{count} * sizeof(TSearchResult))
+      return 0;
+    auto* out = static_cast<TSearchResult*>(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+      const TOndrelDiscovered& found = g_discovery.Devices[i];
+      DebugPrintf("Harrow_SearchGetIPData %.15s", found.IP);
+      TSearchResult record{};
+      std::memcpy(record.IP, found.IP, strnlen(found.IP, sizeof record.IP - 1));
+      record.Port = found.Port;
+      std::memcpy(out + i, &record, sizeof record);
+    }
+    return static_cast<LONG>(count);
+  });
+}
+
+LONG COMPAT_STDCALL Harrow_SetAlarmCallback(TPluginAlarmCallback callback, intptr_t user) {
+  g_alarmCallback = callback;
+  g_alarmUser = user;
+  DebugPrintf("Harrow_SetAlarmCallback %p user=%jd", reinterpret_cast<void*>(callback), static_cast<intmax_t>(user));
+  return 1;
+}
+
+// The entries an ONVIF camera does not offer here (HARROW_FIXED_ENTRIES in Harrow.h).
+LONG COMPAT_STDCALL Harrow_NetConfig(HWND, const char*, LONG, const char*, const char*, intptr_t) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_GetLastError() {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_GetSDKVersion() {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_PTZControlEx(LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_PTZStopControlEx(LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_SetVolume(LONG, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_GetChannelCount() {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_CaptureImage(LONG, LONG, const char*) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_OpenSound(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_CloseSound(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SetupRecord(LONG, void*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_QueryRecord(LONG, void*, LONG*) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_VoiceComStart(LONG, void*, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_VoiceComStop(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SetVoiceComVolume(LONG, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SetVoiceComData(LONG, const BYTE*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SetDVRConfig(LONG, LONG, LONG, void*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_GetDVRConfig(LONG, LONG, LONG, void*, LONG*) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_StartAlarm(LONG, intptr_t, intptr_t) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_StopAlarm(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SetTimer(LONG, const SYSTEMTIME*, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FindFile(LONG, LONG, LONG, intptr_t, const SYSTEMTIME*, const SYSTEMTIME*) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FindGetData(LONG, LONG, void*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FindClose(LONG, LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_FilePlay(LONG, const char*, HWND, TPluginPlaybackCallback, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayStop(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayControl(LONG, LONG, LONG*, intptr_t, intptr_t, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayCapturePicture(LONG, intptr_t, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayStart(LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayPause(LONG, LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_FilePlaySeek(LONG, intptr_t, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayGetTotalFrame(LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayGetTotalTime(LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_FilePlayByTime(LONG, LONG, LONG, const SYSTEMTIME*, const SYSTEMTIME*, HWND,
+                                          TPluginPlaybackCallback, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_DecoderSetConfig(LONG, LONG, void*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_DecoderOpen(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_DecoderClose(LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_DecoderInputData(LONG, const BYTE*, LONG) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_SetVideoParam(LONG, LONG, const TPluginVideoParam*, LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_GetVideoSize(LONG, LONG, LONG, LONG*, intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_SearchInit() {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_SearchDeInit(intptr_t) {
+  return 1;
+}
+LONG COMPAT_STDCALL Harrow_SearchSetIPData(intptr_t, LONG, const char*, const char*, TSearchResult*) {
+  return -1;
+}
+LONG COMPAT_STDCALL Harrow_SearchClose(intptr_t) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_AENC_Init() {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_AENC_DeInit(LONG) {
+  return 0;
+}
+LONG COMPAT_STDCALL Harrow_AENC_Encoder(LONG, const BYTE*, LONG, BYTE*, LONG*) {
+  return 0;
 }
 
 }  // extern "C"

@@ -35,6 +35,25 @@
 // - Harrow_MakeIFrame(login, channel, stream) -> 1 for a known login, else 0; nothing is sent.
 // - Harrow_GetChannelName(login, channel, buffer, length) -> 1: "Camera 01" and *length 10 (0 and
 //   nothing written when *length is below 10).
+// - Harrow_PTZControl(login, -, command, speed) -> 1 or 0: a continuous move with velocity v =
+//   (speed & 0xFFFF) x 0.01: 10 pan -v, 11 pan +v, 12 tilt +v, 13 tilt -v, 14 to 17 the diagonals
+//   (-v +v, -v -v, +v +v, +v -v), 18 pan 0.2 whatever the speed, 24 zoom +v, 25 zoom -v, any other
+//   command all three 0; 1 when the device took the move. 30 stores the preset named by the
+//   decimal text of (speed & 0xFFFF) + 1 and 32 goes to it, 1 only when the device accepted; 31
+//   does nothing (1). 0 for an unknown login or before Harrow_Startup.
+// - Harrow_PTZStopControl(login, -, command, -) -> 1 when the device stopped; 0 for command 18 (no
+//   stop is sent), 1 for 30, 31 and 32 (nothing sent); 0 for an unknown login or before start-up.
+// - Harrow_DeviceControl(login, -, -) -> 1 when the device took the reboot request, else 0.
+// - Harrow_SearchOpen(-, -) -> the number of ONVIF devices that answered a WS-Discovery probe sent
+//   from the first adapter address that is not 0.0.0.0 (compat::AdapterAddresses; any address when
+//   there is none). Harrow_SearchGetIPData(-, buffer, bytes) -> that many 200-byte TSearchResult
+//   records (IP and port only, every other byte zero), or 0 and nothing written when *bytes is
+//   below count x 200. The found list is one for the process, guarded: a search and a read never
+//   tear it, a later search replaces it.
+// - Harrow_SetAlarmCallback(callback, user) -> 1: stored; no alarm is ever reported.
+// - HARROW_FIXED_ENTRIES below: the entries an ONVIF camera does not offer here; every argument
+//   is ignored and each answers its fixed value, before and after Harrow_Startup. The three AENC_
+//   entries carry plain names, as in every plug-in of this tree.
 //
 // P2P signing: address + "/" + the lower-case MD5 of (the text after its last "/" + the salt). The
 // salt is the relay's 4-digit number, the registry value HKEY_LOCAL_MACHINE\Software\Corvel\Harrow
@@ -44,6 +63,7 @@
 // addresses are shown as "***".
 
 #include <cstdint>
+#include <type_traits>
 
 #include "PluginInterface.h"
 
@@ -73,6 +93,56 @@ COMPAT_CHECK_OFFSET(THarrowFrameHeader, Kind, 12);
 
 inline constexpr uint32_t kHarrowMaxPayload = 511984;
 
+// X(Name, result): the fixed-result entries, declared by the interface's types.
+#define HARROW_FIXED_ENTRIES(X) \
+  X(NetConfig, 1)               \
+  X(GetLastError, 0)            \
+  X(GetSDKVersion, 0)           \
+  X(PTZControlEx, 1)            \
+  X(PTZStopControlEx, 1)        \
+  X(SetVolume, 0)               \
+  X(GetChannelCount, 0)         \
+  X(CaptureImage, 0)            \
+  X(OpenSound, 0)               \
+  X(CloseSound, 0)              \
+  X(SetupRecord, 0)             \
+  X(QueryRecord, 0)             \
+  X(VoiceComStart, 0)           \
+  X(VoiceComStop, 0)            \
+  X(SetVoiceComVolume, 0)       \
+  X(SetVoiceComData, 0)         \
+  X(SetDVRConfig, 0)            \
+  X(GetDVRConfig, 0)            \
+  X(StartAlarm, 1)              \
+  X(StopAlarm, 0)               \
+  X(SetTimer, 0)                \
+  X(FindFile, 0)                \
+  X(FindGetData, 0)             \
+  X(FindClose, 1)               \
+  X(FilePlay, 0)                \
+  X(FilePlayStop, 0)            \
+  X(FilePlayControl, 0)         \
+  X(FilePlayCapturePicture, 0)  \
+  X(FilePlayStart, 1)           \
+  X(FilePlayPause, 1)           \
+  X(FilePlaySeek, 0)            \
+  X(FilePlayGetTotalFrame, 1)   \
+  X(FilePlayGetTotalTime, 1)    \
+  X(FilePlayByTime, 0)          \
+  X(DecoderSetConfig, 0)        \
+  X(DecoderOpen, 0)             \
+  X(DecoderClose, 1)            \
+  X(DecoderInputData, 1)        \
+  X(SetVideoParam, 0)           \
+  X(GetVideoSize, 0)            \
+  X(SearchInit, 1)              \
+  X(SearchDeInit, 1)            \
+  X(SearchSetIPData, -1)        \
+  X(SearchClose, 0)             \
+  X(AENC_Init, 0)               \
+  X(AENC_DeInit, 0)             \
+  X(AENC_Encoder, 0)
+
 extern "C" {
 COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_Startup(intptr_t reserved1, intptr_t reserved2);
 COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_Cleanup();
@@ -86,4 +156,13 @@ COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_CloseChannel(LONG handle);
 COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_SetDataCallback(LONG handle, TPluginDataCallback callback, intptr_t user);
 COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_MakeIFrame(LONG login, LONG channel, LONG stream);
 COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_GetChannelName(LONG login, LONG channel, char* name, LONG* length);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_PTZControl(LONG login, LONG channel, LONG command, LONG speed);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_PTZStopControl(LONG login, LONG channel, LONG command, LONG speed);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_DeviceControl(LONG login, LONG type, intptr_t reserved);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_SearchOpen(intptr_t reserved, LONG waitMs);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_SearchGetIPData(intptr_t reserved, void* buffer, LONG* bufferBytes);
+COMPAT_EXPORT LONG COMPAT_STDCALL Harrow_SetAlarmCallback(TPluginAlarmCallback callback, intptr_t user);
+#define HARROW_DECLARE_FIXED(name, result) COMPAT_EXPORT std::remove_pointer_t<TPlugin##name##Fn> Harrow_##name;
+HARROW_FIXED_ENTRIES(HARROW_DECLARE_FIXED)
+#undef HARROW_DECLARE_FIXED
 }

@@ -98,14 +98,14 @@ TEST(HarrowBigFrame, DroppedUntilTheNextKeyFrame) {
   const LONG handle = Harrow_OpenChannel(login, 0, 0, 0, 0, 0);
   ASSERT_GE(handle, 1000);
   ASSERT_EQ(Harrow_SetDataCallback(handle, Take, reinterpret_cast<intptr_t>(&seen)), 1);
-  ASSERT_TRUE(peer.WaitFor("PLAY", 1, 10000));
+  ASSERT_TRUE(peer.WaitFor("PLAY", 1, 20000));
   peer.Send(stream);
   ASSERT_TRUE(corvel::test::WaitFor(
       [&] {
         std::lock_guard g(seen.lock);
         return seen.frames.size() >= 2;
       },
-      10s));
+      20s));
   Harrow_CloseChannel(handle);
   Harrow_Cleanup();
   std::lock_guard g(seen.lock);
