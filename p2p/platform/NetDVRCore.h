@@ -235,7 +235,7 @@ class TNetDVRBase {
   int32_t Tag = 0;
   uint8_t ConfiguredChannels = 0;
   uint8_t IPType = 0;
-  bool LastReportedActive = true;
+  std::atomic<bool> LastReportedActive{true};  // the last state OnDeviceState reported
   TNotifyEvent OnLoginError;
   std::atomic<bool> Active{false};
   int32_t Port = 0;

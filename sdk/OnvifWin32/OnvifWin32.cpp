@@ -434,6 +434,11 @@ int Ondrel_IPC_Discovery_Probe(void* result, const char* localAddress) {
     }
     const unsigned char ttl = 1;
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    // Every camera of a network answers at once (and twice): room for a few hundred answers while
+    // each is parsed. The forced size needs the right to it; the plain request is capped by the system.
+    const int room = 4 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
       return Fail(std::string("Probe: bind: ") + std::strerror(errno));
     const std::string probe = onvif::ProbeMessage(onvif::NewUuid());

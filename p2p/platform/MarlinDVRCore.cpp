@@ -1,0 +1,61 @@
+#include "MarlinDVRCore.h"
+
+#include "DEVConst.h"
+#include "DVRNofityWnd.h"
+#include "XMDVRsdk.h"
+#include "compat/codepage.h"
+#include "support/common/ComObjectAPI.h"
+
+namespace {
+// Program codes 10..32 -> XM commands.
+constexpr TPluginDVR::TPtzTable kXmPtz = {2,  3,  0, 1, 4,  5,  6,  7,  24, 25, 12, 13,
+                                          10, 11, 9, 8, 15, 16, 43, 44, 17, 18, 19};
+}  // namespace
+
+TMarlinDVR::TMarlinDVR() : TPluginDVR(VENDOR_XM, "XMAV", kXmPtz) {}
+
+TMarlinDVR::~TMarlinDVR() {
+  Shutdown();
+}
+
+const TPluginEntries& TMarlinDVR::Api() const {
+  return MarlinApi();
+}
+
+bool TMarlinDVR::Startup() {
+  BindMarlinLibrary();
+  if (!IsMarlinLoaded()) return false;
+  if (!XMNotifyWnd) {
+    if (compat::Dispatcher* d = NotifyDispatcher()) {
+      XMNotifyWnd = new TfrmDVRNotifyWnd(*d);
+    } else {
+      DebugLog("[QVT] XM notify window not made: no user-interface dispatcher");
+    }
+  }
+  MarlinApi().SetExceptMessage(XMNotifyWnd ? XMNotifyWnd->Handle() : nullptr, WM_DVR_NOTIFY);
+  MarlinApi().Startup(0, 0);
+  return true;
+}
+
+void TMarlinDVR::Cleanup() {
+  if (IsMarlinLoaded()) {
+    MarlinApi().SetExceptMessage(nullptr, 0);
+    MarlinApi().Cleanup();
+  }
+  delete XMNotifyWnd;
+  XMNotifyWnd = nullptr;
+}
+
+void TMarlinDVR::SetAlarmCallback(TPluginAlarmCallback Callback, intptr_t UserData) {
+  if (IsMarlinLoaded()) MarlinApi().SetAlarmCallback(Callback, UserData);
+}
+
+int TMarlinDVR::OpenMarlinRemoteConfig(HWND Owner, const std::string& Host, int Port, const std::string& UserName,
+                                       const std::string& Password) {
+  auto module = LoadPluginFile("Marlin.dll");
+  if (!module) return 0;
+  const auto entry = module->Entry<TPluginNetConfigFn>("Marlin_NetConfig");
+  if (!entry) return 0;
+  return entry(Owner, Host.c_str(), Port, compat::Utf8ToGb2312(UserName).c_str(),
+               compat::Utf8ToGb2312(Password).c_str(), 0);
+}

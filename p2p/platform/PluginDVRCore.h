@@ -1,0 +1,117 @@
+#pragma once
+// TPluginDVR: the road shared by the sessions over a device plug-in (TMarlinDVR, and the ONVIF
+// and DH sessions that follow it): logins through the plug-in's Login, a second login that
+// carries only the sub streams, streams whose data callback reaches OnData, PTZ through a table
+// of the make's commands, talk as A-law frames, alarms, record texts and configuration blocks.
+// A back end gives its bound entries, its make code, its stream header and its PTZ table.
+//
+// Locks: Lock serialises SetActive, OpenChannel, CloseChannel, StartAlarm and StopAlarm (and the
+// logout inside SetActive); Closing lets an OpenChannel that comes during a logout return at once.
+// The handles read by the plug-in's callbacks are atomic. Callbacks (data, talk) run on the
+// plug-in's threads; the plug-in stops a stream's callback before CloseChannel returns, and the
+// session closes every stream and the talk before it is freed, so no callback finds it freed.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "NetDVRCore.h"
+#include "PluginBinding.h"
+#include "VoiceCore.h"
+
+class TPluginDVR : public TNetDVRBase {
+ public:
+  // Program PTZ codes 10..32 -> the make's commands; any other code -> 255.
+  using TPtzTable = std::array<uint8_t, 23>;
+
+  TPluginDVR(uint8_t VendorCode, const char* StreamHeaderText, const TPtzTable& Ptz);
+  ~TPluginDVR() override;
+
+  int GetLastError() override;
+  bool IsTalking() override { return TalkHandle > 0; }
+  int GetCapability() override { return 1; }
+  int GetSDKVersion() override;
+  void SetActive(bool Value) override;
+  void SetConnectTime(int) override {}
+  bool IsTimedOut() override { return TalkIdle(); }
+  bool Login(const std::string& Host, const std::string& UserName, uint16_t Port, const std::string& Password) override;
+  int Logout() override;
+  int OpenChannel(uint8_t Channel, uint8_t LinkMode, uint8_t Sub, HWND PlayWindow) override;
+  bool SetDrawCallback(void* Callback, void* UserData) override;
+  bool CloseChannel(int Handle) override;
+  void MakeIFrame(uint8_t Channel, bool Sub) override;
+  int PTZControl(uint8_t Channel, uint16_t Command, uint16_t Speed) override;
+  bool PTZControlEx(uint8_t Channel, int Command, const std::vector<uint16_t>& Values) override;
+  int PTZStopControl(uint8_t Channel, uint16_t Command, uint16_t Speed) override;
+  bool CaptureImage(uint8_t, uint16_t, const std::string&) override { return false; }
+  bool VoiceComStart() override;
+  void VoiceComStop() override;
+  int SetVoiceComData(const void* Buffer, int Size) override;
+  int RestoreConfig() override;
+  int SaveConfig() override { return 0; }
+  bool DeviceControl(uint8_t Mode) override;
+  bool StartDeviceRecord(uint8_t Channel, int RecordType) override;
+  bool StopDeviceRecord(uint8_t Channel) override;
+  bool SetShowString(int Channel, const std::vector<TShowText>& Texts, int Count) override;
+  bool StartAlarm() override;
+  bool StopAlarm() override;
+  bool SetTime(const SYSTEMTIME& Time) override;
+  bool RefreshChannelNames() override;
+  int SetDVRConfig(int Channel, int Command, int Size, void* Buffer) override;
+  int GetDVRConfig(int Channel, int Command, int Size, void* Buffer) override;
+  int GetWorkState(int& Mask) override {
+    Mask = 0;
+    return 0;
+  }
+  int SearchDevice(int Timeout, void* Buffer, int* BufferBytes) override;
+  int SearchClose() override;
+  int SetDevice(int Index, const std::string& UserName, const std::string& Password, void* Record) override;
+  bool GetShowString(int Channel, std::vector<TShowText>& Texts, int& Count) override;
+  int SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t OSDType, uint8_t OSDAttrib,
+             uint8_t DispWeek) override;
+  bool GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) override;
+  int SetNetConfig(int Channel, const std::string& IP, uint16_t Port, const std::string& Mask,
+                   const std::string& IPServer, const std::string& Gateway) override;
+  bool GetNetConfig(int Channel, std::string& IP, uint16_t& Port, std::string& Mask, std::string& IPServer,
+                    std::string& Gateway) override;
+  int SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) override;
+  bool GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) override;
+  int SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
+                     uint8_t BitrateType, int Bitrate) override;
+  bool GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate, int& BitrateType,
+                      int& Bitrate) override;
+
+  // The value a PTZ command sends: presets (30..32) Speed + 1, others Speed * 8 / 100 rounded
+  // half to even and at least 1.
+  static int PtzValue(uint16_t Command, uint16_t Speed);
+
+  std::unique_ptr<TVoiceCore> VoiceCore;
+  void* DrawCallback = nullptr;
+  void* DrawUserData = nullptr;
+  std::atomic<int32_t> SubStreamCount{0};  // sub streams open on SubLoginHandle
+  std::mutex Lock;
+  std::atomic<bool> Closing{false};
+  std::atomic<int32_t> LoginHandle{0};     // 0 before the first login, -1 after a logout
+  std::atomic<int32_t> SubLoginHandle{0};  // 0 when none
+  std::atomic<int32_t> TalkHandle{0};      // 0 when no talk
+
+ protected:
+  // The session's own plug-in; only called while it is loaded (a session exists only then).
+  virtual const TPluginEntries& Api() const = 0;
+  // A back end's destructor runs this first, while its Api() still answers.
+  void Shutdown();
+
+ private:
+  int LogoutLocked();
+  bool CloseChannelLocked(int Handle);
+  bool StopAlarmLocked();
+  bool ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record);
+  bool SetRecordChar(uint8_t Channel, char Value);
+  int Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed);
+  std::string LoginAddress() const;
+
+  const char* stream_header_;
+  TPtzTable ptz_;
+  bool shut_down_ = false;
+};
