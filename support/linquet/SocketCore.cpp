@@ -19,6 +19,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr size_t kReadBuffer = 256 * 1024;  // a whole frame always fits after compaction
+constexpr size_t kMinReadRoom = sizeof(LnqFrameHeader) + kMaxBody;
 constexpr int kSocketBuffer = 0x8000;
 constexpr compat::KeepAlive kKeepAlive{true, 5000, 500};
 }  // namespace
@@ -115,7 +116,10 @@ bool TcpConnection::PeerAddress(std::string* ip, uint16_t* port) const {
 
 bool TcpConnection::Fill(size_t count) {
   if (end_ - begin_ >= count) return true;
-  if (buffer_.size() - begin_ < count) {
+  // What is buffered moves to the front when the frame would not fit behind it, and also when
+  // the room behind it is below a whole frame: every read then takes a large piece, where reads
+  // into a shrinking tail would cost a system call per few bytes.
+  if (buffer_.size() - begin_ < count || buffer_.size() - end_ < kMinReadRoom) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "onvif/OnvifSoap.h"
 
@@ -494,6 +496,11 @@ bool OnvifDevice::Start(std::string* error) {
     im.discoveryThread = std::thread([&im] { im.DiscoveryLoop(); });
   }
   im.serverThread = std::thread([&im] { im.server.listen_after_bind(); });
+  // The server's stop() does nothing until its loop has marked itself running: a Stop that came
+  // before would leave the loop blocked in accept and the join waiting forever.
+  for (int waited_ms = 0; !im.server.is_running() && waited_ms < 5000; ++waited_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -14,18 +14,13 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,9 +31,8 @@
 #include "media/streamor/rtsp_response.h"
 #include "media/streamor/tiny_rtsp.h"
 #include "media/streamor/tiny_tcp.h"
+#include "testbed/peers/ReaderCost.h"
 #include "testbed/peers/RtspPeer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,43 +54,6 @@ struct Sample {
   double cpu_seconds = 0;
   double bytes = 0;
 };
-
-// What the client side of the connection to the peer has received, as the kernel counts it
-// ("ss -ti": bytes_received). Only one reader is connected at a time.
-double ReceivedBytes(int peer_port) {
-  const std::string command = "ss -tinH state established '( dport = :" + std::to_string(peer_port) + " )' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  std::string text;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  pclose(pipe);
-  const size_t at = text.find("bytes_received:");
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + 15));
-}
-
-double ProcessCpu(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  // utime and stime are fields 14 and 15 of the line (11 and 12 after the name).
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double SelfCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
 
 std::string BinDir() {
   char path[4096] = {};
@@ -120,7 +77,8 @@ corvel::testbed::RtspPeer& Peer() {
 }
 
 Sample Measure(pid_t pid, bool self) {
-  return {self ? SelfCpu() : ProcessCpu(pid), ReceivedBytes(Peer().port())};
+  return {self ? corvel::testbed::SelfCpuSeconds() : corvel::testbed::ProcessCpuSeconds(pid),
+          corvel::testbed::ReceivedBytes(Peer().port())};
 }
 
 struct Result {
@@ -167,15 +125,8 @@ void BM_Streamor(benchmark::State& state) {
 
 void BM_FFmpeg(benchmark::State& state) {
   for (auto _ : state) {
-    const std::string url = Peer().Url();
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
-                                     "tcp",    "-i",       url,         "-c",    "copy",
-                                     "-f",     "null",     "-"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+    const pid_t pid = corvel::testbed::StartFfmpegReader(Peer().Url());
+    if (pid <= 0) {
       state.SkipWithError("ffmpeg could not be started");
       return;
     }
@@ -183,9 +134,7 @@ void BM_FFmpeg(benchmark::State& state) {
     const Sample a = Measure(pid, false);
     std::this_thread::sleep_for(kWindow);
     const Sample b = Measure(pid, false);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    corvel::testbed::StopProcess(pid);
     Report(state, a, b, g_ffmpeg);
   }
 }
@@ -304,7 +253,7 @@ void BM_Memcpy(benchmark::State& state) {
   std::vector<uint8_t> source(64 << 20, 0x5A);
   std::vector<uint8_t> target(4096);
   for (auto _ : state) {
-    const double start = SelfCpu();
+    const double start = corvel::testbed::SelfCpuSeconds();
     size_t offset = 0;
     for (double copied = 0; copied < bytes; copied += 4096) {
       std::memcpy(target.data(), source.data() + offset, 4096);
@@ -312,7 +261,7 @@ void BM_Memcpy(benchmark::State& state) {
       benchmark::ClobberMemory();
       offset = (offset + 4096) % source.size();
     }
-    const double cpu = SelfCpu() - start;
+    const double cpu = corvel::testbed::SelfCpuSeconds() - start;
     g_memcpy.ran = true;
     g_memcpy.cpu_per_gb = cpu / (bytes / 1e9);
     g_memcpy.mbytes = bytes / 1e6;
