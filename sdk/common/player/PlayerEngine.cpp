@@ -116,14 +116,17 @@ class Scaler {
   std::shared_ptr<std::vector<uint8_t>> Convert(const AVFrame* f, const Crop& c, int dw, int dh, const int colour[4],
                                                 int* stride) {
     SwsContext* next = sws_getCachedContext(sws_, c.w, c.h, static_cast<AVPixelFormat>(f->format), dw, dh,
-                                            AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                            AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!next) return nullptr;
     if (next != sws_ || std::memcmp(colour, colour_, sizeof(colour_)) != 0) {
       sws_ = next;
       std::memcpy(colour_, colour, sizeof(colour_));
+      // 64 is neutral; 0 and 128 are a quarter of the range darker or brighter, and half or
+      // one and a half times the contrast and saturation (further, the converter's fixed-point
+      // tables overflow and colours turn over).
       const int brightness = (colour[0] - 64) * (1 << 16) / 256;
-      const int contrast = colour[1] * (1 << 16) / 64;
-      const int saturation = colour[2] * (1 << 16) / 64;
+      const int contrast = (1 << 16) / 2 + colour[1] * (1 << 16) / 128;
+      const int saturation = (1 << 16) / 2 + colour[2] * (1 << 16) / 128;
       sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU601), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                brightness, contrast, saturation);
     }
