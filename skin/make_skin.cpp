@@ -5,10 +5,15 @@
 // cell, 352 x 288) and button/normal.bmp, over.bmp, down.bmp (a dialog button face, 68 x 26;
 // bitmaps, so the picture button draws its caption on them), label/arrow.bmp (the link label's
 // 7 x 7 arrow glyph), progress/back.bmp and front.bmp (image progress bar textures, 4 x 18) and
-// playbar/load.png, play.png, thumb.png, thumb_hot.png (playback bar, 4 x 4 bars, 10 x 12 thumb).
+// playbar/load.png, play.png, thumb.png, thumb_hot.png (playback bar, 4 x 4 bars, 10 x 12 thumb),
+// and the blue skin folder blue/: MsgBar.png (the timed box's title, 347 x 26), MsgboxClose.png,
+// MsgboxClose1.png, MsgboxClose2.png (its close button, 20 x 20), Normalbtn.bmp, Normalbtn1.bmp,
+// Normalbtn2.bmp (button faces, 68 x 26), Question.png (64 x 64) and Waiting.gif (the wait
+// overlay's animation, 32 x 32, ten frames); its skin.ini is copied from the source folder.
 // One palette for all: dark slate faces, light strokes, one accent colour per meaning.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,8 +21,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -279,6 +287,188 @@ QImage PlayThumb(bool hot) {
   return image;
 }
 
+// The blue skin (skin/blue, the client's default skin folder): the timed box's title bar, close
+// button, button faces and question icon, and the wait overlay's animation.
+const QColor kBlue(61, 149, 255);  // $FF953D, the boxes' border
+const QColor kBlueDark(30, 90, 170);
+const QColor kBlueFace(232, 242, 252);
+
+QImage BlueTitleBar() {
+  QImage image(347, 26, QImage::Format_RGB32);
+  Draw(image, [](QPainter& p) {
+    QLinearGradient g(0, 0, 0, 26);
+    g.setColorAt(0, kBlue.lighter(115));
+    g.setColorAt(1, kBlueDark);
+    p.fillRect(QRect(0, 0, 347, 26), g);
+  });
+  return image;
+}
+
+QImage BlueClose(int state) {
+  QImage image = Canvas(20, 20);
+  Draw(image, [state](QPainter& p) {
+    if (state > 0) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(state == 1 ? QColor(255, 255, 255, 70) : QColor(200, 40, 40));
+      p.drawRoundedRect(QRectF(1, 1, 18, 18), 3, 3);
+    }
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(6, 6), QPointF(14, 14));
+    p.drawLine(QPointF(14, 6), QPointF(6, 14));
+  });
+  return image;
+}
+
+QImage BlueButtonFace(int state) {
+  QImage image(68, 26, QImage::Format_RGB32);
+  image.fill(kBlueFace);
+  Draw(image, [state](QPainter& p) {
+    QColor top = state == 2 ? kBlue.lighter(150) : Qt::white;
+    QColor bottom = state == 1 ? kBlue.lighter(160) : state == 2 ? Qt::white : kBlue.lighter(175);
+    QLinearGradient g(0, 0, 0, 26);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.setPen(QPen(state == 1 ? kBlueDark : kBlue, 1));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 67, 25), 3, 3);
+  });
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage BlueQuestion() {
+  QImage image = Canvas(64, 64);
+  Draw(image, [](QPainter& p) {
+    QRadialGradient g(QPointF(26, 24), 36);
+    g.setColorAt(0, kBlue.lighter(140));
+    g.setColorAt(1, kBlueDark);
+    p.setPen(QPen(kBlueDark.darker(130), 2));
+    p.setBrush(g);
+    p.drawEllipse(QRectF(4, 4, 56, 56));
+    QFont f = p.font();
+    f.setPixelSize(40);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(4, 4, 56, 56), Qt::AlignCenter, QStringLiteral("?"));
+  });
+  return image;
+}
+
+// An animated GIF of our own: a global palette of at most 16 colours (index 0 transparent),
+// frames of palette indexes, endless loop. The LZW stream sends only literal codes and a clear
+// code every few literals, so the code width never grows: a plain, valid stream that every
+// decoder reads.
+struct GifFrames {
+  int width = 0;
+  int height = 0;
+  std::vector<QColor> palette;               // at most 16
+  std::vector<std::vector<uint8_t>> frames;  // width * height indexes each
+  int delay_cs = 10;                         // per frame, hundredths of a second
+};
+
+bool SaveGif(const GifFrames& gif, const QString& path) {
+  QByteArray out("GIF89a");
+  auto u16 = [&out](int v) {
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+  };
+  u16(gif.width);
+  u16(gif.height);
+  out.append(static_cast<char>(0xF3));  // global table of 16 colours, 8 bits per primary
+  out.append('\0');
+  out.append('\0');
+  for (int i = 0; i < 16; ++i) {
+    const QColor c = i < static_cast<int>(gif.palette.size()) ? gif.palette[static_cast<size_t>(i)] : QColor(0, 0, 0);
+    out.append(static_cast<char>(c.red()));
+    out.append(static_cast<char>(c.green()));
+    out.append(static_cast<char>(c.blue()));
+  }
+  out.append(QByteArray("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19));
+  constexpr int kMinCodeSize = 4;
+  constexpr int kClear = 1 << kMinCodeSize;
+  constexpr int kEnd = kClear + 1;
+  constexpr int kWidth = kMinCodeSize + 1;
+  constexpr int kLiteralsPerClear = 10;
+  for (const auto& frame : gif.frames) {
+    out.append(QByteArray("\x21\xF9\x04\x09", 4));  // restore to background, index 0 transparent
+    u16(gif.delay_cs);
+    out.append('\0');
+    out.append('\0');
+    out.append(static_cast<char>(0x2C));
+    u16(0);
+    u16(0);
+    u16(gif.width);
+    u16(gif.height);
+    out.append('\0');
+    out.append(static_cast<char>(kMinCodeSize));
+    QByteArray data;
+    uint32_t bits = 0;
+    int nbits = 0;
+    auto put = [&](int code) {
+      bits |= static_cast<uint32_t>(code) << nbits;
+      nbits += kWidth;
+      while (nbits >= 8) {
+        data.append(static_cast<char>(bits & 0xFF));
+        bits >>= 8;
+        nbits -= 8;
+      }
+    };
+    for (size_t i = 0; i < frame.size(); ++i) {
+      if (i % kLiteralsPerClear == 0) put(kClear);
+      put(frame[i]);
+    }
+    put(kEnd);
+    if (nbits > 0) data.append(static_cast<char>(bits & 0xFF));
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+      const QByteArray block = data.mid(at, 255);
+      out.append(static_cast<char>(block.size()));
+      out.append(block);
+    }
+    out.append('\0');
+  }
+  out.append(';');
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
+    std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+// The wait overlay's animation: ten dots on a ring, 32 x 32, a bright head running round with a
+// fading tail, ten frames of 100 ms.
+GifFrames WaitingAnimation() {
+  GifFrames gif;
+  gif.width = gif.height = 32;
+  gif.palette.push_back(QColor(0, 0, 0));  // transparent
+  for (int i = 1; i < 16; ++i) {
+    const double t = i / 15.0;
+    gif.palette.push_back(QColor(static_cast<int>(60 + t * 195), static_cast<int>(90 + t * 165), 255));
+  }
+  constexpr int kDots = 10;
+  for (int f = 0; f < kDots; ++f) {
+    std::vector<uint8_t> frame(32 * 32, 0);
+    for (int d = 0; d < kDots; ++d) {
+      const double angle = 2 * M_PI * d / kDots;
+      const double cx = 15.5 + 11 * std::cos(angle), cy = 15.5 + 11 * std::sin(angle);
+      const int age = (f - d + kDots) % kDots;  // 0: the head
+      const int level = std::max(1, 15 - age * 14 / (kDots - 1));
+      for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+          const double r = std::hypot(x - cx, y - cy);
+          if (r <= 3.0) {
+            auto& px = frame[static_cast<size_t>(y * 32 + x)];
+            px = std::max<uint8_t>(px, static_cast<uint8_t>(level));
+          }
+        }
+      }
+    }
+    gif.frames.push_back(std::move(frame));
+  }
+  return gif;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,5 +507,17 @@ int main(int argc, char** argv) {
   ok &= Save(PlayBarPiece(kActive), out.filePath(QStringLiteral("playbar/play.png")));
   ok &= Save(PlayThumb(false), out.filePath(QStringLiteral("playbar/thumb.png")));
   ok &= Save(PlayThumb(true), out.filePath(QStringLiteral("playbar/thumb_hot.png")));
+
+  // The blue skin, the default skin folder of the client's boxes and overlays.
+  const QDir blue(out.filePath(QStringLiteral("blue")));
+  ok &= Save(BlueTitleBar(), blue.filePath(QStringLiteral("MsgBar.png")));
+  const char* close_names[3] = {"MsgboxClose.png", "MsgboxClose1.png", "MsgboxClose2.png"};
+  const char* face_names[3] = {"Normalbtn.bmp", "Normalbtn1.bmp", "Normalbtn2.bmp"};
+  for (int k = 0; k < 3; ++k) {
+    ok &= Save(BlueClose(k), blue.filePath(QString::fromLatin1(close_names[k])));
+    ok &= Save(BlueButtonFace(k), blue.filePath(QString::fromLatin1(face_names[k])));
+  }
+  ok &= Save(BlueQuestion(), blue.filePath(QStringLiteral("Question.png")));
+  ok &= SaveGif(WaitingAnimation(), blue.filePath(QStringLiteral("Waiting.gif")));
   return ok ? 0 : 1;
 }

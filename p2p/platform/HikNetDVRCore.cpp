@@ -130,6 +130,7 @@ THikNetDVR::THikNetDVR() {
 }
 
 THikNetDVR::~THikNetDVR() {
+  StopCruises();
   std::vector<int> handles;
   {
     auto g = Streams.Lock();

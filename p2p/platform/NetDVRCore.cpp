@@ -1,5 +1,7 @@
 #include "NetDVRCore.h"
 
+#include "CruiseCore.h"
+
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -61,7 +63,32 @@ TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session) : Number(number),
 }
 
 TDVRChannel::~TDVRChannel() {
+  StopCruise();
   CloseSubStream(0);
+}
+
+bool TDVRChannel::SetCruise(const std::string& Text) {
+  std::lock_guard<std::mutex> g(cruise_lock_);
+  if (Text.empty()) {
+    cruise_.reset();
+    return true;
+  }
+  if (!cruise_) {
+    cruise_ = std::make_unique<TCruise>();
+    cruise_->OnStep = [this](TCruise*, int Preset) {
+      Session->PTZControl(static_cast<uint8_t>(Number), 32, static_cast<uint16_t>(Preset));
+    };
+  }
+  cruise_->Start(Text);
+  return cruise_->IsRunning();
+}
+
+void TDVRChannel::StopCruise() {
+  std::unique_ptr<TCruise> cruise;
+  {
+    std::lock_guard<std::mutex> g(cruise_lock_);
+    cruise.swap(cruise_);
+  }
 }
 
 std::string TDVRChannel::GetName() const {
@@ -163,6 +190,16 @@ void TNetDVRBase::ClearChannels() {
     }
     c.reset();
   }
+}
+
+void TNetDVRBase::StopCruises() {
+  std::vector<TDVRChannel*> channels;
+  {
+    auto g = Channels.Lock();
+    for (const auto& c : Channels.Items())
+      if (c) channels.push_back(c.get());
+  }
+  for (TDVRChannel* c : channels) c->StopCruise();
 }
 
 void TNetDVRBase::ClearStreams() {

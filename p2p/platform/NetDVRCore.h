@@ -22,6 +22,7 @@
 class TNetDVRBase;
 class TDVRChannel;
 class TSubChannel;
+class TCruise;
 
 using TDateTime = std::chrono::system_clock::time_point;  // the zero date is TDateTime{}
 inline TDateTime Now() {
@@ -126,6 +127,13 @@ class TDVRChannel {
   std::string GetName() const;
   void SetName(const std::string& name);
 
+  // A non-empty text (re)starts the channel's preset cruise, made on first use, and returns
+  // whether it runs; an empty text frees the cruise and returns true. Each step sends preset
+  // command 32 to the session. Owner's thread.
+  bool SetCruise(const std::string& Text);
+  // Frees the cruise, waiting for a step in flight (the session does it before it goes).
+  void StopCruise();
+
   int32_t Number = 0;
   TNetDVRBase* Session = nullptr;
   std::unique_ptr<TSubChannel> Subs[2];
@@ -136,6 +144,8 @@ class TDVRChannel {
   std::mutex stream_lock_;  // serialises OpenSubStream and CloseSubStream
   mutable std::mutex name_lock_;
   std::string name_;  // guarded by name_lock_
+  std::mutex cruise_lock_;
+  std::unique_ptr<TCruise> cruise_;  // guarded by cruise_lock_
 };
 
 class TNetDVRBase {
@@ -205,6 +215,8 @@ class TNetDVRBase {
   // Non-virtual operations.
   void ClearChannels();
   void ClearStreams();
+  // Stops every channel's cruise; a back end's destructor runs it while its PTZ still works.
+  void StopCruises();
   TDVRChannel* GetChannel(int Index) const;
   int RemoveStreamHandle(int Handle);
   void AddStreamHandle(int Channel, int Sub, int Handle);

@@ -96,6 +96,7 @@ TPluginDVR::~TPluginDVR() {
 void TPluginDVR::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  StopCruises();
   VoiceComStop();
   Destroying = true;
   SetActive(false);

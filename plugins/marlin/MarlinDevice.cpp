@@ -8,6 +8,7 @@
 #include "Marlin.h"
 #include "MarlinCore.h"
 #include "compat/bytes.h"
+#include "compat/message.h"
 
 using namespace marlin;
 
@@ -416,10 +417,11 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_SearchOpen(intptr_t, LONG waitMs) {
       }
       count = static_cast<LONG>(m.Found.size());
     }
-    // The caller's wait after the search; compat has no message queue of the calling thread to
-    // pump, so the wait only sleeps in 10 ms steps.
+    // The caller's wait after the search, in 10 ms steps that run the calling thread's messages,
+    // so a user-interface thread stays responsive; a loop asked to quit ends the wait.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<LONG>(waitMs, 0));
-    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (std::chrono::steady_clock::now() < until && compat::PumpThreadMessages())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count;
   });
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CruiseCore.h"
 #include "DevsimTesting.h"
 #include "MarlinDVRCore.h"
 #include "PluginTesting.h"
@@ -198,6 +199,99 @@ TEST(MarlinBindingDeathTest, AMissingRequiredEntryStopsNamingTheUnit) {
   EXPECT_DEATH(BindMarlinLibrary(),
                "Assertion failure \\(p2p\\\\platform\\\\XMDVRsdk, line [0-9]+\\): Marlin_OpenChannel");
   EXPECT_FALSE(IsMarlinLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+// Cruise steps as the simulator logs them: presets go out as command 19 with the preset + 1.
+class MarlinCruiseTest : public MarlinSessionTest {
+ protected:
+  std::vector<std::string> Presets() const {
+    std::vector<std::string> out;
+    for (const auto& l : Lines("ptz ch=0 cmd=19 stop=0 speed=")) out.push_back(l.substr(29, 1));
+    return out;
+  }
+};
+
+TEST_F(MarlinCruiseTest, StopsRepeatInOrderWithTheirDwells) {
+  session_->SetActive(true);
+  ASSERT_TRUE(session_->Active);
+  sim_->Control("clear xm");
+  TDVRChannel* ch = session_->GetChannel(0);
+  ASSERT_TRUE(ch->SetCruise("001001002002"));
+  ASSERT_TRUE(WaitFor([&] { return Presets().size() >= 4; }, 20s));
+  ch->SetCruise("");
+  const auto sent = Presets();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4), (std::vector<std::string>{"2", "3", "2", "3"}));
+}
+
+TEST(CruiseText, GroupsParseIntoStopsAndShortTextsDoNotStart) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<int, int>> stops;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"001005002010", {{1, 5}, {2, 10}}, true},
+      {"001abc", {{1, 3}}, true},     // a dwell that does not parse is 3 s
+      {"x01002", {{0, 2}}, true},     // a preset that does not parse is 0
+      {"-01002", {{0, 2}}, true},     // a negative preset is 0
+      {"001005123", {{1, 5}}, true},  // the incomplete group is ignored
+      {"00100", {}, false},           // 5 characters do not start it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TCruise cruise;
+    EXPECT_TRUE(cruise.Start(c.text));
+    EXPECT_EQ(cruise.IsRunning(), c.runs);
+    std::vector<std::pair<int, int>> got;
+    for (const auto& s : cruise.Stops()) got.emplace_back(s.Preset, s.DwellSeconds);
+    EXPECT_EQ(got, c.stops);
+  }
+}
+
+TEST(CruiseText, EachStepWaitsItsDwellAndAZeroDwellWaitsOneSecond) {
+  TCruise cruise;
+  std::mutex lock;
+  std::vector<std::pair<int, uint32_t>> steps;  // guarded by lock: preset, interval set before it
+  cruise.OnStep = [&](TCruise* c, int preset) {
+    std::lock_guard g(lock);
+    steps.emplace_back(preset, c->Interval());
+  };
+  ASSERT_TRUE(cruise.Start("007000008002009abc"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard g(lock);
+        return steps.size() >= 4;
+      },
+      30s));
+  cruise.Start("");  // stops, waiting for a step in flight
+  EXPECT_FALSE(cruise.IsRunning());
+  std::lock_guard g(lock);
+  // The interval each step found is the one the previous step set.
+  EXPECT_EQ(steps[0], (std::pair<int, uint32_t>{7, 1000}));
+  EXPECT_EQ(steps[1], (std::pair<int, uint32_t>{8, 1000}));  // dwell 0 -> 1 s
+  EXPECT_EQ(steps[2], (std::pair<int, uint32_t>{9, 2000}));
+  EXPECT_EQ(steps[3], (std::pair<int, uint32_t>{7, 3000}));  // the letter dwell
+}
+
+TEST_F(MarlinCruiseTest, FreeingDuringAStepIsClean) {
+  session_->SetActive(true);
+  ASSERT_TRUE(session_->Active);
+  TDVRChannel* ch = session_->GetChannel(1);
+  // Each round frees the cruise around its first step; a shorter text stops without freeing.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(ch->SetCruise("001000"));
+    const size_t before = Lines("ptz ch=1").size();
+    ASSERT_TRUE(WaitFor([&] { return Lines("ptz ch=1").size() > before; }, 10s));
+    EXPECT_FALSE(ch->SetCruise("12345"));
+    EXPECT_TRUE(ch->SetCruise(""));
+  }
+  ASSERT_TRUE(ch->SetCruise("002000"));
+  session_.reset();  // the session stops the cruise before it goes
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include "MarlinTesting.h"
 #include "compat/bytes.h"
+#include "compat/message.h"
+
+#include <atomic>
+#include <thread>
 
 namespace marlin::test {
 namespace {
@@ -73,6 +77,24 @@ TEST_F(MarlinSearchTest, FindsThreeDevicesAndReaddressesOne) {
   EXPECT_EQ(Marlin_SearchClose(0), 0);
   EXPECT_EQ(Marlin_SearchSetIPData(0, 0, "admin", "123456", &r), -1);
   EXPECT_EQ(Marlin_SearchDeInit(0), 1);
+}
+
+TEST_F(MarlinSearchTest, TheWaitAfterASearchRunsTheCallersMessages) {
+  StartSearchable();
+  compat::MessageLoop loop;
+  std::atomic<int> ran{0};
+  loop.Dispatch([&] { ++ran; });
+  // Posted from another thread while the wait runs.
+  std::thread poster([&] { loop.Dispatch([&] { ++ran; }); });
+  EXPECT_EQ(Marlin_SearchOpen(0, 300), 3);
+  poster.join();
+  EXPECT_GE(ran.load(), 1);  // the task queued before the call ran during its wait
+  loop.RunPending();
+  EXPECT_EQ(ran.load(), 2);
+  // A loop asked to quit ends the wait early: the quit stays for the loop.
+  loop.Quit();
+  EXPECT_EQ(Marlin_SearchOpen(0, 60000), 3);
+  EXPECT_TRUE(loop.IsQuitting());
 }
 
 TEST_F(MarlinSearchTest, ARegisteredDeviceDialsInAndLogsInByItsId) {
