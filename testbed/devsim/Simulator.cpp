@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "compat/hex.h"
 #include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
+#include "wire/SadpWire.h"
 
 namespace devsim {
 
@@ -216,6 +218,14 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
+  // A Hik device's LAN-search identity and network settings (the search answers and modifies
+  // edit them on the network thread).
+  struct HikNet {
+    std::string mac, ip, mask = "255.255.255.0", gateway = "127.0.0.254", ipv6 = "fe80::1", ipv6_gateway = "fe80::fe";
+    uint16_t port = 0, http_port = 80;
+    uint8_t prefix = 64, dhcp = 0;
+    uint32_t nonce = 0;
+  } hiknet;
   std::set<std::string> registration_tokens;  // one login each, by a listener the device dialled
   std::vector<int> channel_numbers;
 
@@ -253,6 +263,8 @@ struct Simulator::Impl {
   uint16_t search_port = 0;
   uint32_t next_token = 1;
   void ReceiveSearch();
+  std::vector<uint8_t> HikSearchAnswer(Device& d);
+  std::vector<uint8_t> HikModify(const uint8_t* in);
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
   std::mutex sink_lock;
@@ -893,6 +905,81 @@ void Simulator::Impl::Accept(Device& d) {
   });
 }
 
+// A Hik device's answer to an inquiry: its 500-byte record after the nonce a modify must use.
+std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d) {
+  using namespace sadp_wire;
+  std::vector<uint8_t> out(kAnswerSize, 0);
+  std::memcpy(out.data(), kAnswer, 4);
+  compat::StoreLE32(out.data() + 4, d.hiknet.nonce);
+  uint8_t* rec = out.data() + 8;
+  auto put = [](uint8_t* at, const std::string& text, size_t room) {
+    std::memcpy(at, text.data(), std::min(text.size(), room - 1));
+  };
+  put(rec + kRecSerial, d.cfg.serial.empty() ? "DS-SIM-" + d.cfg.name : d.cfg.serial, kRecSerialLen);
+  put(rec + kRecMac, d.hiknet.mac, kRecMacLen);
+  put(rec + kRecIP, d.hiknet.ip, kRecIPLen);
+  put(rec + kRecMask, d.hiknet.mask, kRecIPLen);
+  compat::StoreLE32(rec + kRecPort, d.hiknet.port);
+  put(rec + kRecGateway, d.hiknet.gateway, kRecIPLen);
+  put(rec + kRecIPv6, d.hiknet.ipv6, kRecIPv6Len);
+  put(rec + kRecIPv6Gateway, d.hiknet.ipv6_gateway, kRecIPv6Len);
+  rec[kRecPrefix] = d.hiknet.prefix;
+  rec[kRecDhcp] = d.hiknet.dhcp;
+  rec[kRecHttpPort] = static_cast<uint8_t>(d.hiknet.http_port);
+  rec[kRecHttpPort + 1] = static_cast<uint8_t>(d.hiknet.http_port >> 8);
+  Write(d, "search answered");
+  return out;
+}
+
+// A modify: applied only when the digest matches a configured password of the device over its
+// current nonce; a new nonce follows every attempt.
+std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
+  using namespace sadp_wire;
+  auto text = [](const uint8_t* at, size_t room) {
+    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
+  };
+  const std::string mac = text(in + 4, 20);
+  const std::string digest = text(in + 24, 64);
+  const uint32_t nonce = compat::LoadLE32(in + 88);
+  const uint8_t* par = in + 92;
+  int32_t result = 0;
+  uint32_t error = kErrorNoDevice;
+  for (auto& d : devices) {
+    if (d->cfg.make != "hik" || d->hiknet.mac != mac) continue;
+    bool allowed = false;
+    for (const auto& [user, password] : d->cfg.users)
+      if (nonce == d->hiknet.nonce && Digest(nonce, password) == digest) allowed = true;
+    d->hiknet.nonce = static_cast<uint32_t>(std::random_device{}());
+    if (!allowed) {
+      error = kErrorPassword;
+      Write(*d, "sadp modify refused mac=" + mac);
+      break;
+    }
+    auto& h = d->hiknet;
+    h.ip = text(par + kParIP, kParIPLen);
+    h.mask = text(par + kParMask, kParIPLen);
+    h.gateway = text(par + kParGateway, kParIPLen);
+    h.ipv6 = text(par + kParIPv6, kParIPv6Len);
+    h.ipv6_gateway = text(par + kParIPv6Gateway, kParIPv6Len);
+    h.port = static_cast<uint16_t>(par[kParPort] | (par[kParPort + 1] << 8));
+    h.prefix = par[kParPrefix];
+    h.dhcp = par[kParDhcp];
+    h.http_port = static_cast<uint16_t>(par[kParHttpPort] | (par[kParHttpPort + 1] << 8));
+    Write(*d, "sadp modify mac=" + mac + " ip=" + h.ip + " mask=" + h.mask + " gateway=" + h.gateway +
+                  " port=" + std::to_string(h.port) + " ipv6=" + h.ipv6 + " ipv6gw=" + h.ipv6_gateway +
+                  " prefix=" + std::to_string(h.prefix) + " dhcp=" + std::to_string(h.dhcp) +
+                  " http=" + std::to_string(h.http_port));
+    result = 1;
+    error = 0;
+    break;
+  }
+  std::vector<uint8_t> out(12, 0);
+  std::memcpy(out.data(), kModifyAnswer, 4);
+  compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(result));
+  compat::StoreLE32(out.data() + 8, error);
+  return out;
+}
+
 // LAN search: a probe ("XMSR") is answered by every XM device with its 400-byte search record
 // ("XMSA" + record) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
 // u32 block, i32 channel, 144 bytes) re-addresses the device whose MAC text it carries and is
@@ -911,7 +998,12 @@ void Simulator::Impl::ReceiveSearch() {
             const char* text = reinterpret_cast<const char*>(block + 109);
             return std::string(text, strnlen(text, 32));
           };
-          if (magic == "XMSR") {
+          if (magic == std::string(sadp_wire::kInquiry, 4)) {
+            for (auto& d : devices)
+              if (d->cfg.make == "hik") send(HikSearchAnswer(*d));
+          } else if (magic == std::string(sadp_wire::kModify, 4) && n >= sadp_wire::kModifySize) {
+            send(HikModify(search_in.data()));
+          } else if (magic == "XMSR") {
             for (auto& d : devices) {
               if (!d->is_xm) continue;
               std::vector<uint8_t> out = {'X', 'M', 'S', 'A'};
@@ -1282,6 +1374,16 @@ bool Simulator::Start(std::string* error) {
       return fail("device " + cfg.name + ": listen on " + cfg.address + ":" + std::to_string(cfg.port) + ": " +
                   ec.message());
     d->bound_port = d->acceptor->local_endpoint().port();
+    if (cfg.make == "hik") {
+      char mac[24];
+      std::snprintf(mac, sizeof mac, "44-19-b6-00-%02x-%02x",
+                    static_cast<unsigned>((im.devices.size() + 1) >> 8) & 0xFF,
+                    static_cast<unsigned>(im.devices.size() + 1) & 0xFF);
+      d->hiknet.mac = mac;
+      d->hiknet.ip = cfg.address;
+      d->hiknet.port = d->bound_port;
+      d->hiknet.nonce = static_cast<uint32_t>(std::random_device{}());
+    }
     im.SeedMake(*d);
     im.devices.push_back(std::move(d));
   }

@@ -78,7 +78,9 @@ bool ParseUtcText(std::string_view text, Clock::time_point* t) {
   const std::string s(text.substr(0, 64));
   if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970)
+  // The clock counts nanoseconds in 64 bits: years past 2200 do not fit it.
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60 || year < 1970 || year > 2200)
     return false;
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

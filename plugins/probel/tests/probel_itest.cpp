@@ -1,0 +1,150 @@
+// Probel over the SADP stand-in against the simulator's Hik devices: the found list, its records,
+// and re-addressing a device, checked by what the simulator logged.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DevsimTesting.h"
+#include "Probel.h"
+#include "Sadp.h"
+#include "Wait.h"
+#include "wire/SadpWire.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProbelSearch : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string second = devsim::testing::HikDeviceConfig("serial = DS-SECOND-0002\n");
+    second.replace(second.find("[device dvr]"), 12, "[device nvr]");
+    second.replace(second.find("127.0.0.2"), 9, "127.0.0.4");
+    sim_ = devsim::testing::StartSimulator("[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" +
+                                           devsim::testing::HikDeviceConfig() + second);
+    ASSERT_TRUE(sim_);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(sim_->SearchEndpoint().port);
+    setenv("CORVEL_SADP_ENDPOINT", endpoint.c_str(), 1);
+    ASSERT_NE(Probel_SearchInit(), 0);
+  }
+  void TearDown() override {
+    Probel_SearchDeInit(0);
+    unsetenv("CORVEL_SADP_ENDPOINT");
+  }
+  std::vector<TSearchResult> Found() {
+    std::vector<TSearchResult> out(8);
+    LONG bytes = static_cast<LONG>(out.size() * sizeof(TSearchResult));
+    out.resize(static_cast<size_t>(Probel_SearchGetIPData(0, out.data(), &bytes)));
+    return out;
+  }
+  int Lines(const std::string& device, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : sim_->Log(device))
+      if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  const TSearchResult* ByIP(const std::vector<TSearchResult>& found, const char* ip) {
+    for (const auto& r : found)
+      if (std::strcmp(r.IP, ip) == 0) return &r;
+    return nullptr;
+  }
+  std::unique_ptr<devsim::Simulator> sim_;
+};
+
+TEST_F(ProbelSearch, OneRecordPerMacWithTheDevicesFields) {
+  ASSERT_EQ(Probel_SearchOpen(0, 500), 2);
+  // A repeated answer of the same devices adds nothing.
+  ASSERT_EQ(SADP_SendInquiry(), 1);
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return Lines("dvr", "search answered") >= 2; }, 3000ms));
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return Lines("nvr", "search answered") >= 2; }, 3000ms));
+  const auto found = Found();
+  ASSERT_EQ(found.size(), 2u);
+  const auto* dvr = ByIP(found, "127.0.0.2");
+  ASSERT_NE(dvr, nullptr);
+  EXPECT_STREQ(dvr->Mask, "255.255.255.0");
+  EXPECT_STREQ(dvr->Gateway, "127.0.0.254");
+  EXPECT_EQ(std::strlen(dvr->MAC), 17u);
+  EXPECT_EQ(dvr->Port, sim_->DeviceEndpoint("dvr")->port);
+  EXPECT_STREQ(dvr->DeviceId, "");
+  const auto* nvr = ByIP(found, "127.0.0.4");
+  ASSERT_NE(nvr, nullptr);
+  EXPECT_STREQ(nvr->DeviceName, "DS-SECOND-0002");
+  EXPECT_STRNE(nvr->MAC, dvr->MAC);
+  // Too small a buffer: 0 and nothing written.
+  std::vector<unsigned char> buffer(400, 0xEE);
+  LONG bytes = 399;
+  EXPECT_EQ(Probel_SearchGetIPData(0, buffer.data(), &bytes), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(Probel_SearchClose(0), 0);
+}
+
+TEST_F(ProbelSearch, WaitZeroReturnsAndLaterAnswersStillEnter) {
+  const LONG at_once = Probel_SearchOpen(0, 0);
+  EXPECT_LE(at_once, 2);
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return Found().size() == 2; }, 3000ms));
+}
+
+TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {
+  ASSERT_EQ(Probel_SearchOpen(0, 500), 2);
+  auto found = Found();
+  const LONG index = ByIP(found, "127.0.0.2") == &found[0] ? 0 : 1;
+  TSearchResult params{};
+  EXPECT_EQ(Probel_SearchSetIPData(0, -1, "admin", "12345", &params), -1);
+  EXPECT_EQ(Probel_SearchSetIPData(0, 2, "admin", "12345", &params), -1);
+  EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "12345", nullptr), -1);
+  EXPECT_EQ(Lines("dvr", "sadp modify") + Lines("nvr", "sadp modify"), 0);  // nothing reached a device
+  EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "wrong", &params), 0);
+  EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorPassword);
+  EXPECT_EQ(Lines("dvr", "sadp modify refused"), 1);
+  // Empty texts and port 0 keep the device's own; the IPv6 settings, DHCP and HTTP port are its own.
+  ASSERT_EQ(Probel_SearchOpen(0, 300), 2);  // a fresh nonce after the refusal
+  ASSERT_EQ(Probel_SearchSetIPData(0, index, "admin", "12345", &params), 1);
+  const std::string port = std::to_string(sim_->DeviceEndpoint("dvr")->port);
+  EXPECT_EQ(Lines("dvr", "sadp modify mac=" + std::string(found[static_cast<size_t>(index)].MAC) +
+                             " ip=127.0.0.2 mask=255.255.255.0 gateway=127.0.0.254 port=" + port +
+                             " ipv6=fe80::1 ipv6gw=fe80::fe prefix=64 dhcp=0 http=80"),
+            1);
+  // A new address and port: the device answers with them afterwards.
+  ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
+  found = Found();
+  std::strcpy(params.IP, "127.0.0.9");
+  params.Port = 8123;
+  ASSERT_EQ(Probel_SearchSetIPData(0, ByIP(found, "127.0.0.2") == &found[0] ? 0 : 1, "admin", "12345", &params), 1);
+  ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
+  found = Found();
+  const auto* moved = ByIP(found, "127.0.0.9");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->Port, 8123);
+  EXPECT_EQ(ByIP(found, "127.0.0.2"), nullptr);
+}
+
+TEST(Sadp, NoCallbackAfterStop) {
+  auto sim = devsim::testing::StartSimulator("[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" +
+                                             devsim::testing::HikDeviceConfig());
+  ASSERT_TRUE(sim);
+  setenv("CORVEL_SADP_ENDPOINT", ("127.0.0.1:" + std::to_string(sim->SearchEndpoint().port)).c_str(), 1);
+  static std::atomic<int> calls{0};
+  static std::atomic<bool> stopped{false};
+  static std::atomic<int> late{0};
+  auto callback = [](const unsigned char*, void*) {
+    ++calls;
+    if (stopped) ++late;
+  };
+  ASSERT_EQ(SADP_Start_V30(callback, 0, nullptr), 1);
+  for (int i = 0; i < 20; ++i) SADP_SendInquiry();
+  ASSERT_TRUE(corvel::test::WaitFor([] { return calls > 0; }, 3000ms));
+  ASSERT_EQ(SADP_Stop(), 1);
+  stopped = true;
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(SADP_SendInquiry(), 0);  // not started
+  EXPECT_EQ(SADP_ModifyDeviceNetParam("44-19-b6-00-00-01", "12345", nullptr), 0);
+  EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorBadParam);
+  unsetenv("CORVEL_SADP_ENDPOINT");
+}
+
+}  // namespace
