@@ -16,6 +16,7 @@
 #include "HCNetSDK.h"
 #include "HikNetDVRCore.h"
 #include "MarlinDVRCore.h"
+#include "NetNamespace.h"
 #include "PluginTesting.h"
 #include "ReConnThread.h"
 #include "Wait.h"
@@ -284,6 +285,100 @@ TEST_F(DVRMgrTest, ADroppedXmLoginGoesOfflineOnceAndTheReconnectThreadLogsItInAg
   for (const auto& l : sim_->Log("xm"))
     if (l.rfind("login user=admin", 0) == 0) ++logins;
   EXPECT_EQ(logins, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// In a namespace of the test's own, with echoes to the device's address dropped at chosen times
+// (its logins still pass): the reconnect thread's ping rules.
+class ReconnectPingTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kAddress = "127.0.0.20";
+  void SetUp() override {
+    ns_ = std::make_unique<corvel::test::NetNamespace>("reconn");
+    if (!ns_->ok()) GTEST_SKIP() << ns_->error();
+    inside_ = std::make_unique<corvel::test::NetNamespace::Inside>(*ns_);
+    ASSERT_TRUE(inside_->ok());
+    folder_ = std::make_unique<PluginFolder>();
+    folder_->Add("libMarlin.so");
+    sim_ = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", kAddress));
+    ASSERT_TRUE(sim_);
+    mgr_ = std::make_unique<TDVRMgr>();
+    mgr_->OnDeviceState = [this](const std::string& h, uint16_t p, bool o, int t) { states_.Add(h, p, o, t); };
+    session_ = mgr_->CreateDevice(18, 1);
+    Configure(*session_, *sim_, "xm", "123456");
+    session_->Tag = 5;
+    session_->SetActive(true);
+    ASSERT_TRUE(session_->Active);
+  }
+  void TearDown() override {
+    mgr_.reset();
+    session_.reset();
+    if (sim_) sim_->Stop();
+    folder_.reset();
+    inside_.reset();
+    ns_.reset();
+  }
+  bool DropEchoes() {
+    return ns_->Run(std::string("iptables -w -A INPUT -d ") + kAddress + " -p icmp --icmp-type echo-request -j DROP");
+  }
+  void StartReconnecting() {
+    mgr_->SetAutoReconnect(true);
+    mgr_->ReconnectThread->PeriodMs = 50;
+    const int passes = mgr_->ReconnectThread->Passes;
+    ASSERT_TRUE(WaitFor([&] { return mgr_->ReconnectThread->Passes >= passes + 2; }, 10s));
+    ASSERT_TRUE(states_.Get().empty());
+  }
+
+  std::unique_ptr<corvel::test::NetNamespace> ns_;
+  std::unique_ptr<corvel::test::NetNamespace::Inside> inside_;
+  std::unique_ptr<PluginFolder> folder_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::unique_ptr<TDVRMgr> mgr_;
+  TSessionPtr session_;
+  StateLog states_;
+};
+
+TEST_F(ReconnectPingTest, TheSecondMissedEchoSetsItOfflineAndALoginWithoutEchoesClearsPingFirst) {
+  Traces traces;
+  std::atomic<int> failures_when_dropped{-1};
+  session_->OnStateChange = [&](TNetDVRBase* s) {
+    if (!s->Active && failures_when_dropped < 0) failures_when_dropped = s->PingFailures.load();
+  };
+  StartReconnecting();
+  ASSERT_TRUE(DropEchoes());
+  ASSERT_TRUE(WaitFor([&] { return states_.Get().size() >= 2; }, 20s));
+  EXPECT_EQ(failures_when_dropped, 2);  // one miss stayed online
+  EXPECT_TRUE(traces.Has(std::string("no act.") + kAddress));
+  // Offline, no echo: logged in once without one, and the echo after it failing clears PingFirst.
+  ASSERT_TRUE(WaitFor([&] { return !session_->PingFirst; }, 10s));
+  EXPECT_TRUE(session_->Active);
+  const int passes = mgr_->ReconnectThread->Passes;
+  ASSERT_TRUE(WaitFor([&] { return mgr_->ReconnectThread->Passes >= passes + 3; }, 20s));
+  const auto got = states_.Get();
+  ASSERT_EQ(got.size(), 2u);  // each change once
+  EXPECT_FALSE(got[0].online);
+  EXPECT_TRUE(got[1].online);
+  EXPECT_EQ(got[0].tag, 5);
+  EXPECT_EQ(got[1].tag, 5);
+}
+
+TEST_F(ReconnectPingTest, PingOnlyModeReportsOfflineAndStaysLoggedIn) {
+  session_->PingOnlyMode = true;
+  session_->PingState = true;
+  StartReconnecting();
+  ASSERT_TRUE(DropEchoes());
+  ASSERT_TRUE(WaitFor([&] { return !states_.Get().empty(); }, 20s));
+  const int passes = mgr_->ReconnectThread->Passes;
+  ASSERT_TRUE(WaitFor([&] { return mgr_->ReconnectThread->Passes >= passes + 3; }, 20s));
+  const auto got = states_.Get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].online);
+  EXPECT_EQ(got[0].host, kAddress);
+  EXPECT_TRUE(session_->Active);
+  EXPECT_TRUE(session_->LoggedIn);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -11,19 +12,23 @@ namespace {
 
 TEST(ExecInThread, UiTimerKeepsTickingWhileTheMethodSleeps) {
   QTimer timer;
-  int ticks = 0;
+  std::atomic<int> ticks{0};
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(10);
   std::thread::id worker;
   bool ran = false;
+  // The method waits for the UI thread's timer: it can tick only while ExecInThread pumps the UI
+  // thread's events. Without the pump the method gives up after its bound and the check fails.
   EXPECT_TRUE(ExecInThread([&] {
     worker = std::this_thread::get_id();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ticks.load() < 3 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ran = true;
   }));
   EXPECT_TRUE(ran);
   EXPECT_NE(worker, std::this_thread::get_id());
-  EXPECT_GE(ticks, 3);  // 300 ms of a 10 ms timer: well above three ticks however loaded the machine
+  EXPECT_GE(ticks.load(), 3);
 }
 
 TEST(ExecInThread, ExceptionOfTheMethodIsReportedAndDoesNotHang) {
