@@ -198,6 +198,8 @@ struct ServerConn : std::enable_shared_from_this<ServerConn> {
   void HandlePlayback(const Frame& f, BodyReader& r);
   void Close();
   void Tick();
+  // Makes the connection a stream of the clip: the reply, the stream header, then the frames.
+  void AnswerStreamOpen(const Frame& f, int ch, int s, std::shared_ptr<const Clip> c);
 };
 
 struct Device {
@@ -375,6 +377,27 @@ void ServerConn::Close() {
   });
 }
 
+void ServerConn::AnswerStreamOpen(const Frame& f, int ch, int s, std::shared_ptr<const Clip> c) {
+  if (closed) return;
+  auto& d = *dev;
+  auto log = [&](const std::string& line) { sim->Write(d, line); };
+  kind = ConnKind::Stream;
+  channel = ch;
+  sub = s;
+  clip = std::move(c);
+  frame_interval = std::chrono::milliseconds(1000 / d.cfg.fps);
+  log("stream open ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
+  Reply(f, Status::Ok);
+  StreamHeaderInfo h;
+  const auto& sc = s == 0 ? d.cfg.main_stream : d.cfg.sub_stream;
+  h.width = sc.width;
+  h.height = sc.height;
+  h.fps = d.cfg.fps;
+  picture = sdkmedia::FrameInfo{false, 0, sc.width, sc.height, d.cfg.fps};
+  Push(Msg::StreamHeader, EncodeStreamHeader(h));
+  Tick();
+}
+
 void ServerConn::Tick() {
   if (closed || !clip) return;
   const bool running = kind != ConnKind::Playback || (playing && !paused && position_s < recording_seconds);
@@ -454,21 +477,24 @@ void ServerConn::Handle(Frame& f) {
       if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
       auto c = s == 0 ? d.main_clip : d.sub_clip;
       if (!c) return Reply(f, Status::NoData);
-      kind = ConnKind::Stream;
-      channel = ch;
-      sub = s;
-      clip = std::move(c);
-      frame_interval = std::chrono::milliseconds(1000 / d.cfg.fps);
-      log("stream open ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
-      Reply(f, Status::Ok);
-      StreamHeaderInfo h;
-      const auto& sc = s == 0 ? d.cfg.main_stream : d.cfg.sub_stream;
-      h.width = sc.width;
-      h.height = sc.height;
-      h.fps = d.cfg.fps;
-      picture = sdkmedia::FrameInfo{false, 0, sc.width, sc.height, d.cfg.fps};
-      Push(Msg::StreamHeader, EncodeStreamHeader(h));
-      return Tick();
+      // A fault on the StreamOpen command refuses the open with its result, or holds the answer.
+      const auto fault = d.faults.find({static_cast<uint32_t>(Msg::StreamOpen), ch});
+      if (fault != d.faults.end() && fault->second.result) {
+        log("stream refused ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
+        BodyWriter w;
+        w.I32(*fault->second.result);
+        return Reply(f, Status::MakeResult, w.bytes());
+      }
+      if (fault != d.faults.end() && fault->second.delay_ms > 0) {
+        log("stream held ch=" + std::to_string(ch) + " sub=" + std::to_string(s) +
+            " ms=" + std::to_string(fault->second.delay_ms));
+        auto self = shared_from_this();
+        auto t = std::make_shared<asio::steady_timer>(socket.get_executor(),
+                                                      std::chrono::milliseconds(fault->second.delay_ms));
+        t->async_wait([self, t, f, ch, s, c](boost::system::error_code) { self->AnswerStreamOpen(f, ch, s, c); });
+        return;
+      }
+      return AnswerStreamOpen(f, ch, s, std::move(c));
     }
     if (type == Msg::PlaybackOpen) {
       const uint32_t mode = r.U32();

@@ -1,0 +1,87 @@
+// The stream-open result handler: a failed asynchronous open against the simulated NVR puts
+// the event line on the main window's thread, with its own copy of the text; nothing while the
+// window is quiet or for a device the tree does not know.
+
+#include <thread>
+
+#include "MainMessages.h"
+#include "StreamOpenResult.h"
+#include "compat/message.h"
+#include "p2p/platform/tests/StreamFixture.h"
+
+namespace {
+
+using namespace streamtest;
+using namespace corvel::mainwnd;
+
+struct Line {
+  WPARAM wparam;
+  std::string text;
+  std::thread::id thread;
+};
+
+using StreamOpenResultTest = StreamFixture;
+
+TEST_F(StreamOpenResultTest, FailedOpenPostsTheEventLine) {
+  Start();
+  compat::MessageLoop loop;
+  std::vector<Line> lines;
+  HWND wnd = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_ADD_EVENT_LINE) lines.push_back({w, EventLineText(l).value_or("?"), std::this_thread::get_id()});
+    return 0;
+  });
+  std::atomic<bool> quiet{false};
+  std::atomic<int> handled{0};
+  TfrmMain::StreamOpenResult handler(
+      wnd,
+      [&](const std::string& host, int port, int channel) -> std::optional<std::pair<std::string, std::string>> {
+        if (host != session_->Host || port != session_->Port) return std::nullopt;
+        return std::make_pair(std::string("NVR"), channel == 0 ? std::string("Gate") : std::string("Other"));
+      },
+      &quiet);
+  mgr_->OnOpened = [&](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) {
+    handler.Handle(s, r, ok);
+    handled++;
+  };
+  mgr_->SetActive(true);
+  ASSERT_EQ(sim_->Control("fault dvr 32 1 result=-1"), "ok");
+  auto* r = MakeReader(0, 0);
+  ASSERT_TRUE(mgr_->AddReader(r));
+  ASSERT_TRUE(mgr_->OpenSubChannel(r, false, true));
+  ASSERT_TRUE(loop.RunUntil([&] { return !lines.empty(); }, 10s));
+  EXPECT_EQ(lines[0].wparam, 0x20000u);
+  EXPECT_EQ(EventLineKind(lines[0].wparam), kEventPreview);
+  EXPECT_EQ(EventLineIcon(lines[0].wparam), 2);
+  EXPECT_EQ(lines[0].text, "Watch video source NVR_Gate timeout! The software will automatically reconnect.");
+  EXPECT_EQ(lines[0].thread, std::this_thread::get_id());
+  EXPECT_TRUE(r->IsDeviceActive());
+  EXPECT_FALSE(r->Opened);
+
+  // Quiet: the open fails again and nothing is posted.
+  quiet = true;
+  const int before = handled;
+  ASSERT_TRUE(mgr_->OpenSubChannel(r, false, true));
+  ASSERT_TRUE(loop.RunUntil([&] { return handled > before; }, 10s));
+  loop.RunPending();
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(PendingEventLines(), 0u);
+
+  mgr_->RemoveReader(r);
+  mgr_->ReleaseReader(r);
+  mgr_->SetActive(false);
+  compat::DestroyWindow(wnd);
+}
+
+TEST(MainMessages, EventLineTexts) {
+  EXPECT_EQ(WM_ADD_EVENT_LINE, 4031u);
+  EXPECT_EQ(EventLineParam(kEventPreview, 2), 0x20000u);
+  // A same-thread sender's pointer is read as it stands; a posted copy is taken once.
+  const char text[] = "System line";
+  EXPECT_EQ(EventLineText(reinterpret_cast<LPARAM>(text)), "System line");
+  EXPECT_FALSE(PostEventLine(nullptr, kEventSystem, 1, "lost"));
+  EXPECT_EQ(PendingEventLines(), 0u);
+  EXPECT_EQ(TfrmMain::StreamOpenResult::LineText("A", "B"),
+            "Watch video source A_B timeout! The software will automatically reconnect.");
+}
+
+}  // namespace
