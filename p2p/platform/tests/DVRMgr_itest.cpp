@@ -245,6 +245,33 @@ TEST_F(DVRMgrTest, PluginAlarmsReachTheSessionOnlyWhileReconnecting) {
   EXPECT_EQ(alarms.alarms[0].second[5], 0);
 }
 
+TEST_F(DVRMgrTest, ShutDownWithTheThreadsBusyAndCallbacksInFlightIsClean) {
+  Start(true, devsim::testing::XmDeviceConfig());
+  std::atomic<int> blocks{0};
+  std::vector<TSessionPtr> sessions;
+  for (int i = 0; i < 3; ++i) {
+    auto s = mgr_->CreateDevice(18, 1);
+    Configure(*s, *sim_, "xm", "123456");
+    s->UseDataCallback = true;
+    s->OnData = [&](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int) { ++blocks; };
+    s->SetActive(true);
+    ASSERT_TRUE(s->Active);
+    ASSERT_TRUE(s->GetChannel(i)->OpenSubStream(1));
+    ASSERT_TRUE(s->GetChannel(i)->SetCruise("001000"));
+    sessions.push_back(s);
+  }
+  mgr_->SetAutoReconnect(true);
+  mgr_->ReconnectThread->PeriodMs = 20;
+  ASSERT_TRUE(WaitFor([&] { return blocks > 10; }, 10s));
+  // Every login breaks: notices, the disconnect queue and the reconnect passes all run while the
+  // manager goes.
+  ASSERT_EQ(sim_->Control("drop xm login").rfind("ok dropped=", 0), 0u);
+  loop_.RunPending();
+  mgr_.reset();
+  for (const auto& s : sessions) EXPECT_FALSE(s->Active);
+  sessions.clear();  // the last references: the sessions go here
+}
+
 TEST_F(DVRMgrTest, ADroppedXmLoginGoesOfflineOnceAndTheReconnectThreadLogsItInAgain) {
   Start(true, devsim::testing::XmDeviceConfig());
   Traces traces;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
 #include "compat/callback_slot.h"
@@ -257,11 +258,7 @@ bool BmpOfFrame(const AVFrame* f, std::vector<uint8_t>* out) {
 }
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t k = 0; k < n; ++k)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + k])) != suffix[k]) return false;
-  return true;
+  return compat::AsciiEndsWithNoCase(s, suffix);
 }
 
 }  // namespace
