@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -70,6 +72,20 @@ void StopProcess(pid_t pid) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+bool PrintReaderTable(std::initializer_list<std::pair<const char*, const ReaderResult*>> rows, long long window_s) {
+  bool any = false;
+  int width = 0;
+  for (const auto& [name, result] : rows) {
+    any = any || result->ran;
+    width = std::max(width, static_cast<int>(std::strlen(name)));
+  }
+  if (!any) return false;
+  std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n", window_s);
+  for (const auto& [name, result] : rows)
+    if (result->ran) std::printf("  %-*s  %8.3f  (%.1f MB)\n", width, name, result->cpu_per_gb, result->mbytes);
+  return true;
 }
 
 }  // namespace corvel::testbed

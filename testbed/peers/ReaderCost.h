@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace corvel::testbed {
 
@@ -19,5 +21,16 @@ double ReceivedBytes(int peerPort);
 pid_t StartFfmpegReader(const std::string& url);
 // Ends it and waits for it.
 void StopProcess(pid_t pid);
+
+// One reader's figures; ran is set only when the benchmark was selected and measured, so a
+// filtered run prints no figure of a reader it did not measure.
+struct ReaderResult {
+  bool ran = false;
+  double cpu_per_gb = 0;
+  double mbytes = 0;
+};
+// Prints the CPU-per-GB table of the readers that ran, under its heading; false (and nothing
+// printed) when none ran.
+bool PrintReaderTable(std::initializer_list<std::pair<const char*, const ReaderResult*>> rows, long long window_s);
 
 }  // namespace corvel::testbed

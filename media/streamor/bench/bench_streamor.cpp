@@ -81,11 +81,7 @@ Sample Measure(pid_t pid, bool self) {
           corvel::testbed::ReceivedBytes(Peer().port())};
 }
 
-struct Result {
-  bool ran = false;  // the benchmark was selected and measured: only then is its line printed
-  double cpu_per_gb = 0;
-  double mbytes = 0;
-};
+using Result = corvel::testbed::ReaderResult;
 Result g_streamor, g_ffmpeg, g_floor, g_memcpy;
 
 void Report(benchmark::State& state, const Sample& a, const Sample& b, Result& out) {
@@ -285,16 +281,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // The table holds only what ran: a filtered run (or --benchmark_list_tests) prints no figure of
   // a benchmark it did not measure.
-  const std::pair<const char*, const Result*> rows[] = {
-      {"Streamor", &g_streamor}, {"FFmpeg", &g_ffmpeg}, {"floor", &g_floor}, {"memcpy", &g_memcpy}};
-  bool any = false;
-  for (const auto& [name, result] : rows) any = any || result->ran;
-  if (any) {
-    std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n",
-                static_cast<long long>(kWindow.count()));
-    for (const auto& [name, result] : rows) {
-      if (result->ran) std::printf("  %-8s  %8.3f  (%.1f MB)\n", name, result->cpu_per_gb, result->mbytes);
-    }
+  if (corvel::testbed::PrintReaderTable(
+          {{"Streamor", &g_streamor}, {"FFmpeg", &g_ffmpeg}, {"floor", &g_floor}, {"memcpy", &g_memcpy}},
+          static_cast<long long>(kWindow.count()))) {
     if (g_streamor.ran && g_ffmpeg.ran && g_ffmpeg.cpu_per_gb > 0)
       std::printf("  Streamor / FFmpeg = %.2f (goal: under 0.50)\n", g_streamor.cpu_per_gb / g_ffmpeg.cpu_per_gb);
     if (g_streamor.ran && g_floor.ran && g_floor.cpu_per_gb > 0)

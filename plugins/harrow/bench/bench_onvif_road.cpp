@@ -49,11 +49,7 @@ RtspPeer& Peer() {
   return *g_peer;
 }
 
-struct Result {
-  bool ran = false;
-  double cpu_per_gb = 0;
-  double mbytes = 0;
-};
+using Result = corvel::testbed::ReaderResult;
 Result g_road1, g_road5, g_ffmpeg;
 
 void Report(benchmark::State& state, double cpu, double bytes, Result& out) {
@@ -144,15 +140,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const std::pair<const char*, const Result*> rows[] = {
-      {"Road1", &g_road1}, {"Road5", &g_road5}, {"FFmpeg", &g_ffmpeg}};
-  bool any = false;
-  for (const auto& [name, result] : rows) any = any || result->ran;
-  if (any) {
-    std::printf("\nCPU seconds per GB of interleaved RTP (same stream, same peer, %lld s window):\n",
-                static_cast<long long>(kWindow.count()));
-    for (const auto& [name, result] : rows)
-      if (result->ran) std::printf("  %-7s  %8.3f  (%.1f MB)\n", name, result->cpu_per_gb, result->mbytes);
+  if (corvel::testbed::PrintReaderTable({{"Road1", &g_road1}, {"Road5", &g_road5}, {"FFmpeg", &g_ffmpeg}},
+                                        static_cast<long long>(kWindow.count()))) {
     if (g_road1.ran && g_ffmpeg.ran && g_ffmpeg.cpu_per_gb > 0)
       std::printf("  Road1 / FFmpeg = %.2f (goal: under 0.75)\n", g_road1.cpu_per_gb / g_ffmpeg.cpu_per_gb);
     if (g_road1.ran && g_road5.ran && g_road1.cpu_per_gb > 0)
