@@ -37,7 +37,14 @@ TCruise::~TCruise() {
     std::lock_guard g(lock_);
     ++generation_;
   }
-  timer_.SetEnabled(false);  // waits for a step in flight
+  timer_.SetEnabled(false);  // waits for a tick in flight
+  WaitForStep();
+}
+
+void TCruise::WaitForStep() {
+  std::unique_lock g(lock_);
+  if (stepping_ && stepThread_ == std::this_thread::get_id()) return;
+  stepDone_.wait(g, [this] { return !stepping_; });
 }
 
 void TCruise::ClearStops() {
@@ -67,7 +74,8 @@ bool TCruise::Start(const std::string& Text) {
     std::lock_guard g(lock_);
     ++generation_;
   }
-  timer_.SetEnabled(false);  // waits for a step in flight; that step no longer re-arms
+  timer_.SetEnabled(false);  // a step in flight no longer re-arms
+  WaitForStep();
   if (Text.size() > 5) {
     SetCruiseText(Text);
     timer_.SetEnabled(true);
@@ -81,6 +89,8 @@ void TCruise::Step() {
   {
     std::lock_guard g(lock_);
     if (stops_.empty()) return;
+    stepping_ = true;
+    stepThread_ = std::this_thread::get_id();
     generation = generation_;
     if (position_ >= static_cast<int32_t>(stops_.size())) position_ = 0;
     stop = stops_[static_cast<size_t>(position_)];
@@ -104,4 +114,8 @@ void TCruise::Step() {
   char line[64];
   std::snprintf(line, sizeof line, "CRUISE SITE: %d, %d", static_cast<int>(id_), stop.Preset);
   DebugLog(line);
+  // The step's last touch of the cruise: a waiting destructor may free it once the lock is left.
+  std::lock_guard g(lock_);
+  stepping_ = false;
+  stepDone_.notify_all();
 }

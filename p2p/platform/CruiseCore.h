@@ -8,10 +8,12 @@
 // for the owner's thread; both wait for a step in flight to return, so once they return no step
 // runs (a stopped cruise stays stopped: a step that was running does not re-arm it).
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/common/MSTime.h"
@@ -46,6 +48,12 @@ class TCruise {
 
  private:
   mutable std::mutex lock_;
+  // A step disables the timer while it runs, so the timer's own wait cannot see it: stops and the
+  // destructor wait here for the step in flight (unless called from inside it).
+  std::condition_variable stepDone_;
+  bool stepping_ = false;       // guarded by lock_
+  std::thread::id stepThread_;  // guarded by lock_: the thread of the step in flight
+  void WaitForStep();
   std::vector<TStop> stops_;  // guarded by lock_
   int32_t position_ = 0;      // guarded by lock_: the next stop
   const int32_t id_;          // the cruise's number in its trace lines
