@@ -72,12 +72,12 @@ struct TProxyTarget {
 
 // One received frame, pointing into the received bytes.
 struct TRelayFrameView {
-  TProxyTarget Target;            // proxy mode only
+  TProxyTarget Target;  // proxy mode only
   uint16_t Command = 0;
-  uint16_t Length = 0;            // as sent
+  uint16_t Length = 0;  // as sent
   const uint8_t* Payload = nullptr;
-  size_t PayloadSize = 0;         // min(Length, bytes after the head); 0 for kEmptyAnswer
-  bool EmptyAnswer = false;       // Length was kEmptyAnswer
+  size_t PayloadSize = 0;    // min(Length, bytes after the head); 0 for kEmptyAnswer
+  bool EmptyAnswer = false;  // Length was kEmptyAnswer
 };
 
 // False when the bytes are shorter than the head (and prefix).

@@ -13,9 +13,9 @@
 
 #include "FreePort.h"
 #include "Wait.h"
-#include "compat/resolve.h"
 #include "client/core/RelaySocket.h"
 #include "compat/bytes.h"
+#include "compat/resolve.h"
 #include "support/linquet/Linquet.h"
 
 namespace {
@@ -47,7 +47,9 @@ class Server {
     if (answer) answer(*self, conn, body);
     return 0;
   }
-  void Reply(intptr_t conn, const std::string& body) { LnqWriteTo(handle, conn, body.data(), static_cast<int>(body.size())); }
+  void Reply(intptr_t conn, const std::string& body) {
+    LnqWriteTo(handle, conn, body.data(), static_cast<int>(body.size()));
+  }
   bool WaitBodies(size_t n) {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, 5s, [&] { return bodies.size() >= n; });
@@ -74,8 +76,12 @@ std::string Frame(uint16_t command, uint16_t length, const std::string& payload,
   return f + payload;
 }
 
-uint16_t Command(const std::string& body, size_t at = 0) { return compat::LoadLE16(body.data() + at); }
-uint16_t Length(const std::string& body, size_t at = 0) { return compat::LoadLE16(body.data() + at + 2); }
+uint16_t Command(const std::string& body, size_t at = 0) {
+  return compat::LoadLE16(body.data() + at);
+}
+uint16_t Length(const std::string& body, size_t at = 0) {
+  return compat::LoadLE16(body.data() + at + 2);
+}
 
 struct Case {
   const char* name;
