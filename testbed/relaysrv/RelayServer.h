@@ -94,13 +94,13 @@ class RelayServer {
   std::filesystem::path dir_;
   std::mutex lock_;
   std::condition_variable stall_changed_;
-  std::map<intptr_t, Peer> peers_;  // guarded by lock_
-  std::vector<StreamInfo> streams_;   // guarded by lock_
-  std::vector<std::string> log_;      // guarded by lock_
-  std::vector<Login> logins_;         // guarded by lock_
-  int heartbeats_ = 0;                // guarded by lock_
-  int login_answer_ = 1;              // guarded by lock_: payload bytes of the login answer, 0 none
-  bool stopping_ = false;             // guarded by lock_
+  std::map<intptr_t, Peer> peers_;   // guarded by lock_
+  std::vector<StreamInfo> streams_;  // guarded by lock_
+  std::vector<std::string> log_;     // guarded by lock_
+  std::vector<Login> logins_;        // guarded by lock_
+  int heartbeats_ = 0;               // guarded by lock_
+  int login_answer_ = 1;             // guarded by lock_: payload bytes of the login answer, 0 none
+  bool stopping_ = false;            // guarded by lock_
 };
 
 // Serves Control over TCP on 127.0.0.1 (port 0: a free one) on a thread of its own.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "RelayCodec.h"
 #include "RelayServer.h"
@@ -115,6 +117,18 @@ TEST(RelayServer, ControlPortAnswersLikeTheInProcessControl) {
   EXPECT_EQ(server.Control("open 1"), "error usage: open CHANNEL SUB");
   EXPECT_EQ(server.Control("login maybe"), "error usage: login accept|refuse|silent");
   EXPECT_EQ(server.Control("open 0 0"), "ok sent=0");
+
+  // The README's table names the commands help lists, in its order.
+  std::ifstream readme(std::filesystem::path(RELAYSRV_GOLDEN_DIR) / ".." / "README.md");
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(readme, line);)
+    if (line.rfind("| `", 0) == 0) documented.push_back(line.substr(3, line.find_first_of(" `", 3) - 3));
+  std::vector<std::string> listed;
+  std::istringstream lines(*help);
+  std::string line;
+  std::getline(lines, line);  // ok
+  while (std::getline(lines, line)) listed.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(documented, listed);
 }
 
 }  // namespace
