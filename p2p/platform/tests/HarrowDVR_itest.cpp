@@ -32,8 +32,8 @@ using platform_test::PluginFolder;
 using platform_test::Traces;
 
 std::string OnvifConfig(const std::string& address, const std::string& stream, const std::string& extra = {}) {
-  return "[device cam]\nmake = onvif\naddress = " + address + "\nport = 0\nuser = admin 12345\nonvif.stream = " +
-         stream + "\nonvif.stream = " + stream + "\n" + extra;
+  return "[device cam]\nmake = onvif\naddress = " + address +
+         "\nport = 0\nuser = admin 12345\nonvif.stream = " + stream + "\nonvif.stream = " + stream + "\n" + extra;
 }
 
 size_t CountLines(const devsim::Simulator& sim, const std::string& prefix) {
