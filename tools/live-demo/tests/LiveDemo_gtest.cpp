@@ -1,6 +1,7 @@
 // live-demo as a person runs it, offscreen, against the simulated NVR: pictures reach its cells
-// (counters and a screenshot that is not one flat colour), two cells of one camera share one
+// (counters, and screenshots in which each live cell moves), two cells of one camera share one
 // device stream, a stalled stream comes back by itself, and a refused open prints the event line.
+// A GUI test: the program runs on Qt, like the other widget tests.
 
 #include <gtest/gtest.h>
 #include <signal.h>
