@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "DevsimTesting.h"
@@ -44,9 +44,17 @@ class LiveDemo : public ::testing::Test {
     const int fd = ::open(out_path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<std::string> args = {"--password", "12345",        "--name",  "NVR",
-                                      "--stats",    "1",            "--every", "1",
-                                      "--screenshot", shot_.string(), ep.address + ":" + std::to_string(ep.port)};
+    std::vector<std::string> args = {"--password",
+                                     "12345",
+                                     "--name",
+                                     "NVR",
+                                     "--stats",
+                                     "1",
+                                     "--every",
+                                     "1",
+                                     "--screenshot",
+                                     shot_.string(),
+                                     ep.address + ":" + std::to_string(ep.port)};
     args.insert(args.end(), cells.begin(), cells.end());
     compat::StartOptions options;
     options.stdout_fd = fd;
@@ -151,7 +159,8 @@ TEST_F(LiveDemo, RefusedOpenPrintsTheEventLine) {
   StartDevice();
   ASSERT_EQ(sim_->Control("fault dvr 32 2 result=-1"), "ok");
   StartDemo({"1", "2"});
-  const std::string line = "event: Watch video source NVR_Camera 02 timeout! The software will automatically reconnect.";
+  const std::string line =
+      "event: Watch video source NVR_Camera 02 timeout! The software will automatically reconnect.";
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto lines = Lines();
