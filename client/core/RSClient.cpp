@@ -58,30 +58,35 @@ TStreamThread::~TStreamThread() {
 }
 
 void TStreamThread::Wake() {
-  {
+  work_ = true;
+  // Notify only a thread that waits for work, or one sleeping off a drain when a burst is queued;
+  // the flags are set under lock_ before the thread checks its condition, so no wake is lost.
+  if (idle_ || (sleeping_ && owner_.Queue.Bytes() >= kBurstBytes)) {
     std::lock_guard<std::mutex> g(lock_);
-    work_ = true;
+    changed_.notify_one();
   }
-  changed_.notify_all();
 }
 
 void TStreamThread::Execute() {
   for (;;) {
     {
       std::unique_lock<std::mutex> g(lock_);
+      idle_ = true;
       changed_.wait(g, [&] { return work_ || stop_; });
+      idle_ = false;
       if (stop_) return;
       work_ = false;
     }
     TMemBlock block;
-    while (owner_.Queue.Take(&block)) {
+    while (!stop_ && owner_.Queue.Take(&block)) {
       if (owner_.Open) owner_.Socket.SendFrame(block.Data, static_cast<size_t>(block.Size));
       owner_.Queue.Release(block);
-      std::lock_guard<std::mutex> g(lock_);
-      if (stop_) return;
     }
     std::unique_lock<std::mutex> g(lock_);
-    if (changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_; })) return;
+    sleeping_ = true;
+    changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_ || owner_.Queue.Bytes() >= kBurstBytes; });
+    sleeping_ = false;
+    if (stop_) return;
   }
 }
 

@@ -51,9 +51,14 @@ using TRemoteCommandEvent = std::function<void(TRSClient* Sender, int Value)>;
 using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
 
 // A stream's sender: waits for work or stop; on work sends every queued block while the stream
-// is open, then sleeps 10 ms.
+// is open, then sleeps 10 ms, so that a stream of a few blocks per frame costs one wake-up per
+// 10 ms. The sleep ends early once kBurstBytes are queued: a fast stream is not held to one
+// queue's worth per 10 ms. Wake is cheap when nothing waits for it (the device thread calls it
+// for every block).
 class TStreamThread {
  public:
+  static constexpr uint32_t kBurstBytes = 256 * 1024;
+
   explicit TStreamThread(TRSStream& Owner);
   ~TStreamThread();  // stop, join
   void Wake();
@@ -62,10 +67,12 @@ class TStreamThread {
   void Execute();
 
   TRSStream& owner_;
-  std::mutex lock_;
+  std::mutex lock_;  // with changed_, the waits; the flags are atomic so Wake takes it only to notify
   std::condition_variable changed_;
-  bool work_ = false;  // guarded by lock_
-  bool stop_ = false;  // guarded by lock_
+  std::atomic<bool> work_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> idle_{false};      // waiting for work
+  std::atomic<bool> sleeping_{false};  // in the 10 ms sleep after a drain
   std::thread thread_;
 };
 
