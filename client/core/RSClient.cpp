@@ -258,7 +258,7 @@ int TRSClient::ChannelCount() {
   return static_cast<int>(channels_.size());
 }
 
-std::string TRSClient::SidXml() {
+std::string TRSClient::SidXml(const std::string& SID) {
   TMemXml xml;
   xml.Root().append_attribute("SID") = SID.c_str();
   xml.SaveToStream();
@@ -310,7 +310,7 @@ bool TRSClient::Login() {
 
 void TRSClient::Logout() {
   if (!Socket.Connected) return;
-  const std::string xml = SidXml();
+  const std::string xml = SidXml(SID);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<uint8_t> reply;
     if (Socket.Request(RS_LOGOUT, xml.data(), xml.size(), &reply) == RS_REPLIED && reply.size() == 1) break;
@@ -436,7 +436,7 @@ void TRSClient::OpenStream(const uint8_t* Payload, size_t Size) {
       s->SetConnected(true);
     }
     if (s->Open) {
-      const std::string sid = SidXml();
+      const std::string sid = SidXml(SID);
       std::vector<uint8_t> reply;
       s->Socket.Request(RS_STREAM_LOGIN, sid.data(), sid.size(), &reply);
     }

@@ -151,6 +151,9 @@ class TRSClient {
   // stream is open. The result is the last part's: sent, or queued without dropping old blocks.
   bool SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size);
 
+  // The payload of RS_LOGOUT and RS_STREAM_LOGIN: a ROOT document with the SID.
+  static std::string SidXml(const std::string& SID);
+
   // Hands a task to the control thread.
   void Post(std::function<void()> Task);
 
@@ -176,7 +179,6 @@ class TRSClient {
   void SetTime(const uint8_t* Payload, size_t Size);
   void RemoteCommand(const uint8_t* Payload, size_t Size);
   void StreamBroken(const std::weak_ptr<TRSChannel>& Channel, int Index, intptr_t Connection);
-  std::string SidXml();
   void ControlLoop();
 
   std::mutex channels_lock_;
