@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!g_harrow.ran && !g_npm.ran && g_npm.skipped.empty()) return 0;  // nothing ran (a filter, a listing)
   std::printf("\nPTZ move-and-stop pairs (%d, median and 90th percentile of one pair's round trip)\n", kPairs);
   for (const auto& [name, row] : {std::pair{"Harrow", &g_harrow}, {"PlainPost", &g_plain}, {"NpmOnvif", &g_npm}}) {
     if (row->ran) {
