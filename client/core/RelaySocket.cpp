@@ -31,9 +31,13 @@ TNetClient::TNetClient(int StreamType) {
   if (Handle != 0) LnqSetReadBack(Handle, &TNetClient::Callback, id_);
 }
 
+void TNetClient::Detach() {
+  if (Handle != 0) LnqSetReadBack(Handle, nullptr, 0);
+}
+
 TNetClient::~TNetClient() {
   if (Handle != 0) {
-    LnqSetReadBack(Handle, nullptr, 0);
+    Detach();
     LnqClose(Handle);
     LnqDestroy(Handle);
   }
@@ -160,6 +164,7 @@ TNetSocket::TNetSocket() : Client(0) {
 }
 
 TNetSocket::~TNetSocket() {
+  Client.Detach();  // the events below use this object's members
   Commands.Close();
   Client.SetConnected(false);
 }

@@ -55,6 +55,8 @@ class TNetClient {
   // One message of Size bytes written as a framed first piece of First bytes and unframed
   // continuations of kPiece bytes, all under the write lock. Size on success, else -1.
   int WritePieces(const void* Data, int Size, int First);
+  // No event is raised after it returns (it waits for one in flight); for the owner's teardown.
+  void Detach();
 
   intptr_t Handle = 0;
   std::atomic<bool> Connected{false};
