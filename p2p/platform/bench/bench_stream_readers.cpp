@@ -8,32 +8,28 @@
 //             headless surfaces (message windows whose loop takes every picture). Goal: each of
 //             16 costs at most 1.1 x a lone reader.
 // The run with one reader is the reference of its row. Printed: the client's CPU seconds per
-// minute in total and per reader (getrusage, the median of five 3-second windows), the MB a reader got per second, the
-// pictures a player presented per second, and the simulator's count of stream opens in each run (1).
-
-#include <unistd.h>
+// minute in total and per reader (getrusage, the median of five 3-second windows), the MB a
+// reader got per second, the pictures a player presented per second, and the simulator's count
+// of stream opens in each run (1).
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 
+#include "DevsimProcess.h"
 #include "HikNetDVRCore.h"
 #include "StreamMgr.h"
 #include "compat/message.h"
-#include "compat/paths.h"
-#include "compat/process.h"
 #include "compat/video_surface.h"
 #include "testbed/peers/ReaderCost.h"
 
@@ -47,82 +43,22 @@ constexpr auto kWarmUp = 2s;
 constexpr auto kWindow = 3s;
 constexpr int kWindows = 5;
 
-// The simulator as a process, on ports it chooses; it prints them before "ready".
-class Devsim {
- public:
-  bool Start(std::string* error) {
-    dir_ = std::filesystem::temp_directory_path() / ("bench-readers-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const auto conf = dir_ / "nvr.conf";
-    std::ofstream(conf) << "[control]\naddress = 127.0.0.1\nport = 0\n"
-                           "[device nvr]\nmake = hik\naddress = 127.0.0.2\nport = 0\nuser = admin 12345\n"
-                           "analog_channels = 1\nanalog_start = 1\nfps = 25\n"
-                           "main_clip = main1080.h264\nmain_size = 1920x1080\n"
-                           "sub_clip = main.h264\nsub_size = 640x360\n";
-    const auto out = dir_ / "stdout.txt";
-    const int fd = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    compat::StartOptions options;
-    options.stdout_fd = fd;
-    process_ = compat::Process::Start(compat::ProgramDir() / "devsim", {conf.string()}, options, error);
-    ::close(fd);
-    if (!process_) return false;
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(out);
-      std::string word, endpoint;
-      bool ready = false;
-      while (in >> word) {
-        if (word == "device") {
-          std::string name, make;
-          in >> name >> make >> endpoint;
-          device_ = endpoint;
-        } else if (word == "control") {
-          in >> control_;
-        } else if (word == "ready") {
-          ready = true;
-        }
-      }
-      if (ready && !device_.empty() && !control_.empty()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    *error = "devsim did not start";
-    return false;
-  }
-  ~Devsim() {
-    if (process_) process_->Kill();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // One control command's answer lines (the closing "." left out).
-  std::vector<std::string> Control(const std::string& command) const {
-    const std::string line = (compat::ProgramDir() / "devsim").string() + " --control " + control_ + " " + command;
-    std::vector<std::string> lines;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-      char buf[512];
-      while (std::fgets(buf, sizeof buf, p)) {
-        std::string l(buf);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        if (l != ".") lines.push_back(l);
-      }
-      ::pclose(p);
-    }
-    return lines;
-  }
-  int Count(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : Control("log nvr")) n += l == line;
-    return n;
-  }
-  std::string Host() const { return device_.substr(0, device_.rfind(':')); }
-  int Port() const { return std::stoi(device_.substr(device_.rfind(':') + 1)); }
+// The simulated NVR: one camera, its main stream 1080p, its sub stream 360p, 25 frames a second.
+constexpr const char* kConfig =
+    "[control]\naddress = 127.0.0.1\nport = 0\n"
+    "[device nvr]\nmake = hik\naddress = 127.0.0.2\nport = 0\nuser = admin 12345\n"
+    "analog_channels = 1\nanalog_start = 1\nfps = 25\n"
+    "main_clip = main1080.h264\nmain_size = 1920x1080\nsub_clip = main.h264\nsub_size = 640x360\n";
 
- private:
-  std::filesystem::path dir_;
-  std::string device_, control_;
-  std::unique_ptr<compat::Process> process_;
-};
+// Lines of the simulator's log equal to `line`.
+int CountLog(const corvel::testbed::DevsimProcess& sim, const std::string& line) {
+  std::istringstream log(sim.Control("log nvr"));
+  int n = 0;
+  for (std::string l; std::getline(log, l);) n += l == line;
+  return n;
+}
 
-// A reader that counts the blocks it is handed (both rows: a relay reader's callback; a player
-// reader's callback too, which the manager calls beside the player's feed only in Mode 5).
+// A reader; in the relay row its callback counts the bytes it is handed.
 class Reader : public TNetDVRDirect {
  public:
   std::atomic<int64_t> bytes{0};
@@ -178,7 +114,7 @@ struct Figures {
 std::map<std::pair<std::string, int>, Figures> g_results;
 
 struct Bench {
-  Devsim sim;
+  corvel::testbed::DevsimProcess sim;
   std::unique_ptr<THikNetDVR> session;
   std::string error;
 };
@@ -189,11 +125,16 @@ Bench* TheBench() {
   if (!g_bench) {
     g_bench = std::make_unique<Bench>();
     Bench* x = g_bench.get();
-    if (!x->sim.Start(&x->error)) return x;
+    if (!x->sim.Start(kConfig, &x->error)) return x;
+    const auto ep = x->sim.Device("nvr");
+    if (!ep) {
+      x->error = "the simulator named no device";
+      return x;
+    }
     THikNetDVR::Startup();
     x->session = std::make_unique<THikNetDVR>();
-    x->session->SetHost(x->sim.Host());
-    x->session->Port = x->sim.Port();
+    x->session->SetHost(ep->address);
+    x->session->Port = ep->port;
     x->session->UserName = "admin";
     x->session->Password = "12345";
     x->session->UseDataCallback = true;
@@ -268,7 +209,7 @@ void Run(benchmark::State& state, const std::string& row, bool with_player) {
   f.cpu_per_reader_per_min = f.cpu_total_per_min / n;
   f.mb_per_s_per_reader = static_cast<double>(bytes) / seconds / n / 1e6;
   f.pictures_per_s_per_reader = static_cast<double>(taken) / seconds / n;
-  f.opens = b->sim.Count("stream open ch=1 sub=" + std::to_string(sub));
+  f.opens = CountLog(b->sim, "stream open ch=1 sub=" + std::to_string(sub));
   g_results[{row, n}] = f;
   state.counters["cpu_s_per_min"] = f.cpu_total_per_min;
   state.counters["cpu_s_per_min_per_reader"] = f.cpu_per_reader_per_min;
