@@ -176,6 +176,13 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
     } else if (key == "onvif.group") {
       d.onvif.discovery_group = value == "on";
       ok = value == "on" || value == "off";
+    } else if (key == "sadp.repeat") {
+      ok = ParseNumber(value, &d.sadp.repeat) && d.sadp.repeat >= 1 && d.sadp.repeat <= 100;
+    } else if (key == "sadp.mac2") {
+      ok = !value.empty() && value.size() < 20;  // the record's MAC field holds 19 characters
+      d.sadp.mac2 = value;
+    } else if (key == "sadp.delay") {
+      ok = ParseNumber(value, &d.sadp.delay_ms) && d.sadp.delay_ms <= 60000;
     } else if (key == "device_type") {
       ok = ParseNumber(value, &d.device_type);
     } else if (key == "serial") {

@@ -207,6 +207,9 @@ struct Device {
   std::unique_ptr<tcp::acceptor> acceptor;  // the wire protocol's; none for an ONVIF device
   std::unique_ptr<OnvifDevice> onvif;       // make = onvif: its SOAP services and discovery
   uint16_t bound_port = 0;
+  // cfg.address and bound_port are where the device serves; a LAN-search modify moves them on the
+  // network thread, under endpoint_lock, which DeviceEndpoint takes from other threads.
+  mutable std::mutex endpoint_lock;
   std::shared_ptr<const Clip> main_clip;
   std::shared_ptr<const Clip> sub_clip;
   std::vector<uint8_t> jpeg;
@@ -265,8 +268,10 @@ struct Simulator::Impl {
   uint16_t search_port = 0;
   uint32_t next_token = 1;
   void ReceiveSearch();
-  std::vector<uint8_t> HikSearchAnswer(Device& d);
+  void AnswerInquiry(Device& d, const asio::ip::udp::endpoint& peer);
+  std::vector<uint8_t> HikSearchAnswer(Device& d, const std::string& mac);
   std::vector<uint8_t> HikModify(const uint8_t* in);
+  bool ServeAt(Device& d, const std::string& address, uint16_t port, std::string* why);
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
   std::mutex sink_lock;
@@ -931,8 +936,53 @@ void Simulator::Impl::Accept(Device& d) {
   });
 }
 
+// A Hik device's answers to one inquiry: its record once per configured repeat and MAC, as late as
+// configured (the answers of a late inquiry carry the settings of when they leave).
+void Simulator::Impl::AnswerInquiry(Device& d, const asio::ip::udp::endpoint& peer) {
+  auto send_all = [this, &d, peer] {
+    if (!search_socket || !search_socket->is_open()) return;
+    for (uint32_t r = 0; r < d.cfg.sadp.repeat; ++r) {
+      for (const std::string* mac : {&d.hiknet.mac, &d.cfg.sadp.mac2}) {
+        if (mac->empty()) continue;
+        boost::system::error_code ignored;
+        search_socket->send_to(asio::buffer(HikSearchAnswer(d, *mac)), peer, 0, ignored);
+      }
+    }
+  };
+  if (d.cfg.sadp.delay_ms == 0) return send_all();
+  auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(d.cfg.sadp.delay_ms));
+  t->async_wait([t, send_all](boost::system::error_code ec) {
+    if (!ec) send_all();
+  });
+}
+
+// Moves the device's wire listener to address:port (a modify that re-addressed it). An address
+// outside loopback is not served here: the listener stays and the line says so.
+bool Simulator::Impl::ServeAt(Device& d, const std::string& address, uint16_t port, std::string* why) {
+  if (address == d.cfg.address && port == d.bound_port) return true;
+  if (!IsLoopbackAddress(address)) {
+    Write(d, "sadp listener stays at " + d.cfg.address + ":" + std::to_string(d.bound_port));
+    return true;
+  }
+  boost::system::error_code ec;
+  auto moved = Listen(ioc, address, port, &ec);
+  if (ec) {
+    *why = "listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  d.acceptor = std::move(moved);  // the old one closes; its pending accept ends aborted
+  {
+    std::lock_guard<std::mutex> g(d.endpoint_lock);
+    d.cfg.address = address;
+    d.bound_port = d.acceptor->local_endpoint().port();
+  }
+  Accept(d);
+  Write(d, "sadp listen " + address + ":" + std::to_string(d.bound_port));
+  return true;
+}
+
 // A Hik device's answer to an inquiry: its 500-byte record after the nonce a modify must use.
-std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d) {
+std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d, const std::string& mac) {
   using namespace sadp_wire;
   std::vector<uint8_t> out(kAnswerSize, 0);
   std::memcpy(out.data(), kAnswer, 4);
@@ -942,7 +992,7 @@ std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d) {
     std::memcpy(at, text.data(), std::min(text.size(), room - 1));
   };
   put(rec + kRecSerial, d.cfg.serial.empty() ? "DS-SIM-" + d.cfg.name : d.cfg.serial, kRecSerialLen);
-  put(rec + kRecMac, d.hiknet.mac, kRecMacLen);
+  put(rec + kRecMac, mac, kRecMacLen);
   put(rec + kRecIP, d.hiknet.ip, kRecIPLen);
   put(rec + kRecMask, d.hiknet.mask, kRecIPLen);
   compat::StoreLE32(rec + kRecPort, d.hiknet.port);
@@ -970,24 +1020,35 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
   const uint8_t* par = in + 92;
   int32_t result = 0;
   uint32_t error = kErrorNoDevice;
+  uint32_t next_nonce = 0;
   for (auto& d : devices) {
-    if (d->cfg.make != "hik" || d->hiknet.mac != mac) continue;
+    if (d->cfg.make != "hik" || (d->hiknet.mac != mac && d->cfg.sadp.mac2 != mac)) continue;
     bool allowed = false;
     for (const auto& [user, password] : d->cfg.users)
       if (nonce == d->hiknet.nonce && Digest(nonce, password) == digest) allowed = true;
     d->hiknet.nonce = static_cast<uint32_t>(std::random_device{}());
+    next_nonce = d->hiknet.nonce;
     if (!allowed) {
       error = kErrorPassword;
       Write(*d, "sadp modify refused mac=" + mac);
       break;
     }
+    // The device moves its listener first: a modify it cannot serve at is refused whole.
+    const std::string ip = text(par + kParIP, kParIPLen);
+    const uint16_t port = static_cast<uint16_t>(par[kParPort] | (par[kParPort + 1] << 8));
+    std::string why;
+    if (!ServeAt(*d, ip, port == 0 ? d->bound_port : port, &why)) {
+      error = kErrorBadParam;
+      Write(*d, "sadp modify refused mac=" + mac + " " + why);
+      break;
+    }
     auto& h = d->hiknet;
-    h.ip = text(par + kParIP, kParIPLen);
+    h.ip = ip;
     h.mask = text(par + kParMask, kParIPLen);
     h.gateway = text(par + kParGateway, kParIPLen);
     h.ipv6 = text(par + kParIPv6, kParIPv6Len);
     h.ipv6_gateway = text(par + kParIPv6Gateway, kParIPv6Len);
-    h.port = static_cast<uint16_t>(par[kParPort] | (par[kParPort + 1] << 8));
+    if (port != 0) h.port = port;
     h.prefix = par[kParPrefix];
     h.dhcp = par[kParDhcp];
     h.http_port = static_cast<uint16_t>(par[kParHttpPort] | (par[kParHttpPort + 1] << 8));
@@ -999,10 +1060,11 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
     error = 0;
     break;
   }
-  std::vector<uint8_t> out(12, 0);
+  std::vector<uint8_t> out(kModifyAnswerSize, 0);
   std::memcpy(out.data(), kModifyAnswer, 4);
   compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(result));
   compat::StoreLE32(out.data() + 8, error);
+  compat::StoreLE32(out.data() + 12, next_nonce);
   return out;
 }
 
@@ -1026,7 +1088,7 @@ void Simulator::Impl::ReceiveSearch() {
           };
           if (magic == std::string(sadp_wire::kInquiry, 4)) {
             for (auto& d : devices)
-              if (d->cfg.make == "hik") send(HikSearchAnswer(*d));
+              if (d->cfg.make == "hik") AnswerInquiry(*d, search_peer);
           } else if (magic == std::string(sadp_wire::kModify, 4) && n >= sadp_wire::kModifySize) {
             send(HikModify(search_in.data()));
           } else if (magic == "XMSR") {
@@ -1459,7 +1521,10 @@ void Simulator::Stop() {
 
 std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& device) const {
   for (auto& d : impl_->devices)
-    if (d->cfg.name == device) return Endpoint{d->cfg.address, d->bound_port};
+    if (d->cfg.name == device) {
+      std::lock_guard<std::mutex> g(d->endpoint_lock);
+      return Endpoint{d->cfg.address, d->bound_port};
+    }
   return std::nullopt;
 }
 

@@ -35,6 +35,13 @@ std::string HikDeviceConfig(const std::string& extra) {
          extra + "\n";
 }
 
+std::string HikSearchConfig(const std::string& dvr_extra, const std::string& nvr_extra) {
+  std::string second = HikDeviceConfig("serial = DS-SECOND-0002\n" + nvr_extra);
+  second.replace(second.find("[device dvr]"), 12, "[device nvr]");
+  second.replace(second.find("127.0.0.2"), 9, "127.0.0.4");
+  return "[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" + HikDeviceConfig(dvr_extra) + second;
+}
+
 std::string XmDeviceConfig(const std::string& name, const std::string& address, const std::string& extra) {
   return "[device " + name +
          "]\n"
