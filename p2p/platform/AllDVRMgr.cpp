@@ -71,9 +71,11 @@ TDVRMgr::~TDVRMgr() {
 }
 
 TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
-  // A plug-in not loaded yet is started (again) first.
+  // A plug-in this manager has not started yet is started first: one that did not load is tried
+  // again, and one that an earlier manager cleaned up is started again.
   auto loaded = [&](bool (*is_loaded)()) {
-    if (!is_loaded()) InitSDK(ClassCode);
+    if (std::find(inited_classes_.begin(), inited_classes_.end(), ClassCode) == inited_classes_.end())
+      InitSDK(ClassCode);
     return is_loaded();
   };
   TSessionPtr session;

@@ -1,6 +1,7 @@
 #include "DevsimConfig.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +75,14 @@ std::filesystem::path FindFile(const std::string& value, const std::vector<std::
 }
 
 }  // namespace
+
+std::string MacTextOf(const std::string& address, uint8_t first, uint8_t second) {
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address_v4(address, ec).to_bytes();
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", first, second, ip[0], ip[1], ip[2], ip[3]);
+  return text;
+}
 
 bool IsLoopbackAddress(const std::string& address) {
   boost::system::error_code ec;

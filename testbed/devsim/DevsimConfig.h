@@ -87,6 +87,10 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
 bool LoadConfigFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& extra_dirs,
                     SimConfig* config, std::string* error);
 
+// A device's MAC text from its address: the two given bytes, then the address's four
+// ("00:12:7f:00:00:03").
+std::string MacTextOf(const std::string& address, uint8_t first, uint8_t second);
+
 // True for a dotted IPv4 address in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& address);
 

@@ -19,11 +19,13 @@
 
 #include <boost/asio.hpp>
 
+#include "DhPersonality.h"
 #include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
 #include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
+#include "wire/DhSearchWire.h"
 #include "wire/SadpWire.h"
 
 namespace devsim {
@@ -223,6 +225,9 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
+  bool is_dh = false;
+  sdkmedia::Make media = sdkmedia::Make::kHik;  // the make of its stream frames
+  uint32_t dh_nonce = 0;                        // a DH device's LAN-search nonce (a new one after each modify)
   // A Hik device's LAN-search identity and network settings (the search answers and modifies
   // edit them on the network thread).
   struct HikNet {
@@ -271,6 +276,7 @@ struct Simulator::Impl {
   void AnswerInquiry(Device& d, const asio::ip::udp::endpoint& peer);
   std::vector<uint8_t> HikSearchAnswer(Device& d, const std::string& mac);
   std::vector<uint8_t> HikModify(const uint8_t* in);
+  std::vector<std::vector<uint8_t>> DhSearch(const uint8_t* in, size_t n);
   bool ServeAt(Device& d, const std::string& address, uint16_t port, std::string* why);
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
@@ -330,6 +336,7 @@ void SeedChannelNames(Device& d) {
 void Simulator::Impl::SeedMake(Device& d) {
   d.blocks = d.cfg.blocks;
   if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
+  if (d.is_dh) return dh::SeedBlocks(d.cfg, d.bound_port, d.channel_numbers, &d.blocks);
   if (d.cfg.make != "hik") return;
   d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
   SeedChannelNames(d);
@@ -416,8 +423,8 @@ void ServerConn::Tick() {
     info.timestamp_ms = static_cast<uint32_t>(frames_sent * 1000 / static_cast<uint64_t>(std::max(1, info.fps)));
     ++frames_sent;
     // Each data block is one frame in the make's format (PROTOCOL.md, Media formats).
-    const auto make = dev->is_xm ? sdkmedia::Make::kXM : sdkmedia::Make::kHik;
-    Push(Msg::StreamData, sdkmedia::EncodeFrame(make, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
+    Push(Msg::StreamData,
+         sdkmedia::EncodeFrame(dev->media, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
     frame_index = (frame_index + 1) % clip->frames.size();
   }
   timer.expires_after(frame_interval);
@@ -685,9 +692,9 @@ void ServerConn::Handle(Frame& f) {
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
       const BlockFault* fault = fault_of(cmd, ch);
-      // An XM device answers with its block's own size, whatever the caller's buffer holds.
-      const auto xm_size = d.is_xm ? xm::BlockSize(cmd) : std::nullopt;
-      std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : xm_size.value_or(size), 0);
+      // XM and DH devices answer with their block's own size, whatever the caller's buffer holds.
+      const auto own_size = d.is_xm ? xm::BlockSize(cmd) : d.is_dh ? dh::BlockSize(cmd) : std::nullopt;
+      std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : own_size.value_or(size), 0);
       if (cmd == kPtzProtocolCommand) {
         const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
         if (out.size() >= 4) compat::StoreLE32(out.data(), 3);
@@ -735,6 +742,10 @@ void ServerConn::Handle(Frame& f) {
           if (b.size() < 36) b.resize(36, 0);
           std::memcpy(b.data() + 4, bytes.data() + 4, 32);
         }
+      }
+      if (d.is_dh) {
+        const std::string line = dh::AfterWrite(cmd, ch, bytes, &d.blocks);
+        if (!line.empty()) log(line);
       }
       d.blocks[{key, ch}] = std::move(bytes);
       return Reply(f, Status::Ok);
@@ -1068,6 +1079,57 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
   return out;
 }
 
+// A DH search datagram: a probe gets every DH device's answer and the end mark; a modify is
+// applied by the device with that MAC when its digest matches one of its users' passwords over
+// the device's nonce (dh_search_wire).
+std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, size_t n) {
+  using namespace dh_search_wire;
+  std::vector<std::vector<uint8_t>> out;
+  if (std::memcmp(in, kProbe, 4) == 0) {
+    for (auto& d : devices) {
+      if (!d->is_dh) continue;
+      std::vector<uint8_t> answer(kAnswer, kAnswer + 4);
+      answer.resize(8);
+      compat::StoreLE32(answer.data() + 4, d->dh_nonce);
+      const auto rec = dh::SearchRecord(d->cfg, d->blocks[{2, 0}]);
+      answer.insert(answer.end(), rec.begin(), rec.end());
+      out.push_back(std::move(answer));
+      Write(*d, "search answered");
+    }
+    out.emplace_back(kEnd, kEnd + 4);
+    return out;
+  }
+  if (n < kModifySize) return out;
+  auto text = [](const uint8_t* at, size_t room) {
+    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
+  };
+  const uint32_t nonce = compat::LoadLE32(in + 4);
+  const std::string user = text(in + kModifyUser, kUserSize), digest = text(in + kModifyDigest, kDigestSize);
+  const uint8_t* rec = in + kModifyRecord;
+  const std::string mac = text(rec + kRecMac, kRecMacLen);
+  int32_t result = kNoDevice;
+  for (auto& d : devices) {
+    if (!d->is_dh || dh::MacText(d->cfg) != mac) continue;
+    bool allowed = false;
+    for (const auto& [name, password] : d->cfg.users)
+      allowed = allowed || (name == user && nonce == d->dh_nonce && sadp_wire::Digest(nonce, password) == digest);
+    d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
+    if (allowed) {
+      Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
+      result = kApplied;
+    } else {
+      Write(*d, "netset refused mac=" + mac);
+      result = kRefused;
+    }
+    break;
+  }
+  std::vector<uint8_t> answer(kModifyAnswer, kModifyAnswer + 4);
+  answer.resize(8);
+  compat::StoreLE32(answer.data() + 4, static_cast<uint32_t>(result));
+  out.push_back(std::move(answer));
+  return out;
+}
+
 // LAN search: a probe ("XMSR") is answered by every XM device with its 400-byte search record
 // ("XMSA" + record) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
 // u32 block, i32 channel, 144 bytes) re-addresses the device whose MAC text it carries and is
@@ -1091,6 +1153,9 @@ void Simulator::Impl::ReceiveSearch() {
               if (d->cfg.make == "hik") AnswerInquiry(*d, search_peer);
           } else if (magic == std::string(sadp_wire::kModify, 4) && n >= sadp_wire::kModifySize) {
             send(HikModify(search_in.data()));
+          } else if (magic == std::string(dh_search_wire::kProbe, 4) ||
+                     magic == std::string(dh_search_wire::kModify, 4)) {
+            for (auto& answer : DhSearch(search_in.data(), n)) send(std::move(answer));
           } else if (magic == "XMSR") {
             for (auto& d : devices) {
               if (!d->is_xm) continue;
@@ -1285,6 +1350,7 @@ std::string ControlChannels(Simulator::Impl& sim, Device* d, const ControlWords&
   d->cfg.ip_channels = static_cast<uint8_t>(ip);
   d->channel_numbers = d->cfg.ChannelNumbers();
   if (d->cfg.make == "hik") SeedChannelNames(*d);
+  if (d->is_dh) dh::SeedBlocks(d->cfg, d->bound_port, d->channel_numbers, &d->blocks);
   sim.Write(*d, "channels analog=" + std::to_string(analog) + " ip=" + std::to_string(ip));
   return "ok";
 }
@@ -1440,6 +1506,9 @@ bool Simulator::Start(std::string* error) {
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
+    d->is_dh = cfg.make == dh::kMake;
+    d->media = d->is_xm ? sdkmedia::Make::kXM : d->is_dh ? sdkmedia::Make::kDH : sdkmedia::Make::kHik;
+    d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;
     if (!cfg.snapshot.empty()) {
       std::ifstream in(cfg.snapshot, std::ios::binary);

@@ -70,6 +70,15 @@ std::string XmDeviceConfig(const std::string& name, const std::string& address, 
          extra + "\n";
 }
 
+std::string DhDeviceConfig(const std::string& name, const std::string& address, const std::string& extra) {
+  return "[device " + name + "]\nmake = dh\naddress = " + address +
+         "\nport = 0\nuser = admin admin123\ndevice_type = 5\nserial = DH" + name +
+         "\nanalog_channels = 4\nanalog_start = 0\nip_channels = 0\nip_start = 4\nalarm_in = 4\nalarm_out = 2\n"
+         "main_clip = main.h264\nmain_size = 640x360\nsub_clip = sub.h264\nsub_size = 320x180\n"
+         "snapshot = snapshot.jpg\nname.0 = Lobby\n" +
+         extra + "\n";
+}
+
 std::unique_ptr<Simulator> StartSimulator(const std::string& config_text) {
   SimConfig config;
   std::string error;
