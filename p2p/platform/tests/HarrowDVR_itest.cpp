@@ -21,6 +21,7 @@
 #include "ReConnThread.h"
 #include "TestHome.h"
 #include "Wait.h"
+#include "compat/message.h"
 #include "testbed/peers/RtspPeer.h"
 
 namespace {
@@ -290,6 +291,28 @@ TEST_F(HarrowMgrTest, ClassSixGetsAHikSessionUntilHarrowLoads) {
   EXPECT_EQ(onvif->CreateFlag, 2);
   EXPECT_TRUE(IsHarrowLoaded());
   EXPECT_EQ(mgr_->GetDeviceCount(), 2);
+}
+
+TEST_F(HarrowMgrTest, ANoticeToTheOnvifWindowChangesNothing) {
+  compat::MessageLoop loop;
+  SetNotifyDispatcher(&loop);
+  Start(true);
+  sim_ = devsim::testing::StartSimulator(OnvifConfig("127.0.0.5", "rtsp://127.0.0.1:9/none"));
+  ASSERT_TRUE(sim_);
+  int reports = 0;
+  mgr_->OnDeviceState = [&](const std::string&, uint16_t, bool, int) { ++reports; };
+  auto s = Camera("12345", 1);
+  s->SetActive(true);
+  ASSERT_TRUE(s->Active);
+  ASSERT_NE(ONVIFNotifyWnd, nullptr);
+  const auto login = static_cast<LPARAM>(dynamic_cast<THarrowDVR&>(*s).LoginHandle.load());
+  for (const WPARAM kind : {WPARAM{0}, WPARAM{0x8000}})
+    ASSERT_TRUE(compat::PostMessage(ONVIFNotifyWnd->Handle(), WM_DVR_NOTIFY, kind, login));
+  EXPECT_EQ(loop.RunPending(), 2);
+  EXPECT_TRUE(s->Active);
+  EXPECT_EQ(reports, 0);
+  mgr_.reset();
+  SetNotifyDispatcher(nullptr);
 }
 
 struct StateLog {
