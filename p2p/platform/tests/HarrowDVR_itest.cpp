@@ -315,6 +315,38 @@ TEST_F(HarrowMgrTest, ANoticeToTheOnvifWindowChangesNothing) {
   SetNotifyDispatcher(nullptr);
 }
 
+TEST_F(HarrowMgrTest, ShutDownWhileOnvifFramesFlowAndTheReconnectThreadPassesIsClean) {
+  RtspPeer::Options options;
+  options.auth = "digest";
+  options.user = "admin";
+  options.password = "12345";
+  RtspPeer peer(corvel::test::BinDir().string(), options);
+  ASSERT_TRUE(peer.Start()) << peer.error();
+  Start(true);
+  sim_ = devsim::testing::StartSimulator(OnvifConfig("127.0.0.5", peer.Url()));
+  ASSERT_TRUE(sim_);
+  std::atomic<int> frames{0};
+  std::vector<TSessionPtr> sessions;
+  for (int i = 0; i < 2; ++i) {
+    auto s = Camera("12345", i);
+    s->UseDataCallback = true;
+    s->OnData = [&](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int) { ++frames; };
+    s->SetActive(true);
+    ASSERT_TRUE(s->Active);
+    ASSERT_TRUE(s->GetChannel(0)->OpenSubStream(0));
+    ASSERT_TRUE(s->GetChannel(0)->OpenSubStream(1));
+    sessions.push_back(s);
+  }
+  mgr_->SetAutoReconnect(true);
+  mgr_->ReconnectThread->PeriodMs = 20;
+  ASSERT_TRUE(WaitFor([&] { return frames > 20; }, 20s));
+  mgr_.reset();
+  for (const auto& s : sessions) EXPECT_FALSE(s->Active);
+  const int after = frames;
+  sessions.clear();  // the last references: the sessions go here
+  EXPECT_EQ(frames, after);
+}
+
 struct StateLog {
   std::mutex lock;
   std::vector<std::pair<bool, int>> changes;  // guarded by lock: online, tag
