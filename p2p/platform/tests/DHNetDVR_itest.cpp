@@ -337,6 +337,31 @@ TEST(DHBinding, TheOptionalEntriesMayBeMissingAndSearchThenFails) {
   TDHNetDVR::Cleanup();
 }
 
+TEST(DHSearch, SearchDeviceFindsTheDhDevicesAndSetDeviceReaddressesOne) {
+  PluginFolder folder;
+  folder.Add("libDHPlugin.so");
+  ASSERT_TRUE(TDHNetDVR::Startup());
+  auto sim = devsim::testing::StartSimulator("[control]\nsearch_port = 0\n" + devsim::testing::DhDeviceConfig() +
+                                             devsim::testing::DhDeviceConfig("dh2", "127.0.0.5"));
+  ASSERT_TRUE(sim);
+  const auto ep = sim->SearchEndpoint();
+  setenv("DHPLUGIN_SEARCH_ENDPOINT", (ep.address + ":" + std::to_string(ep.port)).c_str(), 1);
+  TDHNetDVR session;
+  std::vector<TSearchResult> found(4);
+  int bytes = static_cast<int>(found.size() * sizeof(TSearchResult));
+  ASSERT_EQ(session.SearchDevice(50, found.data(), &bytes), 2);
+  EXPECT_EQ(bytes, 400);
+  EXPECT_STREQ(found[1].IP, "127.0.0.5");
+  TSearchResult wanted{};
+  std::strcpy(wanted.IP, "127.0.0.55");
+  EXPECT_EQ(session.SetDevice(1, "admin", "admin123", &wanted), 1);
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim, "dh2", "netset mac=00:1d:7f:00:00:05 ip=127.0.0.55"));
+  EXPECT_EQ(session.SearchClose(), 0);
+  unsetenv("DHPLUGIN_SEARCH_ENDPOINT");
+  EXPECT_EQ(session.SearchDevice(10, found.data(), &bytes), -1);  // nowhere to search
+  TDHNetDVR::Cleanup();
+}
+
 // The device manager's DH class, with the plug-in and without.
 class DHManagerTest : public ::testing::Test {
  protected:
