@@ -75,6 +75,10 @@ TDVRMgr::~TDVRMgr() {
 }
 
 TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
+  return CreateDevice(ClassCode, Flag, {});
+}
+
+TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::function<void(TNetDVRBase&)>& Prepare) {
   // A plug-in this manager has not started yet is started first: one that did not load is tried
   // again, and one that an earlier manager cleaned up is started again.
   auto loaded = [&](bool (*is_loaded)()) {
@@ -92,6 +96,7 @@ TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
   }
   if (!session) session = std::make_shared<THikNetDVR>();
   session->CreateFlag = Flag;
+  if (Prepare) Prepare(*session);
   std::lock_guard g(devices_lock_);
   devices_.push_back(session);
   return session;

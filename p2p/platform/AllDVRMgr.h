@@ -47,6 +47,8 @@ class TDVRMgr {
   // Makes a session for the class code (0 Hik, 1 DH, 6 ONVIF, 18 XM; others Hik); a plug-in
   // class whose plug-in does not load gets a Hik session, and the next call tries again.
   TSessionPtr CreateDevice(uint8_t ClassCode, uint8_t Flag);
+  // The same, with Prepare run on the new session before the list shows it to other threads.
+  TSessionPtr CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::function<void(TNetDVRBase&)>& Prepare);
   // Logs every session out and empties the list (the list's references go).
   void FreeDevices();
   void DisconnectAll();
