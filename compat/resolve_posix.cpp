@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "resolve.h"
 
@@ -16,9 +18,33 @@ bool ParseIPv4(const std::string& text, uint32_t* address) {
   return true;
 }
 
+namespace {
+
+std::mutex override_lock;
+std::optional<std::map<std::string, std::string>> override_names;  // guarded by override_lock
+
+}  // namespace
+
+void SetResolverOverride(std::map<std::string, std::string> names) {
+  std::lock_guard<std::mutex> g(override_lock);
+  override_names = std::move(names);
+}
+
+void ClearResolverOverride() {
+  std::lock_guard<std::mutex> g(override_lock);
+  override_names.reset();
+}
+
 bool ResolveIPv4(const std::string& host, uint32_t* address) {
   if (ParseIPv4(host, address)) return true;
   if (host.empty()) return false;
+  {
+    std::lock_guard<std::mutex> g(override_lock);
+    if (override_names) {
+      const auto found = override_names->find(host);
+      return found != override_names->end() && ParseIPv4(found->second, address);
+    }
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -190,6 +190,9 @@ const std::vector<SettingKey>& SettingKeys() {
       {"PlatformHost", T::kString, ""},
       {"PlatformUser", T::kString, ""},
       {"PlatformPort", T::kInteger, "10003"},
+      // The relay platform may reboot the computer or set its clock only when these are on.
+      {"PlatformRemoteReboot", T::kBoolean, "0"},
+      {"PlatformRemoteClock", T::kBoolean, "0"},
       {"PlaySplit", T::kInteger, "-1"},
       {"PlaySearchRecType", T::kInteger, "0"},
       {"SearchType", T::kInteger, "0"},

@@ -8,8 +8,10 @@
 #include <map>
 
 #include "DEVConst.h"
+#include "HarrowDVRCore.h"
 #include "HikNetDVRCore.h"
 #include "MarlinDVRCore.h"
+#include "ONVDVRsdk.h"
 #include "Pingard.h"
 #include "ReConnThread.h"
 #include "XMDVRsdk.h"
@@ -51,6 +53,7 @@ TDVRMgr::~TDVRMgr() {
   }
   THikNetDVR::SetAlarmCallback(nullptr, nullptr);
   TMarlinDVR::SetAlarmCallback(nullptr, 0);
+  THarrowDVR::SetAlarmCallback(nullptr, 0);
   if (HikNotifyWnd) HikNotifyWnd->OnNotify = nullptr;
   if (XMNotifyWnd) XMNotifyWnd->OnNotify = nullptr;
   SetAutoReconnect(false);
@@ -60,15 +63,26 @@ TDVRMgr::~TDVRMgr() {
   DisconnectThread.reset();
   FreeDevices();
   THikNetDVR::Cleanup();
-  if (std::find(inited_classes_.begin(), inited_classes_.end(), VENDOR_XM) != inited_classes_.end())
-    TMarlinDVR::Cleanup();
+  auto inited = [this](uint8_t code) {
+    return std::find(inited_classes_.begin(), inited_classes_.end(), code) != inited_classes_.end();
+  };
+  if (inited(VENDOR_XM)) TMarlinDVR::Cleanup();
+  if (inited(VENDOR_ONVIF)) THarrowDVR::Cleanup();
 }
 
 TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
+  // A plug-in this manager has not started yet is started first: one that did not load is tried
+  // again, and one that an earlier manager cleaned up is started again.
+  auto loaded = [&](bool (*is_loaded)()) {
+    if (std::find(inited_classes_.begin(), inited_classes_.end(), ClassCode) == inited_classes_.end())
+      InitSDK(ClassCode);
+    return is_loaded();
+  };
   TSessionPtr session;
-  if (ClassCode == VENDOR_XM) {
-    if (!IsMarlinLoaded()) InitSDK(ClassCode);
-    if (IsMarlinLoaded()) session = std::make_shared<TMarlinDVR>();
+  if (ClassCode == VENDOR_XM && loaded(IsMarlinLoaded)) {
+    session = std::make_shared<TMarlinDVR>();
+  } else if (ClassCode == VENDOR_ONVIF && loaded(IsHarrowLoaded)) {
+    session = std::make_shared<THarrowDVR>();
   }
   if (!session) session = std::make_shared<THikNetDVR>();
   session->CreateFlag = Flag;
@@ -165,9 +179,15 @@ void TDVRMgr::InitSDK(uint8_t ClassCode) {
     if (!TMarlinDVR::Startup()) return;
     if (XMNotifyWnd) XMNotifyWnd->OnNotify = [this](const TMessage& m) { OnMarlinNotify(m); };
     TMarlinDVR::SetAlarmCallback(&OnPluginAlarm, id_);
-    if (std::find(inited_classes_.begin(), inited_classes_.end(), ClassCode) == inited_classes_.end())
-      inited_classes_.push_back(ClassCode);
+  } else if (ClassCode == VENDOR_ONVIF) {
+    // No handler on the ONVIF window: the plug-in posts no notice, the pings find a broken login.
+    if (!THarrowDVR::Startup()) return;
+    THarrowDVR::SetAlarmCallback(&OnPluginAlarm, id_);
+  } else {
+    return;
   }
+  if (std::find(inited_classes_.begin(), inited_classes_.end(), ClassCode) == inited_classes_.end())
+    inited_classes_.push_back(ClassCode);
 }
 
 std::string TDVRMgr::IPToText(uint32_t IP) {

@@ -8,6 +8,7 @@
 #include "DEVConst.h"
 #include "DVRNofityWnd.h"
 #include "HCNetSDK.h"
+#include "PluginBinding.h"
 #include "client/core/PureAPI.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
@@ -144,8 +145,7 @@ THikNetDVR::~THikNetDVR() {
 
 bool THikNetDVR::Startup() {
   NET_DVR_Init();
-  // The LAN search library is bound by its own unit once it exists; until then SearchDevice
-  // reports the search as unavailable.
+  BindProbelLibrary();
   if (!HikNotifyWnd) {
     if (compat::Dispatcher* d = NotifyDispatcher()) {
       HikNotifyWnd = new TfrmDVRNotifyWnd(*d);
@@ -593,17 +593,30 @@ bool THikNetDVR::GetVoiceFormat(WAVEFORMATEX& Format) {
   return true;
 }
 
-// The LAN search goes through the search library, which is not bound yet: every search entry
-// reports that the search is unavailable.
-int THikNetDVR::SearchDevice(int, void*, int*) {
-  DebugLog("[QVT] LAN search unavailable: the search library is not bound");
-  return -1;
+// The LAN search goes through the search plug-in Probel; an entry it lacks makes its operation
+// report the search as unavailable (-1) without calling anything.
+int THikNetDVR::SearchDevice(int Timeout, void* Buffer, int* BufferBytes) {
+  if (!IsProbelLoaded()) return -1;
+  const TPluginEntries& api = ProbelApi();
+  if (!api.SearchInit || !api.SearchOpen || !api.SearchGetIPData || !BufferBytes) return -1;
+  if (api.SearchInit() <= 0) return -1;
+  api.SearchOpen(0, Timeout);
+  LONG bytes = *BufferBytes;
+  const LONG written = api.SearchGetIPData(0, Buffer, &bytes);
+  *BufferBytes = bytes;
+  return written;
 }
 int THikNetDVR::SearchClose() {
-  return -1;
+  if (!IsProbelLoaded()) return -1;
+  const TPluginEntries& api = ProbelApi();
+  if (!api.SearchClose || !api.SearchDeInit) return -1;
+  api.SearchClose(0);
+  return api.SearchDeInit(0);
 }
-int THikNetDVR::SetDevice(int, const std::string&, const std::string&, void*) {
-  return -1;
+int THikNetDVR::SetDevice(int Index, const std::string& UserName, const std::string& Password, void* Record) {
+  if (!IsProbelLoaded() || !ProbelApi().SearchSetIPData) return -1;
+  return ProbelApi().SearchSetIPData(0, Index, compat::Utf8ToGb2312(UserName).c_str(),
+                                     compat::Utf8ToGb2312(Password).c_str(), static_cast<TSearchResult*>(Record));
 }
 
 bool THikNetDVR::ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record) {

@@ -23,27 +23,11 @@ const TPluginEntries& TMarlinDVR::Api() const {
 }
 
 bool TMarlinDVR::Startup() {
-  BindMarlinLibrary();
-  if (!IsMarlinLoaded()) return false;
-  if (!XMNotifyWnd) {
-    if (compat::Dispatcher* d = NotifyDispatcher()) {
-      XMNotifyWnd = new TfrmDVRNotifyWnd(*d);
-    } else {
-      DebugLog("[QVT] XM notify window not made: no user-interface dispatcher");
-    }
-  }
-  MarlinApi().SetExceptMessage(XMNotifyWnd ? XMNotifyWnd->Handle() : nullptr, WM_DVR_NOTIFY);
-  MarlinApi().Startup(0, 0);
-  return true;
+  return StartPlugin(MarlinLibrary(), XMNotifyWnd, "XM");
 }
 
 void TMarlinDVR::Cleanup() {
-  if (IsMarlinLoaded()) {
-    MarlinApi().SetExceptMessage(nullptr, 0);
-    MarlinApi().Cleanup();
-  }
-  delete XMNotifyWnd;
-  XMNotifyWnd = nullptr;
+  CleanupPlugin(MarlinLibrary(), XMNotifyWnd);
 }
 
 void TMarlinDVR::SetAlarmCallback(TPluginAlarmCallback Callback, intptr_t UserData) {

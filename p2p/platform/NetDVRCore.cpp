@@ -1,6 +1,7 @@
 #include "NetDVRCore.h"
 
 #include "CruiseCore.h"
+#include "PluginBinding.h"
 
 #include <cstdio>
 #include <cstring>
@@ -268,4 +269,21 @@ void TNetDVRBase::RefreshHostAddress() {
 bool TNetDVRBase::TalkIdle() const {
   const auto now = Now();
   return now - LastVoiceSent.load() > kTalkIdle || now - LastVoiceReceived.load() > kTalkIdle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The LAN-search plug-in's binding
+
+TPluginLibrary& ProbelLibrary() {
+  static TPluginLibrary library("p2p\\platform\\NetDVRCore", "Probel_", "Probel.dll", TPluginKind::Probel);
+  return library;
+}
+void BindProbelLibrary() {
+  ProbelLibrary().Bind();
+}
+bool IsProbelLoaded() {
+  return ProbelLibrary().Loaded();
+}
+const TPluginEntries& ProbelApi() {
+  return ProbelLibrary().Api();
 }

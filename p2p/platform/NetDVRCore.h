@@ -278,3 +278,13 @@ class TNetDVRBase {
   std::atomic<TDateTime> LastVoiceSent{};
   std::atomic<TDateTime> LastVoiceReceived{};
 };
+
+// The LAN-search plug-in Probel ("Probel.dll", entries Probel_...): bound by the Hik session's
+// Startup for its six Search entries, all optional (see PluginBinding.h for what binding does).
+class TPluginLibrary;
+struct TPluginEntries;
+void BindProbelLibrary();
+bool IsProbelLoaded();
+// The bound entries; only meaningful while IsProbelLoaded().
+const TPluginEntries& ProbelApi();
+TPluginLibrary& ProbelLibrary();

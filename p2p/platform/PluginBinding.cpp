@@ -13,7 +13,7 @@ namespace {
 struct TEntryRow {
   const char* Name;
   size_t Offset;
-  TEntryUse Use[3];  // by TPluginKind
+  TEntryUse Use[3];  // by TPluginKind (Probel: ProbelUse)
   int Line;
 };
 constexpr TEntryUse R = TEntryUse::Required, O = TEntryUse::Optional, N = TEntryUse::Skip;
@@ -88,6 +88,11 @@ const TEntryRow kRows[] = {
 // clang-format on
 #undef CORVEL_ENTRY_ROW
 
+// The LAN-search plug-in offers the Search entries of the interface and nothing else.
+TEntryUse ProbelUse(const TEntryRow& row) {
+  return std::strncmp(row.Name, "Search", 6) == 0 ? TEntryUse::Optional : TEntryUse::Skip;
+}
+
 std::mutex folder_lock;
 std::filesystem::path plugin_folder;  // guarded by folder_lock
 }  // namespace
@@ -138,7 +143,7 @@ void TPluginLibrary::Bind() {
   TPluginEntries api;
   auto* base = reinterpret_cast<unsigned char*>(&api);
   for (const TEntryRow& row : kRows) {
-    const TEntryUse use = row.Use[static_cast<size_t>(kind_)];
+    const TEntryUse use = kind_ == TPluginKind::Probel ? ProbelUse(row) : row.Use[static_cast<size_t>(kind_)];
     if (use == TEntryUse::Skip) continue;
     const std::string name = prefix_ + row.Name;
     void* address = module->Symbol(name.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 // TPluginLibrary: one device plug-in loaded on first use and bound by name. The binding units
-// (XMDVRsdk, ONVDVRsdk, DHDVRsdk) each own one; the entries each binds, and the order they are
-// looked up in, are one table with a column per plug-in (PluginBinding.cpp).
+// (XMDVRsdk, ONVDVRsdk, DHDVRsdk; the LAN-search plug-in's in NetDVRCore) each own one; the entries
+// each binds, and the order they are looked up in, are one table with a column per device plug-in
+// (PluginBinding.cpp). The LAN-search plug-in Probel binds the six Search entries only, all optional.
 //
 // A plug-in file that does not load leaves the library unloaded and binds nothing, so the next
 // Bind tries again. A required entry that is missing is a broken installation: the process stops
@@ -32,7 +33,7 @@ struct TPluginEntries {
 enum class TEntryUse : uint8_t { Skip, Required, Optional };
 
 // The device plug-ins with a binding unit, in the columns of the binding table.
-enum class TPluginKind : uint8_t { Marlin, Harrow, DH };
+enum class TPluginKind : uint8_t { Marlin, Harrow, DH, Probel };
 
 class TPluginLibrary {
  public:

@@ -39,30 +39,8 @@ void PutFieldText(std::vector<uint8_t>& rec, size_t offset, size_t size, const s
   std::memcpy(rec.data() + offset, bytes.data(), std::min(bytes.size(), size - 1));
 }
 
-// The name bytes a plug-in returned, cut to `chars` bytes without splitting a double-byte
-// character.
-std::string NameText(const char* bytes, size_t length, size_t chars) {
-  size_t n = std::min(strnlen(bytes, length), chars);
-  if (n < strnlen(bytes, length)) {
-    size_t high = 0;
-    for (size_t i = n; i > 0 && static_cast<uint8_t>(bytes[i - 1]) >= 0x80; --i) ++high;
-    if (high % 2 == 1) --n;
-  }
-  return compat::Gb2312ToUtf8(std::string_view(bytes, n));
-}
-
 void COMPAT_STDCALL DataCallback(LONG, LONG, const BYTE* buffer, LONG size, intptr_t user) {
-  auto* sub = reinterpret_cast<TSubChannel*>(user);
-  if (!sub) return;
-  TDVRChannel* channel = sub->Owner;
-  TNetDVRBase* session = channel->Session;
-  if (!session->LoggedIn) return;
-  try {
-    if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
-    sub->LastData = Now();
-    if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
-  } catch (...) {
-  }
+  TPluginDVR::DeliverData(reinterpret_cast<TSubChannel*>(user), buffer, size);
 }
 
 LONG COMPAT_STDCALL TalkCallback(LONG, const BYTE* buffer, LONG size, LONG flag, intptr_t user) {
@@ -78,6 +56,53 @@ LONG COMPAT_STDCALL TalkCallback(LONG, const BYTE* buffer, LONG size, LONG flag,
 }
 
 }  // namespace
+
+std::string TPluginDVR::NameText(const char* bytes, size_t length, size_t chars) {
+  size_t n = std::min(strnlen(bytes, length), chars);
+  if (n < strnlen(bytes, length)) {
+    size_t high = 0;
+    for (size_t i = n; i > 0 && static_cast<uint8_t>(bytes[i - 1]) >= 0x80; --i) ++high;
+    if (high % 2 == 1) --n;
+  }
+  return compat::Gb2312ToUtf8(std::string_view(bytes, n));
+}
+
+void TPluginDVR::DeliverData(TSubChannel* sub, const BYTE* buffer, LONG size) {
+  if (!sub) return;
+  TDVRChannel* channel = sub->Owner;
+  TNetDVRBase* session = channel->Session;
+  if (!session->LoggedIn) return;
+  try {
+    if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
+    sub->LastData = Now();
+    if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
+  } catch (...) {
+  }
+}
+
+bool TPluginDVR::StartPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& window, const char* what) {
+  library.Bind();
+  if (!library.Loaded()) return false;
+  if (!window) {
+    if (compat::Dispatcher* d = NotifyDispatcher()) {
+      window = new TfrmDVRNotifyWnd(*d);
+    } else {
+      DebugLog(std::string("[QVT] ") + what + " notify window not made: no user-interface dispatcher");
+    }
+  }
+  library.Api().SetExceptMessage(window ? window->Handle() : nullptr, WM_DVR_NOTIFY);
+  library.Api().Startup(0, 0);
+  return true;
+}
+
+void TPluginDVR::CleanupPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& window) {
+  if (library.Loaded()) {
+    library.Api().SetExceptMessage(nullptr, 0);
+    library.Api().Cleanup();
+  }
+  delete window;
+  window = nullptr;
+}
 
 TPluginDVR::TPluginDVR(uint8_t VendorCode, const char* StreamHeaderText, const TPtzTable& Ptz)
     : stream_header_(StreamHeaderText), ptz_(Ptz) {
@@ -169,14 +194,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
       ChannelCount = count;
       for (int i = 0; i < count; ++i) {
         auto channel = std::make_unique<TDVRChannel>(i, this);
-        std::string name;
-        if (Api().GetChannelName) {
-          char buffer[kNameBuffer] = {};
-          LONG length = kNameBuffer;
-          if (Api().GetChannelName(handle, i, buffer, &length) > 0)
-            name = NameText(buffer, static_cast<size_t>(std::clamp<LONG>(length, 0, kNameBuffer)), kNameChars);
-        }
-        channel->SetName(name);
+        channel->SetName(ReadChannelName(handle, i));
         auto g = Channels.Lock();
         Channels.Items().push_back(std::move(channel));
       }
@@ -188,6 +206,14 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
   LoggedIn = ok;
   Active = ok;
   return ok;
+}
+
+std::string TPluginDVR::ReadChannelName(LONG login, int index) {
+  if (!Api().GetChannelName) return {};
+  char buffer[kNameBuffer] = {};
+  LONG length = kNameBuffer;
+  if (Api().GetChannelName(login, index, buffer, &length) <= 0) return {};
+  return NameText(buffer, static_cast<size_t>(std::clamp<LONG>(length, 0, kNameBuffer)), kNameChars);
 }
 
 bool TPluginDVR::RefreshChannelNames() {
@@ -216,6 +242,7 @@ int TPluginDVR::Logout() {
 int TPluginDVR::LogoutLocked() {
   if (LoginHandle <= 0 && SubLoginHandle == 0) return 0;
   StopAlarmLocked();
+  AlarmArmed = false;  // the alarm goes with the login, whatever the stop answered
   std::vector<int> handles;
   {
     auto g = Streams.Lock();
@@ -256,14 +283,25 @@ int TPluginDVR::OpenChannel(uint8_t Channel, uint8_t, uint8_t Sub, HWND PlayWind
   }
   if (handle > 0) {
     if (stream_header_) channel->SetStreamHeader(stream_header_, 4, Sub);
-    if (UseDataCallback) {
-      Api().SetDataCallback(handle, &DataCallback, reinterpret_cast<intptr_t>(channel->GetSubChannel(Sub)));
-    } else {
-      Api().SetDataCallback(handle, nullptr, 0);
-    }
-    AddStreamHandle(Channel, Sub, handle);
+    BindStream(Channel, Sub, handle, &DataCallback);
   }
   return handle == 0 ? -1 : handle;
+}
+
+void TPluginDVR::BindStream(uint8_t Channel, uint8_t Sub, LONG handle, TPluginDataCallback callback) {
+  TDVRChannel* channel = GetChannel(Channel);
+  if (UseDataCallback && channel) {
+    Api().SetDataCallback(handle, callback, reinterpret_cast<intptr_t>(channel->GetSubChannel(Sub)));
+  } else {
+    Api().SetDataCallback(handle, nullptr, 0);
+  }
+  AddStreamHandle(Channel, Sub, handle);
+}
+
+bool TPluginDVR::ClosedAnyway() {
+  const int code = GetLastError();
+  DebugLog("Plugin CloseChannel:" + std::to_string(code));
+  return code == kClosedAlready;
 }
 
 bool TPluginDVR::SetDrawCallback(void* Callback, void* UserData) {
@@ -279,11 +317,7 @@ bool TPluginDVR::CloseChannel(int Handle) {
 
 bool TPluginDVR::CloseChannelLocked(int Handle) {
   if (!Active || Handle <= 0) return false;
-  if (!Api().CloseChannel(Handle)) {
-    const int code = GetLastError();
-    DebugLog("Plugin CloseChannel:" + std::to_string(code));
-    return code == kClosedAlready;
-  }
+  if (!Api().CloseChannel(Handle)) return ClosedAnyway();
   Api().SetDataCallback(Handle, nullptr, 0);
   if (RemoveStreamHandle(Handle) == 1) {
     int count = SubStreamCount.load();

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "DVRNofityWnd.h"
 #include "NetDVRCore.h"
 #include "PluginBinding.h"
 #include "VoiceCore.h"
@@ -82,6 +84,18 @@ class TPluginDVR : public TNetDVRBase {
   bool GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate, int& BitrateType,
                       int& Bitrate) override;
 
+  // Class-level start-up of a plug-in: binds it; once it is loaded, makes its notify window (on
+  // NotifyDispatcher(), named What in the trace when there is none) when missing, hands the
+  // window to the plug-in's SetExceptMessage (WM_DVR_NOTIFY) and starts the plug-in. True when
+  // the plug-in is loaded.
+  static bool StartPlugin(TPluginLibrary& Library, TfrmDVRNotifyWnd*& Window, const char* What);
+  // The plug-in's Cleanup when it is loaded; the notify window is freed.
+  static void CleanupPlugin(TPluginLibrary& Library, TfrmDVRNotifyWnd*& Window);
+
+  // A data block of a stream: the session's OnData, the sub channel's LastData, the channel's
+  // OnData (plug-in thread; nothing once the session is logged out).
+  static void DeliverData(TSubChannel* Sub, const BYTE* Buffer, LONG Size);
+
   // The value a PTZ command sends: presets (30..32) Speed + 1, others Speed * 8 / 100 rounded
   // half to even and at least 1.
   static int PtzValue(uint16_t Command, uint16_t Speed);
@@ -101,11 +115,23 @@ class TPluginDVR : public TNetDVRBase {
   virtual const TPluginEntries& Api() const = 0;
   // A back end's destructor runs this first, while its Api() still answers.
   void Shutdown();
+  // The name of channel Index as the plug-in gives it at login; empty when it gives none.
+  virtual std::string ReadChannelName(LONG Login, int Index);
+  // The logout, a stream's close and the alarm's stop, each for a caller that holds Lock.
+  int LogoutLocked();
+  virtual bool CloseChannelLocked(int Handle);
+  virtual bool StopAlarmLocked();
+  // An opened stream: its data callback bound to the sub channel (none without UseDataCallback),
+  // and the stream recorded.
+  void BindStream(uint8_t Channel, uint8_t Sub, LONG Handle, TPluginDataCallback Callback);
+  // After the plug-in's CloseChannel failed: the failure is logged; true when its code says the
+  // stream was closed already.
+  bool ClosedAnyway();
+  // The name bytes a plug-in returned (GB2312, up to Length or a NUL), cut to Chars bytes
+  // without splitting a double-byte character.
+  static std::string NameText(const char* Bytes, size_t Length, size_t Chars);
 
  private:
-  int LogoutLocked();
-  bool CloseChannelLocked(int Handle);
-  bool StopAlarmLocked();
   bool ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record);
   bool SetRecordChar(uint8_t Channel, char Value);
   int Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed);

@@ -135,7 +135,6 @@ void TReConnThread::Execute() {
   bool first = true;
   auto last_pass = std::chrono::steady_clock::time_point{};
   bool ever = false;
-  auto last_sync = std::chrono::steady_clock::now();
   while (!terminated_) {
     if (first) {
       FirstPass();
@@ -151,13 +150,14 @@ void TReConnThread::Execute() {
     ever = true;
     last_pass = now;
     const int hours = SyncHours;
-    const bool sync = (hours >= 1 && now - last_sync > std::chrono::hours(hours)) || SyncRequested;
-    if (sync) last_sync = now;
+    // Taken, not read: a request made while this pass runs is kept for the next one.
+    const bool requested = SyncRequested.exchange(false);
+    const bool sync = (hours >= 1 && now - LastSync.load() > std::chrono::hours(hours)) || requested;
+    if (sync) LastSync = now;
     try {
       Pass(sync);
     } catch (...) {
     }
-    SyncRequested = false;
     ++Passes;
   }
 }

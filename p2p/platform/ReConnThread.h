@@ -10,6 +10,7 @@
 // the destructor wait for the thread, and TDisConnThread drains its queue before it ends.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,9 @@ class TReConnThread {
   std::atomic<int32_t> PeriodMs{10000};  // time between passes
   std::atomic<int32_t> SyncHours{0};     // hours between clock syncs; 0 = none
   std::atomic<bool> SyncRequested{false};
+  // When the device clocks were last set by the schedule (the thread's start before the first
+  // time); a test moves it back rather than wait for SyncHours.
+  std::atomic<std::chrono::steady_clock::time_point> LastSync{std::chrono::steady_clock::now()};
   // Each pass's end, counted (tests wait on it).
   std::atomic<int32_t> Passes{0};
 

@@ -109,6 +109,9 @@ using TPluginPlaybackCallback = LONG(COMPAT_STDCALL*)(LONG handle, LONG type, co
 // and the login's port.
 using TPluginAlarmCallback = void(COMPAT_STDCALL*)(LONG kind, const BYTE* flags, LONG flagCount, const char* address,
                                                    LONG port, intptr_t user);
+// Audio of an open talk (handle = VoiceComStart's handle): kind 1 is the device's coded audio.
+using TPluginVoiceCallback = LONG(COMPAT_STDCALL*)(LONG handle, const BYTE* data, LONG length, LONG kind,
+                                                   intptr_t user);
 // Bytes from the device's serial port (handle = the channel handle TransparentChannelOpen gave).
 using TPluginSerialCallback = void(COMPAT_STDCALL*)(LONG handle, const BYTE* data, LONG length, intptr_t user);
 

@@ -24,58 +24,15 @@
 #include "NetSDK.h"
 #include "compat/bytes.h"
 #include "compat/export_guard.h"
+#include "wire/DatagramExchange.h"
 #include "wire/DevsimWire.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using udp = asio::ip::udp;
 using tcp = asio::ip::tcp;
 
-bool SearchEndpoint(udp::endpoint* out) {
-  const char* text = std::getenv("NETSDK_SEARCH_ENDPOINT");
-  if (!text) return false;
-  const std::string s(text);
-  const auto colon = s.rfind(':');
-  if (colon == std::string::npos) return false;
-  boost::system::error_code ec;
-  const auto ip = asio::ip::make_address(s.substr(0, colon), ec);
-  const int port = std::atoi(s.c_str() + colon + 1);
-  if (ec || port <= 0 || port > 65535) return false;
-  *out = udp::endpoint(ip, static_cast<uint16_t>(port));
-  return true;
-}
-
-// Sends one datagram and hands every answer to on_answer until it returns false or the time is up.
-template <typename OnAnswer>
-bool Exchange(const std::vector<uint8_t>& request, std::chrono::milliseconds wait, OnAnswer on_answer) {
-  udp::endpoint target;
-  if (!SearchEndpoint(&target)) return false;
-  asio::io_context ioc;
-  udp::socket socket(ioc);
-  boost::system::error_code ec;
-  socket.open(target.protocol(), ec);
-  if (ec) return false;
-  socket.send_to(asio::buffer(request), target, 0, ec);
-  if (ec) return false;
-  std::array<uint8_t, 2048> in{};
-  udp::endpoint from;
-  bool more = true;
-  std::function<void()> receive = [&] {
-    socket.async_receive_from(asio::buffer(in), from, [&](boost::system::error_code e, size_t n) {
-      if (e) return;
-      more = on_answer(in.data(), n);
-      if (more) {
-        receive();
-      } else {
-        ioc.stop();
-      }
-    });
-  };
-  receive();
-  ioc.run_for(wait);
-  return true;
-}
+constexpr const char* kSearchEndpoint = "NETSDK_SEARCH_ENDPOINT";
 
 // The listener: its own context and thread. lock guards the fields.
 struct Listener {
@@ -147,16 +104,17 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSearchDevice(char* szBuf, LONG nBufLen, int
     if (!szBuf || !pRetLength || nBufLen < 0) return 0;
     const size_t room = static_cast<size_t>(nBufLen) / sizeof(NETSDK_SEARCH_RECORD);
     size_t found = 0;
-    const bool sent =
-        Exchange({'X', 'M', 'S', 'R'}, std::chrono::milliseconds(std::max<LONG>(nSearchTime, 10)),
-                 [&](const uint8_t* data, size_t n) {
-                   if (n >= 4 && std::memcmp(data, "XMSE", 4) == 0) return false;
-                   if (n == 4 + sizeof(NETSDK_SEARCH_RECORD) && std::memcmp(data, "XMSA", 4) == 0 && found < room) {
-                     std::memcpy(szBuf + found * sizeof(NETSDK_SEARCH_RECORD), data + 4, sizeof(NETSDK_SEARCH_RECORD));
-                     ++found;
-                   }
-                   return true;
-                 });
+    const uint8_t probe[4] = {'X', 'M', 'S', 'R'};
+    const bool sent = devsim::ExchangeDatagrams(
+        kSearchEndpoint, probe, std::chrono::milliseconds(std::max<LONG>(nSearchTime, 10)),
+        [&](const uint8_t* data, size_t n) {
+          if (n >= 4 && std::memcmp(data, "XMSE", 4) == 0) return false;
+          if (n == 4 + sizeof(NETSDK_SEARCH_RECORD) && std::memcmp(data, "XMSA", 4) == 0 && found < room) {
+            std::memcpy(szBuf + found * sizeof(NETSDK_SEARCH_RECORD), data + 4, sizeof(NETSDK_SEARCH_RECORD));
+            ++found;
+          }
+          return true;
+        });
     *pRetLength = static_cast<int>(found * sizeof(NETSDK_SEARCH_RECORD));
     return sent ? 1 : 0;
   });
@@ -173,11 +131,12 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_SetConfigOverNet(DWORD dwCommand, LONG n
     request.insert(request.end(), bytes, bytes + dwInBufferSize);
     LONG result = NETSDK_TIMEOUT;
     const bool sent =
-        Exchange(request, std::chrono::milliseconds(std::max<LONG>(waittime, 10)), [&](const uint8_t* data, size_t n) {
-          if (n < 8 || std::memcmp(data, "XMNA", 4) != 0) return true;
-          result = static_cast<LONG>(compat::LoadLE32(data + 4));
-          return false;
-        });
+        devsim::ExchangeDatagrams(kSearchEndpoint, request, std::chrono::milliseconds(std::max<LONG>(waittime, 10)),
+                                  [&](const uint8_t* data, size_t n) {
+                                    if (n < 8 || std::memcmp(data, "XMNA", 4) != 0) return true;
+                                    result = static_cast<LONG>(compat::LoadLE32(data + 4));
+                                    return false;
+                                  });
     return sent ? result : NETSDK_NET_ERR;
   });
 }

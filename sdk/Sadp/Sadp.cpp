@@ -213,8 +213,14 @@ BOOL SADP_ModifyDeviceNetParam(const char* mac, const char* password, const void
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       uint8_t answer[64];
       const ssize_t n = recv(fd, answer, sizeof answer, 0);
-      if (n != 12 || std::memcmp(answer, kModifyAnswer, 4) != 0) continue;
+      if (n != static_cast<ssize_t>(kModifyAnswerSize) || std::memcmp(answer, kModifyAnswer, 4) != 0) continue;
       const int32_t result = static_cast<int32_t>(compat::LoadLE32(answer + 4));
+      {
+        // The device's next nonce: a retry (after a wrong password) needs no new inquiry.
+        std::lock_guard hold(g_lock);
+        const auto found = g_nonces.find(mac);
+        if (found != g_nonces.end()) found->second = compat::LoadLE32(answer + 12);
+      }
       t_lastError = result == 1 ? 0 : compat::LoadLE32(answer + 8);
       return result == 1 ? TRUE : FALSE;
     }

@@ -1,6 +1,7 @@
 #include "DevsimConfig.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +75,14 @@ std::filesystem::path FindFile(const std::string& value, const std::vector<std::
 }
 
 }  // namespace
+
+std::string MacTextOf(const std::string& address, uint8_t first, uint8_t second) {
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address_v4(address, ec).to_bytes();
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", first, second, ip[0], ip[1], ip[2], ip[3]);
+  return text;
+}
 
 bool IsLoopbackAddress(const std::string& address) {
   boost::system::error_code ec;
@@ -176,6 +185,13 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
     } else if (key == "onvif.group") {
       d.onvif.discovery_group = value == "on";
       ok = value == "on" || value == "off";
+    } else if (key == "sadp.repeat") {
+      ok = ParseNumber(value, &d.sadp.repeat) && d.sadp.repeat >= 1 && d.sadp.repeat <= 100;
+    } else if (key == "sadp.mac2") {
+      ok = !value.empty() && value.size() < 20;  // the record's MAC field holds 19 characters
+      d.sadp.mac2 = value;
+    } else if (key == "sadp.delay") {
+      ok = ParseNumber(value, &d.sadp.delay_ms) && d.sadp.delay_ms <= 60000;
     } else if (key == "device_type") {
       ok = ParseNumber(value, &d.device_type);
     } else if (key == "serial") {

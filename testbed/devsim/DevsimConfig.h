@@ -30,6 +30,13 @@ struct OnvifConfig {
   bool discovery_group = false;  // also the WS-Discovery group (only in a test's namespace)
 };
 
+// How a Hik device answers LAN-search inquiries; keys "sadp.*" in its section.
+struct SadpConfig {
+  uint32_t repeat = 1;    // answers per inquiry (and per MAC)
+  std::string mac2;       // a second interface's MAC text: each answer is also sent with it
+  uint32_t delay_ms = 0;  // the answers leave this long after the inquiry
+};
+
 struct DeviceConfig {
   std::string name;
   std::string make = "hik";
@@ -58,6 +65,7 @@ struct DeviceConfig {
   bool playback_osd = true;                                             // playback reports its picture time
   uint32_t find_page = 1000;                                            // records per answer of a paged file search
   OnvifConfig onvif;
+  SadpConfig sadp;
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;
@@ -78,6 +86,10 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
                  std::string* error);
 bool LoadConfigFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& extra_dirs,
                     SimConfig* config, std::string* error);
+
+// A device's MAC text from its address: the two given bytes, then the address's four
+// ("00:12:7f:00:00:03").
+std::string MacTextOf(const std::string& address, uint8_t first, uint8_t second);
 
 // True for a dotted IPv4 address in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& address);

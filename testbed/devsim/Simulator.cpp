@@ -19,11 +19,13 @@
 
 #include <boost/asio.hpp>
 
+#include "DhPersonality.h"
 #include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
 #include "media/MediaFormat.h"
 #include "wire/DevsimWire.h"
+#include "wire/DhSearchWire.h"
 #include "wire/SadpWire.h"
 
 namespace devsim {
@@ -207,6 +209,9 @@ struct Device {
   std::unique_ptr<tcp::acceptor> acceptor;  // the wire protocol's; none for an ONVIF device
   std::unique_ptr<OnvifDevice> onvif;       // make = onvif: its SOAP services and discovery
   uint16_t bound_port = 0;
+  // cfg.address and bound_port are where the device serves; a LAN-search modify moves them on the
+  // network thread, under endpoint_lock, which DeviceEndpoint takes from other threads.
+  mutable std::mutex endpoint_lock;
   std::shared_ptr<const Clip> main_clip;
   std::shared_ptr<const Clip> sub_clip;
   std::vector<uint8_t> jpeg;
@@ -220,6 +225,9 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
+  bool is_dh = false;
+  sdkmedia::Make media = sdkmedia::Make::kHik;  // the make of its stream frames
+  uint32_t dh_nonce = 0;                        // a DH device's LAN-search nonce (a new one after each modify)
   // A Hik device's LAN-search identity and network settings (the search answers and modifies
   // edit them on the network thread).
   struct HikNet {
@@ -265,8 +273,11 @@ struct Simulator::Impl {
   uint16_t search_port = 0;
   uint32_t next_token = 1;
   void ReceiveSearch();
-  std::vector<uint8_t> HikSearchAnswer(Device& d);
+  void AnswerInquiry(Device& d, const asio::ip::udp::endpoint& peer);
+  std::vector<uint8_t> HikSearchAnswer(Device& d, const std::string& mac);
   std::vector<uint8_t> HikModify(const uint8_t* in);
+  std::vector<std::vector<uint8_t>> DhSearch(const uint8_t* in, size_t n);
+  bool ServeAt(Device& d, const std::string& address, uint16_t port, std::string* why);
   uint16_t control_port = 0;
   uint32_t next_session = 1001;
   std::mutex sink_lock;
@@ -325,6 +336,7 @@ void SeedChannelNames(Device& d) {
 void Simulator::Impl::SeedMake(Device& d) {
   d.blocks = d.cfg.blocks;
   if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
+  if (d.is_dh) return dh::SeedBlocks(d.cfg, d.bound_port, d.channel_numbers, &d.blocks);
   if (d.cfg.make != "hik") return;
   d.set_aliases = {{201, 200}, {103, 102}, {107, 106}, {125, 124}};
   SeedChannelNames(d);
@@ -411,8 +423,8 @@ void ServerConn::Tick() {
     info.timestamp_ms = static_cast<uint32_t>(frames_sent * 1000 / static_cast<uint64_t>(std::max(1, info.fps)));
     ++frames_sent;
     // Each data block is one frame in the make's format (PROTOCOL.md, Media formats).
-    const auto make = dev->is_xm ? sdkmedia::Make::kXM : sdkmedia::Make::kHik;
-    Push(Msg::StreamData, sdkmedia::EncodeFrame(make, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
+    Push(Msg::StreamData,
+         sdkmedia::EncodeFrame(dev->media, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
     frame_index = (frame_index + 1) % clip->frames.size();
   }
   timer.expires_after(frame_interval);
@@ -680,9 +692,9 @@ void ServerConn::Handle(Frame& f) {
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
       const BlockFault* fault = fault_of(cmd, ch);
-      // An XM device answers with its block's own size, whatever the caller's buffer holds.
-      const auto xm_size = d.is_xm ? xm::BlockSize(cmd) : std::nullopt;
-      std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : xm_size.value_or(size), 0);
+      // XM and DH devices answer with their block's own size, whatever the caller's buffer holds.
+      const auto own_size = d.is_xm ? xm::BlockSize(cmd) : d.is_dh ? dh::BlockSize(cmd) : std::nullopt;
+      std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : own_size.value_or(size), 0);
       if (cmd == kPtzProtocolCommand) {
         const char* names[] = {"PELCO-D", "PELCO-P", "SIM-PTZ"};
         if (out.size() >= 4) compat::StoreLE32(out.data(), 3);
@@ -730,6 +742,10 @@ void ServerConn::Handle(Frame& f) {
           if (b.size() < 36) b.resize(36, 0);
           std::memcpy(b.data() + 4, bytes.data() + 4, 32);
         }
+      }
+      if (d.is_dh) {
+        const std::string line = dh::AfterWrite(cmd, ch, bytes, &d.blocks);
+        if (!line.empty()) log(line);
       }
       d.blocks[{key, ch}] = std::move(bytes);
       return Reply(f, Status::Ok);
@@ -931,8 +947,53 @@ void Simulator::Impl::Accept(Device& d) {
   });
 }
 
+// A Hik device's answers to one inquiry: its record once per configured repeat and MAC, as late as
+// configured (the answers of a late inquiry carry the settings of when they leave).
+void Simulator::Impl::AnswerInquiry(Device& d, const asio::ip::udp::endpoint& peer) {
+  auto send_all = [this, &d, peer] {
+    if (!search_socket || !search_socket->is_open()) return;
+    for (uint32_t r = 0; r < d.cfg.sadp.repeat; ++r) {
+      for (const std::string* mac : {&d.hiknet.mac, &d.cfg.sadp.mac2}) {
+        if (mac->empty()) continue;
+        boost::system::error_code ignored;
+        search_socket->send_to(asio::buffer(HikSearchAnswer(d, *mac)), peer, 0, ignored);
+      }
+    }
+  };
+  if (d.cfg.sadp.delay_ms == 0) return send_all();
+  auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(d.cfg.sadp.delay_ms));
+  t->async_wait([t, send_all](boost::system::error_code ec) {
+    if (!ec) send_all();
+  });
+}
+
+// Moves the device's wire listener to address:port (a modify that re-addressed it). An address
+// outside loopback is not served here: the listener stays and the line says so.
+bool Simulator::Impl::ServeAt(Device& d, const std::string& address, uint16_t port, std::string* why) {
+  if (address == d.cfg.address && port == d.bound_port) return true;
+  if (!IsLoopbackAddress(address)) {
+    Write(d, "sadp listener stays at " + d.cfg.address + ":" + std::to_string(d.bound_port));
+    return true;
+  }
+  boost::system::error_code ec;
+  auto moved = Listen(ioc, address, port, &ec);
+  if (ec) {
+    *why = "listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  d.acceptor = std::move(moved);  // the old one closes; its pending accept ends aborted
+  {
+    std::lock_guard<std::mutex> g(d.endpoint_lock);
+    d.cfg.address = address;
+    d.bound_port = d.acceptor->local_endpoint().port();
+  }
+  Accept(d);
+  Write(d, "sadp listen " + address + ":" + std::to_string(d.bound_port));
+  return true;
+}
+
 // A Hik device's answer to an inquiry: its 500-byte record after the nonce a modify must use.
-std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d) {
+std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d, const std::string& mac) {
   using namespace sadp_wire;
   std::vector<uint8_t> out(kAnswerSize, 0);
   std::memcpy(out.data(), kAnswer, 4);
@@ -942,7 +1003,7 @@ std::vector<uint8_t> Simulator::Impl::HikSearchAnswer(Device& d) {
     std::memcpy(at, text.data(), std::min(text.size(), room - 1));
   };
   put(rec + kRecSerial, d.cfg.serial.empty() ? "DS-SIM-" + d.cfg.name : d.cfg.serial, kRecSerialLen);
-  put(rec + kRecMac, d.hiknet.mac, kRecMacLen);
+  put(rec + kRecMac, mac, kRecMacLen);
   put(rec + kRecIP, d.hiknet.ip, kRecIPLen);
   put(rec + kRecMask, d.hiknet.mask, kRecIPLen);
   compat::StoreLE32(rec + kRecPort, d.hiknet.port);
@@ -970,24 +1031,35 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
   const uint8_t* par = in + 92;
   int32_t result = 0;
   uint32_t error = kErrorNoDevice;
+  uint32_t next_nonce = 0;
   for (auto& d : devices) {
-    if (d->cfg.make != "hik" || d->hiknet.mac != mac) continue;
+    if (d->cfg.make != "hik" || (d->hiknet.mac != mac && d->cfg.sadp.mac2 != mac)) continue;
     bool allowed = false;
     for (const auto& [user, password] : d->cfg.users)
       if (nonce == d->hiknet.nonce && Digest(nonce, password) == digest) allowed = true;
     d->hiknet.nonce = static_cast<uint32_t>(std::random_device{}());
+    next_nonce = d->hiknet.nonce;
     if (!allowed) {
       error = kErrorPassword;
       Write(*d, "sadp modify refused mac=" + mac);
       break;
     }
+    // The device moves its listener first: a modify it cannot serve at is refused whole.
+    const std::string ip = text(par + kParIP, kParIPLen);
+    const uint16_t port = static_cast<uint16_t>(par[kParPort] | (par[kParPort + 1] << 8));
+    std::string why;
+    if (!ServeAt(*d, ip, port == 0 ? d->bound_port : port, &why)) {
+      error = kErrorBadParam;
+      Write(*d, "sadp modify refused mac=" + mac + " " + why);
+      break;
+    }
     auto& h = d->hiknet;
-    h.ip = text(par + kParIP, kParIPLen);
+    h.ip = ip;
     h.mask = text(par + kParMask, kParIPLen);
     h.gateway = text(par + kParGateway, kParIPLen);
     h.ipv6 = text(par + kParIPv6, kParIPv6Len);
     h.ipv6_gateway = text(par + kParIPv6Gateway, kParIPv6Len);
-    h.port = static_cast<uint16_t>(par[kParPort] | (par[kParPort + 1] << 8));
+    if (port != 0) h.port = port;
     h.prefix = par[kParPrefix];
     h.dhcp = par[kParDhcp];
     h.http_port = static_cast<uint16_t>(par[kParHttpPort] | (par[kParHttpPort + 1] << 8));
@@ -999,10 +1071,62 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
     error = 0;
     break;
   }
-  std::vector<uint8_t> out(12, 0);
+  std::vector<uint8_t> out(kModifyAnswerSize, 0);
   std::memcpy(out.data(), kModifyAnswer, 4);
   compat::StoreLE32(out.data() + 4, static_cast<uint32_t>(result));
   compat::StoreLE32(out.data() + 8, error);
+  compat::StoreLE32(out.data() + 12, next_nonce);
+  return out;
+}
+
+// A DH search datagram: a probe gets every DH device's answer and the end mark; a modify is
+// applied by the device with that MAC when its digest matches one of its users' passwords over
+// the device's nonce (dh_search_wire).
+std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, size_t n) {
+  using namespace dh_search_wire;
+  std::vector<std::vector<uint8_t>> out;
+  if (std::memcmp(in, kProbe, 4) == 0) {
+    for (auto& d : devices) {
+      if (!d->is_dh) continue;
+      std::vector<uint8_t> answer(kAnswer, kAnswer + 4);
+      answer.resize(8);
+      compat::StoreLE32(answer.data() + 4, d->dh_nonce);
+      const auto rec = dh::SearchRecord(d->cfg, d->blocks[{2, 0}]);
+      answer.insert(answer.end(), rec.begin(), rec.end());
+      out.push_back(std::move(answer));
+      Write(*d, "search answered");
+    }
+    out.emplace_back(kEnd, kEnd + 4);
+    return out;
+  }
+  if (n < kModifySize) return out;
+  auto text = [](const uint8_t* at, size_t room) {
+    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
+  };
+  const uint32_t nonce = compat::LoadLE32(in + 4);
+  const std::string user = text(in + kModifyUser, kUserSize), digest = text(in + kModifyDigest, kDigestSize);
+  const uint8_t* rec = in + kModifyRecord;
+  const std::string mac = text(rec + kRecMac, kRecMacLen);
+  int32_t result = kNoDevice;
+  for (auto& d : devices) {
+    if (!d->is_dh || dh::MacText(d->cfg) != mac) continue;
+    bool allowed = false;
+    for (const auto& [name, password] : d->cfg.users)
+      allowed = allowed || (name == user && nonce == d->dh_nonce && sadp_wire::Digest(nonce, password) == digest);
+    d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
+    if (allowed) {
+      Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
+      result = kApplied;
+    } else {
+      Write(*d, "netset refused mac=" + mac);
+      result = kRefused;
+    }
+    break;
+  }
+  std::vector<uint8_t> answer(kModifyAnswer, kModifyAnswer + 4);
+  answer.resize(8);
+  compat::StoreLE32(answer.data() + 4, static_cast<uint32_t>(result));
+  out.push_back(std::move(answer));
   return out;
 }
 
@@ -1026,9 +1150,12 @@ void Simulator::Impl::ReceiveSearch() {
           };
           if (magic == std::string(sadp_wire::kInquiry, 4)) {
             for (auto& d : devices)
-              if (d->cfg.make == "hik") send(HikSearchAnswer(*d));
+              if (d->cfg.make == "hik") AnswerInquiry(*d, search_peer);
           } else if (magic == std::string(sadp_wire::kModify, 4) && n >= sadp_wire::kModifySize) {
             send(HikModify(search_in.data()));
+          } else if (magic == std::string(dh_search_wire::kProbe, 4) ||
+                     magic == std::string(dh_search_wire::kModify, 4)) {
+            for (auto& answer : DhSearch(search_in.data(), n)) send(std::move(answer));
           } else if (magic == "XMSR") {
             for (auto& d : devices) {
               if (!d->is_xm) continue;
@@ -1223,6 +1350,7 @@ std::string ControlChannels(Simulator::Impl& sim, Device* d, const ControlWords&
   d->cfg.ip_channels = static_cast<uint8_t>(ip);
   d->channel_numbers = d->cfg.ChannelNumbers();
   if (d->cfg.make == "hik") SeedChannelNames(*d);
+  if (d->is_dh) dh::SeedBlocks(d->cfg, d->bound_port, d->channel_numbers, &d->blocks);
   sim.Write(*d, "channels analog=" + std::to_string(analog) + " ip=" + std::to_string(ip));
   return "ok";
 }
@@ -1378,6 +1506,9 @@ bool Simulator::Start(std::string* error) {
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
+    d->is_dh = cfg.make == dh::kMake;
+    d->media = d->is_xm ? sdkmedia::Make::kXM : d->is_dh ? sdkmedia::Make::kDH : sdkmedia::Make::kHik;
+    d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;
     if (!cfg.snapshot.empty()) {
       std::ifstream in(cfg.snapshot, std::ios::binary);
@@ -1459,7 +1590,10 @@ void Simulator::Stop() {
 
 std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& device) const {
   for (auto& d : impl_->devices)
-    if (d->cfg.name == device) return Endpoint{d->cfg.address, d->bound_port};
+    if (d->cfg.name == device) {
+      std::lock_guard<std::mutex> g(d->endpoint_lock);
+      return Endpoint{d->cfg.address, d->bound_port};
+    }
   return std::nullopt;
 }
 

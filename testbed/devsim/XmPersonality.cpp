@@ -42,11 +42,7 @@ std::optional<uint32_t> BlockSize(uint32_t block) {
 }
 
 std::string MacText(const DeviceConfig& cfg) {
-  boost::system::error_code ec;
-  const auto ip = boost::asio::ip::make_address_v4(cfg.address, ec).to_bytes();
-  char text[18];
-  std::snprintf(text, sizeof text, "00:12:%02x:%02x:%02x:%02x", ip[0], ip[1], ip[2], ip[3]);
-  return text;
+  return MacTextOf(cfg.address, 0x00, 0x12);
 }
 
 std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg) {

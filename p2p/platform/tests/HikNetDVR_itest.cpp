@@ -17,6 +17,8 @@
 #include "DevsimTesting.h"
 #include "HCNetSDK.h"
 #include "HikNetDVRCore.h"
+#include "PluginInterface.h"
+#include "PluginTesting.h"
 #include "TestHome.h"
 #include "compat/debug.h"
 #include "compat/message.h"
@@ -643,6 +645,91 @@ TEST(HikSessionLimits, MoreThan64ChannelsAreCutTo64) {
   }
   THikNetDVR::Cleanup();
   SetNotifyDispatcher(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The LAN search of the Hik session goes through the search plug-in against the simulator's two
+// Hik devices on its search endpoint.
+class HikSessionSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikSearchConfig());
+    ASSERT_TRUE(sim_);
+    setenv("CORVEL_SADP_ENDPOINT", ("127.0.0.1:" + std::to_string(sim_->SearchEndpoint().port)).c_str(), 1);
+  }
+  void TearDown() override {
+    THikNetDVR::Cleanup();
+    unsetenv("CORVEL_SADP_ENDPOINT");
+  }
+  int Lines(const std::string& device, const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : sim_->Log(device))
+      if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  std::unique_ptr<devsim::Simulator> sim_;
+};
+
+TEST_F(HikSessionSearch, SearchDeviceListsTheDevicesAndSetDeviceReaddressesOne) {
+  THikNetDVR::Startup();
+  THikNetDVR session;  // the search needs no login
+  std::vector<TSearchResult> found(8);
+  int bytes = static_cast<int>(found.size() * sizeof(TSearchResult));
+  ASSERT_EQ(session.SearchDevice(500, found.data(), &bytes), 2);
+  const auto dvr = std::find_if(found.begin(), found.begin() + 2,
+                                [](const TSearchResult& r) { return std::strcmp(r.IP, "127.0.0.2") == 0; });
+  ASSERT_NE(dvr, found.begin() + 2);
+  EXPECT_EQ(dvr->Port, sim_->DeviceEndpoint("dvr")->port);
+  EXPECT_TRUE(std::strcmp(found[0].IP, "127.0.0.4") == 0 || std::strcmp(found[1].IP, "127.0.0.4") == 0);
+
+  // A new address with the port kept: the device serves its Hik port there from then on.
+  TSearchResult params{};
+  std::strcpy(params.IP, "127.0.0.12");
+  EXPECT_EQ(session.SetDevice(static_cast<int>(dvr - found.begin()), "admin", "wrong", &params), 0);
+  EXPECT_EQ(session.SetDevice(static_cast<int>(dvr - found.begin()), "admin", "12345", &params), 1);
+  EXPECT_EQ(session.SetDevice(2, "admin", "12345", &params), -1);
+  EXPECT_EQ(session.SearchClose(), 1);
+  const auto moved = *sim_->DeviceEndpoint("dvr");
+  EXPECT_EQ(moved.address, "127.0.0.12");
+  EXPECT_EQ(moved.port, dvr->Port);
+
+  THikNetDVR login;
+  login.SetHost("127.0.0.12");
+  login.Port = moved.port;
+  login.UserName = "admin";
+  login.Password = "12345";
+  login.SetActive(true);
+  EXPECT_TRUE(login.Active);
+  login.SetActive(false);
+  login.SetHost("127.0.0.2");  // nobody listens at the old address
+  login.SetActive(true);
+  EXPECT_FALSE(login.Active);
+}
+
+TEST_F(HikSessionSearch, WithoutTheSearchPluginOrItsEntriesTheSearchIsUnavailable) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},  // no plug-in file at all
+      {"Probel_SearchInit", "Probel_SearchClose", "Probel_SearchSetIPData"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    platform_test::PluginFolder folder;
+    if (!cases[i].empty()) folder.Add("libProbel.so", cases[i]);
+    THikNetDVR::Startup();
+    EXPECT_EQ(IsProbelLoaded(), !cases[i].empty());
+    THikNetDVR session;
+    std::vector<TSearchResult> found(8);
+    int bytes = static_cast<int>(found.size() * sizeof(TSearchResult));
+    TSearchResult params{};
+    EXPECT_EQ(session.SearchDevice(300, found.data(), &bytes), -1);
+    EXPECT_EQ(session.SearchClose(), -1);
+    EXPECT_EQ(session.SetDevice(0, "admin", "12345", &params), -1);
+    THikNetDVR::Cleanup();
+  }
+  EXPECT_EQ(Lines("dvr", "search answered") + Lines("nvr", "search answered"), 0);
 }
 
 }  // namespace

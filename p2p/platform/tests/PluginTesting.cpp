@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DHDVRsdk.h"
+#include "NetDVRCore.h"
 #include "ONVDVRsdk.h"
 #include "PluginBinding.h"
 #include "TestHome.h"
@@ -19,6 +20,7 @@ void UnloadPlugins() {
   MarlinLibrary().Unload();
   HarrowLibrary().Unload();
   DHLibrary().Unload();
+  ProbelLibrary().Unload();
 }
 
 PluginFolder::PluginFolder() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,12 +22,12 @@ using namespace std::chrono_literals;
 
 class ProbelSearch : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string second = devsim::testing::HikDeviceConfig("serial = DS-SECOND-0002\n");
-    second.replace(second.find("[device dvr]"), 12, "[device nvr]");
-    second.replace(second.find("127.0.0.2"), 9, "127.0.0.4");
-    sim_ = devsim::testing::StartSimulator("[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" +
-                                           devsim::testing::HikDeviceConfig() + second);
+  void SetUp() override { Start(); }
+  // (Re)starts the simulator with extra lines for the devices "dvr" and "nvr", and the search on it.
+  void Start(const std::string& dvr_extra = {}, const std::string& nvr_extra = {}) {
+    if (sim_) Probel_SearchDeInit(0);
+    sim_.reset();
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikSearchConfig(dvr_extra, nvr_extra));
     ASSERT_TRUE(sim_);
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim_->SearchEndpoint().port);
     setenv("CORVEL_SADP_ENDPOINT", endpoint.c_str(), 1);
@@ -83,10 +84,39 @@ TEST_F(ProbelSearch, OneRecordPerMacWithTheDevicesFields) {
   EXPECT_EQ(Probel_SearchClose(0), 0);
 }
 
+TEST_F(ProbelSearch, RepeatedAnswersAndASecondMac) {
+  // Three answers per inquiry, each also with the second interface's MAC: one record per MAC.
+  Start("sadp.repeat = 3\nsadp.mac2 = 44-19-b6-00-ff-01\n");
+  ASSERT_EQ(Probel_SearchOpen(0, 500), 3);
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return Lines("dvr", "search answered") == 6; }, 3000ms));
+  const auto found = Found();
+  ASSERT_EQ(found.size(), 3u);
+  int dvr = 0;
+  bool second = false;
+  for (const auto& r : found) {
+    if (std::strcmp(r.IP, "127.0.0.2") == 0) ++dvr;
+    second = second || std::strcmp(r.MAC, "44-19-b6-00-ff-01") == 0;
+  }
+  EXPECT_EQ(dvr, 2);
+  EXPECT_TRUE(second);
+  // A modify may name the second MAC: it re-addresses the same device.
+  const auto at = std::find_if(found.begin(), found.end(),
+                               [](const TSearchResult& r) { return std::strcmp(r.MAC, "44-19-b6-00-ff-01") == 0; });
+  TSearchResult params{};
+  std::strcpy(params.IP, "127.0.0.14");
+  ASSERT_EQ(Probel_SearchSetIPData(0, static_cast<LONG>(at - found.begin()), "admin", "12345", &params), 1);
+  EXPECT_EQ(sim_->DeviceEndpoint("dvr")->address, "127.0.0.14");
+}
+
 TEST_F(ProbelSearch, WaitZeroReturnsAndLaterAnswersStillEnter) {
-  const LONG at_once = Probel_SearchOpen(0, 0);
-  EXPECT_LE(at_once, 2);
-  EXPECT_TRUE(corvel::test::WaitFor([&] { return Found().size() == 2; }, 3000ms));
+  // The answers leave 1.5 s after the inquiry: a wait of 0 (or a short one) returns before them,
+  // with nothing found, and they enter the list afterwards.
+  Start("sadp.delay = 1500\n", "sadp.delay = 1500\n");
+  for (const LONG wait : {0, 100}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(Probel_SearchOpen(0, wait), 0);
+    EXPECT_TRUE(corvel::test::WaitFor([&] { return Found().size() == 2; }, 5000ms));
+  }
 }
 
 TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {

@@ -16,11 +16,12 @@ namespace sadp_wire {
 inline constexpr char kInquiry[4] = {'H', 'K', 'S', 'I'};
 inline constexpr char kAnswer[4] = {'H', 'K', 'S', 'A'};        // + u32 nonce + the 500-byte record
 inline constexpr char kModify[4] = {'H', 'K', 'S', 'M'};        // + mac[20] + digest[64] + u32 nonce + param
-inline constexpr char kModifyAnswer[4] = {'H', 'K', 'M', 'A'};  // + i32 result (1 / 0) + u32 error
+inline constexpr char kModifyAnswer[4] = {'H', 'K', 'M', 'A'};  // + i32 result (1 / 0) + u32 error + u32 nonce
 inline constexpr size_t kRecordSize = 500;
 inline constexpr size_t kParamSize = 311;
 inline constexpr size_t kAnswerSize = 8 + kRecordSize;
 inline constexpr size_t kModifySize = 4 + 20 + 64 + 4 + kParamSize;
+inline constexpr size_t kModifyAnswerSize = 16;
 
 // Device record offsets.
 inline constexpr size_t kRecSerial = 12, kRecSerialLen = 48;

@@ -35,6 +35,13 @@ std::string HikDeviceConfig(const std::string& extra) {
          extra + "\n";
 }
 
+std::string HikSearchConfig(const std::string& dvr_extra, const std::string& nvr_extra) {
+  std::string second = HikDeviceConfig("serial = DS-SECOND-0002\n" + nvr_extra);
+  second.replace(second.find("[device dvr]"), 12, "[device nvr]");
+  second.replace(second.find("127.0.0.2"), 9, "127.0.0.4");
+  return "[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" + HikDeviceConfig(dvr_extra) + second;
+}
+
 std::string XmDeviceConfig(const std::string& name, const std::string& address, const std::string& extra) {
   return "[device " + name +
          "]\n"
@@ -60,6 +67,15 @@ std::string XmDeviceConfig(const std::string& name, const std::string& address, 
          "sub_size = 320x180\n"
          "snapshot = snapshot.jpg\n"
          "name.0 = Gate\n" +
+         extra + "\n";
+}
+
+std::string DhDeviceConfig(const std::string& name, const std::string& address, const std::string& extra) {
+  return "[device " + name + "]\nmake = dh\naddress = " + address +
+         "\nport = 0\nuser = admin admin123\ndevice_type = 5\nserial = DH" + name +
+         "\nanalog_channels = 4\nanalog_start = 0\nip_channels = 0\nip_start = 4\nalarm_in = 4\nalarm_out = 2\n"
+         "main_clip = main.h264\nmain_size = 640x360\nsub_clip = sub.h264\nsub_size = 320x180\n"
+         "snapshot = snapshot.jpg\nname.0 = Lobby\n" +
          extra + "\n";
 }
 

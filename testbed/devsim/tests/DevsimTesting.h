@@ -18,10 +18,20 @@ std::filesystem::path FixtureDir();
 // section.
 std::string HikDeviceConfig(const std::string& extra = {});
 
+// A [control] section with a LAN-search endpoint (any port) and two Hik test devices: "dvr" as
+// above and "nvr" on 127.0.0.4 with serial DS-SECOND-0002; the extra lines go to their sections.
+std::string HikSearchConfig(const std::string& dvr_extra = {}, const std::string& nvr_extra = {});
+
 // An XM test device NAME on ADDRESS (any port): user admin / 123456, 4 analogue channels from
 // 0, 4 alarm inputs, 2 outputs, both clips, the snapshot, channel 0 named "Gate". `extra` lines
 // are appended to its section.
 std::string XmDeviceConfig(const std::string& name = "xm", const std::string& address = "127.0.0.3",
+                           const std::string& extra = {});
+
+// A DH test device NAME on ADDRESS (any port): user admin / admin123, device type 5, 4 analogue
+// channels from 0, 4 alarm inputs, 2 outputs, both clips, the snapshot, channel 0 named "Lobby".
+// `extra` lines are appended to its section.
+std::string DhDeviceConfig(const std::string& name = "dh", const std::string& address = "127.0.0.4",
                            const std::string& extra = {});
 
 // Parses and starts the configuration; fails the current test (and returns nullptr) when it

@@ -1,0 +1,497 @@
+#include "RSClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/LogCore.h"
+#include "client/core/MemXml.h"
+#include "client/core/PureAPI.h"
+#include "compat/clock.h"
+#include "compat/debug.h"
+
+namespace corvel::relay {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sub types of the operation log.
+constexpr uint8_t kLogNet = 1;
+constexpr uint8_t kLogSyncTime = 5;
+constexpr const char* kLogUser = "platform";
+
+std::string Format(const char* format, const std::string& a, long b) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, a.c_str(), b);
+  return text;
+}
+
+std::string TimeText(const SYSTEMTIME& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return text;
+}
+
+void WriteLog(uint8_t sub_type, const std::string& text) {
+  compat::OutputDebugString(text);
+  if (OperationLog != nullptr) WriteOperationLog(OperationLog, sub_type, text, kLogUser);
+}
+
+}  // namespace
+
+// --- TStreamThread ---
+
+TStreamThread::TStreamThread(TRSStream& Owner) : owner_(Owner) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TStreamThread::~TStreamThread() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TStreamThread::Wake() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    work_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TStreamThread::Execute() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      changed_.wait(g, [&] { return work_ || stop_; });
+      if (stop_) return;
+      work_ = false;
+    }
+    TMemBlock block;
+    while (owner_.Queue.Take(&block)) {
+      if (owner_.Open) owner_.Socket.SendFrame(block.Data, static_cast<size_t>(block.Size));
+      owner_.Queue.Release(block);
+      std::lock_guard<std::mutex> g(lock_);
+      if (stop_) return;
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    if (changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_; })) return;
+  }
+}
+
+// --- TRSStream ---
+
+TRSStream::TRSStream(TRSChannel* Owner, int StreamIndex) : Index(StreamIndex), Channel(Owner) {
+  Socket.OnState = [this](TNetSocket*, intptr_t conn, int event) {
+    if (event == 1) Connection = conn;
+    if (event == 2 || event == 3) {
+      Open = false;
+      if (OnError) OnError(this);
+    }
+  };
+}
+
+TRSStream::~TRSStream() {
+  Socket.Client.Detach();  // its events use the members below
+  Thread.reset();
+  Socket.SetConnected(false);
+}
+
+void TRSStream::SetConnected(bool On) {
+  if (On == WantConnected) return;
+  WantConnected = On;
+  if (On && !Thread) Thread = std::make_unique<TStreamThread>(*this);
+  Socket.SetConnected(On);
+  Open = Socket.State == 2 && Socket.Connected;
+}
+
+// --- TRSChannel ---
+
+TRSChannel::TRSChannel(TRSClient* Owner) : Client(Owner) {
+  for (int i = 0; i < 2; ++i) Streams[i] = std::make_unique<TRSStream>(this, i);
+}
+
+TRSChannel::~TRSChannel() {
+  compat::OutputDebugString("Free RSChannel " + std::to_string(CameraIndex));
+  for (auto& s : Streams) {
+    s->Socket.Client.Detach();  // no broken-connection notice from here on
+    s->Socket.SetConnected(false);
+    s->Open = false;
+    if (Client->OnStreamRequest && s->ReaderAttached.exchange(false)) Client->OnStreamRequest(Client, false, s.get());
+    s.reset();
+  }
+}
+
+// --- TRSClient::TReConnectThread ---
+
+TRSClient::TReConnectThread::TReConnectThread(TRSClient& Owner) : owner_(Owner) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TRSClient::TReConnectThread::~TReConnectThread() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TRSClient::TReConnectThread::Execute() {
+  auto last = Clock::now();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      if (changed_.wait_for(g, std::chrono::milliseconds(100), [&] { return stop_; })) return;
+    }
+    if (owner_.Active && !owner_.LoggedIn && Clock::now() - last > std::chrono::milliseconds(5000)) {
+      owner_.Login();
+      last = Clock::now();
+    }
+    if (owner_.LoggedIn) owner_.Socket.Send(RS_HEARTBEAT, nullptr, 0);
+  }
+}
+
+// --- TRSClient ---
+
+TRSClient::TRSClient() {
+  Socket.Retries = 1;
+  Socket.SetTimeout(10000);
+  Socket.Port = kDefaultPort;
+  Socket.OnState = [this](TNetSocket*, intptr_t, int event) {
+    if (event == 2 || event == 3) LoggedIn = false;
+  };
+  // Frames come on the transport's reader thread: copied and handed to the control thread.
+  Socket.OnReply = [this](TNetSocket*, intptr_t, uint16_t command, const uint8_t* payload, size_t length) {
+    if (command != RS_OPEN_STREAM && command != RS_SET_TIME && command != RS_REMOTE_COMMAND && command != RS_PTZ)
+      return;  // answers to our own requests, matched by the socket
+    std::vector<uint8_t> copy(payload, payload + length);
+    Post([this, command, copy = std::move(copy)] { HandleFrame(command, copy); });
+  };
+  control_ = std::thread([this] { ControlLoop(); });
+}
+
+TRSClient::~TRSClient() {
+  SetActive(false);
+  Socket.Client.Detach();  // no frame is posted after this
+  Socket.SetConnected(false);
+  {
+    std::lock_guard<std::mutex> g(tasks_lock_);
+    tasks_stop_ = true;
+  }
+  tasks_changed_.notify_all();
+  if (control_.joinable()) control_.join();
+  ClearChannels();
+}
+
+void TRSClient::Post(std::function<void()> Task) {
+  {
+    std::lock_guard<std::mutex> g(tasks_lock_);
+    if (tasks_stop_) return;
+    tasks_.push_back(std::move(Task));
+  }
+  tasks_changed_.notify_one();
+}
+
+void TRSClient::ControlLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> g(tasks_lock_);
+      tasks_changed_.wait(g, [&] { return tasks_stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      compat::OutputDebugString("relay: a control task threw; dropped");
+    }
+  }
+}
+
+std::shared_ptr<TRSChannel> TRSClient::AddChannel() {
+  auto c = std::make_shared<TRSChannel>(this);
+  std::weak_ptr<TRSChannel> weak = c;
+  for (auto& s : c->Streams) {
+    const int index = s->Index;
+    s->OnError = [this, weak, index](TRSStream* stream) {
+      const intptr_t conn = stream->Connection;
+      Post([this, weak, index, conn] { StreamBroken(weak, index, conn); });
+    };
+  }
+  std::lock_guard<std::mutex> g(channels_lock_);
+  c->Number = static_cast<int>(channels_.size());
+  channels_.push_back(c);
+  return c;
+}
+
+void TRSClient::ClearChannels() {
+  std::vector<std::shared_ptr<TRSChannel>> gone;
+  {
+    std::lock_guard<std::mutex> g(channels_lock_);
+    gone.swap(channels_);
+  }
+  gone.clear();  // each channel is freed here unless a control task still holds it
+}
+
+std::shared_ptr<TRSChannel> TRSClient::GetChannel(int Index) {
+  std::lock_guard<std::mutex> g(channels_lock_);
+  if (Index < 0 || Index >= static_cast<int>(channels_.size())) return nullptr;
+  return channels_[static_cast<size_t>(Index)];
+}
+
+int TRSClient::ChannelCount() {
+  std::lock_guard<std::mutex> g(channels_lock_);
+  return static_cast<int>(channels_.size());
+}
+
+std::string TRSClient::SidXml() {
+  TMemXml xml;
+  xml.Root().append_attribute("SID") = SID.c_str();
+  xml.SaveToStream();
+  return std::string(xml.GetBuffer(), xml.GetSize());
+}
+
+bool TRSClient::Login() {
+  const std::optional<std::string> address = ResolveHostIP(Host);
+  if (!address) {
+    compat::OutputDebugString("relay: login: the host " + Host + " does not resolve; not connecting");
+    LoggedIn = false;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(address_lock_);
+    address_ = *address;
+  }
+  Socket.SetConnected(false);
+  Socket.Host = *address;
+  Socket.Port = Port;
+  Socket.SetConnected(true);
+  LoggedIn = false;
+  if (!Socket.Connected) return false;
+
+  std::vector<std::shared_ptr<TRSChannel>> channels;
+  {
+    std::lock_guard<std::mutex> g(channels_lock_);
+    channels = channels_;
+  }
+  TMemXml xml;
+  pugi::xml_node root = xml.Root();
+  root.append_attribute("COUNT") = static_cast<int>(channels.size());
+  root.append_attribute("SID") = SID.c_str();
+  root.append_attribute("AuthorID") = AuthorID.c_str();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    pugi::xml_node n = root.append_child(("I" + std::to_string(i + 1)).c_str());
+    n.append_attribute("HOST") = channels[i]->Host.c_str();
+    n.append_attribute("VENDOR") = static_cast<int>(channels[i]->Vendor);
+    n.append_attribute("CAMERNAME") = channels[i]->CameraName.c_str();
+  }
+  xml.SaveToStream();
+  std::vector<uint8_t> reply;
+  const int result = Socket.Request(RS_LOGIN, xml.GetBuffer(), xml.GetSize(), &reply);
+  compat::OutputDebugString(Format("QVT login %s, chan=%d", Host, static_cast<long>(channels.size())));
+  if (result == RS_SEND_FAILED) compat::OutputDebugString("relay: login: the login was not sent");
+  LoggedIn = result == RS_REPLIED && reply.size() == 1;
+  return LoggedIn;
+}
+
+void TRSClient::Logout() {
+  if (!Socket.Connected) return;
+  const std::string xml = SidXml();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<uint8_t> reply;
+    if (Socket.Request(RS_LOGOUT, xml.data(), xml.size(), &reply) == RS_REPLIED && reply.size() == 1) break;
+  }
+}
+
+void TRSClient::Disconnect() {
+  Socket.SetConnected(false);
+  LoggedIn = false;
+}
+
+void TRSClient::SetActive(bool On) {
+  if (On == Active) return;
+  if (On) {
+    Active = true;
+    relogin_ = std::make_unique<TReConnectThread>(*this);
+    return;
+  }
+  relogin_.reset();
+  Active = false;
+  Logout();
+  Disconnect();
+}
+
+bool TRSClient::SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size) {
+  if (Stream == nullptr || !Stream->Open || Size <= 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(Data);
+  const uint32_t remote = Stream->Channel->RemoteChannel;
+  const size_t head = Stream->Socket.HeadSize();
+  bool ok = false;
+  for (int at = 0; at < Size;) {
+    const int part = std::min<int>(static_cast<int>(kPartData), Size - at);
+    const TRelayStreamPart header = MakeStreamPart(remote, static_cast<uint32_t>(Stream->Index),
+                                                   static_cast<uint32_t>(part), Immediate, static_cast<uint32_t>(Size));
+    uint8_t front[kProxyPrefix + kFrameHead + sizeof(TRelayStreamPart)];
+    const size_t payload = sizeof header + static_cast<size_t>(part);
+    Stream->Socket.WriteHead(front, RS_STREAM_DATA, static_cast<uint16_t>(payload));
+    std::memcpy(front + head, &header, sizeof header);
+    if (Immediate) {
+      uint8_t frame[kProxyPrefix + kFrameHead + sizeof(TRelayStreamPart) + kPartData];
+      std::memcpy(frame, front, head + sizeof header);
+      std::memcpy(frame + head + sizeof header, bytes + at, static_cast<size_t>(part));
+      ok = Stream->Socket.SendFrame(frame, head + payload) == RS_SENT;
+    } else {
+      ok = Stream->Queue.Push(front, static_cast<int>(head + sizeof header), bytes + at, part, 0);
+      if (Stream->Thread) Stream->Thread->Wake();
+    }
+    at += part;
+  }
+  return ok;
+}
+
+void TRSClient::StreamBroken(const std::weak_ptr<TRSChannel>& Channel, int Index, intptr_t Connection) {
+  const auto channel = Channel.lock();
+  if (!channel) return;
+  TRSStream* stream = channel->Streams[static_cast<size_t>(Index)].get();
+  // A later connection is up, or this one was closed on purpose (and released there).
+  if (stream->Connection != Connection || stream->Open || !stream->WantConnected) return;
+  compat::OutputDebugString("Channel Stream Error " + std::to_string(channel->CameraIndex) +
+                            ", stream=" + std::to_string(Index));
+  stream->WantConnected = false;
+  if (OnStreamRequest && stream->ReaderAttached.exchange(false)) OnStreamRequest(this, false, stream);
+}
+
+void TRSClient::HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload) {
+  if (!LoggedIn) {
+    compat::OutputDebugString("relay: command " + std::to_string(Command) + " before login ignored");
+    return;
+  }
+  const uint8_t* p = Payload.data();
+  const size_t n = Payload.size();
+  switch (Command) {
+    case RS_OPEN_STREAM:
+      OpenStream(p, n);
+      break;
+    case RS_SET_TIME:
+      SetTime(p, n);
+      break;
+    case RS_REMOTE_COMMAND:
+      RemoteCommand(p, n);
+      break;
+    case RS_PTZ: {
+      TRelayPTZ ptz;
+      if (!ParsePTZ(p, n, &ptz)) {
+        compat::OutputDebugString("relay: PTZ of " + std::to_string(n) + " bytes ignored");
+        break;
+      }
+      if (OnPTZRequest) OnPTZRequest(this, ptz);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TRSClient::OpenStream(const uint8_t* Payload, size_t Size) {
+  int index = 0;
+  int sub = 1;
+  bool open = false;
+  TMemXml xml;
+  if (xml.LoadFromBuffer(Payload, Size)) {
+    const pugi::xml_node root = xml.Root();
+    index = root.attribute("CHANNEL").as_int(0);
+    sub = root.attribute("SUB").as_int(0);
+    open = root.attribute("OPEN").as_int(0) == 1;
+  } else {
+    compat::OutputDebugString("xml data error.");
+  }
+  const auto channel = GetChannel(index);
+  if (!channel || sub < 0 || sub > 1) return;
+  compat::OutputDebugString(Format("Openstream Host=%s, chan=%d", channel->Host, index));
+  TRSStream* s = channel->Streams[static_cast<size_t>(sub)].get();
+  const bool was = s->Open;
+  if (open) {
+    channel->RemoteChannel = static_cast<uint32_t>(index);
+    {
+      std::lock_guard<std::mutex> g(address_lock_);
+      s->Socket.Host = address_;
+    }
+    s->Socket.Port = Port;
+    if (!was) {
+      s->SetConnected(false);
+      s->SetConnected(true);
+    }
+    if (s->Open) {
+      const std::string sid = SidXml();
+      std::vector<uint8_t> reply;
+      s->Socket.Request(RS_STREAM_LOGIN, sid.data(), sid.size(), &reply);
+    }
+  } else {
+    s->SetConnected(false);
+  }
+  char text[256];
+  std::snprintf(text, sizeof text, "OpenStream Host=%s, Port=%d, Chan=%d, Sub=%d, open=%d", channel->Host.c_str(),
+                channel->Port, index, sub, open ? 1 : 0);
+  compat::OutputDebugString(text);
+  if (s->Open == was) {
+    compat::OutputDebugString("OpenStream state not change " + std::to_string(index));
+    return;
+  }
+  // A close releases the reader only if nothing else did (the reader is released once).
+  if (OnStreamRequest && (open || s->ReaderAttached.exchange(false))) OnStreamRequest(this, open, s);
+  compat::OutputDebugString(std::string("OpenStream OK") + (text + 10));
+}
+
+void TRSClient::SetTime(const uint8_t* Payload, size_t Size) {
+  SYSTEMTIME t{};
+  if (!ParseSetTime(Payload, Size, &t)) {
+    compat::OutputDebugString("relay: clock change of " + std::to_string(Size) + " bytes ignored");
+    return;
+  }
+  bool set = false;
+  if (!AllowRemoteClock) {
+    WriteLog(kLogSyncTime, "Relay platform clock change to " + TimeText(t) + " refused: off in the settings");
+  } else if (!compat::IsValidSystemTime(t)) {
+    WriteLog(kLogSyncTime, "Relay platform clock change refused: not a valid time");
+  } else {
+    std::string error;
+    set = compat::SetLocalTime(t, &error);
+    WriteLog(kLogSyncTime, set ? "Relay platform set the clock to " + TimeText(t)
+                               : "Relay platform clock change to " + TimeText(t) + " failed: " + error);
+  }
+  const uint8_t answer = kSetTimeAnswer;
+  Socket.Send(RS_SET_TIME, &answer, 1);
+  if (set && OnTimeSet) OnTimeSet(this);
+}
+
+void TRSClient::RemoteCommand(const uint8_t* Payload, size_t Size) {
+  uint16_t value = 0;
+  if (!ParseRemoteCommand(Payload, Size, &value)) {
+    compat::OutputDebugString("relay: remote command of " + std::to_string(Size) + " bytes ignored");
+    return;
+  }
+  const uint8_t answer = 1;
+  Socket.Send(RS_REMOTE_COMMAND, &answer, 1);
+  if (value == 2) {
+    if (!AllowRemoteReboot) {
+      WriteLog(kLogNet, "Relay platform reboot of the computer refused: off in the settings");
+      return;
+    }
+    WriteLog(kLogNet, "Relay platform reboot of the computer");
+    if (OnRemoteCommand) OnRemoteCommand(this, 2);
+    return;
+  }
+  WriteLog(kLogNet, "Relay platform restart of the client");
+  if (OnRemoteCommand) OnRemoteCommand(this, 1);
+}
+
+}  // namespace corvel::relay

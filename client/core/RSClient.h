@@ -1,0 +1,205 @@
+#pragma once
+// The relay platform client: TRSClient speaks the relay protocol (RelayWire.h) over one control
+// connection, publishing a list of cameras (TRSChannel), and opens one stream connection
+// (TRSStream, main and sub per camera) for each camera the server asks for. It knows nothing of
+// devices: TRSCore (client/main) attaches the stream readers through OnStreamRequest and feeds
+// SendStream.
+//
+// Threads:
+// - the re-login thread (TReConnectThread, while Active): every 100 ms, a login attempt at most
+//   every 5000 ms while not logged in, a heartbeat while logged in;
+// - the control thread (the client's whole life): every server frame and every broken stream
+//   connection is handed to it by the transport's reader threads, so that a stream's connect and
+//   login, or a device's PTZ call, never stall the control connection; OnStreamRequest,
+//   OnPTZRequest, OnRemoteCommand and OnTimeSet run on it (and OnStreamRequest also on the thread
+//   that frees a channel);
+// - one sender thread per stream (TStreamThread), which drains the stream's queue;
+// - the device callback threads call SendStream.
+//
+// Server commands act only while logged in (the one-byte login answer came). A remote reboot
+// (30010 value 2) and a remote clock change (30009) act only when AllowRemoteReboot and
+// AllowRemoteClock are set (off by default); a clock change with fields out of range sets
+// nothing; each of these commands, done or refused, is written to the operation log.
+//
+// Locks: channels_lock_ guards Channels (shared pointers: a task that found a channel keeps it
+// alive; the last holder frees it). The control thread's queue has its own lock. Host, Port, SID,
+// AuthorID and the Allow flags are set while the client is off.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/RelaySocket.h"
+
+namespace corvel::relay {
+
+class TRSClient;
+class TRSChannel;
+class TRSStream;
+
+using TStreamRequestEvent = std::function<bool(TRSClient* Sender, bool Open, TRSStream* Stream)>;
+using TPTZRequestEvent = std::function<bool(TRSClient* Sender, const TRelayPTZ& PTZ)>;
+using TRemoteCommandEvent = std::function<void(TRSClient* Sender, int Value)>;
+using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
+
+// A stream's sender: waits for work or stop; on work sends every queued block while the stream
+// is open, then sleeps 10 ms.
+class TStreamThread {
+ public:
+  explicit TStreamThread(TRSStream& Owner);
+  ~TStreamThread();  // stop, join
+  void Wake();
+
+ private:
+  void Execute();
+
+  TRSStream& owner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool work_ = false;  // guarded by lock_
+  bool stop_ = false;  // guarded by lock_
+  std::thread thread_;
+};
+
+class TRSStream {
+ public:
+  TRSStream(TRSChannel* Channel, int Index);
+  ~TRSStream();  // stops the sender, closes the connection
+  TRSStream(const TRSStream&) = delete;
+  TRSStream& operator=(const TRSStream&) = delete;
+
+  // Only on a change: connects (starting the sender thread when there is none) or disconnects;
+  // Open follows the socket. Control thread.
+  void SetConnected(bool On);
+
+  TNetSocket Socket;  // 2 reply waits, connect time-out 5000 ms
+  const int Index;    // 0 main, 1 sub
+  std::atomic<bool> WantConnected{false};
+  // The reader feeding the stream, owned by whoever handles OnStreamRequest; set and cleared on
+  // the control thread (or the thread freeing the channel) while ReaderAttached says so.
+  void* Reader = nullptr;
+  TRSChannel* const Channel;
+  std::atomic<bool> Open{false};
+  std::function<void(TRSStream* Sender)> OnError;
+  // Set by the OnStreamRequest handler once it attached a reader. The client raises
+  // OnStreamRequest(Open false) only for the one who clears it (exchange), so a close request, a
+  // broken connection and freeing the channel release the reader once between them.
+  std::atomic<bool> ReaderAttached{false};
+  std::atomic<bool> HeaderSent{false};
+  TMemMgrEx Queue{2048};
+  std::unique_ptr<TStreamThread> Thread;  // created on the control thread, freed with the stream
+
+  // The transport's handle of the current connection (0 when none): a broken-connection notice
+  // of an earlier connection is not taken for the current one.
+  std::atomic<intptr_t> Connection{0};
+};
+
+class TRSChannel {
+ public:
+  explicit TRSChannel(TRSClient* Client);
+  // Traces "Free RSChannel", closes both streams, releases their readers (OnStreamRequest with
+  // Open false), frees them.
+  ~TRSChannel();
+  TRSChannel(const TRSChannel&) = delete;
+  TRSChannel& operator=(const TRSChannel&) = delete;
+
+  int32_t CameraIndex = 0;
+  TRSClient* const Client;
+  std::string Host;
+  uint16_t Port = 0;
+  std::array<std::unique_ptr<TRSStream>, 2> Streams;
+  uint8_t Vendor = 0;
+  std::atomic<uint32_t> RemoteChannel{0};
+  std::string CameraName;
+  int Number = 0;  // index in the login list
+};
+
+class TRSClient {
+ public:
+  TRSClient();
+  ~TRSClient();  // off, channels freed, control thread joined
+  TRSClient(const TRSClient&) = delete;
+  TRSClient& operator=(const TRSClient&) = delete;
+
+  std::shared_ptr<TRSChannel> AddChannel();
+  void ClearChannels();
+  std::shared_ptr<TRSChannel> GetChannel(int Index);
+  int ChannelCount();
+  // Connects the control connection and logs in; true when the one-byte answer came. A host
+  // that does not resolve to an IPv4 address connects nowhere.
+  bool Login();
+  void Logout();
+  void Disconnect();
+  void SetActive(bool On);
+  // Cuts Data into parts of at most 3896 bytes behind a part header and sends them: at once when
+  // Immediate (a stream header), else through the stream's queue and sender. Nothing unless the
+  // stream is open. The result is the last part's: sent, or queued without dropping old blocks.
+  bool SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size);
+
+  // Hands a task to the control thread.
+  void Post(std::function<void()> Task);
+
+  TNetSocket Socket;  // direct mode, 1 reply wait, connect time-out 10000 ms
+  std::string Host = "127.0.0.1";
+  std::string SID;
+  uint16_t Port = kDefaultPort;
+  std::string AuthorID;
+  bool AllowRemoteReboot = false;
+  bool AllowRemoteClock = false;
+  std::atomic<bool> Active{false};
+  std::atomic<bool> LoggedIn{false};
+  TStreamRequestEvent OnStreamRequest;
+  TPTZRequestEvent OnPTZRequest;
+  TRemoteCommandEvent OnRemoteCommand;
+  TTimeSetEvent OnTimeSet;
+
+  class TReConnectThread;
+
+ private:
+  void HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload);
+  void OpenStream(const uint8_t* Payload, size_t Size);
+  void SetTime(const uint8_t* Payload, size_t Size);
+  void RemoteCommand(const uint8_t* Payload, size_t Size);
+  void StreamBroken(const std::weak_ptr<TRSChannel>& Channel, int Index, intptr_t Connection);
+  std::string SidXml();
+  void ControlLoop();
+
+  std::mutex channels_lock_;
+  std::vector<std::shared_ptr<TRSChannel>> channels_;  // guarded by channels_lock_
+  std::unique_ptr<TReConnectThread> relogin_;          // the thread that switches on and off
+  std::string address_;                                // the resolved host of the last login (control thread)
+  std::mutex address_lock_;                            // guards address_
+
+  std::mutex tasks_lock_;
+  std::condition_variable tasks_changed_;
+  std::deque<std::function<void()>> tasks_;  // guarded by tasks_lock_
+  bool tasks_stop_ = false;                  // guarded by tasks_lock_
+  std::thread control_;
+};
+
+// The re-login thread of the relay client (the stream manager's watchdog has a class of the
+// same name in its own namespace).
+class TRSClient::TReConnectThread {
+ public:
+  explicit TReConnectThread(TRSClient& Owner);
+  ~TReConnectThread();  // stop, join
+
+ private:
+  void Execute();
+
+  TRSClient& owner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stop_ = false;  // guarded by lock_
+  std::thread thread_;
+};
+
+}  // namespace corvel::relay

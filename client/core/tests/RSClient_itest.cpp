@@ -1,0 +1,382 @@
+// The relay client against the relay test server on loopback: logging in and out, heartbeats,
+// logging in again after the server restarts, the server's commands (only while logged in, the
+// clock and reboot behind their settings), and streams of parts through the sender.
+
+#include "client/core/RSClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "RelayServer.h"
+#include "TestHome.h"
+#include "Wait.h"
+#include "client/core/LogCore.h"
+#include "compat/clock.h"
+#include "compat/datetime.h"
+#include "compat/resolve.h"
+
+namespace {
+
+using namespace corvel::relay;
+using namespace std::chrono_literals;
+using corvel::test::WaitFor;
+namespace fs = std::filesystem;
+
+bool HasLine(relaysrv::RelayServer& s, const std::string& prefix) {
+  const auto log = s.Log();
+  return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+int CountLines(relaysrv::RelayServer& s, const std::string& prefix) {
+  const auto log = s.Log();
+  return static_cast<int>(
+      std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The operation log lines written so far.
+std::vector<std::string> OperationLines() {
+  std::vector<std::string> lines;
+  if (corvel::OperationLog == nullptr) return lines;
+  corvel::OperationLog->Flush();
+  int count = 0;
+  corvel::TLogFilter all;
+  all.to = compat::Now() + 1;
+  auto q = corvel::OperationLog->OpenQuery(all, &count);
+  corvel::TLogRecord r;
+  while (q && corvel::OperationLog->NextRecord(q.get(), &r)) lines.push_back(r.DESC);
+  corvel::OperationLog->CloseQuery(std::move(q));
+  return lines;
+}
+
+class RSClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<relaysrv::RelayServer>(0, corvel::test::HomeDir() / "relay");
+    ASSERT_TRUE(server_->Listening());
+    fs::create_directories(corvel::test::HomeDir() / "logdata");
+    corvel::OperationLog = new corvel::TLogClass((corvel::test::HomeDir() / "logdata" / "MSLog.db").string(), 3600000);
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    delete corvel::OperationLog;
+    corvel::OperationLog = nullptr;
+    compat::SetClockOverride({});
+    compat::ClearResolverOverride();
+  }
+  // A client of three cameras, switched on against the server; waits for its login.
+  void StartClient(bool wait_login = true) {
+    client_ = std::make_unique<TRSClient>();
+    client_->Host = "127.0.0.1";
+    client_->Port = server_->Port();
+    client_->SID = "值班员";
+    client_->AuthorID = "7";
+    for (int i = 0; i < 3; ++i) {
+      auto c = client_->AddChannel();
+      c->Host = "127.0.0.2";
+      c->Port = 8000;
+      c->CameraIndex = i;
+      c->CameraName = i == 0 ? "大门" : "Camera 0" + std::to_string(i + 1);
+    }
+    client_->SetActive(true);
+    if (wait_login) {
+      ASSERT_TRUE(WaitFor([&] { return client_->LoggedIn.load(); }, 15s));
+    }
+  }
+
+  std::unique_ptr<relaysrv::RelayServer> server_;
+  std::unique_ptr<TRSClient> client_;
+};
+
+TEST_F(RSClientTest, OneByteLogsInHeartbeatsFollowAndSwitchingOffLogsOut) {
+  StartClient();
+  const auto logins = server_->Logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].sid, "值班员");
+  EXPECT_EQ(logins[0].author, "7");
+  ASSERT_EQ(logins[0].entries.size(), 3u);
+  EXPECT_EQ(logins[0].entries[0].name, "大门");
+  EXPECT_EQ(logins[0].entries[2].name, "Camera 03");
+  const auto start = std::chrono::steady_clock::now();
+  const int first = server_->HeartbeatCount();
+  ASSERT_TRUE(WaitFor([&] { return server_->HeartbeatCount() >= first + 10; }, 10s));
+  // Every 100 ms or more: never faster (a lower bound only).
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  client_->SetActive(false);
+  EXPECT_TRUE(HasLine(*server_, "logout sid=值班员"));
+  EXPECT_FALSE(client_->Socket.Connected);
+  ASSERT_TRUE(WaitFor([&] { return server_->Control("state").rfind("ok control=0", 0) == 0; }, 5s));
+}
+
+TEST_F(RSClientTest, TwoBytesDoNotLogInAndCommandsBeforeLoginDoNothing) {
+  ASSERT_EQ(server_->Control("login refuse"), "ok");
+  std::atomic<int> clock_sets{0};
+  compat::SetClockOverride([&](const SYSTEMTIME&) { return ++clock_sets > 0; });
+  StartClient(false);
+  client_->AllowRemoteClock = true;
+  std::atomic<int> remote{0};
+  std::atomic<int> ptz{0};
+  client_->OnRemoteCommand = [&](TRSClient*, int) { remote++; };
+  client_->OnPTZRequest = [&](TRSClient*, const TRelayPTZ&) { return ++ptz > 0; };
+  ASSERT_TRUE(WaitFor([&] { return !server_->Logins().empty(); }, 15s));
+  ASSERT_TRUE(WaitFor([&] { return server_->Control("state").rfind("ok control=1", 0) == 0; }, 5s));
+  EXPECT_FALSE(client_->LoggedIn);
+  EXPECT_EQ(server_->Control("time 2024 2 29 12 0 0"), "ok sent=1");
+  EXPECT_EQ(server_->Control("remote 2"), "ok sent=1");
+  EXPECT_EQ(server_->Control("ptz 0 0 21 4"), "ok sent=1");
+  EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
+  // A marker behind them: the login is refused again 5 s later, and nothing has answered.
+  ASSERT_TRUE(WaitFor([&] { return server_->Logins().size() >= 2; }, 15s));
+  EXPECT_FALSE(HasLine(*server_, "answer"));
+  EXPECT_FALSE(HasLine(*server_, "stream"));
+  EXPECT_EQ(clock_sets, 0);
+  EXPECT_EQ(remote, 0);
+  EXPECT_EQ(ptz, 0);
+  EXPECT_EQ(server_->HeartbeatCount(), 0);
+}
+
+TEST_F(RSClientTest, ARestartedServerSeesANewLoginAndAnUnresolvedHostNoConnection) {
+  StartClient();
+  const uint16_t port = server_->Port();
+  server_.reset();
+  ASSERT_TRUE(WaitFor([&] { return !client_->LoggedIn; }, 5s));
+  server_ = std::make_unique<relaysrv::RelayServer>(port, corvel::test::HomeDir() / "relay2");
+  ASSERT_TRUE(server_->Listening());
+  ASSERT_TRUE(WaitFor([&] { return client_->LoggedIn.load(); }, 15s));
+  EXPECT_EQ(server_->Logins().size(), 1u);
+  client_.reset();
+
+  // A name that does not resolve: no address, so no connection is tried at all.
+  compat::SetResolverOverride({{"relay.test", "127.0.0.1"}});
+  TRSClient named;
+  named.Port = server_->Port();
+  named.Host = "nowhere.test";
+  EXPECT_FALSE(named.Login());
+  EXPECT_FALSE(named.Socket.Connected);
+  named.Host = "relay.test";
+  EXPECT_TRUE(named.Login());
+  EXPECT_EQ(server_->Logins().size(), 2u);
+  named.Host = "nowhere.test";
+  named.Socket.SetConnected(false);
+  EXPECT_FALSE(named.Login());
+  EXPECT_EQ(server_->Logins().size(), 2u);
+}
+
+TEST_F(RSClientTest, ClockAndRebootFollowTheirSettingsAndTheOperationLog) {
+  std::vector<SYSTEMTIME> clock;
+  std::mutex clock_lock;
+  compat::SetClockOverride([&](const SYSTEMTIME& t) {
+    std::lock_guard<std::mutex> g(clock_lock);
+    clock.push_back(t);
+    return true;
+  });
+  StartClient();
+  std::atomic<int> time_set{0};
+  std::vector<int> remote;
+  std::mutex remote_lock;
+  client_->OnTimeSet = [&](TRSClient*) { time_set++; };
+  client_->OnRemoteCommand = [&](TRSClient*, int v) {
+    std::lock_guard<std::mutex> g(remote_lock);
+    remote.push_back(v);
+  };
+  auto answers = [&](const std::string& cmd) { return CountLines(*server_, "answer cmd=" + cmd); };
+
+  // Off (the default): answered, nothing set, nothing rebooted, and the log says so.
+  EXPECT_EQ(server_->Control("time 2024 2 29 13 45 30"), "ok sent=1");
+  EXPECT_EQ(server_->Control("remote 2"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return answers("30009") == 1 && answers("30010") == 1; }, 5s));
+  EXPECT_TRUE(HasLine(*server_, "answer cmd=30009 data=39"));
+  // A 15-byte clock, a 1-byte remote command and a 7-byte PTZ get nothing.
+  EXPECT_EQ(server_->Control("send 30009 e8070200000000000000000000000000"), "ok sent=1");
+  EXPECT_EQ(server_->Control("send 30009 e80702000000000000000000000000"), "ok sent=1");
+  EXPECT_EQ(server_->Control("send 30010 02"), "ok sent=1");
+  EXPECT_EQ(server_->Control("send 30014 00000000150004"), "ok sent=1");
+  EXPECT_EQ(server_->Control("raw 1975"), "ok sent=1");  // shorter than a frame head
+  // The last of them (a full 16-byte clock, off) is answered once the ignored ones are behind.
+  ASSERT_TRUE(WaitFor([&] { return answers("30009") == 2; }, 5s));
+  EXPECT_EQ(answers("30010"), 1);
+  {
+    std::lock_guard<std::mutex> g(clock_lock);
+    EXPECT_TRUE(clock.empty());
+  }
+  EXPECT_EQ(time_set, 0);
+  {
+    std::lock_guard<std::mutex> g(remote_lock);
+    EXPECT_TRUE(remote.empty());
+  }
+  auto lines = OperationLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Relay platform clock change to 2024-02-29 13:45:30 refused: off in the settings"),
+            1);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Relay platform reboot of the computer refused: off in the settings"), 1);
+
+  // On: a valid time is set and OnTimeSet follows; one out of range sets nothing; value 1
+  // restarts the client, 2 reboots.
+  client_->SetActive(false);
+  client_->AllowRemoteClock = true;
+  client_->AllowRemoteReboot = true;
+  client_->SetActive(true);
+  ASSERT_TRUE(WaitFor([&] { return client_->LoggedIn.load(); }, 15s));
+  EXPECT_EQ(server_->Control("time 2024 2 30 13 45 30"), "ok sent=1");
+  EXPECT_EQ(server_->Control("time 2024 2 29 13 45 30 250"), "ok sent=1");
+  EXPECT_EQ(server_->Control("remote 1"), "ok sent=1");
+  EXPECT_EQ(server_->Control("remote 2"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return time_set == 1 && answers("30010") == 3; }, 5s));
+  {
+    std::lock_guard<std::mutex> g(clock_lock);
+    ASSERT_EQ(clock.size(), 1u);
+    EXPECT_EQ(clock[0].wDay, 29);
+    EXPECT_EQ(clock[0].wMilliseconds, 250);
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(remote_lock);
+        return remote.size() == 2;
+      },
+      5s));
+  EXPECT_EQ(remote, (std::vector<int>{1, 2}));
+  lines = OperationLines();
+  for (const char* line :
+       {"Relay platform clock change refused: not a valid time", "Relay platform set the clock to 2024-02-29 13:45:30",
+        "Relay platform restart of the client", "Relay platform reboot of the computer"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+}
+
+TEST_F(RSClientTest, PTZPayloadsAreReadAsTheTablesSay) {
+  StartClient();
+  std::vector<TRelayPTZ> seen;
+  std::mutex lock;
+  client_->OnPTZRequest = [&](TRSClient*, const TRelayPTZ& p) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back(p);
+    return true;
+  };
+  EXPECT_EQ(server_->Control("ptz 2 1 32 7"), "ok sent=1");
+  EXPECT_EQ(server_->Control("send 30014 0100020015000300"), "ok sent=1");  // 8 bytes are enough
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size() == 2;
+      },
+      5s));
+  EXPECT_EQ(seen[0].Camera, 2u);
+  EXPECT_TRUE(seen[0].Stop);
+  EXPECT_EQ(seen[0].Command, 32);
+  EXPECT_EQ(seen[0].Speed, 7);
+  EXPECT_EQ(seen[1].Camera, 2u);
+  EXPECT_EQ(seen[1].Command, 0x15);
+  EXPECT_EQ(seen[1].Speed, 3);
+}
+
+// Streams without devices: the test plays the device thread and feeds SendStream.
+class RSStreamTest : public RSClientTest {
+ protected:
+  void StartStreams() {
+    StartClient();
+    client_->OnStreamRequest = [this](TRSClient*, bool open, TRSStream* s) {
+      std::lock_guard<std::mutex> g(lock_);
+      requests_.push_back((open ? "open " : "close ") + std::to_string(s->Channel->Number) + "/" +
+                          std::to_string(s->Index));
+      if (open) {
+        stream_ = s;
+        s->ReaderAttached = true;  // as the publisher does once its reader is attached
+      }
+      return true;
+    };
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
+  }
+  std::mutex lock_;
+  std::vector<std::string> requests_;  // guarded by lock_
+  TRSStream* stream_ = nullptr;        // guarded by lock_
+};
+
+TEST_F(RSStreamTest, OpenLogsInTheStreamThenHeaderPartsThenDataAndCloseReleases) {
+  StartStreams();
+  EXPECT_EQ(server_->Control("open 5 0"), "ok sent=1") << "out of range: nothing happens";
+  EXPECT_EQ(server_->Control("open 1 1"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
+  EXPECT_EQ(Requests()[0], "open 1/1");
+  TRSStream* s = stream_;
+  ASSERT_TRUE(s->Open);
+  EXPECT_TRUE(HasLine(*server_, "stream login sid=值班员"));
+
+  std::vector<uint8_t> header(5000);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(i * 13);
+  EXPECT_TRUE(client_->SendStream(s, header.data(), true, 5000));
+  std::vector<uint8_t> sent = header;
+  for (int b = 0; b < 50; ++b) {
+    std::vector<uint8_t> block(static_cast<size_t>(100 + b * 397), static_cast<uint8_t>(b));
+    EXPECT_TRUE(client_->SendStream(s, block.data(), false, static_cast<int>(block.size())));
+    sent.insert(sent.end(), block.begin(), block.end());
+  }
+  ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty() && server_->Streams()[0].data_blocks == 50; }, 10s));
+  auto info = server_->Streams()[0];
+  EXPECT_EQ(info.channel, 1u);
+  EXPECT_EQ(info.sub, 1u);
+  EXPECT_EQ(info.sid, "值班员");
+  EXPECT_EQ(info.header_blocks, 1);
+  EXPECT_EQ(info.errors, 0) << "lengths, short flags and totals as the tables say";
+  std::ifstream in(info.file, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(file == sent) << "reassembled bytes differ";
+
+  // A second open sends the stream login again and changes nothing else.
+  EXPECT_EQ(server_->Control("open 1 1"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return CountLines(*server_, "stream login") == 2; }, 10s));
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(server_->Streams().size(), 1u);
+
+  EXPECT_EQ(server_->Control("close 1 1"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2; }, 10s));
+  EXPECT_EQ(Requests()[1], "close 1/1");
+  EXPECT_FALSE(s->Open);
+  EXPECT_FALSE(client_->SendStream(s, header.data(), false, 100)) << "closed: nothing is sent";
+  ASSERT_TRUE(WaitFor([&] { return !server_->Streams()[0].open; }, 5s));
+  // The close's broken-connection notice was handed to the control thread before the close
+  // finished; a task queued now runs after it.
+  std::atomic<bool> behind{false};
+  client_->Post([&] { behind = true; });
+  ASSERT_TRUE(WaitFor([&] { return behind.load(); }, 5s));
+  EXPECT_EQ(Requests().size(), 2u) << "the reader is released once";
+}
+
+TEST_F(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamingResumes) {
+  StartStreams();
+  EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
+  TRSStream* s = stream_;
+  std::vector<uint8_t> block(3896 * 2, 0x5A);
+  ASSERT_TRUE(client_->SendStream(s, block.data(), false, static_cast<int>(block.size())));
+  ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty(); }, 10s));
+  EXPECT_EQ(server_->Control("stall 0 0 on"), "ok streams=1");
+  // 64 MB: far more than the socket buffers and the queue hold. Each call returns; the queue
+  // stays within its limit by dropping.
+  int dropped = 0;
+  uint32_t most = 0;
+  for (int i = 0; i < 64 * 1024 * 1024 / static_cast<int>(block.size()); ++i) {
+    if (!client_->SendStream(s, block.data(), false, static_cast<int>(block.size()))) dropped++;
+    most = std::max(most, s->Queue.Bytes());
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_LE(most, 2048u * 1024u);
+  const int parts = server_->Streams()[0].parts;
+  EXPECT_EQ(server_->Control("stall 0 0 off"), "ok streams=1");
+  ASSERT_TRUE(WaitFor([&] { return server_->Streams()[0].parts > parts + 100; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return s->Queue.Count() == 0; }, 20s));
+  const int before = server_->Streams()[0].data_blocks;
+  ASSERT_TRUE(client_->SendStream(s, block.data(), false, static_cast<int>(block.size())));
+  ASSERT_TRUE(WaitFor([&] { return server_->Streams()[0].data_blocks > before; }, 10s));
+}
+
+}  // namespace

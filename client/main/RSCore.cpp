@@ -1,0 +1,128 @@
+#include "RSCore.h"
+
+#include <cstdio>
+
+#include "MainMessages.h"
+#include "client/core/PureAPI.h"
+#include "client/core/SettingsFile.h"
+#include "compat/debug.h"
+#include "compat/message.h"
+#include "compat/power.h"
+
+namespace corvel::relay {
+
+using corvel::mainwnd::WM_RESTART_APP;
+
+TRSCore::TRSCore() : Client(std::make_unique<TRSClient>()) {
+  Client->OnStreamRequest = [this](TRSClient* c, bool open, TRSStream* s) { return OnStreamRequest(c, open, s); };
+  Client->OnPTZRequest = [this](TRSClient* c, const TRelayPTZ& p) { return OnPTZRequest(c, p); };
+  Client->OnRemoteCommand = [this](TRSClient* c, int v) { OnRemoteCommand(c, v); };
+  Client->OnTimeSet = [this](TRSClient* c) { OnRelayTimeSet(c); };
+}
+
+TRSCore::~TRSCore() {
+  SetActive(false);
+  Client.reset();
+}
+
+void TRSCore::SetActive(bool On) {
+  if (!On) {
+    Client->SetActive(false);
+    Client->ClearChannels();
+    return;
+  }
+  Client->ClearChannels();
+  if (DeviceManager != nullptr) {
+    std::vector<std::pair<std::string, TNetDVR*>> devices;
+    DeviceManager->GetDevices(devices);
+    for (const auto& [name, device] : devices) {
+      for (int j = 0; j < device->ChannelCount; ++j) {
+        auto c = Client->AddChannel();
+        c->Host = device->Host;
+        c->Port = device->Port;
+        c->Vendor = device->Vendor;
+        c->CameraIndex = j;
+        c->CameraName = GetCameraName(device, j);
+        char text[300];
+        std::snprintf(text, sizeof text, "add host to rs %s, %d", device->Host.c_str(), j);
+        compat::OutputDebugString(text);
+      }
+    }
+  }
+  Client->AllowRemoteReboot = ReadSettingBool("PlatformRemoteReboot", false);
+  Client->AllowRemoteClock = ReadSettingBool("PlatformRemoteClock", false);
+  if (!Client->Host.empty()) Client->SetActive(true);
+}
+
+void TRSCore::SendHeader(TNetDVRDataBase* Reader, TRSStream* Stream) {
+  const int size = Reader->HeaderSize;
+  if (size > 0 && !Stream->HeaderSent.exchange(true)) Client->SendStream(Stream, Reader->Header, true, size);
+}
+
+bool TRSCore::OnStreamRequest(TRSClient*, bool Open, TRSStream* Stream) {
+  if (DVRMgr == nullptr || StreamMgr == nullptr) return false;
+  TRSChannel* channel = Stream->Channel;
+  if (!Open) {
+    // The client raises a close only for the one who cleared ReaderAttached.
+    auto* reader = static_cast<TNetDVRDirect*>(Stream->Reader);
+    if (reader == nullptr) return false;
+    Stream->Reader = nullptr;
+    StreamMgr->RemoveReader(reader);
+    compat::OutputDebugString("Delete StreamMgr Channel " + std::to_string(channel->CameraIndex));
+    StreamMgr->ReleaseReader(reader);
+    return true;
+  }
+  const TSessionPtr session = DVRMgr->FindDevice(channel->Host, channel->Port);
+  if (!session) return false;
+  auto* reader = new TNetDVRDirect();
+  reader->Attach(session.get(), 0, false);
+  reader->Channel = channel->CameraIndex;
+  reader->Sub = static_cast<uint8_t>(Stream->Index);
+  reader->Mode = 5;
+  reader->Host = session->Host;
+  reader->Port = static_cast<uint16_t>(session->Port);
+  reader->Window = nullptr;
+  reader->Cell = Stream;
+  Stream->HeaderSent = false;
+  reader->OnRelayData = [this](TNetDVRDataBase* r, const void* data, int size) { OnStreamData(r, data, size); };
+  Stream->Reader = reader;
+  StreamMgr->AddReader(reader);
+  Stream->ReaderAttached = true;
+  const bool ok = StreamMgr->OpenSubChannel(reader, true, true);
+  compat::OutputDebugString("add stream. " + std::to_string(channel->RemoteChannel.load()));
+  SendHeader(reader, Stream);
+  return ok;
+}
+
+void TRSCore::OnStreamData(TNetDVRDataBase* Reader, const void* Data, int Size) {
+  auto* stream = static_cast<TRSStream*>(Reader->Cell);
+  if (stream == nullptr || !stream->ReaderAttached) return;
+  if (!stream->HeaderSent) SendHeader(Reader, stream);
+  if (stream->HeaderSent) Client->SendStream(stream, Data, false, Size);
+}
+
+bool TRSCore::OnPTZRequest(TRSClient*, const TRelayPTZ& PTZ) {
+  const auto channel = Client->GetChannel(static_cast<int>(PTZ.Camera));
+  if (!channel || DVRMgr == nullptr) return false;
+  const TSessionPtr session = DVRMgr->FindDevice(channel->Host, channel->Port);
+  if (!session) return false;
+  const auto camera = static_cast<uint8_t>(channel->CameraIndex);
+  // Commands 30 to 32 always start; the others stop when the stop flag is set.
+  if ((PTZ.Command >= 30 && PTZ.Command <= 32) || !PTZ.Stop)
+    return session->PTZControl(camera, PTZ.Command, PTZ.Speed) != 0;
+  return session->PTZStopControl(camera, PTZ.Command, PTZ.Speed) != 0;
+}
+
+void TRSCore::OnRemoteCommand(TRSClient*, int Value) {
+  if (Value == 1) {
+    compat::PostMessage(MainWindow, WM_RESTART_APP, 0, 0);
+  } else if (Value == 2) {
+    ShutdownWindows(compat::EWX_REBOOT | compat::EWX_FORCE);
+  }
+}
+
+void TRSCore::OnRelayTimeSet(TRSClient*) {
+  if (DVRMgr != nullptr) DVRMgr->RequestTimeSync();
+}
+
+}  // namespace corvel::relay

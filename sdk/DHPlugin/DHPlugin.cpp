@@ -1,0 +1,721 @@
+// The module, logins, live streams, PTZ, talk, alarms, records and configuration.
+#include "DHPlugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DHPluginCore.h"
+#include "compat/atomicfile.h"
+#include "compat/bytes.h"
+#include "compat/message.h"
+#include "compat/resolve.h"
+#include "media/MediaFormat.h"
+
+namespace dhplugin {
+
+namespace {
+
+thread_local LONG t_last_error = kDHErrorNone;
+
+constexpr LONG kSdkVersion = 0x00030100;
+constexpr uint32_t kClockCommand = 8;
+constexpr size_t kClockRecord = 24;
+constexpr LONG kFlagCount = 32;
+constexpr int kRecordText = 65;
+constexpr uint8_t kTalkFrameHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
+// The make's program-independent preset commands: go to, set, clear.
+constexpr uint16_t kPresetGoto = 10, kPresetSet = 11, kPresetClear = 12;
+
+std::vector<uint8_t> SessionBody(const Login& login) {
+  devsim::BodyWriter w;
+  w.U32(login.info.session);
+  return w.bytes();
+}
+
+// Posts the notice of a login the device ended.
+void NoticeBroken(const Login& login) {
+  if (login.ending) return;
+  auto& m = TheModule();
+  HWND window = nullptr;
+  UINT message = 0;
+  {
+    std::lock_guard g(m.lock);
+    window = m.notice_window;
+    message = m.notice_message;
+  }
+  if (window && message) compat::PostMessage(window, message, 0, login.id);
+}
+
+// The plug-in's alarm kind and flag of one of the simulator's alarms; false for an alarm that is
+// not passed on (one ending, or a kind the interface has no code for).
+bool AlarmOf(devsim::Frame& f, LONG* kind, int* flag) {
+  devsim::BodyReader r(f.body);
+  const uint32_t wire_kind = r.U32();
+  const uint32_t index = r.U32();
+  const uint8_t on = r.U8();
+  if (!r.ok() || !on) return false;
+  *flag = static_cast<int>(index);
+  switch (static_cast<devsim::AlarmKind>(wire_kind)) {
+    case devsim::AlarmKind::Input:
+      *kind = 0;
+      *flag = static_cast<int>(index) - 1;  // inputs count from 1 on the wire
+      return true;
+    case devsim::AlarmKind::VideoLoss:
+      *kind = 2;
+      return true;
+    case devsim::AlarmKind::Motion:
+      *kind = 3;
+      return true;
+    case devsim::AlarmKind::VideoBlind:
+      *kind = 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Closes everything of a login: its streams and talks, its alarm channel, then (when asked) its
+// command connection after a logout request.
+void EndLogin(const std::shared_ptr<Login>& login, bool logout) {
+  auto& m = TheModule();
+  std::vector<std::shared_ptr<Channel>> channels;
+  std::vector<std::shared_ptr<Talk>> talks;
+  ConnPtr alarm;
+  {
+    std::lock_guard g(m.lock);
+    for (auto it = m.channels.begin(); it != m.channels.end();) {
+      if (it->second->login == login->id) {
+        channels.push_back(it->second);
+        it = m.channels.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = m.talks.begin(); it != m.talks.end();) {
+      if (it->second->login == login->id) {
+        talks.push_back(it->second);
+        it = m.talks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    alarm = std::move(login->alarm);
+  }
+  login->ending = true;
+  for (auto& c : channels) CloseData(*c);
+  for (auto& t : talks) {
+    t->slot.Clear();
+    t->conn->Close();
+  }
+  if (alarm) alarm->Close();
+  if (logout) {
+    devsim::Frame ignored;
+    login->conn->Request(devsim::Msg::Logout, {}, &ignored, 2000ms);
+  }
+  login->conn->Close();
+}
+
+LONG Ptz(LONG login, LONG channel, LONG command, LONG value, bool stop) {
+  const auto code = static_cast<uint16_t>(command);
+  const auto v = static_cast<uint16_t>(value);
+  devsim::BodyWriter w;
+  if (code == kPresetGoto || code == kPresetSet || code == kPresetClear) {
+    if (stop) return FindLogin(login) ? Succeed() : Fail(kDHErrorBadHandle);  // a preset has nothing to stop
+    w.I32(channel).U32(code).U32(v);
+    return Call(login, devsim::Msg::Preset, w.bytes()) ? Succeed() : 0;
+  }
+  w.I32(channel).U32(code).U32(stop ? 1 : 0).U32(v);
+  return Call(login, devsim::Msg::Ptz, w.bytes()) ? Succeed() : 0;
+}
+
+// The recording state of the device's channels, one character each ('1' recording).
+bool RecordText(LONG login, std::string* text) {
+  devsim::Frame reply;
+  if (!Call(login, devsim::Msg::WorkState, {}, &reply)) return false;
+  devsim::WorkState ws;
+  if (!devsim::DecodeWorkState(reply.body, &ws)) return Fail(kDHErrorDevice) != 0;
+  text->clear();
+  for (const auto& c : ws.channels) {
+    if (c.channel >= kRecordText) continue;
+    if (text->size() <= c.channel) text->resize(c.channel + 1u, '0');
+    (*text)[c.channel] = c.recording ? '1' : '0';
+  }
+  return true;
+}
+
+}  // namespace
+
+LONG Fail(LONG code) {
+  t_last_error = code;
+  return 0;
+}
+LONG Succeed(LONG value) {
+  t_last_error = kDHErrorNone;
+  return value;
+}
+LONG LastError() {
+  return t_last_error;
+}
+
+LONG ErrorOf(devsim::Status status) {
+  switch (status) {
+    case devsim::Status::Ok:
+      return kDHErrorNone;
+    case devsim::Status::BadLogin:
+      return kDHErrorPassword;
+    case devsim::Status::NotSupported:
+      return kDHErrorUnsupported;
+    case devsim::Status::BadChannel:
+    case devsim::Status::BadRequest:
+      return kDHErrorParameter;
+    case devsim::Status::NotLoggedIn:
+      return kDHErrorBadHandle;
+    case devsim::Status::NoData:
+      return kDHErrorNoData;
+    case devsim::Status::Busy:
+    case devsim::Status::MakeResult:
+      return kDHErrorDevice;
+  }
+  return kDHErrorDevice;
+}
+
+Module& TheModule() {
+  static Module module;
+  return module;
+}
+
+LONG NextId() {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  if (++m.next_id <= 0) m.next_id = 1;
+  return m.next_id;
+}
+
+std::shared_ptr<Login> FindLogin(LONG id) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  auto it = m.logins.find(id);
+  return it == m.logins.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Channel> FindChannel(LONG id) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  auto it = m.channels.find(id);
+  return it == m.channels.end() ? nullptr : it->second;
+}
+
+bool Call(LONG login_id, devsim::Msg type, const std::vector<uint8_t>& body, devsim::Frame* reply,
+          std::chrono::milliseconds wait) {
+  auto login = FindLogin(login_id);
+  if (!login) return Fail(kDHErrorBadHandle) != 0;
+  devsim::Frame r;
+  if (!login->conn->Request(type, body, &r, wait))
+    return Fail(login->conn->IsOpen() ? kDHErrorTimeout : kDHErrorNetwork) != 0;
+  if (r.status() != devsim::Status::Ok) return Fail(ErrorOf(r.status())) != 0;
+  if (reply) *reply = std::move(r);
+  t_last_error = kDHErrorNone;
+  return true;
+}
+
+ConnPtr Attach(const Login& login, devsim::Msg type, const std::vector<uint8_t>& body,
+               devsim::Connection::FrameFn on_frame, devsim::Frame* reply_out) {
+  std::string error;
+  ConnPtr conn = devsim::Connection::Open(login.ip, login.port, kConnectTimeout, &error);
+  if (!conn) {
+    Fail(kDHErrorNetwork);
+    return nullptr;
+  }
+  conn->Start(std::move(on_frame), [] {});
+  devsim::Frame reply;
+  if (!conn->Request(type, body, &reply, kRequestTimeout)) {
+    Fail(kDHErrorTimeout);
+    conn->Close();
+    return nullptr;
+  }
+  if (reply.status() != devsim::Status::Ok) {
+    Fail(ErrorOf(reply.status()));
+    conn->Close();
+    return nullptr;
+  }
+  if (reply_out) *reply_out = std::move(reply);
+  return conn;
+}
+
+void CloseData(Channel& channel) {
+  channel.data.Clear();
+  channel.playback.Clear();
+  if (channel.conn) channel.conn->Close();
+}
+
+}  // namespace dhplugin
+
+using namespace dhplugin;
+
+// --- The module ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Startup)(intptr_t, intptr_t) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  m.started = true;
+  return Succeed();
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Cleanup)() {
+  return Guard(__func__, [] {
+    auto& m = TheModule();
+    std::map<LONG, std::shared_ptr<Login>> logins;
+    {
+      std::lock_guard g(m.lock);
+      if (!m.started) return Succeed();
+      m.started = false;
+      logins.swap(m.logins);
+    }
+    for (auto& [id, login] : logins) EndLogin(login, true);
+    // Playbacks and downloads belong to logins too, but a caller may have ended its login first.
+    std::map<LONG, std::shared_ptr<Channel>> channels;
+    {
+      std::lock_guard g(m.lock);
+      channels.swap(m.channels);
+    }
+    for (auto& [id, c] : channels) CloseData(*c);
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetLastError)() {
+  return LastError();
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetSDKVersion)() {
+  return kSdkVersion;
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetExceptMessage)(HWND window, UINT message) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  m.notice_window = window;
+  m.notice_message = message;
+  return Succeed();
+}
+
+// --- Logins ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Login)(const char* address, const char* user,
+                                                             const char* password, LONG port, TPluginDeviceInfo* info) {
+  return Guard(__func__, [&]() -> LONG {
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      if (!m.started) return Fail(kDHErrorNotStarted);
+    }
+    if (!address || !user || !password || port <= 0 || port > 65535) return Fail(kDHErrorParameter);
+    // Peer-to-peer and registered devices are not this plug-in's: it logs in directly only.
+    if (info && (info->Mode == kPluginModeP2P || info->Mode == kPluginModeRegistered)) return Fail(kDHErrorUnsupported);
+    uint32_t ip = 0;
+    if (!compat::ResolveIPv4(address, &ip)) return Fail(kDHErrorNetwork);
+    auto login = std::make_shared<Login>();
+    login->address = address;
+    login->ip = compat::FormatIPv4(ip);
+    login->port = static_cast<uint16_t>(port);
+    std::string why;
+    login->conn = devsim::Connection::Open(login->ip, login->port, kConnectTimeout, &why);
+    if (!login->conn) return Fail(why.find("timed out") != std::string::npos ? kDHErrorTimeout : kDHErrorNetwork);
+    std::weak_ptr<Login> weak = login;
+    login->conn->Start([](devsim::Frame&) {},
+                       [weak] {
+                         if (auto l = weak.lock()) NoticeBroken(*l);
+                       });
+    devsim::BodyWriter w;
+    w.Str(CORVEL_PLUGIN_MAKE).Str(user).Str(password);
+    devsim::Frame reply;
+    if (!login->conn->Request(devsim::Msg::Login, w.bytes(), &reply, kRequestTimeout)) {
+      login->ending = true;
+      login->conn->Close();
+      return Fail(kDHErrorTimeout);
+    }
+    if (reply.status() != devsim::Status::Ok || !devsim::DecodeDeviceInfo(reply.body, &login->info)) {
+      login->ending = true;
+      login->conn->Close();
+      return Fail(reply.status() == devsim::Status::Ok ? kDHErrorDevice : ErrorOf(reply.status()));
+    }
+    login->id = NextId();
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      m.logins[login->id] = login;
+    }
+    if (info) {
+      *info = TPluginDeviceInfo{};
+      info->AlarmInCount = login->info.alarm_in;
+      info->AlarmOutCount = login->info.alarm_out;
+      info->Mode = login->info.ip_channels;
+      info->DeviceType = static_cast<BYTE>(login->info.device_type);
+      info->ChannelCount = static_cast<BYTE>(std::clamp(login->info.analog_channels + login->info.ip_channels, 1, 255));
+    }
+    return Succeed(login->id);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Logout)(LONG id) {
+  return Guard(__func__, [&]() -> LONG {
+    std::shared_ptr<Login> login;
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      auto it = m.logins.find(id);
+      if (it == m.logins.end()) return Fail(kDHErrorBadHandle);
+      login = it->second;
+      m.logins.erase(it);
+    }
+    EndLogin(login, true);
+    return Succeed();
+  });
+}
+
+// --- Live streams ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(OpenChannel)(LONG login_id, LONG channel, intptr_t, LONG stream,
+                                                                   intptr_t, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    if (stream < 0 || stream > 1) return Fail(kDHErrorParameter);
+    auto login = FindLogin(login_id);
+    if (!login) return Fail(kDHErrorBadHandle);
+    auto ch = std::make_shared<Channel>();
+    ch->id = NextId();
+    ch->login = login_id;
+    ch->channel = channel;
+    ch->sub = stream;
+    devsim::BodyWriter w;
+    w.U32(login->info.session).I32(channel).U32(static_cast<uint32_t>(stream));
+    std::weak_ptr<Channel> weak = ch;
+    ch->conn = Attach(*login, devsim::Msg::StreamOpen, w.bytes(), [weak](devsim::Frame& f) {
+      auto c = weak.lock();
+      if (!c) return;
+      if (f.type() == devsim::Msg::StreamData) {
+        // The device's frame as it came: no copy on the way to the client.
+        c->data.Invoke([&](const DataTarget& t) {
+          t.callback(c->id, kPluginDataStream, f.body.data(), static_cast<LONG>(f.body.size()), t.user);
+        });
+      } else if (f.type() == devsim::Msg::StreamHeader) {
+        static const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kDH, {});
+        c->data.Invoke([&](const DataTarget& t) {
+          t.callback(c->id, kPluginDataHeader, header.data(), static_cast<LONG>(header.size()), t.user);
+        });
+      }
+    });
+    if (!ch->conn) return 0;
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    m.channels[ch->id] = ch;
+    return Succeed(ch->id);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetDataCallback)(LONG handle, TPluginDataCallback callback,
+                                                                       intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindChannel(handle);
+    if (!ch || ch->kind != Channel::Kind::Live) return Fail(kDHErrorBadHandle);
+    if (callback) {
+      ch->data.Set(DataTarget{callback, user});
+    } else {
+      ch->data.Clear();
+    }
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(CloseChannel)(LONG handle) {
+  return Guard(__func__, [&]() -> LONG {
+    std::shared_ptr<Channel> ch;
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      auto it = m.channels.find(handle);
+      if (it == m.channels.end() || it->second->kind != Channel::Kind::Live) return Fail(kDHErrorClosed);
+      ch = it->second;
+      m.channels.erase(it);
+    }
+    // A stream the device ended is closed as well: its handle is gone either way.
+    CloseData(*ch);
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVolume)(LONG handle, LONG) {
+  return FindChannel(handle) ? Succeed() : Fail(kDHErrorBadHandle);
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(MakeIFrame)(LONG login, LONG channel, LONG stream) {
+  return Guard(__func__, [&]() -> LONG {
+    devsim::BodyWriter w;
+    w.I32(channel).I32(stream ? 1 : 0);
+    return Call(login, devsim::Msg::KeyFrame, w.bytes()) ? Succeed() : 0;
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelCount)() {
+  return Fail(kDHErrorUnsupported);
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(CaptureImage)(LONG login, LONG channel, const char* file) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!file || !*file) return Fail(kDHErrorParameter);
+    devsim::BodyWriter w;
+    w.I32(channel).U32(0).U32(0);
+    devsim::Frame reply;
+    if (!Call(login, devsim::Msg::Capture, w.bytes(), &reply)) return 0;
+    devsim::BodyReader r(reply.body);
+    const auto jpeg = r.Blob();
+    if (!r.ok() || jpeg.empty()) return Fail(kDHErrorDevice);
+    const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    return compat::WriteFileAtomically(file, bytes) ? Succeed() : Fail(kDHErrorParameter);
+  });
+}
+
+namespace {
+LONG Sound(LONG handle, bool on) {
+  auto ch = FindChannel(handle);
+  if (!ch || ch->kind != Channel::Kind::Live) return Fail(kDHErrorBadHandle);
+  devsim::BodyWriter w;
+  w.I32(ch->channel).U32(on ? 1 : 0);
+  return Call(ch->login, devsim::Msg::Sound, w.bytes()) ? Succeed() : 0;
+}
+}  // namespace
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(OpenSound)(LONG handle) {
+  return Guard(__func__, [&] { return Sound(handle, true); });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(CloseSound)(LONG handle) {
+  return Guard(__func__, [&] { return Sound(handle, false); });
+}
+
+// --- PTZ ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(PTZControl)(LONG login, LONG channel, LONG command, LONG value) {
+  return Guard(__func__, [&] { return Ptz(login, channel, command, value, false); });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(PTZStopControl)(LONG login, LONG channel, LONG command,
+                                                                      LONG value) {
+  return Guard(__func__, [&] { return Ptz(login, channel, command, value, true); });
+}
+
+// --- Device recording ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(QueryRecord)(LONG login, void* buffer, LONG* length) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!buffer || !length || *length <= 0) return Fail(kDHErrorParameter);
+    std::string text;
+    if (!RecordText(login, &text)) return 0;
+    if (static_cast<LONG>(text.size()) > *length) return Fail(kDHErrorBuffer);
+    std::memcpy(buffer, text.data(), text.size());
+    if (static_cast<LONG>(text.size()) < *length) static_cast<char*>(buffer)[text.size()] = 0;
+    *length = static_cast<LONG>(text.size());
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetupRecord)(LONG login, void* buffer, LONG length) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!buffer || length < 0) return Fail(kDHErrorParameter);
+    std::string now;
+    if (!RecordText(login, &now)) return 0;
+    const auto* want = static_cast<const char*>(buffer);
+    const size_t n = std::min(now.size(), static_cast<size_t>(length));
+    for (size_t ch = 0; ch < n; ++ch) {
+      const char c = want[ch];
+      if (c < '0' || c > '9') return Fail(kDHErrorParameter);
+      if ((c != '0') == (now[ch] != '0')) continue;
+      devsim::BodyWriter w;
+      w.I32(static_cast<int32_t>(ch)).U32(c != '0' ? 1 : 0).U32(static_cast<uint32_t>(c - '0'));
+      if (!Call(login, devsim::Msg::Record, w.bytes())) return 0;
+    }
+    return Succeed();
+  });
+}
+
+// --- Talk ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(VoiceComStart)(LONG login_id, void* callback, intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    auto login = FindLogin(login_id);
+    if (!login) return Fail(kDHErrorBadHandle);
+    auto talk = std::make_shared<Talk>();
+    talk->id = NextId();
+    talk->login = login_id;
+    if (callback) talk->slot.Set(TalkTarget{reinterpret_cast<TPluginVoiceCallback>(callback), user});
+    devsim::BodyWriter w;
+    w.U32(login->info.session).U32(login->info.talk_codec);
+    std::weak_ptr<Talk> weak = talk;
+    talk->conn = Attach(*login, devsim::Msg::TalkOpen, w.bytes(), [weak](devsim::Frame& f) {
+      auto t = weak.lock();
+      if (!t || f.type() != devsim::Msg::TalkData) return;
+      t->slot.Invoke([&](const TalkTarget& target) {
+        target.callback(t->id, f.body.data(), static_cast<LONG>(f.body.size()), 1, target.user);
+      });
+    });
+    if (!talk->conn) return 0;
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    m.talks[talk->id] = talk;
+    return Succeed(talk->id);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(VoiceComStop)(LONG handle) {
+  return Guard(__func__, [&]() -> LONG {
+    std::shared_ptr<Talk> talk;
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      auto it = m.talks.find(handle);
+      if (it == m.talks.end()) return Fail(kDHErrorBadHandle);
+      talk = it->second;
+      m.talks.erase(it);
+    }
+    talk->slot.Clear();
+    talk->conn->Close();
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVoiceComVolume)(LONG handle, LONG) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  return m.talks.count(handle) ? Succeed() : Fail(kDHErrorBadHandle);
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVoiceComData)(LONG handle, const BYTE* data, LONG length) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!data || length < 8 || std::memcmp(data, kTalkFrameHeader, sizeof kTalkFrameHeader) != 0 ||
+        compat::LoadLE16(data + 6) != length - 8)
+      return Fail(kDHErrorParameter);
+    ConnPtr conn;
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      auto it = m.talks.find(handle);
+      if (it == m.talks.end()) return Fail(kDHErrorBadHandle);
+      conn = it->second->conn;
+    }
+    const std::span<const uint8_t> payload(data + 8, static_cast<size_t>(length - 8));
+    return conn->Send(devsim::Msg::TalkData, payload) ? Succeed() : Fail(kDHErrorNetwork);
+  });
+}
+
+// --- Configuration and control ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetDVRConfig)(LONG login, LONG command, LONG channel,
+                                                                    void* buffer, LONG* size) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!buffer || !size || *size < 0) return Fail(kDHErrorParameter);
+    devsim::BodyWriter w;
+    w.U32(static_cast<uint32_t>(command)).I32(channel).U32(static_cast<uint32_t>(*size));
+    devsim::Frame reply;
+    if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return 0;
+    devsim::BodyReader r(reply.body);
+    const auto block = r.Blob();
+    if (!r.ok()) return Fail(kDHErrorDevice);
+    if (block.size() > static_cast<size_t>(*size)) return Fail(kDHErrorBuffer);
+    std::memcpy(buffer, block.data(), block.size());
+    *size = static_cast<LONG>(block.size());
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetDVRConfig)(LONG login, LONG command, LONG channel,
+                                                                    void* buffer, LONG size) {
+  return Guard(__func__, [&]() -> LONG {
+    if ((!buffer && size > 0) || size < 0) return Fail(kDHErrorParameter);
+    devsim::BodyWriter w;
+    w.U32(static_cast<uint32_t>(command)).I32(channel);
+    w.Blob(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), buffer ? static_cast<size_t>(size) : 0));
+    return Call(login, devsim::Msg::SetConfig, w.bytes()) ? Succeed() : 0;
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(DeviceControl)(LONG login, LONG type, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    // Both of the interface's control codes restart the device.
+    if (type != 0 && type != 1) return Fail(kDHErrorUnsupported);
+    devsim::BodyWriter w;
+    w.U32(static_cast<uint32_t>(devsim::DeviceAction::Reboot));
+    return Call(login, devsim::Msg::DeviceControl, w.bytes()) ? Succeed() : 0;
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetTimer)(LONG login, const SYSTEMTIME* time, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!time) return Fail(kDHErrorParameter);
+    uint8_t record[kClockRecord];
+    const WORD fields[6] = {time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond};
+    for (int i = 0; i < 6; ++i) compat::StoreLE32(record + i * 4, fields[i]);
+    return CORVEL_PLUGIN_EXPORT(SetDVRConfig)(login, kClockCommand, 0, record, sizeof record);
+  });
+}
+
+// --- Alarms ---
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetAlarmCallback)(TPluginAlarmCallback callback, intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    if (callback) {
+      TheModule().alarm.Set(AlarmTarget{callback, user});
+    } else {
+      TheModule().alarm.Clear();
+    }
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(StartAlarm)(LONG login_id, intptr_t, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    auto login = FindLogin(login_id);
+    if (!login) return Fail(kDHErrorBadHandle);
+    auto& m = TheModule();
+    {
+      std::lock_guard g(m.lock);
+      if (login->alarm) return Succeed();
+    }
+    std::weak_ptr<Login> weak = login;
+    auto conn = Attach(*login, devsim::Msg::AlarmOpen, SessionBody(*login), [weak](devsim::Frame& f) {
+      LONG kind = 0;
+      int flag = 0;
+      auto l = weak.lock();
+      if (!l || f.type() != devsim::Msg::Alarm || !AlarmOf(f, &kind, &flag)) return;
+      BYTE flags[kFlagCount] = {};
+      if (flag >= 0 && flag < kFlagCount) flags[flag] = 1;
+      TheModule().alarm.Invoke(
+          [&](const AlarmTarget& t) { t.callback(kind, flags, kFlagCount, l->address.c_str(), l->port, t.user); });
+    });
+    if (!conn) return 0;
+    ConnPtr extra;
+    {
+      std::lock_guard g(m.lock);
+      if (login->alarm) {
+        extra = conn;  // another thread subscribed meanwhile
+      } else {
+        login->alarm = conn;
+      }
+    }
+    if (extra) extra->Close();
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(StopAlarm)(LONG login_id) {
+  return Guard(__func__, [&]() -> LONG {
+    auto login = FindLogin(login_id);
+    if (!login) return Fail(kDHErrorBadHandle);
+    ConnPtr alarm;
+    {
+      std::lock_guard g(TheModule().lock);
+      alarm = std::move(login->alarm);
+    }
+    if (!alarm) return Fail(kDHErrorBadHandle);
+    alarm->Close();
+    return Succeed();
+  });
+}

@@ -1,0 +1,133 @@
+#pragma once
+// What the DH plug-in's sources share: the module's tables of logins, streams, talks and
+// playbacks, the last error, and the request helpers over the simulator's wire.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DHPlugin.h"
+#include "compat/callback_slot.h"
+#include "compat/export_guard.h"
+#include "wire/DevsimWire.h"
+
+#ifndef CORVEL_PLUGIN_MAKE
+#define CORVEL_PLUGIN_MAKE "dh"
+#endif
+
+namespace dhplugin {
+
+using ConnPtr = std::shared_ptr<devsim::Connection>;
+using namespace std::chrono_literals;
+
+inline constexpr std::chrono::milliseconds kConnectTimeout = 3000ms;
+inline constexpr std::chrono::milliseconds kRequestTimeout = 5000ms;
+
+// The calling thread's last error; Fail stores it and returns 0.
+LONG Fail(LONG code);
+LONG Succeed(LONG value = 1);
+LONG LastError();
+LONG ErrorOf(devsim::Status status);
+
+struct Login {
+  LONG id = 0;
+  std::string address;  // as the caller gave it
+  std::string ip;       // the dotted address it resolved to
+  uint16_t port = 0;
+  devsim::DeviceInfo info;
+  ConnPtr conn;
+  std::atomic<bool> ending{false};  // Logout or Cleanup closes it: no notice
+  ConnPtr alarm;                    // guarded by the module's lock
+};
+
+struct DataTarget {
+  TPluginDataCallback callback;
+  intptr_t user;
+};
+struct PlaybackTarget {
+  TPluginPlaybackCallback callback;
+  intptr_t user;
+};
+
+// A connection that pushes data: a live stream, a playback or a download.
+struct Channel {
+  enum class Kind { Live, Playback, Download } kind = Kind::Live;
+  LONG id = 0;
+  LONG login = 0;
+  int32_t channel = 0;
+  int sub = 0;
+  ConnPtr conn;
+  compat::CallbackSlot<DataTarget> data;          // live
+  compat::CallbackSlot<PlaybackTarget> playback;  // playback
+  // Playback: its length, and where its recording starts (seconds since 1970).
+  uint32_t length_s = 0;
+  uint32_t frames = 0;
+  int64_t start_s = 0;
+  // Download: bytes announced and received, whether the file is whole; the file is written on
+  // the reader thread only.
+  std::atomic<uint32_t> total{0};
+  std::atomic<uint32_t> received{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> failed{false};
+  std::string target;
+  std::string part;  // the file written while it comes
+  std::shared_ptr<void> file;
+};
+
+struct TalkTarget {
+  TPluginVoiceCallback callback;
+  intptr_t user;
+};
+struct Talk {
+  LONG id = 0;
+  LONG login = 0;
+  ConnPtr conn;
+  compat::CallbackSlot<TalkTarget> slot;
+};
+
+struct AlarmTarget {
+  TPluginAlarmCallback callback;
+  intptr_t user;
+};
+
+// lock guards every field but the slots (which guard themselves); it is never held while a
+// connection is closed, a request waits or a callback runs.
+struct Module {
+  std::mutex lock;
+  bool started = false;
+  HWND notice_window = nullptr;
+  UINT notice_message = 0;
+  LONG next_id = 0;
+  std::map<LONG, std::shared_ptr<Login>> logins;
+  std::map<LONG, std::shared_ptr<Channel>> channels;
+  std::map<LONG, std::shared_ptr<Talk>> talks;
+  compat::CallbackSlot<AlarmTarget> alarm;
+};
+Module& TheModule();
+
+// A fresh handle for any table (logins, channels, talks and playbacks share one count).
+LONG NextId();
+std::shared_ptr<Login> FindLogin(LONG id);
+std::shared_ptr<Channel> FindChannel(LONG id);
+
+// One request on the login's command connection: true on Ok (with the reply), else false with
+// the last error set.
+bool Call(LONG login, devsim::Msg type, const std::vector<uint8_t>& body, devsim::Frame* reply = nullptr,
+          std::chrono::milliseconds wait = kRequestTimeout);
+// Opens a connection to the login's device and sends its opening request; null (last error set)
+// when it fails.
+ConnPtr Attach(const Login& login, devsim::Msg type, const std::vector<uint8_t>& body,
+               devsim::Connection::FrameFn on_frame, devsim::Frame* reply = nullptr);
+// Clears a data connection's callbacks (waiting for a call in flight) and closes it.
+void CloseData(Channel& channel);
+
+template <typename Fn>
+LONG Guard(const char* name, Fn&& fn) noexcept {
+  return compat::GuardExport<LONG>(name, 0, std::forward<Fn>(fn));
+}
+
+}  // namespace dhplugin
