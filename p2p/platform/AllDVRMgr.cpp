@@ -8,6 +8,8 @@
 #include <map>
 
 #include "DEVConst.h"
+#include "DHDVRsdk.h"
+#include "DHNetDVRCore.h"
 #include "HarrowDVRCore.h"
 #include "HikNetDVRCore.h"
 #include "MarlinDVRCore.h"
@@ -52,6 +54,7 @@ TDVRMgr::~TDVRMgr() {
     registry.erase(id_);
   }
   THikNetDVR::SetAlarmCallback(nullptr, nullptr);
+  TDHNetDVR::SetAlarmCallback(nullptr, 0);
   TMarlinDVR::SetAlarmCallback(nullptr, 0);
   THarrowDVR::SetAlarmCallback(nullptr, 0);
   if (HikNotifyWnd) HikNotifyWnd->OnNotify = nullptr;
@@ -66,6 +69,7 @@ TDVRMgr::~TDVRMgr() {
   auto inited = [this](uint8_t code) {
     return std::find(inited_classes_.begin(), inited_classes_.end(), code) != inited_classes_.end();
   };
+  if (inited(VENDOR_DH)) TDHNetDVR::Cleanup();
   if (inited(VENDOR_XM)) TMarlinDVR::Cleanup();
   if (inited(VENDOR_ONVIF)) THarrowDVR::Cleanup();
 }
@@ -79,7 +83,9 @@ TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
     return is_loaded();
   };
   TSessionPtr session;
-  if (ClassCode == VENDOR_XM && loaded(IsMarlinLoaded)) {
+  if (ClassCode == VENDOR_DH && loaded(IsDHLoaded)) {
+    session = std::make_shared<TDHNetDVR>();
+  } else if (ClassCode == VENDOR_XM && loaded(IsMarlinLoaded)) {
     session = std::make_shared<TMarlinDVR>();
   } else if (ClassCode == VENDOR_ONVIF && loaded(IsHarrowLoaded)) {
     session = std::make_shared<THarrowDVR>();
@@ -175,7 +181,11 @@ void TDVRMgr::RequestTimeSync() {
 }
 
 void TDVRMgr::InitSDK(uint8_t ClassCode) {
-  if (ClassCode == VENDOR_XM) {
+  if (ClassCode == VENDOR_DH) {
+    // No handler on the DH window either: the pings find a broken DH login.
+    if (!TDHNetDVR::Startup()) return;
+    TDHNetDVR::SetAlarmCallback(&OnPluginAlarm, id_);
+  } else if (ClassCode == VENDOR_XM) {
     if (!TMarlinDVR::Startup()) return;
     if (XMNotifyWnd) XMNotifyWnd->OnNotify = [this](const TMessage& m) { OnMarlinNotify(m); };
     TMarlinDVR::SetAlarmCallback(&OnPluginAlarm, id_);

@@ -283,9 +283,13 @@ int TPluginDVR::OpenChannel(uint8_t Channel, uint8_t, uint8_t Sub, HWND PlayWind
   }
   if (handle > 0) {
     if (stream_header_) channel->SetStreamHeader(stream_header_, 4, Sub);
-    BindStream(Channel, Sub, handle, &DataCallback);
+    BindStream(Channel, Sub, handle, StreamCallback());
   }
   return handle == 0 ? -1 : handle;
+}
+
+TPluginDataCallback TPluginDVR::StreamCallback() const {
+  return &DataCallback;
 }
 
 void TPluginDVR::BindStream(uint8_t Channel, uint8_t Sub, LONG handle, TPluginDataCallback callback) {
@@ -317,6 +321,10 @@ bool TPluginDVR::CloseChannel(int Handle) {
 
 bool TPluginDVR::CloseChannelLocked(int Handle) {
   if (!Active || Handle <= 0) return false;
+  return CloseStreamLocked(Handle);
+}
+
+bool TPluginDVR::CloseStreamLocked(int Handle) {
   if (!Api().CloseChannel(Handle)) return ClosedAnyway();
   Api().SetDataCallback(Handle, nullptr, 0);
   if (RemoveStreamHandle(Handle) == 1) {

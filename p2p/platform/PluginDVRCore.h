@@ -120,6 +120,11 @@ class TPluginDVR : public TNetDVRBase {
   // The logout, a stream's close and the alarm's stop, each for a caller that holds Lock.
   int LogoutLocked();
   virtual bool CloseChannelLocked(int Handle);
+  // The plug-in's close of a stream and what follows it (the callback unbound, the record gone,
+  // the sub login released with the last sub stream), whatever the session's state.
+  bool CloseStreamLocked(int Handle);
+  // The data callback OpenChannel binds to the streams it opens.
+  virtual TPluginDataCallback StreamCallback() const;
   virtual bool StopAlarmLocked();
   // An opened stream: its data callback bound to the sub channel (none without UseDataCallback),
   // and the stream recorded.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,8 +75,8 @@ struct Channel {
   std::atomic<bool> done{false};
   std::atomic<bool> failed{false};
   std::string target;
-  std::string part;  // the file written while it comes
-  std::shared_ptr<void> file;
+  std::string part;   // the file written while it comes
+  std::ofstream out;  // reader thread only
 };
 
 struct TalkTarget {
@@ -105,6 +106,8 @@ struct Module {
   std::map<LONG, std::shared_ptr<Login>> logins;
   std::map<LONG, std::shared_ptr<Channel>> channels;
   std::map<LONG, std::shared_ptr<Talk>> talks;
+  // The files FindFile found, per (login, channel).
+  std::map<std::pair<LONG, LONG>, std::vector<TPluginFindRecord>> found_files;
   compat::CallbackSlot<AlarmTarget> alarm;
 };
 Module& TheModule();

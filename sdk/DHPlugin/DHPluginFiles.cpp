@@ -1,53 +1,398 @@
 // Record files on the device: search, playback and download.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
 #include "DHPluginCore.h"
+#include "compat/atomicfile.h"
+#include "media/MediaFormat.h"
 
 using namespace dhplugin;
 
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindFile)(LONG, LONG, LONG, intptr_t, const SYSTEMTIME*,
-                                                                const SYSTEMTIME*) {
-  return Fail(kDHErrorUnsupported);
+namespace {
+
+// The playback control codes of the interface.
+constexpr LONG kPlayNormal = 4096, kPlayPause = 4097, kPlayFast = 4098, kPlaySlow = 4099, kPlayStop = 4102,
+               kPlaySeek = 4104;
+
+devsim::WireTime Wire(const SYSTEMTIME* t) {
+  if (!t) return {};
+  return devsim::WireTime{t->wYear, t->wMonth, t->wDay, t->wHour, t->wMinute, t->wSecond};
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindGetData)(LONG, LONG, void*, LONG) {
-  return Fail(kDHErrorUnsupported);
+
+SYSTEMTIME System(const devsim::WireTime& t) {
+  SYSTEMTIME s{};
+  s.wYear = static_cast<WORD>(t.year);
+  s.wMonth = static_cast<WORD>(t.month);
+  s.wDay = static_cast<WORD>(t.day);
+  s.wHour = static_cast<WORD>(t.hour);
+  s.wMinute = static_cast<WORD>(t.minute);
+  s.wSecond = static_cast<WORD>(t.second);
+  return s;
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindClose)(LONG, LONG) {
-  return Fail(kDHErrorUnsupported);
+
+std::shared_ptr<Channel> FindOf(LONG handle, Channel::Kind kind) {
+  auto ch = FindChannel(handle);
+  return ch && ch->kind == kind ? ch : nullptr;
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlay)(LONG, const char*, HWND, TPluginPlaybackCallback,
-                                                                intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+// One control request on a playback's own connection: the value it answers.
+bool Control(Channel& ch, devsim::PlaybackAction action, uint32_t value, const devsim::WireTime& time,
+             devsim::Frame* reply = nullptr) {
+  devsim::BodyWriter w;
+  w.U32(static_cast<uint32_t>(action)).U32(value);
+  devsim::PutTime(w, time);
+  devsim::Frame r;
+  if (!ch.conn->Request(devsim::Msg::PlaybackControl, w.bytes(), &r, kRequestTimeout))
+    return Fail(ch.conn->IsOpen() ? kDHErrorTimeout : kDHErrorNetwork) != 0;
+  if (r.status() != devsim::Status::Ok) return Fail(ErrorOf(r.status())) != 0;
+  if (reply) *reply = std::move(r);
+  return Succeed() != 0;
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayStop)(LONG) {
-  return Fail(kDHErrorUnsupported);
+
+uint32_t ValueOf(const devsim::Frame& reply) {
+  devsim::BodyReader r(reply.body);
+  return r.U32();
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlaySeek)(LONG, intptr_t, intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+// The device's files of the channel in the span, as records of the interface.
+bool SearchFiles(LONG login, LONG channel, LONG type, const SYSTEMTIME* from, const SYSTEMTIME* to,
+                 std::vector<TPluginFindRecord>* out) {
+  devsim::BodyWriter w;
+  w.I32(channel).U32(static_cast<uint32_t>(type));
+  devsim::PutTime(w, Wire(from));
+  devsim::PutTime(w, Wire(to));
+  devsim::Frame reply;
+  if (!Call(login, devsim::Msg::FindFiles, w.bytes(), &reply)) return false;
+  devsim::BodyReader r(reply.body);
+  const uint32_t count = r.U32();
+  out->clear();
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    TPluginFindRecord rec{};
+    const std::string name = r.Str();
+    const auto start = devsim::GetTime(r);
+    const auto end = devsim::GetTime(r);
+    rec.Size = r.U32();
+    r.U32();  // the record type
+    std::memcpy(rec.FileName, name.data(), std::min(name.size(), sizeof rec.FileName - 1));
+    rec.Start = System(start);
+    rec.End = System(end);
+    out->push_back(rec);
+  }
+  if (!r.ok()) return Fail(kDHErrorDevice) != 0;
+  return true;
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayGetTotalFrame)(LONG) {
-  return Fail(kDHErrorUnsupported);
+
+// Opens a playback of the login (mode 1 by name, 2 by time) and starts it.
+// start_s: where the played recording starts (seconds since 1970), for seeks in percent.
+LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG channel, const SYSTEMTIME* from,
+                  const SYSTEMTIME* to, int64_t start_s, TPluginPlaybackCallback callback, intptr_t user) {
+  auto login = FindLogin(login_id);
+  if (!login) return Fail(kDHErrorBadHandle);
+  auto ch = std::make_shared<Channel>();
+  ch->kind = Channel::Kind::Playback;
+  ch->id = NextId();
+  ch->login = login_id;
+  ch->channel = channel;
+  ch->start_s = start_s;
+  if (callback) ch->playback.Set(PlaybackTarget{callback, user});
+  devsim::BodyWriter w;
+  w.U32(login->info.session).U32(mode).Str(name).I32(channel);
+  devsim::PutTime(w, Wire(from));
+  devsim::PutTime(w, Wire(to));
+  std::weak_ptr<Channel> weak = ch;
+  devsim::Frame reply;
+  ch->conn = Attach(
+      *login, devsim::Msg::PlaybackOpen, w.bytes(),
+      [weak](devsim::Frame& f) {
+        auto c = weak.lock();
+        if (!c) return;
+        if (f.type() == devsim::Msg::StreamData) {
+          c->playback.Invoke([&](const PlaybackTarget& t) {
+            t.callback(c->id, kPluginDataStream, f.body.data(), static_cast<LONG>(f.body.size()), t.user);
+          });
+        } else if (f.type() == devsim::Msg::StreamHeader) {
+          static const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kDH, {});
+          c->playback.Invoke([&](const PlaybackTarget& t) {
+            t.callback(c->id, kPluginDataHeader, header.data(), static_cast<LONG>(header.size()), t.user);
+          });
+        }
+      },
+      &reply);
+  if (!ch->conn) return 0;
+  devsim::BodyReader r(reply.body);
+  ch->length_s = r.U32();
+  ch->frames = r.U32();
+  if (!Control(*ch, devsim::PlaybackAction::Start, 0, {})) {
+    CloseData(*ch);
+    return 0;
+  }
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  m.channels[ch->id] = ch;
+  return Succeed(ch->id);
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayGetTotalTime)(LONG) {
-  return Fail(kDHErrorUnsupported);
+
+// Closes a playback or download handle.
+LONG CloseHandle(LONG handle, Channel::Kind kind) {
+  std::shared_ptr<Channel> ch;
+  {
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    auto it = m.channels.find(handle);
+    if (it == m.channels.end() || it->second->kind != kind) return Fail(kDHErrorBadHandle);
+    ch = it->second;
+    m.channels.erase(it);
+  }
+  CloseData(*ch);
+  return Succeed();
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayControl)(LONG, LONG, LONG*, intptr_t, intptr_t,
-                                                                       intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+// Seeks a playback to a percentage of its recording.
+LONG SeekPercent(Channel& ch, LONG percent) {
+  if (percent < 0 || percent > 100) return Fail(kDHErrorParameter);
+  const int64_t at = ch.start_s + static_cast<int64_t>(ch.length_s) * percent / 100;
+  return Control(ch, devsim::PlaybackAction::Seek, 0, devsim::SecondsToTime(at)) ? Succeed() : 0;
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayCapturePicture)(LONG, intptr_t, intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+int64_t StartOf(const TPluginFindRecord& rec) {
+  return devsim::TimeToSeconds(Wire(&rec.Start));
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayByTime)(LONG, LONG, LONG, const SYSTEMTIME*,
-                                                                      const SYSTEMTIME*, HWND, TPluginPlaybackCallback,
-                                                                      intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+// One piece of a download: the file is written beside its target and takes its place once whole.
+void DeliverDownload(Channel& ch, devsim::Frame& f) {
+  if (f.type() == devsim::Msg::StreamHeader) {
+    devsim::BodyReader r(f.body);
+    const uint32_t total = r.U32();
+    if (r.ok()) ch.total = total;
+    return;
+  }
+  if (f.type() != devsim::Msg::StreamData || ch.done || ch.failed || ch.total == 0) return;
+  ch.out.write(reinterpret_cast<const char*>(f.body.data()), static_cast<std::streamsize>(f.body.size()));
+  if (!ch.out) {
+    ch.failed = true;
+    return;
+  }
+  ch.received += static_cast<uint32_t>(f.body.size());
+  if (ch.received < ch.total) return;
+  ch.out.close();
+  std::error_code ec;
+  std::filesystem::rename(ch.part, ch.target, ec);
+  if (ec) {
+    ch.failed = true;
+  } else {
+    ch.done = true;
+  }
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileByTime)(LONG, LONG, LONG, const SYSTEMTIME*,
-                                                                     const SYSTEMTIME*, const char*, intptr_t) {
-  return Fail(kDHErrorUnsupported);
+
+}  // namespace
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindFile)(LONG login, LONG channel, LONG fileType, intptr_t,
+                                                                const SYSTEMTIME* from, const SYSTEMTIME* to) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!from || !to) return Fail(kDHErrorParameter);
+    std::vector<TPluginFindRecord> files;
+    if (!SearchFiles(login, channel, fileType, from, to, &files)) return 0;
+    const auto count = static_cast<LONG>(files.size());
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    m.found_files[{login, channel}] = std::move(files);
+    return Succeed(count);
+  });
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileDownloadPos)(LONG, LONG*, LONG*) {
-  return Fail(kDHErrorUnsupported);
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindGetData)(LONG login, LONG channel, void* buffer,
+                                                                   LONG bufferBytes) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!buffer || bufferBytes < 0) return Fail(kDHErrorParameter);
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    auto it = m.found_files.find({login, channel});
+    if (it == m.found_files.end()) return Fail(kDHErrorNoData);
+    const size_t room = static_cast<size_t>(bufferBytes) / sizeof(TPluginFindRecord);
+    const size_t n = std::min(room, it->second.size());
+    std::memcpy(buffer, it->second.data(), n * sizeof(TPluginFindRecord));
+    return Succeed();
+  });
 }
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(StopDownload)(LONG) {
-  return Fail(kDHErrorUnsupported);
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindClose)(LONG login, LONG channel) {
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  m.found_files.erase({login, channel});
+  return Succeed();
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlay)(LONG login, const char* fileName, HWND,
+                                                                TPluginPlaybackCallback callback, intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!fileName || !*fileName) return Fail(kDHErrorParameter);
+    // Only a file a search of this login found is played.
+    std::optional<TPluginFindRecord> found;
+    {
+      auto& m = TheModule();
+      std::lock_guard g(m.lock);
+      for (const auto& [key, files] : m.found_files) {
+        if (key.first != login || found) continue;
+        for (const auto& rec : files)
+          if (!found && std::strncmp(rec.FileName, fileName, sizeof rec.FileName) == 0) found = rec;
+      }
+    }
+    if (!found) return Fail(kDHErrorNoData);
+    return OpenPlayback(login, 1, fileName, 0, nullptr, nullptr, StartOf(*found), callback, user);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayByTime)(LONG login, LONG channel, LONG,
+                                                                      const SYSTEMTIME* from, const SYSTEMTIME* to,
+                                                                      HWND, TPluginPlaybackCallback callback,
+                                                                      intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!from || !to) return Fail(kDHErrorParameter);
+    // The device plays the first recording of the span: its start is where a seek counts from.
+    std::vector<TPluginFindRecord> files;
+    if (!SearchFiles(login, channel, 255, from, to, &files)) return 0;
+    if (files.empty()) return Fail(kDHErrorNoData);
+    return OpenPlayback(login, 2, {}, channel, from, to, StartOf(files[0]), callback, user);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayStop)(LONG handle) {
+  return Guard(__func__, [&] { return CloseHandle(handle, Channel::Kind::Playback); });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayControl)(LONG handle, LONG code, LONG* value, intptr_t,
+                                                                       intptr_t, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Playback);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    using A = devsim::PlaybackAction;
+    switch (code) {
+      case kPlayNormal:
+        return Control(*ch, A::Resume, 0, {}) && Control(*ch, A::Rate, 0, {}) ? Succeed() : 0;
+      case kPlayPause:
+        return Control(*ch, A::Pause, 0, {}) ? Succeed() : 0;
+      case kPlayFast:
+        return Control(*ch, A::Fast, 0, {}) ? Succeed() : 0;
+      case kPlaySlow:
+        return Control(*ch, A::Slow, 0, {}) ? Succeed() : 0;
+      case kPlayStop:
+        return Control(*ch, A::Stop, 0, {}) ? Succeed() : 0;
+      case kPlaySeek:
+        if (!value) return Fail(kDHErrorParameter);
+        return SeekPercent(*ch, *value);
+      default:
+        return Fail(kDHErrorUnsupported);
+    }
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlaySeek)(LONG handle, intptr_t percent, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Playback);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    return SeekPercent(*ch, static_cast<LONG>(percent));
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayGetTotalFrame)(LONG handle) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Playback);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    devsim::Frame reply;
+    return Control(*ch, devsim::PlaybackAction::TotalFrames, 0, {}, &reply) ? Succeed(ValueOf(reply)) : 0;
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayGetTotalTime)(LONG handle) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Playback);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    devsim::Frame reply;
+    return Control(*ch, devsim::PlaybackAction::TotalSeconds, 0, {}, &reply) ? Succeed(ValueOf(reply)) : 0;
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayCapturePicture)(LONG handle, intptr_t file, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    const auto* name = reinterpret_cast<const char*>(file);
+    if (!name || !*name) return Fail(kDHErrorParameter);
+    auto ch = FindOf(handle, Channel::Kind::Playback);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    devsim::Frame reply;
+    if (!Control(*ch, devsim::PlaybackAction::Capture, 0, {}, &reply)) return 0;
+    devsim::BodyReader r(reply.body);
+    const auto jpeg = r.Blob();
+    if (!r.ok() || jpeg.empty()) return Fail(kDHErrorDevice);
+    const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    return compat::WriteFileAtomically(name, bytes) ? Succeed() : Fail(kDHErrorParameter);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileByTime)(LONG login, LONG channel, LONG fileType,
+                                                                     const SYSTEMTIME* from, const SYSTEMTIME* to,
+                                                                     const char* saveFile, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!from || !to || !saveFile || !*saveFile) return Fail(kDHErrorParameter);
+    // The first recording of the span is the file fetched.
+    std::vector<TPluginFindRecord> files;
+    if (!SearchFiles(login, channel, fileType, from, to, &files)) return 0;
+    if (files.empty()) return Fail(kDHErrorNoData);
+    auto login_rec = FindLogin(login);
+    if (!login_rec) return Fail(kDHErrorBadHandle);
+    auto ch = std::make_shared<Channel>();
+    ch->kind = Channel::Kind::Download;
+    ch->id = NextId();
+    ch->login = login;
+    ch->channel = channel;
+    ch->target = saveFile;
+    ch->part = ch->target + ".part";
+    ch->out.open(ch->part, std::ios::binary | std::ios::trunc);
+    if (!ch->out) return Fail(kDHErrorParameter);
+    devsim::BodyWriter w;
+    const std::string name(files[0].FileName, strnlen(files[0].FileName, sizeof files[0].FileName));
+    w.U32(login_rec->info.session).U32(3).Str(name).I32(channel);
+    devsim::PutTime(w, {});
+    devsim::PutTime(w, {});
+    std::weak_ptr<Channel> weak = ch;
+    ch->conn = Attach(*login_rec, devsim::Msg::PlaybackOpen, w.bytes(), [weak](devsim::Frame& f) {
+      if (auto c = weak.lock()) DeliverDownload(*c, f);
+    });
+    if (!ch->conn) {
+      std::error_code ec;
+      std::filesystem::remove(ch->part, ec);
+      return 0;
+    }
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    m.channels[ch->id] = ch;
+    return Succeed(ch->id);
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileDownloadPos)(LONG handle, LONG* position, LONG* done) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Download);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    if (ch->failed) return Fail(kDHErrorNetwork);
+    const uint32_t total = ch->total, received = ch->received;
+    if (position) *position = total ? static_cast<LONG>(static_cast<uint64_t>(received) * 100 / total) : 0;
+    if (done) *done = ch->done ? 1 : 0;
+    return Succeed();
+  });
+}
+
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(StopDownload)(LONG handle) {
+  return Guard(__func__, [&]() -> LONG {
+    auto ch = FindOf(handle, Channel::Kind::Download);
+    if (!ch) return Fail(kDHErrorBadHandle);
+    const LONG result = CloseHandle(handle, Channel::Kind::Download);
+    // A download stopped before its end leaves no partial file behind.
+    if (!ch->done) {
+      std::error_code ec;
+      std::filesystem::remove(ch->part, ec);
+    }
+    return result;
+  });
 }

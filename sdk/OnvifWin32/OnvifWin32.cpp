@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "onvif/OnvifSoap.h"
 
@@ -82,6 +83,48 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Easy handles kept between calls: each keeps its connections open, so a device's next request
+// goes over the connection of the last one instead of a new one. A call takes a handle and gives
+// it back with its options cleared; at most kKeptHandles wait at once.
+class HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* c : free_) curl_easy_cleanup(c);
+  }
+  CURL* Take() {
+    {
+      std::lock_guard g(lock_);
+      if (!free_.empty()) {
+        CURL* c = free_.back();
+        free_.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* c) {
+    curl_easy_reset(c);  // the connections and the resolver's cache stay
+    {
+      std::lock_guard g(lock_);
+      if (free_.size() < kKeptHandles) {
+        free_.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+  }
+
+ private:
+  static constexpr size_t kKeptHandles = 8;
+  std::mutex lock_;
+  std::vector<CURL*> free_;  // guarded by lock_
+};
+
+HandlePool& Handles() {
+  static HandlePool pool;
+  return pool;
+}
+
 // One SOAP request. The credentials, when a user is given, go into a UsernameToken created at the
 // device's time (local time + offset).
 struct Credentials {
@@ -102,7 +145,7 @@ bool Call(const std::string& step, const std::string& url, const std::string& ac
   if (!who.user.empty())
     header = onvif::UsernameTokenHeader(who.user, who.password, Clock::now() + std::chrono::seconds(who.offsetSeconds));
   const std::string request = onvif::Envelope(header, body);
-  CURL* curl = curl_easy_init();
+  CURL* curl = Handles().Take();
   if (curl == nullptr) {
     g_error = step + ": no HTTP handle";
     return false;
@@ -126,7 +169,7 @@ bool Call(const std::string& step, const std::string& url, const std::string& ac
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  Handles().Give(curl);
   if (code != CURLE_OK) {
     if (unreachable != nullptr) *unreachable = true;
     g_error = step + ": " + curl_easy_strerror(code) + " (" + url + ")";

@@ -461,6 +461,9 @@ bool OnvifDevice::Start(std::string* error) {
   Impl& im = *impl_;
   im.server.Post(R"(/onvif/.*)", [&im](const httplib::Request& rq, httplib::Response& rs) { im.Handle(rq, rs); });
   im.server.set_payload_max_length(1 << 20);
+  // An answer leaves in two writes (head, then body): without this a client that keeps its
+  // connection waits for the delayed acknowledgement of the first before the second is sent.
+  im.server.set_tcp_nodelay(true);
   const int bound = im.cfg.port == 0 ? im.server.bind_to_any_port(im.cfg.address)
                                      : (im.server.bind_to_port(im.cfg.address, im.cfg.port) ? im.cfg.port : -1);
   if (bound <= 0) {

@@ -112,3 +112,23 @@ TEST_F(HarrowControl, RefusalsAndUnknownLogins) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls keep their connection to the device; one the device has closed (it restarted on the same
+// address) is replaced, and the next call goes through.
+TEST_F(HarrowControl, AConnectionTheDeviceClosedIsReplaced) {
+  ASSERT_EQ(Harrow_PTZControl(login_, 0, 11, 50), 1);
+  const uint16_t port = sim_->DeviceEndpoint("cam")->port;
+  sim_.reset();
+  sim_ = devsim::testing::StartSimulator(
+      "[device cam]\nmake = onvif\naddress = 127.0.0.5\nport = " + std::to_string(port) +
+      "\nuser = admin 12345\n"
+      "onvif.stream = rtsp://127.0.0.1:1/none\n");
+  ASSERT_TRUE(sim_);
+  EXPECT_EQ(Harrow_PTZControl(login_, 0, 12, 20), 1);
+  EXPECT_EQ(Last("ContinuousMove"), "pan=0 tilt=0.2 zoom=0");
+  EXPECT_EQ(Harrow_PTZStopControl(login_, 0, 12, 20), 1);
+}
+
+}  // namespace

@@ -131,14 +131,35 @@ TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {
   EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "wrong", &params), 0);
   EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorPassword);
   EXPECT_EQ(Lines("dvr", "sadp modify refused"), 1);
-  // Empty texts and port 0 keep the device's own; the IPv6 settings, DHCP and HTTP port are its own.
-  ASSERT_EQ(Probel_SearchOpen(0, 300), 2);  // a fresh nonce after the refusal
-  ASSERT_EQ(Probel_SearchSetIPData(0, index, "admin", "12345", &params), 1);
+  // A retry needs no new inquiry: the refusal's answer carried the device's next nonce. Settings
+  // of the device's own that the client cannot give (IPv6, prefix, DHCP, HTTP port) set straight
+  // through the library first, so that carrying them over is seen.
+  const std::string mac = found[static_cast<size_t>(index)].MAC;
   const std::string port = std::to_string(sim_->DeviceEndpoint("dvr")->port);
-  EXPECT_EQ(Lines("dvr", "sadp modify mac=" + std::string(found[static_cast<size_t>(index)].MAC) +
-                             " ip=127.0.0.2 mask=255.255.255.0 gateway=127.0.0.254 port=" + port +
-                             " ipv6=fe80::1 ipv6gw=fe80::fe prefix=64 dhcp=0 http=80"),
-            1);
+  {
+    using namespace sadp_wire;
+    unsigned char par[kParamSize] = {};
+    auto put = [&](size_t at, const char* text) { std::memcpy(par + at, text, std::strlen(text)); };
+    put(kParIP, "127.0.0.2");
+    put(kParMask, "255.255.0.0");
+    put(kParGateway, "127.0.0.1");
+    put(kParIPv6, "2001:db8::5");
+    put(kParIPv6Gateway, "2001:db8::1");
+    par[kParPort] = static_cast<unsigned char>(std::stoi(port));
+    par[kParPort + 1] = static_cast<unsigned char>(std::stoi(port) >> 8);
+    par[kParPrefix] = 48;
+    par[kParDhcp] = 1;
+    par[kParHttpPort] = 8080 & 0xFF;
+    par[kParHttpPort + 1] = 8080 >> 8;
+    ASSERT_EQ(SADP_ModifyDeviceNetParam(mac.c_str(), "12345", par), 1);
+  }
+  // Empty texts and port 0 keep the device's own; the IPv6 settings, DHCP and HTTP port are its own.
+  ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
+  found = Found();
+  ASSERT_EQ(Probel_SearchSetIPData(0, ByIP(found, "127.0.0.2") == &found[0] ? 0 : 1, "admin", "12345", &params), 1);
+  EXPECT_EQ(Lines("dvr", "sadp modify mac=" + mac + " ip=127.0.0.2 mask=255.255.0.0 gateway=127.0.0.1 port=" + port +
+                             " ipv6=2001:db8::5 ipv6gw=2001:db8::1 prefix=48 dhcp=1 http=8080"),
+            2);
   // A new address and port: the device answers with them afterwards.
   ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
   found = Found();

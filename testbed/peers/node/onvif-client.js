@@ -4,6 +4,9 @@
 //     connect, the stream URIs of both profiles, a continuous move, stop, a preset, reboot
 //   node onvif-client.js discover <milliseconds>
 //     a WS-Discovery probe to the group; one "found <host>:<port>" line per camera
+//   node onvif-client.js ptzbench <host> <port> <user> <password> <warm-up> <pairs>
+//     continuousMove then stop, each awaited, <warm-up> pairs untimed and then one "pair <us>" line
+//     per timed pair (bench_harrow_ptz)
 'use strict';
 const onvif = require('onvif');
 
@@ -48,7 +51,33 @@ if (mode === 'camera') {
     for (const s of seen.sort()) console.log(`found ${s}`);
     console.log('done');
   });
+} else if (mode === 'ptzbench') {
+  const [hostname, port, username, password, warmUp, pairs] = args;
+  const cam = new onvif.Cam({hostname, port: Number(port), username, password, timeout: 5000}, (err) => {
+    if (err) {
+      say('connect', err);
+      process.exit(1);
+    }
+    const total = Number(warmUp) + Number(pairs);
+    const lines = [];
+    const pair = (i) => {
+      if (i === total) {
+        console.log(lines.join('\n'));
+        return console.log('done');
+      }
+      const start = process.hrtime.bigint();
+      cam.continuousMove({x: 0.5, y: 0, zoom: 0}, (e1) => {
+        if (e1) return say('move', e1), process.exit(1);
+        cam.stop({panTilt: true, zoom: true}, (e2) => {
+          if (e2) return say('stop', e2), process.exit(1);
+          if (i >= Number(warmUp)) lines.push(`pair ${Number(process.hrtime.bigint() - start) / 1000}`);
+          pair(i + 1);
+        });
+      });
+    };
+    pair(0);
+  });
 } else {
-  console.log('usage: node onvif-client.js camera HOST PORT USER PASSWORD | discover MS');
+  console.log('usage: node onvif-client.js camera HOST PORT USER PASSWORD | discover MS | ptzbench HOST PORT USER PASSWORD WARMUP PAIRS');
   process.exit(2);
 }
