@@ -21,8 +21,12 @@ class RawRelayServer {
  public:
   using Answer = std::function<void(RawRelayServer& s, intptr_t conn, const std::string& body)>;
   RawRelayServer() {
-    port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
-    handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+    // A probed port can be taken before the listen (the machine's other connections draw their
+    // own ports from the same range): then another.
+    for (int attempt = 0; attempt < 20 && handle == 0; ++attempt) {
+      port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
+      handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+    }
     LnqSetReadBack(handle, &RawRelayServer::Callback, reinterpret_cast<intptr_t>(this));
   }
   ~RawRelayServer() { LnqDestroy(handle); }
