@@ -21,8 +21,7 @@ class RawRelayServer {
  public:
   using Answer = std::function<void(RawRelayServer& s, intptr_t conn, const std::string& body)>;
   RawRelayServer() {
-    // A probed port can be taken before the listen (the machine's other connections draw their
-    // own ports from the same range): then another.
+    // The port was free a moment ago; another test process may have taken it since: try again.
     for (int attempt = 0; attempt < 20 && handle == 0; ++attempt) {
       port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
       handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
