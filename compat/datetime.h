@@ -36,4 +36,13 @@ TDateTime Now();
 // Milliseconds since an arbitrary start (the system's monotonic clock), wrapping at 2^32.
 uint32_t GetTickCount();
 
+// A clock the tests set, behind Now() and GetTickCount() alike, so that wall time and ticks move
+// from one source. SetTestClock sets the wall time (a midnight, a clock set by hand or by NTP);
+// the ticks, being monotonic, keep their course. AdvanceTestClock moves both ahead at once (a
+// stream silent for 16 s, a recording of an hour). Between calls both run on at the system's
+// pace. For the whole process; ClearTestClock returns to the system's clocks.
+void SetTestClock(TDateTime wall);
+void AdvanceTestClock(int64_t milliseconds);
+void ClearTestClock();
+
 }  // namespace compat

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -73,7 +74,49 @@ DateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
+namespace {
+
+// The test clock: offsets added to the system's clocks while it is set. The flag is read on every
+// call (a relaxed load on the stream path); the offsets change only in tests.
+std::atomic<bool> g_test_clock{false};
+std::atomic<int64_t> g_wall_offset_ms{0};
+std::atomic<int64_t> g_tick_offset_ms{0};
+
+int64_t SystemTickMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TDateTime SystemNow();
+
+}  // namespace
+
+void SetTestClock(TDateTime wall) {
+  g_wall_offset_ms = std::llround((wall - SystemNow()) * kMsPerDay);
+  g_test_clock = true;
+}
+
+void AdvanceTestClock(int64_t milliseconds) {
+  g_wall_offset_ms += milliseconds;
+  g_tick_offset_ms += milliseconds;
+  g_test_clock = true;
+}
+
+void ClearTestClock() {
+  g_test_clock = false;
+  g_wall_offset_ms = 0;
+  g_tick_offset_ms = 0;
+}
+
 TDateTime Now() {
+  const TDateTime now = SystemNow();
+  if (!g_test_clock.load(std::memory_order_relaxed)) return now;
+  return now + static_cast<double>(g_wall_offset_ms.load()) / kMsPerDay;
+}
+
+namespace {
+
+TDateTime SystemNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
@@ -91,10 +134,12 @@ TDateTime Now() {
   return value;
 }
 
+}  // namespace
+
 uint32_t GetTickCount() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint32_t>(ms.count());
+  int64_t ms = SystemTickMs();
+  if (g_test_clock.load(std::memory_order_relaxed)) ms += g_tick_offset_ms.load();
+  return static_cast<uint32_t>(ms);
 }
 
 }  // namespace compat

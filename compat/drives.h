@@ -66,6 +66,17 @@ struct DriveOverride {
 // the same effect: entries "D=/path:size_mb" or "D=/path:size_mb:type" (type as a number)
 // separated by ';'. ClearDriveOverride drops the override and reads the variable again.
 void SetDriveOverride(std::vector<DriveOverride> drives);
+
+// A folder's mark for the desktop shell (on Windows a Desktop.ini with an icon and a tip, the
+// file hidden and system, the folder read-only and system). This system's shells keep no such
+// marks: nothing is written, and the result is true.
+struct FolderMark {
+  std::filesystem::path icon_file;
+  int icon_index = 0;
+  std::string info_tip;
+  std::string icon_resource;
+};
+bool MarkFolder(const std::filesystem::path& folder, const FolderMark& mark);
 void ClearDriveOverride();
 
 }  // namespace compat

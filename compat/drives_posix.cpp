@@ -294,4 +294,8 @@ void ClearDriveOverride() {
   override_set = false;  // CORVEL_DRIVES is read again
 }
 
+bool MarkFolder(const std::filesystem::path&, const FolderMark&) {
+  return true;
+}
+
 }  // namespace compat

@@ -67,6 +67,14 @@ BOOL DestroyWindow(HWND hwnd);
 // start time differs, as FindWindow checks) is not taken for it.
 BOOL IsWindow(HWND hwnd);
 
+// Whether the window is shown. A window is made hidden; its owner shows and hides it (a widget's
+// handle follows the widget). Readable from any thread; FALSE for a window that does not exist
+// and for a window of another process.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOW = 5;
+BOOL ShowWindow(HWND hwnd, int cmd_show);
+BOOL IsWindowVisible(HWND hwnd);
+
 // Queues the message for the window's owner thread. FALSE when the window does not exist.
 // Messages from one sender thread to one window arrive in order. A message for another process
 // goes to its socket in the runtime folder (paths.h RuntimeDir); FALSE when that process is gone

@@ -88,6 +88,7 @@ struct Window {
   WindowProc proc;                          // immutable after creation
   std::string name;                         // as given; immutable
   std::string key;                          // name folded to lower case; immutable
+  std::atomic<bool> visible{false};         // ShowWindow
 
   std::mutex lock;
   std::condition_variable idle;                     // in_flight fell to 0
@@ -463,6 +464,18 @@ void Dispatcher::Retire() {
                       (w->name.empty() ? std::string() : " \"" + w->name + "\"") + "; its messages are dropped");
     Teardown(w, false);
   }
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd_show) {
+  const std::shared_ptr<Window> w = HandlePid(hwnd) == SelfPid() ? Find(hwnd) : nullptr;
+  if (!w) return FALSE;
+  const bool was = w->visible.exchange(cmd_show != SW_HIDE);
+  return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  const std::shared_ptr<Window> w = hwnd != nullptr && HandlePid(hwnd) == SelfPid() ? Find(hwnd) : nullptr;
+  return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL IsWindow(HWND hwnd) {

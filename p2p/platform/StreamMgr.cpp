@@ -25,21 +25,26 @@ uint32_t Age(uint32_t tick) {
 
 void TBFRec::Clear() {
   std::lock_guard<std::mutex> g(lock_);
-  frames_.clear();
+  ring_.clear();
+  next_ = 0;
 }
 
 void TBFRec::Add(const void* Buffer, int Size) {
   if (!Buffer || Size <= 0 || Capacity <= 0) return;
   const auto* b = static_cast<const uint8_t*>(Buffer);
   std::lock_guard<std::mutex> g(lock_);
-  frames_.push_back(Frame{std::vector<uint8_t>(b, b + Size)});
-  while (static_cast<int>(frames_.size()) > Capacity) frames_.pop_front();
+  if (static_cast<int>(ring_.size()) < Capacity) {
+    ring_.push_back(Frame{std::vector<uint8_t>(b, b + Size)});
+    return;
+  }
+  ring_[next_].Data.assign(b, b + Size);
+  next_ = (next_ + 1) % ring_.size();
 }
 
 int TBFRec::CopyFrames(std::vector<Frame>& List) {
   std::lock_guard<std::mutex> g(lock_);
-  List.insert(List.end(), frames_.begin(), frames_.end());
-  return static_cast<int>(frames_.size());
+  for (size_t i = 0; i < ring_.size(); ++i) List.push_back(ring_[(next_ + i) % ring_.size()]);
+  return static_cast<int>(ring_.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -97,6 +102,8 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
 void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
   LastDataTick = StreamTick();
   std::lock_guard<std::mutex> g(ReaderLock);
+  // The block joins the pre-record buffer after the readers had it: a recording that flushes
+  // the buffer at this block then writes the block itself once, after the earlier ones.
   for (TNetDVRDataBase* reader : Readers) {
     if (reader->FeedPlayer(Buffer, Size)) {
       const uint32_t now = StreamTick();
@@ -118,6 +125,7 @@ void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
       reader->LastDataTick = StreamTick();  // a relay reader is live while it is fed
     }
   }
+  PreRecord.Add(Buffer, Size);
 }
 
 void TNetSubChannel::CloseRead() {

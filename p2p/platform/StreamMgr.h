@@ -44,7 +44,10 @@ class TNetDVRChannel;
 class TNetSubChannel;
 class TStreamMgr;
 
-// The pre-record buffer of a shared sub stream. Nothing fills it yet, so a flush writes nothing.
+// The pre-record buffer of a shared sub stream: the last Capacity blocks the stream delivered,
+// so that an alarm recording starts with what came just before its trigger. The blocks are
+// copied into buffers that are reused as the ring turns (no allocation once they have grown to
+// the stream's block sizes).
 class TBFRec {
  public:
   struct Frame {
@@ -52,9 +55,9 @@ class TBFRec {
   };
   explicit TBFRec(int Capacity) : Capacity(Capacity) {}
   void Clear();
-  // Appends a copy of the block, dropping the oldest beyond the capacity.
+  // Keeps a copy of the block in place of the oldest beyond the capacity.
   void Add(const void* Buffer, int Size);
-  // Copies every frame into List (under the lock); the count copied.
+  // Copies every frame, oldest first, into List (under the lock); the count copied.
   int CopyFrames(std::vector<Frame>& List);
   static void FreeCopies(std::vector<Frame>& List) { List.clear(); }
 
@@ -62,7 +65,8 @@ class TBFRec {
 
  private:
   std::mutex lock_;
-  std::deque<Frame> frames_;  // guarded by lock_
+  std::vector<Frame> ring_;  // guarded by lock_
+  size_t next_ = 0;          // the slot the next block takes once the ring is full; guarded by lock_
 };
 
 using TStreamOpenedEvent = std::function<void(TNetSubChannel* SubChannel, TNetDVRDataBase* Reader, bool Success)>;

@@ -12,6 +12,7 @@
 #include "HXRPCore.h"
 #include "XMRPCore.h"
 #include "compat/callback_slot.h"
+#include "compat/datetime.h"
 #include "hikRPCore.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -62,8 +63,7 @@ bool DeviceDrawsNothing(uint8_t vendor) {
 }  // namespace
 
 uint32_t StreamTick() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return compat::GetTickCount();
 }
 
 std::unique_ptr<TRPCBase> MakePlayerPort(uint8_t Vendor) {
@@ -128,6 +128,7 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
       DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
     RecordFileName = FileName;
     WriteFailCount = 0;
+    RecordStartTick = StreamTick();
     RecordStart = Now();
     Recording = true;
   }
@@ -146,10 +147,10 @@ bool TNetDVRDataBase::StopRecord(bool UseLock) {
 }
 
 int TNetDVRDataBase::GetRecordSeconds() const {
-  const TDateTime start = RecordStart;
-  if (start == TDateTime{}) return 0;
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(Now() - start).count();
-  return s < 0 || s > 3700 ? 3600 : static_cast<int>(s);
+  if (RecordStart.load() == TDateTime{}) return 0;
+  // The monotonic clock: a change of the wall clock neither splits a file nor misnames its length.
+  const uint32_t s = (StreamTick() - RecordStartTick.load()) / 1000u;
+  return s > 3700 ? 3600 : static_cast<int>(s);
 }
 
 int64_t TNetDVRDataBase::GetRecordFileSize() {

@@ -30,7 +30,8 @@ class TNetDVRDataBase;
 using TReaderDataEvent = std::function<void(TNetDVRDataBase* Sender, const void* Buffer, int Size)>;
 using TReaderWriteErrorEvent = std::function<void(TNetDVRDataBase* Sender, const std::string& FileName, int ErrorCode)>;
 
-// Milliseconds of a monotonic clock, wrapping at 32 bits like the tick counts it stands for.
+// Milliseconds of a monotonic clock, wrapping at 32 bits like the tick counts it stands for
+// (compat::GetTickCount, so a test clock moves it).
 uint32_t StreamTick();
 
 class TNetDVRDataBase {
@@ -61,6 +62,7 @@ class TNetDVRDataBase {
   bool StartRecord(const std::string& FileName, bool PreRecord);
   // Always true. With UseLock it runs under PlayerLock and clears RecordStart.
   bool StopRecord(bool UseLock);
+  // Whole seconds recorded, measured on the monotonic clock; beyond 3700 it reads 3600.
   int GetRecordSeconds() const;
   int64_t GetRecordFileSize();
   bool SameStream(const TNetDVRDataBase* Other) const;
@@ -83,8 +85,9 @@ class TNetDVRDataBase {
   std::unique_ptr<TRPCBase> Player;  // guarded by PlayerLock
   std::mutex PlayerLock;
   std::mutex OpenLock;
-  int RecordFile = -1;  // guarded by PlayerLock
-  std::atomic<TDateTime> RecordStart{};
+  int RecordFile = -1;                       // guarded by PlayerLock
+  std::atomic<TDateTime> RecordStart{};      // wall time: the start in the file's name
+  std::atomic<uint32_t> RecordStartTick{0};  // StreamTick at the start: the length
   uint8_t Header[kHeaderCapacity] = {};
   int32_t Channel = 0;
   std::atomic<int32_t> HeaderSize{0};

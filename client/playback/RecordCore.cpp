@@ -1,0 +1,881 @@
+#include "RecordCore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "RecordPlan.h"
+#include "client/core/FileIndex.h"
+#include "client/core/PureAPI.h"
+#include "client/core/TextLogFile.h"
+#include "client/core/Translation.h"
+#include "compat/atomicfile.h"
+#include "compat/drives.h"
+#include "compat/paths.h"
+#include "support/common/ComObjectAPI.h"
+
+namespace corvel {
+
+namespace fs = std::filesystem;
+using compat::TDateTime;
+
+namespace {
+
+constexpr int kIndexBusyMs = 250;  // the recorder does not wait long for a busy index: it queues
+constexpr const char* kJournalName = "recordings.jnl";
+
+std::string DayText(TDateTime value) {
+  const auto p = compat::DecodeDateTime(value);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return text;
+}
+
+// A host text that names one folder and nothing else.
+bool IsFolderName(const std::string& host) {
+  return !host.empty() && host != "." && host != ".." && host.find_first_of("/\\:") == std::string::npos &&
+         host.find('\0') == std::string::npos;
+}
+
+int64_t FileBytes(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool RemoveFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::remove(path, ec)) return true;
+  return fs::remove(path, ec);  // a second try, as a file held by a scanner may let go
+}
+
+}  // namespace
+
+std::string GetRecordTypeName(int Type) {
+  switch (Type & 0x7F) {
+    case 1:
+      return TranslateText("Plan");
+    case 2:
+      return TranslateText("Handle");
+    case 3:
+      return TranslateText("Motion");
+    case 4:
+      return TranslateText("Alarm");
+    case 6:
+      return TranslateText("Backup");
+    default:
+      return TranslateText("unKnow");
+  }
+}
+
+int DayOfWeek(TDateTime Value) {
+  // Day 0 (1899-12-30) was a Saturday.
+  const int64_t day = static_cast<int64_t>(std::floor(Value));
+  return static_cast<int>(((day + 6) % 7 + 7) % 7) + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// One recording of the work list.
+struct TRecordThread::Entry {
+  TNetDVRDataBase* reader = nullptr;
+  TSessionPtr session;  // keeps the reader's session alive while it records
+  uint64_t id = 0;
+  uint8_t type = 0;
+  bool owned = false;  // the recorder hands the reader back when the recording ends
+  // guarded by lock_:
+  bool manual_on = false;       // a manual recording runs until StopRecording
+  bool stop_requested = false;  // StopRecording: the file stops on the next pass
+  TDateTime trigger = 0;
+  // written by the recorder thread under lock_ (so Snapshot may read them), read by it freely:
+  std::string guid;
+  std::string index_path;  // the path as the index holds it
+  fs::path local_path;
+  TDateTime start = 0;
+  bool has_file = false;
+  bool announced = false;    // notification 4 went out
+  uint32_t queued_tick = 0;  // when StartQueued first saw it
+};
+
+// What a step collected to send out once the lock is released.
+struct TRecordThread::Pending {
+  struct Notice {
+    WPARAM code;
+    uint64_t id;
+  };
+  struct Event {
+    int code;
+    uint8_t value;
+    TNetDVRDataBase* reader;
+  };
+  std::vector<Notice> notices;
+  std::vector<Event> events;
+  std::vector<EntryPtr> released;  // owned readers to hand back after the events
+  bool journal_dirty = false;
+  void Notify(WPARAM code, uint64_t id) { notices.push_back({code, id}); }
+  void Raise(int code, uint8_t value, TNetDVRDataBase* reader) { events.push_back({code, value, reader}); }
+};
+
+TRecordThread::TRecordThread(TRecordCore& Owner) : owner_(Owner) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TRecordThread::~TRecordThread() {
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TRecordThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> g(wait_lock_);
+    terminated_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool TRecordThread::WaitPass(int ms) {
+  std::unique_lock<std::mutex> g(wait_lock_);
+  return !wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
+}
+
+void TRecordThread::RequestReload() {
+  weekday_ = 255;
+  reload_pending_ = true;
+}
+
+void TRecordThread::RequestDiskChange() {
+  change_disk_pending_ = true;
+}
+
+bool TRecordThread::AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session) {
+  if (Reader == nullptr) return true;
+  std::lock_guard<std::mutex> g(lock_);
+  const uint8_t type = Reader->RecordType;
+  if (type == 4 || type == 2) {
+    for (const auto& e : work_) {
+      if (e->type == type && e->reader->SameStream(Reader)) {
+        if (type == 4) e->trigger = compat::Now();
+        return true;
+      }
+    }
+  }
+  auto e = std::make_shared<Entry>();
+  e->reader = Reader;
+  e->session = std::move(Session);
+  e->id = next_id_++;
+  e->type = type;
+  e->owned = type != 2;
+  e->manual_on = type == 2;
+  e->trigger = compat::Now();
+  work_.push_back(e);
+  start_.push_back(e);
+  return true;
+}
+
+void TRecordThread::StopRecording(TNetDVRDataBase* Reader) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : work_) {
+      if (e->reader == Reader) {
+        e->stop_requested = true;
+        e->manual_on = false;
+      }
+    }
+  }
+  wake_.notify_all();
+}
+
+TNetDVRDataBase* TRecordThread::FindRecording(const std::string& Host, int Port, int Type, int Channel) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& e : work_) {
+    if (e->reader->Host == Host && e->reader->Port == Port && e->type == Type && e->reader->Channel == Channel)
+      return e->reader;
+  }
+  return nullptr;
+}
+
+bool TRecordThread::SetTriggerTime(TNetDVRDataBase* Reader, TDateTime When) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& e : work_) {
+    if (e->reader == Reader) {
+      e->trigger = When;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<TRecordingInfo> TRecordThread::Snapshot() {
+  std::vector<TRecordingInfo> rows;
+  std::lock_guard<std::mutex> g(lock_);
+  rows.reserve(work_.size());
+  for (const auto& e : work_) {
+    TRecordingInfo r;
+    r.Id = e->id;
+    r.Reader = e->reader;
+    r.Host = e->reader->Host;
+    r.Port = e->reader->Port;
+    r.Channel = e->reader->Channel;
+    r.Sub = e->reader->Sub;
+    r.RecordType = e->type;
+    r.Recording = e->reader->Recording;
+    r.Opened = e->reader->Opened;
+    r.DeviceActive = e->session ? e->session->Active.load() : e->reader->IsDeviceActive();
+    r.RecordStart = e->has_file ? e->start : 0;
+    r.FileName = e->has_file ? e->index_path : std::string();
+    r.Seconds = e->reader->GetRecordSeconds();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+int TRecordThread::RecordingCount() {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<int>(work_.size());
+}
+
+std::vector<TRecordThread::EntryPtr> TRecordThread::WorkCopy() {
+  std::lock_guard<std::mutex> g(lock_);
+  return work_;
+}
+
+void TRecordThread::Remove(const EntryPtr& e) {
+  std::lock_guard<std::mutex> g(lock_);
+  work_.erase(std::remove(work_.begin(), work_.end(), e), work_.end());
+  start_.erase(std::remove(start_.begin(), start_.end(), e), start_.end());
+}
+
+void TRecordThread::Flush(Pending& out) {
+  if (out.journal_dirty) {
+    WriteJournal();
+    out.journal_dirty = false;
+  }
+  const HWND wnd = owner_.NotifyWindow;
+  if (wnd != nullptr && compat::IsWindowVisible(wnd)) {
+    for (const auto& n : out.notices) compat::PostMessage(wnd, WM_RECORD_TASK_STATE, n.code, static_cast<LPARAM>(n.id));
+  }
+  out.notices.clear();
+  if (owner_.OnRecordEvent) {
+    for (const auto& ev : out.events) {
+      try {
+        owner_.OnRecordEvent(&owner_, ev.code, ev.value, ev.reader);
+      } catch (...) {
+        DebugLog("[Vqz]record event handler threw");
+      }
+    }
+  }
+  out.events.clear();
+  for (const auto& e : out.released) {
+    if (owner_.Streams) {
+      owner_.Streams->RemoveReader(e->reader);
+      owner_.Streams->ReleaseReader(e->reader);
+    } else {
+      delete e->reader;
+    }
+  }
+  out.released.clear();
+}
+
+// ---- files
+
+void TRecordThread::SetHasFile(Entry& e, bool on) {
+  std::lock_guard<std::mutex> g(lock_);
+  e.has_file = on;
+}
+
+bool TRecordThread::StartFile(Entry& e, Pending& out) {
+  TNetDVRDataBase* r = e.reader;
+  if (e.has_file) return true;  // one file at a time: a second start would orphan the first
+  const uint8_t disk = owner_.RecordDisk;
+  bool ok = false;
+  if (disk >= 1 && disk <= 26 && IsFolderName(r->Host)) {
+    TFileNameData name;
+    name.drive = static_cast<char>('A' + disk - 1);
+    name.host = r->Host;
+    name.channel = static_cast<uint8_t>(r->Channel);
+    name.type = e.type >= 1 && e.type <= 4 ? e.type : 0;
+    name.start = compat::Now();
+    name.seconds = owner_.RecordLen * 60;
+    name.extension = "MPG";
+    const std::string path = video_->BuildFilePath(name);
+    const fs::path local = LocalFilePath(path);
+    if (!local.empty()) {
+      std::error_code ec;
+      fs::create_directories(local.parent_path(), ec);
+      // Journaled before it exists, so that a kill at any later point finds it.
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        e.guid = NewGuidText();
+        e.index_path = path;
+        e.local_path = local;
+        e.start = name.start;
+        e.has_file = true;
+      }
+      WriteJournal();
+      if (r->StartRecord(local.string(), e.type == 4)) {
+        auto row = video_->NewFileData();
+        row->GUID = e.guid;
+        row->DT = name.start;
+        row->LOGHOST = r->Host;
+        row->SNO = name.channel;
+        row->TYPE = name.type;
+        row->FILE = path;
+        // A row the index cannot take now is queued and written later: the file goes on.
+        row->AddQueued();
+        queued_rows_ = video_->QueuedRowCount();
+        r->IndexKey = e.guid;
+        out.Notify(kNoticeFileStarted, e.id);
+        ok = true;
+        compat::MarkFolder(local.parent_path().parent_path(),
+                           {compat::ProgramDir() / compat::ProgramName(), 0, "视频录像文件",
+                            (compat::ProgramDir() / compat::ProgramName()).string() + ",0"});
+        compat::MarkFolder(local.parent_path(), {compat::ProgramDir() / "Skinpack.dll", 0, "主机:" + r->Host,
+                                                 (compat::ProgramDir() / "Skinpack.dll").string() + ",112"});
+      } else {
+        DebugLog("[Vqz]StartFile: no recording for " + path);
+        SetHasFile(e, false);
+        out.journal_dirty = true;
+      }
+    }
+  }
+  r->WriteFailed = false;
+  return ok;
+}
+
+bool TRecordThread::StopFile(Entry& e, Pending& out) {
+  TNetDVRDataBase* r = e.reader;
+  bool result = false;
+  if (r->Recording || e.has_file) {
+    const int seconds = r->GetRecordSeconds();
+    const std::string new_path = TStoreIndex::ReplaceSeconds(e.index_path, seconds);
+    r->StopRecord(true);
+    const int64_t size = FileBytes(e.local_path);
+    if (size < kMinRecordFileBytes) {
+      RemoveFile(e.local_path);
+      result = video_->DeleteByGuid(e.guid);
+      video_->WriteLog((result ? "文件小而删除：" : "小文件删除ERR：") + e.index_path);
+    } else if (!video_->IsPendingDelete(e.index_path) && new_path != e.index_path) {
+      const fs::path new_local = LocalFilePath(new_path);
+      std::error_code ec;
+      fs::rename(e.local_path, new_local, ec);
+      if (ec) fs::rename(e.local_path, new_local, ec);
+      char line[600];
+      if (!ec) {
+        result = video_->UpdateFileName(e.guid, new_path);
+        if (!result) {
+          std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(), 2011);
+          video_->WriteLog(line);
+        }
+      } else {
+        std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(),
+                      ec.value());
+        video_->WriteLog(line);
+      }
+    }
+    SetHasFile(e, false);
+    out.journal_dirty = true;
+    out.Notify(kNoticeFileCompleted, e.id);
+  }
+  out.Raise(REC_EVENT_STATE, 0, r);
+  return result;
+}
+
+void TRecordThread::EndRecording(const EntryPtr& e, Pending& out) {
+  Remove(e);
+  if (e->owned) out.released.push_back(e);
+}
+
+// ---- the pass
+
+void TRecordThread::StartQueued(Pending& out) {
+  std::vector<EntryPtr> queued;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    queued.swap(start_);
+  }
+  std::vector<EntryPtr> later;
+  const uint32_t now = compat::GetTickCount();
+  for (const auto& e : queued) {
+    if (!e->announced) {
+      out.Notify(kNoticeAdded, e->id);
+      e->announced = true;
+      e->queued_tick = now;
+    }
+    // A reader whose open runs on the stream manager's thread may not be open yet: it is tried
+    // again on the next passes rather than left without a file until the 15 s check.
+    if (!e->reader->Opened && now - e->queued_tick < kRecordSilenceMs) {
+      later.push_back(e);
+      continue;
+    }
+    StartFile(*e, out);
+  }
+  if (!later.empty()) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : later) {
+      if (std::find(work_.begin(), work_.end(), e) != work_.end()) start_.push_back(e);
+    }
+  }
+}
+
+void TRecordThread::CheckSilentReaders(Pending& out) {
+  std::vector<EntryPtr> dropped;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = work_.end(); it != work_.begin() && !Stopping();) {
+      --it;
+      if ((*it)->type == 2 && !(*it)->manual_on) {
+        dropped.push_back(*it);
+        start_.erase(std::remove(start_.begin(), start_.end(), *it), start_.end());
+        it = work_.erase(it);
+      }
+    }
+  }
+  for (const auto& e : dropped) {
+    if (e->has_file) StopFile(*e, out);
+    out.Notify(kNoticeRemoved, e->id);
+  }
+  for (const auto& e : WorkCopy()) {
+    if (Stopping()) break;
+    TNetDVRDataBase* r = e->reader;
+    if (compat::GetTickCount() - r->LastDataTick.load() <= kRecordSilenceMs) continue;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (e->stop_requested) continue;
+    }
+    r->LastDataTick = compat::GetTickCount();
+    StopFile(*e, out);
+    if (!owner_.Streams) continue;
+    if (r->Vendor == 12) {
+      const int sub = owner_.Streams->PickOpenSubStream(r);
+      DebugLog("[QVT] Rec Change substream to " + std::to_string(sub));
+    }
+    if (owner_.Streams->OpenSubChannel(r, true, false)) {
+      StartFile(*e, out);
+    } else {
+      out.Notify(kNoticeState, e->id);
+    }
+  }
+}
+
+void TRecordThread::CheckRecordings(Pending& out) {
+  const std::vector<EntryPtr> work = WorkCopy();
+  const TDateTime now = compat::Now();
+  for (auto it = work.rbegin(); it != work.rend() && !Stopping(); ++it) {
+    const EntryPtr& e = *it;
+    TNetDVRDataBase* r = e->reader;
+    bool stop = false;
+    TDateTime trigger = 0;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stop = e->stop_requested;
+      e->stop_requested = false;
+      trigger = e->trigger;
+    }
+    const int seconds = r->GetRecordSeconds();
+    if (e->type == 3 || e->type == 4) {
+      if ((now - trigger) * 86400.0 >= owner_.AlarmLen) {
+        StopFile(*e, out);
+        EndRecording(e, out);
+        out.Raise(REC_EVENT_STATE, 0, r);
+        out.Notify(kNoticeRemoved, e->id);
+        continue;
+      }
+    }
+    if (stop) {
+      StopFile(*e, out);
+      if (e->type != 2) StartFile(*e, out);
+      continue;
+    }
+    if (e->has_file && (r->WriteFailed || seconds >= owner_.RecordLen * 60)) {
+      StopFile(*e, out);
+      StartFile(*e, out);
+    }
+    if (seconds > 0 && seconds % 10 == 0) out.Notify(kNoticeState, e->id);
+    out.Raise(REC_EVENT_STATE, r->IsDeviceActive() ? 1 : 0, r);
+  }
+}
+
+void TRecordThread::RestartFiles(Pending& out) {
+  for (const auto& e : WorkCopy()) {
+    if (Stopping()) break;
+    StopFile(*e, out);
+    StartFile(*e, out);
+  }
+  const uint8_t disk = owner_.RecordDisk;
+  DebugLog(std::string("[Vqz]ChangeDisk to ") + (disk >= 1 && disk <= 26 ? static_cast<char>('A' + disk - 1) : '?'));
+}
+
+void TRecordThread::StopPlanRecordings(Pending& out) {
+  const std::vector<EntryPtr> work = WorkCopy();
+  for (auto it = work.rbegin(); it != work.rend(); ++it) {
+    if ((*it)->type != 1) continue;
+    StopFile(**it, out);
+    EndRecording(*it, out);
+  }
+  out.Notify(kNoticePlanStopped, 0);
+}
+
+void TRecordThread::StopPlanRecording(const std::string& Host, int Port, int Channel, Pending& out) {
+  EntryPtr found;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : work_) {
+      const TNetDVRDataBase* r = e->reader;
+      const std::string host = e->session ? e->session->Host : r->Host;
+      const int port = e->session ? e->session->Port : r->Port;
+      if (e->type == 1 && host == Host && port == Port && r->Channel == Channel) {
+        found = e;
+        break;
+      }
+    }
+  }
+  if (found) {
+    StopFile(*found, out);
+    EndRecording(found, out);
+  }
+  out.Notify(kNoticeRemoved, found ? found->id : 0);
+}
+
+void TRecordThread::LoadWeekPlan() {
+  weekday_ = DayOfWeek(compat::Now());
+  auto plan = std::make_unique<TRecWorkMgr>();
+  plan->LoadDay(weekday_ - 1);
+  plan_ = std::move(plan);
+}
+
+void TRecordThread::PlanSpans(Pending& out) {
+  if (!plan_) return;
+  const TDateTime now = compat::Now();
+  for (int i = 0; i < plan_->Count() && !terminated_; ++i) {
+    TRecWorkWeek* w = plan_->GetItem(i);
+    TWorkTime* span = w->Day.FindActiveSpan(now);
+    if (span == nullptr) {
+      w->Pending = false;
+      if (w->CurrentSpan) {
+        StopPlanRecording(w->Host, w->Port, w->Channel, out);
+        w->SetCurrentSpan(nullptr);
+      }
+    } else if (span != w->CurrentSpan) {
+      StopPlanRecording(w->Host, w->Port, w->Channel, out);
+      w->SetCurrentSpan(span);
+      w->Pending = true;
+    }
+  }
+  int started = 0;
+  for (int i = 0; i < plan_->Count() && !Stopping(); ++i) {
+    TRecWorkWeek* w = plan_->GetItem(i);
+    if (!w->Pending) continue;
+    w->Pending = false;
+    TSessionPtr session = owner_.Devices ? owner_.Devices->FindDevice(w->Host, w->Port) : nullptr;
+    if (!session || w->Channel >= session->ConfiguredChannels) continue;  // nothing this span
+    auto* reader = new TNetDVRDirect();
+    reader->Attach(session.get(), 0, false);
+    reader->Host = w->Host;
+    reader->Channel = w->Channel;
+    reader->Port = w->Port;
+    reader->Sub = w->Sub;
+    reader->RecordType = 1;
+    reader->Window = nullptr;
+    auto e = std::make_shared<Entry>();
+    e->reader = reader;
+    e->session = session;
+    e->type = 1;
+    e->owned = true;
+    bool ok = false;
+    if (owner_.Streams && owner_.Streams->AddReader(reader)) ok = owner_.Streams->OpenSubChannel(reader, true, true);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      e->id = next_id_++;
+    }
+    out.Notify(kNoticeAdded, e->id);
+    if (ok) StartFile(*e, out);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      work_.push_back(e);
+    }
+    out.Raise(REC_EVENT_STARTED, 4, reader);
+    ++started;
+  }
+  if (started > 0) {
+    char line[128];
+    std::snprintf(line, sizeof line, "当前加入%d个任务，任务数共: %d", started, RecordingCount());
+    text_log_->Write(line, true);
+  }
+}
+
+void TRecordThread::StopAll() {
+  Pending out;
+  const std::vector<EntryPtr> work = WorkCopy();
+  for (auto it = work.rbegin(); it != work.rend(); ++it) {
+    StopFile(**it, out);
+    if ((*it)->owned) {
+      out.Raise(REC_EVENT_STATE, 0, (*it)->reader);
+      out.released.push_back(*it);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    work_.clear();
+    start_.clear();
+  }
+  Flush(out);
+  video_->RetryQueuedRows();
+  WriteJournal();
+}
+
+std::string TRecordThread::FormatStatus() const {
+  std::ostringstream s;
+  s << "TotalMem:" << TotalMem << " UsedMem:" << UsedMem << " CPU:" << static_cast<int>(CPU)
+    << " TotalSize:" << TotalSize << " UsedSize:" << UsedSize << " CurrDisk:" << CurrDisk.load()
+    << " CurrSize:" << CurrSize;
+  return s.str();
+}
+
+void TRecordThread::CleanDisk() {
+  DebugLog("[Vqz]Begin Deleting Files...");
+  text_log_->Write("==================", true);
+  text_log_->Write("开始清除录像文件。", true);
+  text_log_->Write(FormatStatus(), true);
+  cleaning_ = true;
+  WriteJournal();
+  video_->PurgeDeletedRows(255);
+  text_log_->Write("录像索引同步完成。", true);
+  const uint32_t t0 = compat::GetTickCount();
+  TDateTime day = 0;
+  int found = 0, moved = 0;
+  const bool ok = video_->DeleteOldestDay(255, &day, &found, &moved);
+  const unsigned secs = (compat::GetTickCount() - t0) / 1000u;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, " COUNT: %d, DEL: %d, TIME: %u", found, moved, secs);
+  text_log_->Write((ok ? "完成清除：" + DayText(day) : "清除失败：" + DayText(compat::Now())) + figures, true);
+  video_->PurgeDeletedRows(255);
+  cleaning_ = false;
+  WriteJournal();
+}
+
+void TRecordThread::Pass() {
+  Pending out;
+  if (owner_.DiskFull) {
+    CleanDisk();
+    owner_.DiskFull = false;
+  }
+  StartQueued(out);
+  Flush(out);
+  CheckSilentReaders(out);
+  Flush(out);
+  CheckRecordings(out);
+  Flush(out);
+  if (change_disk_pending_.exchange(false)) {
+    RestartFiles(out);
+    Flush(out);
+  }
+  if (DayOfWeek(compat::Now()) != weekday_) {
+    StopPlanRecordings(out);
+    Flush(out);
+    reload_pending_ = false;
+    plan_.reset();
+    LoadWeekPlan();
+  }
+  if (video_->QueuedRowCount() > 0) queued_rows_ = video_->RetryQueuedRows();
+  WriteJournal();  // the recorded seconds of the open files
+  if (!WaitPass(1000)) return;
+  PlanSpans(out);
+  Flush(out);
+  passes_++;
+}
+
+void TRecordThread::Execute() {
+  const fs::path folder = owner_.IndexFolder;
+  video_ = std::make_unique<TFileIndex>((folder / "fiData2.idx").string(), "", kIndexBusyMs);
+  alarm_ = std::make_unique<TFileIndex>((folder / "aiData2.idx").string(), "", kIndexBusyMs);
+  text_log_ = std::make_unique<TTextLogFile>((compat::DataHome() / "rslog").string());
+  journal_ = folder / kJournalName;
+  video_->SetLogEnabled(true);
+  video_->RetryFailedDeletes(true);
+  if (video_->Rebuilt()) {
+    index_error_ = true;
+    Pending out;
+    out.Raise(REC_EVENT_INDEX_ERROR, 0, nullptr);
+    Flush(out);
+    return;
+  }
+  Recover();
+  while (!terminated_) {
+    Pass();
+    if (!terminated_) WaitPass(10);
+  }
+  StopAll();
+  plan_.reset();
+}
+
+// ---- the open-files journal
+
+// One line per file being written: GUID, DT, type, channel, the recorded seconds, the system
+// clock's milliseconds when the line was written, the index path and the host, tab-separated; a line "cleaning" while a
+// clean-up step runs.
+void TRecordThread::WriteJournal() {
+  std::ostringstream s;
+  s.precision(17);
+  if (cleaning_) s << "cleaning\n";
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  for (const auto& e : WorkCopy()) {
+    if (!e->has_file) continue;
+    s << e->guid << '\t' << e->start << '\t' << static_cast<int>(e->type) << '\t' << e->reader->Channel << '\t'
+      << e->reader->GetRecordSeconds() << '\t' << now_ms << '\t' << e->index_path << '\t' << e->reader->Host << '\n';
+  }
+  std::string error;
+  if (!compat::WriteFileAtomically(journal_, s.str(), &error)) DebugLog("[Vqz]journal: " + error);
+}
+
+void TRecordThread::Recover() {
+  std::string text;
+  if (!compat::ReadWholeFile(journal_, &text)) return;
+  std::istringstream in(text);
+  std::string line;
+  bool cleaning = false;
+  while (std::getline(in, line)) {
+    if (line == "cleaning") {
+      cleaning = true;
+      continue;
+    }
+    std::vector<std::string> f;
+    std::istringstream ls(line);
+    for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
+    if (f.size() != 8) continue;
+    const std::string& guid = f[0];
+    const TDateTime start = std::strtod(f[1].c_str(), nullptr);
+    const int type = std::atoi(f[2].c_str());
+    const int channel = std::atoi(f[3].c_str());
+    int seconds = std::atoi(f[4].c_str());
+    const int64_t written_ms = std::strtoll(f[5].c_str(), nullptr, 10);
+    const std::string& path = f[6];
+    const std::string& host = f[7];
+    const fs::path local = LocalFilePath(path);
+    if (local.empty()) continue;
+    std::string final_path;
+    const int64_t size = FileBytes(local);
+    if (size >= 0) {
+      if (size < kMinRecordFileBytes) {
+        RemoveFile(local);
+        video_->DeleteByGuid(guid);
+        video_->WriteLog("文件小而删除：" + path);
+        continue;
+      }
+      // The file was open when the process ended: its length is the journaled one, plus the
+      // time it was still written after that line (its last change, on the same system clock).
+      struct stat st {};
+      if (::stat(local.c_str(), &st) == 0) {
+        const int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        const int64_t after = std::clamp<int64_t>(mtime_ms - written_ms, 0, 5000);
+        seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
+      }
+      final_path = TStoreIndex::ReplaceSeconds(path, seconds);
+      std::error_code ec;
+      if (final_path != path) fs::rename(local, LocalFilePath(final_path), ec);
+      if (ec) final_path = path;
+    } else {
+      // Renamed already (the stop was cut short after it), or never created.
+      const std::string stem = fs::path(local).filename().string().substr(0, 15);
+      std::error_code ec;
+      for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
+        const std::string n = d.path().filename().string();
+        if (n.size() == 23 && n.compare(0, 15, stem) == 0 && n.compare(19, 4, ".MPG") == 0) {
+          final_path = path.substr(0, path.size() - n.size()) + n;
+          break;
+        }
+      }
+      if (final_path.empty()) {
+        video_->DeleteByGuid(guid);
+        continue;
+      }
+    }
+    if (video_->HasRow("GUID", guid)) {
+      video_->UpdateFileName(guid, final_path);
+    } else {
+      TFileIndexData row;
+      row.GUID = guid;
+      row.DT = start;
+      row.LOGHOST = host;
+      row.SNO = static_cast<uint8_t>(channel);
+      row.TYPE = static_cast<uint8_t>(type);
+      row.FILE = final_path;
+      video_->InsertRowQueued(row);
+    }
+  }
+  if (cleaning) {
+    // A clean-up step cut short: its journaled rows go, and rows of the oldest day whose files
+    // are gone go with them.
+    video_->PurgeDeletedRows(255);
+    const TDateTime oldest = video_->GetOldestTime(255);
+    if (oldest != 0) {
+      TFileQuery q;
+      q.from = compat::DateOf(oldest);
+      q.to = q.from + 1;
+      const int n = video_->QueryFiles(q, 0, 255);
+      if (n > 0) {
+        std::vector<TFileInfo> rows(static_cast<size_t>(n));
+        if (video_->FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) {
+          std::vector<std::string> gone;
+          for (const auto& r : rows) {
+            if (FileBytes(LocalFilePath(r.FILE)) < 0) gone.push_back(r.GUID);
+          }
+          if (!gone.empty()) video_->DeleteByGuids(gone, 255);
+        }
+      }
+    }
+  }
+  std::string error;
+  compat::WriteFileAtomically(journal_, "", &error);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TRecordCore::TRecordCore(TDVRMgr* Devices, TStreamMgr* Streams, fs::path Folder)
+    : Devices(Devices), Streams(Streams), IndexFolder(Folder.empty() ? compat::DataHome() : std::move(Folder)) {}
+
+TRecordCore::~TRecordCore() {
+  SetActive(false);
+}
+
+void TRecordCore::SetActive(bool On) {
+  std::unique_ptr<TRecordThread> gone;
+  std::lock_guard<std::mutex> g(core_lock_);
+  if (On == active_) return;
+  active_ = On;
+  if (On) {
+    if (!thread_) thread_ = std::make_unique<TRecordThread>(*this);
+  } else {
+    thread_.reset();  // terminates and joins: every recording is stopped
+  }
+}
+
+bool TRecordCore::Active() {
+  std::lock_guard<std::mutex> g(core_lock_);
+  return active_;
+}
+
+void TRecordCore::Lock(bool Enter) {
+  if (Enter) {
+    core_lock_.lock();
+  } else {
+    core_lock_.unlock();
+  }
+}
+
+void TRecordCore::SetRecordDisk(uint8_t Code) {
+  if (RecordDisk.exchange(Code) == Code) return;
+  std::lock_guard<std::mutex> g(core_lock_);
+  if (thread_) thread_->RequestDiskChange();
+}
+
+void TRecordCore::ReloadSchedule() {
+  std::lock_guard<std::mutex> g(core_lock_);
+  if (thread_) thread_->RequestReload();
+}
+
+}  // namespace corvel

@@ -1,0 +1,197 @@
+// The recorder on the simulated NVR with the test clock: plan spans, splits with real lengths,
+// alarms and manual recordings, small files, midnight and ReloadSchedule, silence, the record
+// disk, an absent device and a hidden notify window.
+#include "RecorderFixture.h"
+
+namespace corvel::rectest {
+namespace {
+
+using RecorderTest = RecorderFixture;
+
+// A Monday span starts a file within a pass of 08:00 and stops at 09:00; with RecordLen 1 the
+// recording is split, and each closed file carries its real length in its name and its row.
+TEST_F(RecorderTest, PlanSpanStartsSplitsAndStopsWithRealLengths) {
+  Start();
+  WritePlan({{0, 1, Monday(8, 0, 0), Monday(8, 59, 59)}});
+  core_->RecordLen = 1;
+  core_->SetActive(true);
+  ASSERT_TRUE(WaitPasses(2));
+  EXPECT_TRUE(Files().empty());  // 07:59:5x: nothing yet
+  compat::SetTestClock(Monday(7, 59, 59));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 10s));
+  const fs::path first = Files()[0];
+  EXPECT_EQ(first.filename().string().substr(0, 3), "101");
+  EXPECT_EQ(NameSeconds(first), 60);  // the planned length until it stops
+  EXPECT_TRUE(WaitFor([&] { return Rows().size() == 1; }, 5s));
+  EXPECT_EQ(Rows()[0], IndexPath(first));
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(first) > 20000; }, 10s));
+
+  compat::AdvanceTestClock(61000);  // past the record length: a split
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 5s));
+  const auto files = Files();
+  int closed = 0;
+  for (const auto& f : files) {
+    if (NameSeconds(f) == 60) continue;  // the new file
+    ++closed;
+    EXPECT_GE(NameSeconds(f), 61);
+    EXPECT_LE(NameSeconds(f), 61 + 15);
+  }
+  EXPECT_EQ(closed, 1);
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(IndexPath(f));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Rows(), expected);
+
+  // 09:00: the span is over and the recording stops; every file is closed with its length.
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files().back()) > 20000; }, 10s));
+  compat::SetTestClock(Monday(8, 59, 59));
+  ASSERT_TRUE(WaitFor([&] { return core_->Thread()->RecordingCount() == 0; }, 10s));
+  for (const auto& f : Files()) EXPECT_NE(NameSeconds(f), 60) << f;
+  std::vector<std::string> now;
+  for (const auto& f : Files()) now.push_back(IndexPath(f));
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(Rows(), now);
+  EXPECT_TRUE(WaitFor([&] { return window_.Count(kNoticeFileCompleted) >= 2; }, 5s));
+  EXPECT_EQ(window_.Count(kNoticeFileStarted), 2);
+  EXPECT_GE(window_.Count(kNoticeRemoved), 1);
+}
+
+// A second alarm only moves the end; a second manual start adds nothing; a manual recording that
+// stops under 10240 bytes leaves no file and no row.
+TEST_F(RecorderTest, AlarmsManualAndSmallFiles) {
+  Start();
+  core_->AlarmLen = 10;
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+
+  auto* alarm = MakeReader(1, 0, 4);
+  ASSERT_TRUE(streams_->AddReader(alarm));
+  ASSERT_TRUE(streams_->OpenSubChannel(alarm, false, true));
+  ASSERT_TRUE(t->AddRecording(alarm));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 10s));
+  EXPECT_EQ(t->FindRecording(session_->Host, session_->Port, 4, 1), alarm);
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
+  compat::AdvanceTestClock(6000);
+  auto* again = MakeReader(1, 0, 4);
+  EXPECT_TRUE(t->AddRecording(again));  // not taken: the first recording's end moves
+  EXPECT_EQ(t->RecordingCount(), 1);
+  delete again;
+  compat::AdvanceTestClock(6000);  // 12 s after the first alarm, 6 after the second
+  ASSERT_TRUE(WaitPasses(2));
+  EXPECT_EQ(t->RecordingCount(), 1);
+  compat::AdvanceTestClock(5000);  // 11 s after the second
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_GE(NameSeconds(Files()[0]), 17);
+  EXPECT_EQ(Rows(), std::vector<std::string>{IndexPath(Files()[0])});
+
+  // Manual: the second start on the same stream is not taken.
+  auto* manual = MakeReader(2, 0, 2);
+  auto* twin = MakeReader(2, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(manual));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
+  ASSERT_TRUE(t->AddRecording(manual));
+  ASSERT_TRUE(t->AddRecording(twin));
+  EXPECT_EQ(t->RecordingCount(), 1);
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
+  ASSERT_TRUE(WaitPasses(3));
+  EXPECT_EQ(t->RecordingCount(), 1);  // a manual recording stays until it is stopped
+  // Stalled before it has 10240 bytes: the file and its row go at the stop.
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[1]) > 20000; }, 10s));
+  t->StopRecording(manual);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  ASSERT_EQ(sim_->Control("stall dvr 3 0 on"), "ok");
+  ASSERT_TRUE(t->AddRecording(manual));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 3; }, 10s));
+  t->StopRecording(manual);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s)) << [&] {
+    std::string s;
+    for (const auto& f : Files()) s += f.filename().string() + " " + std::to_string(fs::file_size(f)) + "\n";
+    return s;
+  }();
+  EXPECT_EQ(Rows().size(), 2u);
+  streams_->RemoveReader(manual);
+  delete manual;
+  delete twin;
+}
+
+// Midnight stops every plan recording (notification 6) and the new day's plan starts;
+// ReloadSchedule does the same at once.
+TEST_F(RecorderTest, MidnightAndReloadScheduleStopThePlanRecordings) {
+  Start();
+  compat::SetTestClock(Day(2023, 12, 31, 23, 59, 55));  // a Sunday
+  WritePlan({{0, 0, Monday(23, 0, 0), Monday(23, 59, 59)}, {0, 1, Monday(0, 0, 0), Monday(0, 59, 59)}});
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1; }, 10s));
+  const int stopped = window_.Count(kNoticePlanStopped);
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
+  compat::SetTestClock(Day(2024, 1, 1, 0, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return window_.Count(kNoticePlanStopped) > stopped; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1 && Files().size() == 2; }, 10s));
+  const auto day2 = Files();
+  EXPECT_NE(day2[0].filename().string().substr(3, 6), day2[1].filename().string().substr(3, 6));
+
+  // The plan loses Monday's span; ReloadSchedule stops the recording at once and reads it anew.
+  WritePlan({{0, 0, Monday(23, 0, 0), Monday(23, 59, 59)}});
+  const int before = window_.Count(kNoticePlanStopped);
+  core_->ReloadSchedule();
+  ASSERT_TRUE(WaitFor([&] { return window_.Count(kNoticePlanStopped) > before; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  ASSERT_TRUE(WaitPasses(2));
+  EXPECT_EQ(t->RecordingCount(), 0);
+}
+
+// A stream silent for 16 s is opened again into a new file; with RecordDisk 200 nothing starts
+// until a disk change; a device absent at its span records nothing; a hidden notify window gets
+// nothing while recording goes on.
+TEST_F(RecorderTest, SilenceDiskCodeAbsentDeviceAndHiddenWindow) {
+  Start();
+  compat::SetTestClock(Monday(8, 0, 1));
+  TRecordTaskMgr plan;
+  TRecordTask* absent = plan.Add();
+  absent->Host = "127.0.0.99";
+  absent->Port = 8000;
+  ConvertSlotsToWorkTime(*absent->Days.GetDay(1)->AddWorkTime(), 16, 17);
+  TRecordTask* here = plan.Add();
+  here->Host = session_->Host;
+  here->Port = static_cast<uint16_t>(session_->Port);
+  ConvertSlotsToWorkTime(*here->Days.GetDay(1)->AddWorkTime(), 16, 17);
+  ASSERT_EQ(plan.Save(), 1);
+  compat::ShowWindow(window_.hwnd(), compat::SW_HIDE);
+  core_->RecordDisk = 200;
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1; }, 10s));  // the absent device: none
+  ASSERT_TRUE(WaitPasses(3));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(fs::is_empty(disk_));
+  EXPECT_EQ(window_.Total(), 0u);
+
+  compat::ShowWindow(window_.hwnd(), compat::SW_SHOW);
+  core_->SetRecordDisk(4);
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return window_.Count(kNoticeFileStarted) >= 1; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
+
+  compat::ShowWindow(window_.hwnd(), compat::SW_HIDE);
+  const size_t seen = window_.Total();
+  ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
+  compat::AdvanceTestClock(16000);
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 15s));
+  ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto f = Files();
+        return f.size() == 2 && fs::file_size(f[1]) > 20000;
+      },
+      20s));
+  EXPECT_EQ(window_.Total(), seen);
+  EXPECT_EQ(t->RecordingCount(), 1);
+}
+
+}  // namespace
+}  // namespace corvel::rectest
