@@ -247,6 +247,10 @@ bool TFileIndexCore::AddFiles(TFileInfo* rows, int count, int disk) {
 }
 
 bool TFileIndexCore::DeleteByGuid(const std::string& guid) {
+  // A row still waiting in the queue goes from there: it must not reach the index later.
+  queued_rows_.erase(
+      std::remove_if(queued_rows_.begin(), queued_rows_.end(), [&](const TFileIndexData& r) { return r.GUID == guid; }),
+      queued_rows_.end());
   return helper_ && helper_->ExecSQLParams("DELETE FROM Data WHERE GUID = ?", MakeParams(guid));
 }
 

@@ -115,6 +115,7 @@ class TFileIndexCore {
   // disk -1 writes DISK empty, any other value its decimal text. A failing row is skipped; true
   // when the transaction committed.
   bool AddFiles(TFileInfo* rows, int count, int disk);
+  // Deletes the row (a queued one too).
   bool DeleteByGuid(const std::string& guid);
   // Deletes the rows of these GUIDs (of one disk unless 255) in one transaction.
   bool DeleteByGuids(const std::vector<std::string>& guids, int disk);

@@ -58,30 +58,35 @@ TStreamThread::~TStreamThread() {
 }
 
 void TStreamThread::Wake() {
-  {
+  work_ = true;
+  // Notify only a thread that waits for work, or one sleeping off a drain when a burst is queued;
+  // the flags are set under lock_ before the thread checks its condition, so no wake is lost.
+  if (idle_ || (sleeping_ && owner_.Queue.Bytes() >= kBurstBytes)) {
     std::lock_guard<std::mutex> g(lock_);
-    work_ = true;
+    changed_.notify_one();
   }
-  changed_.notify_all();
 }
 
 void TStreamThread::Execute() {
   for (;;) {
     {
       std::unique_lock<std::mutex> g(lock_);
+      idle_ = true;
       changed_.wait(g, [&] { return work_ || stop_; });
+      idle_ = false;
       if (stop_) return;
       work_ = false;
     }
     TMemBlock block;
-    while (owner_.Queue.Take(&block)) {
+    while (!stop_ && owner_.Queue.Take(&block)) {
       if (owner_.Open) owner_.Socket.SendFrame(block.Data, static_cast<size_t>(block.Size));
       owner_.Queue.Release(block);
-      std::lock_guard<std::mutex> g(lock_);
-      if (stop_) return;
     }
     std::unique_lock<std::mutex> g(lock_);
-    if (changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_; })) return;
+    sleeping_ = true;
+    changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_ || owner_.Queue.Bytes() >= kBurstBytes; });
+    sleeping_ = false;
+    if (stop_) return;
   }
 }
 
@@ -253,7 +258,7 @@ int TRSClient::ChannelCount() {
   return static_cast<int>(channels_.size());
 }
 
-std::string TRSClient::SidXml() {
+std::string TRSClient::SidXml(const std::string& SID) {
   TMemXml xml;
   xml.Root().append_attribute("SID") = SID.c_str();
   xml.SaveToStream();
@@ -305,7 +310,7 @@ bool TRSClient::Login() {
 
 void TRSClient::Logout() {
   if (!Socket.Connected) return;
-  const std::string xml = SidXml();
+  const std::string xml = SidXml(SID);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<uint8_t> reply;
     if (Socket.Request(RS_LOGOUT, xml.data(), xml.size(), &reply) == RS_REPLIED && reply.size() == 1) break;
@@ -431,7 +436,7 @@ void TRSClient::OpenStream(const uint8_t* Payload, size_t Size) {
       s->SetConnected(true);
     }
     if (s->Open) {
-      const std::string sid = SidXml();
+      const std::string sid = SidXml(SID);
       std::vector<uint8_t> reply;
       s->Socket.Request(RS_STREAM_LOGIN, sid.data(), sid.size(), &reply);
     }

@@ -51,9 +51,14 @@ using TRemoteCommandEvent = std::function<void(TRSClient* Sender, int Value)>;
 using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
 
 // A stream's sender: waits for work or stop; on work sends every queued block while the stream
-// is open, then sleeps 10 ms.
+// is open, then sleeps 10 ms, so that a stream of a few blocks per frame costs one wake-up per
+// 10 ms. The sleep ends early once kBurstBytes are queued: a fast stream is not held to one
+// queue's worth per 10 ms. Wake is cheap when nothing waits for it (the device thread calls it
+// for every block).
 class TStreamThread {
  public:
+  static constexpr uint32_t kBurstBytes = 256 * 1024;
+
   explicit TStreamThread(TRSStream& Owner);
   ~TStreamThread();  // stop, join
   void Wake();
@@ -62,10 +67,12 @@ class TStreamThread {
   void Execute();
 
   TRSStream& owner_;
-  std::mutex lock_;
+  std::mutex lock_;  // with changed_, the waits; the flags are atomic so Wake takes it only to notify
   std::condition_variable changed_;
-  bool work_ = false;  // guarded by lock_
-  bool stop_ = false;  // guarded by lock_
+  std::atomic<bool> work_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> idle_{false};      // waiting for work
+  std::atomic<bool> sleeping_{false};  // in the 10 ms sleep after a drain
   std::thread thread_;
 };
 
@@ -144,6 +151,9 @@ class TRSClient {
   // stream is open. The result is the last part's: sent, or queued without dropping old blocks.
   bool SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size);
 
+  // The payload of RS_LOGOUT and RS_STREAM_LOGIN: a ROOT document with the SID.
+  static std::string SidXml(const std::string& SID);
+
   // Hands a task to the control thread.
   void Post(std::function<void()> Task);
 
@@ -169,7 +179,6 @@ class TRSClient {
   void SetTime(const uint8_t* Payload, size_t Size);
   void RemoteCommand(const uint8_t* Payload, size_t Size);
   void StreamBroken(const std::weak_ptr<TRSChannel>& Channel, int Index, intptr_t Connection);
-  std::string SidXml();
   void ControlLoop();
 
   std::mutex channels_lock_;

@@ -298,7 +298,7 @@ void TMemMgrEx::DropOldest(size_t N) {
     const TMemBlock b = blocks_.front();
     blocks_.pop_front();
     if (b.Data) MemoryFreeEx(pool_, b.Data, b.Size);
-    bytes_ -= std::min<uint32_t>(bytes_, static_cast<uint32_t>(b.Size));
+    bytes_ = bytes_ - std::min<uint32_t>(bytes_, static_cast<uint32_t>(b.Size));
   }
 }
 
@@ -349,7 +349,7 @@ bool TMemMgrEx::Take(TMemBlock* Block) {
   if (blocks_.empty()) return false;
   *Block = blocks_.front();
   blocks_.pop_front();
-  bytes_ -= std::min<uint32_t>(bytes_, static_cast<uint32_t>(Block->Size));
+  bytes_ = bytes_ - std::min<uint32_t>(bytes_, static_cast<uint32_t>(Block->Size));
   return true;
 }
 
@@ -369,7 +369,6 @@ int TMemMgrEx::Count() {
 }
 
 uint32_t TMemMgrEx::Bytes() {
-  std::lock_guard<std::mutex> g(lock_);
   return bytes_;
 }
 

@@ -195,7 +195,7 @@ class TMemMgrEx {
   void Release(const TMemBlock& Block);
   void Clear();
   int Count();
-  uint32_t Bytes();
+  uint32_t Bytes();  // without the lock: a value of a moment
   uint32_t Limit() const { return limit_; }
 
  private:
@@ -204,8 +204,8 @@ class TMemMgrEx {
   const uint32_t limit_;
   intptr_t pool_ = 0;
   std::mutex lock_;
-  std::list<TMemBlock> blocks_;  // guarded by lock_
-  uint32_t bytes_ = 0;           // guarded by lock_
+  std::list<TMemBlock> blocks_;     // guarded by lock_
+  std::atomic<uint32_t> bytes_{0};  // changed under lock_; Bytes reads it without
 };
 
 }  // namespace corvel::relay

@@ -325,7 +325,7 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
         row->FILE = path;
         // A row the index cannot take now is queued and written later: the file goes on.
         row->AddQueued();
-        queued_rows_ = video_->QueuedRowCount();
+        queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
         r->IndexKey = e.guid;
         out.Notify(kNoticeFileStarted, e.id);
         ok = true;
@@ -357,6 +357,7 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
       RemoveFile(e.local_path);
       result = video_->DeleteByGuid(e.guid);
       video_->WriteLog((result ? "文件小而删除：" : "小文件删除ERR：") + e.index_path);
+      if (!result) later_ops_.push_back({true, e.guid, {}});
     } else if (!video_->IsPendingDelete(e.index_path) && new_path != e.index_path) {
       const fs::path new_local = LocalFilePath(new_path);
       std::error_code ec;
@@ -368,6 +369,8 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
         if (!result) {
           std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(), 2011);
           video_->WriteLog(line);
+          // The file has its new name: its row follows once the index takes it.
+          later_ops_.push_back({false, e.guid, new_path});
         }
       } else {
         std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(),
@@ -622,7 +625,7 @@ void TRecordThread::StopAll() {
     start_.clear();
   }
   Flush(out);
-  video_->RetryQueuedRows();
+  RetryIndexWork();
   WriteJournal();
 }
 
@@ -656,6 +659,17 @@ void TRecordThread::CleanDisk() {
   WriteJournal();
 }
 
+void TRecordThread::RetryIndexWork() {
+  if (video_->QueuedRowCount() > 0) video_->RetryQueuedRows();
+  std::vector<IndexOp> still;
+  for (const auto& op : later_ops_) {
+    const bool done = op.remove ? video_->DeleteByGuid(op.guid) : video_->UpdateFileName(op.guid, op.path);
+    if (!done) still.push_back(op);
+  }
+  later_ops_.swap(still);
+  queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
+}
+
 void TRecordThread::Pass() {
   Pending out;
   if (owner_.DiskFull) {
@@ -679,7 +693,7 @@ void TRecordThread::Pass() {
     plan_.reset();
     LoadWeekPlan();
   }
-  if (video_->QueuedRowCount() > 0) queued_rows_ = video_->RetryQueuedRows();
+  RetryIndexWork();
   WriteJournal();  // the recorded seconds of the open files
   if (!WaitPass(1000)) return;
   PlanSpans(out);
@@ -720,6 +734,7 @@ void TRecordThread::WriteJournal() {
   std::ostringstream s;
   s.precision(17);
   if (cleaning_) s << "cleaning\n";
+  for (const auto& op : later_ops_) s << (op.remove ? "delete\t" : "rename\t") << op.guid << '\t' << op.path << '\n';
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -746,6 +761,10 @@ void TRecordThread::Recover() {
     std::vector<std::string> f;
     std::istringstream ls(line);
     for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
+    if (f.size() >= 2 && (f[0] == "delete" || f[0] == "rename")) {
+      later_ops_.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
+      continue;
+    }
     if (f.size() != 8) continue;
     const std::string& guid = f[0];
     const TDateTime start = std::strtod(f[1].c_str(), nullptr);
@@ -829,8 +848,8 @@ void TRecordThread::Recover() {
       }
     }
   }
-  std::string error;
-  compat::WriteFileAtomically(journal_, "", &error);
+  RetryIndexWork();
+  WriteJournal();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -165,6 +165,7 @@ class TRecordThread {
   void Remove(const EntryPtr& e);
 
   void WriteJournal();
+  void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
   void Recover();
   std::string FormatStatus() const;
 
@@ -190,6 +191,12 @@ class TRecordThread {
   std::atomic<uint64_t> passes_{0};
   std::atomic<int> queued_rows_{0};
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
+  struct IndexOp {
+    bool remove;  // else a rename of the row's file
+    std::string guid;
+    std::string path;
+  };
+  std::vector<IndexOp> later_ops_;  // recorder thread only; journaled
   std::thread thread_;
 };
 
@@ -211,6 +218,13 @@ class TRecordCore {
   void ReloadSchedule();
   // The running thread, or null (under the core lock the pointer stays valid).
   TRecordThread* Thread() { return thread_.get(); }
+
+  // Index rebuild (IndexRebuild.h): every record drive's store folder of the mode (0 FDB into
+  // fiData2.idx, 1 PDB into piData2.idx, 2 ADB into aiData2.idx, in IndexFolder) walked on a
+  // worker thread while the calling thread handles its messages; the rows added.
+  int RebuildIndex(int Mode);
+  // The walk of one drive ("D:") for the mode.
+  int IndexDrive(const std::string& Root, int Mode);
 
   std::atomic<uint16_t> RecordLen{30};  // minutes
   std::atomic<uint16_t> AlarmLen{15};   // seconds

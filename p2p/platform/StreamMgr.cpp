@@ -134,6 +134,7 @@ void TNetSubChannel::CloseRead() {
     if (TDVRChannel* channel = session->GetChannel(Owner->Number)) channel->CloseSubStream(Index);
   }
   ReadOpen = false;
+  PreRecord.Clear();  // a later open starts a new stream: its alarm files take none of the old one
   DebugLog("[QVT] close read. " + HostText());
 }
 

@@ -51,7 +51,7 @@ std::optional<Frame> DecodeFrame(const uint8_t* body, size_t size) {
   if (body == nullptr || size < 4) return std::nullopt;
   const uint16_t length = Get16(body + 2);
   if (length != size - 4) return std::nullopt;
-  return Frame{Get16(body), Bytes(body + 4, body + size)};
+  return Frame{Get16(body), std::span<const uint8_t>(body + 4, size - 4)};
 }
 
 std::optional<StreamPart> DecodeStreamPart(const uint8_t* payload, size_t size) {

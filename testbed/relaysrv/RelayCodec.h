@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Frame {
   uint16_t command = 0;
-  Bytes payload;
+  std::span<const uint8_t> payload;  // within the bytes decoded
 };
 
 // The body of one frame.

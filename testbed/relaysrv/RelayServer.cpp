@@ -71,6 +71,7 @@ constexpr ControlCommand kCommands[] = {
     {"log", "log", "what the server was told and did, oldest first", 1},
     {"clear", "clear", "empties the log", 1},
     {"drop", "drop", "closes every client connection; ok dropped=N", 1},
+    {"files", "files on|off", "whether later stream connections write their blocks to files (counted either way)", 2},
 };
 
 }  // namespace
@@ -219,7 +220,7 @@ void RelayServer::OnPart(intptr_t conn, const StreamPart& part) {
       if (other.channel == s.channel && other.sub == s.sub && other.open) s.stalled = other.stalled;
     streams_.push_back(s);
     peer.stream = streams_.size();
-    peer.file = std::make_unique<std::ofstream>(s.file, std::ios::binary | std::ios::trunc);
+    if (keep_files_) peer.file = std::make_unique<std::ofstream>(s.file, std::ios::binary | std::ios::trunc);
     AddLog("stream open ch=" + std::to_string(s.channel) + " sub=" + std::to_string(s.sub));
   }
   StreamInfo& s = streams_[peer.stream - 1];
@@ -229,6 +230,15 @@ void RelayServer::OnPart(intptr_t conn, const StreamPart& part) {
       part.kind > 1)
     s.errors++;
   Block& b = peer.block;
+  if (b.bytes.empty() && part.data_size == part.total_length) {  // a whole block in one part
+    if (peer.file) {
+      peer.file->write(reinterpret_cast<const char*>(part.data), static_cast<std::streamsize>(part.data_size));
+      peer.file->flush();
+    }
+    s.bytes += static_cast<int64_t>(part.data_size);
+    (part.kind == 1 ? s.header_blocks : s.data_blocks)++;
+    return;
+  }
   if (b.bytes.empty()) {
     b.total = part.total_length;
     b.kind = part.kind;
@@ -243,8 +253,10 @@ void RelayServer::OnPart(intptr_t conn, const StreamPart& part) {
     s.errors++;
     b.bytes.clear();
   } else if (b.bytes.size() == b.total) {
-    peer.file->write(reinterpret_cast<const char*>(b.bytes.data()), static_cast<std::streamsize>(b.bytes.size()));
-    peer.file->flush();
+    if (peer.file) {
+      peer.file->write(reinterpret_cast<const char*>(b.bytes.data()), static_cast<std::streamsize>(b.bytes.size()));
+      peer.file->flush();
+    }
     s.bytes += static_cast<int64_t>(b.bytes.size());
     (b.kind == 1 ? s.header_blocks : s.data_blocks)++;
     b.bytes.clear();
@@ -428,6 +440,12 @@ std::string RelayServer::Control(const std::string& line) {
     }
     for (intptr_t conn : conns) LnqCloseEx(handle_, conn);
     return "ok dropped=" + std::to_string(conns.size());
+  }
+  if (name == "files") {
+    if (w[1] != "on" && w[1] != "off") return usage;
+    std::lock_guard<std::mutex> g(lock_);
+    keep_files_ = w[1] == "on";
+    return "ok";
   }
   return "error unknown command " + name;
 }

@@ -101,6 +101,7 @@ class RelayServer {
   int heartbeats_ = 0;               // guarded by lock_
   int login_answer_ = 1;             // guarded by lock_: payload bytes of the login answer, 0 none
   bool stopping_ = false;            // guarded by lock_
+  bool keep_files_ = true;           // guarded by lock_
 };
 
 // Serves Control over TCP on 127.0.0.1 (port 0: a free one) on a thread of its own.

@@ -380,3 +380,41 @@ TEST_F(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamin
 }
 
 }  // namespace
+
+namespace {
+
+// Many cameras: a login over 4096 bytes goes as one message in pieces; one over 65535 bytes is
+// refused before anything is sent, and the client stays logged out.
+TEST_F(RSClientTest, LongLoginsGoInPiecesAndOversizedOnesAreRefused) {
+  client_ = std::make_unique<TRSClient>();
+  client_->Host = "127.0.0.1";
+  client_->Port = server_->Port();
+  client_->SID = "s";
+  for (int i = 0; i < 300; ++i) {
+    auto c = client_->AddChannel();
+    c->Host = "127.0.0.2";
+    c->CameraName = "镜头 " + std::to_string(i);
+  }
+  ASSERT_TRUE(client_->Login());
+  auto logins = server_->Logins();
+  ASSERT_EQ(logins.size(), 1u);
+  ASSERT_EQ(logins[0].entries.size(), 300u);
+  EXPECT_EQ(logins[0].entries[299].name, "镜头 299");
+  for (int i = 0; i < 1700; ++i) client_->AddChannel()->Host = "127.0.0.2";
+  EXPECT_FALSE(client_->Login());
+  EXPECT_FALSE(client_->LoggedIn);
+  EXPECT_EQ(server_->Logins().size(), 1u);
+  EXPECT_FALSE(HasLine(*server_, "bad frame"));
+}
+
+// A 30001 whose XML does not parse is a close of camera 0's sub stream.
+TEST_F(RSStreamTest, AnUnreadableOpenClosesTheSubStreamOfTheFirstCamera) {
+  StartStreams();
+  EXPECT_EQ(server_->Control("open 0 1"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
+  EXPECT_EQ(server_->Control("send 30001 3c524f4f54"), "ok sent=1");  // "<ROOT"
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2; }, 10s));
+  EXPECT_EQ(Requests()[1], "close 0/1");
+}
+
+}  // namespace

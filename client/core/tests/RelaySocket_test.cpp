@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "RawRelayServer.h"
 #include "Wait.h"
 #include "client/core/RelaySocket.h"
 #include "compat/bytes.h"
@@ -22,50 +23,7 @@ namespace {
 
 using namespace corvel::relay;
 using namespace std::chrono_literals;
-
-// A Linquet server that keeps every message body it gets and lets a case answer them.
-class Server {
- public:
-  using Answer = std::function<void(Server& s, intptr_t conn, const std::string& body)>;
-  Server() {
-    port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
-    handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
-    LnqSetReadBack(handle, &Server::Callback, reinterpret_cast<intptr_t>(this));
-  }
-  ~Server() { LnqDestroy(handle); }
-  static int32_t Callback(intptr_t conn, int32_t event, const void* data, int32_t len, intptr_t user) {
-    auto* self = reinterpret_cast<Server*>(user);
-    if (event != LNQ_EVENT_DATA) return 0;
-    const std::string body(static_cast<const char*>(data), static_cast<size_t>(len));
-    Answer answer;
-    {
-      std::lock_guard<std::mutex> g(self->lock);
-      self->bodies.push_back(body);
-      answer = self->answer;
-    }
-    self->changed.notify_all();
-    if (answer) answer(*self, conn, body);
-    return 0;
-  }
-  void Reply(intptr_t conn, const std::string& body) {
-    LnqWriteTo(handle, conn, body.data(), static_cast<int>(body.size()));
-  }
-  bool WaitBodies(size_t n) {
-    std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, 5s, [&] { return bodies.size() >= n; });
-  }
-  std::vector<std::string> Bodies() {
-    std::lock_guard<std::mutex> g(lock);
-    return bodies;
-  }
-
-  uint16_t port = 0;
-  intptr_t handle = 0;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> bodies;  // guarded by lock
-  Answer answer;                    // set before the client connects
-};
+using Server = corvel::relay::test::RawRelayServer;
 
 std::string Frame(uint16_t command, uint16_t length, const std::string& payload, const std::string& prefix = "") {
   std::string f = prefix;

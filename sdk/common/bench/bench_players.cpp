@@ -5,12 +5,15 @@
 //   Counters: CPU seconds per second of video for all 64 streams, and the ratio (goal <= 1.3).
 // - one 1080p stream the same way, port against libavcodec;
 // - the time from a frame's last InputData to its presentation (p50, p99), over the 64 ports.
+// bench/run Ports runs it; a run takes about a minute.
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -52,6 +55,7 @@ class Painter {
   explicit Painter(int count, int w, int h) {
     std::atomic<bool> ready{false};
     thread_ = std::thread([&, count, w, h] {
+      pthread_setname_np(pthread_self(), "painter");
       compat::MessageLoop loop;
       loop_ = &loop;
       for (int k = 0; k < count; ++k) {
@@ -127,6 +131,7 @@ double RunFFmpeg(const sdktest::Clip& clip, int streams, int frames) {
   std::vector<std::thread> threads;
   for (int k = 0; k < streams; ++k) {
     threads.emplace_back([&] {
+      pthread_setname_np(pthread_self(), "ffmpeg-ref");  // apart from the ports' threads in a profile
       const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
       AVCodecContext* ctx = avcodec_alloc_context3(codec);
       ctx->thread_count = 1;
@@ -160,17 +165,48 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * double(v.size() - 1))];
 }
 
+// The machine is shared: the load changes while a benchmark runs. So the two sides take turns
+// in rounds (ports, FFmpeg, FFmpeg, ports, ...), and each side's CPU time is summed over its
+// rounds; the machine's load average at the start is printed with the figures.
+struct Sides {
+  double ports = 0;
+  double ffmpeg = 0;
+};
+
+Sides TakeTurns(const sdktest::Clip& clip, int streams, int frames, int rounds, std::vector<double>* latencies_ms) {
+  Sides cpu;
+  for (int r = 0; r < rounds; ++r) {
+    const bool ports_first = r % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == ports_first)
+        cpu.ports += RunPorts(clip, streams, frames, latencies_ms);
+      else
+        cpu.ffmpeg += RunFFmpeg(clip, streams, frames);
+    }
+  }
+  return cpu;
+}
+
+double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 void BM_Ports64At360p(benchmark::State& state) {
   const auto clip = sdktest::LoadClip("main.h264");
-  constexpr int kStreams = 64, kFrames = 250;  // 10 s of video per stream
+  constexpr int kStreams = 64, kFrames = 125, kRounds = 4;  // 5 s of video per stream and round
   for (auto _ : state) {
+    state.counters["load_average"] = LoadAverage();
     std::vector<double> latencies;
-    const double ours = RunPorts(clip, kStreams, kFrames, &latencies);
-    const double ffmpeg = RunFFmpeg(clip, kStreams, kFrames);
-    const double seconds = kFrames / 25.0;
-    state.counters["ports_cpu_per_s"] = ours / seconds;
-    state.counters["ffmpeg_cpu_per_s"] = ffmpeg / seconds;
-    state.counters["ratio"] = ours / ffmpeg;
+    const Sides cpu = TakeTurns(clip, kStreams, kFrames, kRounds, &latencies);
+    const double seconds = kRounds * kFrames / 25.0;
+    state.counters["ports_cpu_per_s"] = cpu.ports / seconds;
+    state.counters["ffmpeg_cpu_per_s"] = cpu.ffmpeg / seconds;
+    state.counters["ratio"] = cpu.ports / cpu.ffmpeg;
     state.counters["latency_p50_ms"] = Percentile(latencies, 0.5);
     state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
   }
@@ -180,13 +216,14 @@ BENCHMARK(BM_Ports64At360p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 void BM_OnePortAt1080p(benchmark::State& state) {
   const auto dir = sdktest::TempDir();
   const auto clip = sdktest::MakeClip(dir / "hd.h264", 1920, 1080, 4);
-  constexpr int kFrames = 100;
+  constexpr int kFrames = 100, kRounds = 2;
   for (auto _ : state) {
-    const double ours = RunPorts(clip, 1, kFrames, nullptr);
-    const double ffmpeg = RunFFmpeg(clip, 1, kFrames);
-    state.counters["port_cpu_per_s"] = ours / (kFrames / 25.0);
-    state.counters["ffmpeg_cpu_per_s"] = ffmpeg / (kFrames / 25.0);
-    state.counters["ratio"] = ours / ffmpeg;
+    state.counters["load_average"] = LoadAverage();
+    const Sides cpu = TakeTurns(clip, 1, kFrames, kRounds, nullptr);
+    const double seconds = kRounds * kFrames / 25.0;
+    state.counters["port_cpu_per_s"] = cpu.ports / seconds;
+    state.counters["ffmpeg_cpu_per_s"] = cpu.ffmpeg / seconds;
+    state.counters["ratio"] = cpu.ports / cpu.ffmpeg;
   }
   std::filesystem::remove_all(dir);
 }

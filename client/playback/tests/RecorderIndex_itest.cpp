@@ -1,0 +1,177 @@
+// The recorder and its index under stress: the sqlite3 shell holding the index's write lock across
+// a split, the clean-up of the oldest day while recording goes on, and the UI thread's calls in a
+// loop while 16 recordings start, split and stop.
+#include <fstream>
+#include <sstream>
+
+#include "RecorderFixture.h"
+#include "client/core/tests/SqliteShell.h"
+#include "compat/codepage.h"
+
+namespace corvel::rectest {
+namespace {
+
+using RecorderIndexTest = RecorderFixture;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// While another connection holds the write lock for 5 s, a split goes on: the new file is written
+// from its start and its row appears once the lock is gone; no bytes are lost at the split.
+TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
+  Start();
+  core_->RecordLen = 1;
+  auto* manual = MakeReader(0, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(manual));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
+  std::atomic<int64_t> delivered{0};
+  manual->Mode = 5;  // counts what the stream hands it
+  manual->OnRelayData = [&](TNetDVRDataBase*, const void*, int size) {
+    if (manual->Recording) delivered += size;
+  };
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(t->AddRecording(manual));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && Rows().size() == 1; }, 10s));
+  {
+    test::ShellLock lock(test::HomeDir() / "fiData2.idx");
+    ASSERT_TRUE(lock.locked());
+    compat::AdvanceTestClock(61000);
+    ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return t->QueuedRows() > 0; }, 5s));
+    const fs::path newer = Files()[1];
+    const auto before = fs::file_size(newer);
+    EXPECT_TRUE(WaitFor([&] { return fs::file_size(newer) > before + 20000; }, 10s));
+    std::this_thread::sleep_for(5s);  // the shell holds the lock 5 s
+  }
+  EXPECT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 10s));
+  EXPECT_EQ(t->QueuedRows(), 0);
+  t->StopRecording(manual);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  // Every delivered block while recording is in a file, after each file's 40-byte header.
+  int64_t bytes = 0;
+  for (const auto& f : Files()) bytes += static_cast<int64_t>(fs::file_size(f)) - 40;
+  EXPECT_GE(bytes, delivered.load() - 4096 * 2);  // the blocks of the split's own pass may fall either side
+  std::vector<std::string> want;
+  for (const auto& f : Files()) want.push_back(IndexPath(f));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Rows(), want);
+  streams_->RemoveReader(manual);
+  delete manual;
+}
+
+// DiskFull on a drive with three days of files: the oldest day's files and rows go, with the
+// clean-up's lines in the text log, and the running recording goes on.
+TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
+  Start();
+  {
+    TFileIndex index((test::HomeDir() / "fiData2.idx").string());
+    for (int day = 0; day < 3; ++day) {
+      for (int n = 0; n < 4; ++n) {
+        const TDateTime when = Day(2023, 12, 28 + day, 10, n, 0);
+        TFileNameData name{'D', session_->Host, 3, 1, when, 60, "MPG"};
+        const std::string path = index.BuildFilePath(name);
+        const fs::path local = LocalFilePath(path);
+        fs::create_directories(local.parent_path());
+        std::ofstream(local) << std::string(20000, 'v');
+        TFileIndexData row;
+        row.DT = when;
+        row.LOGHOST = session_->Host;
+        row.SNO = 3;
+        row.TYPE = 1;
+        row.FILE = path;
+        ASSERT_TRUE(index.InsertRow(row));
+      }
+    }
+  }
+  auto* manual = MakeReader(0, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(manual));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(t->AddRecording(manual));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 13; }, 10s));
+  core_->SetDiskFull(true);
+  ASSERT_TRUE(WaitFor([&] { return !core_->DiskFull; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 9 && Rows().size() == 9; }, 10s));
+  for (const auto& f : Files()) EXPECT_EQ(f.filename().string().find("231228"), std::string::npos) << f;
+  const auto before = fs::file_size(Files().back());
+  EXPECT_TRUE(WaitFor([&] { return fs::file_size(Files().back()) > before + 10000; }, 10s));
+  // The text log of the day (in the test clock's date).
+  std::string log;
+  for (const auto& e : fs::directory_iterator(test::HomeDir() / "rslog")) log += ReadAll(e.path());
+  const std::string text = compat::Gb2312ToUtf8(log);
+  EXPECT_NE(text.find("开始清除录像文件。"), std::string::npos);
+  EXPECT_NE(text.find("录像索引同步完成。"), std::string::npos);
+  EXPECT_NE(text.find("完成清除：2023-12-28 COUNT: 4, DEL: 4, TIME: "), std::string::npos) << text;
+  EXPECT_NE(text.find("TotalMem:0 UsedMem:0 CPU:0"), std::string::npos);
+  t->StopRecording(manual);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  streams_->RemoveReader(manual);
+  delete manual;
+}
+
+// The UI thread adds, finds and lists recordings in a loop while 16 recordings start, split and
+// stop: nothing deadlocks, every recording ends, and each row has its file.
+TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
+  Start();
+  core_->RecordLen = 1;
+  core_->AlarmLen = 10;
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  std::vector<TNetDVRDirect*> manual;
+  for (int ch = 0; ch < session_->ChannelCount; ++ch) {
+    for (uint8_t sub = 0; sub < 2; ++sub) {
+      auto* r = MakeReader(ch, sub, 2);
+      ASSERT_TRUE(streams_->AddReader(r));
+      streams_->OpenSubChannel(r, false, false);
+      manual.push_back(r);
+    }
+  }
+  int alarms = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int round = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (round < static_cast<int>(manual.size())) t->AddRecording(manual[static_cast<size_t>(round)]);
+    if (alarms < 4) {
+      auto* a = MakeReader(alarms, 1, 4);
+      streams_->AddReader(a);
+      streams_->OpenSubChannel(a, false, false);
+      t->AddRecording(a);
+      ++alarms;
+    }
+    if (round < 80) {
+      if (TNetDVRDataBase* found = t->FindRecording(session_->Host, session_->Port, 4, round % 4))
+        t->SetTriggerTime(found, compat::Now());
+    }
+    const auto rows = t->Snapshot();
+    EXPECT_LE(rows.size(), 16u);
+    if (round == 40) compat::AdvanceTestClock(61000);  // every file splits
+    if (round == 80) {
+      for (auto* r : manual) t->StopRecording(r);
+      compat::AdvanceTestClock(11000);  // the alarms end
+    }
+    if (round > 80 && t->RecordingCount() == 0) break;
+    ++round;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(t->RecordingCount(), 0);
+  EXPECT_EQ(alarms, 4);
+  core_->SetActive(false);
+  std::vector<std::string> want;
+  for (const auto& f : Files()) want.push_back(IndexPath(f));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Rows(), want);
+  EXPECT_GE(Files().size(), 16u);
+  for (auto* r : manual) {
+    streams_->RemoveReader(r);
+    delete r;
+  }
+}
+
+}  // namespace
+}  // namespace corvel::rectest

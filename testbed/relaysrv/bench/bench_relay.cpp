@@ -1,0 +1,270 @@
+// The relay client's stream path against a plain Boost.Asio socket, side by side in one run.
+//   1. One stream: SendStream of 3896-byte blocks (one part, a 3948-byte frame body each) through
+//      the stream's queue, its sender thread and Linquet to the relay test server, against a
+//      plain socket writing the same number of 3948-byte bodies to a plain reader. MB/s of
+//      bodies delivered, and CPU seconds of this process (the sending side only: both readers
+//      run in processes of their own) per GB.
+//   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core.
+// Goals: at least 70 % of the plain socket's MB/s, under 1.5 times its CPU per GB, 64 streams
+// under 15 % of one core.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>  // before Boost.Asio 1.74, whose C++20 coroutine header needs it
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "RelayServer.h"
+#include "client/core/RSClient.h"
+#include "compat/paths.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace corvel::relay;
+
+constexpr int kBlock = 3896;
+constexpr int kBody = 3948;
+constexpr int64_t kBlocks = 128 * 1024;  // about 517 MB of bodies
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Figures {
+  double mb_per_s = 0;
+  double cpu_per_gb = 0;
+};
+
+// The plain reader, in a child process: accepts one connection, reads it to the end in 64 KiB
+// pieces and reports the byte count on the pipe.
+Figures PlainSocket() {
+  int ports[2];
+  int counts[2];
+  if (pipe(ports) != 0 || pipe(counts) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const uint16_t port = acceptor.local_endpoint().port();
+    if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+    tcp::socket s = acceptor.accept();
+    std::vector<char> buffer(65536);
+    int64_t total = 0;
+    boost::system::error_code ec;
+    for (;;) {
+      const size_t n = s.read_some(asio::buffer(buffer), ec);
+      if (ec) break;
+      total += static_cast<int64_t>(n);
+    }
+    if (write(counts[1], &total, sizeof total) != sizeof total) _exit(1);
+    _exit(0);
+  }
+  uint16_t port = 0;
+  if (read(ports[0], &port, sizeof port) != sizeof port) return {};
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::vector<uint8_t> body(kBody, 0x42);
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  for (int64_t i = 0; i < kBlocks; ++i) asio::write(s, asio::buffer(body));
+  s.shutdown(tcp::socket::shutdown_send);
+  int64_t total = 0;
+  if (read(counts[0], &total, sizeof total) != sizeof total) total = 0;
+  const double elapsed = Seconds(Clock::now() - t0);
+  const double cpu = CpuSeconds() - cpu0;
+  waitpid(child, nullptr, 0);
+  const double gb = static_cast<double>(total) / 1e9;
+  return {static_cast<double>(total) / 1e6 / elapsed, cpu / gb};
+}
+
+// The relay test server as a program of its own.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const std::string program = (compat::ProgramDir() / "relaysrv").string();
+      const std::string dir = "/tmp/bench-relay-" + std::to_string(getppid());
+      execl(program.c_str(), program.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    std::sscanf(line.c_str(), "ready port=%hu control=%hu", &port_, &control_);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Control(const std::string& line) const {
+    return relaysrv::ControlRequest("127.0.0.1", control_, line).value_or("error no answer");
+  }
+  int64_t Parts() const {
+    int64_t total = 0;
+    const std::string answer = Control("streams");
+    for (size_t at = answer.find(" parts="); at != std::string::npos; at = answer.find(" parts=", at + 1))
+      total += std::atoll(answer.c_str() + at + 7);
+    return total;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  uint16_t control_ = 0;
+};
+
+// A logged-in client with Count cameras, every main stream opened by the server.
+struct RelaySetup {
+  explicit RelaySetup(const ServerProcess& server, int count) {
+    client.Host = "127.0.0.1";
+    client.Port = server.port();
+    client.SID = "bench";
+    for (int i = 0; i < count; ++i) client.AddChannel()->Host = "127.0.0.2";
+    client.OnStreamRequest = [this](TRSClient*, bool open, TRSStream* s) {
+      if (open) {
+        s->ReaderAttached = true;
+        opened++;
+      }
+      return true;
+    };
+    server.Control("files off");
+    if (!client.Login()) return;
+    for (int i = 0; i < count; ++i) server.Control("open " + std::to_string(i) + " 0");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (opened < count && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < count; ++i) streams.push_back(client.GetChannel(i)->Streams[0].get());
+    ok = opened == count;
+  }
+  TRSClient client;
+  std::atomic<int> opened{0};
+  std::vector<TRSStream*> streams;
+  bool ok = false;
+};
+
+bool WaitParts(const ServerProcess& server, int64_t parts, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (server.Parts() < parts) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+Figures OneRelayStream(int64_t* dropped) {
+  ServerProcess server;
+  RelaySetup setup(server, 1);
+  if (!setup.ok) return {};
+  TRSStream* s = setup.streams[0];
+  std::vector<uint8_t> block(kBlock, 0x42);
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  for (int64_t i = 0; i < kBlocks; ++i) {
+    // The producer keeps about 1 MB queued, as a device thread that is not faster than the link.
+    while (s->Queue.Bytes() > 1024 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!setup.client.SendStream(s, block.data(), false, kBlock)) (*dropped)++;
+  }
+  while (s->Queue.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const double cpu = CpuSeconds() - cpu0;  // the sending side: producer, queue, sender, Linquet
+  if (!WaitParts(server, kBlocks, std::chrono::seconds(120))) return {};
+  const double elapsed = Seconds(Clock::now() - t0);
+  const double bytes = static_cast<double>(kBlocks) * kBody;
+  return {bytes / 1e6 / elapsed, cpu / (bytes / 1e9)};
+}
+
+// 64 streams, each fed 5000 bytes every 10 ms (4 Mbit/s) for 10 s by one device thread.
+double SixtyFourStreams(int64_t* parts_expected, int64_t* parts_received) {
+  ServerProcess server;
+  RelaySetup setup(server, 64);
+  if (!setup.ok) return -1;
+  std::vector<uint8_t> block(5000, 0x42);
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  auto next = t0;
+  int64_t ticks = 0;
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    for (TRSStream* s : setup.streams) setup.client.SendStream(s, block.data(), false, 5000);
+    ticks++;
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+  }
+  const double elapsed = Seconds(Clock::now() - t0);
+  const double cpu = CpuSeconds() - cpu0;
+  *parts_expected = ticks * 64 * 2;
+  WaitParts(server, *parts_expected, std::chrono::seconds(30));
+  *parts_received = server.Parts();
+  return cpu / elapsed * 100.0;
+}
+
+}  // namespace
+
+// Takes bench/run's Google Benchmark arguments: --benchmark_list_tests lists the names that match
+// --benchmark_filter; a run runs only those.
+int main(int argc, char** argv) {
+  std::string filter;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark_filter=", 0) == 0) filter = a.substr(19);
+    if (a == "--benchmark_list_tests" || a == "--benchmark_list_tests=true") list = true;
+  }
+  const std::regex pattern(filter.empty() ? std::string(".") : filter);
+  const bool one = std::regex_search("Relay/OneStream", pattern);
+  const bool many = std::regex_search("Relay/SixtyFourStreams", pattern);
+  if (list) {
+    if (one) std::printf("Relay/OneStream\n");
+    if (many) std::printf("Relay/SixtyFourStreams\n");
+    return 0;
+  }
+  if (one) {
+    const Figures plain = PlainSocket();
+    int64_t dropped = 0;
+    const Figures relay = OneRelayStream(&dropped);
+    std::printf("Relay/OneStream: %lld bodies of %d bytes, one stream\n", static_cast<long long>(kBlocks), kBody);
+    std::printf("%-28s %10s %14s\n", "", "MB/s", "CPU s per GB");
+    std::printf("%-28s %10.1f %14.3f\n", "relay stream (SendStream)", relay.mb_per_s, relay.cpu_per_gb);
+    std::printf("%-28s %10.1f %14.3f\n", "plain Boost.Asio socket", plain.mb_per_s, plain.cpu_per_gb);
+    if (plain.mb_per_s > 0 && plain.cpu_per_gb > 0)
+      std::printf("relay / plain: %.2f of the MB/s (goal >= 0.70), %.2f x the CPU per GB (goal < 1.50)\n",
+                  relay.mb_per_s / plain.mb_per_s, relay.cpu_per_gb / plain.cpu_per_gb);
+    std::printf("blocks dropped by the queue: %lld\n", static_cast<long long>(dropped));
+  }
+  if (many) {
+    int64_t expected = 0;
+    int64_t received = 0;
+    const double share = SixtyFourStreams(&expected, &received);
+    std::printf(
+        "Relay/SixtyFourStreams: 64 streams of 4 Mbit/s for 10 s: %.1f %% of one core (goal < 15 %%); "
+        "parts %lld of %lld received\n",
+        share, static_cast<long long>(received), static_cast<long long>(expected));
+  }
+  return 0;
+}
