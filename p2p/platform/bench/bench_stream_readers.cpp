@@ -9,7 +9,8 @@
 //             16 costs at most 1.1 x a lone reader.
 // The run with one reader is the reference of its row. Printed: the client's CPU seconds per
 // minute in total and per reader (getrusage, the median of five 3-second windows), the MB a
-// reader got per second, the pictures a player presented per second, and the simulator's count
+// reader got per second, the pictures a player presented per second, the client's CPU per MB of
+// the device stream (on which the rows are compared with their goals), and the simulator's count
 // of stream opens in each run (1).
 
 #include <algorithm>
@@ -104,8 +105,13 @@ class Surfaces {
   std::atomic<int64_t> taken_{0};
 };
 
+// The bytes the session delivered, whatever reads them (the session's own data event).
+std::atomic<int64_t> g_stream_bytes{0};
+
 struct Figures {
   double cpu_total_per_min = 0;
+  double stream_mb_per_s = 0;
+  double cpu_per_stream_mb = 0;  // the whole client's CPU seconds per MB of the device stream
   double cpu_per_reader_per_min = 0;
   double mb_per_s_per_reader = 0;
   double pictures_per_s_per_reader = 0;
@@ -138,6 +144,9 @@ Bench* TheBench() {
     x->session->UserName = "admin";
     x->session->Password = "12345";
     x->session->UseDataCallback = true;
+    x->session->OnData = [](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int size) {
+      g_stream_bytes.fetch_add(size, std::memory_order_relaxed);
+    };
     x->session->SetActive(true);
     if (!x->session->Active) x->error = "the session did not log in";
   }
@@ -182,20 +191,29 @@ void Run(benchmark::State& state, const std::string& row, bool with_player) {
   int64_t bytes0 = 0;
   for (auto* r : readers) bytes0 += r->bytes;
   const int64_t taken0 = surfaces ? surfaces->Taken() : 0;
-  std::vector<double> rates;  // CPU seconds per second of each window
+  // Each window's CPU seconds per second, and per MB the device stream delivered in it (a
+  // loaded machine may slow the simulator's pace, and fewer bytes cost less).
+  std::vector<double> rates, per_mb;
+  const int64_t stream0 = g_stream_bytes;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int w = 0; w < kWindows; ++w) {
       const double cpu0 = corvel::testbed::SelfCpuSeconds();
+      const int64_t s0 = g_stream_bytes;
       const auto t0 = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(kWindow);
-      rates.push_back((corvel::testbed::SelfCpuSeconds() - cpu0) /
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      const double cpu = corvel::testbed::SelfCpuSeconds() - cpu0;
+      const double mb = static_cast<double>(g_stream_bytes - s0) / 1e6;
+      rates.push_back(cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      if (mb > 0) per_mb.push_back(cpu / mb);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::sort(rates.begin(), rates.end());
-  const double cpu_rate = rates.empty() ? 0 : rates[rates.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double cpu_rate = median(rates);
   int64_t bytes = -bytes0;
   for (auto* r : readers) bytes += r->bytes;
   const int64_t taken = surfaces ? surfaces->Taken() - taken0 : 0;
@@ -207,6 +225,8 @@ void Run(benchmark::State& state, const std::string& row, bool with_player) {
   Figures f;
   f.cpu_total_per_min = cpu_rate * 60;
   f.cpu_per_reader_per_min = f.cpu_total_per_min / n;
+  f.stream_mb_per_s = static_cast<double>(g_stream_bytes - stream0) / seconds / 1e6;
+  f.cpu_per_stream_mb = median(per_mb);
   f.mb_per_s_per_reader = static_cast<double>(bytes) / seconds / n / 1e6;
   f.pictures_per_s_per_reader = static_cast<double>(taken) / seconds / n;
   f.opens = CountLog(b->sim, "stream open ch=1 sub=" + std::to_string(sub));
@@ -218,6 +238,7 @@ void Run(benchmark::State& state, const std::string& row, bool with_player) {
   } else {
     state.counters["MB_per_s_per_reader"] = f.mb_per_s_per_reader;
   }
+  state.counters["stream_MB_per_s"] = f.stream_mb_per_s;
   state.counters["device_opens"] = f.opens;
 }
 
@@ -231,15 +252,16 @@ void BM_Player(benchmark::State& state) {
 BENCHMARK(BM_Relay)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Player)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The rows against their one-reader reference and goal.
+// The rows against their one-reader reference and goal. The ratio is taken on the CPU per MB of
+// the device stream, so a run in which the simulator fell behind is not taken for a cheaper one.
 void PrintTable() {
   bool heading = false;
   for (const char* row : {"Relay", "Player"}) {
     auto ref = g_results.find({row, 1});
     if (ref == g_results.end()) continue;
     if (!heading) {
-      std::printf("\n%-7s %7s %14s %18s %10s %7s  %s\n", "row", "readers", "cpu s/min", "cpu s/min/reader", "x ref",
-                  "opens", "goal");
+      std::printf("\n%-7s %7s %10s %17s %10s %14s %7s %6s  %s\n", "row", "readers", "cpu s/min", "cpu s/min/reader",
+                  "stream MB/s", "cpu ms/stream MB", "x ref", "opens", "goal");
       heading = true;
     }
     const bool relay = std::string(row) == "Relay";
@@ -248,10 +270,10 @@ void PrintTable() {
       if (it == g_results.end()) continue;
       const Figures& f = it->second;
       // Relay readers compare the total, players each reader's share.
-      const double ratio = relay ? f.cpu_total_per_min / ref->second.cpu_total_per_min
-                                 : f.cpu_per_reader_per_min / ref->second.cpu_per_reader_per_min;
-      std::printf("%-7s %7d %14.3f %18.3f %10.2f %7d  %s\n", row, n, f.cpu_total_per_min, f.cpu_per_reader_per_min,
-                  ratio, f.opens,
+      const double ratio = relay ? f.cpu_per_stream_mb / ref->second.cpu_per_stream_mb
+                                 : (f.cpu_per_stream_mb / n) / ref->second.cpu_per_stream_mb;
+      std::printf("%-7s %7d %10.3f %17.3f %10.3f %14.2f %7.2f %6d  %s\n", row, n, f.cpu_total_per_min,
+                  f.cpu_per_reader_per_min, f.stream_mb_per_s, f.cpu_per_stream_mb * 1000, ratio, f.opens,
                   n == 1  ? "reference"
                   : relay ? (ratio <= 1.1 ? "total <= 1.1 x ref: met" : "total <= 1.1 x ref: NOT met")
                           : (ratio <= 1.1 ? "each <= 1.1 x ref: met" : "each <= 1.1 x ref: NOT met"));

@@ -139,6 +139,59 @@ TEST_F(PlayCtrlTest, LiveRoadDecodesEveryFrameAsFFmpegDoesWhateverTheBlocks) {
   compat::DestroyWindow(hwnd);
 }
 
+// The shown picture is the decoded one at the window's size, whatever the size (odd, not a
+// multiple of 8, one pixel, the picture's own) and through both converters (neutral colour, and a
+// colour one step off neutral).
+TEST_F(PlayCtrlTest, ShownPicturesAreThePictureAtTheWindowsSize) {
+  const auto clip = sdktest::LoadClip("main.h264");
+  const auto reference = sdktest::ReferenceDecode(clip);
+  ASSERT_FALSE(reference.empty());
+  const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kHik, {clip.width, clip.height, clip.fps});
+  compat::MessageLoop loop;
+  HWND hwnd = compat::CreateMessageWindow(loop, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  auto surface = compat::AttachSurface(hwnd);
+  surface->SetClientSize(clip.width, clip.height);
+  const LONG port = TakePort();
+  ASSERT_TRUE(PlayM4_OpenStream(port, header.data(), static_cast<DWORD>(header.size()), 2097152));
+  ASSERT_TRUE(PlayM4_SetDisplayCallBack(port, OnDisplay));
+  ASSERT_TRUE(PlayM4_Play(port, hwnd));
+  Feed(port, sdktest::FramesOf(sdkmedia::Make::kHik, clip), 65536, 7);
+  ASSERT_TRUE(WaitSeen([&] { return g_seen.pictures[port].size() >= reference.size(); }));
+
+  struct Case {
+    int width, height, brightness;
+    double min_psnr;
+  };
+  // Against libswscale's bicubic scale (chroma interpolated) of FFmpeg's last picture, a test
+  // pattern of hard edges: the players' bilinear scale of it keeps 20 to 30 dB of that, and less
+  // in tiny windows, where a pixel stands for a larger part of the picture. Swapped planes, a
+  // shifted crop or rows of stale bytes fall far below.
+  const Case cases[] = {
+      {640, 360, 64, 28}, {320, 180, 64, 22}, {240, 135, 64, 20}, {241, 137, 64, 18}, {17, 9, 64, 8},
+      {1, 1, 64, 20},     {640, 360, 65, 28}, {240, 135, 65, 20}, {241, 137, 65, 18}, {17, 9, 65, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " brightness " +
+                 std::to_string(c.brightness));
+    surface->SetClientSize(c.width, c.height);
+    ASSERT_TRUE(PlayM4_SetColor(port, 0, c.brightness, 64, 64, 64));
+    const uint64_t before = surface->PresentedCount();
+    ASSERT_TRUE(PlayM4_RefreshPlay(port));
+    ASSERT_TRUE(sdktest::WaitFor([&] { return surface->PresentedCount() > before; }));
+    const auto pic = surface->Latest();
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(pic->width, c.width);
+    ASSERT_EQ(pic->height, c.height);
+    ASSERT_GE(pic->stride[0], c.width * 4);
+    const double psnr = sdktest::RgbPsnr(pic->data[0], pic->stride[0],
+                                         sdktest::ReferenceRgb(reference.back(), c.width, c.height), c.width, c.height);
+    EXPECT_GE(psnr, c.min_psnr);
+  }
+  EXPECT_TRUE(PlayM4_CloseStream(port));
+  compat::DetachSurface(hwnd);
+  compat::DestroyWindow(hwnd);
+}
+
 TEST_F(PlayCtrlTest, MalformedDataIsSkippedToTheNextFrame) {
   const auto clip = sdktest::LoadClip("sub.h264");
   const auto reference = sdktest::ReferenceDecode(clip);

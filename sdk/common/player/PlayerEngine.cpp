@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
 #include "compat/ascii.h"
@@ -151,10 +152,10 @@ class Converter {
 // Converts (crops, scales, recolours) into RGB32 for one surface. One per port thread.
 //
 // A 4:2:0 picture is scaled in YUV first (libyuv, bilinear: a third of the bytes of RGB32, and
-// vectorised at any ratio), then converted at the surface's size by libswscale's unscaled
-// converter, which applies the colour. That converter works on pairs of rows, so an odd height
-// is converted with its last row repeated, into a buffer one row taller. Other formats go
-// through libswscale's scaler in one step.
+// vectorised at any ratio), then converted at the surface's size: by libyuv in neutral colour,
+// else by libswscale's unscaled converter, which applies the colour. That one works on pairs of
+// rows, so an odd height is converted with its last row repeated, into a buffer one row taller.
+// Other formats go through libswscale's scaler in one step.
 class Scaler {
  public:
   // colour: brightness, contrast, saturation on 0..128 (64 neutral).
@@ -167,8 +168,8 @@ class Scaler {
       src[p] = f->data[p] + (c.y >> shift) * f->linesize[p] + (c.x >> shift);
       src_stride[p] = f->linesize[p];
     }
-    // Whole runs of 8 pixels a row: the vectorised converter writes them.
-    *stride = ((dw + 7) & ~7) * 4;
+    // Whole runs of 16 pixels a row: libswscale's vectorised converter writes them.
+    *stride = ((dw + 15) & ~15) * 4;
     const auto format = static_cast<AVPixelFormat>(f->format);
     if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
       SwsContext* sws = general_.Get(c.w, c.h, format, dw, dh, colour);
@@ -179,16 +180,17 @@ class Scaler {
       sws_scale(sws, src, src_stride, 0, c.h, dst, dst_stride);
       return buf;
     }
-    const int rows = dh + (dh & 1);
-    // The converter also reads whole runs of 8 pixels: straight from the decoder's picture (whose
-    // rows are padded) only when its rows are shown whole.
-    if (c.w != dw || c.h != dh || rows != dh || c.w != f->width) {
+    const bool neutral = colour[0] == 64 && colour[1] == 64 && colour[2] == 64;
+    const int rows = neutral ? dh : dh + (dh & 1);
+    // libswscale's converter also reads whole runs of pixels: it converts straight from the
+    // decoder's picture (whose rows are padded) only when its rows are shown whole.
+    if (c.w != dw || c.h != dh || rows != dh || (!neutral && c.w != f->width)) {
       // Into the I420 buffer at the surface's size (with the spare row of an odd height), its
       // rows padded to 32 bytes.
       const int cw = (dw + 1) / 2;
       const int y_stride = (dw + 31) & ~31, c_stride = (cw + 31) & ~31;
       const size_t y_size = static_cast<size_t>(y_stride) * static_cast<size_t>(rows);
-      const size_t c_size = static_cast<size_t>(c_stride) * static_cast<size_t>(rows / 2);
+      const size_t c_size = static_cast<size_t>(c_stride) * static_cast<size_t>((rows + 1) / 2);
       mid_.resize(y_size + 2 * c_size);
       uint8_t* mid[3] = {mid_.data(), mid_.data() + y_size, mid_.data() + y_size + c_size};
       const int mid_stride[3] = {y_stride, c_stride, c_stride};
@@ -205,6 +207,13 @@ class Scaler {
         src[p] = mid[p];
         src_stride[p] = mid_stride[p];
       }
+    }
+    if (neutral) {
+      auto buf = TakeBuffer(static_cast<size_t>(*stride) * static_cast<size_t>(rows));
+      if (libyuv::I420ToARGB(src[0], src_stride[0], src[1], src_stride[1], src[2], src_stride[2], buf->data(), *stride,
+                             dw, dh) != 0)
+        return nullptr;
+      return buf;
     }
     SwsContext* sws = rgb_.Get(dw, rows, AV_PIX_FMT_YUV420P, dw, rows, colour);
     if (!sws) return nullptr;
@@ -227,7 +236,7 @@ class Scaler {
     next_ = (next_ + 1) % pool_.size();
     return b;
   }
-  Converter rgb_;             // I420 at the surface's size to RGB32
+  Converter rgb_;             // I420 at the surface's size to RGB32 in a colour not neutral
   Converter general_;         // any other format, scaled and converted at once
   std::vector<uint8_t> mid_;  // the picture scaled in I420
   std::array<std::shared_ptr<std::vector<uint8_t>>, 3> pool_;

@@ -175,6 +175,39 @@ double Psnr(const Picture& a, const Picture& b) {
   return 10 * std::log10(255.0 * 255.0 * double(a.yuv.size()) / se);
 }
 
+std::vector<uint8_t> ReferenceRgb(const Picture& p, int width, int height) {
+  std::vector<uint8_t> out(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+  const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+  const uint8_t* y = p.yuv.data();
+  const uint8_t* u = y + static_cast<size_t>(p.width) * p.height;
+  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  const uint8_t* src[4] = {y, u, v, nullptr};
+  const int src_stride[4] = {p.width, cw, cw, 0};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {width * 4, 0, 0, 0};
+  SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGRA,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!sws) return {};
+  sws_scale(sws, src, src_stride, 0, p.height, dst, dst_stride);
+  sws_freeContext(sws);
+  return out;
+}
+
+double RgbPsnr(const uint8_t* a, int stride, const std::vector<uint8_t>& b, int width, int height) {
+  if (a == nullptr || b.size() != static_cast<size_t>(width) * 4 * static_cast<size_t>(height)) return 0;
+  double se = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const double d = double(a[y * stride + x * 4 + k]) - double(b[(static_cast<size_t>(y) * width + x) * 4 + k]);
+        se += d * d;
+      }
+    }
+  }
+  if (se == 0) return 100;
+  return 10 * std::log10(255.0 * 255.0 * 3.0 * width * height / se);
+}
+
 std::string Run(const std::string& command) {
   std::string out;
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);

@@ -50,6 +50,12 @@ Picture FromYV12(const uint8_t* buf, int width, int height);
 Picture DecodeJpeg(const std::vector<uint8_t>& jpeg);
 // PSNR of the luma and chroma planes together; 100 for identical pictures, 0 for other sizes.
 double Psnr(const Picture& a, const Picture& b);
+// The picture scaled (libswscale, bicubic) and converted to RGB32 at that size (BT.601 studio
+// range): what a window of that size shows of it. Rows of width * 4 bytes.
+std::vector<uint8_t> ReferenceRgb(const Picture& p, int width, int height);
+// PSNR of the B, G and R bytes of two RGB32 pictures of one size (rows of width * 4 bytes in b,
+// of stride bytes in a); 100 for identical ones.
+double RgbPsnr(const uint8_t* a, int stride, const std::vector<uint8_t>& b, int width, int height);
 
 // Runs a command; its standard output.
 std::string Run(const std::string& command);
