@@ -186,6 +186,20 @@ TEST_F(RSCoreTest, AStreamIsForwardedByteForByteAndItsCloseReleasesTheDeviceStre
   EXPECT_EQ(server_->Control("open 5 0"), "ok sent=1");
   ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty() && server_->Streams()[0].data_blocks >= 20; }, 15s));
   EXPECT_EQ(server_->Streams().size(), 1u);
+  // The server stops reading the relay stream: the preview of the same camera goes on.
+  EXPECT_EQ(server_->Control("stall 5 0 on"), "ok streams=1");
+  int seen = 0;
+  {
+    std::lock_guard<std::mutex> g(tap->lock);
+    seen = tap->blocks;
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(tap->lock);
+        return tap->blocks >= seen + 25;
+      },
+      10s));
+  EXPECT_EQ(server_->Control("stall 5 0 off"), "ok streams=1");
   EXPECT_EQ(server_->Control("close 5 0"), "ok sent=1");
   ASSERT_TRUE(WaitFor([&] { return !server_->Streams()[0].open; }, 10s));
   const auto info = server_->Streams()[0];

@@ -2,6 +2,7 @@
 // Hand-built interleaved RTP packets for the depacketiser and session tests.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   for (const auto& p : parts)
     for (uint8_t b : p) out.push_back(b);  // (range insert trips a false array-bounds warning of GCC 12)
   return out;
+}
+
+// Appends in place: building a multi-megabyte stream by repeated Concat copies it once per packet,
+// which under ThreadSanitizer alone takes most of a minute.
+inline void Append(Bytes& out, const Bytes& part) {
+  const size_t at = out.size();
+  out.resize(at + part.size());
+  if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
 }
 
 inline Bytes Packet(const Rtp& h, const Bytes& payload) {

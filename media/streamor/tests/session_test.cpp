@@ -439,12 +439,12 @@ TEST(Session, OverflowingFuARunIsDroppedUntilTheNextKeyFrame) {
   // An IDR whose fragments run past the frame buffer, a P frame, then a good IDR.
   Bytes tail;
   uint16_t seq = 1;
-  tail = Concat({tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x85}, Fill(60000, 0x55)}))});
+  Append(tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x85}, Fill(60000, 0x55)})));
   for (size_t sent = 60000; sent <= tiny_h264::kFrameBufferSize; sent += 60000)
-    tail = Concat({tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x05}, Fill(60000, 0x55)}))});
-  tail = Concat({tail, Packet({.sequence = seq++, .marker = true}, Concat({{0x7C, 0x45}, Fill(10, 0x55)}))});
-  tail = Concat({tail, Packet({.sequence = seq++, .timestamp = 6000, .marker = true}, Concat({{0x41}, Fill(9, 1)}))});
-  tail = Concat({tail, Packet({.sequence = seq++, .timestamp = 9000, .marker = true}, Concat({{0x65}, Fill(9, 2)}))});
+    Append(tail, Packet({.sequence = seq++}, Concat({{0x7C, 0x05}, Fill(60000, 0x55)})));
+  Append(tail, Packet({.sequence = seq++, .marker = true}, Concat({{0x7C, 0x45}, Fill(10, 0x55)})));
+  Append(tail, Packet({.sequence = seq++, .timestamp = 6000, .marker = true}, Concat({{0x41}, Fill(9, 1)})));
+  Append(tail, Packet({.sequence = seq++, .timestamp = 9000, .marker = true}, Concat({{0x65}, Fill(9, 2)})));
   ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) { AnswerChain(p, r, tail); });
   Receiver receiver;
   Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);

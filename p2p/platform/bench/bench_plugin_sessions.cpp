@@ -1,6 +1,7 @@
 // The plug-in sessions on the stream path and on a drop, side by side in one run.
 //
-// Streams: sub streams of simulated plug-in devices (100 blocks a second each):
+// Streams: 64 sub streams, 32 of a simulated XM device and 32 of a DH device (100 blocks a second
+// each):
 //   BM_Streams_Plugins    - through the plug-ins alone, into a counting data callback;
 //   BM_Streams_Sessions   - the same streams through the sessions (TPluginDVR's data callback) to
 //                           the session's and the channel's OnData;
@@ -34,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AllDVRMgr.h"
+#include "DHDVRsdk.h"
 #include "DevsimProcess.h"
 #include "MarlinDVRCore.h"
 #include "PluginBinding.h"
@@ -65,6 +67,7 @@ struct Make {
 };
 const Make kMakes[] = {
     {"xm", "123456", static_cast<int>(sdkmedia::Make::kXM), 18, &MarlinLibrary},
+    {"dh", "admin123", static_cast<int>(sdkmedia::Make::kDH), 1, &DHLibrary},
 };
 
 std::string DeviceSection(const Make& m, const std::string& name, int channels) {

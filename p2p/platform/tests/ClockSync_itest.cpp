@@ -1,6 +1,7 @@
 // The reconnect thread setting device clocks, watched in the simulator's log of what each device
 // was sent: a Hik device (configuration 119), an XM device (the NetSDK clock block through
-// Marlin_SetTimer) and an ONVIF camera, whose plug-in does not set clocks (nothing reaches it).
+// Marlin_SetTimer), a DH device (its plug-in's record 8) and an ONVIF camera, whose plug-in does
+// not set clocks (nothing reaches it).
 // The first pass logs the auto-connect hosts in and sets their clocks (the camera's login is
 // all that reaches it); later passes set them when
 // asked (RequestTimeSync) or when SyncHours have passed since the last sync, and only then.
@@ -49,8 +50,9 @@ class ClockSyncTest : public ::testing::Test {
     folder_ = std::make_unique<PluginFolder>();
     folder_->Add("libMarlin.so");
     folder_->Add("libHarrow.so");
+    folder_->Add("libDHPlugin.so");
     sim_ = devsim::testing::StartSimulator(
-        devsim::testing::HikDeviceConfig() + devsim::testing::XmDeviceConfig() +
+        devsim::testing::HikDeviceConfig() + devsim::testing::XmDeviceConfig() + devsim::testing::DhDeviceConfig() +
         "[device cam]\nmake = onvif\naddress = 127.0.0.5\nport = 0\nuser = admin 12345\n"
         "onvif.stream = rtsp://127.0.0.1:9/none\n");
     ASSERT_TRUE(sim_);
@@ -60,7 +62,8 @@ class ClockSyncTest : public ::testing::Test {
       const char* name;
       const char* password;
     };
-    for (const Device d : {Device{0, "dvr", "12345"}, Device{18, "xm", "123456"}, Device{6, "cam", "12345"}}) {
+    for (const Device d : {Device{0, "dvr", "12345"}, Device{18, "xm", "123456"}, Device{1, "dh", "admin123"},
+                           Device{6, "cam", "12345"}}) {
       auto s = mgr_->CreateDevice(d.code, 1);
       ASSERT_EQ(s->Vendor, d.code);
       const auto ep = *sim_->DeviceEndpoint(d.name);
@@ -81,14 +84,21 @@ class ClockSyncTest : public ::testing::Test {
     const int from = mgr_->ReconnectThread->Passes;
     ASSERT_TRUE(WaitFor([&] { return mgr_->ReconnectThread->Passes >= from + n; }, 20s));
   }
-  // Clock sets so far, Hik and XM; the camera got nothing after its login.
+  // Clock sets so far, Hik, XM and DH; the camera got nothing after its login.
   void ExpectSets(size_t count) {
-    const auto hik = ClockSets(*sim_, "dvr", "119");
-    const auto xm = ClockSets(*sim_, "xm", std::to_string(0xFFFF0010u));
-    ASSERT_EQ(hik.size(), count);
-    ASSERT_EQ(xm.size(), count);
-    for (const auto& l : hik) EXPECT_NE(l.find("size=24 data=" + YearHex()), std::string::npos) << l;
-    for (const auto& l : xm) EXPECT_NE(l.find("size=32 data=" + YearHex()), std::string::npos) << l;
+    struct Record {
+      const char* device;
+      std::string command;
+      const char* size;
+    };
+    for (const Record& r :
+         {Record{"dvr", "119", "24"}, Record{"xm", std::to_string(0xFFFF0010u), "32"}, Record{"dh", "8", "24"}}) {
+      SCOPED_TRACE(r.device);
+      const auto sets = ClockSets(*sim_, r.device, r.command);
+      ASSERT_EQ(sets.size(), count);
+      for (const auto& l : sets)
+        EXPECT_NE(l.find(std::string("size=") + r.size + " data=" + YearHex()), std::string::npos) << l;
+    }
     const auto cam = sim_->Log("cam");
     if (camera_lines_ == 0) camera_lines_ = cam.size();
     EXPECT_EQ(cam.size(), camera_lines_) << cam.back();

@@ -21,6 +21,7 @@
 #include "ReConnThread.h"
 #include "TestHome.h"
 #include "Wait.h"
+#include "compat/message.h"
 #include "testbed/peers/RtspPeer.h"
 
 namespace {
@@ -290,6 +291,60 @@ TEST_F(HarrowMgrTest, ClassSixGetsAHikSessionUntilHarrowLoads) {
   EXPECT_EQ(onvif->CreateFlag, 2);
   EXPECT_TRUE(IsHarrowLoaded());
   EXPECT_EQ(mgr_->GetDeviceCount(), 2);
+}
+
+TEST_F(HarrowMgrTest, ANoticeToTheOnvifWindowChangesNothing) {
+  compat::MessageLoop loop;
+  SetNotifyDispatcher(&loop);
+  Start(true);
+  sim_ = devsim::testing::StartSimulator(OnvifConfig("127.0.0.5", "rtsp://127.0.0.1:9/none"));
+  ASSERT_TRUE(sim_);
+  int reports = 0;
+  mgr_->OnDeviceState = [&](const std::string&, uint16_t, bool, int) { ++reports; };
+  auto s = Camera("12345", 1);
+  s->SetActive(true);
+  ASSERT_TRUE(s->Active);
+  ASSERT_NE(ONVIFNotifyWnd, nullptr);
+  const auto login = static_cast<LPARAM>(dynamic_cast<THarrowDVR&>(*s).LoginHandle.load());
+  for (const WPARAM kind : {WPARAM{0}, WPARAM{0x8000}})
+    ASSERT_TRUE(compat::PostMessage(ONVIFNotifyWnd->Handle(), WM_DVR_NOTIFY, kind, login));
+  EXPECT_EQ(loop.RunPending(), 2);
+  EXPECT_TRUE(s->Active);
+  EXPECT_EQ(reports, 0);
+  mgr_.reset();
+  SetNotifyDispatcher(nullptr);
+}
+
+TEST_F(HarrowMgrTest, ShutDownWhileOnvifFramesFlowAndTheReconnectThreadPassesIsClean) {
+  RtspPeer::Options options;
+  options.auth = "digest";
+  options.user = "admin";
+  options.password = "12345";
+  RtspPeer peer(corvel::test::BinDir().string(), options);
+  ASSERT_TRUE(peer.Start()) << peer.error();
+  Start(true);
+  sim_ = devsim::testing::StartSimulator(OnvifConfig("127.0.0.5", peer.Url()));
+  ASSERT_TRUE(sim_);
+  std::atomic<int> frames{0};
+  std::vector<TSessionPtr> sessions;
+  for (int i = 0; i < 2; ++i) {
+    auto s = Camera("12345", i);
+    s->UseDataCallback = true;
+    s->OnData = [&](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int) { ++frames; };
+    s->SetActive(true);
+    ASSERT_TRUE(s->Active);
+    ASSERT_TRUE(s->GetChannel(0)->OpenSubStream(0));
+    ASSERT_TRUE(s->GetChannel(0)->OpenSubStream(1));
+    sessions.push_back(s);
+  }
+  mgr_->SetAutoReconnect(true);
+  mgr_->ReconnectThread->PeriodMs = 20;
+  ASSERT_TRUE(WaitFor([&] { return frames > 20; }, 20s));
+  mgr_.reset();
+  for (const auto& s : sessions) EXPECT_FALSE(s->Active);
+  const int after = frames;
+  sessions.clear();  // the last references: the sessions go here
+  EXPECT_EQ(frames, after);
 }
 
 struct StateLog {

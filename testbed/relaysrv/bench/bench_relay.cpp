@@ -4,6 +4,7 @@
 //      plain socket writing the same number of 3948-byte bodies to a plain reader. MB/s of
 //      bodies delivered, and CPU seconds of this process (the sending side only: both readers
 //      run in processes of their own) per GB.
+//      The relay stream is also run into the plain reader, which isolates the sending side.
 //   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core.
 // Goals: at least 70 % of the plain socket's MB/s, under 1.5 times its CPU per GB, 64 streams
 // under 15 % of one core.
@@ -56,46 +57,98 @@ struct Figures {
 };
 
 // The plain reader, in a child process: accepts one connection, reads it to the end in 64 KiB
-// pieces and reports the byte count on the pipe.
-Figures PlainSocket() {
-  int ports[2];
-  int counts[2];
-  if (pipe(ports) != 0 || pipe(counts) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const uint16_t port = acceptor.local_endpoint().port();
-    if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
-    tcp::socket s = acceptor.accept();
-    std::vector<char> buffer(65536);
-    int64_t total = 0;
-    boost::system::error_code ec;
-    for (;;) {
-      const size_t n = s.read_some(asio::buffer(buffer), ec);
-      if (ec) break;
-      total += static_cast<int64_t>(n);
+// pieces and reports the byte count on a pipe.
+class PlainReader {
+ public:
+  PlainReader() {
+    int ports[2];
+    if (pipe(ports) != 0 || pipe(counts_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      asio::io_context io;
+      tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+      const uint16_t port = acceptor.local_endpoint().port();
+      if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+      tcp::socket s = acceptor.accept();
+      std::vector<char> buffer(65536);
+      int64_t total = 0;
+      boost::system::error_code ec;
+      for (;;) {
+        const size_t n = s.read_some(asio::buffer(buffer), ec);
+        if (ec) break;
+        total += static_cast<int64_t>(n);
+      }
+      if (write(counts_[1], &total, sizeof total) != sizeof total) _exit(1);
+      _exit(0);
     }
-    if (write(counts[1], &total, sizeof total) != sizeof total) _exit(1);
-    _exit(0);
+    if (read(ports[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
   }
-  uint16_t port = 0;
-  if (read(ports[0], &port, sizeof port) != sizeof port) return {};
+  ~PlainReader() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // The bytes read, once the writer closed its end.
+  int64_t Total() {
+    int64_t total = 0;
+    if (read(counts_[0], &total, sizeof total) != sizeof total) total = 0;
+    return total;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int counts_[2] = {-1, -1};
+  uint16_t port_ = 0;
+};
+
+Figures PlainSocket() {
+  PlainReader reader;
   asio::io_context io;
   tcp::socket s(io);
-  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  s.connect({asio::ip::make_address("127.0.0.1"), reader.port()});
   std::vector<uint8_t> body(kBody, 0x42);
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   for (int64_t i = 0; i < kBlocks; ++i) asio::write(s, asio::buffer(body));
   s.shutdown(tcp::socket::shutdown_send);
-  int64_t total = 0;
-  if (read(counts[0], &total, sizeof total) != sizeof total) total = 0;
+  const int64_t total = reader.Total();
   const double elapsed = Seconds(Clock::now() - t0);
   const double cpu = CpuSeconds() - cpu0;
-  waitpid(child, nullptr, 0);
   const double gb = static_cast<double>(total) / 1e9;
   return {static_cast<double>(total) / 1e6 / elapsed, cpu / gb};
+}
+
+// Feeds kBlocks blocks through SendStream, keeping about 1 MB queued, as a device thread that is
+// not faster than the link; the CPU of the sending side (producer, queue, sender, Linquet).
+double FeedOneStream(TRSClient& client, TRSStream* s, int64_t* dropped) {
+  std::vector<uint8_t> block(kBlock, 0x42);
+  const double cpu0 = CpuSeconds();
+  for (int64_t i = 0; i < kBlocks; ++i) {
+    while (s->Queue.Bytes() > 1024 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!client.SendStream(s, block.data(), false, kBlock)) (*dropped)++;
+  }
+  while (s->Queue.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return CpuSeconds() - cpu0;
+}
+
+// The relay stream's path into the plain reader: the same reading side as the plain socket, so
+// that what differs is the sending side alone (Linquet adds its 10-byte header per body).
+Figures RelayIntoPlainReader(int64_t* dropped) {
+  PlainReader reader;
+  TRSClient client;
+  auto channel = client.AddChannel();
+  TRSStream* s = channel->Streams[0].get();
+  s->Socket.Host = "127.0.0.1";
+  s->Socket.Port = reader.port();
+  s->SetConnected(true);
+  if (!s->Open) return {};
+  const auto t0 = Clock::now();
+  const double cpu = FeedOneStream(client, s, dropped);
+  s->SetConnected(false);
+  const int64_t total = reader.Total();
+  const double elapsed = Seconds(Clock::now() - t0);
+  const double bytes = static_cast<double>(kBlocks) * kBody;
+  if (total < static_cast<int64_t>(bytes)) return {};
+  return {bytes / 1e6 / elapsed, cpu / (bytes / 1e9)};
 }
 
 // The relay test server as a program of its own.
@@ -183,17 +236,8 @@ Figures OneRelayStream(int64_t* dropped) {
   ServerProcess server;
   RelaySetup setup(server, 1);
   if (!setup.ok) return {};
-  TRSStream* s = setup.streams[0];
-  std::vector<uint8_t> block(kBlock, 0x42);
-  const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
-  for (int64_t i = 0; i < kBlocks; ++i) {
-    // The producer keeps about 1 MB queued, as a device thread that is not faster than the link.
-    while (s->Queue.Bytes() > 1024 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    if (!setup.client.SendStream(s, block.data(), false, kBlock)) (*dropped)++;
-  }
-  while (s->Queue.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  const double cpu = CpuSeconds() - cpu0;  // the sending side: producer, queue, sender, Linquet
+  const double cpu = FeedOneStream(setup.client, setup.streams[0], dropped);
   if (!WaitParts(server, kBlocks, std::chrono::seconds(120))) return {};
   const double elapsed = Seconds(Clock::now() - t0);
   const double bytes = static_cast<double>(kBlocks) * kBody;
@@ -248,13 +292,18 @@ int main(int argc, char** argv) {
     const Figures plain = PlainSocket();
     int64_t dropped = 0;
     const Figures relay = OneRelayStream(&dropped);
+    const Figures direct = RelayIntoPlainReader(&dropped);
     std::printf("Relay/OneStream: %lld bodies of %d bytes, one stream\n", static_cast<long long>(kBlocks), kBody);
     std::printf("%-28s %10s %14s\n", "", "MB/s", "CPU s per GB");
     std::printf("%-28s %10.1f %14.3f\n", "relay stream (SendStream)", relay.mb_per_s, relay.cpu_per_gb);
+    std::printf("%-28s %10.1f %14.3f\n", "relay stream, plain reader", direct.mb_per_s, direct.cpu_per_gb);
     std::printf("%-28s %10.1f %14.3f\n", "plain Boost.Asio socket", plain.mb_per_s, plain.cpu_per_gb);
-    if (plain.mb_per_s > 0 && plain.cpu_per_gb > 0)
+    if (plain.mb_per_s > 0 && plain.cpu_per_gb > 0) {
       std::printf("relay / plain: %.2f of the MB/s (goal >= 0.70), %.2f x the CPU per GB (goal < 1.50)\n",
                   relay.mb_per_s / plain.mb_per_s, relay.cpu_per_gb / plain.cpu_per_gb);
+      std::printf("same reader:   %.2f of the MB/s, %.2f x the CPU per GB\n", direct.mb_per_s / plain.mb_per_s,
+                  direct.cpu_per_gb / plain.cpu_per_gb);
+    }
     std::printf("blocks dropped by the queue: %lld\n", static_cast<long long>(dropped));
   }
   if (many) {
