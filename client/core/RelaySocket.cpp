@@ -41,6 +41,7 @@ TNetClient::~TNetClient() {
     LnqClose(Handle);
     LnqDestroy(Handle);
   }
+  LnqDeInit();
   std::lock_guard<std::mutex> g(clients_lock);
   clients.erase(id_);
 }
@@ -114,8 +115,11 @@ std::shared_ptr<TCommand> TCommandList::Add(uint16_t Command) {
 }
 
 void TCommandList::Remove(const std::shared_ptr<TCommand>& Command) {
-  std::lock_guard<std::mutex> g(lock_);
-  items_.remove(Command);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    items_.remove(Command);
+  }
+  changed_.notify_all();
 }
 
 bool TCommandList::Answer(const TRelayFrameView& Frame) {
@@ -151,6 +155,11 @@ void TCommandList::Close() {
   changed_.notify_all();
 }
 
+bool TCommandList::WaitEmpty(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, Timeout, [&] { return items_.empty(); });
+}
+
 size_t TCommandList::Count() {
   std::lock_guard<std::mutex> g(lock_);
   return items_.size();
@@ -166,6 +175,8 @@ TNetSocket::TNetSocket() : Client(0) {
 TNetSocket::~TNetSocket() {
   Client.Detach();  // the events below use this object's members
   Commands.Close();
+  if (!Commands.WaitEmpty(std::chrono::milliseconds(60000)))
+    compat::OutputDebugString("relay: a request still runs while its socket is freed");
   Client.SetConnected(false);
 }
 

@@ -95,6 +95,8 @@ class TCommandList {
   bool Wait(const std::shared_ptr<TCommand>& Command, std::chrono::milliseconds Timeout);
   // Ends every wait at once; later waits end at once too.
   void Close();
+  // Until no command is pending (each Request removes its own) or the time-out passed.
+  bool WaitEmpty(std::chrono::milliseconds Timeout);
   size_t Count();
 
  private:
@@ -114,7 +116,9 @@ using TSocketProxyReplyEvent = std::function<void(TNetSocket* Sender, uint32_t T
 class TNetSocket {
  public:
   TNetSocket();
-  ~TNetSocket();  // ends pending waits, then frees the client (no event after it returns)
+  // Ends pending waits and waits up to 60 s for those Requests to return, then frees the client
+  // (no event after it returns).
+  ~TNetSocket();
   TNetSocket(const TNetSocket&) = delete;
   TNetSocket& operator=(const TNetSocket&) = delete;
 

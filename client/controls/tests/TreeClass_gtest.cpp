@@ -151,8 +151,9 @@ TEST_F(CheckTree, HoverSamplesAndFiresOnceAfterTheLastSample) {
     EXPECT_EQ(static_cast<long>(hovers.size()), after_last()) << "longest gap " << longest_gap << " ms";
   }
   ASSERT_FALSE(hovers.empty());
-  // A coarse timer may run up to 5 % early.
-  EXPECT_GE(hovers.back().at - last_sample_not_before, TTreeViewEx::kHoverDelayMs * 95 / 100);
+  // A coarse timer may run up to 5 % early; both times are whole milliseconds (cut, not rounded), so
+  // their difference may come out one short of what passed.
+  EXPECT_GE(hovers.back().at - last_sample_not_before, TTreeViewEx::kHoverDelayMs * 95 / 100 - 1);
   EXPECT_EQ(hovers.back().node, cameras[1]);
 }
 

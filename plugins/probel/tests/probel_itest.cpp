@@ -163,15 +163,24 @@ TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {
   // A new address and port: the device answers with them afterwards.
   ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
   found = Found();
-  std::strcpy(params.IP, "127.0.0.9");
+  std::strcpy(params.IP, "127.0.0.29");
   params.Port = 8123;
   ASSERT_EQ(Probel_SearchSetIPData(0, ByIP(found, "127.0.0.2") == &found[0] ? 0 : 1, "admin", "12345", &params), 1);
   ASSERT_EQ(Probel_SearchOpen(0, 300), 2);
   found = Found();
-  const auto* moved = ByIP(found, "127.0.0.9");
+  const auto* moved = ByIP(found, "127.0.0.29");
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->Port, 8123);
   EXPECT_EQ(ByIP(found, "127.0.0.2"), nullptr);
+  EXPECT_EQ(sim_->DeviceEndpoint("dvr")->address, "127.0.0.29");
+  EXPECT_EQ(sim_->DeviceEndpoint("dvr")->port, 8123);
+  // Where the other device listens the device cannot serve: the modify is refused whole.
+  std::strcpy(params.IP, "127.0.0.4");
+  params.Port = sim_->DeviceEndpoint("nvr")->port;
+  EXPECT_EQ(Probel_SearchSetIPData(0, moved == &found[0] ? 0 : 1, "admin", "12345", &params), 0);
+  EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorBadParam);
+  EXPECT_EQ(Lines("dvr", "sadp modify refused mac=" + mac + " listen on 127.0.0.4:"), 1);
+  EXPECT_EQ(sim_->DeviceEndpoint("dvr")->address, "127.0.0.29");
 }
 
 TEST(Sadp, NoCallbackAfterStop) {

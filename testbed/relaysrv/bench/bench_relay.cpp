@@ -117,13 +117,17 @@ Figures PlainSocket() {
   return {static_cast<double>(total) / 1e6 / elapsed, cpu / gb};
 }
 
-// Feeds kBlocks blocks through SendStream, keeping about 1 MB queued, as a device thread that is
-// not faster than the link; the CPU of the sending side (producer, queue, sender, Linquet).
+// Feeds kBlocks blocks through SendStream, keeping between 0.5 and 1.5 MB queued, as a device
+// thread that is not faster than the link; the CPU of the sending side (producer, queue, sender,
+// Linquet).
 double FeedOneStream(TRSClient& client, TRSStream* s, int64_t* dropped) {
   std::vector<uint8_t> block(kBlock, 0x42);
   const double cpu0 = CpuSeconds();
   for (int64_t i = 0; i < kBlocks; ++i) {
-    while (s->Queue.Bytes() > 1024 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Above 1.5 MB queued, the producer waits for the queue to fall under 512 KB (a few sleeps of
+    // 500 us, not a poll per block).
+    if (s->Queue.Bytes() > 1536 * 1024)
+      while (s->Queue.Bytes() > 512 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(500));
     if (!client.SendStream(s, block.data(), false, kBlock)) (*dropped)++;
   }
   while (s->Queue.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
