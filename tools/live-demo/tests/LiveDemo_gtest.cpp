@@ -142,6 +142,8 @@ TEST_F(LiveDemo, CellsShowTheDeviceAndComeBackAfterAStall) {
     EXPECT_NE(first.copy(cell), next.copy(cell)) << "at " << cell.x() << "," << cell.y();
   }
   EXPECT_EQ(first.copy(QRect(w, h, w, h)), next.copy(QRect(w, h, w, h)));
+  // The README's picture (scripts/update-pictures).
+  next.save(QString::fromStdString((corvel::test::OutputDir("live-demo") / "live.png").string()));
 
   // The main stream stalls: the watchdog closes it and opens it again, and once the device
   // delivers again both of its cells take pictures again without anyone asking.
