@@ -21,8 +21,11 @@ class RawRelayServer {
  public:
   using Answer = std::function<void(RawRelayServer& s, intptr_t conn, const std::string& body)>;
   RawRelayServer() {
-    port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
-    handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+    // The port was free a moment ago; another test process may have taken it since: try again.
+    for (int attempt = 0; attempt < 20 && handle == 0; ++attempt) {
+      port = static_cast<uint16_t>(corvel::test::FreeLoopbackPort());
+      handle = LnqCreate(port, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+    }
     LnqSetReadBack(handle, &RawRelayServer::Callback, reinterpret_cast<intptr_t>(this));
   }
   ~RawRelayServer() { LnqDestroy(handle); }
