@@ -5,7 +5,10 @@
 // and, in a namespace of the test's own, a broken ONVIF login found by the reconnect thread's
 // pings and logged in again.
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +16,7 @@
 
 #include "AllDVRMgr.h"
 #include "DevsimTesting.h"
+#include "FreePort.h"
 #include "HarrowDVRCore.h"
 #include "HikNetDVRCore.h"
 #include "NetNamespace.h"
@@ -21,6 +25,7 @@
 #include "ReConnThread.h"
 #include "TestHome.h"
 #include "Wait.h"
+#include "compat/adapters.h"
 #include "compat/message.h"
 #include "testbed/peers/RtspPeer.h"
 
@@ -249,6 +254,14 @@ TEST(HarrowColour, PanelValuesAreScaledAndTheDefaultLeavesTheDeviceValue) {
   }
 }
 
+TEST(HarrowBindingDeathTest, AHarrowWithoutChannelNamesStopsNamingTheUnit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PluginFolder folder;
+  folder.Add("libHarrow.so", {"Harrow_GetChannelName"});
+  EXPECT_DEATH(BindHarrowLibrary(),
+               "Assertion failure \\(p2p\\\\platform\\\\ONVDVRsdk, line [0-9]+\\): Harrow_GetChannelName");
+}
+
 // The device manager and its reconnect thread with ONVIF sessions.
 class HarrowMgrTest : public ::testing::Test {
  protected:
@@ -345,6 +358,29 @@ TEST_F(HarrowMgrTest, ShutDownWhileOnvifFramesFlowAndTheReconnectThreadPassesIsC
   const int after = frames;
   sessions.clear();  // the last references: the sessions go here
   EXPECT_EQ(frames, after);
+}
+
+TEST_F(HarrowMgrTest, SearchDeviceGoesThroughHarrowsDiscovery) {
+  // The probe goes to a loopback endpoint the camera answers on, from the loopback "adapter".
+  const std::string endpoint = "127.0.0.1:" + std::to_string(corvel::test::FreeLoopbackPort(SOCK_DGRAM));
+  setenv("CORVEL_ONVIF_DISCOVERY", endpoint.c_str(), 1);
+  setenv("CORVEL_ONVIF_PROBE_MS", "700", 1);
+  compat::SetAdapterOverride({"0.0.0.0", "127.0.0.1"});
+  Start(true);
+  sim_ = devsim::testing::StartSimulator(
+      OnvifConfig("127.0.0.6", "rtsp://127.0.0.1:9/none", "onvif.discovery = " + endpoint + "\n"));
+  ASSERT_TRUE(sim_);
+  auto s = mgr_->CreateDevice(6, 1);
+  std::vector<uint8_t> buffer(2 * sizeof(TSearchResult), 0xEE);
+  int bytes = static_cast<int>(buffer.size());
+  EXPECT_EQ(s->SearchDevice(0, buffer.data(), &bytes), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())), "127.0.0.6");
+  EXPECT_EQ(buffer[sizeof(TSearchResult)], 0xEE);  // one record written
+  EXPECT_EQ(s->SearchClose(), 0);
+  EXPECT_EQ(s->SetDevice(0, "admin", "12345", buffer.data()), -1);  // the plug-in does not modify devices
+  unsetenv("CORVEL_ONVIF_DISCOVERY");
+  unsetenv("CORVEL_ONVIF_PROBE_MS");
+  compat::ClearAdapterOverride();
 }
 
 struct StateLog {

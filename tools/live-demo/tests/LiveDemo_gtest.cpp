@@ -1,6 +1,7 @@
 // live-demo as a person runs it, offscreen, against the simulated NVR: pictures reach its cells
 // (counters, and screenshots in which each live cell moves), two cells of one camera share one
-// device stream, a stalled stream comes back by itself, and a refused open prints the event line.
+// device stream, a stalled stream and a dropped connection come back by themselves, and a refused
+// open prints the event line.
 // A GUI test: the program runs on Qt, like the other widget tests.
 
 #include <gtest/gtest.h>
@@ -154,6 +155,24 @@ TEST_F(LiveDemo, CellsShowTheDeviceAndComeBackAfterAStall) {
   ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
   EXPECT_TRUE(WaitPictures({1, 2}, std::max(stalled.at(1), stalled.at(2)) + 50, 30s))
       << ::testing::PrintToString(Lines());
+  StopDemo();
+}
+
+// The device drops every connection: the device manager logs the session in again and the
+// stream manager's watchdog opens the cell's stream again.
+TEST_F(LiveDemo, CellsComeBackAfterTheConnectionDrops) {
+  StartDevice();
+  StartDemo({"1"});
+  ASSERT_TRUE(WaitPictures({1}, 25, 30s)) << ::testing::PrintToString(Lines());
+  ASSERT_EQ(sim_->Control("drop dvr all").rfind("ok", 0), 0u);
+  const int before = Pictures().at(1);
+  ASSERT_TRUE(WaitFor([&] { return Count("stream open ch=1 sub=0") >= 2; }, 40s));
+  const auto log = sim_->Log("dvr");
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("login user=admin ", 0) == 0; }),
+      2)
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(WaitPictures({1}, before + 50, 30s)) << ::testing::PrintToString(Lines());
   StopDemo();
 }
 
