@@ -223,7 +223,8 @@ int FFD_DecodeAudio(int handle, const uint8_t* data, int length, uint8_t* pcm, i
     std::lock_guard lock(d->lock);
     if (!d->av || d->video) return -1;
     int used = 0;
-    const bool sent = d->av->Decode({data, static_cast<size_t>(length)}, [&](const AVFrame* f) { AppendPcm(f, pcm, &used); });
+    const bool sent =
+        d->av->Decode({data, static_cast<size_t>(length)}, [&](const AVFrame* f) { AppendPcm(f, pcm, &used); });
     *pcmBytes = used;
     if (used > 0) return 0;
     return sent ? 1 : -1;

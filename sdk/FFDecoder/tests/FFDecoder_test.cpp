@@ -43,8 +43,7 @@ std::vector<uint8_t> Expected(const sdktest::Picture& p, const Code& c) {
     dst[2] = out.data() + w * h;
     dst[1] = out.data() + w * h + (w / 2) * (h / 2);
   }
-  SwsContext* sws =
-      sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, c.format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, c.format, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_scale(sws, src, src_stride, 0, h, dst, dst_stride);
   sws_freeContext(sws);
   return out;
@@ -76,8 +75,9 @@ TEST(FFDecoderTest, EveryOutputCodeGivesLibswscalesPictureAtItsSize) {
     const size_t bytes = static_cast<size_t>(c.numerator) * w * h / 2;
     std::vector<uint8_t> picture(bytes + 1, 0xA5);
     for (size_t k = 0; k < 30; ++k) {
-      ASSERT_EQ(FFD_DecodeVideo3(d.id, clip.units[k].data(), static_cast<int>(clip.units[k].size()), picture.data(), w, h),
-                0);
+      ASSERT_EQ(
+          FFD_DecodeVideo3(d.id, clip.units[k].data(), static_cast<int>(clip.units[k].size()), picture.data(), w, h),
+          0);
       EXPECT_LE(MaxDiff(picture.data(), Expected(reference[k], c)), 1) << "frame " << k;
       EXPECT_EQ(picture[bytes], 0xA5) << "wrote past " << bytes << " bytes";
     }
@@ -102,9 +102,9 @@ TEST(FFDecoderTest, RefusesWhatItCannotDoAndResumesAfterGarbageAtAKeyFrame) {
   ASSERT_EQ(FFD_SetVideoDecoderParam(d.id, w, h, 28, 30), 0);
   std::vector<uint8_t> picture(static_cast<size_t>(4) * w * h + 1);
   // A picture larger than the size set is refused: the caller's buffer was sized for it.
-  EXPECT_EQ(FFD_DecodeVideo3(d.id, clip.units[0].data(), static_cast<int>(clip.units[0].size()), picture.data(), w + 2,
-                             h),
-            -1);
+  EXPECT_EQ(
+      FFD_DecodeVideo3(d.id, clip.units[0].data(), static_cast<int>(clip.units[0].size()), picture.data(), w + 2, h),
+      -1);
   std::vector<uint8_t> garbage(5000);
   uint32_t x = 12345;
   for (auto& b : garbage) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
@@ -115,9 +115,9 @@ TEST(FFDecoderTest, RefusesWhatItCannotDoAndResumesAfterGarbageAtAKeyFrame) {
   size_t key = 1;
   while (key < clip.units.size() && !clip.keys[key]) ++key;
   ASSERT_LT(key, clip.units.size());
-  ASSERT_EQ(FFD_DecodeVideo3(d.id, clip.units[key].data(), static_cast<int>(clip.units[key].size()), picture.data(), w,
-                             h),
-            0);
+  ASSERT_EQ(
+      FFD_DecodeVideo3(d.id, clip.units[key].data(), static_cast<int>(clip.units[key].size()), picture.data(), w, h),
+      0);
   EXPECT_LE(MaxDiff(picture.data(), Expected(reference[key], kCodes[4])), 1);
   int gone = d.id;
   EXPECT_EQ(FFD_Deinit(&gone), 0);
@@ -136,9 +136,9 @@ TEST(FFDecoderTest, A1080pStreamCodedAs1088DecodesAt1080) {
   Handle d;
   ASSERT_EQ(FFD_SetVideoDecoderParam(d.id, 1920, 1080, 28, 0), 0);
   std::vector<uint8_t> picture(1920 * 1080 * 3 / 2 + 1, 0xA5);
-  ASSERT_EQ(FFD_DecodeVideo3(d.id, clip.units[0].data(), static_cast<int>(clip.units[0].size()), picture.data(), 1920,
-                             1080),
-            0);
+  ASSERT_EQ(
+      FFD_DecodeVideo3(d.id, clip.units[0].data(), static_cast<int>(clip.units[0].size()), picture.data(), 1920, 1080),
+      0);
   EXPECT_LE(MaxDiff(picture.data(), Expected(reference[0], kCodes[0])), 1);
   EXPECT_EQ(picture.back(), 0xA5);
 }
@@ -164,9 +164,10 @@ TEST(FFDecoderTest, G711DecodesAsTheStandardTablesAndAacGivesSixteenBitPcm) {
 
   const auto dir = sdktest::TempDir();
   const auto file = dir / "tone.aac";
-  sdktest::Run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=1 "
-               "-ac 2 -c:a aac -f adts '" +
-               file.string() + "'");
+  sdktest::Run(
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=1 "
+      "-ac 2 -c:a aac -f adts '" +
+      file.string() + "'");
   std::ifstream in(file, std::ios::binary);
   const std::vector<uint8_t> adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(adts.size(), 100u);
@@ -184,13 +185,14 @@ TEST(FFDecoderTest, G711DecodesAsTheStandardTablesAndAacGivesSixteenBitPcm) {
     ASSERT_GE(r, 0);
     if (r == 0) {
       EXPECT_EQ(bytes, 1024 * 2 * 2);
-      for (int i = 0; i < bytes / 2; ++i) loud = std::max(loud, std::abs(int{reinterpret_cast<int16_t*>(pcm.data())[i]}));
+      for (int i = 0; i < bytes / 2; ++i)
+        loud = std::max(loud, std::abs(int{reinterpret_cast<int16_t*>(pcm.data())[i]}));
     }
     total += bytes;
     at += length;
   }
   EXPECT_GE(total, 15 * 4096);  // about a second of 16 kHz stereo
-  EXPECT_GT(loud, 2000);  // the tone (an eighth of full scale), not silence
+  EXPECT_GT(loud, 2000);        // the tone (an eighth of full scale), not silence
 }
 
 }  // namespace
