@@ -56,11 +56,13 @@ std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind) 
   data.host = Host;
   data.channel = static_cast<uint8_t>(Channel);
   data.type = static_cast<uint8_t>(Kind);
-  data.start = compat::Now();
   data.seconds = 0;
   data.extension = "JPG";
 
   std::lock_guard<std::mutex> hold(g_lock);
+  // The time is read under the lock: a caller that read its second before another caller's later
+  // one, and took the lock after it, would clear the later second's names and hand one out again.
+  data.start = compat::Now();
   if (!g_image_index) g_image_index = std::make_unique<TImageIndex>(SnapshotIndexFile());
   // The second as the name prints it, whatever the camera.
   TFileNameData stamp;

@@ -48,8 +48,9 @@ COMPAT_CHECK_OFFSET(TFrameInfo, passThrough, 28);
 COMPAT_CHECK_OFFSET(TFrameInfo, bitRate, 32);
 COMPAT_CHECK_OFFSET(TFrameInfo, reserved1, 36);
 
-// The frame callback. It runs on the session's parse thread: return fast, throw nothing, and do
-// not call Smr_CloseStream or Smr_Deinit for the same handle from inside it. type is 1 (video);
+// The frame callback. It runs on the session's parse thread, which also reads the socket (a slow
+// callback delays the stream's next read): return fast, throw nothing, and do not call
+// Smr_CloseStream or Smr_Deinit for the same handle from inside it. type is 1 (video);
 // data holds info->dataLength bytes. data and info are valid only during the call. The result
 // is ignored.
 typedef int(COMPAT_STDCALL* TStreamCallback)(int value1, int value2, int type, const void* data, TFrameInfo* info);

@@ -6,7 +6,7 @@
 // key frame; a frame that is damaged (lost or out-of-place fragment, a packet gap inside it,
 // overflow of the frame buffer) is dropped and delivery waits for the next key frame.
 //
-// Used by the session's parse thread only; not thread-safe.
+// Used by the session's parse (receive) thread only; not thread-safe.
 
 #include <cstddef>
 #include <cstdint>

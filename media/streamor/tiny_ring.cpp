@@ -31,6 +31,40 @@ int tiny_ring::Write(const void* data, size_t n) {
   return static_cast<int>(n);
 }
 
+std::span<uint8_t> tiny_ring::Space(size_t n) {
+  // The buffered bytes end at read_ + count_; past capacity_ they wrap (at exactly capacity_ they
+  // do not, though write_ is back at 0).
+  const size_t end = read_ + count_;
+  const bool wraps = end > capacity_;
+  // A few bytes (the partial packet a read left) move to the front at once: reads then land in
+  // the same memory again and again, which is still in the cache.
+  if (!wraps && capacity_ - end >= n && (read_ == 0 || count_ > kCompactBytes)) {
+    write_ = end;
+    return {data_.get() + end, capacity_ - end};
+  }
+  size_t capacity = capacity_;
+  while (capacity < 2 * n || capacity - count_ < n) {
+    capacity *= 2;
+    if (capacity > kMaxCapacity) return {};
+  }
+  if (capacity != capacity_ || wraps) {
+    auto moved = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    Peek(moved.get(), count_);
+    data_ = std::move(moved);
+    capacity_ = capacity;
+  } else {
+    std::memmove(data_.get(), data_.get() + read_, count_);
+  }
+  read_ = 0;
+  write_ = count_;
+  return {data_.get() + write_, capacity_ - write_};
+}
+
+void tiny_ring::Commit(size_t n) {
+  write_ = (write_ + n) % capacity_;
+  count_ += n;
+}
+
 int tiny_ring::Peek(void* buffer, size_t n) const {
   if (n > count_) return -1;
   auto* dst = static_cast<uint8_t*>(buffer);

@@ -13,9 +13,6 @@ namespace streamor {
 namespace {
 
 constexpr const char* kUserAgent = "User-Agent: rtsp win32 client version 1.0";
-// The parse thread sleeps until a block comes; Close wakes it. The bound only limits how long
-// a lost wake-up could last.
-constexpr int kParseIdleMs = 100;
 constexpr int kMaxAuthRetries = 3;
 
 }  // namespace
@@ -207,8 +204,6 @@ int tiny_rtsp::Open(const std::string& url, const std::string& user, const std::
   }
   // A fresh session has the whole silence time to deliver its first key frame.
   last_frame_tick_ = NowMs();
-  parse_running_ = true;
-  parse_thread_ = boost::thread([this] { ParseThread(); });
   std::lock_guard lock(request_lock_);
   SendOptions();
   return 0;
@@ -221,24 +216,23 @@ void tiny_rtsp::Close() {
   }
   play_started_ = false;
   last_frame_tick_ = 0;
-  if (parse_thread_.joinable()) {
-    parse_running_ = false;
-    tcp_.WakeWaiter();
-    parse_thread_.join();
-  }
+  // Joins the receive thread: no parsing, and so no frame call, is in flight once it returns.
   tcp_.Disconnect();
 }
 
-void tiny_rtsp::ParseThread() {
-  tiny_mb_ptr block;
-  while (parse_running_.load(std::memory_order_acquire)) {
-    if (tcp_.Pop(block) != 0) {
-      tcp_.WaitForData(kParseIdleMs);
-      continue;
-    }
-    ParseReceived(block->data(), static_cast<int>(block->size()));
-    block.reset();
+std::span<uint8_t> tiny_rtsp::ReadSpace() {
+  std::span<uint8_t> room = ring_.Space(tiny_tcp::kReadSize);
+  if (room.empty()) {
+    DebugLine("receive ring full, %d bytes dropped", static_cast<int>(ring_.size()));
+    ring_.Clear();
+    room = ring_.Space(tiny_tcp::kReadSize);
   }
+  return room;
+}
+
+void tiny_rtsp::Received(size_t n) {
+  ring_.Commit(n);
+  ParseBuffered();
 }
 
 void tiny_rtsp::ParseReceived(const void* data, int length) {
@@ -248,6 +242,10 @@ void tiny_rtsp::ParseReceived(const void* data, int length) {
     ring_.Clear();
     return;
   }
+  ParseBuffered();
+}
+
+void tiny_rtsp::ParseBuffered() {
   while (ring_.size() > 0) {
     const uint8_t first = ring_.At(0);
     if (first == '$') {

@@ -10,13 +10,14 @@
 // Threads: while it runs, the watchdog thread runs Open and Close (and so sends OPTIONS and
 // TEARDOWN); open, close and destroy come from the library caller's thread, under control_lock_:
 // they stop and join the watchdog first, then run Close themselves on the caller's thread. The
-// parse thread reads the TCP queue, handles responses (sending DESCRIBE, SETUP and PLAY) and
-// delivers frames; tiny_tcp's receive thread reads the socket.
+// session's parse thread is tiny_tcp's receive thread: it reads the socket into the ring, handles
+// responses (sending DESCRIBE, SETUP and PLAY) and delivers frames, from Open to Close.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ struct RtspUrl {
   bool has_user_info = false;
 };
 
-class tiny_rtsp final : public tiny_rtsp_i {
+class tiny_rtsp final : public tiny_rtsp_i, private tiny_tcp_sink {
  public:
   static constexpr int kWatchdogPeriodMs = 1000;
   static constexpr int kSilenceMs = 6000;
@@ -82,12 +83,12 @@ class tiny_rtsp final : public tiny_rtsp_i {
   // 0 and the parts, or -1 when the text is not "rtsp://" with a "/" after the host.
   static int ParseUrl(const std::string& text, RtspUrl& out);
 
-  // One parser pass over a received block (the parse thread's work; public for tests that
-  // feed bytes without a socket).
+  // One parser pass over a received block, as if it had been read from the socket (public for
+  // tests that feed bytes without a socket).
   void ParseReceived(const void* data, int length);
 
   // Back to the stream state of a fresh open, without a connection (tests and fuzzing, while
-  // no parse thread runs).
+  // not connected).
   void ResetForTest();
 
   // For tests and diagnostics.
@@ -106,7 +107,12 @@ class tiny_rtsp final : public tiny_rtsp_i {
   int WatchdogWaitMs();
   // Sends the keep-alive of a playing session when it is due (watchdog thread).
   void KeepAliveIfDue();
-  void ParseThread();
+  // The receive thread's sink: reads land in the ring, then the buffered bytes are parsed.
+  std::span<uint8_t> ReadSpace() override;
+  void Received(size_t n) override;
+  // Parses what the ring holds: responses and whole interleaved packets, until what is left is
+  // incomplete (or unusable).
+  void ParseBuffered();
   // Returns false when the pass must end (incomplete or unusable data).
   bool HandleResponse();
   void OnResponse(const RtspResponse& response, std::string_view text);
@@ -146,10 +152,7 @@ class tiny_rtsp final : public tiny_rtsp_i {
   std::condition_variable wake_;
   bool wake_signalled_ = false;  // guarded by wake_lock_
 
-  std::atomic<bool> parse_running_{false};
-  boost::thread parse_thread_;
-
-  // Request state, used by the watchdog thread and the parse thread.
+  // Request state, used by the watchdog thread and the parse (receive) thread.
   // Guards the request state below (all of it; the comments name the fields that other threads
   // also read).
   mutable std::mutex request_lock_;
@@ -173,15 +176,17 @@ class tiny_rtsp final : public tiny_rtsp_i {
   bool sent_auth_ = false;  // guarded by request_lock_: the last request carried credentials
   int auth_retries_ = 0;    // guarded by request_lock_: 401s answered for the current request
 
-  std::atomic<uint64_t> last_frame_tick_{0};  // ms; written by the parse thread
+  std::atomic<uint64_t> last_frame_tick_{0};  // ms; written by the parse (receive) thread
   std::atomic<bool> play_started_{false};
 
-  tiny_tcp tcp_;
-  // Parse thread only (Open resets them before the thread starts).
+  // The receive thread only (Open resets them before it connects).
   tiny_ring ring_;
   tiny_h264 h264_;
   std::vector<uint8_t> packet_;  // a wrapped interleaved packet is copied here
   std::string response_text_;
+
+  // Last, so that it goes first: its receive thread parses into the members above.
+  tiny_tcp tcp_{*this};
 };
 
 }  // namespace streamor

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,7 @@ namespace streamor {
 namespace asio = boost::asio;
 using boost::asio::ip::tcp;
 
-tiny_mb::tiny_mb(size_t size)
-    : data_(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size))), size_(size), capacity_(size) {
+tiny_mb::tiny_mb(size_t size) : data_(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size))), size_(size) {
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
@@ -29,52 +29,7 @@ tiny_mb::~tiny_mb() {
   std::free(data_);
 }
 
-void tiny_mb::Shrink(size_t n) {
-  if (n < size_) size_ = n;
-}
-
-tiny_mb_pool::tiny_mb_pool(size_t block_size) : block_size_(block_size) {
-  free_.reserve(kMaxFree);
-}
-
-tiny_mb_pool::~tiny_mb_pool() {
-  for (tiny_mb* block : free_) delete block;
-}
-
-tiny_mb_ptr tiny_mb_pool::Take() {
-  tiny_mb* block = nullptr;
-  {
-    std::lock_guard lock(lock_);
-    if (!free_.empty()) {
-      block = free_.back();
-      free_.pop_back();
-    }
-  }
-  if (block == nullptr) {
-    block = new tiny_mb(block_size_);
-  } else {
-    block->size_ = block->capacity_;
-  }
-  try {
-    return tiny_mb_ptr(block, [pool = shared_from_this()](tiny_mb* b) { pool->Give(b); });
-  } catch (...) {
-    delete block;
-    throw;
-  }
-}
-
-void tiny_mb_pool::Give(tiny_mb* block) noexcept {
-  {
-    std::lock_guard lock(lock_);
-    if (free_.size() < kMaxFree) {
-      free_.push_back(block);
-      return;
-    }
-  }
-  delete block;
-}
-
-tiny_tcp::tiny_tcp() : socket_(io_) {}
+tiny_tcp::tiny_tcp(tiny_tcp_sink& sink) : sink_(sink), socket_(io_) {}
 
 tiny_tcp::~tiny_tcp() {
   Disconnect();
@@ -93,7 +48,6 @@ int tiny_tcp::Connect(const char* host, const char* port) {
       DebugLine("tcp resolve %s:%s failed: %s", host, port, ec.message().c_str());
       return -1;
     }
-    Clear();
     // The connect runs on our own io_context so that it can be given a deadline.
     boost::system::error_code connect_ec = asio::error::would_block;
     io_.restart();
@@ -136,7 +90,6 @@ int tiny_tcp::Disconnect() {
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   receive_thread_.join();
-  Clear();
   socket_.close(ec);
   return ec ? -1 : 0;
 }
@@ -152,70 +105,17 @@ int tiny_tcp::Send(const tiny_mb_ptr& block) {
   return static_cast<int>(sent);
 }
 
-int tiny_tcp::Pop(tiny_mb_ptr& block) {
-  std::lock_guard lock(queue_lock_);
-  if (queue_.empty()) return -1;
-  block = std::move(queue_.front());
-  queue_.pop_front();
-  return 0;
-}
-
-void tiny_tcp::Push(tiny_mb_ptr block, bool more_follows) {
-  bool wake = false;
-  {
-    std::lock_guard lock(queue_lock_);
-    queue_.push_back(std::move(block));
-    wake = has_waiter_ && (!more_follows || queue_.size() >= kWakeBatch);
-  }
-  if (wake) queued_.notify_one();
-}
-
-void tiny_tcp::WaitForData(int timeout_ms) {
-  std::unique_lock lock(queue_lock_);
-  has_waiter_ = true;
-  queued_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !queue_.empty() || wake_; });
-  has_waiter_ = false;
-  wake_ = false;
-}
-
-void tiny_tcp::WakeWaiter() {
-  {
-    std::lock_guard lock(queue_lock_);
-    wake_ = true;
-  }
-  queued_.notify_all();
-}
-
-void tiny_tcp::Clear() {
-  std::deque<tiny_mb_ptr> dropped;
-  {
-    std::lock_guard lock(queue_lock_);
-    dropped.swap(queue_);
-  }
-}
-
 void tiny_tcp::ReceiveThread() {
   try {
     while (running()) {
-      auto block = pool_->Take();
+      const std::span<uint8_t> room = sink_.ReadSpace();
       boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(block->data(), kReadSize), ec);
+      const size_t n = socket_.read_some(asio::buffer(room.data(), std::min(room.size(), kReadSize)), ec);
       if (!ec && n > 0) {
-        block->Shrink(n);
-        // Bytes already waiting in the socket: this read is not the burst's last.
-        boost::system::error_code available_ec;
-        const bool more_follows = socket_.available(available_ec) > 0 && !available_ec;
-        Push(std::move(block), more_follows);
+        sink_.Received(n);
         continue;
       }
       // The peer closed or the network failed: the session's watchdog decides what follows.
-      // Blocks held back for the rest of a burst go to the consumer now.
-      bool wake = false;
-      {
-        std::lock_guard lock(queue_lock_);
-        wake = !queue_.empty() && has_waiter_;
-      }
-      if (wake) queued_.notify_one();
       if (running()) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
   } catch (const std::exception& e) {

@@ -1,8 +1,11 @@
 #include "ReaderCost.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,13 @@ double ReceivedBytes(int peerPort) {
   for (size_t at = text.find("bytes_received:"); at != std::string::npos; at = text.find("bytes_received:", at + 1))
     total += std::stod(text.substr(at + 15));
   return total;
+}
+
+double SocketBytesReceived(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return static_cast<double>(info.tcpi_bytes_received);
 }
 
 pid_t StartFfmpegReader(const std::string& url) {

@@ -17,6 +17,9 @@ double SelfCpuSeconds();
 double ProcessCpuSeconds(pid_t pid);
 // The sum of bytes_received over the established connections to the peer's port.
 double ReceivedBytes(int peerPort);
+// What the kernel counted as received on a connected TCP socket of this process (TCP_INFO): -1
+// for a descriptor that is none.
+double SocketBytesReceived(int fd);
 // Starts "ffmpeg -rtsp_transport tcp -i URL -c copy -f null -": its pid, or -1.
 pid_t StartFfmpegReader(const std::string& url);
 // Ends it and waits for it.

@@ -271,10 +271,14 @@ TEST_F(RSCoreTest, RestartRebootAndClockCommandsFollowTheSettings) {
   EXPECT_EQ(server_->Control("remote 1"), "ok sent=1");
   ASSERT_TRUE(loop_.RunUntil([&] { return restarts_ > 0; }, 10s));
   EXPECT_EQ(server_->Control("remote 2"), "ok sent=1");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(power_log); }, 10s));
-  std::ifstream in(power_log);
+  // The file can exist before its line is written: wait for the line.
   std::string line;
-  std::getline(in, line);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(power_log);
+        return std::getline(in, line) && !line.empty();
+      },
+      10s));
   EXPECT_EQ(line, "reboot --force");
 
   sim_->Control("clear dvr");

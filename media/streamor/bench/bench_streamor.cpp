@@ -1,26 +1,35 @@
-// bench_streamor: CPU seconds per GB of interleaved RTP received from one live RTSP stream
-// (rtsp-peer: 1280x720 snow at 40 Mbit/s, so that the bytes dominate), measured over the same
-// window for
-//   - Streamor (this process: receive, parse and depacketise threads; frames reach a counting
+// bench_streamor: CPU seconds per GB of interleaved RTP received from a live RTSP stream
+// (rtsp-peer: 1280x720 snow at 40 Mbit/s, so that the bytes dominate), for three readers that
+// read side by side, each its own session of the same peer, in the same windows:
+//   - Streamor (this process: its receive thread parses, depacketises and calls a counting
 //     callback; frame_MB_all counts the frame bytes of the whole run, warm-up included),
+//   - the floor: a plain recv loop on one thread of this process, in reads of tiny_tcp::kReadSize
+//     bytes, after the same RTSP handshake, parsing nothing (what receiving the stream costs at
+//     all),
 //   - FFmpeg's RTSP demuxer ("ffmpeg -rtsp_transport tcp -i URL -c copy -f null -", a child),
-//   - the floor: the same session's bytes read by a plain recv loop in 4096-byte reads after the
-//     same handshake, parsing nothing (what receiving the stream costs at all),
-//   - memcpy of the same number of bytes in 4096-byte reads.
-// Bytes are what the kernel counted as received on each reader's connection (ss -ti); CPU is
-// user plus system time. The goals: Streamor under half of FFmpeg's CPU, and within 1.5 times
-// the floor's.
+// and memcpy of Streamor's number of bytes in 4096-byte pieces. The machine this runs on is
+// shared, so the readers share every window's load: each figure is the median of kRepetitions
+// windows, and each ratio the median of the windows' own ratios.
+// Bytes are what the kernel counted as received on each reader's connection (TCP_INFO for this
+// process's two, ss -ti for all of them); CPU is user plus system time (the floor's thread's own
+// clock, Streamor's the rest of this process but the main thread). The goals: Streamor under half
+// of FFmpeg's CPU, and within 1.5 times the floor's.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,12 +57,8 @@ using streamor::SessionId;
 using streamor::tiny_rtsp;
 using streamor::tiny_tcp;
 constexpr auto kWarmUp = 3s;
-constexpr auto kWindow = 10s;
-
-struct Sample {
-  double cpu_seconds = 0;
-  double bytes = 0;
-};
+constexpr auto kWindow = 6s;
+constexpr int kRepetitions = 5;
 
 std::string BinDir() {
   char path[4096] = {};
@@ -76,25 +81,8 @@ corvel::testbed::RtspPeer& Peer() {
   return *g_peer;
 }
 
-Sample Measure(pid_t pid, bool self) {
-  return {self ? corvel::testbed::SelfCpuSeconds() : corvel::testbed::ProcessCpuSeconds(pid),
-          corvel::testbed::ReceivedBytes(Peer().port())};
-}
-
 using Result = corvel::testbed::ReaderResult;
 Result g_streamor, g_ffmpeg, g_floor, g_memcpy;
-
-void Report(benchmark::State& state, const Sample& a, const Sample& b, Result& out) {
-  const double bytes = b.bytes - a.bytes;
-  const double cpu = b.cpu_seconds - a.cpu_seconds;
-  out.ran = true;
-  out.cpu_per_gb = bytes > 0 ? cpu / (bytes / 1e9) : 0;
-  out.mbytes = bytes / 1e6;
-  state.SetIterationTime(cpu);
-  state.counters["cpu_s_per_GB"] = out.cpu_per_gb;
-  state.counters["MB"] = out.mbytes;
-  state.counters["cpu_s"] = cpu;
-}
 
 std::atomic<uint64_t> g_frame_bytes{0};
 
@@ -103,41 +91,9 @@ int COMPAT_STDCALL CountFrame(int, int, int, const void*, TFrameInfo* info) {
   return 0;
 }
 
-void BM_Streamor(benchmark::State& state) {
-  for (auto _ : state) {
-    int handle = 0;
-    Smr_Init(&handle);
-    Smr_SetCallback(handle, 0, 0, &CountFrame);
-    Smr_OpenStream(handle, Peer().Url().c_str(), 0, 0, nullptr, nullptr);
-    std::this_thread::sleep_for(kWarmUp);
-    const Sample a = Measure(getpid(), true);
-    std::this_thread::sleep_for(kWindow);
-    const Sample b = Measure(getpid(), true);
-    Smr_Deinit(&handle);
-    Report(state, a, b, g_streamor);
-    state.counters["frame_MB_all"] = static_cast<double>(g_frame_bytes.load()) / 1e6;
-  }
-}
-
-void BM_FFmpeg(benchmark::State& state) {
-  for (auto _ : state) {
-    const pid_t pid = corvel::testbed::StartFfmpegReader(Peer().Url());
-    if (pid <= 0) {
-      state.SkipWithError("ffmpeg could not be started");
-      return;
-    }
-    std::this_thread::sleep_for(kWarmUp);
-    const Sample a = Measure(pid, false);
-    std::this_thread::sleep_for(kWindow);
-    const Sample b = Measure(pid, false);
-    corvel::testbed::StopProcess(pid);
-    Report(state, a, b, g_ffmpeg);
-  }
-}
-
-// The floor: the same session's bytes read by a plain recv loop (the reads Streamor makes, at
-// most tiny_tcp::kReadSize bytes each) after the same RTSP handshake, on one thread of this
-// process, parsing nothing.
+// The floor: the same stream's bytes read by a plain recv loop (reads of tiny_tcp::kReadSize
+// bytes, the most Streamor's take) after the same RTSP handshake, on one thread of this process,
+// parsing nothing.
 class FloorSession {
  public:
   // Connects and plays: false with the failed step in error().
@@ -164,9 +120,9 @@ class FloorSession {
 
   // Reads until stop is set; what came after the PLAY answer is not looked at.
   void ReadUntil(const std::atomic<bool>& stop) {
-    char buffer[tiny_tcp::kReadSize];
+    std::vector<char> buffer(tiny_tcp::kReadSize);
     while (!stop.load(std::memory_order_relaxed)) {
-      if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return;
+      if (recv(fd_, buffer.data(), buffer.size(), 0) <= 0) return;
     }
   }
 
@@ -224,23 +180,168 @@ class FloorSession {
   std::string error_;
 };
 
-void BM_Floor(benchmark::State& state) {
+// The bytes received on this process's connections to the peer other than the floor's: Streamor's.
+double OwnBytesExcept(int floor_fd) {
+  double total = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd == floor_fd || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != Peer().port()) continue;
+    const double bytes = corvel::testbed::SocketBytesReceived(fd);
+    if (bytes > 0) total += bytes;
+  }
+  return total;
+}
+
+double ClockSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One reader's CPU seconds and received bytes at a moment.
+struct Sample {
+  double cpu_seconds = 0;
+  double bytes = 0;
+};
+
+// What every reader reports over the windows.
+struct Windows {
+  std::vector<double> cpu_per_gb;
+  double mbytes = 0;
+
+  void Add(const Sample& a, const Sample& b) {
+    const double bytes = b.bytes - a.bytes;
+    cpu_per_gb.push_back(bytes > 0 ? (b.cpu_seconds - a.cpu_seconds) / (bytes / 1e9) : 0);
+    mbytes += bytes / 1e6;
+  }
+  void Store(Result& out) const {
+    out.ran = !cpu_per_gb.empty();
+    out.cpu_per_gb = Median(cpu_per_gb);
+    out.mbytes = mbytes;
+  }
+};
+
+std::vector<double> g_streamor_per_floor, g_streamor_per_ffmpeg;
+std::string g_load_before, g_load_after;
+
+// Keeps this thread, and the threads and children it starts, on one CPU (the last it may use)
+// while it lives.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) last = cpu;
+    if (last < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    cpu_ = last;
+  }
+  ~OnOneCpu() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+  int cpu() const { return pinned_ ? cpu_ : -1; }
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+  int cpu_ = -1;
+};
+
+int g_cpu = -1;
+
+// Streamor, the floor and FFmpeg read side by side through the same windows, on one CPU, so that
+// the load of the machine (what else runs on that core, its caches, its clock) is the same for
+// each: their own work is a few per cent of it.
+void BM_Readers(benchmark::State& state) {
   for (auto _ : state) {
-    FloorSession session;
-    if (!session.Play(Peer().Url())) {
-      state.SkipWithError(session.error().c_str());
+    g_load_before = LoadAverage();
+    const OnOneCpu pinned;
+    g_cpu = pinned.cpu();
+    int handle = 0;
+    Smr_Init(&handle);
+    Smr_SetCallback(handle, 0, 0, &CountFrame);
+    Smr_OpenStream(handle, Peer().Url().c_str(), 0, 0, nullptr, nullptr);
+    FloorSession floor;
+    if (!floor.Play(Peer().Url())) {
+      Smr_Deinit(&handle);
+      state.SkipWithError(floor.error().c_str());
       return;
     }
     std::atomic<bool> stop{false};
-    std::thread reader([&] { session.ReadUntil(stop); });
+    std::thread reader([&] { floor.ReadUntil(stop); });
+    clockid_t floor_clock{};
+    pthread_getcpuclockid(reader.native_handle(), &floor_clock);
+    const pid_t ffmpeg = corvel::testbed::StartFfmpegReader(Peer().Url());
     std::this_thread::sleep_for(kWarmUp);
-    const Sample a = Measure(getpid(), true);
-    std::this_thread::sleep_for(kWindow);
-    const Sample b = Measure(getpid(), true);
+
+    struct Moment {
+      Sample streamor, floor, ffmpeg;
+    };
+    auto now = [&] {
+      Moment m;
+      const double main_cpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+      m.floor = {ClockSeconds(floor_clock), corvel::testbed::SocketBytesReceived(floor.fd())};
+      m.streamor = {corvel::testbed::SelfCpuSeconds() - m.floor.cpu_seconds - main_cpu, OwnBytesExcept(floor.fd())};
+      if (ffmpeg > 0)
+        m.ffmpeg = {corvel::testbed::ProcessCpuSeconds(ffmpeg),
+                    corvel::testbed::ReceivedBytes(Peer().port()) - m.floor.bytes - m.streamor.bytes};
+      return m;
+    };
+    Windows streamor, floor_windows, ffmpeg_windows;
+    double cpu = 0;
+    for (int i = 0; i < kRepetitions; ++i) {
+      const Moment a = now();
+      std::this_thread::sleep_for(kWindow);
+      const Moment b = now();
+      streamor.Add(a.streamor, b.streamor);
+      floor_windows.Add(a.floor, b.floor);
+      if (floor_windows.cpu_per_gb.back() > 0)
+        g_streamor_per_floor.push_back(streamor.cpu_per_gb.back() / floor_windows.cpu_per_gb.back());
+      if (ffmpeg > 0) {
+        ffmpeg_windows.Add(a.ffmpeg, b.ffmpeg);
+        if (ffmpeg_windows.cpu_per_gb.back() > 0)
+          g_streamor_per_ffmpeg.push_back(streamor.cpu_per_gb.back() / ffmpeg_windows.cpu_per_gb.back());
+      }
+      cpu += b.streamor.cpu_seconds - a.streamor.cpu_seconds;
+    }
+    corvel::testbed::StopProcess(ffmpeg);
     stop = true;
-    ::shutdown(session.fd(), SHUT_RDWR);
+    ::shutdown(floor.fd(), SHUT_RDWR);
     reader.join();
-    Report(state, a, b, g_floor);
+    Smr_Deinit(&handle);
+    g_load_after = LoadAverage();
+
+    streamor.Store(g_streamor);
+    floor_windows.Store(g_floor);
+    ffmpeg_windows.Store(g_ffmpeg);
+    state.SetIterationTime(cpu);
+    state.counters["streamor_cpu_s_per_GB"] = g_streamor.cpu_per_gb;
+    state.counters["floor_cpu_s_per_GB"] = g_floor.cpu_per_gb;
+    state.counters["ffmpeg_cpu_s_per_GB"] = g_ffmpeg.cpu_per_gb;
+    state.counters["frame_MB_all"] = static_cast<double>(g_frame_bytes.load()) / 1e6;
+    if (ffmpeg <= 0) state.SkipWithError("ffmpeg could not be started");
   }
 }
 
@@ -267,9 +368,7 @@ void BM_Memcpy(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Streamor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Readers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -284,10 +383,17 @@ int main(int argc, char** argv) {
   if (corvel::testbed::PrintReaderTable(
           {{"Streamor", &g_streamor}, {"FFmpeg", &g_ffmpeg}, {"floor", &g_floor}, {"memcpy", &g_memcpy}},
           static_cast<long long>(kWindow.count()))) {
-    if (g_streamor.ran && g_ffmpeg.ran && g_ffmpeg.cpu_per_gb > 0)
-      std::printf("  Streamor / FFmpeg = %.2f (goal: under 0.50)\n", g_streamor.cpu_per_gb / g_ffmpeg.cpu_per_gb);
-    if (g_streamor.ran && g_floor.ran && g_floor.cpu_per_gb > 0)
-      std::printf("  Streamor / floor = %.2f (goal: within 1.50)\n", g_streamor.cpu_per_gb / g_floor.cpu_per_gb);
+    if (g_streamor.ran)
+      std::printf("  (the readers side by side on CPU %d: medians of %d windows; load average %s before, %s after)\n",
+                  g_cpu, kRepetitions, g_load_before.c_str(), g_load_after.c_str());
+    auto ratios = [](const char* name, const std::vector<double>& values, const char* goal) {
+      if (values.empty()) return;
+      std::printf("  %s = %.2f (median of the windows' ratios:", name, Median(values));
+      for (double v : values) std::printf(" %.2f", v);
+      std::printf("; goal: %s)\n", goal);
+    };
+    ratios("Streamor / FFmpeg", g_streamor_per_ffmpeg, "under 0.50");
+    ratios("Streamor / floor", g_streamor_per_floor, "within 1.50");
   }
   if (g_peer != nullptr) g_peer->Stop();
   return 0;

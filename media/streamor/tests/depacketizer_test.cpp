@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "media/streamor/tests/RtpPackets.h"
 #include "media/streamor/tiny_h264.h"
 #include "media/streamor/tiny_ring.h"
@@ -178,6 +181,57 @@ TEST(TinyRing, GrowsByDoublingAndKeepsOrderAcrossTheWrap) {
   ring.Clear();
   EXPECT_EQ(131072u, ring.capacity()) << "the ring never shrinks";
   EXPECT_EQ(-1, ring.Skip(1));
+}
+
+// Reads land in place: the room is behind the buffered bytes, in one piece, whatever the ring
+// held before (wrapped, short of room at its end, or too small).
+TEST(TinyRing, RoomForAReadBehindWhatIsBuffered) {
+  tiny_ring ring;
+  auto put = [&](const Bytes& bytes) {
+    const std::span<uint8_t> room = ring.Space(4096);
+    ASSERT_GE(room.size(), 4096u);
+    ASSERT_GE(room.size(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    ring.Commit(bytes.size());
+  };
+  put(Fill(3000, 1));
+  EXPECT_EQ(8192u, ring.capacity()) << "at least twice the room asked for";
+  ASSERT_EQ(2000, ring.Skip(2000));
+  put(Fill(4000, 2));  // still fits behind
+  ASSERT_EQ(3000, ring.Skip(3000));
+  // 2000 bytes at 5000..6999: less than the room behind them, so they move to the front.
+  put(Fill(4096, 3));
+  EXPECT_EQ(8192u, ring.capacity());
+  ASSERT_NE(nullptr, ring.Contiguous(ring.size())) << "never wraps";
+  EXPECT_EQ(6096u, ring.size());
+  EXPECT_EQ(2, ring.At(0));
+  EXPECT_EQ(2, ring.At(1999));
+  EXPECT_EQ(3, ring.At(2000));
+  // Reads that end exactly at the ring's end leave nothing wrapped: the rest moves to the front of
+  // the same memory, which is neither given up nor allocated anew.
+  ring.Clear();
+  const uint8_t* base = ring.Space(4096).data();
+  put(Fill(4096, 7));
+  put(Fill(4096, 8));
+  ASSERT_EQ(8192u, ring.size());
+  ASSERT_EQ(8000, ring.Skip(8000));
+  put(Fill(100, 9));
+  EXPECT_EQ(base, ring.Contiguous(292));
+  EXPECT_EQ(8, ring.At(191));
+  EXPECT_EQ(9, ring.At(192));
+  // Wrapped by a plain Write, then a read in place.
+  ring.Clear();
+  ASSERT_EQ(7000, ring.Write(Fill(7000, 4).data(), 7000));
+  ASSERT_EQ(6000, ring.Skip(6000));
+  ASSERT_EQ(3000, ring.Write(Fill(3000, 5).data(), 3000));
+  EXPECT_EQ(nullptr, ring.Contiguous(4000));
+  put(Fill(10, 6));
+  ASSERT_NE(nullptr, ring.Contiguous(4010));
+  const uint8_t* at = ring.Contiguous(4010);
+  EXPECT_EQ(Concat({Fill(1000, 4), Fill(3000, 5), Fill(10, 6)}), Bytes(at, at + 4010));
+  // Beyond the largest ring: no room.
+  EXPECT_TRUE(ring.Space(tiny_ring::kMaxCapacity).empty());
+  EXPECT_EQ(4010u, ring.size()) << "what was buffered stays";
 }
 
 }  // namespace

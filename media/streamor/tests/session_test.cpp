@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "Wait.h"
@@ -50,7 +52,7 @@ struct Delivered {
   TFrameInfo info;
 };
 
-// Frames of one session, taken on its parse thread.
+// Frames of one session, taken on its parse (receive) thread.
 class Receiver {
  public:
   Receiver() {
@@ -520,60 +522,72 @@ TEST(Exports, HandlesAreRegistryIds) {
   EXPECT_EQ(0, Smr_Deinit(&b));
 }
 
-TEST(TinyTcp, BurstArrivesInOrderInReadsOfAtMost4096Bytes) {
-  Bytes burst(10000);
-  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
-  ScriptedPeer peer([](ScriptedPeer&, const ScriptedPeer::Request&) {});
-  tiny_tcp tcp;
-  EXPECT_EQ(0, tcp.Disconnect()) << "never connected";
-  tiny_mb_ptr block;
-  EXPECT_EQ(-1, tcp.Pop(block));
-  EXPECT_EQ(-1, tcp.Connect("no-such-host.invalid", "554"));
-  EXPECT_FALSE(tcp.running());
-  ASSERT_EQ(0, tcp.Connect("127.0.0.1", std::to_string(peer.port()).c_str()));
-  ASSERT_EQ(8, tcp.Send(std::make_shared<tiny_mb>("X Y\r\n\r\n", 8)));
-  ASSERT_TRUE(peer.WaitFor("X", 1, 2000));
-  peer.Send(burst);
-  Bytes got;
-  int blocks = 0;
-  for (int i = 0; i < 400 && got.size() < burst.size(); ++i) {
-    if (tcp.Pop(block) != 0) {
-      std::this_thread::sleep_for(5ms);
-      continue;
+// Keeps what the receive thread reads into a room of a given size.
+class CollectingSink : public tiny_tcp_sink {
+ public:
+  explicit CollectingSink(size_t room) : room_(room) {}
+  std::span<uint8_t> ReadSpace() override { return room_; }
+  void Received(size_t n) override {
+    {
+      std::lock_guard lock(lock_);
+      got_.insert(got_.end(), room_.begin(), room_.begin() + static_cast<std::ptrdiff_t>(n));
+      ++reads_;
+      largest_read_ = std::max(largest_read_, n);
     }
-    ++blocks;
-    EXPECT_LE(block->size(), tiny_tcp::kReadSize);
-    got.insert(got.end(), block->data(), block->data() + block->size());
+    changed_.notify_all();
   }
-  EXPECT_EQ(burst, got);
-  EXPECT_GE(blocks, 3);
-  // A reader blocked on a live connection is woken by Disconnect.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, tcp.Disconnect());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_FALSE(tcp.running());
-}
+  bool Wait(size_t bytes) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, 5s, [&] { return got_.size() >= bytes; });
+  }
+  Bytes got() {
+    std::lock_guard lock(lock_);
+    return got_;
+  }
+  int reads() {
+    std::lock_guard lock(lock_);
+    return reads_;
+  }
+  size_t largest_read() {
+    std::lock_guard lock(lock_);
+    return largest_read_;
+  }
 
-TEST(TinyTcp, ReadBlocksAreReusedOnceTheirLastHolderLetsGo) {
-  auto pool = std::make_shared<tiny_mb_pool>(tiny_tcp::kReadSize);
-  tiny_mb_ptr first = pool->Take();
-  ASSERT_EQ(tiny_tcp::kReadSize, first->size());
-  const unsigned char* memory = first->data();
-  first->Shrink(100);
-  EXPECT_EQ(100u, first->size());
-  tiny_mb_ptr held = first;
-  first.reset();
-  EXPECT_NE(memory, pool->Take()->data()) << "still held: not given out again";
-  held.reset();
-  tiny_mb_ptr again = pool->Take();
-  EXPECT_EQ(memory, again->data());
-  EXPECT_EQ(tiny_tcp::kReadSize, again->size()) << "a reused block has its whole size again";
-  // Blocks outlive the pool that gave them; more than kMaxFree coming back are freed.
-  std::vector<tiny_mb_ptr> many;
-  for (size_t i = 0; i < tiny_mb_pool::kMaxFree + 8; ++i) many.push_back(pool->Take());
-  pool.reset();
-  many.clear();
-  again.reset();
+ private:
+  Bytes room_;  // the receive thread's only
+  std::mutex lock_;
+  std::condition_variable changed_;
+  Bytes got_;  // guarded by lock_, as the two below
+  int reads_ = 0;
+  size_t largest_read_ = 0;
+};
+
+TEST(TinyTcp, BurstArrivesInOrderInReadsThatFitTheRoom) {
+  // A room smaller than a read may take, and one larger.
+  for (const size_t room : {size_t{4096}, 3 * tiny_tcp::kReadSize}) {
+    SCOPED_TRACE(room);
+    Bytes burst(5 * tiny_tcp::kReadSize / 2);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7);
+    ScriptedPeer peer([](ScriptedPeer&, const ScriptedPeer::Request&) {});
+    CollectingSink sink(room);
+    tiny_tcp tcp(sink);
+    EXPECT_EQ(0, tcp.Disconnect()) << "never connected";
+    EXPECT_EQ(-1, tcp.Connect("no-such-host.invalid", "554"));
+    EXPECT_FALSE(tcp.running());
+    ASSERT_EQ(0, tcp.Connect("127.0.0.1", std::to_string(peer.port()).c_str()));
+    ASSERT_EQ(8, tcp.Send(std::make_shared<tiny_mb>("X Y\r\n\r\n", 8)));
+    ASSERT_TRUE(peer.WaitFor("X", 1, 2000));
+    peer.Send(burst);
+    EXPECT_TRUE(sink.Wait(burst.size()));
+    EXPECT_EQ(burst, sink.got());
+    EXPECT_GE(sink.reads(), static_cast<int>(burst.size() / std::min(room, tiny_tcp::kReadSize)));
+    EXPECT_LE(sink.largest_read(), std::min(room, tiny_tcp::kReadSize));
+    // A reader blocked on a live connection is woken by Disconnect.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, tcp.Disconnect());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(tcp.running());
+  }
 }
 
 TEST(TinyTcp, ConnectGivesUpAfterItsTimeOut) {
@@ -590,7 +604,8 @@ TEST(TinyTcp, ConnectGivesUpAfterItsTimeOut) {
     fillers.back()->async_connect(endpoint, [](const boost::system::error_code&) {});  // starts at once
   }
   std::this_thread::sleep_for(100ms);
-  tiny_tcp tcp;
+  CollectingSink sink(4096);
+  tiny_tcp tcp(sink);
   const auto start = std::chrono::steady_clock::now();
   const int rc = tcp.Connect("127.0.0.1", std::to_string(endpoint.port()).c_str());
   const auto took = std::chrono::steady_clock::now() - start;

@@ -15,6 +15,7 @@
 #include "DevsimTesting.h"
 #include "HikNetDVRCore.h"
 #include "PluginTesting.h"
+#include "ReConnThread.h"
 #include "Wait.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
@@ -433,6 +434,46 @@ TEST_F(DHManagerTest, AlarmsReachTheSessionFoundByAddressAndPort) {
   ASSERT_EQ(alarms[0].second.size(), 32u);
   EXPECT_EQ(alarms[0].second[1], 1);
   EXPECT_EQ(std::count(alarms[0].second.begin(), alarms[0].second.end(), 1), 1);
+}
+
+TEST_F(DHManagerTest, ShutDownWithStreamsAlarmsTalkAndPassesInFlightIsClean) {
+  folder_ = std::make_unique<PluginFolder>();
+  folder_->Add("libDHPlugin.so");
+  sim_ = devsim::testing::StartSimulator(devsim::testing::DhDeviceConfig());
+  ASSERT_TRUE(sim_);
+  mgr_ = std::make_unique<TDVRMgr>();
+  std::atomic<int> blocks{0}, alarms{0};
+  std::vector<TSessionPtr> sessions;
+  const auto ep = *sim_->DeviceEndpoint("dh");
+  for (int i = 0; i < 3; ++i) {
+    auto s = mgr_->CreateDevice(1, 1);
+    s->SetHost(ep.address);
+    s->Port = ep.port;
+    s->UserName = "admin";
+    s->Password = "admin123";
+    s->UseDataCallback = true;
+    s->OnData = [&](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int) { ++blocks; };
+    s->OnAlarm = [&](TNetDVRBase*, int, const void*, int) { ++alarms; };
+    s->SetActive(true);
+    ASSERT_TRUE(s->Active);
+    ASSERT_TRUE(s->GetChannel(i)->OpenSubStream(0));
+    ASSERT_TRUE(s->GetChannel(i)->OpenSubStream(1));
+    ASSERT_TRUE(s->StartAlarm());
+    ASSERT_TRUE(s->VoiceComStart());
+    ASSERT_TRUE(s->GetChannel(i)->SetCruise("001000"));
+    sessions.push_back(s);
+  }
+  mgr_->SetAutoReconnect(true);
+  mgr_->ReconnectThread->PeriodMs = 20;
+  ASSERT_TRUE(WaitFor([&] { return blocks > 30; }, 10s));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim_->Control("alarm dh 3 1"), "ok sent=3");
+  ASSERT_TRUE(WaitFor([&] { return alarms > 0; }, 5s));
+  // The streams' logins break while the manager goes: notices, passes and callbacks all in flight.
+  ASSERT_EQ(sim_->Control("drop dh login").rfind("ok dropped=", 0), 0u);
+  loop_.RunPending();
+  mgr_.reset();
+  for (const auto& s : sessions) EXPECT_FALSE(s->LoggedIn);
+  sessions.clear();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "DevsimTesting.h"
 #include "Wait.h"
 #include "compat/bytes.h"
+#include "compat/library.h"
 #include "compat/message.h"
 
 namespace {
@@ -475,6 +476,25 @@ TEST_F(DHPluginTest, FilesAreFoundPlayedAndDownloaded) {
   EXPECT_EQ(NVR_GetFileDownloadPos(dl, &position, &done), 0);
   EXPECT_EQ(NVR_FindClose(id, 1), 1);
   EXPECT_EQ(NVR_FilePlay(id, "rec-a.dav", nullptr, &OnPlayback, 0), 0);  // its search is closed
+}
+
+}  // namespace
+
+namespace {
+
+// The sources built under another prefix export the same 51 entries under it, and none of NVR_.
+TEST(DHPluginPrefix, AnotherBuildExportsEveryEntryUnderItsOwnPrefix) {
+  std::string error;
+  auto library = compat::Library::Load("DHPlugin_prefix_check.dll", &error);
+  ASSERT_TRUE(library) << error;
+  int found = 0;
+#define CORVEL_DH_PLUGIN_CHECK(name, type)                      \
+  EXPECT_NE(library->Symbol("OTHER_" #name), nullptr) << #name; \
+  EXPECT_EQ(library->Symbol("NVR_" #name), nullptr) << #name;   \
+  ++found;
+  CORVEL_DH_PLUGIN_ENTRIES(CORVEL_DH_PLUGIN_CHECK)
+#undef CORVEL_DH_PLUGIN_CHECK
+  EXPECT_EQ(found, kDHPluginEntryCount);
 }
 
 }  // namespace
