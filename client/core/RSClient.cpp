@@ -60,9 +60,11 @@ TStreamThread::~TStreamThread() {
 void TStreamThread::Wake() {
   work_ = true;
   // Notify only a thread that waits for work: it sets idle_ under lock_ before it checks work_,
-  // so either it sees work_ or this sees idle_ and notifies under the lock; no wake is lost.
+  // so either it sees work_ or this sees idle_. Passing through lock_ then means the thread is
+  // inside its wait or has yet to check work_, so the notice, given after the lock is released
+  // (the woken thread does not then block on it at once), is never lost.
   if (idle_) {
-    std::lock_guard<std::mutex> g(lock_);
+    { std::lock_guard<std::mutex> g(lock_); }
     changed_.notify_one();
   }
 }
