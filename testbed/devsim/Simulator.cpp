@@ -943,7 +943,8 @@ void Simulator::Impl::Accept(Device& d) {
       d.conns.push_back(c);
       c->Start();
     }
-    Accept(d);
+    // A closed acceptor (Stop) fails every accept at once: asking again would never end.
+    if (d.acceptor && d.acceptor->is_open()) Accept(d);
   });
 }
 
@@ -1137,7 +1138,9 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
 void Simulator::Impl::ReceiveSearch() {
   search_socket->async_receive_from(
       asio::buffer(search_in), search_peer, [this](boost::system::error_code ec, size_t n) {
-        if (ec == asio::error::operation_aborted) return;
+        // A datagram that was already in when Stop closed the socket ends here too: a receive on
+        // the closed socket fails at once, and asking again would never end.
+        if (ec == asio::error::operation_aborted || !search_socket->is_open()) return;
         if (!ec && n >= 4) {
           const std::string magic(reinterpret_cast<const char*>(search_in.data()), 4);
           auto send = [this](std::vector<uint8_t> bytes) {
@@ -1221,7 +1224,7 @@ void Simulator::Impl::AcceptControl() {
   control_acceptor->async_accept([this](boost::system::error_code ec, tcp::socket sock) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) std::make_shared<ControlConn>(this, std::move(sock))->Read();
-    AcceptControl();
+    if (control_acceptor->is_open()) AcceptControl();
   });
 }
 
