@@ -281,6 +281,11 @@ void TRecordThread::Flush(Pending& out) {
 
 // ---- files
 
+int TRecordThread::SplitAfter() const {
+  const int split = owner_.SplitSeconds;
+  return split > 0 ? split : owner_.RecordLen * 60;
+}
+
 void TRecordThread::SetHasFile(Entry& e, bool on) {
   std::lock_guard<std::mutex> g(lock_);
   e.has_file = on;
@@ -298,7 +303,7 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
     name.channel = static_cast<uint8_t>(r->Channel);
     name.type = e.type >= 1 && e.type <= 4 ? e.type : 0;
     name.start = compat::Now();
-    name.seconds = owner_.RecordLen * 60;
+    name.seconds = SplitAfter();
     name.extension = "MPG";
     const std::string path = video_->BuildFilePath(name);
     const fs::path local = LocalFilePath(path);
@@ -492,7 +497,7 @@ void TRecordThread::CheckRecordings(Pending& out) {
       if (e->type != 2) StartFile(*e, out);
       continue;
     }
-    if (e->has_file && (r->WriteFailed || seconds >= owner_.RecordLen * 60)) {
+    if (e->has_file && (r->WriteFailed || seconds >= SplitAfter())) {
       StopFile(*e, out);
       StartFile(*e, out);
     }

@@ -159,7 +159,8 @@ class TRecordThread {
   bool StartFile(Entry& e, Pending& out);
   bool StopFile(Entry& e, Pending& out);
   void EndRecording(const EntryPtr& e, Pending& out);
-  void SetHasFile(Entry& e, bool on);  // owned readers: off the lists, released
+  void SetHasFile(Entry& e, bool on);
+  int SplitAfter() const;  // seconds  // owned readers: off the lists, released
   void Flush(Pending& out);
   std::vector<EntryPtr> WorkCopy();
   void Remove(const EntryPtr& e);
@@ -228,6 +229,9 @@ class TRecordCore {
 
   std::atomic<uint16_t> RecordLen{30};  // minutes
   std::atomic<uint16_t> AlarmLen{15};   // seconds
+  // Files split after this many seconds instead of RecordLen minutes (0: RecordLen); for the
+  // recorder's host program and its tests.
+  std::atomic<int> SplitSeconds{0};
   std::atomic<uint8_t> RecordDisk{200};
   std::atomic<HWND> NotifyWindow{nullptr};
   std::atomic<bool> DiskFull{false};

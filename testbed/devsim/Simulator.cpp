@@ -221,7 +221,16 @@ struct Device {
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;
   std::map<uint32_t, uint32_t> set_aliases;  // a write command -> the read command of the same record
   std::set<int> recording;
-  std::set<std::pair<int, int>> stalled;                      // (channel, sub); -1 matches every value
+  std::set<std::pair<int, int>> stalled;  // (channel, sub); -1 matches every value
+  // Streams whose sent data blocks are copied to a file (control command `tap`): the blocks one
+  // after another, and beside it FILE.idx with one line "offset size milliseconds" a block (the
+  // system clock's milliseconds since 1970 when the block was queued to the socket).
+  struct Tap {
+    std::ofstream data;
+    std::ofstream index;
+    uint64_t offset = 0;
+  };
+  std::map<std::pair<int, int>, std::shared_ptr<Tap>> taps;   // (channel, sub)
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
@@ -423,8 +432,20 @@ void ServerConn::Tick() {
     info.timestamp_ms = static_cast<uint32_t>(frames_sent * 1000 / static_cast<uint64_t>(std::max(1, info.fps)));
     ++frames_sent;
     // Each data block is one frame in the make's format (PROTOCOL.md, Media formats).
-    Push(Msg::StreamData,
-         sdkmedia::EncodeFrame(dev->media, info, std::span<const uint8_t>(clip->bytes.data() + off, len)));
+    const auto block = sdkmedia::EncodeFrame(dev->media, info, std::span<const uint8_t>(clip->bytes.data() + off, len));
+    if (kind == ConnKind::Stream) {
+      if (auto t = dev->taps.find({channel, sub}); t != dev->taps.end()) {
+        auto& tap = *t->second;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        tap.data.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        tap.data.flush();
+        tap.index << tap.offset << ' ' << block.size() << ' ' << ms << '\n' << std::flush;
+        tap.offset += block.size();
+      }
+    }
+    Push(Msg::StreamData, block);
     frame_index = (frame_index + 1) % clip->frames.size();
   }
   timer.expires_after(frame_interval);
@@ -1324,6 +1345,21 @@ std::string ControlStall(Simulator::Impl& sim, Device* d, const ControlWords& w)
   return "ok";
 }
 
+std::string ControlTap(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  const std::pair<int, int> key{std::atoi(w[2].c_str()), std::atoi(w[3].c_str())};
+  if (w[4] == "off") {
+    d->taps.erase(key);
+  } else {
+    auto tap = std::make_shared<Device::Tap>();
+    tap->data.open(w[4], std::ios::binary | std::ios::trunc);
+    tap->index.open(w[4] + ".idx", std::ios::trunc);
+    if (!tap->data || !tap->index) return "error cannot write " + w[4];
+    d->taps[key] = std::move(tap);
+  }
+  sim.Write(*d, "tap ch=" + w[2] + " sub=" + w[3] + (w[4] == "off" ? " off" : " on"));
+  return "ok";
+}
+
 std::string ControlConfig(Simulator::Impl&, Device* d, const ControlWords& w) {
   uint32_t c = 0;
   int32_t ch = 0;
@@ -1447,6 +1483,9 @@ const ControlCommand kControlCommands[] = {
      ControlDrop},
     {"stall", "stall <device> <channel|*> <sub|*> on|off", "holds or releases the stream's frames", 5, true,
      ControlStall},
+    {"tap", "tap <device> <channel> <sub> <file>|off",
+     "copies the stream's sent data blocks to the file, with file.idx: offset size milliseconds a block", 5, true,
+     ControlTap},
     {"config", "config <device> <command> <channel>", "the stored block as hexadecimal", 4, true, ControlConfig},
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
     {"register", "register <device> <address> <port> <id> [text]", "dials in to a registration listener", 5, true,

@@ -1,0 +1,197 @@
+// The recorder's cost against a plain write loop, side by side in one run on one filesystem:
+// 64 recordings fed one block sequence (video-like sizes) through the stream path (the shared
+// sub stream's dispatch into each reader's record file), split every second and indexed, stopped
+// and renamed; against the same bytes in the same block sizes written by plain write() calls to
+// 64 files in the same folder. Both end with one sync of the filesystem. Reported: MB/s of wall
+// time and CPU seconds (the whole process) per GB; the recorder's figures also as a share of the
+// plain loop's (goals: at least 0.9 of its MB/s, at most 1.3 times its CPU per GB).
+//
+// CORVEL_BENCH_DIR names the folder (default: the current folder); it is emptied afterwards.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "RecordCore.h"
+#include "StreamMgr.h"
+#include "compat/drives.h"
+#include "compat/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecordings = 64;
+constexpr int kThreads = 8;
+constexpr uint64_t kBytesPerRecording = 24ull << 20;
+
+// One block sequence: sizes of a 25 fps stream with a key frame every 25 (about 1 MB/s).
+struct Sequence {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<size_t, int>> blocks;  // offset, size
+  Sequence() {
+    std::mt19937 random(7);
+    uint64_t total = 0;
+    for (int n = 0; total < kBytesPerRecording; ++n) {
+      const int size =
+          n % 25 == 0 ? 120000 + static_cast<int>(random() % 40000) : 20000 + static_cast<int>(random() % 30000);
+      blocks.emplace_back(static_cast<size_t>(total), size);
+      total += static_cast<uint64_t>(size);
+    }
+    bytes.resize(total);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  }
+  uint64_t Total() const { return bytes.size(); }
+};
+
+const Sequence& Blocks() {
+  static const Sequence s;
+  return s;
+}
+
+fs::path Folder() {
+  const char* env = std::getenv("CORVEL_BENCH_DIR");
+  return fs::absolute(env ? fs::path(env) : fs::path("bench-recorder.tmp"));
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+// Feeds every block to every channel, each thread its share of the channels.
+template <class Feed>
+void FeedAll(Feed feed) {
+  const Sequence& s = Blocks();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const auto& [off, size] : s.blocks) {
+        for (int ch = t; ch < kRecordings; ch += kThreads) feed(ch, s.bytes.data() + off, size);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+struct Figures {
+  double mb_per_s = 0;
+  double cpu_per_gb = 0;
+};
+Figures g_plain;
+
+void Report(benchmark::State& state, double seconds, double cpu, Figures* out) {
+  const double bytes = static_cast<double>(Blocks().Total()) * kRecordings;
+  Figures f{bytes / 1e6 / seconds, cpu / (bytes / 1e9)};
+  state.counters["MB/s"] = f.mb_per_s;
+  state.counters["CPU_s_per_GB"] = f.cpu_per_gb;
+  state.SetIterationTime(seconds);
+  if (out) *out = f;
+}
+
+void BM_PlainWrites(benchmark::State& state) {
+  const fs::path dir = Folder() / "plain";
+  for (auto _ : state) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<int> fds;
+    for (int ch = 0; ch < kRecordings; ++ch)
+      fds.push_back(
+          ::open((dir / ("ch" + std::to_string(ch))).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = CpuSeconds();
+    FeedAll([&](int ch, const uint8_t* data, int size) {
+      if (::write(fds[static_cast<size_t>(ch)], data, static_cast<size_t>(size)) != size) std::abort();
+    });
+    for (int fd : fds) ::close(fd);
+    SyncFolder(dir);
+    Report(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - c0,
+           &g_plain);
+  }
+  fs::remove_all(dir);
+}
+
+void BM_Recorder(benchmark::State& state) {
+  const fs::path dir = Folder() / "recorder";
+  for (auto _ : state) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "D");
+    compat::SetDataHome(dir);
+    compat::SetDriveOverride({{4, dir / "D", 1ull << 40, compat::DRIVE_FIXED}});
+    std::vector<std::unique_ptr<TNetDVRChannel>> channels;
+    std::vector<std::unique_ptr<TNetDVRDirect>> readers;
+    const uint8_t header[40] = {'I', 'M', 'K', 'H'};
+    auto core = std::make_unique<corvel::TRecordCore>(nullptr, nullptr, dir);
+    core->RecordDisk = 4;
+    core->SplitSeconds = 1;
+    core->SetActive(true);
+    for (int ch = 0; ch < kRecordings; ++ch) {
+      channels.push_back(std::make_unique<TNetDVRChannel>(ch, nullptr));
+      auto r = std::make_unique<TNetDVRDirect>();
+      r->Host = "bench";
+      r->Port = 8000;
+      r->Channel = ch;
+      r->RecordType = 2;
+      r->SetHeader(header, sizeof header);
+      r->Opened = true;
+      {
+        TNetSubChannel* sub = channels.back()->GetSubChannel(0);
+        std::lock_guard<std::mutex> g(sub->ReaderLock);
+        sub->Readers.push_back(r.get());
+      }
+      core->Thread()->AddRecording(r.get());
+      readers.push_back(std::move(r));
+    }
+    while (std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->Recording; }))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = CpuSeconds();
+    FeedAll([&](int ch, const uint8_t* data, int size) {
+      channels[static_cast<size_t>(ch)]->GetSubChannel(0)->Dispatch(data, size);
+    });
+    for (auto& r : readers) core->Thread()->StopRecording(r.get());
+    while (core->Thread()->RecordingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SyncFolder(dir);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - c0;
+    Figures f;
+    Report(state, seconds, cpu, &f);
+    if (g_plain.mb_per_s > 0) {
+      state.counters["MBps_vs_plain"] = f.mb_per_s / g_plain.mb_per_s;
+      state.counters["CPU_vs_plain"] = f.cpu_per_gb / g_plain.cpu_per_gb;
+    }
+    core.reset();
+    channels.clear();
+    readers.clear();
+    compat::ClearDriveOverride();
+  }
+  fs::remove_all(dir);
+}
+
+BENCHMARK(BM_PlainWrites)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recorder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,286 @@
+// The recorder killed with SIGKILL at random moments (while writing, splitting, renaming and
+// cleaning up) and started again, in a bounded loop: after each recovery the index passes its
+// integrity check, rows and files match one to one, every file's name carries its real length
+// within a second, and every file holds the stream header and then exactly a run of the bytes
+// the simulator sent; the files open at the kill lack at most its last second.
+//
+// CORVEL_KILL_LOOPS sets the number of kills (20 by default); the loop also stops after 150 s.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DevsimTesting.h"
+#include "TestHome.h"
+#include "client/core/FileIndex.h"
+#include "client/core/tests/SqliteShell.h"
+#include "compat/drives.h"
+#include "tests/support/Wait.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One child: rec-host with the given arguments, its standard input and output on pipes.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return {};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    close(to[1]);
+    close(from[0]);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  return {pid, to[1], from[0]};
+}
+
+// Reads the child's output until the line comes (or the bound passes).
+bool WaitLine(const Child& c, const std::string& want, std::chrono::milliseconds bound) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(c.out, &set);
+    timeval tv{0, 100000};
+    if (select(c.out + 1, &set, nullptr, nullptr, &tv) > 0) {
+      char buf[256];
+      const ssize_t n = read(c.out, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+      if (got.find(want + "\n") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+int Reap(Child& c, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+      close(c.in);
+      close(c.out);
+      return status;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, &status, 0);
+  close(c.in);
+  close(c.out);
+  return -1;
+}
+
+// What the simulator sent on one stream: the bytes and each block's offset and time.
+struct Sent {
+  std::string bytes;
+  std::vector<std::tuple<uint64_t, uint64_t, int64_t>> blocks;  // offset, size, ms
+  void Load(const fs::path& file) {
+    bytes = ReadAll(file);
+    blocks.clear();
+    std::ifstream idx(file.string() + ".idx");
+    uint64_t off = 0, size = 0;
+    int64_t ms = 0;
+    while (idx >> off >> size >> ms) blocks.emplace_back(off, size, ms);
+  }
+  // The block that starts at this offset; -1 when none does.
+  int BlockAt(uint64_t offset) const {
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), offset,
+                               [](const auto& b, uint64_t o) { return std::get<0>(b) < o; });
+    return it != blocks.end() && std::get<0>(*it) == offset ? static_cast<int>(it - blocks.begin()) : -1;
+  }
+  // The block holding this byte.
+  int BlockOf(uint64_t offset) const {
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                               [](uint64_t o, const auto& b) { return o < std::get<0>(b); });
+    return static_cast<int>(it - blocks.begin()) - 1;
+  }
+};
+
+class RecorderDurability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = test::HomeDir() / "rec";
+    disk_ = test::HomeDir() / "diskD";
+    taps_ = test::HomeDir() / "taps";
+    fs::create_directories(home_ / "data");
+    fs::create_directories(disk_);
+    fs::create_directories(taps_);
+    compat::SetDriveOverride({{4, disk_, 1ull << 36, compat::DRIVE_FIXED}});
+  }
+  void TearDown() override { compat::ClearDriveOverride(); }
+
+  // Days of old files with their rows under the device folder "seed", for the clean-ups.
+  void Seed(int days, int per_day) {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    std::vector<TFileInfo> rows;
+    for (int d = 0; d < days; ++d) {
+      for (int n = 0; n < per_day; ++n) {
+        TFileNameData name{'D', "seed", 0, 1, 44000.0 + d + n / 1440.0, 60, "MPG"};
+        const std::string path = index.BuildFilePath(name);
+        const fs::path local = LocalFilePath(path);
+        fs::create_directories(local.parent_path());
+        std::ofstream(local) << "seed";
+        TFileInfo row;
+        row.FILE = path;
+        row.LOGHOST = "seed";
+        row.TYPE = 1;
+        row.DT = name.start;
+        rows.push_back(row);
+      }
+    }
+    ASSERT_TRUE(index.AddFiles(rows.data(), static_cast<int>(rows.size()), -1));
+  }
+
+  std::vector<std::string> Env() const {
+    return {"CORVEL_HOME=" + home_.string(), "CORVEL_DRIVES=D=" + disk_.string() + ":65536"};
+  }
+
+  // The checks after a recovery; kill_ms is when the recorder was killed.
+  void Check(int64_t kill_ms, const std::string& host, int round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(test::RunSqliteShell(home_ / "fiData2.idx", "PRAGMA integrity_check;\n"), "ok\n");
+    TFileIndex index((home_ / "fiData2.idx").string());
+    std::vector<TFileIndexData> rows;
+    index.ReadAllRows(rows, 0);
+    std::multiset<std::string> in_index, on_disk;
+    for (const auto& r : rows) in_index.insert(r.FILE);
+    std::error_code ec;
+    for (const auto& dev : fs::directory_iterator(disk_ / "FDB", ec)) {
+      for (const auto& f : fs::directory_iterator(dev.path(), ec))
+        on_disk.insert("D:\\FDB\\" + dev.path().filename().string() + "\\" + f.path().filename().string());
+    }
+    EXPECT_EQ(in_index, on_disk);
+    std::map<int, Sent> sent;
+    std::map<int, int64_t> latest;  // the time of the last block in a file, by channel
+    for (int ch = 0; ch < 4; ++ch) sent[ch].Load(taps_ / ("ch" + std::to_string(ch)));
+    for (const auto& f : fs::directory_iterator(disk_ / "FDB" / host, ec)) {
+      const std::string name = f.path().filename().string();
+      SCOPED_TRACE(name);
+      ASSERT_EQ(name.size(), 23u);
+      const int ch = std::stoi(name.substr(1, 2)) - 1;
+      const int seconds = std::stoi(name.substr(15, 4));
+      const std::string content = ReadAll(f.path());
+      ASSERT_GE(content.size(), 10240u);
+      const std::string body = content.substr(40);
+      const Sent& s = sent[ch];
+      // The body is a run of the sent bytes that begins with a block. Each connection's blocks
+      // start again from the clip's first frame, so the run is looked for wherever its first
+      // bytes were sent.
+      // bytes were sent, and the run taken is the one whose last block was sent closest before the
+      // file's last change.
+      struct stat st {};
+      ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+      const int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      const std::string lead = body.substr(0, std::min<size_t>(body.size(), 256));
+      size_t at = std::string::npos;
+      int64_t best = INT64_MAX;
+      for (size_t p = s.bytes.find(lead); p != std::string::npos; p = s.bytes.find(lead, p + 1)) {
+        if (s.BlockAt(p) < 0 || s.bytes.compare(p, body.size(), body) != 0) continue;
+        const int64_t end_ms = std::get<2>(s.blocks[static_cast<size_t>(s.BlockOf(p + body.size() - 1))]);
+        const int64_t gap = std::llabs(mtime_ms - end_ms);
+        if (gap < best) {
+          best = gap;
+          at = p;
+        }
+      }
+      ASSERT_NE(at, std::string::npos) << "not a run of the sent bytes";
+      const int first = s.BlockAt(at);
+      const int last = s.BlockOf(at + body.size() - 1);
+      const double length =
+          (std::get<2>(s.blocks[static_cast<size_t>(last)]) - std::get<2>(s.blocks[static_cast<size_t>(first)])) /
+          1000.0;
+      EXPECT_NEAR(seconds, length, 1.5) << "its length";
+      latest[ch] = std::max(latest[ch], std::get<2>(s.blocks[static_cast<size_t>(last)]));
+    }
+    // The files written until the kill hold everything sent up to a second before it (a file
+    // that had not reached 10240 bytes went at the recovery; it held less than a second).
+    for (int ch = 0; ch < 4; ++ch) EXPECT_GE(latest[ch], kill_ms - 1100) << "channel " << ch << " lost more";
+  }
+
+  fs::path home_, disk_, taps_;
+};
+
+TEST_F(RecorderDurability, KillNineLoop) {
+  const char* loops_env = std::getenv("CORVEL_KILL_LOOPS");
+  const int loops = loops_env ? std::max(1, std::atoi(loops_env)) : 20;
+  auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+  ASSERT_TRUE(sim);
+  const auto ep = *sim->DeviceEndpoint("dvr");
+  for (int ch = 0; ch < 4; ++ch)
+    ASSERT_EQ(
+        sim->Control("tap dvr " + std::to_string(ch + 1) + " 0 " + (taps_ / ("ch" + std::to_string(ch))).string()),
+        "ok");
+  Seed(30, 100);
+  const std::string rec_host = (test::BinDir() / "rec-host").string();
+  const std::vector<std::string> run = {
+      rec_host,        "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "4", "--split", "3",
+      "--clean-every", "2"};
+  std::mt19937 random(23);
+  const auto start = std::chrono::steady_clock::now();
+  int done = 0;
+  for (int round = 0; round < loops && std::chrono::steady_clock::now() - start < 150s; ++round) {
+    Child c = Spawn(run, Env());
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(WaitLine(c, "recording", 30s)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1200, 4000)(random)));
+    const int64_t kill_ms = NowMs();
+    kill(c.pid, SIGKILL);
+    const int status = Reap(c, 10s);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Child r = Spawn({rec_host, "--recover-only"}, Env());
+    ASSERT_TRUE(WaitLine(r, "recovered", 30s)) << "round " << round;
+    ASSERT_EQ(Reap(r, 10s), 0);
+    Check(kill_ms, ep.address, round);
+    if (HasFatalFailure()) return;
+    ++done;
+  }
+  EXPECT_GE(done, std::min(loops, 5));
+  RecordProperty("kills", done);
+}
+
+}  // namespace
+}  // namespace corvel
