@@ -1,0 +1,17 @@
+#pragma once
+// The archive work behind the Packvault exports, on UTF-8 paths. Each call returns the number of
+// files packed or unpacked, or -1 with *error naming the step that failed (see Packvault.h for
+// what each call accepts and refuses).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace packvault {
+
+int PackTree(const std::filesystem::path& folder, const std::filesystem::path& archive, std::string* error);
+int PackFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& archive,
+              std::string* error);
+int Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder, std::string* error);
+
+}  // namespace packvault
