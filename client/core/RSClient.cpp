@@ -59,15 +59,22 @@ TStreamThread::~TStreamThread() {
 
 void TStreamThread::Wake() {
   work_ = true;
-  // Notify only a thread that waits for work, or one sleeping off a drain when a burst is queued;
-  // the flags are set under lock_ before the thread checks its condition, so no wake is lost.
-  if (idle_ || (sleeping_ && owner_.Queue.Bytes() >= kBurstBytes)) {
-    std::lock_guard<std::mutex> g(lock_);
+  // Notify only a thread that waits for work: it sets idle_ under lock_ before it checks work_,
+  // so either it sees work_ or this sees idle_. Passing through lock_ then means the thread is
+  // inside its wait or has yet to check work_, so the notice, given after the lock is released
+  // (the woken thread does not then block on it at once), is never lost.
+  if (idle_) {
+    { std::lock_guard<std::mutex> g(lock_); }
     changed_.notify_one();
   }
 }
 
 void TStreamThread::Execute() {
+  std::list<TMemBlock> taken;  // the blocks being sent, out of the queue (Push cannot free them)
+  std::vector<const void*> frames;
+  std::vector<int32_t> sizes;
+  frames.reserve(kGather);
+  sizes.reserve(kGather);
   for (;;) {
     {
       std::unique_lock<std::mutex> g(lock_);
@@ -77,16 +84,19 @@ void TStreamThread::Execute() {
       if (stop_) return;
       work_ = false;
     }
-    TMemBlock block;
-    while (!stop_ && owner_.Queue.Take(&block)) {
-      if (owner_.Open) owner_.Socket.SendFrame(block.Data, static_cast<size_t>(block.Size));
-      owner_.Queue.Release(block);
+    if (owner_.Queue.TakeAll(&taken) == 0) continue;
+    auto next = taken.begin();
+    while (next != taken.end()) {
+      frames.clear();
+      sizes.clear();
+      for (; next != taken.end() && frames.size() < static_cast<size_t>(kGather); ++next) {
+        frames.push_back(next->Data);
+        sizes.push_back(next->Size);
+      }
+      if (owner_.Open && !stop_) owner_.Socket.SendFrames(frames.data(), sizes.data(), static_cast<int>(frames.size()));
     }
-    std::unique_lock<std::mutex> g(lock_);
-    sleeping_ = true;
-    changed_.wait_for(g, std::chrono::milliseconds(10), [&] { return stop_ || owner_.Queue.Bytes() >= kBurstBytes; });
-    sleeping_ = false;
-    if (stop_) return;
+    for (const TMemBlock& block : taken) owner_.Queue.Release(block);
+    taken.clear();
   }
 }
 
@@ -356,10 +366,11 @@ bool TRSClient::SendStream(TRSStream* Stream, const void* Data, bool Immediate, 
       ok = Stream->Socket.SendFrame(frame, head + payload) == RS_SENT;
     } else {
       ok = Stream->Queue.Push(front, static_cast<int>(head + sizeof header), bytes + at, part, 0);
-      if (Stream->Thread) Stream->Thread->Wake();
     }
     at += part;
   }
+  // Once for the whole call: the sender then takes every part in one write.
+  if (!Immediate && Stream->Thread) Stream->Thread->Wake();
   return ok;
 }
 

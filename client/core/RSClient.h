@@ -27,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,14 +51,16 @@ using TPTZRequestEvent = std::function<bool(TRSClient* Sender, const TRelayPTZ& 
 using TRemoteCommandEvent = std::function<void(TRSClient* Sender, int Value)>;
 using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
 
-// A stream's sender: waits for work or stop; on work sends every queued block while the stream
-// is open, then sleeps 10 ms, so that a stream of a few blocks per frame costs one wake-up per
-// 10 ms. The sleep ends early once kBurstBytes are queued: a fast stream is not held to one
-// queue's worth per 10 ms. Wake is cheap when nothing waits for it (the device thread calls it
-// for every block).
+// A stream's sender: waits on its queue until Wake (SendStream calls it once per call, after
+// queueing every part) or stop, then takes every queued block at once and sends them, each its
+// own frame, in one gather write while the stream is open. No block waits for a period to pass:
+// what is queued goes out as soon as the sender runs (the 10 ms of a fixed sleep are an upper
+// bound no longer reached), and whatever is queued while it writes goes in its next write. There
+// is no periodic wake-up either: an idle stream costs nothing. Wake is cheap when the sender is
+// busy: it signals only a sender that waits.
 class TStreamThread {
  public:
-  static constexpr uint32_t kBurstBytes = 256 * 1024;
+  static constexpr int kGather = 256;  // frames per gather write at most
 
   explicit TStreamThread(TRSStream& Owner);
   ~TStreamThread();  // stop, join
@@ -71,8 +74,7 @@ class TStreamThread {
   std::condition_variable changed_;
   std::atomic<bool> work_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> idle_{false};      // waiting for work
-  std::atomic<bool> sleeping_{false};  // in the 10 ms sleep after a drain
+  std::atomic<bool> idle_{false};  // waiting for work
   std::thread thread_;
 };
 

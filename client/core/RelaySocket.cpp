@@ -104,6 +104,12 @@ int TNetClient::WritePieces(const void* Data, int Size, int First) {
   return Size;
 }
 
+int TNetClient::WriteFrames(const void* const* Datas, const int32_t* Lens, int Count) {
+  std::lock_guard<std::mutex> g(write_lock_);
+  if (!Connected) return -1;
+  return LnqWriteFrames(Handle, Datas, Lens, Count);
+}
+
 std::shared_ptr<TCommand> TCommandList::Add(uint16_t Command) {
   auto c = std::make_shared<TCommand>();
   c->Command = Command;
@@ -241,6 +247,11 @@ int TNetSocket::SendFrame(const void* Frame, size_t Size) {
   return Client.Write(Frame, static_cast<int>(Size)) == -1 ? RS_SEND_FAILED : RS_SENT;
 }
 
+int TNetSocket::SendFrames(const void* const* Frames, const int32_t* Sizes, int Count) {
+  if (!Client.Connected) return RS_NOT_CONNECTED;
+  return Client.WriteFrames(Frames, Sizes, Count) == -1 ? RS_SEND_FAILED : RS_SENT;
+}
+
 int TNetSocket::Send(uint16_t Command, const void* Buffer, size_t Size) {
   if (!Client.Connected) return RS_NOT_CONNECTED;
   Size = std::min(Size, kPiece);
@@ -362,6 +373,14 @@ bool TMemMgrEx::Take(TMemBlock* Block) {
   blocks_.pop_front();
   bytes_ = bytes_ - std::min<uint32_t>(bytes_, static_cast<uint32_t>(Block->Size));
   return true;
+}
+
+size_t TMemMgrEx::TakeAll(std::list<TMemBlock>* Blocks) {
+  std::lock_guard<std::mutex> g(lock_);
+  const size_t count = blocks_.size();
+  Blocks->splice(Blocks->end(), blocks_);
+  bytes_ = 0;
+  return count;
 }
 
 void TMemMgrEx::Release(const TMemBlock& Block) {

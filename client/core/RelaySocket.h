@@ -55,6 +55,9 @@ class TNetClient {
   // One message of Size bytes written as a framed first piece of First bytes and unframed
   // continuations of kPiece bytes, all under the write lock. Size on success, else -1.
   int WritePieces(const void* Data, int Size, int First);
+  // Count framed messages (Datas[i], Lens[i] bytes each) in one gather write, under the write
+  // lock: the sum of the lengths, or -1 when not connected or the write failed or was refused.
+  int WriteFrames(const void* const* Datas, const int32_t* Lens, int Count);
   // No event is raised after it returns (it waits for one in flight); for the owner's teardown.
   void Detach();
 
@@ -133,6 +136,9 @@ class TNetSocket {
   int Send(uint16_t Command, const void* Buffer, size_t Size);
   // Sends a frame whose head the caller wrote with WriteHead at the front of Frame.
   int SendFrame(const void* Frame, size_t Size);
+  // Sends Count such frames (Frames[i], Sizes[i] bytes each) in one gather write; the bytes on the
+  // wire are those of Count SendFrame calls. RS_NOT_CONNECTED, RS_SEND_FAILED or RS_SENT.
+  int SendFrames(const void* const* Frames, const int32_t* Sizes, int Count);
   size_t HeadSize() const { return (ProxyMode ? kProxyPrefix : 0) + kFrameHead; }
   void WriteHead(uint8_t* Out, uint16_t Command, uint16_t Length) const;
 
@@ -196,6 +202,9 @@ class TMemMgrEx {
   void Drop(int N);
   // Takes the oldest block out of the queue; false when empty. Release frees it.
   bool Take(TMemBlock* Block);
+  // Moves every queued block, oldest first, to the end of *Blocks (no copy, no allocation); the
+  // number moved. Each is freed with Release.
+  size_t TakeAll(std::list<TMemBlock>* Blocks);
   void Release(const TMemBlock& Block);
   void Clear();
   int Count();

@@ -59,6 +59,11 @@ CChannelManager::~CChannelManager() {
     Smr_Deinit(&s.handle);
   }
   for (int i = 0; channels_ && i < kChannelCount; ++i) ClearChannel(channels_[i]);
+  std::lock_guard render(renderLock_);
+  for (int i = 0; renders_ && i < kChannelCount; ++i) {
+    StopRenderRecord(renders_[i]);
+    if (renders_[i].queueStore) QueueFree(renders_[i].queueStore.get());
+  }
 }
 
 int CChannelManager::FirstFreeChannel() const {
@@ -170,6 +175,16 @@ int CChannelManager::CloseStream(int index) {
       shared = shared || e != 0;
     }
   }
+  const int shown = ch.renderIndex.load();
+  {
+    // The channel leaves its render record, and the record (window, threads) is released.
+    std::lock_guard render(renderLock_);
+    UnbindChannelLocked(index);
+    if (TRenderRecord* r = this->render(shown)) {
+      StopRenderRecord(*r);
+      r->inUse = 0;
+    }
+  }
   ClearChannel(ch);
   if (slot != nullptr && !shared) {
     Smr_CloseStream(slot->handle);
@@ -187,7 +202,11 @@ void CChannelManager::DispatchFrame(int index, int type, const void* data, TFram
   CMediaChannel* ch = channel(index);
   if (ch == nullptr) return;
   if (TPlayerFrameCallback cb = callback.load()) cb(0, index + kHandleBase, ch->userValue, type, data, info);
-  // Showing the channel in a render record joins here with the display path.
+  // A fault handing the frame to the render record is contained: the channel queue still gets it.
+  try {
+    HandToRecord(index, type, data, info);
+  } catch (...) {
+  }
   if (type == 4 && info != nullptr && info->frameKind == 0xF1) return;
   ChannelPush(data, info, index, type);
 }

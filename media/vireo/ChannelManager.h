@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "media/vireo/FrameQueue.h"
+#include "media/vireo/RenderRecord.h"
 #include "media/vireo/Vireo.h"
 
 namespace vireo {
@@ -46,15 +47,6 @@ struct TSourceSlot {
   std::string lastSps;
   int width = 0;
   int height = 0;
-};
-
-// A render record (one display window). Only its table exists until the display path is built.
-struct TRenderRecord {
-  std::mutex lock;
-  int format = 0;
-  int index = 0;
-  int inUse = 0;
-  int boundChannel = -1;
 };
 
 struct CMediaChannel {
@@ -83,6 +75,8 @@ struct CMediaChannel {
   std::mutex channelLock;
   std::atomic<int> sourceHandle{0};  // 0 = free
   std::atomic<int> userValue{0};
+  // Set by the recording thread when the file reached its limit; the decode thread reports it.
+  std::atomic<int> stoppedFull{0};
 };
 
 class CChannelManager {
@@ -107,14 +101,30 @@ class CChannelManager {
   int ChannelPush(const void* data, const TFrameInfo* info, int index, int type);
   void BindChannel(CMediaChannel& channel, int handle);
 
+  // Render records (RenderRecord.h).
+  TRenderRecord* render(int index) { return index >= 0 && index < kChannelCount ? &renders_[index] : nullptr; }
+  int PlayStream(int index, HWND window, int show);
+  int StopPlay(int index);
+  int UnbindChannel(int index);
+  int Capture2File(int index, const char* path);
+  int Capture2Memory(int index, void* buffer);
+  // The channel's decoded-picture callback of the decode thread (record lock held).
+  void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
+
  private:
   int FirstFreeChannel() const;
+  void StartRenderThreads(TRenderRecord& record);
+  void StopRenderRecord(TRenderRecord& record);
+  void HandToRecord(int index, int type, const void* data, TFrameInfo* info);
+  int UnbindChannelLocked(int index);
   void ClearChannel(CMediaChannel& channel);
 
   int format_ = 0;
   uint32_t generation_ = 0;
   int adapterFlag_ = 0;
   std::mutex tableLock_;
+  std::mutex renderLock_;
+  int direct3dRecords_ = 0;  // guarded by renderLock_
   std::unique_ptr<CMediaChannel[]> channels_;
   std::unique_ptr<TSourceSlot[]> sources_;
   std::unique_ptr<TRenderRecord[]> renders_;

@@ -114,11 +114,18 @@ int Player_CloseStream(int handle) {
   });
 }
 
-int Player_PlayStream(int, HWND, int) {
-  return -1;
+int Player_PlayStream(int handle, HWND window, int show) {
+  return compat::GuardExport("Player_PlayStream", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->PlayStream(handle - kHandleBase, window, show);
+  });
 }
-int Player_StopPlay(int) {
-  return -1;
+
+int Player_StopPlay(int handle) {
+  return compat::GuardExport("Player_StopPlay", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->StopPlay(handle - kHandleBase);
+  });
 }
 
 int Player_SetPlayCache(int handle, int frames) {
@@ -148,11 +155,18 @@ int Player_GetVideoInfo(int handle, int* codec, int* width, int* height) {
   return 0;
 }
 
-int Player_Capture2File(int, const char*) {
-  return -1;
+int Player_Capture2File(int handle, const char* path) {
+  return compat::GuardExport("Player_Capture2File", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->Capture2File(handle - kHandleBase, path);
+  });
 }
-int Player_Capture2Memory(int, void*) {
-  return -1;
+
+int Player_Capture2Memory(int handle, void* buffer) {
+  return compat::GuardExport("Player_Capture2Memory", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->Capture2Memory(handle - kHandleBase, buffer);
+  });
 }
 
 int Player_GetD3dFormat(int* formats, int* adapterFlag) {

@@ -16,8 +16,11 @@
 // call Player_OpenStream or Player_CloseStream (Player_CloseStream waits for a dispatch to its
 // channel that is in flight, so calling it from the callback deadlocks).
 //
-// Not built yet (answer -1): showing a channel in a window, snapshots, the motion grid, sound and
-// volume, MP4 recording. Player_GetD3dFormat gives its GDI fallback.
+// Showing a channel (Player_PlayStream) binds it to a render record: a decode thread (FFDecoder)
+// that calls the callback with each decoded picture and writes the snapshots, and a display
+// thread that takes the pictures (drawing them into the window is not built yet: they are taken
+// and dropped). Not built yet (answer -1): the motion grid, sound and volume, MP4 recording.
+// Player_GetD3dFormat gives its GDI fallback.
 
 #include "compat/types.h"
 #include "media/streamor/Streamor.h"
@@ -26,8 +29,10 @@
 // argument of Player_OpenStream; type 1 video, 2 audio, 4 event; data the payload (nil for
 // events), info its record. For a raw frame data and info are the source's own buffers, valid only
 // during the call; info->codec is 28 (H.264) and width and height are those of the stream's
-// sequence parameter set (0 until one has been seen). Decoded pictures (not built yet) carry the
-// render format in info->codec instead.
+// sequence parameter set (0 until one has been seen). A decoded picture of a shown channel comes
+// from its record's decode thread: type 1, data the picture in the render format's layout (see
+// Player_Capture2Memory), info->codec the render format and info->dataLength the picture's bytes;
+// a type 4 record with eventCode 1 follows when the channel's recording stopped full.
 typedef void(COMPAT_STDCALL* TPlayerFrameCallback)(int kind, int handle, int userValue, int type, const void* data,
                                                    TFrameInfo* info);
 
@@ -70,7 +75,14 @@ COMPAT_EXPORT int Player_OpenStream(const char* url, const char* user, const cha
 // returns the callback is never called with this channel again. The source's session closes with
 // its last channel.
 COMPAT_EXPORT int Player_CloseStream(int handle);
+// Shows the channel in window (0: decoded without a window; show 0 decodes without drawing): the
+// record already showing window (its channel is taken out) or the one showing this channel, else
+// a free record, whose threads start. 0; -1 when not initialised, for a bad handle or when all
+// 128 records are in use.
 COMPAT_EXPORT int Player_PlayStream(int handle, HWND window, int show);
+// Takes the channel out of its record (whose threads and window stay for a later
+// Player_PlayStream) and zeroes its stream info and recording parameters: 0; -1 when not
+// initialised or for a bad handle. The record is released when the channel closes.
 COMPAT_EXPORT int Player_StopPlay(int handle);
 // Stores the channel's play cache (target number of queued frames): 0; -1 for a bad handle or
 // frames < 0.
@@ -82,7 +94,18 @@ COMPAT_EXPORT int Player_EnableMotionGraph(int handle, uint8_t rows, uint8_t col
 // Writes the channel's codec id, width and height (zero until a video frame reached a shown
 // channel) to the outputs that are not nil: 0; -1 for a bad handle.
 COMPAT_EXPORT int Player_GetVideoInfo(int handle, int* codec, int* width, int* height);
+// Queues a BMP snapshot of the channel's next decoded picture: 0 queued; -1 when the channel is
+// not shown or three requests wait. The file is path with ".bmp" appended unless it ends in "bmp",
+// "BMP" or "Bmp" (a three-letter extension is replaced: a.jpg gives a.bmp, a.jpeg a.jpeg.bmp); the
+// first 259 bytes of path are kept. Top-down rows of 32 bits (formats 21, 22), 16 (23 as 5-6-5, 25
+// as 5-5-5, with their masks) or 24 (26, and the YUV formats converted); the file appears only
+// once complete, and a failure is not reported.
 COMPAT_EXPORT int Player_Capture2File(int handle, const char* path);
+// Copies the channel's next decoded picture into buffer: 0 when it came within 2 s; -1 when the
+// channel is not shown, another request waits, no picture came, or for format "YV12". buffer must
+// hold rowBytes × height bytes, rowBytes = ((width × bits + 31) / 32) × 4 with bits 32 for formats
+// 21 and 22, 16 for 23, 25, "YUY2" and "UYVY", 24 for 26: rows of the picture's layout, each padded
+// with zeros to rowBytes. Nothing writes into buffer once the call has returned.
 COMPAT_EXPORT int Player_Capture2Memory(int handle, void* buffer);
 // Writes the display-adapter flag to adapterFlag when it is not nil; -1 when formats is nil. With
 // no renderer here, writes the GDI fallback (formats[0] = 1, formats[1] = 26) and gives -1. Works

@@ -161,6 +161,12 @@ int32_t TClientSocket::WriteBuffer(const void* data, int32_t len, bool framed, i
   return framed ? connection->WriteFrame(data, len, announced) : connection->WriteRaw(data, len);
 }
 
+int32_t TClientSocket::WriteFrames(const void* const* datas, const int32_t* lens, int32_t count) {
+  auto connection = CurrentConnection();
+  if (connection == nullptr || !connection->connected) return -1;
+  return connection->WriteFrames(datas, lens, count);
+}
+
 bool TClientSocket::IsConnected() {
   auto connection = CurrentConnection();
   return connection != nullptr && connection->connected;

@@ -103,6 +103,13 @@ int32_t LnqWriteBuffer(intptr_t Handle, const void* Data, int32_t Len, bool Fram
   });
 }
 
+int32_t LnqWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t* Lens, int32_t Count) {
+  return compat::GuardExport("LnqWriteFrames", -1, [&] {
+    auto client = FindAs<TClientSocket>(Handle);
+    return client == nullptr ? -1 : client->WriteFrames(Datas, Lens, Count);
+  });
+}
+
 int32_t LnqWriteTo(intptr_t Handle, intptr_t Connection, const void* Data, int32_t Len) {
   return compat::GuardExport("LnqWriteTo", -1, [&] {
     auto object = Find(Handle);

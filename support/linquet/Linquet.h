@@ -74,6 +74,16 @@ COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWrite(intptr_t Handle, const void* Data,
 COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWriteBuffer(intptr_t Handle, const void* Data, int32_t Len, bool Framed,
                                                     int32_t Announced);
 
+// Client, stream type 0: Count framed messages, message i being the Lens[i] bytes at Datas[i],
+// written in order with one gather write where the system takes them whole (several system
+// calls otherwise), and never interleaved with another write. The bytes on the wire are exactly
+// those of Count LnqWrite calls. The sum of the lengths, or -1: not connected, the send failed,
+// Count below 0 or above LNQ_MAX_GATHER, a null array, or a length below 0 or above 65535 (then
+// nothing is sent). Count 0 sends nothing and gives 0. Other handles: -1.
+enum : int32_t { LNQ_MAX_GATHER = 1024 };
+COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t* Lens,
+                                                    int32_t Count);
+
 // Server, stream type 0: one framed message to that peer; Len or -1 (unknown peer, over 65535
 // bytes, failed send). Stream type 1: one datagram to the peer named by Connection, which points
 // at a 16-byte zero-terminated IPv4 address text followed by a 16-bit port; Len or -1. Others: 0.

@@ -86,6 +86,30 @@ int32_t TcpConnection::WriteFrame(const void* data, int32_t len, int64_t announc
   return ec ? -1 : len;
 }
 
+int32_t TcpConnection::WriteFrames(const void* const* datas, const int32_t* lens, int32_t count) {
+  if (count < 0 || count > LNQ_MAX_GATHER || (count > 0 && (datas == nullptr || lens == nullptr))) return -1;
+  if (count == 0) return 0;
+  int32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (lens[i] < 0 || static_cast<uint32_t>(lens[i]) > kMaxBody) return -1;
+    total += lens[i];  // at most LNQ_MAX_GATHER x 65535: fits
+  }
+  // The headers live here for the length of the write; asio hands the pieces to one sendmsg
+  // (as many as the system takes at once) and goes on with the rest.
+  std::vector<LnqFrameHeader> headers(static_cast<size_t>(count));
+  std::vector<asio::const_buffer> pieces;
+  pieces.reserve(static_cast<size_t>(count) * 2);
+  for (int32_t i = 0; i < count; ++i) {
+    headers[static_cast<size_t>(i)] = MakeHeader(static_cast<uint16_t>(lens[i]));
+    pieces.emplace_back(&headers[static_cast<size_t>(i)], sizeof(LnqFrameHeader));
+    if (lens[i] > 0) pieces.emplace_back(datas[i], static_cast<size_t>(lens[i]));
+  }
+  boost::system::error_code ec;
+  std::lock_guard lock(write_lock_);
+  asio::write(socket_, pieces, ec);
+  return ec ? -1 : total;
+}
+
 int32_t TcpConnection::WriteRaw(const void* data, int32_t len) {
   if (len < 0) return -1;
   boost::system::error_code ec;

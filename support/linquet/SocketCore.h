@@ -67,6 +67,10 @@ class TcpConnection {
   // fit the header or the send failed. Nothing is sent when refused.
   int32_t WriteFrame(const void* data, int32_t len, int64_t announced);
   int32_t WriteRaw(const void* data, int32_t len);
+  // Count frames, each a header announcing its own length and its bytes, in one gather write:
+  // the sum of the lengths, or -1 when a length does not fit the header, count is outside 0 to
+  // LNQ_MAX_GATHER, an array is null, or the send failed. Nothing is sent when refused.
+  int32_t WriteFrames(const void* const* datas, const int32_t* lens, int32_t count);
 
   // Makes a pending read of the serving thread fail and every later read and write too; safe from
   // any thread.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -202,6 +203,18 @@ TEST(MemMgrEx, FullQueueDropsTheOldestInFivesAndTakenBlocksSurvive) {
   EXPECT_EQ(queue.Bytes(), 10000u);
   const uint8_t head[3] = {1, 2, 3};
   EXPECT_TRUE(queue.Push(head, 3, block.data(), 4, 9));
+  // The sender takes everything at once; a full queue's drops then never reach those blocks.
+  std::list<TMemBlock> all;
+  EXPECT_EQ(queue.TakeAll(&all), 11u);
+  EXPECT_EQ(queue.Count(), 0);
+  EXPECT_EQ(queue.Bytes(), 0u);
+  ASSERT_EQ(all.size(), 11u);
+  EXPECT_EQ(static_cast<uint8_t*>(all.front().Data)[0], 8) << "oldest first";
+  EXPECT_EQ(all.back().Size, 7);
+  EXPECT_EQ(all.back().Flag, 9);
+  for (int i = 0; i < 20; ++i) queue.Push(block.data(), 1000, 0);
+  EXPECT_EQ(static_cast<uint8_t*>(all.front().Data)[0], 8);
+  for (const TMemBlock& b : all) queue.Release(b);
   queue.Clear();
   EXPECT_EQ(queue.Count(), 0);
   EXPECT_EQ(queue.Bytes(), 0u);

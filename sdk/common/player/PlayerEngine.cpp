@@ -21,6 +21,7 @@ extern "C" {
 #include "compat/callback_slot.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
+#include "player/AvDecoder.h"
 
 namespace sdkplayer {
 namespace {
@@ -31,54 +32,7 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// One H.264 decoder: one thread, low delay (a live picture leaves as soon as it is complete).
-class Decoder {
- public:
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) return;
-    ctx_ = avcodec_alloc_context3(codec);
-    pkt_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    if (!ctx_ || !pkt_ || !frame_) return;
-    ctx_->thread_count = 1;
-    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ok_ = avcodec_open2(ctx_, codec, nullptr) == 0;
-  }
-  ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&ctx_);
-  }
-  bool ok() const { return ok_; }
-  void SetSkipB(bool skip) {
-    if (ok_) ctx_->skip_frame = skip ? AVDISCARD_BIDIR : AVDISCARD_DEFAULT;
-  }
-  void Flush() {
-    if (ok_) avcodec_flush_buffers(ctx_);
-  }
-  // Decodes one access unit; on_frame gets every picture that comes out. False on a decode error
-  // (the decoder goes on with the next unit).
-  template <class Fn>
-  bool Decode(std::span<const uint8_t> unit, Fn&& on_frame) {
-    if (!ok_ || unit.empty()) return false;
-    if (av_new_packet(pkt_, static_cast<int>(unit.size())) < 0) return false;
-    std::memcpy(pkt_->data, unit.data(), unit.size());
-    const int sent = avcodec_send_packet(ctx_, pkt_);
-    av_packet_unref(pkt_);
-    while (avcodec_receive_frame(ctx_, frame_) == 0) {
-      on_frame(frame_);
-      av_frame_unref(frame_);
-    }
-    return sent == 0;
-  }
-
- private:
-  AVCodecContext* ctx_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  bool ok_ = false;
-};
+using Decoder = AvDecoder;
 
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }

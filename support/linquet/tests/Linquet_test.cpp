@@ -354,6 +354,56 @@ TEST_F(RawServer, OversizeMessagesAreRefusedWhole) {
   EXPECT_EQ(Receive(12), Frame("ok"));
 }
 
+TEST_F(RawServer, GatheredFramesAreTheBytesOfSeparateWrites) {
+  // More messages than one system call takes pieces, of every size the header holds.
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 300; ++i) bodies.push_back(std::string(static_cast<size_t>(i * 211 % 4000), char('a' + i % 26)));
+  bodies[7].clear();
+  bodies[150] = std::string(65535, 'm');
+  std::vector<const void*> datas;
+  std::vector<int32_t> lens;
+  std::string expected;
+  int32_t sum = 0;
+  for (const auto& b : bodies) {
+    datas.push_back(b.data());
+    lens.push_back(static_cast<int32_t>(b.size()));
+    expected += Frame(b);
+    sum += static_cast<int32_t>(b.size());
+  }
+  // More than the socket buffers hold: the peer reads while the write goes on.
+  std::string wire;
+  std::thread reader([&] { wire = Receive(expected.size()); });
+  EXPECT_EQ(LnqWriteFrames(client_, datas.data(), lens.data(), static_cast<int32_t>(bodies.size())), sum);
+  reader.join();
+  EXPECT_EQ(wire, expected);
+
+  // Refusals send nothing at all: a length the header cannot hold (anywhere in the list), a
+  // negative one, too many messages, null arrays.
+  std::vector<int32_t> bad = lens;
+  bad[299] = 65536;
+  EXPECT_EQ(LnqWriteFrames(client_, datas.data(), bad.data(), 300), -1);
+  bad[299] = -1;
+  EXPECT_EQ(LnqWriteFrames(client_, datas.data(), bad.data(), 300), -1);
+  std::vector<const void*> many(LNQ_MAX_GATHER + 1, bodies[1].data());
+  std::vector<int32_t> many_lens(LNQ_MAX_GATHER + 1, 1);
+  EXPECT_EQ(LnqWriteFrames(client_, many.data(), many_lens.data(), LNQ_MAX_GATHER + 1), -1);
+  EXPECT_EQ(LnqWriteFrames(client_, nullptr, lens.data(), 1), -1);
+  EXPECT_EQ(LnqWriteFrames(client_, datas.data(), nullptr, 1), -1);
+  EXPECT_EQ(LnqWriteFrames(client_, datas.data(), lens.data(), -1), -1);
+  EXPECT_EQ(LnqWriteFrames(client_, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(LnqWrite(client_, "ok", 2), 2);
+  EXPECT_EQ(Receive(12), Frame("ok"));
+
+  // Only a connected client writes them.
+  const intptr_t idle = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+  EXPECT_EQ(LnqWriteFrames(idle, datas.data(), lens.data(), 1), -1);
+  LnqDestroy(idle);
+  const intptr_t server = LnqCreate(0, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+  EXPECT_EQ(LnqWriteFrames(server, datas.data(), lens.data(), 1), -1);
+  LnqDestroy(server);
+  EXPECT_EQ(LnqWriteFrames(987654321, datas.data(), lens.data(), 1), -1);
+}
+
 TEST_F(RawServer, BadInputIsSkippedAndLaterFramesArrive) {
   std::mutex lock;
   std::condition_variable seen;

@@ -1,9 +1,10 @@
 // The relay client's stream path against a plain Boost.Asio socket, side by side in one run.
 //   1. One stream: SendStream of 3896-byte blocks (one part, a 3948-byte frame body each) through
 //      the stream's queue, its sender thread and Linquet to the relay test server, against a
-//      plain socket writing the same number of 3948-byte bodies to a plain reader. MB/s of
-//      bodies delivered, and CPU seconds of this process (the sending side only: both readers
-//      run in processes of their own) per GB.
+//      plain socket writing the same bytes to a plain reader: each message exactly as the relay
+//      stream puts it on the wire (Linquet's 10-byte header, the relay frame head, the part
+//      header, the data), one write per message. MB/s of bodies delivered, and CPU seconds of
+//      this process (the sending side only: both readers run in processes of their own) per GB.
 //      The relay stream is also run into the plain reader, which isolates the sending side.
 //   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core.
 // Goals: at least 70 % of the plain socket's MB/s, under 1.5 times its CPU per GB, 64 streams
@@ -27,6 +28,7 @@
 
 #include "RelayServer.h"
 #include "client/core/RSClient.h"
+#include "compat/bytes.h"
 #include "compat/paths.h"
 
 namespace {
@@ -38,7 +40,25 @@ using namespace corvel::relay;
 
 constexpr int kBlock = 3896;
 constexpr int kBody = 3948;
+constexpr int kMessage = 10 + kBody;     // on the wire: Linquet's header and the body
 constexpr int64_t kBlocks = 128 * 1024;  // about 517 MB of bodies
+
+// One message of the relay stream as it goes on the wire: Linquet's header (magic, 0x0101, the
+// length and their XOR as little-endian words), then the frame the stream sends.
+std::vector<uint8_t> StreamMessage(const std::vector<uint8_t>& block) {
+  std::vector<uint8_t> m(kMessage);
+  const uint16_t length = kBody;
+  compat::StoreBE32(m.data(), 0xAFBFFCFD);
+  compat::StoreLE16(m.data() + 4, 0x0101);
+  compat::StoreLE16(m.data() + 6, length);
+  compat::StoreLE16(m.data() + 8, static_cast<uint16_t>(length ^ 0x0101));
+  const size_t head = WriteRelayFrameHead(m.data() + 10, RS_STREAM_DATA,
+                                          static_cast<uint16_t>(sizeof(TRelayStreamPart) + kBlock), false, {});
+  const TRelayStreamPart part = MakeStreamPart(0, 0, kBlock, false, kBlock);
+  std::memcpy(m.data() + 10 + head, &part, sizeof part);
+  std::memcpy(m.data() + 10 + head + sizeof part, block.data(), kBlock);
+  return m;
+}
 
 double CpuSeconds() {
   rusage u{};
@@ -105,16 +125,17 @@ Figures PlainSocket() {
   asio::io_context io;
   tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), reader.port()});
-  std::vector<uint8_t> body(kBody, 0x42);
+  const std::vector<uint8_t> message = StreamMessage(std::vector<uint8_t>(kBlock, 0x42));
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
-  for (int64_t i = 0; i < kBlocks; ++i) asio::write(s, asio::buffer(body));
+  for (int64_t i = 0; i < kBlocks; ++i) asio::write(s, asio::buffer(message));
   s.shutdown(tcp::socket::shutdown_send);
   const int64_t total = reader.Total();
   const double elapsed = Seconds(Clock::now() - t0);
   const double cpu = CpuSeconds() - cpu0;
-  const double gb = static_cast<double>(total) / 1e9;
-  return {static_cast<double>(total) / 1e6 / elapsed, cpu / gb};
+  if (total < kBlocks * kMessage) return {};
+  const double bytes = static_cast<double>(kBlocks) * kBody;
+  return {bytes / 1e6 / elapsed, cpu / (bytes / 1e9)};
 }
 
 // Feeds kBlocks blocks through SendStream, keeping between 0.5 and 1.5 MB queued, as a device
@@ -135,7 +156,7 @@ double FeedOneStream(TRSClient& client, TRSStream* s, int64_t* dropped) {
 }
 
 // The relay stream's path into the plain reader: the same reading side as the plain socket, so
-// that what differs is the sending side alone (Linquet adds its 10-byte header per body).
+// that what differs is the sending side alone (the same bytes as the plain socket's).
 Figures RelayIntoPlainReader(int64_t* dropped) {
   PlainReader reader;
   TRSClient client;
@@ -151,7 +172,7 @@ Figures RelayIntoPlainReader(int64_t* dropped) {
   const int64_t total = reader.Total();
   const double elapsed = Seconds(Clock::now() - t0);
   const double bytes = static_cast<double>(kBlocks) * kBody;
-  if (total < static_cast<int64_t>(bytes)) return {};
+  if (total < kBlocks * kMessage) return {};
   return {bytes / 1e6 / elapsed, cpu / (bytes / 1e9)};
 }
 
