@@ -646,10 +646,11 @@ int MessageLoop::RunPending() {
 }
 
 void MessageLoop::Quit() {
-  {
-    std::lock_guard lock(state_->lock);  // so that a waiting Run cannot miss the wake-up
-    state_->quit = true;
-  }
+  // Notified under the lock: a waiting Run cannot miss the wake-up, and the loop's thread, which
+  // often destroys the loop as soon as Run returns, cannot see the flag (it needs the lock) before
+  // this call is done with the condition.
+  std::lock_guard lock(state_->lock);
+  state_->quit = true;
   state_->ready.notify_all();
 }
 
