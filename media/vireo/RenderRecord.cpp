@@ -272,7 +272,8 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
     if (r.rebind.exchange(0) != 0) {
-      for (TPictureSlot& s : r.pictures) EmptySlot(s);
+      // Only the flag: a slot the display thread holds is its to empty.
+      for (TPictureSlot& s : r.pictures) s.full.store(0, std::memory_order_release);
       r.pictureIndex = 0;
     }
     TFrameQueue* q = r.queue.load(std::memory_order_acquire);
@@ -385,8 +386,10 @@ void DisplayThread(CChannelManager*, TRenderRecord* record) {
         aboveChosen = true;
       }
     }
-    Sleep1ms();
-    if (chosen < 0) continue;
+    if (chosen < 0) {
+      Sleep1ms();
+      continue;
+    }
     TPictureSlot& slot = r.pictures[chosen];
     if (TFrameQueue* q = r.queue.load(std::memory_order_acquire)) {
       std::lock_guard lock(*q->mutex);
@@ -396,6 +399,7 @@ void DisplayThread(CChannelManager*, TRenderRecord* record) {
     // a shown picture is taken as drawn.
     r.lastShown = slot.info.timestamp;
     EmptySlot(slot);
+    Sleep1ms();
   }
   r.lastShown = 0;
   r.displayState = kStateStopped;
