@@ -8,13 +8,12 @@
 #include <system_error>
 
 #if defined(__SANITIZE_THREAD__)
-// The programs without widgets suppress only GLib's family: GLib locks its mutexes with futex
-// calls of its own, which ThreadSanitizer does not see, so the thread pool of the GStreamer RTSP
-// peer (run inside the peers' tests) looks racy on memory GLib itself guards. Every other race
-// found in these programs is ours. The GUI test main (test_main_gui.cpp) overrides this with the
-// rules for Qt. The test programs export the hook (cmake/Corvel.cmake).
+// The programs without widgets suppress nothing: every race ThreadSanitizer finds in them is ours
+// (the GStreamer RTSP peer, the one user of GLib, is a program of its own built without
+// sanitizers). The GUI test main (test_main_gui.cpp) overrides this with the rules for Qt. The
+// test programs export the hook (cmake/Corvel.cmake).
 extern "C" __attribute__((visibility("default"), weak)) const char* __tsan_default_suppressions() {
-  return "race:libglib-2.0.so.0\nrace:libgobject-2.0.so.0\nrace:libgstreamer-1.0.so.0\n";
+  return "";
 }
 #endif
 
