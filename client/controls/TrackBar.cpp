@@ -15,7 +15,8 @@ TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget* parent) : QSlider(ori
 
 HWND TTrackBar::Handle() {
   if (!hwnd_) {
-    hwnd_ = compat::WidgetHandle(this, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
+    hwnd_ =
+        compat::WidgetHandle(this, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
   }
   return hwnd_;
 }

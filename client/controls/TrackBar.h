@@ -13,8 +13,8 @@
 
 namespace corvel {
 
-inline constexpr UINT TBM_GETPOS = compat::WM_USER;       // 1024
-inline constexpr UINT TBM_SETPOS = compat::WM_USER + 5;   // 1029
+inline constexpr UINT TBM_GETPOS = compat::WM_USER;      // 1024
+inline constexpr UINT TBM_SETPOS = compat::WM_USER + 5;  // 1029
 inline constexpr UINT TBM_SETRANGEMIN = compat::WM_USER + 7;
 inline constexpr UINT TBM_SETRANGEMAX = compat::WM_USER + 8;
 

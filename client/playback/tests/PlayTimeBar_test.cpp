@@ -105,10 +105,18 @@ TEST(PlaybackSearch, DayRowsOfOneCameraFromTheIndexWithTheWholeHost) {
   };
   const TDateTime day = At(2024, 3, 5);
   const Row rows[] = {
-      {"101240305100000" "1800.MPG", 0, 1, At(2024, 3, 5, 10), true},
-      {"301240305120000" "0600.MPG", 0, 3, At(2024, 3, 5, 12), false},
-      {"102240305100000" "1800.MPG", 1, 1, At(2024, 3, 5, 10), true},   // another channel
-      {"101240304100000" "1800.MPG", 0, 1, At(2024, 3, 4, 10), true},   // another day
+      {"101240305100000"
+       "1800.MPG",
+       0, 1, At(2024, 3, 5, 10), true},
+      {"301240305120000"
+       "0600.MPG",
+       0, 3, At(2024, 3, 5, 12), false},
+      {"102240305100000"
+       "1800.MPG",
+       1, 1, At(2024, 3, 5, 10), true},  // another channel
+      {"101240304100000"
+       "1800.MPG",
+       0, 1, At(2024, 3, 4, 10), true},  // another day
   };
   for (const Row& r : rows) {
     TFileIndexData d;

@@ -15,8 +15,8 @@
 #include "client/core/PureAPI.h"
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/ExecThread.h"
-#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
@@ -73,7 +73,8 @@ TfrmPicView::~TfrmPicView() {
 
 HWND TfrmPicView::Handle() {
   if (!hwnd_) {
-    hwnd_ = compat::WidgetHandle(this, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
+    hwnd_ =
+        compat::WidgetHandle(this, [this](HWND, UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
   }
   return hwnd_;
 }
@@ -362,8 +363,8 @@ void TfrmPicView::ShowPicture(const QImage& image) {
   is_stretched_ = true;
   ScrollBox1->setWidgetResizable(true);
   imgPreview->setScaledContents(false);
-  imgPreview->setPixmap(QPixmap::fromImage(
-      image.scaled(ScrollBox1->viewport()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  imgPreview->setPixmap(
+      QPixmap::fromImage(image.scaled(ScrollBox1->viewport()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TfrmPicView::CentrePicture() {
@@ -420,10 +421,14 @@ bool TfrmPicView::eventFilter(QObject* watched, QEvent* event) {
       // Only while the picture is larger than the box; its left and top never above 0.
       const QSize area = ScrollBox1->viewport()->size();
       QPoint p = m->globalPosition().toPoint() - drag_start_;
-      if (imgPreview->width() > area.width()) p.setX(std::clamp(p.x(), area.width() - imgPreview->width(), 0));
-      else p.setX(imgPreview->x());
-      if (imgPreview->height() > area.height()) p.setY(std::clamp(p.y(), area.height() - imgPreview->height(), 0));
-      else p.setY(imgPreview->y());
+      if (imgPreview->width() > area.width())
+        p.setX(std::clamp(p.x(), area.width() - imgPreview->width(), 0));
+      else
+        p.setX(imgPreview->x());
+      if (imgPreview->height() > area.height())
+        p.setY(std::clamp(p.y(), area.height() - imgPreview->height(), 0));
+      else
+        p.setY(imgPreview->y());
       imgPreview->move(p);
     }
     return true;

@@ -39,8 +39,7 @@ class TfrmPicView : public QWidget {
  public:
   // IndexFile: the picture index (empty: the data home's piData2.idx). Arguments: the program's
   // command-line arguments after its name; the first one, as a number, picks the monitor.
-  explicit TfrmPicView(QWidget* parent = nullptr, const std::string& IndexFile = {},
-                       const QStringList& Arguments = {});
+  explicit TfrmPicView(QWidget* parent = nullptr, const std::string& IndexFile = {}, const QStringList& Arguments = {});
   ~TfrmPicView() override;
 
   HWND Handle();

@@ -41,10 +41,10 @@ class TfrmSetColor : public QFrame {
   QLabel* imgC = nullptr;
   QLabel* imgS = nullptr;
   QLabel* imgH = nullptr;
-  QLabel* Edit2 = nullptr;  // brightness
-  QLabel* Edit1 = nullptr;  // contrast
-  QLabel* Edit3 = nullptr;  // saturation
-  QLabel* Edit4 = nullptr;  // chroma
+  QLabel* Edit2 = nullptr;            // brightness
+  QLabel* Edit1 = nullptr;            // contrast
+  QLabel* Edit3 = nullptr;            // saturation
+  QLabel* Edit4 = nullptr;            // chroma
   TTrackBar* sbBright = nullptr;      // Tag 101
   TTrackBar* sbContrast = nullptr;    // Tag 100
   TTrackBar* sbSaturation = nullptr;  // Tag 102
