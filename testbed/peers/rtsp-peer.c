@@ -11,9 +11,9 @@
 
 #define _GNU_SOURCE 1 /* close_range */
 #include <glib-unix.h>
-#include <signal.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
