@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "GuiWait.h"
 #include "TestHome.h"
 #include "client/core/FileIndex.h"
 #include "client/core/tests/SqliteShell.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/WaitForm.h"
-#include "client/core/widgets/tests/GuiWait.h"
 #include "compat/qt/WidgetHandle.h"
 #include "unPicView.h"
 

@@ -3,9 +3,9 @@
 
 #include <QApplication>
 
+#include "GuiWait.h"
 #include "TestHome.h"
 #include "client/core/SettingsFile.h"
-#include "client/core/widgets/tests/GuiWait.h"
 #include "unPlayerTool.h"
 #include "wsSetColor.h"
 
