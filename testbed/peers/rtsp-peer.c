@@ -9,12 +9,16 @@
  * --in-band repeats SPS/PPS before every key frame (config-interval=-1); --stap bundles
  * them into STAP-A packets (aggregate-mode=zero-latency). */
 
+#define _GNU_SOURCE 1 /* close_range */
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 static gboolean on_signal(gpointer loop) {
   g_main_loop_quit((GMainLoop*)loop);
@@ -22,6 +26,11 @@ static gboolean on_signal(gpointer loop) {
 }
 
 int main(int argc, char** argv) {
+  // A test that dies must not leave its peer running, nor let the peer hold whatever the test
+  // had open (a lock file held by the shell that ran the tests was one such).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return 0;
+  close_range(3, ~0U, 0);
   const char* port = "0";
   const char* auth_mode = "none";
   const char* user = "user";
