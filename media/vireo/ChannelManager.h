@@ -116,6 +116,7 @@ class CChannelManager {
   int UnbindChannel(int index);
   int Capture2File(int index, const char* path);
   int Capture2Memory(int index, void* buffer);
+  int EnableMotionGraph(int index, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill, uint8_t enable);
   // The channel's decoded-picture callback of the decode thread (record lock held).
   void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
 
@@ -158,7 +159,7 @@ uint32_t PreviousTimestamp(const TFrameInfo& info);
 // Wakes the channel's recording thread.
 void WakeRecordThread(CMediaChannel& channel);
 
-// 1 when the system lists a display adapter other than its first, else 0.
+// The display-adapter flag (compat/display_adapter.h): 0 limits Direct3D drawing to two records.
 int DisplayAdapterProbe();
 
 }  // namespace vireo
