@@ -53,16 +53,16 @@ bool TRPCBase::Login(const std::string&, const std::string&, const std::string&,
 bool TRPCBase::Logout() {
   return false;
 }
-int TRPCBase::FindFiles(int, int, TDateTime, TDateTime) {
+int TRPCBase::FindFiles(int, int, rpc::TDateTime, rpc::TDateTime) {
   return 0;
 }
-void TRPCBase::GetFileInfo(const std::string&, uint32_t*, TDateTime*, std::string* DeviceFileName) {
+void TRPCBase::GetFileInfo(const std::string&, uint32_t*, rpc::TDateTime*, std::string* DeviceFileName) {
   if (DeviceFileName) DeviceFileName->clear();
 }
-bool TRPCBase::PlayByTime(int, int, TDateTime, TDateTime, int, int) {
+bool TRPCBase::PlayByTime(int, int, rpc::TDateTime, rpc::TDateTime, int, int) {
   return false;
 }
-bool TRPCBase::DownloadByTime(int, int, TDateTime, TDateTime, const std::string&) {
+bool TRPCBase::DownloadByTime(int, int, rpc::TDateTime, rpc::TDateTime, const std::string&) {
   return false;
 }
 bool TRPCBase::DownloadByName(const std::string&, const std::string&) {

@@ -22,18 +22,23 @@
 #include <string>
 #include <vector>
 
-#include "NetDVRCore.h"  // TDateTime
+#include "compat/datetime.h"
 #include "compat/types.h"
 
 class TRPCBase;
+
+// The player ports' times are the files' (days since 1899-12-30; 0 = unknown), not the sessions'.
+namespace rpc {
+using TDateTime = compat::TDateTime;
+}
 
 // A file found on a device.
 struct TRecFileInfo {
   std::string FileName;  // the device's file name
   std::string Name;      // the synthesized name under which it is shown and asked for again
   uint8_t RecType = 0;   // 1 plan, 2 manual, 3 motion, 4 alarm
-  TDateTime StartTime{};
-  TDateTime EndTime{};
+  rpc::TDateTime StartTime = 0;
+  rpc::TDateTime EndTime = 0;
   uint32_t FileSize = 0;
 };
 
@@ -80,7 +85,7 @@ class TRPCBase {
   int32_t LoginHandle = -1;
   int32_t PlayHandle = -1;
   int32_t TotalSeconds = 0;
-  TDateTime StartTime{};
+  rpc::TDateTime StartTime = 0;
   TRPCNotifyEvent OnFileEnd;
   uint8_t State = RPC_STATE_STOPPED;
   TRPCStateEvent OnStateChange;
@@ -149,14 +154,14 @@ class TRPCBase {
   virtual int GetFileFrameCountAlt(const std::string& Path) = 0;                         // 55
   virtual bool SetDisplayRegion(RECT* Rect, bool On) = 0;                                // 56
   virtual bool Login(const std::string& Host, const std::string& User, const std::string& Password,
-                     int HostPort);                                                 // 57
-  virtual bool Logout();                                                            // 58
-  virtual int FindFiles(int Channel, int RecType, TDateTime Start, TDateTime End);  // 59
-  virtual void GetFileInfo(const std::string& Name, uint32_t* Size, TDateTime* Start,
+                     int HostPort);                                                           // 57
+  virtual bool Logout();                                                                      // 58
+  virtual int FindFiles(int Channel, int RecType, rpc::TDateTime Start, rpc::TDateTime End);  // 59
+  virtual void GetFileInfo(const std::string& Name, uint32_t* Size, rpc::TDateTime* Start,
                            std::string* DeviceFileName);  // 60
-  virtual bool PlayByTime(int Channel, int RecType, TDateTime Day, TDateTime End, int Spare1,
+  virtual bool PlayByTime(int Channel, int RecType, rpc::TDateTime Day, rpc::TDateTime End, int Spare1,
                           int Spare2);  // 61
-  virtual bool DownloadByTime(int Spare, int Channel, TDateTime Start, TDateTime End,
+  virtual bool DownloadByTime(int Spare, int Channel, rpc::TDateTime Start, rpc::TDateTime End,
                               const std::string& Path);                           // 62
   virtual bool DownloadByName(const std::string& Name, const std::string& Path);  // 63
   virtual bool StopDownload();                                                    // 64
@@ -169,6 +174,9 @@ class TRPCBase {
   // nearest, halves to even).
   static int ColorToPlayer(int Value);
   static int ColorFromPlayer(int Value);
+
+  // Clears the window's picture (the invalidation with erase of a closed file).
+  void ClearWindow() const;
 
  protected:
   // The state rules every local port follows after its library call.
@@ -189,8 +197,6 @@ class TRPCBase {
   // Scales a rectangle in the window's client coordinates to picture coordinates (round to
   // nearest, halves to even), in place. False when the window has no client area.
   static bool ScaleToPicture(HWND Wnd, int PictureWidth, int PictureHeight, RECT* Rect);
-  // Clears the window's picture (the invalidation with erase of a closed file).
-  void ClearWindow() const;
 
   // The file-end callback every local class registers, with CallbackUser() as the user value: it
   // names the port by an id from a table, so a late call after the port is gone does nothing.

@@ -11,12 +11,15 @@
  * standard input too: the test launcher keeps the pipe's other end, so the server never outlives
  * the test, even a killed one. */
 
+#define _GNU_SOURCE 1 /* close_range */
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 static gboolean on_signal(gpointer loop) {
@@ -32,6 +35,11 @@ static gboolean on_stdin(gint fd, GIOCondition condition, gpointer loop) {
 }
 
 int main(int argc, char** argv) {
+  // A test that dies must not leave its peer running, nor let the peer hold whatever the test
+  // had open (a lock file held by the shell that ran the tests was one such).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return 0;
+  close_range(3, ~0U, 0);
   const char* port = "0";
   const char* auth_mode = "none";
   const char* user = "user";
