@@ -24,6 +24,11 @@ void SetDataHome(const std::filesystem::path& folder);
 // Tests give each process its own folder through CORVEL_RUNTIME_DIR; children inherit it.
 std::filesystem::path RuntimeDir();
 
+// The system's own folder, which the update packages name as "the Windows folder" (DIRTYPE other
+// than 0) for shared files of the system: $CORVEL_WINDOWS_DIR, else /usr/local/lib. Tests point it
+// at a folder of their own.
+std::filesystem::path WindowsDir();
+
 // A file name that stands for a free-form name (a window or mutex name): ASCII letters, digits,
 // '-' and '_' as they are, every other byte as %XX. Distinct names give distinct file names.
 std::string NameToFileName(const std::string& name);

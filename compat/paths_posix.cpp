@@ -59,6 +59,11 @@ std::filesystem::path RuntimeDir() {
   return dir;
 }
 
+std::filesystem::path WindowsDir() {
+  if (const char* env = std::getenv("CORVEL_WINDOWS_DIR"); env != nullptr && *env != '\0') return env;
+  return "/usr/local/lib";
+}
+
 std::string NameToFileName(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {

@@ -316,6 +316,11 @@ void TAlarmTaskMgr::AddAlarm(uint8_t AlarmType, const std::string& Host, uint16_
   if (engine_) engine_->AddAlarm(AlarmType, Host, Port, Channel, State);
 }
 
+uint64_t TAlarmTaskMgr::CycleCount() {
+  std::lock_guard g(engine_lock_);
+  return engine_ ? engine_->Cycles.load() : 0;
+}
+
 void TAlarmTaskMgr::SetOnAlarm(TAlarmEvent Event) {
   std::lock_guard g(engine_lock_);
   on_alarm_ = std::move(Event);

@@ -174,6 +174,9 @@ class TAlarmTaskMgr {
   void ExpireStates(int64_t NowMs);
   // Queues an alarm on the running engine; dropped when it is off. Any thread.
   void AddAlarm(uint8_t AlarmType, const std::string& Host, uint16_t Port, uint8_t Channel, uint8_t State);
+  // Cycles the running engine has finished since it started; 0 while the engine is off. Any
+  // thread (a test waits on it instead of on elapsed time).
+  uint64_t CycleCount();
   // The events of the engines this manager starts (copied into each at its start and on change).
   void SetOnAlarm(TAlarmEvent Event);
   void SetOnAlarmAction(TAlarmActionEvent Event);

@@ -154,13 +154,9 @@ TEST_F(AlarmEngineITest, AMakeTenDeviceGetsOneCompanionHowManyCyclesPass) {
   ASSERT_TRUE(companion->Active);
   ASSERT_TRUE(WaitFor([&] { return companion->AlarmArmed.load(); }, 5s));
   EXPECT_FALSE(dvr->AlarmArmed);  // the alarms ride the companion
-  // Wait for 100 more cycles of the running engine through the device count it keeps.
-  const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return std::chrono::steady_clock::now() - before > 1500ms;  // > 100 cycles of 10 ms
-      },
-      10s));
+  // 100 more cycles of the running engine, each of which could have made another companion.
+  const uint64_t before = mgr_->CycleCount();
+  ASSERT_TRUE(WaitFor([&] { return mgr_->CycleCount() >= before + 100; }, 30s));
   int companions = 0;
   for (const auto& s : dvr_->Devices()) companions += s->IsCompanion == 1;
   EXPECT_EQ(companions, 1);

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the core's GUI tests: run the event loop until a condition holds (bounded),
+// Small helpers of the GUI tests: run the event loop until a condition holds (bounded),
 // find a window by class, save a picture for a person to look at.
 
 #include <QApplication>

@@ -1,0 +1,340 @@
+#include "UpdateInstall.h"
+
+#include <charconv>
+#include <thread>
+
+#include "PackageCheck.h"
+#include "Packvault.h"
+#include "Texts.h"
+#include "client/core/ComServer.h"
+#include "client/core/PureAPI.h"
+#include "client/core/XmlDataFile.h"
+#include "compat/atomicfile.h"
+#include "compat/codepage.h"
+#include "compat/debug.h"
+#include "compat/message.h"
+#include "compat/named_mutex.h"
+
+namespace renovar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCopyTries = 3;
+constexpr int kRegisterTries = 4;
+constexpr WPARAM kPleaseExit = 2000;
+
+void Trace(const std::string& text) {
+  compat::OutputDebugString("renovar: " + text);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+int ReadIntAttribute(const pugi::xml_node& node, const char* name, int fallback) {
+  const std::string_view text = Trim(node.attribute(name).value());
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return (text.empty() || ec != std::errc() || end != text.data() + text.size()) ? fallback : value;
+}
+
+double ReadDateAttribute(const pugi::xml_node& node, const char* name) {
+  std::string text(Trim(node.attribute(name).value()));
+  for (char& c : text)
+    if (c == ',') c = '.';
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return (text.empty() || ec != std::errc() || end != text.data() + text.size()) ? 0 : value;
+}
+
+bool ReadBoolAttribute(const pugi::xml_node& node, const char* name) {
+  const char c = node.attribute(name).value()[0];
+  return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+// Whether folder lies inside base once both are resolved (symbolic links of existing levels
+// followed).
+bool IsInside(const fs::path& folder, const fs::path& base) {
+  std::error_code ec;
+  const fs::path real_base = fs::weakly_canonical(base, ec);
+  if (ec) return false;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path rel = real.lexically_relative(real_base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Copies source to a temporary file beside dest and renames it over dest.
+bool CopyReplace(const fs::path& source, const fs::path& dest) {
+  const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".renovar.tmp");
+  std::error_code ec;
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, dest, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    Trace("copy " + source.string() + " -> " + dest.string() + " failed: " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TUpdateInfoResult ParseUpdateInfo(std::string_view bytes, const TInstallBases& bases, std::vector<TCopyInfo>& list,
+                                  std::string* error) {
+  pugi::xml_document doc;
+  if (!corvel::ParseXmlBytes(bytes, doc)) return TUpdateInfoResult::kDamaged;
+  const pugi::xml_node root = doc.document_element();
+  if (!root) return TUpdateInfoResult::kDamaged;
+  std::vector<TCopyInfo> entries;
+  for (const pugi::xml_node& node : root.children()) {
+    if (node.type() != pugi::node_element) continue;
+    TCopyInfo info;
+    info.FileName = node.attribute("FILENAME").value();
+    const int dir_type = ReadIntAttribute(node, "DIRTYPE", 0);
+    const std::string dest_dir = node.attribute("DESTDIR").value();
+    info.FileTime = ReadDateAttribute(node, "FILETIME");
+    info.IsRegister = ReadBoolAttribute(node, "ISREGISTER");
+    auto refuse = [&](const std::string& why) {
+      if (error != nullptr) *error = "entry \"" + info.FileName + "\" (DESTDIR \"" + dest_dir + "\"): " + why;
+      return TUpdateInfoResult::kUnsafe;
+    };
+    if (!IsPlainFileName(info.FileName) || info.FileName.find('\0') != std::string::npos)
+      return refuse("not a plain file name");
+    const fs::path& base = dir_type == 0 ? bases.AppDir : bases.WindowsDir;
+    info.DestDir = base;
+    info.BackupDir = dir_type == 0 ? "app" : "sys";
+    size_t from = 0;
+    while (from <= dest_dir.size()) {
+      const size_t to = std::min(dest_dir.find_first_of("/\\", from), dest_dir.size());
+      const std::string part = dest_dir.substr(from, to - from);
+      from = to + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return refuse("\"..\" in DESTDIR");
+      info.DestDir /= part;
+      info.BackupDir /= part;
+    }
+    if (!IsInside(info.DestDir / info.FileName, base)) return refuse("DESTDIR leaves its base");
+    entries.push_back(std::move(info));
+  }
+  list.insert(list.end(), entries.begin(), entries.end());
+  return TUpdateInfoResult::kRead;
+}
+
+TUpdateInstall::TUpdateInstall(TInstallSettings settings, TInstallUi ui)
+    : settings_(std::move(settings)), ui_(std::move(ui)) {}
+
+TUpdateInstall::~TUpdateInstall() = default;
+
+fs::path TUpdateInstall::BackupFolder() const {
+  return settings_.Bases.AppDir / "temp" / "backup";
+}
+
+TUpdateInfoResult TUpdateInstall::ReadUpdateInfo(const fs::path& path, std::vector<TCopyInfo>& list,
+                                                 std::string* error) const {
+  std::string bytes;
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec) || !compat::ReadWholeFile(path, &bytes))
+    return TUpdateInfoResult::kMissing;
+  return ParseUpdateInfo(bytes, settings_.Bases, list, error);
+}
+
+bool TUpdateInstall::WaitForClient() {
+  if (settings_.MUTEX.empty() || !compat::NamedMutex::Exists(settings_.MUTEX)) return true;
+  if (ui_.SetTrayHint) ui_.SetTrayHint(kExiting.In(settings_.English));
+  const auto first = std::chrono::steady_clock::now();
+  for (;;) {
+    if (settings_.hWnd != nullptr) compat::PostMessage(settings_.hWnd, settings_.UPDATEMSG, kPleaseExit, 0);
+    std::this_thread::sleep_for(kClientPollInterval);
+    if (!compat::NamedMutex::Exists(settings_.MUTEX)) return true;
+    if (std::chrono::steady_clock::now() - first >= kClientWaitLimit) {
+      Trace("the client still runs after 60 s: nothing is installed");
+      return false;
+    }
+  }
+}
+
+void TUpdateInstall::MakeFolders(const fs::path& folder) {
+  fs::path level;
+  for (const fs::path& part : folder) {
+    level /= part;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(level, ec))) continue;
+    if (fs::create_directory(level, ec)) made_folders_.push_back(level);
+  }
+}
+
+bool TUpdateInstall::BackupFiles(const fs::path& folder, const std::vector<TCopyInfo>& list) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (const TCopyInfo& entry : list) {
+    const fs::path dest = entry.DestDir / entry.FileName;
+    if (!fs::exists(dest, ec) || backed_up_.count(dest) != 0 || created_.count(dest) != 0) continue;
+    const fs::path backup = folder / entry.BackupDir / entry.FileName;
+    fs::create_directories(backup.parent_path(), ec);
+    fs::copy_file(dest, backup, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      Trace("backup of " + dest.string() + " failed: " + ec.message());
+      return false;
+    }
+    backed_up_.insert(dest);
+    backups_.emplace_back(dest, backup);
+  }
+  return true;
+}
+
+bool TUpdateInstall::CopyOne(const fs::path& source, const TCopyInfo& entry) {
+  const fs::path dest = entry.DestDir / entry.FileName;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(dest, ec));
+  bool copied = false;
+  for (int i = 0; i < kCopyTries && !copied; ++i) copied = CopyReplace(source, dest);
+  if (!copied && existed) {
+    // The file in place could not be replaced: it steps aside under "_1" for the new one.
+    const fs::path aside = dest.parent_path() / (entry.FileName + "_1");
+    fs::remove(aside, ec);
+    fs::rename(dest, aside, ec);
+    if (!ec) {
+      copied = CopyReplace(source, dest);
+      if (!copied) fs::rename(aside, dest, ec);
+    }
+  }
+  if (!copied) return false;
+  replaced_.push_back(dest);
+  if (!existed && backed_up_.count(dest) == 0) created_.insert(dest);
+  return true;
+}
+
+bool TUpdateInstall::CopyEntries(const fs::path& unpack, const std::vector<TCopyInfo>& list) {
+  const int count = static_cast<int>(list.size());
+  if (ui_.SetProgress) ui_.SetProgress(count, 0);
+  for (int i = 0; i < count; ++i) {
+    if (ui_.SetProgress) ui_.SetProgress(count, i + 1);
+    const TCopyInfo& entry = list[i];
+    const fs::path source = unpack / entry.FileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+      Trace("\"" + entry.FileName + "\" is not in the package: skipped");
+      continue;
+    }
+    MakeFolders(entry.DestDir);
+    if (!CopyOne(source, entry)) return false;
+  }
+  return true;
+}
+
+TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string& package) {
+  std::error_code ec;
+  if (package.empty() || !fs::is_regular_file(package, ec)) {
+    Trace("package " + package + " is missing");
+    return TPackageResult::kSkipped;
+  }
+  std::string error;
+  const std::optional<TEd25519Signature> signature = ReadSignatureFile(package);
+  if (!signature) {
+    Trace("package " + package + ": no signature file");
+    return TPackageResult::kSkipped;
+  }
+  if (!VerifyPackage(package, *signature, &error)) {
+    Trace("package " + package + ": " + error);
+    return TPackageResult::kSkipped;
+  }
+  const fs::path unpack = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
+  fs::create_directories(unpack, ec);
+  struct RemoveFolder {
+    fs::path folder;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove_unpack{unpack};
+  if (DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str()) == -1) {
+    Trace("package " + package + " could not be unpacked");
+    return TPackageResult::kSkipped;
+  }
+  std::vector<TCopyInfo> list;
+  const TUpdateInfoResult read = ReadUpdateInfo(unpack / "updateInfo.xml", list, &error);
+  if (read != TUpdateInfoResult::kRead) {
+    Trace("package " + package + ": updateInfo.xml " +
+          (read == TUpdateInfoResult::kMissing   ? std::string("is missing")
+           : read == TUpdateInfoResult::kDamaged ? std::string("does not parse")
+                                                 : "refused: " + error));
+    return TPackageResult::kSkipped;
+  }
+  if (!BackupFiles(BackupFolder(), list)) return TPackageResult::kSkipped;
+  if (!CopyEntries(unpack, list)) return TPackageResult::kSkipped;
+  for (const TCopyInfo& entry : list) {
+    if (!entry.IsRegister) continue;
+    const std::string path = (entry.DestDir / entry.FileName).string();
+    bool registered = false;
+    for (int i = 0; i < kRegisterTries && !registered; ++i) registered = corvel::RegisterComServer(path);
+    if (!registered) Trace("registering " + path + " failed");
+  }
+  return TPackageResult::kProcessed;
+}
+
+bool TUpdateInstall::RestoreBackups() {
+  if (replaced_.empty()) return true;
+  const std::set<fs::path> replaced(replaced_.begin(), replaced_.end());
+  bool ok = true;
+  for (const auto& [dest, backup] : backups_)
+    if (replaced.count(dest) != 0 && !CopyReplace(backup, dest)) ok = false;
+  std::error_code ec;
+  for (const fs::path& path : created_)
+    if (!fs::remove(path, ec) && ec) ok = false;
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) fs::remove(*it, ec);  // only when empty
+  replaced_.clear();
+  created_.clear();
+  made_folders_.clear();
+  return ok;
+}
+
+bool TUpdateInstall::StartClient(bool installed) {
+  if (settings_.EXEFILE.empty()) return false;
+  std::vector<std::string> args;
+  if (installed) args.push_back("updateok");
+  std::string error;
+  client_ = compat::Process::Start(settings_.EXEFILE, args, {}, &error);
+  if (!client_) Trace("starting the client failed: " + error);
+  return client_ != nullptr;
+}
+
+int TUpdateInstall::InstallPackages(const std::vector<std::string>& packages) {
+  int outcome = kOutcomeEmptyList;
+  if (packages.empty()) return outcome;
+  replaced_.clear();
+  processed_ = 0;
+  const bool client_gone = WaitForClient();
+  if (!client_gone) outcome = kOutcomeClientRunning;
+  if (ui_.SetStatus) ui_.SetStatus(kUpgradingLabel.In(settings_.English));
+  if (ui_.ShowBalloon) ui_.ShowBalloon(kUpgradingBalloon.In(settings_.English));
+  if (client_gone) {
+    for (const std::string& package : packages)
+      if (InstallPackage(package) == TPackageResult::kProcessed) ++processed_;
+    if (processed_ == static_cast<int>(packages.size())) {
+      outcome = kOutcomeInstalled;
+    } else {
+      outcome = kOutcomeRestored;
+      if (!RestoreBackups()) Trace("putting the replaced files back failed");
+    }
+  }
+  Trace("install outcome " + std::to_string(outcome));
+  if (ui_.SetStatus) ui_.SetStatus(kCompleted.In(settings_.English));
+  if (ui_.StartClose) ui_.StartClose(3);
+  if (ui_.ShowBalloon)
+    ui_.ShowBalloon((outcome == kOutcomeInstalled ? kUpdateSuccessful : kUpdateFailed).In(settings_.English));
+  if (client_gone && !StartClient(outcome == kOutcomeInstalled) && RestoreBackups()) StartClient(false);
+  std::error_code ec;
+  fs::remove_all(BackupFolder(), ec);
+  return outcome;
+}
+
+}  // namespace renovar

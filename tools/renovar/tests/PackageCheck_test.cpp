@@ -1,0 +1,75 @@
+// The package checks: MD5 text, SHA-256, the Ed25519 signature and its forms.
+#include <gtest/gtest.h>
+
+#include "PackageCheck.h"
+#include "RenovarTesting.h"
+#include "TestHome.h"
+#include "client/core/unBase64.h"
+
+namespace renovar {
+namespace {
+
+using namespace renovar::test;
+
+TEST(PackageCheck, DigestsOfAFile) {
+  const fs::path file = corvel::test::HomeDir() / "abc.bin";
+  WriteFile(file, "abc");
+  EXPECT_EQ(FileMD5Text(file.string()), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(FileMD5Text((corvel::test::HomeDir() / "missing").string()), "-");
+  const auto sha = FileSHA256(file.string());
+  ASSERT_TRUE(sha);
+  EXPECT_EQ((*sha)[0], 0xBA);
+  EXPECT_EQ((*sha)[31], 0xAD);
+  EXPECT_FALSE(FileSHA256((corvel::test::HomeDir() / "missing").string()));
+}
+
+TEST(PackageCheck, OnlyTheKeysSignatureOfTheDigestVerifies) {
+  TKeyPair key, other;
+  const TSha256 digest = FileSHA256((corvel::test::BinDir() / "Deploy.xml").string()).value();
+  const TEd25519Signature good = key.SignDigest(digest);
+  EXPECT_TRUE(VerifyDigestSignature(key.PublicKey(), digest, good));
+  EXPECT_FALSE(VerifyDigestSignature(other.PublicKey(), digest, good));
+  TSha256 changed = digest;
+  changed[7] ^= 1;
+  EXPECT_FALSE(VerifyDigestSignature(key.PublicKey(), changed, good));
+  TEd25519Signature flipped = good;
+  flipped[40] ^= 0x10;
+  EXPECT_FALSE(VerifyDigestSignature(key.PublicKey(), digest, flipped));
+}
+
+TEST(PackageCheck, SignatureFormsOfTheServer) {
+  TKeyPair key;
+  const TEd25519Signature s = key.SignDigest(TSha256{});
+  const std::string raw = SigBytes(s);
+  std::string text;
+  corvel::EncodeBase64(raw, text);
+  EXPECT_EQ(ParseSignature(raw), s);
+  EXPECT_EQ(ParseSignature(text.substr(0, 40) + "\r\n" + text.substr(40) + "\n"), s);
+  EXPECT_FALSE(ParseSignature(raw.substr(0, 63)));
+  EXPECT_FALSE(ParseSignature(""));
+  EXPECT_FALSE(ParseSignature("<html>404</html>"));
+}
+
+TEST(PackageCheck, ADeploymentWithoutAKeyVerifiesNothing) {
+  // The build's own Deploy.xml ships no key.
+  TKeyPair key;
+  const fs::path file = corvel::test::HomeDir() / "p.dat";
+  WriteFile(file, "package");
+  std::string error;
+  EXPECT_FALSE(VerifyPackage(file.string(), key.SignFile(file), &error));
+  EXPECT_EQ(error, "no update key in Deploy.xml");
+}
+
+TEST(PackageCheck, TheSignatureFileBesideThePackage) {
+  TKeyPair key;
+  const std::string package = (corvel::test::HomeDir() / "U4711.dat").string();
+  EXPECT_FALSE(ReadSignatureFile(package));
+  const TEd25519Signature s = key.SignDigest(TSha256{});
+  ASSERT_TRUE(WriteSignatureFile(package, s));
+  EXPECT_EQ(ReadSignatureFile(package), s);
+  WriteFile(SignatureFilePath(package), "short");
+  EXPECT_FALSE(ReadSignatureFile(package));
+}
+
+}  // namespace
+}  // namespace renovar

@@ -1,0 +1,272 @@
+#include "RenovarTesting.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+
+#include "TestHome.h"
+#include "client/core/unBase64.h"
+#include "compat/hex.h"
+
+extern char** environ;
+
+namespace renovar::test {
+
+TKeyPair::TKeyPair() {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1) EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  pkey_ = key;
+}
+
+TKeyPair::~TKeyPair() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
+}
+
+TEd25519Key TKeyPair::PublicKey() const {
+  TEd25519Key key{};
+  size_t length = key.size();
+  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(pkey_), key.data(), &length);
+  return key;
+}
+
+std::string TKeyPair::PublicKeyBase64() const {
+  const TEd25519Key key = PublicKey();
+  std::string text;
+  corvel::EncodeBase64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), text);
+  return text;
+}
+
+TEd25519Signature TKeyPair::SignDigest(const TSha256& digest) const {
+  TEd25519Signature signature{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t length = signature.size();
+  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) == 1)
+    EVP_DigestSign(ctx, signature.data(), &length, digest.data(), digest.size());
+  EVP_MD_CTX_free(ctx);
+  return signature;
+}
+
+TEd25519Signature TKeyPair::SignFile(const fs::path& path) const {
+  return SignDigest(FileSHA256(path.string()).value());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[16] = {};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return compat::HexEncode(digest, 16);
+}
+
+std::string SigBytes(const TEd25519Signature& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+TInstallTree::TInstallTree(const std::string& name, const TKeyPair* key) : dir(corvel::test::HomeDir() / name) {
+  fs::create_directories(dir);
+  fs::copy_file(corvel::test::BinDir() / "renovar", Renovar(), fs::copy_options::overwrite_existing);
+  fs::copy_file(corvel::test::BinDir() / "renovar_fakeclient", Client(), fs::copy_options::overwrite_existing);
+  std::string deploy = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root>\n  <Parameter";
+  if (key != nullptr) deploy += " UpdatePublicKey=\"" + key->PublicKeyBase64() + "\"";
+  deploy += "/>\n</Root>\n";
+  WriteFile(dir / "Deploy.xml", deploy);
+}
+
+TUpdateServer::TUpdateServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    Item item;
+    {
+      std::lock_guard hold(lock_);
+      ++get_counts_[req.path];
+      auto it = items_.find(req.path);
+      if (it == items_.end()) {
+        res.status = 404;
+        return;
+      }
+      item = it->second;
+    }
+    auto body = std::make_shared<std::string>(std::move(item.bytes));
+    const TServe how = item.how;
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [this, body, how](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const size_t piece = std::min<size_t>(length, 64 * 1024);
+                               if (how == TServe::kCut && offset >= body->size() / 2) return false;
+                               if (how == TServe::kStall && offset >= 64 * 1024) {
+                                 for (int i = 0; i < 500 && !stopping_.load(); ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                 return false;
+                               }
+                               if (how == TServe::kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                               size_t n = how == TServe::kWhole ? length : piece;
+                               if (how == TServe::kCut) n = std::min(n, body->size() / 2 - offset);
+                               return sink.write(body->data() + offset, n);
+                             });
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+TUpdateServer::~TUpdateServer() {
+  stopping_.store(true);
+  server_->stop();
+  thread_.join();
+}
+
+void TUpdateServer::Put(const std::string& path, std::string bytes, TServe how) {
+  std::lock_guard hold(lock_);
+  items_[path] = Item{std::move(bytes), how};
+}
+
+std::string TUpdateServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int TUpdateServer::GetCount(const std::string& path) const {
+  std::lock_guard hold(lock_);
+  auto it = get_counts_.find(path);
+  return it == get_counts_.end() ? 0 : it->second;
+}
+
+TReportReceiver::TReportReceiver() {
+  std::promise<HWND> made;
+  auto future = made.get_future();
+  thread_ = std::thread([this, &made] {
+    compat::MessageLoop loop;
+    HWND hwnd = compat::CreateMessageWindow(
+        loop,
+        [this](HWND, UINT msg, WPARAM wparam, LPARAM) -> LRESULT {
+          std::lock_guard hold(lock_);
+          reports_.push_back({msg, wparam});
+          changed_.notify_all();
+          return 0;
+        },
+        "RenovarTestReceiver");
+    loop_.store(&loop);
+    made.set_value(hwnd);
+    loop.Run();
+    compat::DestroyWindow(hwnd);
+    loop_.store(nullptr);
+  });
+  hwnd_ = future.get();
+}
+
+TReportReceiver::~TReportReceiver() {
+  if (compat::MessageLoop* loop = loop_.load()) loop->Quit();
+  thread_.join();
+}
+
+std::vector<TReportReceiver::Report> TReportReceiver::Reports() const {
+  std::lock_guard hold(lock_);
+  return reports_;
+}
+
+bool TReportReceiver::WaitFor(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock hold(lock_);
+  return changed_.wait_for(hold, timeout, [&] { return reports_.size() >= count; });
+}
+
+TChild::TChild(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  static std::atomic<int> counter{0};
+  log_ = corvel::test::HomeDir() / ("child-" + std::to_string(++counter) + ".log");
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& extra : env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+    if (!replaced) env_text.push_back(entry);
+  }
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+TChild::~TChild() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+int TChild::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid_ > 0 ? -1 : exit_code_;
+}
+
+bool TChild::Running() {
+  return Wait(std::chrono::milliseconds(0)) == -1;
+}
+
+std::vector<std::string> RenovarEnv(bool chinese) {
+  return {"CORVEL_DEBUG=renovar", std::string("LANG=") + (chinese ? "zh_CN.UTF-8" : "en_US.UTF-8"),
+          "LC_ALL=", "LC_MESSAGES=", "LD_LIBRARY_PATH=" + corvel::test::BinDir().string()};
+}
+
+TUpdaterArgs DownloadArgs(const std::string& url, const fs::path& save, HWND hwnd, const std::string& md5) {
+  TUpdaterArgs a;
+  a.MODE = 0;
+  a.URL = url;
+  a.SAVEFILE = save.string();
+  a.hWnd = hwnd;
+  a.ENDMSG = 4024;
+  a.UPDATEMSG = 4024;
+  a.NEWVER = "V2.1.0";
+  a.MD5 = md5;
+  return a;
+}
+
+}  // namespace renovar::test
