@@ -2,10 +2,9 @@
 
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <new>
-#include <regex>
 
+#include "compat/display_adapter.h"
 #include "media/vireo/H264Sps.h"
 
 namespace vireo {
@@ -295,17 +294,7 @@ void RecordThread(CMediaChannel* channel) {
 }
 
 int DisplayAdapterProbe() {
-  // The adapters the system lists: /sys/class/drm/card0, card1, ...; the flag tells that the last
-  // listed one is not the first.
-  int last = -1;
-  std::error_code ec;
-  static const std::regex card("card([0-9]+)");
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/drm", ec)) {
-    std::smatch m;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, m, card)) last = std::max(last, std::stoi(m[1].str()));
-  }
-  return last > 0 ? 1 : 0;
+  return compat::DisplayAdapterProbe();
 }
 
 }  // namespace vireo

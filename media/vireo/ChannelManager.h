@@ -108,6 +108,7 @@ class CChannelManager {
   int UnbindChannel(int index);
   int Capture2File(int index, const char* path);
   int Capture2Memory(int index, void* buffer);
+  int EnableMotionGraph(int index, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill, uint8_t enable);
   // The channel's decoded-picture callback of the decode thread (record lock held).
   void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
 
@@ -140,7 +141,7 @@ int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* d
 // yet, so every frame is discarded) until asked to stop.
 void RecordThread(CMediaChannel* channel);
 
-// 1 when the system lists a display adapter other than its first, else 0.
+// The display-adapter flag (compat/display_adapter.h): 0 limits Direct3D drawing to two records.
 int DisplayAdapterProbe();
 
 }  // namespace vireo
