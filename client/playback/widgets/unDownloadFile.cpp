@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "PlaybackUi.h"
+#include "TADPCore.h"
 #include "client/core/PureAPI.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/PureAPIWidgets.h"
@@ -72,7 +73,10 @@ TDownThread::~TDownThread() {
 // TfrmFileDownload
 
 TfrmFileDownload::TfrmFileDownload(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
-  MakeDriver = [](uint8_t) -> std::unique_ptr<TRPCBase> { return std::make_unique<THikDPC>(); };
+  MakeDriver = [](uint8_t make) -> std::unique_ptr<TRPCBase> {
+    if (make == 28) return std::make_unique<TTADPC>();
+    return std::make_unique<THikDPC>();
+  };
   Confirm = [](const std::string& text) { return AskConfirmation(text, 3, 2) == kConfirmYes; };
   resize(420, 250);
   TUIData* ui = UIData();

@@ -765,7 +765,7 @@ TOpenThread::Job TfrmLocalPlayer::PrepareOpen(int Window, TDateTime Position) {
   job.Quality = ReadSettingInt("Quality", 0);
   const TPlusData& p = plus_[static_cast<size_t>(Window)];
   TChannel* cell = Cell(Window);
-  if (p.SearchMode == 1 && tool_ && tool_->GetSearchType() == kSearchRemoteDVR) {
+  if (tool_ && tool_->GetSearchType() == kSearchRemoteDVR) {
     if (p.Host.empty()) {
       job.Player = players_->GetPlayer(Window);
       return job;

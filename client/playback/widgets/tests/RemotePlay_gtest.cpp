@@ -37,9 +37,9 @@ SYSTEMTIME St(int y, int mo, int d, int h, int mi, int s) {
 }
 
 TEST(RemotePlay, TheDevicesFilesAreListedInTheFormsOfMakes12And32) {
-  auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig(
-      "recording = 1 0 20160105080000 20160105090000 10485760 ch01_0800.mp4\n"
-      "recording = 1 2 20160105100000 20160105103000 5242880 ch01_1000.mp4\n"));
+  auto sim = devsim::testing::StartSimulator(
+      devsim::testing::HikDeviceConfig("recording = 1 0 20160105080000 20160105090000 10485760 ch01_0800.mp4\n"
+                                       "recording = 1 2 20160105100000 20160105103000 5242880 ch01_1000.mp4\n"));
   ASSERT_TRUE(sim);
   NET_DVR_Init();
   const auto ep = *sim->DeviceEndpoint("dvr");
