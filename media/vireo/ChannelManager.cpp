@@ -98,6 +98,7 @@ void CChannelManager::ClearChannel(CMediaChannel& channel) {
   }
   BindChannel(channel, 0);
   channel.userValue = 0;
+  channel.lastVideoTimestamp = 0;
 }
 
 int CChannelManager::OpenStream(const char* url, const char* user, const char* password, int transport, int reserved,
@@ -213,6 +214,7 @@ void CChannelManager::DispatchFrame(int index, int type, const void* data, TFram
 int CChannelManager::ChannelPush(const void* data, const TFrameInfo* info, int index, int type) {
   CMediaChannel* ch = channel(index);
   if (ch == nullptr || data == nullptr || info == nullptr || (type != 1 && type != 2)) return 0;
+  const uint32_t previous = type == 1 ? ch->lastVideoTimestamp.exchange(info->timestamp, std::memory_order_relaxed) : 0;
   if (ch->recording.load(std::memory_order_relaxed) == 0) return 0;
   TFrameQueue* q = ch->queue.load(std::memory_order_acquire);
   if (q == nullptr) {
@@ -234,10 +236,10 @@ int CChannelManager::ChannelPush(const void* data, const TFrameInfo* info, int i
       return -1;
     }
   }
-  if (QueuePush(q, info, index, type, data) == 0) {
-    ch->wakeCount.fetch_add(1, std::memory_order_release);
-    ch->wakeCount.notify_one();
-  }
+  TFrameInfo entry = *info;
+  SetPreviousTimestamp(&entry, previous);
+  if (QueuePush(q, &entry, index, type, data) != 0) return -1;  // full: the frame is dropped
+  WakeRecordThread(*ch);
   return 0;
 }
 
@@ -268,29 +270,6 @@ int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* d
   for (int e : s.channels)
     if (e >= 1) player->DispatchFrame(e - 1, type, data, info);
   return 0;
-}
-
-void RecordThread(CMediaChannel* channel) {
-  channel->recordState = kStateRunning;
-  channel->recordState.notify_all();
-  for (;;) {
-    // The count is read before the state: a stop stores the state, then bumps the count, so either
-    // this pass sees the stop or the wait below returns at once.
-    const uint32_t seen = channel->wakeCount.load(std::memory_order_acquire);
-    if (channel->recordState.load() == kStateStopRequested) break;
-    if (TFrameQueue* q = channel->queue.load(std::memory_order_acquire)) {
-      // Nothing is written to files yet, so every frame is discarded: its payload is skipped
-      // rather than copied out.
-      int id = 0;
-      int type = 0;
-      TFrameInfo info{};
-      const int taken = QueuePop(q, nullptr, kRecordBufferSize, &id, &type, &info);
-      if (taken >= 0 || taken == -2) continue;
-    }
-    channel->wakeCount.wait(seen, std::memory_order_acquire);
-  }
-  channel->recordState = kStateStopped;
-  channel->recordState.notify_all();
 }
 
 int DisplayAdapterProbe() {

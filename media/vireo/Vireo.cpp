@@ -233,11 +233,15 @@ TRecordingParams* Player_GetRecordingParams(int handle) {
   return ch != nullptr ? &ch->params : nullptr;
 }
 
-int Player_RecordingToLocalFile(int, const char*) {
-  return -1;
+int Player_RecordingToLocalFile(int handle, const char* path) {
+  return compat::GuardExport("Player_RecordingToLocalFile", -1,
+                             [&] { return vireo::RecordingToLocalFile(ChannelOf(handle), AnsiText(path)); });
 }
-int Player_StopRecordingToLocalFile(int) {
-  return -1;
+int Player_StopRecordingToLocalFile(int handle) {
+  vireo::CMediaChannel* ch = ChannelOf(handle);
+  if (ch == nullptr) return -1;
+  vireo::StopRecordingToLocalFile(ch);
+  return 0;
 }
 
 int Player_GetRecordingStatus() {

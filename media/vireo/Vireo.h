@@ -21,7 +21,7 @@
 // thread that draws them into the window's video surface (compat/video_surface.h) through
 // D3DRender, paced by the frame rate and the channel's play cache. Pictures of a window that is
 // hidden, gone, without a surface, or shown with show 0 are dropped. Not built yet (answer -1):
-// sound and volume, MP4 recording.
+// sound and volume.
 
 #include "compat/types.h"
 #include "media/streamor/Streamor.h"
@@ -139,7 +139,18 @@ COMPAT_EXPORT int Player_SetRecordingParams(int handle, const TRecordingParams* 
 // The channel's block, read and written in place; nil when not initialised or for a bad handle.
 // It lives until Player_Shutdown and is zeroed when the channel closes.
 COMPAT_EXPORT TRecordingParams* Player_GetRecordingParams(int handle);
+// Arms recording of the channel into the MP4 file path (GB2312 text of at most 259 characters;
+// an existing file there is replaced): 0; -1 not initialised, bad handle, empty or too long path;
+// -2 the channel records already; -3 the previous recording's file could not be closed. The file
+// starts at the channel's next key frame once its frame rate is known from two timestamps (the
+// stream's frames from the first key frame on, samples exactly as received), and ends when
+// Player_StopRecordingToLocalFile is called, when the channel closes, or after 54,001 frames
+// (then recording is disarmed and a shown channel's callback gets a type 4 record with eventCode
+// 1). It is written as path + ".part" and renamed to path once complete; a folder where it cannot
+// be created gives no error here (nothing is recorded until the recording is stopped), and a
+// write that fails (a full disk) stops the recording and removes the partial file.
 COMPAT_EXPORT int Player_RecordingToLocalFile(int handle, const char* path);
+// Disarms recording: the file is completed at once. 0; -1 not initialised or bad handle.
 COMPAT_EXPORT int Player_StopRecordingToLocalFile(int handle);
 // Always 0.
 COMPAT_EXPORT int Player_GetRecordingStatus();
