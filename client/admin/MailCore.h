@@ -132,6 +132,8 @@ class TFileInfo {
   // False when refused (a full queue, a name the file cannot hold) or not written.
   bool Add(const std::string& LocalFile, const std::string& RemoteDir);
   bool Remove(const std::string& LocalFile);
+  // Several files in one rewrite.
+  bool Remove(const std::vector<std::string>& LocalFiles);
   // The queue as (local file, remote folder) pairs, in file order.
   compat::ProfileValues List() const;
   const std::filesystem::path& path() const { return file_.path(); }
