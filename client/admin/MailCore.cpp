@@ -12,6 +12,7 @@
 #include <random>
 
 #include "client/core/PureAPI.h"
+#include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
 #include "compat/paths.h"
@@ -326,6 +327,27 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
   if (rc != CURLE_OK) return fail("send mail: " + CurlError(rc, error_buffer, replies));
   if (ErrorText) ErrorText->clear();
   return 0;
+}
+
+TMailServerInfo ReadMailServerSettings() {
+  TMailServerInfo s;
+  s.Host = corvel::ReadSettingString("MailAddr", "");
+  s.Port = corvel::ReadSettingInt("MailPort", 25);
+  s.UserName = corvel::ReadSettingString("MailUser", "");
+  s.Password = corvel::ReadSettingString("MailPassword", "");
+  s.AuthKind = 1;
+  s.RefusePlainLogin = corvel::ReadSettingBool("MailRefusePlainLogin", false);
+  return s;
+}
+
+TFTPServerInfo ReadFTPServerSettings() {
+  TFTPServerInfo s;
+  s.Host = corvel::ReadSettingString("FTPServer", "");
+  s.Port = corvel::ReadSettingInt("FTPPort", 21);
+  s.UserName = corvel::ReadSettingString("FTPUser", "");
+  s.Password = corvel::ReadSettingString("FTPPassWord", "");
+  s.RefusePlainLogin = corvel::ReadSettingBool("FTPRefusePlainLogin", false);
+  return s;
 }
 
 // ---- TMailThread
