@@ -261,6 +261,40 @@ TEST(Stavin, CabinetEntriesThatLeaveTheFolderAreRefused) {
   }
 }
 
+// A cabinet that does not read, and one whose control has no DllRegisterServer: the installer's
+// own box, then the row's message; nothing is registered.
+TEST(Stavin, BrokenCabinetsAndControls) {
+  const fs::path work = corvel::test::HomeDir() / "broken";
+  fs::create_directories(work);
+  std::string noise(20000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131) ^ (i >> 3));
+  std::ofstream(work / "noise.cab", std::ios::binary) << noise;
+  fs::copy_file(corvel::test::BinDir() / "libPackvault.so", work / "VUVEdoVevida.dll");
+  ASSERT_EQ(std::system(("cd '" + work.string() + "' && gcab -c -n other.cab VUVEdoVevida.dll").c_str()), 0);
+  struct Case {
+    const char* cabinet;
+    const char* box;
+  } cases[] = {
+      {"noise.cab", "SetupIterateCabinet() Error :: "},
+      {"other.cab", "失败ing..: 调用DllRegisterServer失败!"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cabinet);
+    const fs::path tree = MakeInstallTree(work / ("tree" + std::to_string(n++)));
+    auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig(
+        "web.port = 0\nweb.clsid = " + std::string(kClsidText) +
+        "\nweb.version = 1,0,0,1010\nweb.kiosk = " + (work / c.cabinet).string() + "\n"));
+    ASSERT_TRUE(sim);
+    const RunResult run = RunToEnd(tree, Args(*sim), {{"STAVIN_ANSWER", "yes"}}, sim.get());
+    EXPECT_NE(run.err.find(c.box), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: The activeX is not regester!"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.hosted);
+    EXPECT_FALSE(RegisteredControlPath().has_value());
+    EXPECT_TRUE(fs::is_empty(ControlFolder(tree)));
+  }
+}
+
 // An address, user or password longer than its field is refused before anything is fetched.
 TEST(Stavin, OverLongFieldsAreRefusedNotCut) {
   const fs::path tree = MakeInstallTree(corvel::test::HomeDir() / "tree");
