@@ -274,9 +274,10 @@ TEST(Stavin, BrokenCabinetsAndControls) {
   struct Case {
     const char* cabinet;
     const char* box;
+    bool placed;  // the files were placed (the operator allowed them) before the registration failed
   } cases[] = {
-      {"noise.cab", "SetupIterateCabinet() Error :: "},
-      {"other.cab", "失败ing..: 调用DllRegisterServer失败!"},
+      {"noise.cab", "SetupIterateCabinet() Error :: ", false},
+      {"other.cab", "失败ing..: 调用DllRegisterServer失败!", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -291,7 +292,8 @@ TEST(Stavin, BrokenCabinetsAndControls) {
     EXPECT_NE(run.err.find("error: The activeX is not regester!"), std::string::npos) << run.err;
     EXPECT_FALSE(run.hosted);
     EXPECT_FALSE(RegisteredControlPath().has_value());
-    EXPECT_TRUE(fs::is_empty(ControlFolder(tree)));
+    EXPECT_EQ(fs::exists(ControlFolder(tree) / "VUVEdoVevida.dll"), c.placed);
+    EXPECT_FALSE(fs::exists(ControlFolder(tree) / "Kiosk.CAB"));
   }
 }
 
