@@ -186,11 +186,13 @@ TEST(Stavin, LoginAgainOnOkAndQuitOnTheMessage) {
   EXPECT_EQ(program.Result().exit_code, 0);
   EXPECT_EQ(CountLog(*sim, "login user=admin refused"), 0u);
   // A wrong password reaches the device and is refused there.
-  const RunResult run = RunToEnd(tree, Args(*sim, "wrong"), {}, nullptr);
-  EXPECT_TRUE(run.hosted);
-  // The device logs the refusal after it answers: the program may have ended first.
+  // The control logs in on its own thread: the program is told to end only once the device refused.
+  StavinProcess wrong(tree, Args(*sim, "wrong"), {});
+  ASSERT_TRUE(wrong.WaitHosted(std::chrono::seconds(60))) << wrong.Result().err;
   EXPECT_TRUE(
       corvel::test::WaitFor([&] { return CountLog(*sim, "login user=admin refused") == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(wrong.Post(stavin::WM_STAVIN_QUIT, 0));
+  EXPECT_TRUE(wrong.WaitExit(std::chrono::seconds(30)));
 }
 
 // A downloaded control loads only when the operator allows it (shown where it came from and its
