@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HeadlessSurfaces.h"
 #include "PlayerCore.h"
 #include "PlayerTesting.h"
 #include "compat/message.h"
@@ -41,46 +42,6 @@ using namespace std::chrono_literals;
 constexpr int kPlayers = 4;
 constexpr double kClipSeconds = 60;
 constexpr auto kWindow = 10s;  // of wall time, after a warm-up of 1 s
-
-// Headless surfaces: message windows of a loop thread that takes every picture presented.
-class Surfaces {
- public:
-  explicit Surfaces(int count) {
-    std::atomic<bool> made{false};
-    thread_ = std::thread([this, count, &made] {
-      compat::MessageLoop loop;
-      loop_ = &loop;
-      for (int i = 0; i < count; ++i) {
-        HWND h = compat::CreateMessageWindow(loop, [this](HWND w, UINT msg, WPARAM, LPARAM) -> LRESULT {
-          if (msg == compat::WM_VIDEO_PICTURE)
-            if (auto s = compat::GetSurface(w); s && s->TakeLatest()) taken_++;
-          return 0;
-        });
-        compat::AttachSurface(h)->SetClientSize(640, 360);
-        windows_.push_back(h);
-      }
-      made = true;
-      loop.Run();
-      for (HWND h : windows_) {
-        compat::DetachSurface(h);
-        compat::DestroyWindow(h);
-      }
-    });
-    while (!made) std::this_thread::sleep_for(1ms);
-  }
-  ~Surfaces() {
-    loop_->Quit();
-    thread_.join();
-  }
-  HWND Window(int i) const { return windows_[static_cast<size_t>(i)]; }
-  int64_t Taken() const { return taken_; }
-
- private:
-  std::thread thread_;
-  compat::MessageLoop* loop_ = nullptr;
-  std::vector<HWND> windows_;
-  std::atomic<int64_t> taken_{0};
-};
 
 struct Media {
   std::filesystem::path h264;
@@ -126,7 +87,7 @@ void BM_Players(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Surfaces surfaces(kPlayers);
+    platformbench::Surfaces surfaces(kPlayers, 640, 360);
     playercore::TPlayerMgr mgr(kPlayers);
     for (int i = 0; i < kPlayers; ++i) {
       playercore::TPlayer* p = mgr.GetPlayer(i);
