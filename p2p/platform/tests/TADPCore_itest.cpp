@@ -137,7 +137,7 @@ TEST_F(TADPCTest, PlaysByTimeIntoTheWindowFromItsPictureTime) {
   EXPECT_FALSE(sdktest::ProbeImageSize(jpeg).empty());
   EXPECT_TRUE(d.CloseFile(true));
   EXPECT_EQ(d.PlayHandle, -1);
-  EXPECT_TRUE(LogHas(*sim_, "playback close"));
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "ta", "playback close", 10000));  // the device sees it close
 }
 
 TEST_F(TADPCTest, DownloadsAnHourToItsFileWithTheSimulatorsBytes) {
