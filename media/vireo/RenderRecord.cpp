@@ -269,7 +269,8 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   for (TPictureSlot& s : r.pictures) EmptySlot(s);
   r.pictureIndex = 0;
   int framesCounted = 0;
-  int measuredRate = 0;  // frames a second, from the last whole 2 s window
+  int audioChannel = -1;  // the channel whose audio this thread played last
+  int measuredRate = 0;   // frames a second, from the last whole 2 s window
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
     // Read before looking: a push or a stop after this wakes the wait below.
@@ -361,9 +362,18 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       Signal(r.pictureSignal);
       r.pictureIndex = (r.pictureIndex + 1) % kPictureSlots;
     } else if (type == 2) {
-      // Sound output arrives with the audio path; until then audio frames are taken and dropped.
+      // Only the selected channel's audio is decoded; AudioOutput.cpp plays it.
+      const int bound = r.boundChannel.load();
+      const int d = player->AudioSelected(bound) ? SelectDecoder(r, 2, info) : -1;
+      int bytes = 0;
+      if (d >= 0 && FFD_DecodeAudio(r.decoders[d].handle, frame.get(), static_cast<int>(info.dataLength), pcm.get(),
+                                    &bytes) == 0) {
+        player->PlayAudio(bound, r.decoders[d].channels, r.decoders[d].sampleRate, pcm.get(), bytes);
+        audioChannel = bound;
+      }
     }
   }
+  if (audioChannel >= 0) player->AudioEnded(audioChannel);
   r.decodeState = kStateStopped;
   r.decodeState.notify_all();
 }
