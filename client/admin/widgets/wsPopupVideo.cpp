@@ -137,7 +137,6 @@ bool TfrmPopupVideo::ShowCamera(const std::string& DeviceName, const std::string
   reader->Port = static_cast<uint16_t>(Port);
   reader->Sub = Sub;
   reader->Window = pnShow->GetVideoHandle();
-  reader->Cell = this;
   if (reader->Vendor == kMakeUsingOpenStream) {
     reader->Sub = static_cast<uint8_t>(services_.StreamMgr->PickOpenSubStream(reader));
     compat::OutputDebugString("[QVT] Popup Video Change substream to " + std::to_string(reader->Sub));
