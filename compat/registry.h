@@ -24,10 +24,18 @@ namespace compat {
 
 enum class RegistryRoot { kCurrentUser = 1, kLocalMachine = 2, kClassesRoot = 3 };
 
+// The rights a key is opened with, as a Windows program asks for them. A kRead key refuses every
+// write and never creates. kReadWrite opens only when this process may write the root's file (its
+// folder while the file does not exist), as a key of the machine's roots opens for writing only
+// with administrator rights. The Open without an access argument reads and writes without that
+// check.
+enum class RegistryAccess { kRead = 1, kReadWrite = 2 };
+
 class RegistryKey {
  public:
   // Opens a key; with create, makes it and its parents. An unopened key reads nothing.
   static RegistryKey Open(RegistryRoot root, const std::string& path, bool create = false);
+  static RegistryKey Open(RegistryRoot root, const std::string& path, bool create, RegistryAccess access);
   bool IsOpen() const { return open_; }
 
   // Reads give nullopt when the key is not open or gone, the value is missing, or it has another
@@ -48,6 +56,7 @@ class RegistryKey {
   RegistryRoot root_ = RegistryRoot::kCurrentUser;
   std::string path_;
   bool open_ = false;
+  bool read_only_ = false;
 };
 
 // Deletes a key and everything under it; false when there is no such key. A root cannot be

@@ -274,6 +274,25 @@ RegistryKey RegistryKey::Open(RegistryRoot root, const std::string& path, bool c
   return key;
 }
 
+RegistryKey RegistryKey::Open(RegistryRoot root, const std::string& path, bool create, RegistryAccess access) {
+  if (access == RegistryAccess::kRead) {
+    RegistryKey key = Open(root, path, false);
+    key.read_only_ = true;
+    return key;
+  }
+  if (RootName(root) == nullptr) return RegistryKey();
+  std::error_code ec;
+  const fs::path file = RootFile(root);
+  const fs::path target = fs::exists(file, ec) ? file : file.parent_path();
+  if (::access(target.c_str(), W_OK) != 0) {
+    RegistryKey key;
+    key.root_ = root;
+    key.path_ = path;
+    return key;
+  }
+  return Open(root, path, create);
+}
+
 std::optional<uint32_t> RegistryKey::ReadDword(const std::string& name) const {
   if (!open_) return std::nullopt;
   std::lock_guard lock(g_lock);
@@ -325,11 +344,11 @@ bool StoreValue(RegistryRoot root, const std::string& path, const std::string& n
 }  // namespace
 
 bool RegistryKey::WriteDword(const std::string& name, uint32_t value) {
-  return open_ && ValidUtf8(name) && StoreValue(root_, path_, name, Json{{"dword", value}});
+  return open_ && !read_only_ && ValidUtf8(name) && StoreValue(root_, path_, name, Json{{"dword", value}});
 }
 
 bool RegistryKey::WriteString(const std::string& name, const std::string& value) {
-  if (!open_) return false;
+  if (!open_ || read_only_) return false;
   if (!ValidUtf8(value) || !ValidUtf8(name)) {
     OutputDebugString("compat: registry: value " + name + " is not UTF-8 text; not written");
     return false;
@@ -338,7 +357,7 @@ bool RegistryKey::WriteString(const std::string& name, const std::string& value)
 }
 
 bool RegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_t>& value) {
-  return open_ && ValidUtf8(name) &&
+  return open_ && !read_only_ && ValidUtf8(name) &&
          StoreValue(root_, path_, name, Json{{"binary", HexEncode(value.data(), value.size())}});
 }
 
@@ -369,7 +388,7 @@ std::vector<std::string> MemberNames(RegistryRoot root, const std::string& path,
 }  // namespace
 
 bool RegistryKey::DeleteValue(const std::string& name) {
-  return open_ && EraseMember(root_, path_, "values", name);
+  return open_ && !read_only_ && EraseMember(root_, path_, "values", name);
 }
 
 std::vector<std::string> RegistryKey::SubKeys() const {

@@ -82,6 +82,29 @@ VideoPicturePtr CopyPicture(PixelFormat format, int width, int height, const uin
   return nullptr;
 }
 
+std::shared_ptr<VideoPicture> PicturePool::Take(int width, int height) {
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) return nullptr;
+  const int stride = ((width + 15) & ~15) * 4;
+  const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  std::shared_ptr<void> bytes;
+  for (size_t i = 0; i < kBuffers && !bytes; ++i)
+    if (buffers_[i] && buffers_[i].use_count() == 1 && sizes_[i] == size) bytes = buffers_[i];
+  if (!bytes) {
+    bytes = std::shared_ptr<uint8_t[]>(new uint8_t[size]);
+    buffers_[next_] = bytes;
+    sizes_[next_] = size;
+    next_ = (next_ + 1) % kBuffers;
+  }
+  auto picture = std::make_shared<VideoPicture>();
+  picture->format = PixelFormat::kRGB32;
+  picture->width = width;
+  picture->height = height;
+  picture->data[0] = static_cast<const uint8_t*>(bytes.get());
+  picture->stride[0] = stride;
+  picture->owner = std::move(bytes);
+  return picture;
+}
+
 VideoSurface::VideoSurface(HWND hwnd) : hwnd_(hwnd) {}
 
 void VideoSurface::Present(VideoPicturePtr picture) {

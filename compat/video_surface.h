@@ -44,6 +44,22 @@ VideoPicturePtr CopyPicture(PixelFormat format, int width, int height, const uin
 // A blank kRGB32 picture of the size, filled with the colour 0xRRGGBB; nullptr for a bad size.
 std::shared_ptr<VideoPicture> MakePicture(int width, int height, uint32_t rgb = 0);
 
+// kRGB32 pictures of a painter-side size for one producer thread: Take gives a picture whose bytes
+// no earlier picture of the pool still holds (a painter may keep the one it shows), reusing the
+// buffers that came back. Rows are whole runs of 16 pixels (vectorised writers fill them). Not
+// thread-safe: one pool per producer.
+class PicturePool {
+ public:
+  // nullptr for a size below 1 or above 16384.
+  std::shared_ptr<VideoPicture> Take(int width, int height);
+
+ private:
+  static constexpr size_t kBuffers = 3;
+  std::shared_ptr<void> buffers_[kBuffers];
+  size_t sizes_[kBuffers] = {};
+  size_t next_ = 0;
+};
+
 class VideoSurface {
  public:
   explicit VideoSurface(HWND hwnd);

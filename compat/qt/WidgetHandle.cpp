@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QEvent>
 #include <QPointer>
 #include <mutex>
 #include <unordered_map>
@@ -52,6 +53,21 @@ void Forget(HWND hwnd, const QWidget* widget) {
   DestroyWindow(hwnd);
 }
 
+// Keeps the handle's shown state (ShowWindow, read by IsWindowVisible on any thread) in step with
+// the widget's: Qt sends show and hide events to a widget also when an ancestor is shown or hidden.
+class VisibilityFilter : public QObject {
+ public:
+  VisibilityFilter(QWidget* widget, HWND hwnd) : QObject(widget), hwnd_(hwnd) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+      ShowWindow(hwnd_, static_cast<QWidget*>(watched)->isVisible() ? SW_SHOW : SW_HIDE);
+    return false;
+  }
+
+ private:
+  const HWND hwnd_;
+};
+
 // Icon handles: a tag in the top byte, the process id, then a count that is never reused, so a
 // small integer, a window handle or another process's icon never names one of ours.
 constexpr uint64_t kIconTag = 0x1Cull << 56;
@@ -90,6 +106,8 @@ HWND WidgetHandle(QWidget* widget) {
   }
   // Direct connection: runs inside the widget's destruction, before its memory can be reused.
   QObject::connect(widget, &QObject::destroyed, [hwnd, widget] { Forget(hwnd, widget); });
+  widget->installEventFilter(new VisibilityFilter(widget, hwnd));
+  ShowWindow(hwnd, widget->isVisible() ? SW_SHOW : SW_HIDE);
   return hwnd;
 }
 

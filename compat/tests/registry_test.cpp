@@ -174,4 +174,48 @@ TEST(Registry, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   EXPECT_EQ(key.ReadDword("thread3-39"), 39u);
 }
 
+// A key of a root this process may not write: opened for writing it is refused, as Windows refuses
+// a non-administrator the machine's keys; opened for reading it reads, and takes no write.
+TEST(Registry, AccessForReadingWorksWhereWritingIsRefused) {
+  {
+    auto key = RegistryKey::Open(RegistryRoot::kClassesRoot, "CLSID\\{X}\\InprocServer32", true);
+    ASSERT_TRUE(key.WriteString("", "/opt/x.dll"));
+  }
+  const fs::path folder = std::getenv("CORVEL_REGISTRY");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Without write rights: another user's folder when we are root, else our own made read-only.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(RootFile("HKEY_CLASSES_ROOT"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() == 0) {
+      for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    }
+    auto rw = RegistryKey::Open(RegistryRoot::kClassesRoot, "CLSID\\{X}\\InprocServer32", false,
+                                compat::RegistryAccess::kReadWrite);
+    if (rw.IsOpen()) _exit(11);
+    auto ro = RegistryKey::Open(RegistryRoot::kClassesRoot, "CLSID\\{X}\\InprocServer32", false,
+                                compat::RegistryAccess::kRead);
+    if (!ro.IsOpen() || ro.ReadString("") != std::optional<std::string>("/opt/x.dll")) _exit(12);
+    if (ro.WriteString("", "/tmp/evil.dll")) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Where writing is allowed, both open; the read-only key still refuses writes.
+  auto rw = RegistryKey::Open(RegistryRoot::kCurrentUser, "Software", true, compat::RegistryAccess::kReadWrite);
+  EXPECT_TRUE(rw.IsOpen());
+  EXPECT_TRUE(rw.WriteDword("A", 1));
+  auto ro = RegistryKey::Open(RegistryRoot::kCurrentUser, "Software", false, compat::RegistryAccess::kRead);
+  EXPECT_EQ(ro.ReadDword("A"), std::optional<uint32_t>(1));
+  EXPECT_FALSE(ro.WriteDword("A", 2));
+  EXPECT_FALSE(ro.DeleteValue("A"));
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ constexpr uint8_t kFuA = 28;
 tiny_h264::tiny_h264(FrameSink sink, void* context)
     : sink_(sink),
       context_(context),
-      frame_(std::make_unique_for_overwrite<uint8_t[]>(kFrameBufferSize)),
+      frame_(std::make_unique_for_overwrite<uint8_t[]>(buffer_capacity())),
       store_(std::make_unique<uint8_t[]>(kStoreSize)) {}
 
 void tiny_h264::Reset() {
@@ -70,7 +70,9 @@ bool tiny_h264::Append(const uint8_t* data, size_t n) {
     DropFrame();
     return false;
   }
-  std::memcpy(frame_.get() + frame_length_, data, n);
+  // The data may lie in the frame buffer itself, above the frame's end (a packet of the receive
+  // buffer): the move goes down over the bytes already read.
+  std::memmove(frame_.get() + frame_length_, data, n);
   frame_length_ += n;
   return true;
 }
@@ -119,6 +121,19 @@ void tiny_h264::HandleNal(const uint8_t* nal, size_t n) {
     waiting_for_key_frame_ = false;
   }
   if (BeginNal(nal[0])) Append(nal + 1, n - 1);
+}
+
+size_t tiny_h264::RoomForPacket(const uint8_t* packet, size_t size) const {
+  // Where the payload begins, as ProcessPacket finds it; when that is unclear, room for the worst.
+  size_t header = 4 + 12;
+  if (size >= header) {
+    header += 4 * static_cast<size_t>(packet[4] & 0x0F);
+    if ((packet[4] & 0x10) != 0)
+      header = header + 4 <= size ? header + 4 + 4 * static_cast<size_t>(compat::LoadBE16(packet + header + 2)) : size;
+  }
+  // An aggregate may also replace the parameter sets it puts around the frame.
+  if (header >= size || (packet[header] & 0x1F) == kStapA) return 2 * kStoreSize + 8 + size;
+  return RoomAhead();
 }
 
 void tiny_h264::ProcessPacket(const uint8_t* packet, size_t size) {

@@ -6,6 +6,9 @@
 // key frame; a frame that is damaged (lost or out-of-place fragment, a packet gap inside it,
 // overflow of the frame buffer) is dropped and delivery waits for the next key frame.
 //
+// The frame buffer is larger than the largest frame: the session's receive buffer (tiny_ring)
+// lies in the rest, behind the frame, so that payloads are moved down in place (see tiny_ring).
+//
 // Used by the session's parse (receive) thread only; not thread-safe.
 
 #include <cstddef>
@@ -19,6 +22,16 @@ class tiny_h264 {
  public:
   static constexpr size_t kFrameBufferSize = 6220800;
   static constexpr size_t kStoreSize = 1024;
+  // What the frame buffer holds beyond the largest frame, for the receive buffer behind it.
+  static constexpr size_t kReceiveRoom = 512u << 10;
+
+  // The room a packet needs between the frame's end and its own first byte when it lies in the
+  // frame buffer, so that nothing the packet adds to the frame overtakes a byte not yet read: the
+  // parameter sets in front of a key frame and behind it, and for an aggregate (which may also
+  // bring new parameter sets) a start code in place of each unit's two-byte length.
+  size_t RoomForPacket(const uint8_t* packet, size_t size) const;
+  // What any packet but an aggregate needs (see RoomForPacket).
+  size_t RoomAhead() const { return 2 * store_length_ + 8; }
 
   // Called with each whole frame; data lives in the frame buffer until the call returns.
   using FrameSink = void (*)(void* context, const uint8_t* data, size_t length, bool is_key, uint32_t timestamp);
@@ -36,6 +49,14 @@ class tiny_h264 {
   // One interleaved packet: "$", channel, 16-bit length, then the RTP packet; size is the
   // whole packet. Packets of other payload types (audio, RTCP) are dropped.
   void ProcessPacket(const uint8_t* packet, size_t size);
+
+  // Drops the frame being assembled (its bytes are needed for the receive buffer).
+  void Drop() { DropFrame(); }
+
+  // The frame buffer: the frame's bytes first, then room for the receive buffer.
+  uint8_t* buffer() { return frame_.get(); }
+  static constexpr size_t buffer_capacity() { return kFrameBufferSize + kReceiveRoom; }
+  size_t frame_length() const { return frame_length_; }
 
   bool waiting_for_key_frame() const { return waiting_for_key_frame_; }
   const uint8_t* store() const { return store_.get(); }

@@ -18,7 +18,7 @@ constexpr int kMaxAuthRetries = 3;
 }  // namespace
 
 tiny_rtsp::tiny_rtsp(TRtspFrameCallback callback, void* context)
-    : callback_(callback), callback_context_(context), h264_(&tiny_rtsp::OnFrame, this), packet_(65536 + 4) {}
+    : callback_(callback), callback_context_(context), h264_(&tiny_rtsp::OnFrame, this) {}
 
 tiny_rtsp::~tiny_rtsp() {
   close();
@@ -221,11 +221,11 @@ void tiny_rtsp::Close() {
 }
 
 std::span<uint8_t> tiny_rtsp::ReadSpace() {
-  std::span<uint8_t> room = ring_.Space(tiny_tcp::kReadSize);
+  std::span<uint8_t> room = ring_.Space(tiny_tcp::kReadSize, h264_.frame_length() + h264_.RoomAhead());
   if (room.empty()) {
     DebugLine("receive ring full, %d bytes dropped", static_cast<int>(ring_.size()));
     ring_.Clear();
-    room = ring_.Space(tiny_tcp::kReadSize);
+    room = ring_.Space(tiny_tcp::kReadSize, h264_.frame_length() + h264_.RoomAhead());
   }
   return room;
 }
@@ -237,7 +237,7 @@ void tiny_rtsp::Received(size_t n) {
 
 void tiny_rtsp::ParseReceived(const void* data, int length) {
   if (length <= 0) return;
-  if (ring_.Write(data, static_cast<size_t>(length)) < 0) {
+  if (ring_.Write(data, static_cast<size_t>(length), h264_.frame_length() + h264_.RoomAhead()) < 0) {
     DebugLine("receive ring full, %d bytes dropped", static_cast<int>(ring_.size()) + length);
     ring_.Clear();
     return;
@@ -252,12 +252,20 @@ void tiny_rtsp::ParseBuffered() {
       if (ring_.size() < 4) return;
       const size_t size = 4 + ((static_cast<size_t>(ring_.At(2)) << 8) | ring_.At(3));
       if (ring_.size() < size) return;
-      const uint8_t* packet = ring_.Contiguous(size);
-      if (packet == nullptr) {
-        ring_.Peek(packet_.data(), size);
-        packet = packet_.data();
+      // The packet's payloads move down into the frame in front of it: it must lie far enough
+      // behind the frame's end for what it adds. Normally the gap the headers of earlier packets
+      // left is enough; else the buffered bytes move up, and where the frame buffer cannot take
+      // that, the frame is dropped.
+      const size_t room = h264_.RoomForPacket(ring_.Contiguous(size), size);
+      if (!ring_.MoveUp(h264_.frame_length() + room)) {
+        h264_.Drop();
+        if (!ring_.MoveUp(room)) {
+          DebugLine("receive ring full, %d bytes dropped", static_cast<int>(ring_.size()));
+          ring_.Clear();
+          return;
+        }
       }
-      h264_.ProcessPacket(packet, size);
+      h264_.ProcessPacket(ring_.Contiguous(size), size);
       ring_.Skip(size);
     } else if (first == 'R') {
       if (!HandleResponse()) return;

@@ -180,9 +180,8 @@ class tiny_rtsp final : public tiny_rtsp_i, private tiny_tcp_sink {
   std::atomic<bool> play_started_{false};
 
   // The receive thread only (Open resets them before it connects).
-  tiny_ring ring_;
   tiny_h264 h264_;
-  std::vector<uint8_t> packet_;  // a wrapped interleaved packet is copied here
+  tiny_ring ring_{h264_.buffer(), tiny_h264::buffer_capacity()};  // in h264_'s frame buffer
   std::string response_text_;
 
   // Last, so that it goes first: its receive thread parses into the members above.

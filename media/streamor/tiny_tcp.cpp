@@ -1,9 +1,11 @@
 #include "media/streamor/tiny_tcp.h"
 
+#include <sys/socket.h>
 #include <boost/asio/connect.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -106,15 +108,18 @@ int tiny_tcp::Send(const tiny_mb_ptr& block) {
 }
 
 void tiny_tcp::ReceiveThread() {
+  // The descriptor is blocking (see Connect): one plain system call per read, the least work
+  // between the wake-up and the bytes.
+  const int fd = socket_.native_handle();
   try {
     while (running()) {
       const std::span<uint8_t> room = sink_.ReadSpace();
-      boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(room.data(), std::min(room.size(), kReadSize)), ec);
-      if (!ec && n > 0) {
-        sink_.Received(n);
+      const ssize_t n = ::recv(fd, room.data(), std::min(room.size(), kReadSize), 0);
+      if (n > 0) {
+        sink_.Received(static_cast<size_t>(n));
         continue;
       }
+      if (n < 0 && errno == EINTR) continue;
       // The peer closed or the network failed: the session's watchdog decides what follows.
       if (running()) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }

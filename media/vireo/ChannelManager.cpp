@@ -2,10 +2,9 @@
 
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <new>
-#include <regex>
 
+#include "compat/display_adapter.h"
 #include "media/vireo/H264Sps.h"
 
 namespace vireo {
@@ -99,6 +98,7 @@ void CChannelManager::ClearChannel(CMediaChannel& channel) {
   }
   BindChannel(channel, 0);
   channel.userValue = 0;
+  channel.lastVideoTimestamp = 0;
 }
 
 int CChannelManager::OpenStream(const char* url, const char* user, const char* password, int transport, int reserved,
@@ -214,6 +214,7 @@ void CChannelManager::DispatchFrame(int index, int type, const void* data, TFram
 int CChannelManager::ChannelPush(const void* data, const TFrameInfo* info, int index, int type) {
   CMediaChannel* ch = channel(index);
   if (ch == nullptr || data == nullptr || info == nullptr || (type != 1 && type != 2)) return 0;
+  const uint32_t previous = type == 1 ? ch->lastVideoTimestamp.exchange(info->timestamp, std::memory_order_relaxed) : 0;
   if (ch->recording.load(std::memory_order_relaxed) == 0) return 0;
   TFrameQueue* q = ch->queue.load(std::memory_order_acquire);
   if (q == nullptr) {
@@ -235,10 +236,10 @@ int CChannelManager::ChannelPush(const void* data, const TFrameInfo* info, int i
       return -1;
     }
   }
-  if (QueuePush(q, info, index, type, data) == 0) {
-    ch->wakeCount.fetch_add(1, std::memory_order_release);
-    ch->wakeCount.notify_one();
-  }
+  TFrameInfo entry = *info;
+  SetPreviousTimestamp(&entry, previous);
+  if (QueuePush(q, &entry, index, type, data) != 0) return -1;  // full: the frame is dropped
+  WakeRecordThread(*ch);
   return 0;
 }
 
@@ -271,41 +272,8 @@ int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* d
   return 0;
 }
 
-void RecordThread(CMediaChannel* channel) {
-  channel->recordState = kStateRunning;
-  channel->recordState.notify_all();
-  for (;;) {
-    // The count is read before the state: a stop stores the state, then bumps the count, so either
-    // this pass sees the stop or the wait below returns at once.
-    const uint32_t seen = channel->wakeCount.load(std::memory_order_acquire);
-    if (channel->recordState.load() == kStateStopRequested) break;
-    if (TFrameQueue* q = channel->queue.load(std::memory_order_acquire)) {
-      // Nothing is written to files yet, so every frame is discarded: its payload is skipped
-      // rather than copied out.
-      int id = 0;
-      int type = 0;
-      TFrameInfo info{};
-      const int taken = QueuePop(q, nullptr, kRecordBufferSize, &id, &type, &info);
-      if (taken >= 0 || taken == -2) continue;
-    }
-    channel->wakeCount.wait(seen, std::memory_order_acquire);
-  }
-  channel->recordState = kStateStopped;
-  channel->recordState.notify_all();
-}
-
 int DisplayAdapterProbe() {
-  // The adapters the system lists: /sys/class/drm/card0, card1, ...; the flag tells that the last
-  // listed one is not the first.
-  int last = -1;
-  std::error_code ec;
-  static const std::regex card("card([0-9]+)");
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/drm", ec)) {
-    std::smatch m;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, m, card)) last = std::max(last, std::stoi(m[1].str()));
-  }
-  return last > 0 ? 1 : 0;
+  return compat::DisplayAdapterProbe();
 }
 
 }  // namespace vireo

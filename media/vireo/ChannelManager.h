@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "media/vireo/FrameQueue.h"
+#include "media/vireo/Mp4Writer.h"
 #include "media/vireo/RenderRecord.h"
 #include "media/vireo/Vireo.h"
 
@@ -64,10 +65,17 @@ struct CMediaChannel {
   std::atomic<int> height{0};
   std::atomic<int> osd{0};
   TRecordingParams params{};  // guarded by channelLock (Player_GetRecordingParams hands it out)
-  // 1 while recording to a file is armed (Player_RecordingToLocalFile, not built yet). Frames enter
-  // the channel queue only then: the recording thread discards every frame of an unarmed channel,
-  // so queueing them would cost a copy and a thread wake-up per frame for nothing.
+  // 1 while recording to a file is armed (Player_RecordingToLocalFile). Frames enter the channel
+  // queue only then: the recording thread discards every frame of an unarmed channel, so queueing
+  // them would cost a copy and a thread wake-up per frame for nothing.
   std::atomic<int> recording{0};
+  TMp4Writer* writer = nullptr;  // guarded by channelLock: the open recording, nil when none
+  int frameCount = 0;            // guarded by channelLock: frames in the writer's file
+  std::string recordPath;        // guarded by channelLock: UTF-8, where the next file goes
+  // The timestamp of the channel's last video frame, armed or not (the dispatch's). A queued frame
+  // carries its predecessor's in its record's reserved bytes, so that the recording thread knows
+  // the rate at the first key frame after arming, as if it had seen every frame.
+  std::atomic<uint32_t> lastVideoTimestamp{0};
   std::atomic<int> recordState{kStateStopped};
   // Bumped by every push into the queue and by a stop request; the recording thread waits on it.
   std::atomic<uint32_t> wakeCount{0};
@@ -108,6 +116,7 @@ class CChannelManager {
   int UnbindChannel(int index);
   int Capture2File(int index, const char* path);
   int Capture2Memory(int index, void* buffer);
+  int EnableMotionGraph(int index, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill, uint8_t enable);
   // The channel's decoded-picture callback of the decode thread (record lock held).
   void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
 
@@ -136,11 +145,21 @@ extern std::atomic<CChannelManager*> g_player;
 // Streamor's frame callback: value1 = slot index, value2 = the player object's generation.
 int COMPAT_STDCALL OnSourceFrame(int value1, int value2, int type, const void* data, TFrameInfo* info);
 
-// The recording thread of a channel: drains the channel queue (recording to files is not built
-// yet, so every frame is discarded) until asked to stop.
+// The recording thread of a channel (Recording.cpp): drains the channel queue and, while recording
+// is armed, writes its video frames into MP4 files, until asked to stop.
 void RecordThread(CMediaChannel* channel);
+// Arms recording of the channel into path (UTF-8): 0; -1 bad channel or empty path; -2 armed
+// already; -3 a writer is still open.
+int RecordingToLocalFile(CMediaChannel* channel, const std::string& path);
+// Disarms: the recording thread closes the file at once.
+void StopRecordingToLocalFile(CMediaChannel* channel);
+// The predecessor's timestamp a queued video frame's record carries (reserved bytes 36..39).
+void SetPreviousTimestamp(TFrameInfo* info, uint32_t previous);
+uint32_t PreviousTimestamp(const TFrameInfo& info);
+// Wakes the channel's recording thread.
+void WakeRecordThread(CMediaChannel& channel);
 
-// 1 when the system lists a display adapter other than its first, else 0.
+// The display-adapter flag (compat/display_adapter.h): 0 limits Direct3D drawing to two records.
 int DisplayAdapterProbe();
 
 }  // namespace vireo

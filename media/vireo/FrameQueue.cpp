@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace vireo {
 namespace {
@@ -122,7 +123,12 @@ int QueuePush(TFrameQueue* queue, const TFrameInfo* info, int id, int type, cons
   return 0;
 }
 
-int QueuePop(TFrameQueue* queue, void* buffer, uint32_t bufferSize, int* id, int* type, TFrameInfo* info) {
+namespace {
+
+// The pop of both forms: room(length) gives where the payload goes, or nil to skip it (and then
+// the result is -2 when skipping was not asked for, i.e. skip is false).
+template <class Room>
+int PopEntry(TFrameQueue* queue, bool skip, Room room, int* id, int* type, TFrameInfo* info) {
   if (queue == nullptr || !queue->header || !queue->data || !queue->mutex) return -1;
   std::lock_guard lock(*queue->mutex);
   TFrameQueueHeader& h = *queue->header;
@@ -141,12 +147,35 @@ int QueuePop(TFrameQueue* queue, void* buffer, uint32_t bufferSize, int* id, int
   if (info != nullptr) *info = entry.info;
   const uint32_t length = entry.info.dataLength;
   if (h.bytesInUse < kEntryHeaderSize + uint64_t{length}) return -1;
-  const bool fits = buffer == nullptr || length <= bufferSize;
-  h.readOffset = ReadWrapped(*queue, payloadOffset, fits ? buffer : nullptr, length);
+  void* target = skip ? nullptr : room(length);
+  h.readOffset = ReadWrapped(*queue, payloadOffset, target, length);
   h.bytesInUse -= kEntryHeaderSize + length;
   if (entry.type == 1) --h.videoCount;
-  if (!fits) return -2;
+  if (!skip && target == nullptr) return -2;
   return headerSplit ? 1000 : 0;
+}
+
+}  // namespace
+
+int QueuePop(TFrameQueue* queue, void* buffer, uint32_t bufferSize, int* id, int* type, TFrameInfo* info) {
+  return PopEntry(
+      queue, buffer == nullptr, [&](uint32_t length) { return length <= bufferSize ? buffer : nullptr; }, id, type,
+      info);
+}
+
+int QueuePopAll(TFrameQueue* queue, std::vector<uint8_t>* buffer, int* id, int* type, TFrameInfo* info) {
+  if (buffer == nullptr) return -1;
+  return PopEntry(
+      queue, false,
+      [&](uint32_t length) -> void* {
+        try {
+          if (buffer->size() < length) buffer->resize(length);
+        } catch (const std::bad_alloc&) {
+          return nullptr;  // no memory for it: the entry is dropped
+        }
+        return buffer->data();
+      },
+      id, type, info);
 }
 
 }  // namespace vireo

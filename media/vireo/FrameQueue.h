@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "media/streamor/Streamor.h"
 
@@ -59,5 +60,9 @@ int QueuePush(TFrameQueue* queue, const TFrameInfo* info, int id, int type, cons
 // (an entry whose marker is damaged empties the queue); -2 the entry's payload is larger than
 // bufferSize: the entry is removed and its record given out, its payload is lost.
 int QueuePop(TFrameQueue* queue, void* buffer, uint32_t bufferSize, int* id, int* type, TFrameInfo* info);
+// As QueuePop, with the payload into *buffer, which grows to hold it (the consumer's buffer then
+// holds any frame the queue accepts: nothing is lost for its size). The growth happens under the
+// queue's mutex, once per new largest frame.
+int QueuePopAll(TFrameQueue* queue, std::vector<uint8_t>* buffer, int* id, int* type, TFrameInfo* info);
 
 }  // namespace vireo

@@ -272,8 +272,11 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
     if (r.rebind.exchange(0) != 0) {
-      // Only the flag: a slot the display thread holds is its to empty.
-      for (TPictureSlot& s : r.pictures) s.full.store(0, std::memory_order_release);
+      // Only filled pictures: one the display thread is drawing is its to empty.
+      for (TPictureSlot& s : r.pictures) {
+        int filled = kSlotFilled;
+        s.full.compare_exchange_strong(filled, kSlotEmpty, std::memory_order_acq_rel);
+      }
       r.pictureIndex = 0;
     }
     TFrameQueue* q = r.queue.load(std::memory_order_acquire);
@@ -354,7 +357,7 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       player->PictureCallback(r, slot.buffer.get(), shown);
       slot.info = info;
       if (slot.info.dataLength == 0) slot.info.dataLength = 1;
-      slot.full.store(1, std::memory_order_release);
+      slot.full.store(kSlotFilled, std::memory_order_release);
       r.pictureIndex = (r.pictureIndex + 1) % kPictureSlots;
     } else if (type == 2) {
       // Sound output arrives with the audio path; until then audio frames are taken and dropped.
@@ -362,48 +365,6 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   }
   r.decodeState = kStateStopped;
   r.decodeState.notify_all();
-}
-
-void DisplayThread(CChannelManager*, TRenderRecord* record) {
-  TRenderRecord& r = *record;
-  r.displayState = kStateRunning;
-  r.displayState.notify_all();
-  r.lastShown = 0;
-  while (r.displayState.load() != kStateStopRequested) {
-    uint32_t bound = r.lastShown.load();
-    int chosen = -1;
-    bool aboveChosen = false;
-    for (int i = 0; i < kPictureSlots; ++i) {
-      TPictureSlot& s = r.pictures[i];
-      if (s.full.load(std::memory_order_acquire) == 0) continue;
-      const uint32_t ts = s.info.timestamp;
-      if (ts <= bound) {
-        chosen = i;
-        bound = ts;
-      } else if (!aboveChosen) {
-        chosen = i;
-        bound = ts;
-        aboveChosen = true;
-      }
-    }
-    if (chosen < 0) {
-      Sleep1ms();
-      continue;
-    }
-    TPictureSlot& slot = r.pictures[chosen];
-    if (TFrameQueue* q = r.queue.load(std::memory_order_acquire)) {
-      std::lock_guard lock(*q->mutex);
-      r.backlog = static_cast<int>(q->header->videoCount);
-    }
-    // Hidden or gone windows drop their pictures; drawing arrives with the renderer, until then
-    // a shown picture is taken as drawn.
-    r.lastShown = slot.info.timestamp;
-    EmptySlot(slot);
-    Sleep1ms();
-  }
-  r.lastShown = 0;
-  r.displayState = kStateStopped;
-  r.displayState.notify_all();
 }
 
 void CChannelManager::PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info) {
@@ -494,8 +455,9 @@ void CChannelManager::StopRenderRecord(TRenderRecord& r) {
     s.buffer.reset();
     s.size = 0;
     s.info = TFrameInfo{};
-    s.full = 0;
+    s.full = kSlotEmpty;
   }
+  FreeMotionGraph(r.motion);
   if (TFrameQueue* q = r.queue.load()) QueueReset(q);
   r.osd = nullptr;
   r.playCache = nullptr;
@@ -516,6 +478,9 @@ int CChannelManager::UnbindChannelLocked(int index) {
     }
     r->show = 0;
     r->rebind = 1;
+    // The emptied queue's next channel starts at a key frame (its first frames reach the record
+    // already bound, so the dispatch's re-bind does not see them).
+    r->waitForKey = 1;
     if (TFrameQueue* q = r->queue.load()) QueueRequestReset(q);
   }
   ch->renderIndex = -1;
@@ -601,6 +566,16 @@ int CChannelManager::Capture2Memory(int index, void* buffer) {
   r->memoryState = kMemoryIdle;
   r->memoryBuffer = nullptr;
   return result;
+}
+
+int CChannelManager::EnableMotionGraph(int index, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill,
+                                       uint8_t enable) {
+  CMediaChannel* ch = channel(index);
+  // Under the render lock, so the record is not released while its grid is written.
+  std::lock_guard lock(renderLock_);
+  TRenderRecord* r = ch == nullptr ? nullptr : render(ch->renderIndex.load());
+  if (r == nullptr) return -1;
+  return vireo::EnableMotionGraph(r->motion, r->format == kFormatGdi, rows, cols, cells, fill, enable);
 }
 
 }  // namespace vireo

@@ -2,7 +2,9 @@
 // Render records: one per window showing a channel. Each has a frame ring filled by the frame
 // dispatch, a decode thread that decodes through FFDecoder into three picture slots (and writes
 // the snapshots and calls the decoded-picture callbacks), and a display thread that takes the
-// pictures out of the slots.
+// pictures out of the slots in timestamp order and draws them into the window through D3DRender
+// (or, for format 26, the renderer's 24-bit path or the motion grid), paced by the frame rate and
+// the channel's play cache.
 //
 // Locks, after CChannelManager's tableLock and before the queue's mutex:
 // - CChannelManager::renderLock: the records' inUse, window, show and bound-channel bookkeeping
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "media/vireo/FrameQueue.h"
+#include "media/vireo/MotionGraph.h"
 
 namespace vireo {
 
@@ -37,6 +40,10 @@ inline constexpr int kSnapshotRequests = 3;
 // The memory snapshot's state word when there is no request, and while one waits.
 inline constexpr int kMemoryIdle = 0;
 inline constexpr int kMemoryRequested = 1;
+// A picture slot's states (TPictureSlot::full).
+inline constexpr int kSlotEmpty = 0;
+inline constexpr int kSlotFilled = 1;
+inline constexpr int kSlotDrawing = 2;
 
 struct TDecoderSlot {
   int videoCodec = 0;
@@ -53,8 +60,10 @@ struct TPictureSlot {
   TFrameInfo info{};  // dataLength >= 1: holds a picture the display thread has not taken
   std::unique_ptr<uint8_t[]> buffer;
   uint32_t size = 0;
-  // 1 from the decode thread's fill (release) to the display thread's take; the slot's info and
-  // buffer belong to the thread that last saw it change.
+  // kSlotFilled from the decode thread's fill (release); kSlotDrawing once the display thread has
+  // claimed the picture (a re-bind drops only filled pictures, never one being drawn); kSlotEmpty
+  // again when the display thread is done. The slot's info and buffer belong to the thread that
+  // last changed it.
   std::atomic<int> full{0};
 };
 
@@ -90,8 +99,9 @@ struct TRenderRecord {
   std::atomic<int> rebind{0};
   int pictureIndex = 0;                  // the decode thread's
   TDecoderSlot decoders[kDecoderSlots];  // the decode thread's (and StopRenderRecord's after it)
-  int renderer = 0;
-  int rendererReinit = 0;  // guarded by lock
+  int renderer = 0;                      // D3DRender's; the display thread's (released under lock)
+  int rendererReinit = 0;                // guarded by lock
+  TMotionGraph motion;
   TPictureSlot pictures[kPictureSlots];
   TSnapshotRequest snapshots[kSnapshotRequests];  // guarded by lock
   int pendingSnapshots = 0;                       // guarded by lock

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "D3DRender.h"
 #include "compat/codepage.h"
 #include "compat/export_guard.h"
 #include "media/vireo/ChannelManager.h"
@@ -142,8 +143,12 @@ int Player_ShowOSD(int handle, int on) {
   return 0;
 }
 
-int Player_EnableMotionGraph(int, uint8_t, uint8_t, const uint8_t*, uint8_t, uint8_t) {
-  return -1;
+int Player_EnableMotionGraph(int handle, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill,
+                             uint8_t enable) {
+  return compat::GuardExport("Player_EnableMotionGraph", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->EnableMotionGraph(handle - kHandleBase, rows, cols, cells, fill, enable);
+  });
 }
 
 int Player_GetVideoInfo(int handle, int* codec, int* width, int* height) {
@@ -173,7 +178,8 @@ int Player_GetD3dFormat(int* formats, int* adapterFlag) {
   return compat::GuardExport("Player_GetD3dFormat", -1, [&] {
     if (adapterFlag != nullptr) *adapterFlag = vireo::DisplayAdapterProbe();
     if (formats == nullptr) return -1;
-    // No renderer lists its formats here: one format, GDI.
+    if (D3D_GetSupportFormat(formats) == 0) return 0;
+    // The renderer lists nothing: one format, GDI.
     formats[0] = 1;
     formats[1] = 26;
     return -1;
@@ -227,11 +233,15 @@ TRecordingParams* Player_GetRecordingParams(int handle) {
   return ch != nullptr ? &ch->params : nullptr;
 }
 
-int Player_RecordingToLocalFile(int, const char*) {
-  return -1;
+int Player_RecordingToLocalFile(int handle, const char* path) {
+  return compat::GuardExport("Player_RecordingToLocalFile", -1,
+                             [&] { return vireo::RecordingToLocalFile(ChannelOf(handle), AnsiText(path)); });
 }
-int Player_StopRecordingToLocalFile(int) {
-  return -1;
+int Player_StopRecordingToLocalFile(int handle) {
+  vireo::CMediaChannel* ch = ChannelOf(handle);
+  if (ch == nullptr) return -1;
+  vireo::StopRecordingToLocalFile(ch);
+  return 0;
 }
 
 int Player_GetRecordingStatus() {

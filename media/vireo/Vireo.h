@@ -18,9 +18,10 @@
 //
 // Showing a channel (Player_PlayStream) binds it to a render record: a decode thread (FFDecoder)
 // that calls the callback with each decoded picture and writes the snapshots, and a display
-// thread that takes the pictures (drawing them into the window is not built yet: they are taken
-// and dropped). Not built yet (answer -1): the motion grid, sound and volume, MP4 recording.
-// Player_GetD3dFormat gives its GDI fallback.
+// thread that draws them into the window's video surface (compat/video_surface.h) through
+// D3DRender, paced by the frame rate and the channel's play cache. Pictures of a window that is
+// hidden, gone, without a surface, or shown with show 0 are dropped. Not built yet (answer -1):
+// sound and volume.
 
 #include "compat/types.h"
 #include "media/streamor/Streamor.h"
@@ -85,10 +86,19 @@ COMPAT_EXPORT int Player_PlayStream(int handle, HWND window, int show);
 // initialised or for a bad handle. The record is released when the channel closes.
 COMPAT_EXPORT int Player_StopPlay(int handle);
 // Stores the channel's play cache (target number of queued frames): 0; -1 for a bad handle or
-// frames < 0.
+// frames < 0. With a target above 0 the display waits longer between pictures while fewer wait
+// than the target, and shorter while more do; with 0 pictures are shown as they are decoded.
 COMPAT_EXPORT int Player_SetPlayCache(int handle, int frames);
-// Stores the channel's OSD flag: 0; -1 for a bad handle.
+// Stores the channel's OSD flag: 0; -1 for a bad handle. With 1 the shown pictures carry the line
+// "H264[w x h]  FPS: f[I or P]    Bitrate: b.bbMbps   Cache: fill / target" in their top band.
 COMPAT_EXPORT int Player_ShowOSD(int handle, int on);
+// Lays a grid of rows × cols cells over the channel's pictures (cells: rows × cols bytes, row
+// after row, 1 = marked): marked cells get a red outline and, with fill 1, a yellow tint. It is
+// drawn only for format 26 while enable is not 0, in place of the picture's plain drawing (and its
+// OSD line), on the picture stretched to the window's client size; cells are client size / cols
+// by client size / rows (pixels beyond the last whole cell belong to none). Enabling with 1 makes
+// the drawing state; an enable other than 0 without one draws nothing. 0; -1 when not
+// initialised, the channel is not shown, rows or cols is 0, cells is nil, or no memory.
 COMPAT_EXPORT int Player_EnableMotionGraph(int handle, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill,
                                            uint8_t enable);
 // Writes the channel's codec id, width and height (zero until a video frame reached a shown
@@ -107,9 +117,10 @@ COMPAT_EXPORT int Player_Capture2File(int handle, const char* path);
 // 21 and 22, 16 for 23, 25, "YUY2" and "UYVY", 24 for 26: rows of the picture's layout, each padded
 // with zeros to rowBytes. Nothing writes into buffer once the call has returned.
 COMPAT_EXPORT int Player_Capture2Memory(int handle, void* buffer);
-// Writes the display-adapter flag to adapterFlag when it is not nil; -1 when formats is nil. With
-// no renderer here, writes the GDI fallback (formats[0] = 1, formats[1] = 26) and gives -1. Works
-// without Player_Init.
+// Writes the display-adapter flag (compat/display_adapter.h) to adapterFlag when it is not nil;
+// -1 when formats is nil. Else the renderer's list of formats (formats[0] their count, then the
+// codes; formats holds at least 9 ints): 0; when the renderer lists none, the GDI fallback
+// (formats[0] = 1, formats[1] = 26) and -1. Works without Player_Init.
 COMPAT_EXPORT int Player_GetD3dFormat(int* formats, int* adapterFlag);
 // Subtracts 1000 from the first count handles when initialised and count > 0; always -1.
 COMPAT_EXPORT int Player_SyncPlayback(int count, int* handles);
@@ -128,7 +139,18 @@ COMPAT_EXPORT int Player_SetRecordingParams(int handle, const TRecordingParams* 
 // The channel's block, read and written in place; nil when not initialised or for a bad handle.
 // It lives until Player_Shutdown and is zeroed when the channel closes.
 COMPAT_EXPORT TRecordingParams* Player_GetRecordingParams(int handle);
+// Arms recording of the channel into the MP4 file path (GB2312 text of at most 259 characters;
+// an existing file there is replaced): 0; -1 not initialised, bad handle, empty or too long path;
+// -2 the channel records already; -3 the previous recording's file could not be closed. The file
+// starts at the channel's next key frame once its frame rate is known from two timestamps (the
+// stream's frames from the first key frame on, samples exactly as received), and ends when
+// Player_StopRecordingToLocalFile is called, when the channel closes, or after 54,001 frames
+// (then recording is disarmed and a shown channel's callback gets a type 4 record with eventCode
+// 1). It is written as path + ".part" and renamed to path once complete; a folder where it cannot
+// be created gives no error here (nothing is recorded until the recording is stopped), and a
+// write that fails (a full disk) stops the recording and removes the partial file.
 COMPAT_EXPORT int Player_RecordingToLocalFile(int handle, const char* path);
+// Disarms recording: the file is completed at once. 0; -1 not initialised or bad handle.
 COMPAT_EXPORT int Player_StopRecordingToLocalFile(int handle);
 // Always 0.
 COMPAT_EXPORT int Player_GetRecordingStatus();

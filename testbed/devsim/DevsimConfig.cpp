@@ -76,6 +76,44 @@ std::filesystem::path FindFile(const std::string& value, const std::vector<std::
 
 }  // namespace
 
+bool ParseWebKey(const std::string& key, const std::string& value,
+                 const std::vector<std::filesystem::path>& search_dirs, WebConfig* web) {
+  auto words = [](const std::string& text, const std::set<std::string>& allowed, std::set<std::string>* out) {
+    std::istringstream list(text);
+    std::set<std::string> got;
+    for (std::string item; list >> item;) {
+      if (item == "off" || item == "none") continue;
+      if (!allowed.count(item)) return false;
+      got.insert(item);
+    }
+    *out = std::move(got);
+    return true;
+  };
+  if (key == "port") {
+    uint16_t port = 0;
+    if (!ParseNumber(value, &port)) return false;
+    web->port = port;
+  } else if (key == "clsid") {
+    web->clsid = value;
+  } else if (key == "version") {
+    web->version = value;
+  } else if (key == "kiosk") {
+    web->kiosk = FindFile(value, search_dirs);
+  } else if (key == "client") {
+    web->client = FindFile(value, search_dirs);
+  } else if (key == "short") {
+    return words(value, {"kiosk", "client"}, &web->short_cabs);
+  } else if (key == "error") {
+    if (value != "on" && value != "off") return false;
+    web->error_page = value == "on";
+  } else if (key == "missing") {
+    return words(value, {"clsid", "version"}, &web->missing);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string MacTextOf(const std::string& address, uint8_t first, uint8_t second) {
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address_v4(address, ec).to_bytes();
@@ -185,6 +223,8 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
     } else if (key == "onvif.group") {
       d.onvif.discovery_group = value == "on";
       ok = value == "on" || value == "off";
+    } else if (key.rfind("web.", 0) == 0) {
+      ok = ParseWebKey(key.substr(4), value, search_dirs, &d.web);
     } else if (key == "sadp.repeat") {
       ok = ParseNumber(value, &d.sadp.repeat) && d.sadp.repeat >= 1 && d.sadp.repeat <= 100;
     } else if (key == "sadp.mac2") {

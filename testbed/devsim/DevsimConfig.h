@@ -37,6 +37,20 @@ struct SadpConfig {
   uint32_t delay_ms = 0;  // the answers leave this long after the inquiry
 };
 
+// What a device serves on its web port (keys "web.*" in its section): the start page naming its
+// web-client control, and the control's cabinets. The last three are switches for tests, also
+// set at run time on the control port ("web DEVICE ...").
+struct WebConfig {
+  int32_t port = -1;                 // web.port: -1 none, 0 any free port
+  std::string clsid;                 // web.clsid: 8-4-4-4-12, on the page after "CLSID:"
+  std::string version;               // web.version: "a,b,c,d", on the page after "#version="
+  std::filesystem::path kiosk;       // web.kiosk: the file served as /Kiosk.CAB
+  std::filesystem::path client;      // web.client: the file served as /ClientControl.cab
+  std::set<std::string> short_cabs;  // web.short = kiosk client: served cut to 4096 bytes
+  bool error_page = false;           // web.error = on: every page answers 404 with an error page
+  std::set<std::string> missing;     // web.missing = clsid version: tokens left off the page
+};
+
 struct DeviceConfig {
   std::string name;
   std::string make = "hik";
@@ -66,6 +80,7 @@ struct DeviceConfig {
   uint32_t find_page = 1000;                                            // records per answer of a paged file search
   OnvifConfig onvif;
   SadpConfig sadp;
+  WebConfig web;
 
   // The make's channel numbers: the analogue ones from analog_start, then the IP ones.
   std::vector<int> ChannelNumbers() const;
@@ -86,6 +101,11 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
                  std::string* error);
 bool LoadConfigFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& extra_dirs,
                     SimConfig* config, std::string* error);
+
+// One "web.KEY = VALUE" line (KEY without "web."): false for an unknown key or a bad value. The
+// control port's "web" command sets the switches through it too.
+bool ParseWebKey(const std::string& key, const std::string& value,
+                 const std::vector<std::filesystem::path>& search_dirs, WebConfig* web);
 
 // A device's MAC text from its address: the two given bytes, then the address's four
 // ("00:12:7f:00:00:03").

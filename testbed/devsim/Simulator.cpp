@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include "DeviceWeb.h"
 #include "OnvifDevice.h"
 
 #include <array>
@@ -208,6 +209,7 @@ struct Device {
   DeviceConfig cfg;
   std::unique_ptr<tcp::acceptor> acceptor;  // the wire protocol's; none for an ONVIF device
   std::unique_ptr<OnvifDevice> onvif;       // make = onvif: its SOAP services and discovery
+  std::unique_ptr<DeviceWeb> web;           // with web.port: its start page and cabinets
   uint16_t bound_port = 0;
   // cfg.address and bound_port are where the device serves; a LAN-search modify moves them on the
   // network thread, under endpoint_lock, which DeviceEndpoint takes from other threads.
@@ -1271,6 +1273,11 @@ std::string ControlOnvif(Simulator::Impl&, Device* d, const ControlWords& w) {
   return d->onvif->Control(w);
 }
 
+std::string ControlWeb(Simulator::Impl&, Device* d, const ControlWords& w) {
+  if (!d->web) return "error " + d->cfg.name + " has no web port";
+  return d->web->Control(w);
+}
+
 std::string ControlDevices(Simulator::Impl& sim, Device*, const ControlWords&) {
   std::string out = "ok " + std::to_string(sim.devices.size());
   for (auto& d : sim.devices)
@@ -1496,6 +1503,9 @@ const ControlCommand kControlCommands[] = {
      ControlChannels},
     {"onvif", "onvif <device> state|fault <op|*> <status|off>|stall <op|*> <ms|off>|skew <s>",
      "an ONVIF device: PTZ velocities, presets, reboots and clock; injected faults and stalls", 3, true, ControlOnvif},
+    {"web", "web <device> short kiosk|client|off... | error on|off | missing clsid|version|off...",
+     "the web port: cabinets served short, an error page for every page, tokens left off the start page", 4, true,
+     ControlWeb},
 };
 
 std::string ControlHelp(Simulator::Impl&, Device*, const ControlWords&) {
@@ -1567,6 +1577,11 @@ bool Simulator::Start(std::string* error) {
       im.devices.push_back(std::move(d));
       continue;
     }
+    if (cfg.web.port >= 0) {
+      Device* raw = d.get();
+      d->web = std::make_unique<DeviceWeb>(cfg, [&im, raw](const std::string& line) { im.Write(*raw, line); });
+      if (!d->web->Start(&why)) return fail("device " + cfg.name + ": " + why);
+    }
     boost::system::error_code ec;
     d->acceptor = Listen(im.ioc, cfg.address, cfg.port, &ec);
     if (ec)
@@ -1623,8 +1638,10 @@ void Simulator::Stop() {
     im.ioc.stop();
   });
   im.thread.join();
-  for (auto& d : im.devices)
+  for (auto& d : im.devices) {
     if (d->onvif) d->onvif->Stop();
+    if (d->web) d->web->Stop();
+  }
   // Every socket is closed: the cancelled operations finish and release their connections.
   im.ioc.restart();
   im.ioc.poll();
@@ -1636,6 +1653,12 @@ std::optional<Simulator::Endpoint> Simulator::DeviceEndpoint(const std::string& 
       std::lock_guard<std::mutex> g(d->endpoint_lock);
       return Endpoint{d->cfg.address, d->bound_port};
     }
+  return std::nullopt;
+}
+
+std::optional<Simulator::Endpoint> Simulator::WebEndpoint(const std::string& device) const {
+  for (auto& d : impl_->devices)
+    if (d->cfg.name == device && d->web) return Endpoint{d->cfg.address, d->web->port()};
   return std::nullopt;
 }
 

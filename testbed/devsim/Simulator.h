@@ -33,6 +33,8 @@ class Simulator {
   };
   std::optional<Endpoint> DeviceEndpoint(const std::string& device) const;
   Endpoint ControlEndpoint() const;
+  // The device's web port (web.port in its section); nullopt when it has none.
+  std::optional<Endpoint> WebEndpoint(const std::string& device) const;
   // The LAN-search responder's UDP endpoint (port 0 when the configuration has none).
   Endpoint SearchEndpoint() const;
 

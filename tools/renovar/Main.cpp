@@ -174,7 +174,8 @@ void TfrmMain::FormCreate() {
                          args_.hWnd,
                          args_.UPDATEMSG,
                          args_.EXEFILE,
-                         FEnglish},
+                         FEnglish,
+                         DeployedUpdateKey()},
         TInstallUi{
             [this](const std::string& t) { OnGuiThread([this, t] { lbSpeed->setText(QString::fromStdString(t)); }); },
             [this](const std::string& t) { OnGuiThread([this, t] { SetTrayHint(t); }); },
@@ -341,7 +342,9 @@ void TfrmMain::EndOfTransfer() {
     ExecInThreadUntil([this, save, signature] {
       // The signature's hash reads the file beside the MD5: the two checks take the time of one.
       std::string error;
-      std::thread sha([&] { signature_ok_ = signature.has_value() && VerifyPackage(save, *signature, &error); });
+      std::thread sha([&] {
+        signature_ok_ = signature.has_value() && VerifyPackage(save, DeployedUpdateKey(), *signature, &error);
+      });
       ComputePackageMD5();
       sha.join();
       if (!signature_ok_) Trace("package " + save + ": " + (signature ? error : std::string("no valid signature")));

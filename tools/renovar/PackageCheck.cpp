@@ -72,12 +72,12 @@ bool VerifyDigestSignature(const TEd25519Key& key, const TSha256& digest, const 
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-bool VerifyPackage(const std::string& package_path, const TEd25519Signature& signature, std::string* error) {
+bool VerifyPackage(const std::string& package_path, const std::optional<TEd25519Key>& key,
+                   const TEd25519Signature& signature, std::string* error) {
   auto fail = [&](const char* step) {
     if (error != nullptr) *error = step;
     return false;
   };
-  const std::optional<TEd25519Key> key = DeployedUpdateKey();
   if (!key) return fail("no update key in Deploy.xml");
   const std::optional<TSha256> digest = FileSHA256(package_path);
   if (!digest) return fail("cannot read the package");

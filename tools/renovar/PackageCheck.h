@@ -39,10 +39,11 @@ std::optional<TEd25519Signature> ParseSignature(std::string_view body);
 // Whether signature is key's Ed25519 signature of the 32 digest bytes.
 bool VerifyDigestSignature(const TEd25519Key& key, const TSha256& digest, const TEd25519Signature& signature);
 
-// Whether the package file is signed by the deployment's key: reads the key, hashes the file and
-// verifies. False with the failed step in *error ("no update key in Deploy.xml", "cannot read the
-// package", "bad signature").
-bool VerifyPackage(const std::string& package_path, const TEd25519Signature& signature, std::string* error);
+// Whether the package file is signed by the key (the deployment's, DeployedUpdateKey): hashes the
+// file and verifies. False with the failed step in *error ("no update key in Deploy.xml" when key
+// is empty, "cannot read the package", "bad signature").
+bool VerifyPackage(const std::string& package_path, const std::optional<TEd25519Key>& key,
+                   const TEd25519Signature& signature, std::string* error);
 
 // The signature file kept beside a package, and reading it back (nullopt when missing or not 64
 // bytes).

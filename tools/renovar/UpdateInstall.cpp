@@ -243,7 +243,7 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     Trace("package " + package + ": no signature file");
     return TPackageResult::kSkipped;
   }
-  if (!VerifyPackage(package, *signature, &error)) {
+  if (!VerifyPackage(package, settings_.UpdateKey, *signature, &error)) {
     Trace("package " + package + ": " + error);
     return TPackageResult::kSkipped;
   }

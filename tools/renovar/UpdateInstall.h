@@ -35,11 +35,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PackageCheck.h"
 #include "compat/process.h"
 #include "compat/types.h"
 
@@ -96,6 +98,7 @@ struct TInstallSettings {
   UINT UPDATEMSG = 0;
   std::string EXEFILE;
   bool English = true;
+  std::optional<TEd25519Key> UpdateKey;  // the deployment's; none: no package is installed
 };
 
 class TUpdateInstall {

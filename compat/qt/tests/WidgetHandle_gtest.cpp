@@ -39,6 +39,25 @@ TEST(WidgetHandle, AWidgetHasOneHandleThatLeadsBackToIt) {
   EXPECT_EQ(compat::FindWidgetHandle(&unregistered), nullptr);
 }
 
+TEST(WidgetHandle, TheHandleIsShownWhileTheWidgetIs) {
+  QWidget parent;
+  auto* child = new QWidget(&parent);
+  HWND c = compat::WidgetHandle(child);
+  EXPECT_FALSE(compat::IsWindowVisible(c));  // made before anything is shown
+  parent.show();
+  EXPECT_TRUE(compat::IsWindowVisible(c));
+  parent.hide();  // an ancestor's hide hides it too
+  EXPECT_FALSE(compat::IsWindowVisible(c));
+  parent.show();
+  child->hide();
+  EXPECT_FALSE(compat::IsWindowVisible(c));
+  child->show();
+  EXPECT_TRUE(compat::IsWindowVisible(c));
+  QWidget shown;
+  shown.show();
+  EXPECT_TRUE(compat::IsWindowVisible(compat::WidgetHandle(&shown)));  // made while shown
+}
+
 TEST(WidgetHandle, ValuesThatAreNoLiveWidgetsHandleResolveToNothing) {
   HWND message_window =
       compat::CreateMessageWindow(compat::GuiDispatcher(), [](HWND, UINT, WPARAM, LPARAM) { return LRESULT{0}; });

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "media/streamor/tests/RtpPackets.h"
 #include "media/streamor/tiny_h264.h"
 #include "media/streamor/tiny_ring.h"
+#include "media/streamor/tiny_rtsp.h"
 
 namespace streamor {
 namespace {
@@ -158,80 +160,138 @@ TEST_F(Depacketizer, ParameterSetsFromTheSdp) {
   EXPECT_EQ(kStore, Bytes(depay.store(), depay.store() + depay.store_length()));
 }
 
-TEST(TinyRing, GrowsByDoublingAndKeepsOrderAcrossTheWrap) {
-  tiny_ring ring;
-  EXPECT_EQ(512u, ring.capacity());
+TEST(TinyRing, OperationsOverStorageItIsGiven) {
+  std::vector<uint8_t> storage(1024);
+  tiny_ring ring(storage.data(), storage.size());
   EXPECT_EQ(-1, ring.Write("x", 0));
   uint8_t out[400];
   ASSERT_EQ(300, ring.Write(Fill(300, 1).data(), 300));
   ASSERT_EQ(250, ring.Read(out, 250));
-  ASSERT_EQ(400, ring.Write(Fill(400, 2).data(), 400));  // wraps
-  EXPECT_EQ(nullptr, ring.Contiguous(450));
+  ASSERT_EQ(400, ring.Write(Fill(400, 2).data(), 400));
   EXPECT_EQ(-1, ring.Peek(out, 451));
   ASSERT_EQ(50, ring.Read(out, 50));
   EXPECT_EQ(1, out[49]);
   EXPECT_EQ(2, ring.At(0));
-
-  const Bytes burst = Fill(100000, 3);
-  ASSERT_EQ(100000, ring.Write(burst.data(), burst.size()));
-  EXPECT_EQ(131072u, ring.capacity());
-  EXPECT_EQ(100400u, ring.size());
+  EXPECT_EQ(-1, ring.Write(Fill(700, 3).data(), 700)) << "more than the storage holds";
+  EXPECT_EQ(400u, ring.size()) << "what was buffered stays";
+  ASSERT_EQ(600, ring.Write(Fill(600, 3).data(), 600)) << "the buffered bytes make room by moving down";
+  ASSERT_NE(nullptr, ring.Contiguous(1000));
   EXPECT_EQ(2, ring.At(399));
   EXPECT_EQ(3, ring.At(400));
+  EXPECT_EQ(-1, ring.Skip(1001));
   ring.Clear();
-  EXPECT_EQ(131072u, ring.capacity()) << "the ring never shrinks";
-  EXPECT_EQ(-1, ring.Skip(1));
+  EXPECT_EQ(0u, ring.size());
 }
 
-// Reads land in place: the room is behind the buffered bytes, in one piece, whatever the ring
-// held before (wrapped, short of room at its end, or too small).
-TEST(TinyRing, RoomForAReadBehindWhatIsBuffered) {
-  tiny_ring ring;
-  auto put = [&](const Bytes& bytes) {
-    const std::span<uint8_t> room = ring.Space(4096);
+// Reads land behind the frame that lies below the floor, kGap behind it once the few bytes a
+// read left move; the frame's bytes are never touched.
+TEST(TinyRing, RoomForAReadBehindTheFrame) {
+  constexpr size_t kCapacity = 64 * 1024;
+  std::vector<uint8_t> storage(kCapacity, 0xF0);
+  tiny_ring ring(storage.data(), kCapacity);
+  auto put = [&](const Bytes& bytes, size_t floor) {
+    const std::span<uint8_t> room = ring.Space(4096, floor);
     ASSERT_GE(room.size(), 4096u);
     ASSERT_GE(room.size(), bytes.size());
     std::copy(bytes.begin(), bytes.end(), room.begin());
     ring.Commit(bytes.size());
   };
-  put(Fill(3000, 1));
-  EXPECT_EQ(8192u, ring.capacity()) << "at least twice the room asked for";
+  put(Fill(3000, 1), 100);
+  EXPECT_EQ(100 + tiny_ring::kGap, ring.offset());
   ASSERT_EQ(2000, ring.Skip(2000));
-  put(Fill(4000, 2));  // still fits behind
-  ASSERT_EQ(3000, ring.Skip(3000));
-  // 2000 bytes at 5000..6999: less than the room behind them, so they move to the front.
-  put(Fill(4096, 3));
-  EXPECT_EQ(8192u, ring.capacity());
-  ASSERT_NE(nullptr, ring.Contiguous(ring.size())) << "never wraps";
-  EXPECT_EQ(6096u, ring.size());
-  EXPECT_EQ(2, ring.At(0));
-  EXPECT_EQ(2, ring.At(1999));
-  EXPECT_EQ(3, ring.At(2000));
-  // Reads that end exactly at the ring's end leave nothing wrapped: the rest moves to the front of
-  // the same memory, which is neither given up nor allocated anew.
+  // 1000 bytes left, a frame now 9000 long: they move to kGap behind it, the read lands behind them.
+  put(Fill(4000, 2), 9000);
+  EXPECT_EQ(9000 + tiny_ring::kGap, ring.offset());
+  EXPECT_EQ(Concat({Fill(1000, 1), Fill(4000, 2)}), Bytes(ring.Contiguous(5000), ring.Contiguous(5000) + 5000));
+  EXPECT_EQ(Fill(100 + tiny_ring::kGap, 0xF0), Bytes(storage.begin(), storage.begin() + 100 + tiny_ring::kGap))
+      << "nothing written below the floor";
+  // Many buffered bytes stay where they are while there is room behind them.
+  const size_t at = ring.offset();
+  put(Fill(4096, 3), 9000);
+  EXPECT_EQ(at, ring.offset());
+  // Short of room behind the gap: they go as close to the frame as they may.
   ring.Clear();
-  const uint8_t* base = ring.Space(4096).data();
-  put(Fill(4096, 7));
-  put(Fill(4096, 8));
-  ASSERT_EQ(8192u, ring.size());
-  ASSERT_EQ(8000, ring.Skip(8000));
-  put(Fill(100, 9));
-  EXPECT_EQ(base, ring.Contiguous(292));
-  EXPECT_EQ(8, ring.At(191));
-  EXPECT_EQ(9, ring.At(192));
-  // Wrapped by a plain Write, then a read in place.
+  put(Fill(kCapacity - 30000 - tiny_ring::kGap, 4), 30000);
+  ASSERT_EQ(30000 + tiny_ring::kGap, ring.offset());
+  EXPECT_EQ(kCapacity, ring.offset() + ring.size());
+  ASSERT_EQ(4000, ring.Skip(4000));
+  const size_t floor = kCapacity - ring.size() - 4096 - tiny_ring::kGap / 2;
+  const std::span<uint8_t> room = ring.Space(4096, floor);
+  ASSERT_GE(room.size(), 4096u);
+  EXPECT_GE(ring.offset(), floor);
+  EXPECT_EQ(4, ring.At(0));
+  EXPECT_TRUE(ring.Space(kCapacity, 30000).empty());
+  // MoveUp: to make room in front of a packet, or false with nothing moved.
   ring.Clear();
-  ASSERT_EQ(7000, ring.Write(Fill(7000, 4).data(), 7000));
-  ASSERT_EQ(6000, ring.Skip(6000));
-  ASSERT_EQ(3000, ring.Write(Fill(3000, 5).data(), 3000));
-  EXPECT_EQ(nullptr, ring.Contiguous(4000));
-  put(Fill(10, 6));
-  ASSERT_NE(nullptr, ring.Contiguous(4010));
-  const uint8_t* at = ring.Contiguous(4010);
-  EXPECT_EQ(Concat({Fill(1000, 4), Fill(3000, 5), Fill(10, 6)}), Bytes(at, at + 4010));
-  // Beyond the largest ring: no room.
-  EXPECT_TRUE(ring.Space(tiny_ring::kMaxCapacity).empty());
-  EXPECT_EQ(4010u, ring.size()) << "what was buffered stays";
+  put(Fill(100, 5), 0);
+  ASSERT_TRUE(ring.MoveUp(20000));
+  EXPECT_EQ(20000u, ring.offset());
+  EXPECT_EQ(Fill(100, 5), Bytes(ring.Contiguous(100), ring.Contiguous(100) + 100));
+  EXPECT_FALSE(ring.MoveUp(kCapacity - 99));
+  EXPECT_EQ(20000u, ring.offset());
+}
+
+// The session assembles frames in place, in the buffer the bytes were read into: whatever the
+// size of the reads, it delivers what the depacketizer delivers from packets that lie elsewhere.
+// The stream has large key frames in FU-A runs, aggregates with many one-byte units (each adds
+// more than its packet's headers leave room for), parameter sets that grow the store, and a
+// response between packets.
+TEST(InPlace, FramesAreThoseOfPacketsReadFromElsewhere) {
+  std::vector<Bytes> packets;
+  uint16_t seq = 1;
+  uint32_t ts = 3000;
+  for (int gop = 0; gop < 3; ++gop, ts += 3000) {
+    packets.push_back(Packet({.sequence = seq++, .timestamp = ts}, Concat({{24, 0, 8}, kSps, {0, 4}, kPps})));
+    for (size_t sent = 0; sent < 150000; sent += 1400) {
+      const uint8_t fu = sent == 0 ? 0x85 : sent + 1400 >= 150000 ? 0x45 : 0x05;
+      packets.push_back(Packet({.sequence = seq++, .timestamp = ts, .marker = fu == 0x45},
+                               Concat({{0x7C, fu}, Fill(1400, static_cast<uint8_t>(gop * 16 + sent % 251))})));
+    }
+    ts += 3000;
+    if (gop == 1) {
+      // An aggregate whose large parameter sets replace the store, with a small key frame.
+      Bytes big = {24};
+      Append(big, Concat({{0x01, 0x91, 0x67}, Fill(400, 0x31), {0x01, 0x91, 0x68}, Fill(400, 0x32)}));
+      Append(big, Concat({{0, 11, 0x65}, Fill(10, 0x33)}));
+      packets.push_back(Packet({.sequence = seq++, .timestamp = ts, .marker = true}, big));
+      ts += 3000;
+    }
+    Bytes many = {24};
+    for (int unit = 0; unit < 400; ++unit) Append(many, {0, 1, static_cast<uint8_t>(0x41 + (unit & 1))});
+    packets.push_back(Packet({.sequence = seq++, .timestamp = ts, .marker = true}, many));
+    for (int p = 0; p < 5; ++p, ts += 3000)
+      packets.push_back(Packet({.sequence = seq++, .timestamp = ts + 3000, .marker = true},
+                               Concat({{0x41}, Fill(3000 + 700 * p, static_cast<uint8_t>(p))})));
+  }
+  static std::vector<Bytes> got;
+  std::vector<Bytes> expected;
+  tiny_h264 reference([](void* out, const uint8_t* data, size_t length, bool,
+                         uint32_t) { static_cast<std::vector<Bytes>*>(out)->emplace_back(data, data + length); },
+                      &expected);
+  Bytes stream;
+  const std::string response = "RTSP/1.0 200 OK\r\nCSeq: 99\r\n\r\n";
+  for (size_t i = 0; i < packets.size(); ++i) {
+    reference.ProcessPacket(packets[i].data(), packets[i].size());
+    Append(stream, packets[i]);
+    if (i == 40) Append(stream, Bytes(response.begin(), response.end()));
+  }
+  ASSERT_EQ(3u * 7u + 1u, expected.size());
+
+  tiny_rtsp session(
+      [](int, const void* data, int length, void*, int, unsigned, unsigned) COMPAT_STDCALL {
+        got.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        return 0;
+      },
+      nullptr);
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{1400}, size_t{65536}, size_t{400000}}) {
+    got.clear();
+    session.ResetForTest();
+    for (size_t at = 0; at < stream.size(); at += chunk)
+      session.ParseReceived(stream.data() + at, static_cast<int>(std::min(chunk, stream.size() - at)));
+    ASSERT_EQ(expected.size(), got.size()) << "reads of " << chunk;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(expected[i], got[i]) << "frame " << i << ", reads of " << chunk;
+  }
 }
 
 }  // namespace

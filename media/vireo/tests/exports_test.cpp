@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "compat/display_adapter.h"
 #include "media/vireo/Vireo.h"
 
 namespace {
@@ -134,14 +135,17 @@ TEST_F(PlayerTest, Tips) {
   EXPECT_EQ(Player_SetTips(1, std::string(260, 'a').c_str()), -1);
 }
 
-TEST(PlayerD3d, FallbackAndAdapterFlag) {
+TEST(PlayerD3d, RendererFormatsAndTheConfiguredAdapterFlag) {
   int flag = -5;
-  EXPECT_EQ(Player_GetD3dFormat(nullptr, &flag), -1);
-  EXPECT_TRUE(flag == 0 || flag == 1);
-  int formats[8] = {};
-  EXPECT_EQ(Player_GetD3dFormat(formats, nullptr), -1);
-  EXPECT_EQ(formats[0], 1);
-  EXPECT_EQ(formats[1], 26);
+  EXPECT_EQ(Player_GetD3dFormat(nullptr, &flag), -1);  // the flag is written all the same
+  EXPECT_EQ(flag, 1);                                  // not configured: 1
+  compat::SetDisplayAdapterOverride(0);
+  int formats[9] = {};
+  EXPECT_EQ(Player_GetD3dFormat(formats, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  compat::ClearDisplayAdapterOverride();
+  const std::vector<int> listed(formats + 1, formats + 1 + formats[0]);
+  EXPECT_EQ(listed, (std::vector<int>{21, 22, 23, 25, 0x32315659, 0x32595559, 0x59565955, 26}));
 }
 
 TEST_F(PlayerTest, OpenRefusals) {

@@ -50,13 +50,20 @@ TEST(PackageCheck, SignatureFormsOfTheServer) {
   EXPECT_FALSE(ParseSignature("<html>404</html>"));
 }
 
-TEST(PackageCheck, ADeploymentWithoutAKeyVerifiesNothing) {
-  // The build's own Deploy.xml ships no key.
-  TKeyPair key;
+TEST(PackageCheck, APackageVerifiesOnlyWithTheKeyThatSignedIt) {
+  TKeyPair key, other;
   const fs::path file = corvel::test::HomeDir() / "p.dat";
   WriteFile(file, "package");
+  const TEd25519Signature signature = key.SignFile(file);
   std::string error;
-  EXPECT_FALSE(VerifyPackage(file.string(), key.SignFile(file), &error));
+  EXPECT_TRUE(VerifyPackage(file.string(), key.PublicKey(), signature, &error)) << error;
+  EXPECT_FALSE(VerifyPackage(file.string(), other.PublicKey(), signature, &error));
+  EXPECT_EQ(error, "bad signature");
+  EXPECT_FALSE(VerifyPackage((corvel::test::HomeDir() / "none").string(), key.PublicKey(), signature, &error));
+  EXPECT_EQ(error, "cannot read the package");
+  // The build's own Deploy.xml ships no key: nothing verifies.
+  EXPECT_FALSE(DeployedUpdateKey());
+  EXPECT_FALSE(VerifyPackage(file.string(), DeployedUpdateKey(), signature, &error));
   EXPECT_EQ(error, "no update key in Deploy.xml");
 }
 

@@ -15,8 +15,10 @@
 #include <random>
 #include <sstream>
 
+#include "Packvault.h"
 #include "TestHome.h"
 #include "client/core/unBase64.h"
+#include "compat/codepage.h"
 #include "compat/hex.h"
 
 extern char** environ;
@@ -249,6 +251,65 @@ int TChild::Wait(std::chrono::milliseconds timeout) {
 
 bool TChild::Running() {
   return Wait(std::chrono::milliseconds(0)) == -1;
+}
+
+void MakePackage(const fs::path& archive, const std::vector<TPackageFile>& files,
+                 const std::optional<std::string>& update_info, const TKeyPair* key) {
+  static std::atomic<int> counter{0};
+  const fs::path stage = corvel::test::HomeDir() / ("stage-" + std::to_string(++counter));
+  std::vector<fs::path> paths;
+  for (const TPackageFile& f : files) {
+    paths.push_back(stage / f.name);
+    WriteFile(paths.back(), f.bytes);
+  }
+  if (update_info) {
+    paths.push_back(stage / "updateInfo.xml");
+    WriteFile(paths.back(), *update_info);
+  }
+  std::string slots(paths.size() * 260, '\0');
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string ansi = compat::Utf8ToGb2312(paths[i].string());
+    std::memcpy(slots.data() + i * 260, ansi.data(), std::min<size_t>(ansi.size(), 259));
+  }
+  fs::create_directories(archive.parent_path());
+  const int32_t packed =
+      CompressFile(slots.data(), static_cast<int32_t>(slots.size()), compat::Utf8ToGb2312(archive.string()).c_str());
+  if (packed != static_cast<int32_t>(paths.size())) throw std::runtime_error("CompressFile failed");
+  fs::remove_all(stage);
+  if (key != nullptr) WriteFile(SignatureFilePath(archive.string()), SigBytes(key->SignFile(archive)));
+}
+
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set<std::string>& skip_top) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    if (it.depth() == 0 && skip_top.count(rel.string()) != 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink())
+      files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      files[rel.string()] = ReadFile(it->path());
+    else if (it->is_directory())
+      files[rel.string() + "/"] = "";
+  }
+  return files;
+}
+
+TReadOnlyFolder::TReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+  if (::geteuid() != 0) {
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    ok_ = true;
+  } else {
+    immutable_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+    ok_ = immutable_;
+  }
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+  if (immutable_) std::system(("chattr -i '" + folder_.string() + "' 2>/dev/null").c_str());
+  if (::geteuid() != 0) fs::permissions(folder_, fs::perms::owner_all);
 }
 
 std::vector<std::string> RenovarEnv(bool chinese) {

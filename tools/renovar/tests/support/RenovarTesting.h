@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +126,32 @@ class TChild {
   int pid_ = -1;
   int exit_code_ = -1;
   fs::path log_;
+};
+
+// Packs the files (and updateInfo.xml, when given) with CompressFile into the archive, and, when
+// a key is given, writes the package's signature beside it as download mode leaves it.
+struct TPackageFile {
+  std::string name;  // UTF-8
+  std::string bytes;
+};
+void MakePackage(const fs::path& archive, const std::vector<TPackageFile>& files,
+                 const std::optional<std::string>& update_info, const TKeyPair* key);
+
+// Every file under dir (relative path -> bytes, symbolic links as "-> target"), less the top-level
+// names given.
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set<std::string>& skip_top = {});
+
+// A folder nothing can be written into, for root too (chattr +i then): undone when destroyed.
+class TReadOnlyFolder {
+ public:
+  explicit TReadOnlyFolder(fs::path folder);
+  ~TReadOnlyFolder();
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path folder_;
+  bool ok_ = false;
+  bool immutable_ = false;
 };
 
 // The environment of an updater run: its traces on, the language, its libraries.

@@ -1,0 +1,95 @@
+#include "PlayTimeBar.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvel::timebar {
+
+namespace {
+
+double Frac(double v) {
+  return v - std::floor(v);
+}
+
+// Nearest integer, halves to even (the controls' rounding).
+int RoundHalfEven(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
+
+}  // namespace
+
+int BaseColumnWidth(int grid_width) {
+  return (grid_width - 90) / 24;
+}
+
+double ClickFraction(const TGeometry& g, int x) {
+  const double day = g.ColWidth * 24 + 23;
+  return (x + (g.LeftCol - 1) * (g.ColWidth + 1) - g.Col0Width + 1) / day;
+}
+
+double TipFraction(const TGeometry& g, int x) {
+  const double day = g.ColWidth * 24 + 23;
+  return (x + (g.LeftCol - 1) * g.ColWidth - g.Col0Width) / day;
+}
+
+int TimeLineX(const TGeometry& g, TDateTime position) {
+  const double day = g.ColWidth * 24 + 23;
+  const double f = std::min(Frac(position), 1.0);
+  return g.Col0Width + static_cast<int>(std::trunc(day * f)) - (g.ColWidth + 1) * (g.LeftCol - 1) + 1;
+}
+
+TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds) {
+  const double day = g.ColWidth * 24 + 24;
+  int from = RoundHalfEven(Frac(start) * day);
+  const int to = RoundHalfEven((Frac(start) + seconds / 86400.0) * day);
+  if (from >= to) from = to - 1;
+  const int shift = (g.ColWidth + 1) * (g.LeftCol - 1);
+  TBarSpan span;
+  span.From = std::max(kBarLeft + from - shift, kBarLeft);
+  span.To = kBarLeft + to - shift;
+  span.Visible = span.To > kBarLeft;
+  return span;
+}
+
+COLORREF RecordColor(int type) {
+  switch (type) {
+    case 1:
+      return 0x00FF00;  // clLime
+    case 2:
+      return 0x00FFFF;  // clYellow
+    case 3:
+      return 0xFF0000;  // clBlue
+    case 4:
+      return 175;
+    default:
+      return 0;  // clBlack
+  }
+}
+
+int NextZoomLevel(int level) {
+  return level >= 2 || level < 0 ? 0 : level + 1;
+}
+
+TZoom ZoomFor(int level, int base_width, int grid_width, int col0_width, int last_clicked_col) {
+  TZoom z;
+  z.Level = level;
+  const int first = last_clicked_col >= 1 ? std::min(last_clicked_col, 24) : 1;
+  switch (level) {
+    case 1:
+      z.ColWidth = base_width * 10;
+      z.LeftCol = first;
+      break;
+    case 2:
+      z.ColWidth = std::max(grid_width - col0_width - 6, 1);
+      z.LeftCol = first;
+      break;
+    default:
+      z.Level = 0;
+      z.ColWidth = base_width;
+      z.LeftCol = 1;
+      break;
+  }
+  return z;
+}
+
+}  // namespace corvel::timebar

@@ -1,0 +1,156 @@
+// The time bar's arithmetic and the day search of a playback window over a real index file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "PlayTimeBar.h"
+#include "PlaybackSearch.h"
+#include "TestHome.h"
+#include "client/core/FileIndex.h"
+#include "compat/drives.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace timebar;
+
+TDateTime At(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+  compat::DateTimeParts p{y, m, d, hh, mm, ss, 0};
+  TDateTime v = 0;
+  compat::TryEncodeDateTime(p, &v);
+  return v;
+}
+
+TEST(PlayTimeBar, GeometryTable) {
+  const TGeometry base;  // W 42, C0 60, L 1
+  // 60 + 21 px into the grid: about half past midnight.
+  const double click = ClickFraction(base, 60 + 21);
+  EXPECT_NEAR(click * 24 * 60, 30, 1.0);
+  EXPECT_DOUBLE_EQ(click, 22.0 / (42 * 24 + 23));
+
+  // A 10:00:00 record of 1800 s: from 61 + 10/24 * (W * 24 + 24), half an hour wide.
+  const TBarSpan bar = RecordBarSpan(base, At(2024, 3, 5, 10), 1800);
+  EXPECT_TRUE(bar.Visible);
+  EXPECT_EQ(bar.From, 61 + static_cast<int>(std::nearbyint(10.0 / 24 * (42 * 24 + 24))));
+  EXPECT_NEAR(bar.To - bar.From, (42 * 24 + 24) / 48.0, 1.0);
+  EXPECT_EQ(RecordColor(1), 0x00FF00u);  // clLime
+
+  struct Case {
+    int w, l, x;
+    double fraction;
+  };
+  // Clicks with scrolling: column L first adds (L - 1) * (W + 1) pixels.
+  for (const Case& c : {Case{42, 1, 60, 1.0 / 1031}, Case{42, 3, 60, (2 * 43 + 1) / 1031.0},
+                        Case{420, 5, 100, (100 + 4 * 421 - 59) / (420.0 * 24 + 23)}}) {
+    const TGeometry g{c.w, 60, c.l};
+    EXPECT_DOUBLE_EQ(ClickFraction(g, c.x), c.fraction) << c.w << " " << c.l << " " << c.x;
+  }
+
+  // The line at 12:00 and its inverse with the click: within a pixel of each other.
+  const int x = TimeLineX(base, At(2024, 3, 5, 12));
+  EXPECT_EQ(x, 60 + 1031 / 2 + 1);
+  EXPECT_NEAR(ClickFraction(base, x), 0.5, 2.0 / 1031);
+
+  // A record left of the visible columns is not drawn; one that straddles them starts at 61.
+  const TGeometry scrolled{42, 60, 12};
+  EXPECT_FALSE(RecordBarSpan(scrolled, At(2024, 3, 5, 2), 600).Visible);
+  const TBarSpan straddle = RecordBarSpan(scrolled, At(2024, 3, 5, 10), 7200);
+  EXPECT_TRUE(straddle.Visible);
+  EXPECT_EQ(straddle.From, kBarLeft);
+  // A record of 0 s is still a pixel wide.
+  const TBarSpan thin = RecordBarSpan(base, At(2024, 3, 5, 8), 0);
+  EXPECT_EQ(thin.To - thin.From, 1);
+
+  EXPECT_EQ(RecordColor(2), 0x00FFFFu);
+  EXPECT_EQ(RecordColor(3), 0xFF0000u);
+  EXPECT_EQ(RecordColor(4), 175u);
+  EXPECT_EQ(RecordColor(9), 0u);
+  EXPECT_EQ(BaseColumnWidth(42 * 24 + 90), 42);
+}
+
+TEST(PlayTimeBar, ZoomLevelsCycleAndTakeTheLastClickedColumn) {
+  EXPECT_EQ(NextZoomLevel(0), 1);
+  EXPECT_EQ(NextZoomLevel(1), 2);
+  EXPECT_EQ(NextZoomLevel(2), 0);
+  const int grid = 42 * 24 + 90;
+  TZoom z = ZoomFor(1, 42, grid, 60, 11);
+  EXPECT_EQ(z.ColWidth, 420);
+  EXPECT_EQ(z.LeftCol, 11);
+  z = ZoomFor(2, 42, grid, 60, 0);  // nothing clicked yet: column 1
+  EXPECT_EQ(z.ColWidth, grid - 60 - 6);
+  EXPECT_EQ(z.LeftCol, 1);
+  z = ZoomFor(0, 42, grid, 60, 11);
+  EXPECT_EQ(z.ColWidth, 42);
+  EXPECT_EQ(z.LeftCol, 1);
+  // At level 2 one hour fills the grid: the line for 11:30 in column 12 first lies mid-grid.
+  const TZoom z2 = ZoomFor(2, 42, grid, 60, 12);
+  const int x = TimeLineX({z2.ColWidth, 60, z2.LeftCol}, At(2024, 3, 5, 11, 30));
+  EXPECT_NEAR(x, 60 + z2.ColWidth / 2, 24);
+}
+
+TEST(PlaybackSearch, DayRowsOfOneCameraFromTheIndexWithTheWholeHost) {
+  const fs::path disk = test::HomeDir() / "diskD";
+  const std::string host = "a-very-long-ddns-name-of-the-recorder.example.net";  // over 32 characters
+  fs::create_directories(disk / "FDB" / host);
+  compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
+  TFileIndex index((test::HomeDir() / "fiData2.idx").string());
+  struct Row {
+    const char* name;
+    int channel, type;
+    TDateTime dt;
+    bool on_disk;
+  };
+  const TDateTime day = At(2024, 3, 5);
+  const Row rows[] = {
+      {"101240305100000"
+       "1800.MPG",
+       0, 1, At(2024, 3, 5, 10), true},
+      {"301240305120000"
+       "0600.MPG",
+       0, 3, At(2024, 3, 5, 12), false},
+      {"102240305100000"
+       "1800.MPG",
+       1, 1, At(2024, 3, 5, 10), true},  // another channel
+      {"101240304100000"
+       "1800.MPG",
+       0, 1, At(2024, 3, 4, 10), true},  // another day
+  };
+  for (const Row& r : rows) {
+    TFileIndexData d;
+    d.LOGHOST = host;
+    d.SNO = static_cast<uint8_t>(r.channel);
+    d.TYPE = static_cast<uint8_t>(r.type);
+    d.DT = r.dt;
+    d.FILE = "D:\\FDB\\" + host + "\\" + r.name;
+    ASSERT_TRUE(index.InsertRow(d));
+    if (r.on_disk) std::ofstream(disk / "FDB" / host / r.name) << "x";
+  }
+  std::vector<TRecordRow> found;
+  ASSERT_TRUE(QueryDayRecords(index, host, 0, day, kRecTypeAll, &found));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].Seconds, 1800);
+  EXPECT_NEAR(found[0].Start, At(2024, 3, 5, 10), 1e-6);
+  EXPECT_TRUE(RecordFileExists(found[0].File));
+  EXPECT_FALSE(RecordFileExists(found[1].File));
+  EXPECT_EQ(FirstRowAt(found, At(2024, 3, 5, 10, 29, 59)), &found[0]);
+  EXPECT_EQ(FirstRowAt(found, At(2024, 3, 5, 10, 30)), nullptr);
+  ASSERT_TRUE(QueryDayRecords(index, host, 0, day, 3, &found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Type, 3);
+  // The host cut to 32 characters finds nothing: the filter takes the whole host.
+  ASSERT_TRUE(QueryDayRecords(index, host.substr(0, 32), 0, day, kRecTypeAll, &found));
+  EXPECT_TRUE(found.empty());
+  compat::ClearDriveOverride();
+}
+
+TEST(PlaybackSearch, PesDurationFromTheName) {
+  EXPECT_EQ(GetPesDuration("/x/100000-101500.pes"), 900);
+  EXPECT_EQ(GetPesDuration("101500-100000.pes"), 600);
+  EXPECT_EQ(GetPesDuration("garbage.pes"), 600);
+}
+
+}  // namespace
+}  // namespace corvel
