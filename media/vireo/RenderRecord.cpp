@@ -270,7 +270,7 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   r.pictureIndex = 0;
   int framesCounted = 0;
   int audioChannel = -1;  // the channel whose audio this thread played last
-  int measuredRate = 0;  // frames a second, from the last whole 2 s window
+  int measuredRate = 0;   // frames a second, from the last whole 2 s window
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
     if (r.rebind.exchange(0) != 0) {

@@ -271,7 +271,8 @@ TEST(Stavin, BrokenCabinetsAndControls) {
   std::string noise(20000, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131) ^ (i >> 3));
   std::ofstream(work / "noise.cab", std::ios::binary) << noise;
-  fs::copy_file(corvel::test::BinDir() / "libPackvault.so", work / "VUVEdoVevida.dll");
+  // A library without the export: zlib, which every Debian system has.
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", work / "VUVEdoVevida.dll");
   ASSERT_EQ(std::system(("cd '" + work.string() + "' && gcab -c -n other.cab VUVEdoVevida.dll").c_str()), 0);
   struct Case {
     const char* cabinet;
