@@ -381,8 +381,10 @@ void TMailThread::SetOnMailDropped(TDroppedEvent Event) {
 }
 
 bool TMailThread::AddMail(const std::string& Text, const std::vector<std::string>* Files) {
+  bool quit = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    quit = quit_;
     if (!quit_ && queue_.size() < retry_.MaxQueue) {
       TMailData mail;
       mail.Text = Text;
@@ -394,7 +396,7 @@ bool TMailThread::AddMail(const std::string& Text, const std::vector<std::string
       return true;
     }
   }
-  DebugLog("mail queue full, mail dropped: " + Text);
+  DebugLog(std::string(quit ? "mail worker ended" : "mail queue full") + ", mail dropped: " + Text);
   return false;
 }
 

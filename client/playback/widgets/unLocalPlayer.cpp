@@ -25,6 +25,7 @@
 #include "client/core/widgets/UIData.h"
 #include "compat/paths.h"
 #include "compat/qt/WidgetHandle.h"
+#include "hikRPCore.h"
 #include "support/common/ComObjectAPI.h"
 #include "unDownloadFile.h"
 #include "unPlayerTool.h"
@@ -223,6 +224,12 @@ TOpenThread::TOpenThread(Job job) : job_(std::move(job)) {
             d.ThrowBFrames(job_.Quality);
             d.SetSound(true);
             d.SetVolume(static_cast<uint16_t>(job_.Volume));
+            // A Hik port seeks only once its file index is built, and otherwise waits a whole
+            // second first: wait for the index itself, as briefly as it takes (at most that second).
+            if (auto* hik = dynamic_cast<THikRPC*>(&d)) {
+              for (int waited = 0; !hik->IndexReady.load() && waited < 1000; waited += 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             d.SeekSeconds(job_.SeekSeconds);
             DebugLog("pos: " + std::to_string(job_.SeekSeconds));
           }

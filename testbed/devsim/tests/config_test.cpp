@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "DevsimConfig.h"
 
 namespace devsim {
@@ -37,6 +39,28 @@ TEST(Config, ParsesDevicesAndRefusesWhatItCannotServe) {
     EXPECT_FALSE(ParseConfig(k.text, {}, &bad, &error)) << k.text;
     EXPECT_NE(error.find(k.error_part), std::string::npos) << error;
   }
+}
+
+TEST(Config, ADayOfRecordingsIsToday) {
+  SimConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[device a]\nrecording_day = 33 0 60 1000\nrecording_day = 1 2 1440 5\n", {}, &c, &error))
+      << error;
+  const auto& r = c.devices[0].recordings;
+  ASSERT_EQ(r.size(), 25u);
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  EXPECT_EQ(r[0].start.day, static_cast<uint32_t>(today.tm_mday));
+  EXPECT_EQ(r[0].start.hour, 0u);
+  EXPECT_EQ(r[0].end.hour, 1u);
+  EXPECT_EQ(r[0].name, "ch33_000000.mp4");
+  EXPECT_EQ(r[23].name, "ch33_230000.mp4");
+  EXPECT_EQ(r[23].end.hour, 23u);
+  EXPECT_EQ(r[23].end.second, 59u);
+  EXPECT_EQ(r[24].type, 2u);
+  EXPECT_EQ(r[24].channel, 1);
+  EXPECT_FALSE(ParseConfig("[device a]\nrecording_day = 1 0 0 5\n", {}, &c, &error));
 }
 
 TEST(Config, WebPortKeys) {
