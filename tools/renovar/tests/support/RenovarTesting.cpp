@@ -65,6 +65,13 @@ TEd25519Signature TKeyPair::SignFile(const fs::path& path) const {
   return SignDigest(FileSHA256(path.string()).value());
 }
 
+TEd25519Signature TKeyPair::SignBytes(const std::string& bytes) const {
+  TSha256 digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return SignDigest(digest);
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -149,6 +156,11 @@ TUpdateServer::~TUpdateServer() {
 void TUpdateServer::Put(const std::string& path, std::string bytes, TServe how) {
   std::lock_guard hold(lock_);
   items_[path] = Item{std::move(bytes), how};
+}
+
+void TUpdateServer::PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key) {
+  Put(path + ".sig", SigBytes(key.SignBytes(bytes)));
+  Put(path, bytes, how);
 }
 
 std::string TUpdateServer::Url(const std::string& path) const {

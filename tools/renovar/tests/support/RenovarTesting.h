@@ -39,6 +39,7 @@ class TKeyPair {
   std::string PublicKeyBase64() const;
   TEd25519Signature SignDigest(const TSha256& digest) const;
   TEd25519Signature SignFile(const fs::path& path) const;
+  TEd25519Signature SignBytes(const std::string& bytes) const;
 
  private:
   void* pkey_ = nullptr;  // EVP_PKEY
@@ -71,6 +72,8 @@ class TUpdateServer {
   TUpdateServer();
   ~TUpdateServer();
   void Put(const std::string& path, std::string bytes, TServe how = TServe::kWhole);
+  // The package and, at path + ".sig", its signature by the key.
+  void PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key);
   std::string Url(const std::string& path) const;
   int GetCount(const std::string& path) const;
 
