@@ -1,7 +1,7 @@
 #pragma once
 // Ending the user's session or the system, as ExitWindowsEx does, through the system's session
 // manager (systemd: systemctl and loginctl). The session manager decides whether this user may;
-// nothing here needs or raises privileges.
+// nothing here needs or raises privileges. Keeping the screen awake (screensaver_posix.cpp).
 
 #include <string>
 
@@ -34,5 +34,21 @@ bool MayEndSystem(std::string* error = nullptr);
 // manager allows: enabling it is true when MayEndSystem is; disabling it always succeeds (there
 // is nothing to give up). An unknown name fails.
 bool AdjustPrivilege(const std::string& name, bool enable);
+
+// The screen saver off, as SystemParametersInfo(SPI_SETSCREENSAVEACTIVE, FALSE) does: the X
+// server of $DISPLAY gets a screen-saver timeout of 0 (its other saver settings kept). libX11 is
+// loaded at run time; false without it or without a display.
+bool DisableScreenSaver();
+
+// Keeping the display and the system awake, as SetThreadExecutionState does: SetKeepAwake(false)
+// holds one inhibition, however often it is called (the main window's clock calls it every
+// second): on the X server of $DISPLAY the screen saver is suspended (the XScreenSaver
+// extension; without it the saver's clock is reset at every call), and when a session bus
+// exists ($DBUS_SESSION_BUS_ADDRESS) org.freedesktop.ScreenSaver.Inhibit is asked once, on a
+// connection kept while held. SetKeepAwake(true) releases both (UnInhibit with the cookie); it
+// does nothing while nothing is held. A service that is missing or refuses is not asked again
+// until the next hold. Any thread; the bus calls wait at most 2 s each and run only when the
+// state changes.
+void SetKeepAwake(bool release);
 
 }  // namespace compat

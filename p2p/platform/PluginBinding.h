@@ -27,13 +27,17 @@ struct TPluginEntries {
 #define CORVEL_PLUGIN_ENTRY_FIELD(name, type) type name = nullptr;
   CORVEL_PLUGIN_ENTRIES(CORVEL_PLUGIN_ENTRY_FIELD)
 #undef CORVEL_PLUGIN_ENTRY_FIELD
+  // Entries some plug-ins offer beyond the interface (the TA plug-in's colour pair): bound so a
+  // binding can tell, never called.
+  void* SetColor = nullptr;
+  void* GetColor = nullptr;
 };
 
 // How a plug-in's entry is bound: required, optional, or not at all.
 enum class TEntryUse : uint8_t { Skip, Required, Optional };
 
 // The device plug-ins with a binding unit, in the columns of the binding table.
-enum class TPluginKind : uint8_t { Marlin, Harrow, DH, Probel };
+enum class TPluginKind : uint8_t { Marlin, Harrow, DH, TA, Probel };
 
 class TPluginLibrary {
  public:

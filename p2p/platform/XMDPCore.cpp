@@ -12,6 +12,7 @@ struct TXMFeed {
   std::mutex Lock;
   bool Open = false;       // guarded by Lock
   TXMRPC* Port = nullptr;  // guarded by Lock; fed only while Open
+  uint64_t Fed = 0;        // guarded by Lock: blocks handed to Port
 };
 
 namespace {
@@ -26,7 +27,7 @@ std::shared_ptr<TXMFeed> FeedOf(intptr_t id) {
   return it == g_feeds.end() ? nullptr : it->second;
 }
 
-LONG FindCode(int RecType) {
+LONG XmFindCode(int RecType) {
   switch (RecType) {
     case 1:
       return 3;
@@ -54,10 +55,6 @@ LONG PlayCode(int RecType) {
     default:
       return 0;
   }
-}
-
-const TPluginEntries* Api() {
-  return IsMarlinLoaded() ? &MarlinApi() : nullptr;
 }
 
 }  // namespace
@@ -88,9 +85,22 @@ TXMDPC::~TXMDPC() {
   g_feeds.erase(feed_id_);
 }
 
+const TPluginEntries* TXMDPC::Api() const {
+  return IsMarlinLoaded() ? &MarlinApi() : nullptr;
+}
+
+LONG TXMDPC::FindCode(int RecType) const {
+  return XmFindCode(RecType);
+}
+
 bool TXMDPC::LoadLibrary() {
   BindMarlinLibrary();
   return IsMarlinLoaded();
+}
+
+uint64_t TXMDPC::BlocksFed() const {
+  std::lock_guard g(feed_->Lock);
+  return feed_->Fed;
 }
 
 LONG COMPAT_STDCALL TXMDPC::PlaybackDataToPlayer(LONG, LONG, const BYTE* Data, LONG Length, intptr_t User) {
@@ -98,65 +108,36 @@ LONG COMPAT_STDCALL TXMDPC::PlaybackDataToPlayer(LONG, LONG, const BYTE* Data, L
     auto feed = FeedOf(User);
     if (!feed) return 1;
     std::lock_guard g(feed->Lock);
-    if (feed->Open && feed->Port) feed->Port->InputData(Data, Length);
+    if (feed->Open && feed->Port) {
+      feed->Port->InputData(Data, Length);
+      ++feed->Fed;
+    }
   } catch (...) {
   }
   return 1;
 }
 
-bool TXMDPC::Control(LONG Code, LONG* Value) {
-  auto* api = Api();
-  if (!api || !api->FilePlayControl || PlayHandle == 0) return false;
-  return api->FilePlayControl(PlayHandle, Code, Value, Value ? 4 : 0, 0, 0) != 0;
-}
-
-int TXMDPC::GetFrameRate() {
-  return 25;
-}
-int TXMDPC::GetReservedValue() {
-  return -1;
-}
-int TXMDPC::GetDisplayBufCount() {
-  return 1;
-}
-int TXMDPC::GetFileHeadLength() {
-  return 0;
-}
 int TXMDPC::GetLastError() {
   return own_->GetLastError();
-}
-int TXMDPC::GetCurrentFrame() {
-  return 0;
 }
 int TXMDPC::GetPlayedTime() {
   return Opened ? own_->GetPlayedTime() : 0;
 }
-int TXMDPC::GetTotalFrames() {
-  return 0;
-}
 int TXMDPC::GetTotalTime() {
   return PlayHandle != 0 ? TotalSeconds : 1;
-}
-int TXMDPC::GetSDKVersion() {
-  return 0;
 }
 int TXMDPC::GetVolume() {
   if (PlayHandle == 0) return 1;
   LONG v = 0;
-  Control(4112, &v);
+  Control(4112, &v, 2);
   return own_->GetVolume();
 }
-void TXMDPC::ReservedCall() {}
-bool TXMDPC::SetCurrentFrame(int) {
-  return false;
-}
-
 bool TXMDPC::SeekSeconds(int Seconds) {
   if (PlayHandle == 0 || TotalSeconds == 0) return false;
   LONG percent = Seconds * 100 / TotalSeconds;
   if (percent > 100) percent = 100;
   if (percent <= 0) percent = 1;  // the plug-in takes 1..100
-  const bool r = Control(4104, &percent);
+  const bool r = Control(4104, &percent, 4);
   if (r) own_->SeekSeconds(Seconds);
   return r;
 }
@@ -164,44 +145,21 @@ bool TXMDPC::SeekSeconds(int Seconds) {
 bool TXMDPC::SetVolume(uint16_t Volume) {
   if (PlayHandle == 0) return false;
   LONG v = Volume;
-  const bool r = Control(4105, &v);
+  const bool r = Control(4105, &v, 2);
   own_->SetVolume(Volume);
   return r;
 }
 
-bool TXMDPC::IsQuarterDisplay() {
-  return false;
-}
-bool TXMDPC::SetQuarterDisplay(bool) {
-  return false;
-}
-
 int TXMDPC::GetDownloadPos() {
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   if (DownloadHandle <= 0 || !api || !api->GetFileDownloadPos) return 0;
   LONG pos = 0, done = 0;
   return api->GetFileDownloadPos(DownloadHandle, &pos, &done) != 0 ? pos : 0;
 }
 
-int TXMDPC::GetFileDuration(const std::string&) {
-  return 0;
-}
-int TXMDPC::GetFileFrameCount(const std::string&) {
-  return 0;
-}
 bool TXMDPC::LoadPlayerLibrary() {
   return LoadLibrary();
 }
-bool TXMDPC::SetStreamOpenMode(int) {
-  return false;
-}
-bool TXMDPC::OpenStream(const void*, int) {
-  return false;
-}
-bool TXMDPC::CloseStream() {
-  return false;
-}
-
 void TXMDPC::StartOwnPort() {
   own_->SetStreamOpenMode(1);
   own_->Window = Window;
@@ -222,7 +180,7 @@ bool TXMDPC::OpenFile(const std::string& Name) {
   rpc::TDateTime start = 0;
   GetFileInfo(Name, nullptr, &start, &device_name);
   StartTime = start;
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   PlayHandle = api && api->FilePlay
                    ? api->FilePlay(LoginHandle, device_name.c_str(), Window, &TXMDPC::PlaybackDataToPlayer, feed_id_)
                    : 0;
@@ -263,10 +221,6 @@ bool TXMDPC::CloseFile(bool Repaint) {
   return true;
 }
 
-bool TXMDPC::InputData(const void*, int) {
-  return false;
-}
-
 bool TXMDPC::Play() {
   if (PlayHandle == 0) return false;
   const bool r = Control(4096);
@@ -280,7 +234,7 @@ bool TXMDPC::Play() {
 bool TXMDPC::Pause(bool On) {
   if (PlayHandle == 0) return false;
   LONG v = On ? 1 : 0;
-  const bool r = Control(4097, &v);
+  const bool r = Control(4097, &v, 1);
   own_->Pause(On);
   if (r) {
     State = On ? RPC_STATE_PAUSED : RPC_STATE_PLAYING;
@@ -324,66 +278,12 @@ bool TXMDPC::Slow() {
   return r;
 }
 
-bool TXMDPC::StepBack() {
-  return false;
-}
-bool TXMDPC::StepForward() {
-  return Control(4100);
-}
-bool TXMDPC::GetPictureSize(int*, int*) {
-  return false;
-}
 bool TXMDPC::CapturePicture(const std::string& Path) {
   return PlayHandle != 0 ? own_->CapturePicture(Path) : false;
-}
-bool TXMDPC::ConvertToBmpFile(const void*, int, int, int, int, const std::string&) {
-  return false;
-}
-bool TXMDPC::ThrowBFrames(int) {
-  return false;
-}
-bool TXMDPC::SetPicQuality(int) {
-  return false;
-}
-bool TXMDPC::RefreshPlay() {
-  return false;
-}
-bool TXMDPC::ResetSourceBufFlag() {
-  return false;
-}
-int TXMDPC::GetSourceBufferRemain() {
-  return 0;
-}
-bool TXMDPC::RegisterDrawFun(TRPCDrawCallback, void*) {
-  return false;
-}
-bool TXMDPC::SetDisplayCallback(TRPCDisplayCallback) {
-  return false;
-}
-bool TXMDPC::SetOverlayMode(int, COLORREF) {
-  return false;
-}
-bool TXMDPC::CutFile(const std::string&, int, int) {
-  return false;
-}
-bool TXMDPC::ClearSourceBuffer() {
-  return false;
-}
-bool TXMDPC::GetColor(int*, int*, int*, int*) {
-  return false;
-}
-bool TXMDPC::SetColor(int, int, int, int) {
-  return false;
 }
 void TXMDPC::SetNotifyWindow(HWND Wnd, uint32_t Message) {
   NotifyWindow = Wnd;
   NotifyMessage = Message;
-}
-int TXMDPC::GetFileDurationAlt(const std::string&) {
-  return 0;
-}
-int TXMDPC::GetFileFrameCountAlt(const std::string&) {
-  return 0;
 }
 bool TXMDPC::SetDisplayRegion(RECT* Rect, bool On) {
   return own_->SetDisplayRegion(Rect, On);
@@ -391,7 +291,7 @@ bool TXMDPC::SetDisplayRegion(RECT* Rect, bool On) {
 
 bool TXMDPC::Login(const std::string& Host, const std::string& User, const std::string& Password, int HostPort) {
   if (LoginHandle > 0) Logout();
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   if (!api || !api->Login) return false;
   TPluginDeviceInfo info{};
   LoginHandle = api->Login(Host.c_str(), User.c_str(), Password.c_str(), HostPort, &info);
@@ -415,41 +315,16 @@ bool TXMDPC::Logout() {
     return false;
   }
   CloseFile(true);
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   const LONG r = api && api->Logout ? api->Logout(LoginHandle) : 0;
   LoginHandle = 0;
   LoggedIn = false;
   return r != 0;
 }
 
-int TXMDPC::FindFiles(int Channel, int RecType, rpc::TDateTime Start, rpc::TDateTime End) {
-  ClearRecFiles();
-  auto* api = Api();
-  if (!api || !api->FindFile || !api->FindGetData) return 0;
-  const SYSTEMTIME from = remotefiles::SystemTimeOf(Start), to = remotefiles::SystemTimeOf(End);
-  const LONG count = api->FindFile(LoginHandle, Channel, FindCode(RecType), 0, &from, &to);
-  if (count <= 0) return count;
-  std::vector<TPluginFindRecord> records(static_cast<size_t>(count));
-  api->FindGetData(LoginHandle, Channel, records.data(), static_cast<LONG>(records.size() * sizeof(TPluginFindRecord)));
-  for (const auto& r : records) RecFiles.push_back(remotefiles::FileOfPluginRecord(r));
-  return count;
-}
-
-void TXMDPC::GetFileInfo(const std::string& Name, uint32_t* Size, rpc::TDateTime* Start, std::string* DeviceFileName) {
-  const TRecFileInfo* f = remotefiles::FindByName(RecFiles, Name, true);
-  if (!f) {
-    if (DeviceFileName) DeviceFileName->clear();
-    return;
-  }
-  if (Size) *Size = f->FileSize;
-  if (Start) *Start = f->StartTime;
-  if (DeviceFileName) *DeviceFileName = f->FileName;
-  TotalSeconds = remotefiles::PlayLength(*f);
-}
-
 bool TXMDPC::PlayByTime(int Channel, int RecType, rpc::TDateTime Day, rpc::TDateTime End, int, int) {
   if (!LoggedIn) return false;
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   if (!api || !api->FilePlayByTime) return false;
   const SYSTEMTIME from = remotefiles::SystemTimeOf(Day);
   SYSTEMTIME to = from;
@@ -473,29 +348,12 @@ bool TXMDPC::PlayByTime(int Channel, int RecType, rpc::TDateTime Day, rpc::TDate
   return true;
 }
 
-bool TXMDPC::DownloadByTime(int, int Channel, rpc::TDateTime Start, rpc::TDateTime End, const std::string& Path) {
-  if (!LoggedIn) return false;
-  auto* api = Api();
-  if (!api || !api->GetFileByTime) return false;
-  const SYSTEMTIME from = remotefiles::SystemTimeOf(Start), to = remotefiles::SystemTimeOf(End);
-  DownloadHandle = api->GetFileByTime(LoginHandle, Channel, 0, &from, &to, Path.c_str(), 0);
-  return DownloadHandle != 0;
-}
-
 bool TXMDPC::DownloadByName(const std::string& Name, const std::string& Path) {
   if (!LoggedIn) return false;
-  auto* api = Api();
+  const TPluginEntries* api = Api();
   if (!api || !api->GetFileByName) return false;
   std::string device_name;
   GetFileInfo(Name, nullptr, nullptr, &device_name);
   DownloadHandle = api->GetFileByName(LoginHandle, 0, device_name.c_str(), Path.c_str(), 0);
   return DownloadHandle != 0;
-}
-
-bool TXMDPC::StopDownload() {
-  auto* api = Api();
-  if (DownloadHandle <= 0 || !api || !api->StopDownload) return false;
-  const LONG r = api->StopDownload(DownloadHandle);
-  DownloadHandle = -1;
-  return r != 0;
 }

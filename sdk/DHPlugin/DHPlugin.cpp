@@ -191,6 +191,14 @@ LONG NextId() {
   return m.next_id;
 }
 
+LONG NextLoginId() {
+  if (!kTA) return NextId();
+  auto& m = TheModule();
+  std::lock_guard g(m.lock);
+  if (m.next_login_id < 0) m.next_login_id = 0;
+  return m.next_login_id++;
+}
+
 std::shared_ptr<Login> FindLogin(LONG id) {
   auto& m = TheModule();
   std::lock_guard g(m.lock);
@@ -307,20 +315,22 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Login)(const char* address
     {
       auto& m = TheModule();
       std::lock_guard g(m.lock);
-      if (!m.started) return Fail(kDHErrorNotStarted);
+      // The TA make's callers (the remote-playback driver) log in without Startup.
+      if (!m.started && !kTA) return FailHandle(kDHErrorNotStarted);
     }
-    if (!address || !user || !password || port <= 0 || port > 65535) return Fail(kDHErrorParameter);
+    if (!address || !user || !password || port <= 0 || port > 65535) return FailHandle(kDHErrorParameter);
     // Peer-to-peer and registered devices are not this plug-in's: it logs in directly only.
-    if (info && (info->Mode == kPluginModeP2P || info->Mode == kPluginModeRegistered)) return Fail(kDHErrorUnsupported);
+    if (info && (info->Mode == kPluginModeP2P || info->Mode == kPluginModeRegistered))
+      return FailHandle(kDHErrorUnsupported);
     uint32_t ip = 0;
-    if (!compat::ResolveIPv4(address, &ip)) return Fail(kDHErrorNetwork);
+    if (!compat::ResolveIPv4(address, &ip)) return FailHandle(kDHErrorNetwork);
     auto login = std::make_shared<Login>();
     login->address = address;
     login->ip = compat::FormatIPv4(ip);
     login->port = static_cast<uint16_t>(port);
     std::string why;
     login->conn = devsim::Connection::Open(login->ip, login->port, kConnectTimeout, &why);
-    if (!login->conn) return Fail(why.find("timed out") != std::string::npos ? kDHErrorTimeout : kDHErrorNetwork);
+    if (!login->conn) return FailHandle(why.find("timed out") != std::string::npos ? kDHErrorTimeout : kDHErrorNetwork);
     std::weak_ptr<Login> weak = login;
     login->conn->Start([](devsim::Frame&) {},
                        [weak] {
@@ -332,14 +342,14 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Login)(const char* address
     if (!login->conn->Request(devsim::Msg::Login, w.bytes(), &reply, kRequestTimeout)) {
       login->ending = true;
       login->conn->Close();
-      return Fail(kDHErrorTimeout);
+      return FailHandle(kDHErrorTimeout);
     }
     if (reply.status() != devsim::Status::Ok || !devsim::DecodeDeviceInfo(reply.body, &login->info)) {
       login->ending = true;
       login->conn->Close();
-      return Fail(reply.status() == devsim::Status::Ok ? kDHErrorDevice : ErrorOf(reply.status()));
+      return FailHandle(reply.status() == devsim::Status::Ok ? kDHErrorDevice : ErrorOf(reply.status()));
     }
-    login->id = NextId();
+    login->id = NextLoginId();
     {
       auto& m = TheModule();
       std::lock_guard g(m.lock);
@@ -458,6 +468,35 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(MakeIFrame)(LONG login, LO
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelCount)() {
   return Fail(kDHErrorUnsupported);
 }
+
+#if CORVEL_PLUGIN_TA
+// The TA make's binding requires the channel names: "Camera NN" (NN = channel + 1) or the name
+// the device's channel record carries.
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelName)(LONG login, LONG channel, char* name,
+                                                                      LONG* length) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!name || !length || *length <= 0) return Fail(kDHErrorParameter);
+    auto l = FindLogin(login);
+    if (!l) return Fail(kDHErrorBadHandle);
+    if (channel < 0 || channel >= l->info.analog_channels + l->info.ip_channels) return Fail(kDHErrorParameter);
+    devsim::BodyWriter w;
+    w.U32(3).I32(channel).U32(340);
+    devsim::Frame reply;
+    if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return 0;
+    devsim::BodyReader r(reply.body);
+    const auto block = r.Blob();
+    std::string text;
+    if (block.size() >= 36)
+      text.assign(reinterpret_cast<const char*>(block.data()) + 4,
+                  strnlen(reinterpret_cast<const char*>(block.data()) + 4, 32));
+    const size_t n = std::min(text.size(), static_cast<size_t>(*length - 1));
+    std::memcpy(name, text.data(), n);
+    name[n] = '\0';
+    *length = static_cast<LONG>(n);
+    return Succeed();
+  });
+}
+#endif
 
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(CaptureImage)(LONG login, LONG channel, const char* file) {
   return Guard(__func__, [&]() -> LONG {

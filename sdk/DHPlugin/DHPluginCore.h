@@ -20,7 +20,15 @@
 #define CORVEL_PLUGIN_MAKE "dh"
 #endif
 
+#ifndef CORVEL_PLUGIN_TA
+#define CORVEL_PLUGIN_TA 0
+#endif
+
 namespace dhplugin {
+
+// The TA make's build (sdk/TAPlugin): login ids and handles count from 0 and a failed one is -1;
+// playbacks without a data callback draw into their window; the playback codes of the TA make.
+inline constexpr bool kTA = CORVEL_PLUGIN_TA != 0;
 
 using ConnPtr = std::shared_ptr<devsim::Connection>;
 using namespace std::chrono_literals;
@@ -33,6 +41,11 @@ LONG Fail(LONG code);
 LONG Succeed(LONG value = 1);
 LONG LastError();
 LONG ErrorOf(devsim::Status status);
+// The failure of an entry that answers a login id or a handle: 0, or -1 in the TA build.
+inline LONG FailHandle(LONG code) {
+  Fail(code);
+  return kTA ? -1 : 0;
+}
 
 struct Login {
   LONG id = 0;
@@ -68,6 +81,9 @@ struct Channel {
   uint32_t length_s = 0;
   uint32_t frames = 0;
   int64_t start_s = 0;
+  // Playback drawn into a window (TA build): the player port it feeds, -1 for none.
+  LONG player_port = -1;
+  uint16_t volume = 0;
   // Download: bytes announced and received, whether the file is whole; the file is written on
   // the reader thread only.
   std::atomic<uint32_t> total{0};
@@ -103,6 +119,7 @@ struct Module {
   HWND notice_window = nullptr;
   UINT notice_message = 0;
   LONG next_id = 0;
+  LONG next_login_id = 0;  // TA build: logins count from 0
   std::map<LONG, std::shared_ptr<Login>> logins;
   std::map<LONG, std::shared_ptr<Channel>> channels;
   std::map<LONG, std::shared_ptr<Talk>> talks;
@@ -114,6 +131,8 @@ Module& TheModule();
 
 // A fresh handle for any table (logins, channels, talks and playbacks share one count).
 LONG NextId();
+// A fresh login id: NextId(), or in the TA build its own count from 0.
+LONG NextLoginId();
 std::shared_ptr<Login> FindLogin(LONG id);
 std::shared_ptr<Channel> FindChannel(LONG id);
 

@@ -7,6 +7,9 @@
 #include "DHPluginCore.h"
 #include "compat/atomicfile.h"
 #include "media/MediaFormat.h"
+#if CORVEL_PLUGIN_TA
+#include "player/PlayerEngine.h"
+#endif
 
 using namespace dhplugin;
 
@@ -15,6 +18,49 @@ namespace {
 // The playback control codes of the interface.
 constexpr LONG kPlayNormal = 4096, kPlayPause = 4097, kPlayFast = 4098, kPlaySlow = 4099, kPlayStop = 4102,
                kPlaySeek = 4104;
+// The TA make's further codes.
+constexpr LONG kPlayFrame = 4100, kPlayPosition = 4103, kPlaySetVolume = 4105, kPlayGetVolume = 4112,
+               kPlaySoundOn = 4113, kPlaySoundOff = 4114;
+
+#if CORVEL_PLUGIN_TA
+// The TA build draws a playback without a data callback into its window through a player port.
+sdkplayer::Engine& TheEngine() {
+  static sdkplayer::Engine engine(sdkmedia::Make::kDH, 257);
+  static const bool pooled = (engine.SetPool(256, {}), true);
+  (void)pooled;
+  return engine;
+}
+
+// The playback callback of a drawn playback: the block to its port (user = the port number).
+LONG COMPAT_STDCALL DrawToPort(LONG, LONG type, const BYTE* data, LONG length, intptr_t user) {
+  if (type != kPluginDataStream || !data || length <= 0) return 1;
+  if (auto port = TheEngine().Get(static_cast<LONG>(user)))
+    port->InputData(std::span<const uint8_t>(data, static_cast<size_t>(length)));
+  return 1;
+}
+
+// A port playing into the window, or -1.
+LONG OpenDrawPort(HWND window) {
+  LONG number = -1;
+  if (!TheEngine().GetPort(&number)) return -1;
+  auto port = TheEngine().Get(number);
+  const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kDH, {});
+  if (!port || !port->OpenStream(header, 2 * 1024 * 1024) || !port->Play(window)) {
+    TheEngine().FreePort(number);
+    return -1;
+  }
+  return number;
+}
+
+void CloseDrawPort(LONG number) {
+  if (number < 0) return;
+  if (auto port = TheEngine().Get(number)) {
+    port->Stop();
+    port->CloseStream();
+  }
+  TheEngine().FreePort(number);
+}
+#endif
 
 devsim::WireTime Wire(const SYSTEMTIME* t) {
   if (!t) return {};
@@ -84,12 +130,22 @@ bool SearchFiles(LONG login, LONG channel, LONG type, const SYSTEMTIME* from, co
   return true;
 }
 
+// Ends a playback's connection and callbacks, then its drawing port.
+void EndPlayback(Channel& ch) {
+  CloseData(ch);
+#if CORVEL_PLUGIN_TA
+  CloseDrawPort(ch.player_port);
+  ch.player_port = -1;
+#endif
+}
+
 // Opens a playback of the login (mode 1 by name, 2 by time) and starts it.
 // start_s: where the played recording starts (seconds since 1970), for seeks in percent.
 LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG channel, const SYSTEMTIME* from,
-                  const SYSTEMTIME* to, int64_t start_s, TPluginPlaybackCallback callback, intptr_t user) {
+                  const SYSTEMTIME* to, int64_t start_s, TPluginPlaybackCallback callback, intptr_t user, HWND window) {
   auto login = FindLogin(login_id);
-  if (!login) return Fail(kDHErrorBadHandle);
+  if (!login) return FailHandle(kDHErrorBadHandle);
+  const LONG failed = kTA ? -1 : 0;
   auto ch = std::make_shared<Channel>();
   ch->kind = Channel::Kind::Playback;
   ch->id = NextId();
@@ -97,6 +153,15 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
   ch->channel = channel;
   ch->start_s = start_s;
   if (callback) ch->playback.Set(PlaybackTarget{callback, user});
+#if CORVEL_PLUGIN_TA
+  if (!callback && window) {
+    ch->player_port = OpenDrawPort(window);
+    if (ch->player_port < 0) return FailHandle(kDHErrorDevice);
+    ch->playback.Set(PlaybackTarget{&DrawToPort, ch->player_port});
+  }
+#else
+  (void)window;
+#endif
   devsim::BodyWriter w;
   w.U32(login->info.session).U32(mode).Str(name).I32(channel);
   devsim::PutTime(w, Wire(from));
@@ -120,13 +185,16 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
         }
       },
       &reply);
-  if (!ch->conn) return 0;
+  if (!ch->conn) {
+    EndPlayback(*ch);
+    return failed;
+  }
   devsim::BodyReader r(reply.body);
   ch->length_s = r.U32();
   ch->frames = r.U32();
   if (!Control(*ch, devsim::PlaybackAction::Start, 0, {})) {
-    CloseData(*ch);
-    return 0;
+    EndPlayback(*ch);
+    return failed;
   }
   auto& m = TheModule();
   std::lock_guard g(m.lock);
@@ -145,7 +213,7 @@ LONG CloseHandle(LONG handle, Channel::Kind kind) {
     ch = it->second;
     m.channels.erase(it);
   }
-  CloseData(*ch);
+  EndPlayback(*ch);
   return Succeed();
 }
 
@@ -154,6 +222,12 @@ LONG SeekPercent(Channel& ch, LONG percent) {
   if (percent < 0 || percent > 100) return Fail(kDHErrorParameter);
   const int64_t at = ch.start_s + static_cast<int64_t>(ch.length_s) * percent / 100;
   return Control(ch, devsim::PlaybackAction::Seek, 0, devsim::SecondsToTime(at)) ? Succeed() : 0;
+}
+
+// The TA make's record codes: 2 to 5 are the device's record types 1 to 4, anything else (1)
+// every file.
+LONG TaDeviceType(LONG code) {
+  return code >= 2 && code <= 5 ? code - 1 : 255;
 }
 
 int64_t StartOf(const TPluginFindRecord& rec) {
@@ -193,6 +267,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindFile)(LONG login, LONG
   return Guard(__func__, [&]() -> LONG {
     if (!from || !to) return Fail(kDHErrorParameter);
     std::vector<TPluginFindRecord> files;
+    if (kTA) fileType = TaDeviceType(fileType);
     if (!SearchFiles(login, channel, fileType, from, to, &files)) return 0;
     const auto count = static_cast<LONG>(files.size());
     auto& m = TheModule();
@@ -224,10 +299,10 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FindClose)(LONG login, LON
   return Succeed();
 }
 
-DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlay)(LONG login, const char* fileName, HWND,
+DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlay)(LONG login, const char* fileName, HWND window,
                                                                 TPluginPlaybackCallback callback, intptr_t user) {
   return Guard(__func__, [&]() -> LONG {
-    if (!fileName || !*fileName) return Fail(kDHErrorParameter);
+    if (!fileName || !*fileName) return FailHandle(kDHErrorParameter);
     // Only a file a search of this login found is played.
     std::optional<TPluginFindRecord> found;
     {
@@ -239,22 +314,28 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlay)(LONG login, cons
           if (!found && std::strncmp(rec.FileName, fileName, sizeof rec.FileName) == 0) found = rec;
       }
     }
-    if (!found) return Fail(kDHErrorNoData);
-    return OpenPlayback(login, 1, fileName, 0, nullptr, nullptr, StartOf(*found), callback, user);
+    if (!found) return FailHandle(kDHErrorNoData);
+    return OpenPlayback(login, 1, fileName, 0, nullptr, nullptr, StartOf(*found), callback, user, window);
   });
 }
 
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayByTime)(LONG login, LONG channel, LONG,
                                                                       const SYSTEMTIME* from, const SYSTEMTIME* to,
-                                                                      HWND, TPluginPlaybackCallback callback,
+                                                                      HWND window, TPluginPlaybackCallback callback,
                                                                       intptr_t user) {
   return Guard(__func__, [&]() -> LONG {
-    if (!from || !to) return Fail(kDHErrorParameter);
+    if (!from) return FailHandle(kDHErrorParameter);
+    // Without an end (the TA make's callers give none) the playback runs to the end of the day.
+    SYSTEMTIME day_end = *from;
+    day_end.wHour = 23;
+    day_end.wMinute = 59;
+    day_end.wSecond = 59;
+    if (!to) to = &day_end;
     // The device plays the first recording of the span: its start is where a seek counts from.
     std::vector<TPluginFindRecord> files;
-    if (!SearchFiles(login, channel, 255, from, to, &files)) return 0;
-    if (files.empty()) return Fail(kDHErrorNoData);
-    return OpenPlayback(login, 2, {}, channel, from, to, StartOf(files[0]), callback, user);
+    if (!SearchFiles(login, channel, 255, from, to, &files)) return kTA ? -1 : 0;
+    if (files.empty()) return FailHandle(kDHErrorNoData);
+    return OpenPlayback(login, 2, {}, channel, from, to, StartOf(files[0]), callback, user, window);
   });
 }
 
@@ -263,11 +344,63 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayStop)(LONG handle)
 }
 
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayControl)(LONG handle, LONG code, LONG* value, intptr_t,
-                                                                       intptr_t, intptr_t) {
+                                                                       intptr_t out, intptr_t inout) {
   return Guard(__func__, [&]() -> LONG {
     auto ch = FindOf(handle, Channel::Kind::Playback);
     if (!ch) return Fail(kDHErrorBadHandle);
     using A = devsim::PlaybackAction;
+    if (kTA) {
+      // The TA make's codes: a 1-byte pause flag, position as the time of day and the date,
+      // seek to a time, a 2-byte volume, sound on and off.
+      switch (code) {
+        case kPlayPause: {
+          uint8_t on = 1;
+          if (value) std::memcpy(&on, value, 1);
+          return Control(*ch, on ? A::Pause : A::Resume, 0, {}) ? Succeed() : 0;
+        }
+        case kPlayFrame:
+          return Control(*ch, A::Step, 0, {}) ? Succeed() : 0;
+        case kPlayPosition: {
+          auto* seconds = reinterpret_cast<LONG*>(out);
+          auto* date = reinterpret_cast<LONG*>(inout);
+          if (!seconds || !date) return Fail(kDHErrorParameter);
+          devsim::Frame reply;
+          if (!Control(*ch, A::OsdTime, 0, {}, &reply)) return 0;
+          devsim::BodyReader r(reply.body);
+          r.U32();
+          const auto t = devsim::GetTime(r);
+          if (!r.ok()) return Fail(kDHErrorDevice);
+          *seconds = static_cast<LONG>(t.hour * 3600 + t.minute * 60 + t.second);
+          *date = static_cast<LONG>(t.year * 10000 + t.month * 100 + t.day);
+          return Succeed();
+        }
+        case kPlaySeek: {
+          if (!value) return Fail(kDHErrorParameter);
+          SYSTEMTIME at{};
+          std::memcpy(&at, value, sizeof at);
+          return Control(*ch, A::Seek, 0, Wire(&at)) ? Succeed() : 0;
+        }
+        case kPlaySetVolume: {
+          if (!value) return Fail(kDHErrorParameter);
+          uint16_t v = 0;
+          std::memcpy(&v, value, sizeof v);
+          if (!Control(*ch, A::Volume, v, {})) return 0;
+          ch->volume = v;
+          return Succeed();
+        }
+        case kPlayGetVolume: {
+          if (!value) return Fail(kDHErrorParameter);
+          const uint16_t v = ch->volume;
+          std::memcpy(value, &v, sizeof v);
+          return Succeed();
+        }
+        case kPlaySoundOn:
+        case kPlaySoundOff:
+          return Control(*ch, code == kPlaySoundOn ? A::SoundOn : A::SoundOff, 0, {}) ? Succeed() : 0;
+        default:
+          break;
+      }
+    }
     switch (code) {
       case kPlayNormal:
         return Control(*ch, A::Resume, 0, {}) && Control(*ch, A::Rate, 0, {}) ? Succeed() : 0;
@@ -334,13 +467,14 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileByTime)(LONG login,
                                                                      const SYSTEMTIME* from, const SYSTEMTIME* to,
                                                                      const char* saveFile, intptr_t) {
   return Guard(__func__, [&]() -> LONG {
-    if (!from || !to || !saveFile || !*saveFile) return Fail(kDHErrorParameter);
+    if (!from || !to || !saveFile || !*saveFile) return FailHandle(kDHErrorParameter);
     // The first recording of the span is the file fetched.
     std::vector<TPluginFindRecord> files;
-    if (!SearchFiles(login, channel, fileType, from, to, &files)) return 0;
-    if (files.empty()) return Fail(kDHErrorNoData);
+    if (kTA) fileType = TaDeviceType(fileType);
+    if (!SearchFiles(login, channel, fileType, from, to, &files)) return kTA ? -1 : 0;
+    if (files.empty()) return FailHandle(kDHErrorNoData);
     auto login_rec = FindLogin(login);
-    if (!login_rec) return Fail(kDHErrorBadHandle);
+    if (!login_rec) return FailHandle(kDHErrorBadHandle);
     auto ch = std::make_shared<Channel>();
     ch->kind = Channel::Kind::Download;
     ch->id = NextId();
@@ -349,7 +483,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileByTime)(LONG login,
     ch->target = saveFile;
     ch->part = ch->target + ".part";
     ch->out.open(ch->part, std::ios::binary | std::ios::trunc);
-    if (!ch->out) return Fail(kDHErrorParameter);
+    if (!ch->out) return FailHandle(kDHErrorParameter);
     devsim::BodyWriter w;
     const std::string name(files[0].FileName, strnlen(files[0].FileName, sizeof files[0].FileName));
     w.U32(login_rec->info.session).U32(3).Str(name).I32(channel);
@@ -362,7 +496,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileByTime)(LONG login,
     if (!ch->conn) {
       std::error_code ec;
       std::filesystem::remove(ch->part, ec);
-      return 0;
+      return kTA ? -1 : 0;
     }
     auto& m = TheModule();
     std::lock_guard g(m.lock);
@@ -377,6 +511,13 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetFileDownloadPos)(LONG h
     if (!ch) return Fail(kDHErrorBadHandle);
     if (ch->failed) return Fail(kDHErrorNetwork);
     const uint32_t total = ch->total, received = ch->received;
+    if (kTA) {
+      // The TA make answers the pair (a, b): the bytes to come in all and those arrived; the
+      // caller's percentage is b * 100 / a. The last bytes count once the file is in place.
+      if (position) *position = static_cast<LONG>(total);
+      if (done) *done = static_cast<LONG>(total == 0 || ch->done || received < total ? received : total - 1);
+      return Succeed();
+    }
     if (position) *position = total ? static_cast<LONG>(static_cast<uint64_t>(received) * 100 / total) : 0;
     if (done) *done = ch->done ? 1 : 0;
     return Succeed();

@@ -21,6 +21,8 @@
 namespace devsim::dh {
 
 inline constexpr const char* kMake = "dh";
+// The TA make: a device of the same shape whose plug-in is built from the DH one's sources.
+inline constexpr const char* kTAMake = "ta";
 
 using Blocks = std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>;
 

@@ -892,8 +892,9 @@ void ServerConn::HandlePlayback(const Frame& f, BodyReader& r) {
   if (!r.ok()) return Reply(f, Status::BadRequest);
   // The picture time is asked for many times a second: it is not logged.
   if (action != PlaybackAction::OsdTime)
-    sim->Write(d,
-               "playback action=" + std::to_string(static_cast<uint32_t>(action)) + " value=" + std::to_string(value));
+    sim->Write(d, "playback action=" + std::to_string(static_cast<uint32_t>(action)) +
+                      " value=" + std::to_string(value) +
+                      (action == PlaybackAction::Seek ? " at=" + std::to_string(TimeToSeconds(t)) : std::string()));
   uint32_t out = 0;
   WireTime out_time;
   switch (action) {
@@ -1477,6 +1478,17 @@ std::string ControlRegister(Simulator::Impl& sim, Device* d, const ControlWords&
   return "ok";
 }
 
+// recordings DEVICE: the device's files in search order, with the bytes a download of each
+// gives (the main clip's file as it lies on disk).
+std::string ControlRecordings(Simulator::Impl&, Device* d, const ControlWords&) {
+  std::string out = "ok " + std::to_string(d->cfg.recordings.size());
+  for (const auto& rec : d->cfg.recordings)
+    out += "\n" + rec.name + " ch=" + std::to_string(rec.channel) +
+           " start=" + std::to_string(TimeToSeconds(rec.start)) + " end=" + std::to_string(TimeToSeconds(rec.end)) +
+           " bytes=" + std::to_string(d->raw_main_clip.size());
+  return out;
+}
+
 // Every command of the control port: what runs it, what `help` shows, and how many words it
 // needs. A new command is one line here (and its line in PROTOCOL.md).
 const ControlCommand kControlCommands[] = {
@@ -1501,6 +1513,8 @@ const ControlCommand kControlCommands[] = {
      "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
     {"channels", "channels <device> <analog> <ip>", "the channel counts that later logins report", 4, true,
      ControlChannels},
+    {"recordings", "recordings <device>", "the device's files, each with the bytes its download gives", 2, true,
+     ControlRecordings},
     {"onvif", "onvif <device> state|fault <op|*> <status|off>|stall <op|*> <ms|off>|skew <s>",
      "an ONVIF device: PTZ velocities, presets, reboots and clock; injected faults and stalls", 3, true, ControlOnvif},
     {"web", "web <device> short kiosk|client|off... | error on|off | missing clsid|version|off...",
@@ -1558,7 +1572,7 @@ bool Simulator::Start(std::string* error) {
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
-    d->is_dh = cfg.make == dh::kMake;
+    d->is_dh = cfg.make == dh::kMake || cfg.make == dh::kTAMake;
     d->media = d->is_xm ? sdkmedia::Make::kXM : d->is_dh ? sdkmedia::Make::kDH : sdkmedia::Make::kHik;
     d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;

@@ -1,10 +1,13 @@
 #pragma once
 // Starts build/bin/rtsp-peer (the GStreamer RTSP server) as a child process on a loopback port
-// and stops it again. For tests and benchmarks.
+// and stops it again. For tests and benchmarks. The server runs as a PeerProcess: it gets only
+// standard input, output and error and ends with the test, even a killed one.
 
 #include <sys/types.h>
 #include <string>
 #include <vector>
+
+#include "testbed/peers/PeerProcess.h"
 
 namespace corvel::testbed {
 
@@ -34,15 +37,14 @@ class RtspPeer {
   // "rtsp://127.0.0.1:<port>/test"; with_credentials puts user:password@ in it.
   std::string Url(bool with_credentials = false) const;
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  const std::string& error() const { return error_; }
+  pid_t pid() const { return process_.pid(); }
+  const std::string& error() const { return process_.error(); }
 
  private:
   std::string bin_dir_;
   Options options_;
-  pid_t pid_ = -1;
   int port_ = 0;
-  std::string error_;
+  PeerProcess process_;
 };
 
 }  // namespace corvel::testbed

@@ -2,12 +2,14 @@
  *
  * rtsp-peer [--port N] [--auth none|basic|digest] [--user U] [--password P]
  *           [--in-band] [--stap] [--width W] [--height H] [--fps F] [--bitrate KBPS]
- *           [--pattern NAME] [--key-int N]
+ *           [--pattern NAME] [--key-int N] [--watch-stdin]
  *
  * --port 0 (the default) takes a free port. When the server listens, one line
  * "READY rtsp://127.0.0.1:<port>/test" goes to standard output. SIGTERM or SIGINT ends it.
  * --in-band repeats SPS/PPS before every key frame (config-interval=-1); --stap bundles
- * them into STAP-A packets (aggregate-mode=zero-latency). */
+ * them into STAP-A packets (aggregate-mode=zero-latency). --watch-stdin ends it at the end of its
+ * standard input too: the test launcher keeps the pipe's other end, so the server never outlives
+ * the test, even a killed one. */
 
 #define _GNU_SOURCE 1 /* close_range */
 #include <glib-unix.h>
@@ -25,6 +27,13 @@ static gboolean on_signal(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+static gboolean on_stdin(gint fd, GIOCondition condition, gpointer loop) {
+  char buf[256];
+  if ((condition & G_IO_IN) && read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
+  g_main_loop_quit((GMainLoop*)loop);
+  return G_SOURCE_REMOVE;
+}
+
 int main(int argc, char** argv) {
   // A test that dies must not leave its peer running, nor let the peer hold whatever the test
   // had open (a lock file held by the shell that ran the tests was one such).
@@ -36,6 +45,7 @@ int main(int argc, char** argv) {
   const char* user = "user";
   const char* password = "password";
   const char* pattern = "ball";
+  int watch_stdin = 0;
   int in_band = 0, stap = 0, width = 320, height = 240, fps = 30, bitrate = 1000, key_int = 25;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -44,6 +54,8 @@ int main(int argc, char** argv) {
       in_band = 1;
     } else if (!strcmp(a, "--stap")) {
       stap = 1;
+    } else if (!strcmp(a, "--watch-stdin")) {
+      watch_stdin = 1;
     } else if (v == NULL) {
       fprintf(stderr, "rtsp-peer: option %s needs a value\n", a);
       return 2;
@@ -127,6 +139,7 @@ int main(int argc, char** argv) {
 
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_unix_signal_add(SIGINT, on_signal, loop);
+  if (watch_stdin) g_unix_fd_add(0, G_IO_IN | G_IO_HUP | G_IO_ERR, on_stdin, loop);
   g_main_loop_run(loop);
   g_object_unref(server);
   g_main_loop_unref(loop);

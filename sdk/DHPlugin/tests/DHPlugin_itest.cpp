@@ -444,9 +444,11 @@ TEST_F(DHPluginTest, FilesAreFoundPlayedAndDownloaded) {
   std::vector<std::string> actions;
   for (const auto& l : sim_->Log("dh"))
     if (l.rfind("playback action=", 0) == 0) actions.push_back(l.substr(16));
-  // Start; seek; faster; pause; resume and normal rate; totals; capture.
-  EXPECT_EQ(actions, (std::vector<std::string>{"1 value=0", "17 value=0", "16 value=0", "26 value=0", "5 value=0",
-                                               "3 value=0", "4 value=0", "7 value=0", "101 value=0"}));
+  // Start; seek to the middle of the 10 minutes from 10:00; faster; pause; resume and normal rate;
+  // totals; capture.
+  const std::string middle = std::to_string(devsim::TimeToSeconds(devsim::WireTime{2026, 3, 1, 10, 5, 0}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"1 value=0", "17 value=0", "16 value=0", "26 value=0 at=" + middle,
+                                               "5 value=0", "3 value=0", "4 value=0", "7 value=0", "101 value=0"}));
 
   // By time: the recording of the span, seekable within it.
   const SYSTEMTIME later = At(11, 2), end = At(11, 30);

@@ -188,7 +188,9 @@ TEST(Stavin, LoginAgainOnOkAndQuitOnTheMessage) {
   // A wrong password reaches the device and is refused there.
   const RunResult run = RunToEnd(tree, Args(*sim, "wrong"), {}, nullptr);
   EXPECT_TRUE(run.hosted);
-  EXPECT_EQ(CountLog(*sim, "login user=admin refused"), 1u);
+  // The device logs the refusal after it answers: the program may have ended first.
+  EXPECT_TRUE(
+      corvel::test::WaitFor([&] { return CountLog(*sim, "login user=admin refused") == 1; }, std::chrono::seconds(20)));
 }
 
 // A downloaded control loads only when the operator allows it (shown where it came from and its

@@ -1,0 +1,210 @@
+#pragma once
+// The slow linkage actions of the alarm engine, away from the user interface: alarm mail over
+// SMTP (SendMail, TMailThread) and the FTP upload of queued files (TFTPThread, whose queue is
+// FTPInfo.dat in the data home, so uploads not done survive a restart). Both over libcurl.
+//
+// Security, for both protocols:
+// - TLS is used whenever the server offers it (SMTP STARTTLS, explicit FTPS with AUTH TLS; SMTPS
+//   on port 465), and the server's certificate and name are checked against the system's CAs or
+//   the record's CAFile. A failed check fails the send; it never falls back to plain text.
+// - A password goes in plain text only to a server that offers no TLS, and RefusePlainLogin
+//   refuses even that (the send fails before any login). Old LAN servers keep working.
+// - Passwords are held in memory only, never traced or written anywhere; traces carry the
+//   server's replies, never the commands sent.
+//
+// Threads: each worker is one thread of its own. AddMail and AddFile are callable from any thread
+// (the alarm engine's first); SetServer from any thread, taking effect at the next mail or
+// connection. The owner destroys a worker after the threads that call it stopped; the destructor
+// ends the worker (a transfer in flight is aborted) and waits for it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compat/profile.h"
+
+struct TMailServerInfo {
+  std::string Host;
+  int Port = 25;
+  std::string UserName;  // empty: no login
+  std::string Password;
+  int AuthKind = 1;  // 1 = SASL; other values the default login, which is SASL too here
+  bool RefusePlainLogin = false;
+  std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
+};
+
+// Sends one mail: From and Reply-To the sender address; To the recipients and Cc the CC
+// addresses (each a list split at "," or ";", an entry either an address or "Name <address>");
+// the subject (UTF-8, encoded when not ASCII); priority high; the body lines as UTF-8 text, of
+// ContentType when given ("text/html", say), else text/plain; one attachment part per file, in
+// order. Returns 0 once the server accepted the message (its 250 after the data), 2 otherwise,
+// with *ErrorText naming the step and carrying the server's reply when it gave one. A file that
+// cannot be read fails the mail. Blocks until done; abort (when given) ends it early once set.
+int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body, const std::string& FromAddress,
+             const std::string& ToAddresses, const std::string& Subject, const std::string& ContentType,
+             const std::string& CCAddresses, const std::vector<std::string>* Files, std::string* ErrorText,
+             const std::atomic<bool>* abort = nullptr);
+
+// One queued mail.
+struct TMailData {
+  std::string Text;
+  std::vector<std::string> Files;
+  int Tries = 0;  // failed sends so far
+  std::chrono::steady_clock::time_point NextTry{};
+  uint64_t Id = 0;
+};
+
+// The mail worker. Each wake-up (a new mail, a retry falling due) sends every mail that is due, in
+// queue order. A mail that fails waits its back-off (FirstDelay, doubling up to MaxDelay) while
+// later mails go on; after MaxTries failures it is dropped, traced and handed to OnMailDropped.
+// The queue holds at most MaxQueue mails; AddMail refuses (and traces) more. The queue lives in
+// memory only.
+class TMailThread {
+ public:
+  struct TRetry {
+    int MaxTries = 8;
+    std::chrono::milliseconds FirstDelay{5000};
+    std::chrono::milliseconds MaxDelay{300000};
+    size_t MaxQueue = 1000;
+  };
+  // Called on the worker thread with the mail's text and the last error; must return fast.
+  using TDroppedEvent = std::function<void(const std::string& Text, const std::string& Error)>;
+
+  TMailThread();  // starts the worker
+  ~TMailThread();
+  TMailThread(const TMailThread&) = delete;
+  TMailThread& operator=(const TMailThread&) = delete;
+
+  // Stored for the later mails; the sender name is kept but not sent.
+  void SetServer(const TMailServerInfo& Server, const std::string& SendAddr, const std::string& RecvAddrs,
+                 const std::string& SendName);
+  void SetRetry(const TRetry& Retry);
+  void SetOnMailDropped(TDroppedEvent Event);
+  // Queues a mail with its text and a copy of the file list; false when the queue is full or the
+  // worker has quit.
+  bool AddMail(const std::string& Text, const std::vector<std::string>* Files = nullptr);
+  // Tells the worker to end (a send in flight is aborted); WaitFor waits for it.
+  void Quit();
+  void WaitFor();
+
+  size_t QueueCount() const;
+
+ private:
+  void Execute();
+  std::chrono::milliseconds Delay(int Tries) const;  // the back-off after that many failures
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // guarded by lock_:
+  TMailServerInfo server_;
+  std::string send_addr_, recv_addrs_, send_name_;
+  TRetry retry_;
+  TDroppedEvent on_dropped_;
+  std::list<TMailData> queue_;
+  uint64_t next_id_ = 1;
+  bool new_mail_ = false;
+  bool quit_ = false;
+  // end of guarded fields
+  std::atomic<bool> abort_{false};  // set with quit_, read by a send in flight
+  std::thread thread_;
+};
+
+namespace mailcore {
+
+// The FTP upload queue over the INI file FTPInfo.dat: section FILES, one line per file, the key
+// the local file's full path and the value the remote folder ("\" between levels). A file is
+// queued once; queuing it again replaces its folder. Holds at most MaxEntries files. Every read
+// and write of the file is serialised by the queue's lock.
+class TFileInfo {
+ public:
+  static constexpr size_t MaxEntries = 10000;
+  // The file in the data home when none is given.
+  explicit TFileInfo(std::filesystem::path File = {});
+  // False when refused (a full queue, a name the file cannot hold) or not written.
+  bool Add(const std::string& LocalFile, const std::string& RemoteDir);
+  bool Remove(const std::string& LocalFile);
+  // The queue as (local file, remote folder) pairs, in file order.
+  compat::ProfileValues List() const;
+  const std::filesystem::path& path() const { return file_.path(); }
+
+ private:
+  mutable std::mutex lock_;
+  compat::ProfileFile file_;  // guarded by lock_ (its file, that is)
+};
+
+}  // namespace mailcore
+
+struct TFTPServerInfo {
+  std::string Host;
+  int Port = 21;
+  std::string UserName;
+  std::string Password;
+  bool RefusePlainLogin = false;
+  std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
+};
+
+// The FTP worker. After a first wait it runs cycles until told to end: connect (passive mode,
+// binary), upload every queued file into its folder under "/" (made level by level), and
+// disconnect; a file leaves the queue once the server reports a file of its name at least as
+// large, or (from a server without SIZE) once its whole upload completed. A file whose local copy
+// is gone leaves the queue without an upload; a folder or upload that fails stays for the next
+// cycle. Without a host or user name, nothing is tried until they are set.
+class TFTPThread {
+ public:
+  struct TTimings {
+    std::chrono::milliseconds FirstWait{10000};
+    std::chrono::milliseconds Interval{10000};         // between cycles
+    std::chrono::milliseconds ConnectFailWait{10000};  // after a failed connection
+    std::chrono::milliseconds BeforeQuit{3000};        // after the list, before QUIT
+    std::chrono::milliseconds Timeout{5000};           // connect, and a transfer standing still
+  };
+
+  // Starts the worker on the queue file (FTPInfo.dat in the data home when empty).
+  explicit TFTPThread(std::filesystem::path QueueFile = {});
+  TFTPThread(std::filesystem::path QueueFile, TTimings Timings);
+  ~TFTPThread();
+  TFTPThread(const TFTPThread&) = delete;
+  TFTPThread& operator=(const TFTPThread&) = delete;
+
+  void SetServer(const std::string& Host, const std::string& UserName, const std::string& Password, int Port = 21);
+  void SetServer(const TFTPServerInfo& Server);
+  // Add true queues the file for the remote folder; false takes it out of the queue.
+  bool AddFile(const std::string& LocalFile, const std::string& RemoteDir, bool Add);
+  void Terminate();
+  void WaitFor();
+
+  // Cycles completed so far (with or without a connection), and the last failure ("" after a
+  // cycle that went well); for tests and the owner's diagnostics.
+  int64_t Cycles() const { return cycles_.load(); }
+  std::string LastError() const;
+
+ private:
+  class TSession;
+  void Execute();
+  void Cycle();
+  void UploadQueue(TSession& session);
+  bool Wait(std::chrono::milliseconds Time);  // false once told to end
+  void Report(const std::string& Text);
+
+  mailcore::TFileInfo queue_;
+  const TTimings timings_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // guarded by lock_:
+  TFTPServerInfo server_;
+  bool terminated_ = false;
+  std::string last_error_;
+  // end of guarded fields
+  std::atomic<bool> abort_{false};  // set with terminated_, read by a transfer in flight
+  std::atomic<int64_t> cycles_{0};
+  std::thread thread_;
+};

@@ -1,0 +1,443 @@
+// The mail and FTP workers against real servers on loopback: aiosmtpd (smtp-peer) and pyftpdlib
+// (ftp-peer); mails are read back by Python's email module.
+
+#include "MailCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "TestHome.h"
+#include "Wait.h"
+#include "compat/atomicfile.h"
+#include "testbed/peers/ScriptPeer.h"
+
+namespace {
+
+using corvel::test::HomeDir;
+using corvel::test::WaitFor;
+using corvel::testbed::FtpPeer;
+using corvel::testbed::SmtpPeer;
+using namespace std::chrono_literals;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+std::filesystem::path WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  EXPECT_TRUE(compat::WriteFileAtomically(file, bytes));
+  return file;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::string bytes;
+  compat::ReadWholeFile(file, &bytes);
+  return bytes;
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// A mail as Python's email module reads it.
+nlohmann::json ReadMail(const std::filesystem::path& eml) {
+  const auto script = HomeDir() / "readmail.py";
+  WriteFile(script, R"(import sys, json, email, email.policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+body = m.get_body(preferencelist=('plain', 'html'))
+out = {"from": str(m["From"]), "reply_to": str(m["Reply-To"]), "to": str(m["To"]), "subject": str(m["Subject"]),
+       "x_priority": str(m["X-Priority"]), "importance": str(m["Importance"]),
+       "body_type": body.get_content_type(), "body_hex": body.get_payload(decode=True).hex(), "files": []}
+for a in m.iter_attachments():
+    out["files"].append({"name": a.get_filename(), "type": a.get_content_type(),
+                         "hex": a.get_payload(decode=True).hex()})
+json.dump(out, open(sys.argv[2], "w"))
+)");
+  const auto out = HomeDir() / "mail.json";
+  const std::string command =
+      "/usr/bin/python3 '" + script.string() + "' '" + eml.string() + "' '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return nlohmann::json::parse(ReadAll(out), nullptr, false);
+}
+
+class Mail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(corvel::testbed::MakeTestCertificates(HomeDir() / "certs", &certs_, &error)) << error;
+  }
+  std::unique_ptr<SmtpPeer> StartPeer(const std::string& name, SmtpPeer::Options options) {
+    auto peer = std::make_unique<SmtpPeer>(corvel::test::BinDir(), HomeDir() / name, options);
+    EXPECT_TRUE(peer->Start()) << peer->error();
+    return peer;
+  }
+  TMailServerInfo Server(const SmtpPeer& peer, const std::string& user = "alarm", const std::string& pwd = "S3cret") {
+    TMailServerInfo s;
+    s.Host = "127.0.0.1";
+    s.Port = peer.port();
+    s.UserName = user;
+    s.Password = pwd;
+    s.CAFile = certs_.ca.string();
+    return s;
+  }
+  SmtpPeer::Options TlsAuth() const {
+    SmtpPeer::Options o;
+    o.user = "alarm";
+    o.password = "S3cret";
+    o.cert = certs_.cert;
+    o.key = certs_.key;
+    return o;
+  }
+  corvel::testbed::TestCertificates certs_;
+};
+
+TEST_F(Mail, AMailWithItsAttachmentsArrivesWholeOverStartTlsAndAuth) {
+  auto peer = StartPeer("smtp", TlsAuth());
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + RandomBytes(3000, 1) + "\xFF\xD9";
+  const auto a = WriteFile(HomeDir() / "snap" / "a.jpg", jpeg);
+  const auto b = WriteFile(HomeDir() / "snap" / "报警图片.jpg", RandomBytes(1500, 2));
+  const std::vector<std::string> files = {a.string(), b.string()};
+  const std::vector<std::string> body = {"视频设备 127.0.0.1, 通道 3, 类型 外部报警", "second line", ".a dot line"};
+  std::string error;
+  ASSERT_EQ(SendMail(Server(*peer), body, "alarm@corvel.test", "Ops <ops@example.test>; boss@example.test",
+                     "Alarm Message", "", "", &files, &error),
+            0)
+      << error;
+  ASSERT_EQ(peer->Messages().size(), 1u);
+  const auto mail = ReadMail(peer->Messages()[0]);
+  ASSERT_FALSE(mail.is_discarded());
+  EXPECT_EQ(mail["from"], "alarm@corvel.test");
+  EXPECT_EQ(mail["reply_to"], mail["from"]);
+  EXPECT_EQ(mail["to"], "ops@example.test, boss@example.test");
+  EXPECT_EQ(mail["subject"], "Alarm Message");
+  EXPECT_EQ(mail["x_priority"], "2 (High)");
+  EXPECT_EQ(mail["importance"], "high");
+  EXPECT_EQ(mail["body_type"], "text/plain");
+  EXPECT_EQ(mail["body_hex"], Hex(body[0] + "\r\n" + body[1] + "\r\n" + body[2]));
+  ASSERT_EQ(mail["files"].size(), 2u);
+  EXPECT_EQ(mail["files"][0]["name"], "a.jpg");
+  EXPECT_EQ(mail["files"][0]["type"], "image/jpeg");
+  EXPECT_EQ(mail["files"][0]["hex"], Hex(jpeg));
+  EXPECT_EQ(mail["files"][1]["name"], "报警图片.jpg");
+  EXPECT_EQ(mail["files"][1]["hex"], Hex(ReadAll(b)));
+  // The login went only under TLS.
+  const auto log = peer->Log();
+  const auto tls = std::find(log.begin(), log.end(), "STARTTLS");
+  const auto auth = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("AUTH", 0) == 0; });
+  ASSERT_NE(tls, log.end());
+  ASSERT_NE(auth, log.end());
+  EXPECT_LT(tls - log.begin(), auth - log.begin());
+}
+
+TEST_F(Mail, FailuresAreReportedWithTheServersText) {
+  struct Case {
+    const char* name;
+    SmtpPeer::Options options;
+    std::string password;
+    bool refuse_plain;
+    const char* error_part;  // in the error text
+    bool auth_seen;          // the server saw an AUTH command
+  };
+  SmtpPeer::Options refuse = TlsAuth();
+  refuse.refuse_all = true;
+  SmtpPeer::Options self_signed = TlsAuth();
+  self_signed.cert = certs_.self_cert;
+  self_signed.key = certs_.self_key;
+  SmtpPeer::Options plain;
+  plain.user = "alarm";
+  plain.password = "S3cret";
+  plain.plain_auth = true;
+  const Case cases[] = {
+      {"wrong-password", TlsAuth(), "wrong", false, "535", true},
+      {"refuse-all", refuse, "S3cret", false, "550 5.7.1 Refused by the test peer", true},
+      {"self-signed", self_signed, "S3cret", false, "SSL", false},
+      {"plain-refused", plain, "S3cret", true, "TLS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = StartPeer(c.name, c.options);
+    TMailServerInfo server = Server(*peer, "alarm", c.password);
+    server.RefusePlainLogin = c.refuse_plain;
+    std::string error;
+    EXPECT_EQ(
+        SendMail(server, {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr, &error),
+        2);
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_EQ(error.find("S3cret"), std::string::npos);
+    EXPECT_TRUE(peer->Messages().empty());
+    EXPECT_EQ(CountLines(peer->Log(), "AUTH") > 0, c.auth_seen);
+  }
+}
+
+TEST_F(Mail, AnOldPlainLanServerStillTakesMail) {
+  SmtpPeer::Options plain;
+  plain.user = "alarm";
+  plain.password = "S3cret";
+  plain.plain_auth = true;
+  auto peer = StartPeer("plain", plain);
+  std::string error;
+  EXPECT_EQ(SendMail(Server(*peer), {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr,
+                     &error),
+            0)
+      << error;
+  EXPECT_EQ(peer->Messages().size(), 1u);
+  // Without a login nothing asks for AUTH, even where the server offers it.
+  EXPECT_EQ(SendMail(Server(*peer, "", ""), {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "",
+                     nullptr, &error),
+            2);
+  EXPECT_EQ(CountLines(peer->Log(), "AUTH PLAIN"), 2u);  // the command and its result, once
+}
+
+TEST_F(Mail, ARefusedMailHoldsUpNoOtherAndIsDroppedAfterItsTries) {
+  SmtpPeer::Options options = TlsAuth();
+  options.refuse_word = "POISON";
+  auto peer = StartPeer("smtp", options);
+  TMailThread worker;
+  worker.SetServer(Server(*peer), "alarm@corvel.test", "ops@example.test", "Corvel");
+  worker.SetRetry({3, 100ms, 400ms, 1000});
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> dropped;
+  worker.SetOnMailDropped([&](const std::string& text, const std::string& error) {
+    std::lock_guard<std::mutex> hold(lock);
+    dropped.emplace_back(text, error);
+  });
+  ASSERT_TRUE(worker.AddMail("POISON first"));
+  ASSERT_TRUE(worker.AddMail("second"));
+  ASSERT_TRUE(worker.AddMail("third"));
+  ASSERT_TRUE(WaitFor([&] { return peer->Messages().size() == 2; }, 30s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return !dropped.empty();
+      },
+      30s));
+  EXPECT_EQ(worker.QueueCount(), 0u);
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].first, "POISON first");
+  EXPECT_NE(dropped[0].second.find("550"), std::string::npos) << dropped[0].second;
+  EXPECT_EQ(CountLines(peer->Log(), "REFUSED DATA"), 3u);
+}
+
+// A burst of 20 alarms while the server is down for 30 s: every mail arrives once, after it.
+TEST_F(Mail, ABurstDuringThirtySecondsOfDowntimeLosesNothing) {
+  auto peer = StartPeer("smtp", TlsAuth());
+  peer->Stop();
+  TMailThread worker;  // the default back-off
+  worker.SetServer(Server(*peer), "alarm@corvel.test", "ops@example.test", "Corvel");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(worker.AddMail("alarm " + std::to_string(i)));
+  std::this_thread::sleep_for(30s);  // the downtime itself, not a wait for a result
+  EXPECT_EQ(worker.QueueCount(), 20u);
+  ASSERT_TRUE(peer->Start()) << peer->error();
+  ASSERT_TRUE(WaitFor([&] { return worker.QueueCount() == 0; }, 120s));
+  const auto messages = peer->Messages();
+  ASSERT_EQ(messages.size(), 20u);
+  std::set<std::string> bodies;
+  for (const auto& m : messages) bodies.insert(ReadMail(m)["body_hex"].get<std::string>());
+  EXPECT_EQ(bodies.size(), 20u);
+}
+
+// ---- FTP
+
+class Ftp : public ::testing::Test {
+ protected:
+  std::unique_ptr<FtpPeer> StartPeer(FtpPeer::Options options = {}, const std::string& name = "ftp") {
+    auto peer = std::make_unique<FtpPeer>(corvel::test::BinDir(), HomeDir() / name, options);
+    EXPECT_TRUE(peer->Start()) << peer->error();
+    return peer;
+  }
+  static TFTPThread::TTimings Fast() {
+    TFTPThread::TTimings t;
+    t.FirstWait = 0ms;
+    t.Interval = 50ms;
+    t.ConnectFailWait = 50ms;
+    t.BeforeQuit = 0ms;
+    return t;
+  }
+  static TFTPServerInfo Server(const FtpPeer& peer, const std::string& password = "password") {
+    TFTPServerInfo s;
+    s.Host = "127.0.0.1";
+    s.Port = peer.port();
+    s.UserName = "user";
+    s.Password = password;
+    return s;
+  }
+  const std::filesystem::path queue_file_ = HomeDir() / "FTPInfo.dat";
+};
+
+TEST_F(Ftp, UploadsByteIdenticalIntoHostAndDateMadeLevelByLevel) {
+  auto peer = StartPeer();
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(300000, 3));
+  const auto b = WriteFile(HomeDir() / "rec" / "报警 01.jpg", RandomBytes(5000, 4));
+  TFTPThread worker(queue_file_, Fast());
+  ASSERT_TRUE(worker.AddFile(a.string(), "127.0.0.1\\2026-12-18", true));
+  ASSERT_TRUE(worker.AddFile(b.string(), "127.0.0.1\\2026-12-18", true));
+  worker.SetServer(Server(*peer));
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  const auto folder = peer->root() / "127.0.0.1" / "2026-12-18";
+  EXPECT_EQ(ReadAll(folder / "a.bin"), ReadAll(a));
+  EXPECT_EQ(ReadAll(folder / "报警 01.jpg"), ReadAll(b));
+  // The levels were made one after the other under the root.
+  const auto log = peer->Log();
+  std::vector<std::string> walk;
+  for (const auto& l : log)
+    if (l.rfind("CWD", 0) == 0 || l.rfind("MKD", 0) == 0) walk.push_back(l);
+  // "/" at the login, "/" again before the levels.
+  const std::vector<std::string> want = {"CWD /",         "CWD /",          "CWD 127.0.0.1",  "MKD 127.0.0.1",
+                                         "CWD 127.0.0.1", "CWD 2026-12-18", "MKD 2026-12-18", "CWD 2026-12-18"};
+  ASSERT_GE(walk.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(want.size())), want);
+  EXPECT_EQ(CountLines(log, "PASV"), CountLines(log, "STOR"));
+  EXPECT_EQ(CountLines(log, "EPSV"), 0u);
+}
+
+TEST_F(Ftp, ALargerRemoteFileMeansNoStorAndAShorterOneIsReplaced) {
+  auto peer = StartPeer();
+  const auto folder = peer->root() / "h" / "d";
+  WriteFile(folder / "big.bin", RandomBytes(2000, 5));
+  WriteFile(folder / "short.bin", RandomBytes(100, 6));
+  const auto big = WriteFile(HomeDir() / "rec" / "big.bin", RandomBytes(1000, 7));
+  const auto shorter = WriteFile(HomeDir() / "rec" / "short.bin", RandomBytes(4000, 8));
+  TFTPThread worker(queue_file_, Fast());
+  worker.AddFile(big.string(), "h\\d", true);
+  worker.AddFile(shorter.string(), "h\\d", true);
+  worker.SetServer(Server(*peer));
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  EXPECT_EQ(ReadAll(folder / "big.bin"), RandomBytes(2000, 5));
+  EXPECT_EQ(ReadAll(folder / "short.bin"), ReadAll(shorter));
+  EXPECT_EQ(CountLines(peer->Log(), "STOR big.bin"), 0u);
+  EXPECT_EQ(CountLines(peer->Log(), "STOR short.bin"), 1u);
+}
+
+TEST_F(Ftp, TheQueueSurvivesARestartAndADeletedFileLeavesIt) {
+  const auto kept = WriteFile(HomeDir() / "rec" / "kept.bin", RandomBytes(1000, 9));
+  const auto gone = WriteFile(HomeDir() / "rec" / "gone.bin", RandomBytes(1000, 10));
+  {
+    TFTPThread worker(queue_file_, Fast());  // no server yet: nothing is tried
+    worker.AddFile(kept.string(), "h\\d", true);
+    worker.AddFile(gone.string(), "h\\d", true);
+    ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2; }, 10s));
+  }
+  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 2u);
+  std::filesystem::remove(gone);
+  auto peer = StartPeer();
+  TFTPThread worker(queue_file_, Fast());
+  worker.SetServer(Server(*peer));
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "kept.bin"), ReadAll(kept));
+  EXPECT_EQ(CountLines(peer->Log(), "STOR gone.bin"), 0u);
+}
+
+TEST_F(Ftp, WithoutSizeEachFileIsUploadedOnce) {
+  FtpPeer::Options options;
+  options.no_size = true;
+  auto peer = StartPeer(options);
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(7000, 11));
+  const auto b = WriteFile(HomeDir() / "rec" / "b.bin", RandomBytes(9000, 12));
+  TFTPThread worker(queue_file_, Fast());
+  worker.AddFile(a.string(), "h\\d", true);
+  worker.AddFile(b.string(), "h\\d", true);
+  worker.SetServer(Server(*peer));
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  const int64_t after = worker.Cycles();
+  ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= after + 3; }, 30s));
+  EXPECT_EQ(CountLines(peer->Log(), "STOR a.bin"), 1u);
+  EXPECT_EQ(CountLines(peer->Log(), "STOR b.bin"), 1u);
+  EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "b.bin"), ReadAll(b));
+}
+
+TEST_F(Ftp, ARefusedLoginAndAnUnwritableFolderAreReportedAndRetried) {
+  FtpPeer::Options options;
+  options.read_only = {"locked"};
+  auto peer = StartPeer(options);
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(2000, 13));
+  const auto b = WriteFile(HomeDir() / "rec" / "b.bin", RandomBytes(2000, 14));
+  TFTPThread worker(queue_file_, Fast());
+  worker.AddFile(a.string(), "h\\d", true);
+  worker.AddFile(b.string(), "locked", true);
+  worker.SetServer(Server(*peer, "wrong"));
+  ASSERT_TRUE(WaitFor([&] { return CountLines(peer->Log(), "PASS") >= 2; }, 30s));
+  EXPECT_NE(worker.LastError().find("530"), std::string::npos) << worker.LastError();
+  EXPECT_EQ(worker.LastError().find("wrong"), std::string::npos);
+  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 2u);
+
+  worker.SetServer(Server(*peer));
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().size() == 1; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return CountLines(peer->Log(), "STOR b.bin") >= 2; }, 30s));
+  EXPECT_NE(worker.LastError().find("put file b.bin fail"), std::string::npos) << worker.LastError();
+  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List()[0].first, b.string());
+  EXPECT_FALSE(std::filesystem::exists(peer->root() / "locked" / "b.bin"));
+}
+
+TEST_F(Ftp, FtpsIsUsedWhenOfferedAndItsCertificateIsChecked) {
+  corvel::testbed::TestCertificates certs;
+  std::string error;
+  ASSERT_TRUE(corvel::testbed::MakeTestCertificates(HomeDir() / "certs", &certs, &error)) << error;
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(50000, 15));
+
+  FtpPeer::Options self_signed;
+  self_signed.cert = certs.self_cert;
+  self_signed.key = certs.self_key;
+  auto bad = StartPeer(self_signed, "self");
+  {
+    TFTPThread worker(queue_file_, Fast());
+    worker.AddFile(a.string(), "h\\d", true);
+    TFTPServerInfo server = Server(*bad);
+    server.CAFile = certs.ca.string();
+    worker.SetServer(server);
+    ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2 && CountLines(bad->Log(), "AUTH TLS") >= 2; }, 30s));
+    EXPECT_NE(worker.LastError().find("ftp connect fail"), std::string::npos) << worker.LastError();
+    EXPECT_EQ(CountLines(bad->Log(), "USER"), 0u);  // no login over the unchecked connection
+  }
+
+  FtpPeer::Options good;
+  good.cert = certs.cert;
+  good.key = certs.key;
+  auto peer = StartPeer(good);
+  TFTPThread worker(queue_file_, Fast());
+  TFTPServerInfo server = Server(*peer);
+  server.CAFile = certs.ca.string();
+  worker.SetServer(server);
+  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "a.bin"), ReadAll(a));
+  const auto log = peer->Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "AUTH TLS");
+  EXPECT_GE(CountLines(log, "PROT P"), 1u);
+}
+
+TEST_F(Ftp, APasswordNeverGoesInPlainTextWhenThatIsRefused) {
+  auto peer = StartPeer();
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(100, 16));
+  TFTPThread worker(queue_file_, Fast());
+  worker.AddFile(a.string(), "h\\d", true);
+  TFTPServerInfo server = Server(*peer);
+  server.RefusePlainLogin = true;
+  worker.SetServer(server);
+  ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2; }, 30s));
+  EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
+  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "testbed/peers/ScriptPeer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace corvel::testbed {
+
+namespace {
+
+// Debian's interpreter, which has the packages the peers need (a python3 earlier on PATH may not).
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+bool MakeTestCertificates(const std::filesystem::path& folder, TestCertificates* out, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string d = folder.string();
+  TestCertificates c{folder / "ca.pem", folder / "server.pem", folder / "server.key", folder / "self.pem",
+                     folder / "self.key"};
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+  const std::string san = " -addext subjectAltName=IP:127.0.0.1,DNS:localhost";
+  const std::vector<std::string> steps = {
+      "openssl req -x509" + key + " -subj '/CN=Corvel Test CA' -keyout '" + d + "/ca.key' -out '" + d + "/ca.pem'",
+      "openssl req" + key + " -subj /CN=127.0.0.1 -keyout '" + d + "/server.key' -out '" + d + "/server.csr'",
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > '" + d + "/ext.cnf'",
+      "openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
+          "/ca.key' -CAcreateserial -extfile '" + d + "/ext.cnf' -out '" + d + "/server.pem'",
+      "openssl req -x509" + key + san + " -subj /CN=127.0.0.1 -keyout '" + d + "/self.key' -out '" + d + "/self.pem'",
+  };
+  for (const std::string& step : steps) {
+    if (std::system((step + " 2>/dev/null").c_str()) != 0) {
+      if (error) *error = "failed: " + step;
+      return false;
+    }
+  }
+  *out = c;
+  return true;
+}
+
+SmtpPeer::SmtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
+    : bin_dir_(std::move(bin_dir)), folder_(std::move(folder)), options_(std::move(options)) {
+  port_ = options_.port;
+  std::filesystem::create_directories(folder_ / "spool");
+}
+
+bool SmtpPeer::Start(int timeout_ms) {
+  std::vector<std::string> argv = {
+      kPython,   (bin_dir_ / "smtp-peer").string(), "--port", std::to_string(port_),
+      "--spool", (folder_ / "spool").string(),      "--log",  (folder_ / "smtp.log").string()};
+  if (!options_.user.empty()) argv.insert(argv.end(), {"--user", options_.user, "--password", options_.password});
+  if (options_.plain_auth) argv.push_back("--plain-auth");
+  if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
+  if (options_.refuse_all) argv.push_back("--refuse-all");
+  if (!options_.refuse_word.empty()) argv.insert(argv.end(), {"--refuse-word", options_.refuse_word});
+  if (!process_.Start(argv, timeout_ms)) return false;
+  port_ = process_.port();
+  return true;
+}
+
+std::vector<std::filesystem::path> SmtpPeer::Messages() const {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "spool", ec))
+    if (entry.path().extension() == ".eml") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> SmtpPeer::Log() const {
+  return ReadLines(folder_ / "smtp.log");
+}
+
+FtpPeer::FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
+    : bin_dir_(std::move(bin_dir)), folder_(std::move(folder)), root_(folder_ / "root"), options_(std::move(options)) {
+  port_ = options_.port;
+  std::filesystem::create_directories(root_);
+}
+
+bool FtpPeer::Start(int timeout_ms) {
+  std::vector<std::string> argv = {kPython,      (bin_dir_ / "ftp-peer").string(),
+                                   "--port",     std::to_string(port_),
+                                   "--root",     root_.string(),
+                                   "--user",     options_.user,
+                                   "--password", options_.password,
+                                   "--log",      (folder_ / "ftp.log").string()};
+  for (const auto& folder : options_.read_only) argv.insert(argv.end(), {"--read-only", folder});
+  if (options_.no_size) argv.push_back("--no-size");
+  if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
+  if (!process_.Start(argv, timeout_ms)) return false;
+  port_ = process_.port();
+  return true;
+}
+
+std::vector<std::string> FtpPeer::Log() const {
+  return ReadLines(folder_ / "ftp.log");
+}
+
+}  // namespace corvel::testbed
