@@ -22,15 +22,31 @@ constexpr int kCopyTries = 3;
 constexpr int kRegisterTries = 4;
 constexpr WPARAM kPleaseExit = 2000;
 
+enum class TPlace { kCopy = 1, kLinkOrCopy = 2 };
+
 void Trace(const std::string& text) {
   compat::OutputDebugString("renovar: " + text);
 }
 
-// Copies source to a temporary file beside dest and renames it over dest.
-bool CopyReplace(const fs::path& source, const fs::path& dest) {
+// Puts source's bytes at target: as a second name of the same file when linking is allowed and the
+// filesystem can (the updater never writes into a file in place, it only renames over names, so
+// the two names can never differ by what the updater does), else as a copy.
+void PlaceFile(const fs::path& source, const fs::path& target, TPlace how, std::error_code& ec) {
+  fs::remove(target, ec);  // a temporary left behind by an earlier run
+  ec.clear();
+  if (how == TPlace::kLinkOrCopy) {
+    fs::create_hard_link(source, target, ec);
+    if (!ec) return;
+    ec.clear();
+  }
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+}
+
+// Places source in a temporary file beside dest and renames it over dest.
+bool CopyReplace(const fs::path& source, const fs::path& dest, TPlace how) {
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".renovar.tmp");
   std::error_code ec;
-  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  PlaceFile(source, tmp, how, ec);
   if (!ec) fs::rename(tmp, dest, ec);
   if (ec) {
     std::error_code ignored;
@@ -94,7 +110,7 @@ bool TUpdateInstall::BackupFiles(const fs::path& folder, const std::vector<TCopy
     if (!fs::exists(dest, ec) || backed_up_.count(dest) != 0 || created_.count(dest) != 0) continue;
     const fs::path backup = folder / entry.BackupDir / entry.FileName;
     fs::create_directories(backup.parent_path(), ec);
-    fs::copy_file(dest, backup, fs::copy_options::overwrite_existing, ec);
+    PlaceFile(dest, backup, TPlace::kLinkOrCopy, ec);
     if (ec) {
       Trace("backup of " + dest.string() + " failed: " + ec.message());
       return false;
@@ -110,14 +126,17 @@ bool TUpdateInstall::CopyOne(const fs::path& source, const TCopyInfo& entry) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(dest, ec));
   bool copied = false;
-  for (int i = 0; i < kCopyTries && !copied; ++i) copied = CopyReplace(source, dest);
+  // A file of the package goes to its first destination as a second name, to any further one as a
+  // copy: two installed files never share their bytes.
+  const TPlace how = placed_sources_.insert(source).second ? TPlace::kLinkOrCopy : TPlace::kCopy;
+  for (int i = 0; i < kCopyTries && !copied; ++i) copied = CopyReplace(source, dest, how);
   if (!copied && existed) {
     // The file in place could not be replaced: it steps aside under "_1" for the new one.
     const fs::path aside = dest.parent_path() / (entry.FileName + "_1");
     fs::remove(aside, ec);
     fs::rename(dest, aside, ec);
     if (!ec) {
-      copied = CopyReplace(source, dest);
+      copied = CopyReplace(source, dest, how);
       if (!copied) fs::rename(aside, dest, ec);
     }
   }
@@ -161,6 +180,7 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     Trace("package " + package + ": " + error);
     return TPackageResult::kSkipped;
   }
+  Trace("package " + package + ": signature verified");
   const fs::path unpack = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
   fs::create_directories(unpack, ec);
   struct RemoveFolder {
@@ -170,10 +190,14 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
       fs::remove_all(folder, ignored);
     }
   } remove_unpack{unpack};
-  if (DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str()) == -1) {
+  const int32_t unpacked =
+      DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str());
+  if (unpacked == -1) {
     Trace("package " + package + " could not be unpacked");
     return TPackageResult::kSkipped;
   }
+  Trace("package " + package + ": " + std::to_string(unpacked) + " files unpacked");
+  placed_sources_.clear();
   std::vector<TCopyInfo> list;
   const TUpdateInfoResult read = ReadUpdateInfo(unpack / "updateInfo.xml", list, &error);
   if (read != TUpdateInfoResult::kRead) {
@@ -184,7 +208,9 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     return TPackageResult::kSkipped;
   }
   if (!BackupFiles(BackupFolder(), list)) return TPackageResult::kSkipped;
+  Trace("package " + package + ": " + std::to_string(list.size()) + " entries, backups taken");
   if (!CopyEntries(unpack, list)) return TPackageResult::kSkipped;
+  Trace("package " + package + ": files in place");
   for (const TCopyInfo& entry : list) {
     if (!entry.IsRegister) continue;
     const std::string path = (entry.DestDir / entry.FileName).string();
@@ -200,7 +226,7 @@ bool TUpdateInstall::RestoreBackups() {
   const std::set<fs::path> replaced(replaced_.begin(), replaced_.end());
   bool ok = true;
   for (const auto& [dest, backup] : backups_)
-    if (replaced.count(dest) != 0 && !CopyReplace(backup, dest)) ok = false;
+    if (replaced.count(dest) != 0 && !CopyReplace(backup, dest, TPlace::kCopy)) ok = false;
   std::error_code ec;
   for (const fs::path& path : created_)
     if (!fs::remove(path, ec) && ec) ok = false;

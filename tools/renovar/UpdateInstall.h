@@ -18,7 +18,9 @@
 //   renamed over it, so a destination is either the old file or the whole new one.
 // - Backups mirror the destinations (temp/backup/app/<DESTDIR>/<name> and temp/backup/sys/...),
 //   so two entries of one name in different folders keep apart; the first backup of a path in a
-//   run is the one kept.
+//   run is the one kept. A backup, and a file's first placing, is a second name of the file (a hard
+//   link) where the filesystem allows: nothing ever writes into a file in place, so no copy is
+//   needed, and the files of a package take the time of one write.
 // - When a package was not processed, every replaced file gets its backup back, files the run
 //   created are removed, and so are the folders it made (when empty): the tree is as before.
 // - The client is started again only when it had ended; with "updateok" only after an install in
@@ -116,6 +118,7 @@ class TUpdateInstall {
   std::set<std::filesystem::path> backed_up_;        // destinations with a backup of this run
   std::vector<std::filesystem::path> made_folders_;  // folders the run made, in order
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backups_;  // destination, backup
+  std::set<std::filesystem::path> placed_sources_;  // files of the current package placed once
   std::unique_ptr<compat::Process> client_;
 };
 

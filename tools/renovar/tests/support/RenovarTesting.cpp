@@ -126,6 +126,24 @@ TUpdateServer::TUpdateServer() : server_(std::make_unique<httplib::Server>()) {
       }
       item = it->second;
     }
+    if (!item.file.empty()) {
+      std::shared_ptr<FILE> file(std::fopen(item.file.c_str(), "rb"), [](FILE* f) {
+        if (f != nullptr) std::fclose(f);
+      });
+      if (!file) {
+        res.status = 404;
+        return;
+      }
+      res.set_content_provider(fs::file_size(item.file), "application/octet-stream",
+                               [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static thread_local std::vector<char> buffer(1024 * 1024);
+                                 const size_t n = std::min(length, buffer.size());
+                                 if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+                                 const size_t got = std::fread(buffer.data(), 1, n, file.get());
+                                 return got > 0 && sink.write(buffer.data(), got);
+                               });
+      return;
+    }
     auto body = std::make_shared<std::string>(std::move(item.bytes));
     const TServe how = item.how;
     res.set_content_provider(body->size(), "application/octet-stream",
@@ -155,7 +173,12 @@ TUpdateServer::~TUpdateServer() {
 
 void TUpdateServer::Put(const std::string& path, std::string bytes, TServe how) {
   std::lock_guard hold(lock_);
-  items_[path] = Item{std::move(bytes), how};
+  items_[path] = Item{std::move(bytes), how, {}};
+}
+
+void TUpdateServer::PutFile(const std::string& path, const fs::path& file) {
+  std::lock_guard hold(lock_);
+  items_[path] = Item{{}, TServe::kWhole, file};
 }
 
 void TUpdateServer::PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key) {

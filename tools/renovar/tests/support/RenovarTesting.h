@@ -72,6 +72,8 @@ class TUpdateServer {
   TUpdateServer();
   ~TUpdateServer();
   void Put(const std::string& path, std::string bytes, TServe how = TServe::kWhole);
+  // Serves the file's bytes as they are on disk, read as they are sent (packages too large to hold).
+  void PutFile(const std::string& path, const fs::path& file);
   // The package and, at path + ".sig", its signature by the key.
   void PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key);
   std::string Url(const std::string& path) const;
@@ -81,6 +83,7 @@ class TUpdateServer {
   struct Item {
     std::string bytes;
     TServe how = TServe::kWhole;
+    fs::path file;  // when not empty, the bytes are this file's
   };
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
