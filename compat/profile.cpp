@@ -353,6 +353,23 @@ bool ProfileFile::DeleteKey(std::string_view section, std::string_view key, bool
   return Save(file_, doc, error);
 }
 
+bool ProfileFile::DeleteKeys(std::string_view section, const std::vector<std::string>& keys, std::string* error) {
+  std::lock_guard<std::mutex> hold(g_profile_lock);
+  Doc doc = Load(file_);
+  const auto section_bytes = doc.Encode(Trim(section));
+  if (!section_bytes) return true;
+  bool changed = false;
+  for (const std::string& key : keys) {
+    const auto key_bytes = doc.Encode(Trim(key));
+    if (!key_bytes) continue;
+    const size_t at = FindKey(doc, FindSection(doc, *section_bytes), *key_bytes);
+    if (at == std::string::npos) continue;
+    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(at));
+    changed = true;
+  }
+  return !changed || Save(file_, doc, error);
+}
+
 bool ProfileFile::EraseSection(std::string_view section, bool* existed, std::string* error) {
   if (existed) *existed = false;
   std::lock_guard<std::mutex> hold(g_profile_lock);

@@ -69,6 +69,9 @@ class ProfileFile {
   // says false); false when the file cannot be written.
   bool DeleteKey(std::string_view section, std::string_view key, bool* existed = nullptr, std::string* error = nullptr);
   bool EraseSection(std::string_view section, bool* existed = nullptr, std::string* error = nullptr);
+  // Several keys of one section in one rewrite (none when no key is there); false when the file
+  // cannot be written.
+  bool DeleteKeys(std::string_view section, const std::vector<std::string>& keys, std::string* error = nullptr);
 
  private:
   std::filesystem::path file_;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "waveout.h"
+
 namespace compat {
 
 namespace {
@@ -19,7 +21,6 @@ struct Sound {
 };
 
 std::mutex g_lock;
-bool g_audio_ready = false;
 SDL_AudioDeviceID g_device = 0;  // guarded by g_lock
 Sound* g_sound = nullptr;        // guarded by g_lock; the audio callback reads it through userdata
 
@@ -58,10 +59,7 @@ void StopLocked() {
 bool PlaySoundFile(const std::filesystem::path& file, bool loop) {
   std::lock_guard<std::mutex> g(g_lock);
   StopLocked();
-  if (!g_audio_ready) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    g_audio_ready = true;
-  }
+  if (!StartSdlAudio()) return false;
   SDL_AudioSpec spec{};
   auto* sound = new Sound();
   if (!SDL_LoadWAV(file.c_str(), &spec, &sound->data, &sound->length)) {

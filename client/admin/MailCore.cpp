@@ -12,6 +12,7 @@
 #include <random>
 
 #include "client/core/PureAPI.h"
+#include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
 #include "compat/paths.h"
@@ -328,6 +329,27 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
   return 0;
 }
 
+TMailServerInfo ReadMailServerSettings() {
+  TMailServerInfo s;
+  s.Host = corvel::ReadSettingString("MailAddr", "");
+  s.Port = corvel::ReadSettingInt("MailPort", 25);
+  s.UserName = corvel::ReadSettingString("MailUser", "");
+  s.Password = corvel::ReadSettingString("MailPassword", "");
+  s.AuthKind = 1;
+  s.RefusePlainLogin = corvel::ReadSettingBool("MailRefusePlainLogin", false);
+  return s;
+}
+
+TFTPServerInfo ReadFTPServerSettings() {
+  TFTPServerInfo s;
+  s.Host = corvel::ReadSettingString("FTPServer", "");
+  s.Port = corvel::ReadSettingInt("FTPPort", 21);
+  s.UserName = corvel::ReadSettingString("FTPUser", "");
+  s.Password = corvel::ReadSettingString("FTPPassWord", "");
+  s.RefusePlainLogin = corvel::ReadSettingBool("FTPRefusePlainLogin", false);
+  return s;
+}
+
 // ---- TMailThread
 
 TMailThread::TMailThread() {
@@ -359,8 +381,10 @@ void TMailThread::SetOnMailDropped(TDroppedEvent Event) {
 }
 
 bool TMailThread::AddMail(const std::string& Text, const std::vector<std::string>* Files) {
+  bool quit = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    quit = quit_;
     if (!quit_ && queue_.size() < retry_.MaxQueue) {
       TMailData mail;
       mail.Text = Text;
@@ -372,7 +396,7 @@ bool TMailThread::AddMail(const std::string& Text, const std::vector<std::string
       return true;
     }
   }
-  DebugLog("mail queue full, mail dropped: " + Text);
+  DebugLog(std::string(quit ? "mail worker ended" : "mail queue full") + ", mail dropped: " + Text);
   return false;
 }
 
@@ -500,6 +524,16 @@ bool TFileInfo::Remove(const std::string& LocalFile) {
   return true;
 }
 
+bool TFileInfo::Remove(const std::vector<std::string>& LocalFiles) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string error;
+  if (!file_.DeleteKeys("FILES", LocalFiles, &error)) {
+    DebugLog("FTP queue: " + error);
+    return false;
+  }
+  return true;
+}
+
 compat::ProfileValues TFileInfo::List() const {
   std::lock_guard<std::mutex> hold(lock_);
   return file_.ReadSectionValues("FILES");
@@ -540,8 +574,8 @@ bool SplitLevels(const std::string& dir, std::vector<std::string>* levels) {
 class TFTPThread::TSession {
  public:
   TSession(const TFTPServerInfo& server, const TTimings& timings, const std::atomic<bool>* abort)
-      : curl_(curl_easy_init(), curl_easy_cleanup) {
-    if (!curl_) return;
+      : multi_(curl_multi_init(), curl_multi_cleanup), curl_(curl_easy_init(), curl_easy_cleanup) {
+    if (!curl_ || !multi_) return;
     CURL* c = curl_.get();
     base_ = "ftp://" + HostForUrl(server.Host) + ":" + std::to_string(server.Port) + "/";
     CommonOptions(c, &replies_, error_, abort, !server.Password.empty(), server.RefusePlainLogin, server.CAFile);
@@ -599,7 +633,7 @@ class TFTPThread::TSession {
     return ok;
   }
 
-  bool valid() const { return curl_ != nullptr; }
+  bool valid() const { return curl_ != nullptr && multi_ != nullptr; }
 
  private:
   enum class Kind { kNoBody, kUpload };
@@ -629,12 +663,43 @@ class TFTPThread::TSession {
     curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadFile);
     curl_easy_setopt(c, CURLOPT_READDATA, file);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kind == Kind::kUpload ? size : -1));
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = Perform();
     if (rc == CURLE_OK) return true;
     *error = CurlError(rc, error_, replies_);
     return false;
   }
 
+  // The request on the session's multi handle, polled at least every millisecond: libcurl's own wait
+  // misses the passive data connection's completion and would sit out its full poll time (up to
+  // a second) before a STOR. The multi handle keeps the control connection between requests, and
+  // sends QUIT as it is freed.
+  CURLcode Perform() {
+    CURLM* m = multi_.get();
+    CURL* c = curl_.get();
+    if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    int running = 1;
+    while (!done) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (!done && running == 0) break;
+      if (!done) curl_multi_poll(m, nullptr, 0, 1, nullptr);
+    }
+    curl_multi_remove_handle(m, c);
+    return rc;
+  }
+
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
   CurlPtr curl_;
   std::string base_;
   Replies replies_;
@@ -741,11 +806,23 @@ void TFTPThread::Cycle() {
 void TFTPThread::UploadQueue(TSession& session) {
   std::string error;
   bool failed = false;
+  // Entries done are taken out of the file in batches: one rewrite for many files. An upload whose
+  // entry a crash kept is found on the server at the next start and dropped without a new upload.
+  std::vector<std::string> done;
+  auto flushed = std::chrono::steady_clock::now();
+  auto take_out = [&](const std::string& local, bool now) {
+    if (!local.empty()) done.push_back(local);
+    const auto t = std::chrono::steady_clock::now();
+    if (done.empty() || (!now && done.size() < 50 && t - flushed < std::chrono::milliseconds(500))) return;
+    queue_.Remove(done);
+    done.clear();
+    flushed = t;
+  };
   for (const auto& [local, remote] : queue_.List()) {
     std::error_code ec;
     const std::filesystem::path path(local);
     if (!std::filesystem::is_regular_file(path, ec)) {
-      queue_.Remove(local);
+      take_out(local, false);
       continue;
     }
     if (abort_) break;
@@ -770,7 +847,7 @@ void TFTPThread::UploadQueue(TSession& session) {
     int64_t remote_size = session.RemoteSize(levels, name, &no_size);
     if (remote_size == -2) DebugLog("ftp getfile size: -2");
     if (remote_size > 0 && remote_size >= local_size) {
-      queue_.Remove(local);
+      take_out(local, false);
       DebugLog("file exsit " + name + " size: " + std::to_string(remote_size));
       continue;
     }
@@ -785,10 +862,11 @@ void TFTPThread::UploadQueue(TSession& session) {
     // A server without SIZE cannot confirm it: the completed STOR of every byte counts instead.
     // After a whole upload an empty file counts as there too.
     if ((remote_size >= 0 && remote_size >= local_size) || (remote_size == -2 && no_size)) {
-      queue_.Remove(local);
+      take_out(local, false);
       DebugLog("put file ok " + name + " size: " + std::to_string(no_size ? local_size : remote_size));
     }
   }
+  take_out({}, true);
   if (!failed) {
     std::lock_guard<std::mutex> hold(lock_);
     last_error_.clear();

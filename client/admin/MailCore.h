@@ -42,6 +42,11 @@ struct TMailServerInfo {
   std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
 };
 
+// The mail server as the settings file holds it: MailAddr, MailPort (25), MailUser, MailPassword
+// (stored protected, given here in plain), MailRefusePlainLogin (off); AuthKind 1. What the main
+// window passes to TMailThread::SetServer with MailSendAddr, MailRecvAddr and MailSendUser.
+TMailServerInfo ReadMailServerSettings();
+
 // Sends one mail: From and Reply-To the sender address; To the recipients and Cc the CC
 // addresses (each a list split at "," or ";", an entry either an address or "Name <address>");
 // the subject (UTF-8, encoded when not ASCII); priority high; the body lines as UTF-8 text, of
@@ -132,6 +137,8 @@ class TFileInfo {
   // False when refused (a full queue, a name the file cannot hold) or not written.
   bool Add(const std::string& LocalFile, const std::string& RemoteDir);
   bool Remove(const std::string& LocalFile);
+  // Several files in one rewrite.
+  bool Remove(const std::vector<std::string>& LocalFiles);
   // The queue as (local file, remote folder) pairs, in file order.
   compat::ProfileValues List() const;
   const std::filesystem::path& path() const { return file_.path(); }
@@ -151,6 +158,10 @@ struct TFTPServerInfo {
   bool RefusePlainLogin = false;
   std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
 };
+
+// The FTP server as the settings file holds it: FTPServer, FTPPort (21), FTPUser, FTPPassWord
+// (stored protected, given here in plain), FTPRefusePlainLogin (off).
+TFTPServerInfo ReadFTPServerSettings();
 
 // The FTP worker. After a first wait it runs cycles until told to end: connect (passive mode,
 // binary), upload every queued file into its folder under "/" (made level by level), and

@@ -184,6 +184,9 @@ const std::vector<SettingKey>& SettingKeys() {
       {"MailUser", T::kString, ""},
       {"MailPassword", T::kString, ""},
       {"MailSendUser", T::kString, ""},
+      // On: a mail or FTP password never goes to a server that offers no TLS (the send fails).
+      {"MailRefusePlainLogin", T::kBoolean, "0"},
+      {"FTPRefusePlainLogin", T::kBoolean, "0"},
       {"MailSendAddr", T::kString, ""},
       {"MailRecvUser", T::kString, ""},
       {"MailRecvAddr", T::kString, ""},

@@ -101,6 +101,9 @@ TEST(Profile, DeletesKeysAndSections) {
   ASSERT_TRUE(ini.EraseSection("Z", &existed));
   EXPECT_FALSE(existed);
   EXPECT_EQ(Bytes(file), "[A]\r\nb=2\r\n[C]\r\nd=4\r\n");
+  ASSERT_TRUE(ini.DeleteKeys("c", {"D", "none"}));
+  ASSERT_TRUE(ini.DeleteKeys("missing", {"b"}));
+  EXPECT_EQ(Bytes(file), "[A]\r\nb=2\r\n[C]\r\n");
 }
 
 TEST(Profile, MissingFileReadsEmptyAndStructureChangingTextIsRefused) {

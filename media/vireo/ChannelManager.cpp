@@ -63,6 +63,7 @@ CChannelManager::~CChannelManager() {
     StopRenderRecord(renders_[i]);
     if (renders_[i].queueStore) QueueFree(renders_[i].queueStore.get());
   }
+  delete audio_.exchange(nullptr);
 }
 
 int CChannelManager::FirstFreeChannel() const {

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "media/vireo/AudioOutput.h"
 #include "media/vireo/FrameQueue.h"
 #include "media/vireo/Mp4Writer.h"
 #include "media/vireo/RenderRecord.h"
@@ -117,6 +118,16 @@ class CChannelManager {
   int Capture2File(int index, const char* path);
   int Capture2Memory(int index, void* buffer);
   int EnableMotionGraph(int index, uint8_t rows, uint8_t cols, const uint8_t* cells, uint8_t fill, uint8_t enable);
+  // Sound (AudioOutput.cpp): the selection exports, the volume, and the decode thread's hand-over
+  // of the selected channel's decoded audio.
+  int PlaySound(int index);
+  int StopSound();
+  int SetVolume(int volume);
+  int GetVolume();
+  bool AudioSelected(int channel);
+  void PlayAudio(int channel, int channels, int sampleRate, const uint8_t* pcm, int bytes);
+  // A decode thread that played the channel's audio ends: the channel is deselected.
+  void AudioEnded(int channel);
   // The channel's decoded-picture callback of the decode thread (record lock held).
   void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
 
@@ -137,6 +148,12 @@ class CChannelManager {
   std::unique_ptr<CMediaChannel[]> channels_;
   std::unique_ptr<TSourceSlot[]> sources_;
   std::unique_ptr<TRenderRecord[]> renders_;
+  // The audio output state, created by the first Player_PlaySound and freed after the render
+  // records' threads (its users) have stopped; the volume control, created on first use.
+  CAudioOutput* Audio(bool create);
+  std::mutex soundLock_;
+  std::atomic<CAudioOutput*> audio_{nullptr};  // created under soundLock_
+  std::unique_ptr<CVolumeControl> volume_;     // guarded by soundLock_
 };
 
 // The process's player object, nullptr before Player_Init and after Player_Shutdown.

@@ -269,6 +269,8 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   for (TPictureSlot& s : r.pictures) EmptySlot(s);
   r.pictureIndex = 0;
   int framesCounted = 0;
+  int audioChannel = -1;  // the channel whose audio this thread played last
+  int measuredRate = 0;   // frames a second, from the last whole 2 s window
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
     if (r.rebind.exchange(0) != 0) {
@@ -298,14 +300,15 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       if (info.height == 544) info.height = 540;
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
       if (now - windowStart >= 2) {
-        int rate = framesCounted / 2;
-        if (rate % 5 != 0) ++rate;
+        measuredRate = framesCounted / 2;
+        if (measuredRate % 5 != 0) ++measuredRate;
         framesCounted = 1;
         windowStart = now;
-        if (rate > 0) info.frameRate = static_cast<uint8_t>(std::min(rate, 255));
       } else {
         ++framesCounted;
       }
+      // The last measure goes on every picture (the display paces and the OSD reports by it).
+      if (measuredRate > 0) info.frameRate = static_cast<uint8_t>(std::min(measuredRate, 255));
       if (r.backlog.load() > 30) {
         QueueReset(q);
         r.waitForKey = 1;
@@ -360,9 +363,18 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       slot.full.store(kSlotFilled, std::memory_order_release);
       r.pictureIndex = (r.pictureIndex + 1) % kPictureSlots;
     } else if (type == 2) {
-      // Sound output arrives with the audio path; until then audio frames are taken and dropped.
+      // Only the selected channel's audio is decoded; AudioOutput.cpp plays it.
+      const int bound = r.boundChannel.load();
+      const int d = player->AudioSelected(bound) ? SelectDecoder(r, 2, info) : -1;
+      int bytes = 0;
+      if (d >= 0 && FFD_DecodeAudio(r.decoders[d].handle, frame.get(), static_cast<int>(info.dataLength), pcm.get(),
+                                    &bytes) == 0) {
+        player->PlayAudio(bound, r.decoders[d].channels, r.decoders[d].sampleRate, pcm.get(), bytes);
+        audioChannel = bound;
+      }
     }
   }
+  if (audioChannel >= 0) player->AudioEnded(audioChannel);
   r.decodeState = kStateStopped;
   r.decodeState.notify_all();
 }

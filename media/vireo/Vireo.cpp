@@ -207,17 +207,31 @@ int Player_NextFrame() {
   return g_player.load() != nullptr ? -1 : 8;
 }
 
-int Player_PlaySound(int) {
-  return -1;
+int Player_PlaySound(int handle) {
+  return compat::GuardExport("Player_PlaySound", -1, [&] {
+    CChannelManager* player = g_player.load();
+    const int index = handle - kHandleBase;
+    if (player == nullptr || index < 0 || index >= kChannelCount) return -1;
+    return player->PlaySound(index);
+  });
 }
 int Player_StopSound() {
-  return -1;
+  return compat::GuardExport("Player_StopSound", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->StopSound();
+  });
 }
-int Player_SetVolume(int, int) {
-  return -1;
+int Player_SetVolume(int, int volume) {
+  return compat::GuardExport("Player_SetVolume", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->SetVolume(volume);
+  });
 }
 int Player_GetVolume() {
-  return -1;
+  return compat::GuardExport("Player_GetVolume", -1, [&] {
+    CChannelManager* player = g_player.load();
+    return player == nullptr ? -1 : player->GetVolume();
+  });
 }
 
 int Player_SetRecordingParams(int handle, const TRecordingParams* params) {

@@ -20,8 +20,8 @@
 // that calls the callback with each decoded picture and writes the snapshots, and a display
 // thread that draws them into the window's video surface (compat/video_surface.h) through
 // D3DRender, paced by the frame rate and the channel's play cache. Pictures of a window that is
-// hidden, gone, without a surface, or shown with show 0 are dropped. Not built yet (answer -1):
-// sound and volume.
+// hidden, gone, without a surface, or shown with show 0 are dropped. The sound of one
+// selected channel plays through SDL2's audio output; the master volume is the sound server's.
 
 #include "compat/types.h"
 #include "media/streamor/Streamor.h"
@@ -130,9 +130,21 @@ COMPAT_EXPORT int Player_SetPlaySpeed(int handle, int speed);
 COMPAT_EXPORT int Player_GetPlaySpeed();
 // -1 when initialised, 8 when not.
 COMPAT_EXPORT int Player_NextFrame();
+// Selects the channel whose audio plays on the default output: 0; -1 when not initialised, for a
+// bad handle, or when it is the selected channel already (before any selection channel 0 counts
+// as selected, so a first call for 1000 gives -1 and selects it). Audio plays only while the
+// channel is shown (its record's decode thread decodes it: G.711 A-law and µ-law, AAC); the output
+// opens at its first decoded block, with that block's format, and stops when another channel is
+// selected, at Player_StopSound, or when the showing record ends. A missing output is silence.
 COMPAT_EXPORT int Player_PlaySound(int handle);
+// Stops the sound and deselects: 0; -1 when not initialised.
 COMPAT_EXPORT int Player_StopSound();
+// Sets the master volume of the default output (PulseAudio or PipeWire) to volume 0..100 (clamped)
+// on the mixer's scale (100 is 65,024 of 65,536): 0; -1 when not initialised or without a sound
+// server. Waits at most 2 s for the server.
 COMPAT_EXPORT int Player_SetVolume(int ignored, int volume);
+// The master volume 0..100 (a volume set to 100 reads 99, 50 reads 49); -1 when not initialised or
+// without a sound server.
 COMPAT_EXPORT int Player_GetVolume();
 // Copies the 412 bytes into the channel: 0; -1 for a bad handle or nil params.
 COMPAT_EXPORT int Player_SetRecordingParams(int handle, const TRecordingParams* params);

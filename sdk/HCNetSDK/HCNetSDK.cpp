@@ -229,11 +229,23 @@ class PlaybackPicture {
   LONG port_ = -1;       // guarded by lock_: the player's port, -1 before the header
 };
 
+// The data callback of a playback (NET_DVR_SetPlayDataCallBack_V40), as the reader thread calls it.
+struct PlayDataTarget {
+  PLAYDATACALLBACK_V40 callback;
+  void* user;
+};
+struct PlayData {
+  LONG id = -1;
+  std::vector<uint8_t> header;  // the stream header once it came; reader thread only
+  compat::CallbackSlot<PlayDataTarget> slot;
+};
+
 struct Playback {
   LONG id = -1;
   LONG login = -1;
   std::unique_ptr<devsim::Connection> conn;
   std::shared_ptr<PlaybackPicture> picture;  // nullptr without a window
+  std::shared_ptr<PlayData> data = std::make_shared<PlayData>();
 };
 
 void CloseItem(Stream& s) {
@@ -246,6 +258,8 @@ void CloseItem(AlarmChannel& a) {
   a.Close();
 }
 void CloseItem(Playback& p) {
+  // Once the stop returns no data callback runs any more.
+  p.data->slot.Clear();
   p.conn->Close();
   if (p.picture) p.picture->Close();
 }
@@ -1145,10 +1159,20 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
   // With a window, the pictures are drawn into it through the player; without, dropped.
   if (hwnd) playback->picture = std::make_shared<PlaybackPicture>(hwnd);
   std::weak_ptr<PlaybackPicture> picture = playback->picture;
+  playback->data->id = playback->id;
+  std::weak_ptr<PlayData> data = playback->data;
   playback->conn = Attach(
       *login, Msg::PlaybackOpen, w.bytes(),
-      [picture](Frame& f) {
+      [picture, data](Frame& f) {
         if (auto p = picture.lock()) p->OnFrame(f);
+        auto d = data.lock();
+        if (!d) return;
+        if (f.type() == Msg::StreamHeader) d->header = f.body;
+        if (f.type() != Msg::StreamHeader && f.type() != Msg::StreamData) return;
+        const DWORD type = f.type() == Msg::StreamHeader ? NET_DVR_SYSHEAD : NET_DVR_STREAMDATA;
+        d->slot.Invoke([&](const PlayDataTarget& t) {
+          t.callback(d->id, type, f.body.data(), static_cast<DWORD>(f.body.size()), t.user);
+        });
       },
       [] {});
   if (!playback->conn) return -1;
@@ -1277,6 +1301,21 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackCaptureFile(LONG lPlayHandle, c
     return WriteWholeFile(sFileName, jpeg) ? Ok() : Fail(NET_DVR_CREATEFILE_ERROR);
   } catch (...) {
     return Fail(NET_DVR_CREATEFILE_ERROR);
+  }
+}
+
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetPlayDataCallBack_V40(LONG lPlayHandle,
+                                                                 PLAYDATACALLBACK_V40 fPlayDataCallBack, void* pUser) {
+  try {
+    auto playback = FindPlayback(lPlayHandle);
+    if (!playback) return Fail(NET_DVR_PARAMETER_ERROR);
+    if (fPlayDataCallBack)
+      playback->data->slot.Set(PlayDataTarget{fPlayDataCallBack, pUser});
+    else
+      playback->data->slot.Clear();
+    return Ok();
+  } catch (...) {
+    return Fail(NET_DVR_PARAMETER_ERROR);
   }
 }
 

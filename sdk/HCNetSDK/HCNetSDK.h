@@ -268,6 +268,10 @@ COMPAT_CHECK_OFFSET(NET_DVR_ALARMINFO_V30, byDiskNumber, 232);
 // opened) or NET_DVR_STREAMDATA.
 using REALDATACALLBACK = void(COMPAT_STDCALL*)(LONG lRealHandle, DWORD dwDataType, BYTE* pBuffer, DWORD dwBufSize,
                                                void* pUser);
+// Playback data: type NET_DVR_SYSHEAD (the 40-byte stream header) then NET_DVR_STREAMDATA (one
+// frame of the device each: a frame header and one access unit), on the SDK's reader thread.
+using PLAYDATACALLBACK_V40 = void(COMPAT_STDCALL*)(LONG lPlayHandle, DWORD dwDataType, BYTE* pBuffer, DWORD dwBufSize,
+                                                   void* pUser);
 // Stored and never called: this SDK draws nothing.
 using DRAWFUN = void(COMPAT_STDCALL*)(LONG lRealHandle, void* hDc, void* pUser);
 // Talk audio: byAudioFlag 1 = audio from the device.
@@ -384,4 +388,9 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackControl_V40(LONG lPlayHandle, D
 // The time of the picture shown now; fails on a device that does not report it.
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPlayBackOsdTime(LONG lPlayHandle, NET_DVR_TIME* lpOsdTime);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackCaptureFile(LONG lPlayHandle, const char* sFileName);
+// Binds (nullptr: unbinds) the playback's data callback; it sees the blocks that arrive from then
+// on (nothing plays before NET_DVR_PLAYSTART). Set and unbind return once no call of the callback
+// they replaced runs; so does NET_DVR_StopPlayBack.
+HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetPlayDataCallBack_V40(LONG lPlayHandle,
+                                                                 PLAYDATACALLBACK_V40 fPlayDataCallBack, void* pUser);
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_StopPlayBack(LONG lPlayHandle);

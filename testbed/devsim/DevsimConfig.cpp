@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -279,6 +280,33 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
            ParseTime(start, &rec.start) && ParseTime(end, &rec.end) &&
            TimeToSeconds(rec.end) >= TimeToSeconds(rec.start);
       if (ok) d.recordings.push_back(std::move(rec));
+    } else if (key == "recording_day") {
+      // recording_day = CHANNEL TYPE MINUTES SIZE: today (local time when the file is read), one
+      // recording every MINUTES from 00:00:00 to the end of the day, named chNN_HHMMSS.mp4.
+      std::istringstream fields(value);
+      int32_t channel = 0;
+      uint32_t type = 0, minutes = 0, size = 0;
+      ok = static_cast<bool>(fields >> channel >> type >> minutes >> size) && minutes > 0 && minutes <= 1440;
+      if (ok) {
+        const std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        const uint32_t y = static_cast<uint32_t>(today.tm_year + 1900), mo = static_cast<uint32_t>(today.tm_mon + 1),
+                       dd = static_cast<uint32_t>(today.tm_mday);
+        for (uint32_t m = 0; m < 1440; m += minutes) {
+          RecordingInfo rec;
+          rec.channel = channel;
+          rec.type = type;
+          rec.size = size;
+          const uint32_t e = std::min<uint32_t>(m + minutes, 1440);
+          rec.start = WireTime{y, mo, dd, m / 60, m % 60, 0};
+          rec.end = e == 1440 ? WireTime{y, mo, dd, 23, 59, 59} : WireTime{y, mo, dd, e / 60, e % 60, 0};
+          char name[48];
+          std::snprintf(name, sizeof name, "ch%02d_%02u%02u00.mp4", channel, m / 60, m % 60);
+          rec.name = name;
+          d.recordings.push_back(std::move(rec));
+        }
+      }
     } else if (key == "find_page") {
       d.find_page = static_cast<uint32_t>(std::max(1L, std::atol(value.c_str())));
     } else if (key == "playback_osd") {

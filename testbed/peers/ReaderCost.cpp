@@ -66,15 +66,28 @@ double SocketBytesReceived(int fd) {
   return static_cast<double>(info.tcpi_bytes_received);
 }
 
-pid_t StartFfmpegReader(const std::string& url) {
-  std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f", "null", "-"};
+namespace {
+
+pid_t StartFfmpeg(const std::string& url, bool decode) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url};
+  if (!decode) args.insert(args.end(), {"-c", "copy"});
+  args.insert(args.end(), {"-f", "null", "-"});
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
+}
+
+}  // namespace
+
+pid_t StartFfmpegReader(const std::string& url) {
+  return StartFfmpeg(url, false);
+}
+
+pid_t StartFfmpegDecoder(const std::string& url) {
+  return StartFfmpeg(url, true);
 }
 
 void StopProcess(pid_t pid) {

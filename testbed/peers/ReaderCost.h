@@ -22,6 +22,8 @@ double ReceivedBytes(int peerPort);
 double SocketBytesReceived(int fd);
 // Starts "ffmpeg -rtsp_transport tcp -i URL -c copy -f null -": its pid, or -1.
 pid_t StartFfmpegReader(const std::string& url);
+// Starts "ffmpeg -rtsp_transport tcp -i URL -f null -", which decodes every picture: its pid, or -1.
+pid_t StartFfmpegDecoder(const std::string& url);
 // Ends it and waits for it.
 void StopProcess(pid_t pid);
 

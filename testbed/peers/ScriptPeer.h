@@ -42,6 +42,7 @@ class SmtpPeer {
   bool Start(int timeout_ms = 20000);
   void Stop() { process_.Stop(); }
   int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
   const std::string& error() const { return process_.error(); }
   // The saved messages, oldest first.
   std::vector<std::filesystem::path> Messages() const;
@@ -71,6 +72,7 @@ class FtpPeer {
   bool Start(int timeout_ms = 20000);
   void Stop() { process_.Stop(); }
   int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
   const std::string& error() const { return process_.error(); }
   const std::filesystem::path& root() const { return root_; }
   std::vector<std::string> Log() const;

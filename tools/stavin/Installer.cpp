@@ -15,6 +15,7 @@
 #include "HttpDownload.h"
 #include "MessageBox.h"
 #include "RegOperator.h"
+#include "compat/com.h"
 #include "compat/fileversion.h"
 #include "compat/guid.h"
 #include "compat/library.h"
@@ -62,8 +63,7 @@ int DownloadCabinet(const std::string& address, const char* name, size_t* bytes)
 int RegisterControl(const fs::path& dll) {
   std::string why;
   auto lib = compat::Library::Load(dll.string(), &why);
-  using RegisterFn = long (*)();
-  auto reg = lib ? lib->Entry<RegisterFn>("DllRegisterServer") : nullptr;
+  auto reg = lib ? lib->Entry<DllRegisterServerFn>("DllRegisterServer") : nullptr;
   if (reg != nullptr && reg() >= 0) return 0;
   StavinMessageBox("失败ing..", "调用DllRegisterServer失败!");
   return -4;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "TestHome.h"
+#include "client/core/SettingsFile.h"
 #include "compat/atomicfile.h"
 
 namespace {
@@ -47,6 +48,42 @@ TEST(FtpQueue, AFileNameTheQueueCannotHoldIsRefused) {
   EXPECT_FALSE(queue.Add("/data/a=b.jpg", "h\\d"));
   EXPECT_FALSE(queue.Add("/data/a.jpg", "h\\d\r\n[X]"));
   EXPECT_TRUE(queue.List().empty());
+}
+
+// The servers as the settings give them; the passwords lie protected in the file, never in clear.
+TEST(WorkerSettings, ServersComeFromTheSettingsWithTheirPasswordsProtectedInTheFile) {
+  {
+    const TMailServerInfo mail = ReadMailServerSettings();
+    const TFTPServerInfo ftp = ReadFTPServerSettings();
+    EXPECT_EQ(mail.Port, 25);
+    EXPECT_FALSE(mail.RefusePlainLogin);
+    EXPECT_EQ(ftp.Port, 21);
+    EXPECT_FALSE(ftp.RefusePlainLogin);
+  }
+  corvel::WriteSettingString("MailAddr", "mail.example.test");
+  corvel::WriteSettingInt("MailPort", 587);
+  corvel::WriteSettingString("MailUser", "alarm");
+  corvel::WriteSettingString("MailPassword", "m41l-Secret");
+  corvel::WriteSettingBool("MailRefusePlainLogin", true);
+  corvel::WriteSettingString("FTPServer", "ftp.example.test");
+  corvel::WriteSettingInt("FTPPort", 2121);
+  corvel::WriteSettingString("FTPUser", "up");
+  corvel::WriteSettingString("FTPPassWord", "ftp-S3cret");
+  const TMailServerInfo mail = ReadMailServerSettings();
+  EXPECT_EQ(mail.Host, "mail.example.test");
+  EXPECT_EQ(mail.Port, 587);
+  EXPECT_EQ(mail.UserName, "alarm");
+  EXPECT_EQ(mail.Password, "m41l-Secret");
+  EXPECT_EQ(mail.AuthKind, 1);
+  EXPECT_TRUE(mail.RefusePlainLogin);
+  const TFTPServerInfo ftp = ReadFTPServerSettings();
+  EXPECT_EQ(ftp.Host, "ftp.example.test");
+  EXPECT_EQ(ftp.Port, 2121);
+  EXPECT_EQ(ftp.Password, "ftp-S3cret");
+  EXPECT_FALSE(ftp.RefusePlainLogin);
+  const std::string file = ReadAll(corvel::SettingsFilePath());
+  EXPECT_EQ(file.find("m41l-Secret"), std::string::npos);
+  EXPECT_EQ(file.find("ftp-S3cret"), std::string::npos);
 }
 
 TEST(MailWorker, TheQueueIsBounded) {

@@ -20,6 +20,7 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "compat/power.h"
 #include "compat/qt/WidgetHandle.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -559,6 +560,14 @@ void TfrmPicView::About() {
                            QApplication::applicationVersion().toStdString() + "\r\n" + info + "\r\n" +
                            "Copyright (C) Corvel developers";
   ShowNoticeEx(text, T("About"), false, nullptr, 5000);
+}
+
+void DisableScreenSaver() {
+  compat::DisableScreenSaver();
+}
+
+void SetKeepAwake(bool Release) {
+  compat::SetKeepAwake(Release);
 }
 
 }  // namespace corvel

@@ -126,4 +126,10 @@ class TfrmPicView : public QWidget {
   HWND hwnd_ = nullptr;
 };
 
+// The power routines of the main window's one-second clock, as this unit has always offered
+// them: the screen saver off, and the display and system kept awake (Release false) or let go
+// (Release true). compat/power.h does the work.
+void DisableScreenSaver();
+void SetKeepAwake(bool Release);
+
 }  // namespace corvel

@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DevsimProcess.h"
+#include "HeadlessSurfaces.h"
 #include "HikNetDVRCore.h"
 #include "StreamMgr.h"
 #include "compat/message.h"
@@ -63,46 +64,6 @@ int CountLog(const corvel::testbed::DevsimProcess& sim, const std::string& line)
 class Reader : public TNetDVRDirect {
  public:
   std::atomic<int64_t> bytes{0};
-};
-
-// Headless surfaces: message windows of a loop thread that takes every picture presented.
-class Surfaces {
- public:
-  explicit Surfaces(int count) {
-    std::atomic<bool> made{false};
-    thread_ = std::thread([this, count, &made] {
-      compat::MessageLoop loop;
-      loop_ = &loop;
-      for (int i = 0; i < count; ++i) {
-        HWND h = compat::CreateMessageWindow(loop, [this](HWND w, UINT msg, WPARAM, LPARAM) -> LRESULT {
-          if (msg == compat::WM_VIDEO_PICTURE)
-            if (auto s = compat::GetSurface(w); s && s->TakeLatest()) taken_++;
-          return 0;
-        });
-        compat::AttachSurface(h)->SetClientSize(320, 180);
-        windows_.push_back(h);
-      }
-      made = true;
-      loop.Run();
-      for (HWND h : windows_) {
-        compat::DetachSurface(h);
-        compat::DestroyWindow(h);
-      }
-    });
-    while (!made) std::this_thread::sleep_for(1ms);
-  }
-  ~Surfaces() {
-    loop_->Quit();
-    thread_.join();
-  }
-  HWND Window(int i) const { return windows_[static_cast<size_t>(i)]; }
-  int64_t Taken() const { return taken_; }
-
- private:
-  std::thread thread_;
-  compat::MessageLoop* loop_ = nullptr;
-  std::vector<HWND> windows_;
-  std::atomic<int64_t> taken_{0};
 };
 
 // The bytes the session delivered, whatever reads them (the session's own data event).
@@ -162,8 +123,8 @@ void Run(benchmark::State& state, const std::string& row, bool with_player) {
   const int n = static_cast<int>(state.range(0));
   const uint8_t sub = with_player ? 1 : 0;
   b->sim.Control("clear nvr");
-  std::optional<Surfaces> surfaces;
-  if (with_player) surfaces.emplace(n);
+  std::optional<platformbench::Surfaces> surfaces;
+  if (with_player) surfaces.emplace(n, 320, 180);
   TStreamMgr mgr(nullptr);
   mgr.AddDevice(b->session.get())->AddChannel(0);
   mgr.SetActive(true);

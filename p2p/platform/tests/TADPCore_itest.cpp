@@ -137,7 +137,8 @@ TEST_F(TADPCTest, PlaysByTimeIntoTheWindowFromItsPictureTime) {
   EXPECT_FALSE(sdktest::ProbeImageSize(jpeg).empty());
   EXPECT_TRUE(d.CloseFile(true));
   EXPECT_EQ(d.PlayHandle, -1);
-  EXPECT_TRUE(LogHas(*sim_, "playback close"));
+  // The simulator logs the close after it answers it.
+  EXPECT_TRUE(sdktest::WaitFor([&] { return LogHas(*sim_, "playback close"); }));
 }
 
 TEST_F(TADPCTest, DownloadsAnHourToItsFileWithTheSimulatorsBytes) {

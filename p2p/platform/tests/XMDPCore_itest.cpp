@@ -98,7 +98,7 @@ TEST_F(XMDPCTest, LoggingInAgainLogsOutFirstAndRefillsTheNames) {
   EXPECT_GT(names, 0u);
   sim_->Control("clear xm");
   ASSERT_TRUE(Login(d));
-  EXPECT_TRUE(LogHas("logout"));
+  EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "xm", "logout", 10000));
   EXPECT_EQ(d.ChannelNames.size(), names);
   EXPECT_TRUE(d.Logout());
   EXPECT_FALSE(d.Logout());

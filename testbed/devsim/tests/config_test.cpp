@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "DevsimConfig.h"
 
 namespace devsim {
@@ -37,6 +39,59 @@ TEST(Config, ParsesDevicesAndRefusesWhatItCannotServe) {
     EXPECT_FALSE(ParseConfig(k.text, {}, &bad, &error)) << k.text;
     EXPECT_NE(error.find(k.error_part), std::string::npos) << error;
   }
+}
+
+TEST(Config, ADayOfRecordingsIsToday) {
+  SimConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[device a]\nrecording_day = 33 0 60 1000\nrecording_day = 1 2 1440 5\n", {}, &c, &error))
+      << error;
+  const auto& r = c.devices[0].recordings;
+  ASSERT_EQ(r.size(), 25u);
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  EXPECT_EQ(r[0].start.day, static_cast<uint32_t>(today.tm_mday));
+  EXPECT_EQ(r[0].start.hour, 0u);
+  EXPECT_EQ(r[0].end.hour, 1u);
+  EXPECT_EQ(r[0].name, "ch33_000000.mp4");
+  EXPECT_EQ(r[23].name, "ch33_230000.mp4");
+  EXPECT_EQ(r[23].end.hour, 23u);
+  EXPECT_EQ(r[23].end.second, 59u);
+  EXPECT_EQ(r[24].type, 2u);
+  EXPECT_EQ(r[24].channel, 1);
+  EXPECT_FALSE(ParseConfig("[device a]\nrecording_day = 1 0 0 5\n", {}, &c, &error));
+}
+
+TEST(Config, WebPortKeys) {
+  SimConfig c;
+  std::string error;
+  ASSERT_TRUE(
+      ParseConfig("[device a]\nweb.port = 0\nweb.clsid = 5B7E3A41-9C2D-4F1E-8A6B-3D2C1E0F9A17\n"
+                  "web.version = 1,0,0,1010\nweb.kiosk = /k.cab\nweb.short = kiosk client\n"
+                  "web.error = on\nweb.missing = version\n",
+                  {}, &c, &error))
+      << error;
+  const WebConfig& w = c.devices[0].web;
+  EXPECT_EQ(w.port, 0);
+  EXPECT_EQ(w.version, "1,0,0,1010");
+  EXPECT_EQ(w.kiosk, "/k.cab");
+  EXPECT_TRUE(w.client.empty());
+  EXPECT_EQ(w.short_cabs, (std::set<std::string>{"kiosk", "client"}));
+  EXPECT_TRUE(w.error_page);
+  EXPECT_EQ(w.missing, (std::set<std::string>{"version"}));
+  ASSERT_TRUE(ParseConfig("[device b]\n", {}, &c, &error));
+  EXPECT_EQ(c.devices.back().web.port, -1);
+  for (const char* text : {"[device a]\nweb.short = all\n", "[device a]\nweb.error = yes\n",
+                           "[device a]\nweb.port = -2\n", "[device a]\nweb.colour = red\n"}) {
+    SimConfig bad;
+    EXPECT_FALSE(ParseConfig(text, {}, &bad, &error)) << text;
+    EXPECT_NE(error.find("bad value for web."), std::string::npos) << error;
+  }
+  // The hand-run configuration of Stavin's device parses, its cabinets found in the build.
+  SimConfig hand;
+  EXPECT_TRUE(LoadConfigFile(std::string(CORVEL_SOURCE_DIR) + "/testbed/devsim/stavin.conf", {}, &hand, &error))
+      << error;
 }
 
 }  // namespace

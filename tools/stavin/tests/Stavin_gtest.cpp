@@ -186,11 +186,13 @@ TEST(Stavin, LoginAgainOnOkAndQuitOnTheMessage) {
   EXPECT_EQ(program.Result().exit_code, 0);
   EXPECT_EQ(CountLog(*sim, "login user=admin refused"), 0u);
   // A wrong password reaches the device and is refused there.
-  const RunResult run = RunToEnd(tree, Args(*sim, "wrong"), {}, nullptr);
-  EXPECT_TRUE(run.hosted);
-  // The device logs the refusal after it answers: the program may have ended first.
+  // The control logs in on its own thread: the program is told to end only once the device refused.
+  StavinProcess wrong(tree, Args(*sim, "wrong"), {});
+  ASSERT_TRUE(wrong.WaitHosted(std::chrono::seconds(60))) << wrong.Result().err;
   EXPECT_TRUE(
       corvel::test::WaitFor([&] { return CountLog(*sim, "login user=admin refused") == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(wrong.Post(stavin::WM_STAVIN_QUIT, 0));
+  EXPECT_TRUE(wrong.WaitExit(std::chrono::seconds(30)));
 }
 
 // A downloaded control loads only when the operator allows it (shown where it came from and its
@@ -258,6 +260,43 @@ TEST(Stavin, CabinetEntriesThatLeaveTheFolderAreRefused) {
     EXPECT_FALSE(fs::exists(tree / kClsidText / "zz"));
     EXPECT_TRUE(fs::is_empty(ControlFolder(tree)));
     EXPECT_FALSE(RegisteredControlPath().has_value());
+  }
+}
+
+// A cabinet that does not read, and one whose control has no DllRegisterServer: the installer's
+// own box, then the row's message; nothing is registered.
+TEST(Stavin, BrokenCabinetsAndControls) {
+  const fs::path work = corvel::test::HomeDir() / "broken";
+  fs::create_directories(work);
+  std::string noise(20000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131) ^ (i >> 3));
+  std::ofstream(work / "noise.cab", std::ios::binary) << noise;
+  // A library without the export: zlib, which every Debian system has.
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", work / "VUVEdoVevida.dll");
+  ASSERT_EQ(std::system(("cd '" + work.string() + "' && gcab -c -n other.cab VUVEdoVevida.dll").c_str()), 0);
+  struct Case {
+    const char* cabinet;
+    const char* box;
+    bool placed;  // the files were placed (the operator allowed them) before the registration failed
+  } cases[] = {
+      {"noise.cab", "SetupIterateCabinet() Error :: ", false},
+      {"other.cab", "失败ing..: 调用DllRegisterServer失败!", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cabinet);
+    const fs::path tree = MakeInstallTree(work / ("tree" + std::to_string(n++)));
+    auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig(
+        "web.port = 0\nweb.clsid = " + std::string(kClsidText) +
+        "\nweb.version = 1,0,0,1010\nweb.kiosk = " + (work / c.cabinet).string() + "\n"));
+    ASSERT_TRUE(sim);
+    const RunResult run = RunToEnd(tree, Args(*sim), {{"STAVIN_ANSWER", "yes"}}, sim.get());
+    EXPECT_NE(run.err.find(c.box), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: The activeX is not regester!"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.hosted);
+    EXPECT_FALSE(RegisteredControlPath().has_value());
+    EXPECT_EQ(fs::exists(ControlFolder(tree) / "VUVEdoVevida.dll"), c.placed);
+    EXPECT_FALSE(fs::exists(ControlFolder(tree) / "Kiosk.CAB"));
   }
 }
 

@@ -1,0 +1,300 @@
+// The playback page over record files in the recorder's form (header and frames of the Hik make,
+// named and indexed as the recorder does) decoded by the real player stand-in: searches of the
+// video and alarm indexes, rights, a time that shows the frame of that time in four cells, files
+// from disk played in turn, capture, backup, and a file that fails.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "GuiWait.h"
+#include "PlayerTesting.h"
+#include "TestHome.h"
+#include "client/core/FileIndex.h"
+#include "client/core/SnapshotName.h"
+#include "client/core/tests/SqliteShell.h"
+#include "client/core/widgets/DeviceTreeView.h"
+#include "client/core/widgets/UIData.h"
+#include "compat/drives.h"
+#include "unLocalPlayer.h"
+#include "unPlayerTool.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Until;
+
+TDateTime At(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+  compat::DateTimeParts p{y, m, d, hh, mm, ss, 0};
+  TDateTime v = 0;
+  compat::TryEncodeDateTime(p, &v);
+  return v;
+}
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr const char* kHost = "127.0.0.2";
+
+// The last picture each library port handed its display callback (the player's thread).
+std::mutex g_shown_lock;
+std::map<LONG, sdktest::Picture> g_shown;  // guarded by g_shown_lock
+void COMPAT_STDCALL OnDisplay(LONG port, char* buf, LONG, LONG width, LONG height, LONG, LONG, LONG) {
+  std::lock_guard<std::mutex> g(g_shown_lock);
+  g_shown[port] = sdktest::FromYV12(reinterpret_cast<const uint8_t*>(buf), width, height);
+}
+bool TakeShown(LONG port, sdktest::Picture* out) {
+  std::lock_guard<std::mutex> g(g_shown_lock);
+  auto it = g_shown.find(port);
+  if (it == g_shown.end()) return false;
+  *out = std::move(it->second);
+  g_shown.erase(it);
+  return true;
+}
+
+// One clip of 12 distinct seconds for every test, decoded once by FFmpeg as the reference.
+struct Media {
+  sdktest::Clip clip;
+  std::vector<sdktest::Picture> reference;
+};
+const Media& TheMedia() {
+  static const Media media = [] {
+    Media m;
+    m.clip = sdktest::MakeClip(sdktest::TempDir() / "clip12.h264", 320, 180, 12);
+    m.reference = sdktest::ReferenceDecode(m.clip);
+    return m;
+  }();
+  return media;
+}
+
+class LocalPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(TheMedia().clip.units.empty()) << "ffmpeg made no clip";
+    auto ui = std::make_unique<TUIData>();
+    ui->LoadSkin(CurrentSkinFolder());
+    SetUIData(std::move(ui));
+    home_ = test::Home();
+    disk_ = home_ / "diskD";
+    fs::create_directories(disk_ / "FDB" / kHost);
+    compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
+    layer_ = devices_.AddLayer(true);
+    device_ = layer_->AddDevice();
+    device_->Host = kHost;
+    device_->Port = 8000;
+    device_->DVRName = "NVR";
+    device_->ChannelCount = 5;
+    device_->CameraNames = {"C1", "C2", "C3", "C4", "C5"};
+    device_->SDKVendor = 0;
+    for (int c = 0; c < 4; ++c) device_->CameraRights.set(static_cast<size_t>(c));  // not camera 5
+    tree_ = new QTreeWidget;
+    FillTreeWithCameras(devices_, tree_, true);
+    page_ = std::make_unique<TfrmLocalPlayer>(&devices_, nullptr, home_.string());
+    panel_host_ = new QWidget;
+    panel_host_->resize(222, 420);
+    page_->ShowSearchPanel(panel_host_, true);
+    page_->SearchPanel()->SetDate(At(2024, 3, 5));
+    page_->resize(1100, 720);
+    page_->show();
+  }
+  void TearDown() override {
+    page_.reset();
+    delete panel_host_;
+    delete tree_;
+    compat::ClearDriveOverride();
+    SetUIData(nullptr);
+  }
+  QTreeWidgetItem* CameraItem(int channel) { return layer_->TreeNode->child(0)->child(channel); }
+
+  // A record file of channel (0-based) from start, of the clip's units [from, from + seconds * 25),
+  // with its row in the index.
+  fs::path Record(TFileIndex& index, int channel, int type, TDateTime start, int seconds, int from_second = 0) {
+    sdktest::Clip part = TheMedia().clip;
+    const size_t begin = static_cast<size_t>(from_second) * 25;
+    const size_t end = std::min(begin + static_cast<size_t>(seconds) * 25, part.units.size());
+    part.units = std::vector<std::vector<uint8_t>>(part.units.begin() + begin, part.units.begin() + end);
+    part.keys = std::vector<bool>(part.keys.begin() + begin, part.keys.begin() + end);
+    const auto p = compat::DecodeDateTime(start);
+    const std::string name =
+        std::to_string(type) + QString::asprintf("%.2d%.2d%.2d%.2d%.2d%.2d%.2d%.4d.MPG", channel + 1, p.year % 100,
+                                                 p.month, p.day, p.hour, p.minute, p.second, seconds)
+                                   .toStdString();
+    const fs::path file = disk_ / "FDB" / kHost / name;
+    const auto bytes = sdktest::StreamOf(sdkmedia::Make::kHik, part);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    TFileIndexData row;
+    row.LOGHOST = kHost;
+    row.SNO = static_cast<uint8_t>(channel);
+    row.TYPE = static_cast<uint8_t>(type);
+    row.DT = start;
+    row.FILE = std::string("D:\\FDB\\") + kHost + "\\" + name;
+    EXPECT_TRUE(index.InsertRow(row));
+    return file;
+  }
+  void DropFour() {
+    for (int c = 0; c < 4; ++c) page_->AddCameraFromTree(CameraItem(c));
+    ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  }
+  // The reference frame a picture shows best, and its PSNR.
+  std::pair<int, double> BestFrame(const sdktest::Picture& pic) {
+    int best = -1;
+    double best_psnr = 0;
+    for (size_t k = 0; k < TheMedia().reference.size(); ++k) {
+      const double psnr = sdktest::Psnr(pic, TheMedia().reference[k]);
+      if (psnr > best_psnr) {
+        best_psnr = psnr;
+        best = static_cast<int>(k);
+      }
+    }
+    return {best, best_psnr};
+  }
+
+  fs::path home_, disk_;
+  TDeviceManager devices_{fs::path()};
+  TLayer* layer_ = nullptr;
+  TNetDVR* device_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  QWidget* panel_host_ = nullptr;
+  std::unique_ptr<TfrmLocalPlayer> page_;
+};
+
+TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileStaysEmpty) {
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    for (int c = 0; c < 4; ++c) Record(index, c, 1, At(2024, 3, 5, 10), 12);
+  }
+  DropFour();
+  for (int c = 0; c < 4; ++c) ASSERT_EQ(page_->Rows(c).size(), 1u) << c;
+  test::SaveShot(page_.get(), "playback", "local-player-searched.png");
+  // 10:00:07: seven seconds into each file, frame 175 of the clip.
+  page_->OpenAllAt(At(2024, 3, 5, 10, 0, 7));
+  for (int c = 0; c < 4; ++c) {
+    TRPCBase& d = *page_->Players().GetPlayer(c)->Driver;
+    d.Pause(true);
+    EXPECT_TRUE(page_->Cell(c)->Previewing()) << c;
+    ASSERT_TRUE(Until([&] { return compat::GetSurface(page_->Cell(c)->GetVideoHandle())->Latest() != nullptr; }));
+    // The next picture as the player decodes it, through the display callback (one step on).
+    ASSERT_TRUE(d.SetDisplayCallback(OnDisplay));
+    ASSERT_TRUE(d.StepForward());
+    sdktest::Picture shown;
+    ASSERT_TRUE(Until([&] { return TakeShown(d.Port, &shown); })) << c;
+    const auto [frame, psnr] = BestFrame(shown);
+    EXPECT_GE(psnr, 35.0) << c << " frame " << frame;
+    // The frame after that of 10:00:07 (175), or after one of the few the player showed before
+    // the pause.
+    EXPECT_GE(frame, 175) << c;
+    EXPECT_LE(frame, 175 + 9) << c;
+  }
+  test::SaveShot(page_.get(), "playback", "local-player-playing.png");
+
+  // A file that cannot be played: its cell stays empty, the others play.
+  fs::path bad;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    bad = Record(index, 1, 1, At(2024, 3, 5, 11), 4);
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << std::string(20000, 'x');
+    for (int c : {0, 2, 3}) Record(index, c, 1, At(2024, 3, 5, 11), 4);
+  }
+  page_->SearchAll();
+  ASSERT_TRUE(Until([&] { return !page_->Searching() && page_->Rows(1).size() == 2; }));
+  page_->OpenAllAt(At(2024, 3, 5, 11, 0, 1));
+  EXPECT_FALSE(page_->Cell(1)->Previewing());
+  for (int c : {0, 2, 3}) EXPECT_TRUE(page_->Cell(c)->Previewing()) << c;
+  // A time without records stops every window.
+  page_->OpenAllAt(At(2024, 3, 5, 15));
+  for (int c = 0; c < 4; ++c) EXPECT_FALSE(page_->Cell(c)->Previewing()) << c;
+}
+
+TEST_F(LocalPlayerTest, DropsRightsAndTheEventRecordSearch) {
+  {
+    TFileIndex video((home_ / "fiData2.idx").string());
+    Record(video, 0, 1, At(2024, 3, 5, 9), 4);
+    TFileIndex alarm((home_ / "aiData2.idx").string());
+    Record(alarm, 0, 4, At(2024, 3, 5, 12), 4);
+    Record(alarm, 0, 3, At(2024, 3, 5, 13), 4);
+  }
+  EXPECT_TRUE(page_->DropCamera(0, CameraItem(0)));
+  // The same camera on a second window is not taken again.
+  EXPECT_FALSE(page_->DropCamera(1, CameraItem(0)));
+  EXPECT_TRUE(page_->Plus(1).Host.empty());
+  // Camera 5 is not among the user's rights: nothing changes.
+  EXPECT_FALSE(page_->DropCamera(2, CameraItem(4)));
+  EXPECT_TRUE(page_->Plus(2).Host.empty());
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(0).size(), 1u);
+  EXPECT_EQ(page_->Rows(0)[0].Type, 1);
+
+  // "Event Record": every type of the alarm index.
+  page_->SearchPanel()->cmbRecType->setCurrentIndex(kRecTypeEvent);
+  page_->SearchAll();
+  ASSERT_TRUE(Until([&] { return !page_->Searching() && page_->Rows(0).size() == 2; }));
+  EXPECT_EQ(page_->Rows(0)[0].Type, 4);
+  EXPECT_EQ(page_->Rows(0)[1].Type, 3);
+  // After a search the line stands at noon of today.
+  EXPECT_DOUBLE_EQ(page_->Position(), compat::DateOf(compat::Now()) + 0.5);
+}
+
+TEST_F(LocalPlayerTest, CaptureWritesAPictureAndItsRowBackupCopiesTheFile) {
+  fs::path file;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    file = Record(index, 0, 1, At(2024, 3, 5, 10), 6);
+  }
+  page_->AddCameraFromTree(CameraItem(0));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  page_->OpenAllAt(At(2024, 3, 5, 10, 0, 2));
+  ASSERT_TRUE(page_->Cell(0)->Previewing());
+  ASSERT_TRUE(Until([&] { return compat::GetSurface(page_->Cell(0)->GetVideoHandle())->Latest() != nullptr; }));
+  page_->CaptureImage();
+  const std::string rows = test::RunSqliteShell(SnapshotIndexFile(), "SELECT LOGHOST, SNO, TYPE, FILE FROM Data;");
+  ASSERT_NE(rows.find(std::string(kHost) + "|0|1|"), std::string::npos) << rows;
+  const std::string jpeg = rows.substr(rows.rfind('|') + 1, rows.find_last_not_of("\r\n") - rows.rfind('|'));
+  EXPECT_EQ(sdktest::ProbeImageSize(jpeg), "320x180");
+
+  const fs::path target = home_ / "backup.mpg";
+  page_->ChooseSaveFile = [&](const std::string&) { return target.string(); };
+  std::string said;
+  page_->Prompt = [&](const std::string& text) { said = text; };
+  page_->Backup();
+  EXPECT_EQ(said, "BackupSuccess!");
+  EXPECT_EQ(Bytes(target), Bytes(file));
+}
+
+TEST_F(LocalPlayerTest, ThreeOpenedFilesPlayInTurnWithTheProgressBar) {
+  std::vector<std::string> files;
+  {
+    TFileIndex index((home_ / "unused.idx").string());
+    for (int k = 0; k < 3; ++k) files.push_back(Record(index, 0, 1, At(2024, 3, 5, 8, 0, 2 * k), 2, 2 * k).string());
+  }
+  page_->ChooseMake = [](const std::vector<std::pair<std::string, int>>& makes) {
+    EXPECT_EQ(makes.size(), 4u);
+    return makes[0].second;
+  };
+  page_->OpenFiles(files);
+  EXPECT_TRUE(page_->FileMode());
+  EXPECT_EQ(page_->Plus(0).SDKVendor, 0);
+  EXPECT_EQ(page_->tbProcess->Max(), 400);
+  EXPECT_TRUE(page_->tbProcess->isVisible());
+  playercore::TPlayChannel* channel = page_->Players().Channels.GetChannel(0);
+  int highest = 0;
+  ASSERT_TRUE(Until(
+      [&] {
+        page_->PerSecond();
+        highest = std::max(highest, page_->tbProcess->Position());
+        return channel->CurrentFile == 2 && page_->Players().GetPlayer(0)->Driver->Opened;
+      },
+      30000));
+  EXPECT_GT(highest, 0);
+  EXPECT_LE(highest, 400);
+  test::SaveShot(page_.get(), "playback", "local-player-files.png");
+}
+
+}  // namespace
+}  // namespace corvel
