@@ -65,7 +65,14 @@ TEST(RemotePlay, TheDevicesFilesAreListedInTheFormsOfMakes12And32) {
       EXPECT_EQ(first->text(0), "1");
       EXPECT_EQ(first->text(1), "2016-01-05 08:00:00");
       EXPECT_EQ(window.lvFile->topLevelItem(1)->text(0), "2");
+      // The device plays the file into the window's HX port.
+      window.lvFile->setCurrentItem(first);
+      window.PlaySelected();
+      EXPECT_TRUE(window.Playing());
+      auto surface = compat::GetSurface(window.Display->GetVideoHandle());
+      EXPECT_TRUE(Until([&] { return surface->PresentedCount() > 0; }, 15000));
       test::SaveShot(&window, "playback", "remote-playback.png");
+      window.StopPlay();
     }
     EXPECT_EQ(window.lbCount->text(), "Current number: 2");
   }
