@@ -115,14 +115,17 @@ TAlarmDef* TAlarmTask::DefAt(int Index) const {
   return defs_[Index].get();
 }
 
-void TAlarmTask::ExpireStates(int64_t NowMs) {
+bool TAlarmTask::ExpireStates(int64_t NowMs) {
   std::lock_guard g(defs_lock_);
+  bool active = false;
   for (const auto& d : defs_) {
     if (d->In.Active && NowMs - d->In.Stamp > kExpireMs) {
       d->In.Active = false;
       d->In.Stamp = 0;
     }
+    active = active || d->In.Active;
   }
+  return active;
 }
 
 std::vector<TAlarmDef*> TAlarmTask::AllDefs() const {
@@ -306,8 +309,10 @@ void TAlarmTaskMgr::StopEngine() {
   engine.reset();  // terminates and waits, outside the lock: AddAlarm never waits for it
 }
 
-void TAlarmTaskMgr::ExpireStates(int64_t NowMs) {
-  for (const auto& t : tasks_) t->ExpireStates(NowMs);
+bool TAlarmTaskMgr::ExpireStates(int64_t NowMs) {
+  bool active = false;
+  for (const auto& t : tasks_) active = t->ExpireStates(NowMs) || active;
+  return active;
 }
 
 void TAlarmTaskMgr::AddAlarm(uint8_t AlarmType, const std::string& Host, uint16_t Port, uint8_t Channel,
@@ -394,19 +399,26 @@ void TAlarmThread::Execute() {
 }
 
 void TAlarmThread::RunCycle() {
-  DrainQueue();
-  FireAll();
-  KeepListening();
-  task_mgr_->ExpireStates(task_mgr_->Clock());
+  const bool woke = DrainQueue();
+  if (!quiet_ || woke) {
+    const bool sounding = FireAll();
+    KeepListening();
+    const bool active = task_mgr_->ExpireStates(task_mgr_->Clock());
+    quiet_ = !sounding && !active;
+  } else {
+    KeepListening();
+  }
   ++Cycles;
 }
 
-void TAlarmThread::DrainQueue() {
+bool TAlarmThread::DrainQueue() {
   std::vector<TAlarmItem> items;
   {
     std::lock_guard g(queue_lock_);
     items.swap(queue_);
   }
+  if (items.empty()) return false;
+  bool woke = false;
   const int64_t now = task_mgr_->Clock();
   for (const TAlarmItem& item : items) {
     TAlarmDef* def = task_mgr_->FindDef(item.Host, item.Port, item.Channel, item.AlarmType);
@@ -414,10 +426,12 @@ void TAlarmThread::DrainQueue() {
     def->In.Stamp = now;
     def->In.Active = true;
     def->In.State = item.State;
+    woke = true;
   }
+  return woke;
 }
 
-void TAlarmThread::FireAll() {
+bool TAlarmThread::FireAll() {
   TAlarmEvent on_alarm;
   TAlarmActionEvent on_action;
   {
@@ -426,13 +440,17 @@ void TAlarmThread::FireAll() {
     on_action = on_alarm_action_;
   }
   const int64_t now = task_mgr_->Clock();
+  bool sounding = false;
   for (const auto& task : task_mgr_->Tasks()) {
     const int n = task->DefCount();
     for (int i = 0; i < n; ++i) {
       TAlarmDef* def = task->DefAt(i);
-      if (def != nullptr) FireDef(*task, *def, now, on_alarm, on_action);
+      if (def == nullptr) continue;
+      FireDef(*task, *def, now, on_alarm, on_action);
+      sounding = sounding || def->Out.Sound.LastTime != 0;
     }
   }
+  return sounding;
 }
 
 void TAlarmThread::FireDef(const TAlarmTask& Task, TAlarmDef& Def, int64_t NowMs, const TAlarmEvent& OnAlarm,
@@ -470,30 +488,40 @@ void TAlarmThread::FireDef(const TAlarmTask& Task, TAlarmDef& Def, int64_t NowMs
   Def.In.Active = false;
 }
 
-namespace {
-
-// The (host, port) pairs of the task list, in the order of their first task, each with the sum
-// of its tasks' definitions: a device is armed when any of its tasks has definitions.
-std::vector<std::pair<const TAlarmTask*, int>> Devices(const TAlarmTaskMgr& Mgr) {
-  std::vector<std::pair<const TAlarmTask*, int>> out;
-  for (const auto& t : Mgr.Tasks()) {
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const auto& e) { return e.first->Port == t->Port && SameHost(e.first->Host, t->Host); });
-    if (it == out.end()) {
-      out.emplace_back(t.get(), t->DefCount());
+std::vector<TAlarmThread::Device>& TAlarmThread::DeviceList() {
+  const auto& tasks = task_mgr_->Tasks();
+  if (devices_tasks_ == tasks.size()) return devices_;
+  // The (host, port) pairs of the task list, in the order of their first task.
+  devices_.clear();
+  for (const auto& t : tasks) {
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) {
+      return d.First->Port == t->Port && SameHost(d.First->Host, t->Host);
+    });
+    if (it == devices_.end()) {
+      devices_.push_back(Device{t.get(), {t.get()}, {}});
     } else {
-      it->second += t->DefCount();
+      it->Tasks.push_back(t.get());
     }
   }
-  return out;
+  devices_tasks_ = tasks.size();
+  return devices_;
 }
 
-}  // namespace
+std::shared_ptr<TNetDVRBase> TAlarmThread::DeviceSession(Device& D) {
+  TSessionPtr s = D.Session.lock();
+  if (s && !s->Removed && s->Port == D.First->Port && s->Host == D.First->Host) return s;
+  s = dvr_mgr_->FindDevice(D.First->Host, D.First->Port);
+  D.Session = s;
+  return s;
+}
 
 void TAlarmThread::KeepListening() {
   if (dvr_mgr_ == nullptr) return;
-  for (const auto& [task, n] : Devices(*task_mgr_)) {
-    TSessionPtr session = dvr_mgr_->FindDevice(task->Host, task->Port);
+  for (Device& d : DeviceList()) {
+    // A device is armed when any of its tasks has definitions.
+    int n = 0;
+    for (const TAlarmTask* t : d.Tasks) n += t->DefCount();
+    TSessionPtr session = DeviceSession(d);
     if (!session) continue;
     session = AlarmSession(session);
     if (!session) continue;
@@ -507,8 +535,8 @@ void TAlarmThread::KeepListening() {
 
 void TAlarmThread::StopAllListening() {
   if (dvr_mgr_ == nullptr) return;
-  for (const auto& entry : Devices(*task_mgr_)) {
-    TSessionPtr session = dvr_mgr_->FindDevice(entry.first->Host, entry.first->Port);
+  for (Device& d : DeviceList()) {
+    TSessionPtr session = DeviceSession(d);
     if (session && session->Vendor == kCompanionVendor) session = dvr_mgr_->FindCompanion(session.get());
     if (session && session->AlarmArmed) session->StopAlarm();
   }

@@ -122,8 +122,8 @@ class TAlarmTask {
   TAlarmDef* FindDefByType(uint8_t Type) const;
   int DefCount() const;
   TAlarmDef* DefAt(int Index) const;
-  // Definitions still active 10 s after their stamp go idle.
-  void ExpireStates(int64_t NowMs);
+  // Definitions still active 10 s after their stamp go idle; true when one is still active.
+  bool ExpireStates(int64_t NowMs);
   // Every definition's pointer, in order (whatever Empty says).
   std::vector<TAlarmDef*> AllDefs() const;
 
@@ -171,7 +171,8 @@ class TAlarmTaskMgr {
   void SetActive(bool On);
   bool Active() const { return active_; }
   void StopEngine();
-  void ExpireStates(int64_t NowMs);
+  // True when a definition is still active afterwards.
+  bool ExpireStates(int64_t NowMs);
   // Queues an alarm on the running engine; dropped when it is off. Any thread.
   void AddAlarm(uint8_t AlarmType, const std::string& Host, uint16_t Port, uint8_t Channel, uint8_t State);
   // Cycles the running engine has finished since it started; 0 while the engine is off. Any
@@ -213,10 +214,14 @@ class TAlarmThread {
   void SetOnAlarm(TAlarmEvent Event);
   void SetOnAlarmAction(TAlarmActionEvent Event);
 
-  // One cycle: DrainQueue, FireAll, KeepListening, the manager's ExpireStates.
+  // One cycle: DrainQueue, FireAll, KeepListening, the manager's ExpireStates. While no
+  // definition is active and no sound plays, and the queue brought nothing, a cycle only keeps
+  // the devices listening: FireAll and ExpireStates would find nothing to do.
   void RunCycle();
-  void DrainQueue();
-  void FireAll();
+  // True when an alarm made a definition active.
+  bool DrainQueue();
+  // True when a sound still plays (or waits for its tail to end) afterwards.
+  bool FireAll();
   void KeepListening();
   void StopAllListening();
   // The session that carries the alarms of a device: its companion for make 10 (made once).
@@ -231,8 +236,24 @@ class TAlarmThread {
   void FireDef(const TAlarmTask& Task, TAlarmDef& Def, int64_t NowMs, const TAlarmEvent& OnAlarm,
                const TAlarmActionEvent& OnAction);
 
+  // One device of the task list: its tasks (definitions summed each cycle) and the session last
+  // found for it, kept while it stays in use (not removed, same host and port) so a cycle does
+  // not search the manager's list for every device.
+  struct Device {
+    const TAlarmTask* First = nullptr;
+    std::vector<const TAlarmTask*> Tasks;
+    std::weak_ptr<TNetDVRBase> Session;
+  };
+  // The devices of the task list, made again when its length changes (the owner switches the
+  // engine off before it changes the list, so a running engine sees one list). Engine thread.
+  std::vector<Device>& DeviceList();
+  std::shared_ptr<TNetDVRBase> DeviceSession(Device& D);
+
   TAlarmTaskMgr* task_mgr_;
   TDVRMgr* dvr_mgr_;
+  std::vector<Device> devices_;      // engine thread only
+  bool quiet_ = false;               // engine thread only: nothing active, no sound
+  size_t devices_tasks_ = SIZE_MAX;  // the task count devices_ was made from
   std::mutex queue_lock_;
   std::vector<TAlarmItem> queue_;  // guarded by queue_lock_
   std::mutex events_lock_;

@@ -42,7 +42,7 @@ std::string SnapshotIndexFile() {
   return (compat::DataHome() / "piData2.idx").string();
 }
 
-std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind) {
+std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind, std::string* IndexPath) {
   std::function<int()> source;
   {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -81,9 +81,22 @@ std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind) 
     if (g_given.count(record_path) != 0 || std::filesystem::exists(local, ec)) continue;
     std::filesystem::create_directories(local.parent_path(), ec);
     g_given.insert(record_path);
+    if (IndexPath) *IndexPath = record_path;
     return local.string();
   }
   return {};
+}
+
+bool AddSnapshotRow(const std::string& Host, int Channel, int Kind, const std::string& IndexPath) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!g_image_index) g_image_index = std::make_unique<TImageIndex>(SnapshotIndexFile());
+  auto row = g_image_index->NewFileData();
+  row->DT = compat::Now();
+  row->LOGHOST = Host;
+  row->SNO = static_cast<uint8_t>(Channel);
+  row->TYPE = static_cast<uint8_t>(Kind);
+  row->FILE = IndexPath;
+  return row->Add();
 }
 
 }  // namespace corvel

@@ -23,13 +23,19 @@ void SetCurrentDiskSource(std::function<int()> source);
 
 // The local path of a new snapshot of channel Channel (0-based) of the host; its folder is made.
 // Empty when the disk has no record folder or every seconds value of this second is taken.
-std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind);
+// IndexPath, when given, receives the path as the picture index stores it ("C:\PDB\...").
+std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind, std::string* IndexPath = nullptr);
 
 // The same for a stream reader: any object with the fields Host and Channel.
 template <class TReader>
-std::string MakeSnapshotName(const TReader& Reader, int Kind) {
-  return MakeSnapshotNameFor(Reader.Host, Reader.Channel, Kind);
+std::string MakeSnapshotName(const TReader& Reader, int Kind, std::string* IndexPath = nullptr) {
+  return MakeSnapshotNameFor(Reader.Host, Reader.Channel, Kind, IndexPath);
 }
+
+// Adds the row of a snapshot taken to the picture index: stamped now, duration 0, the host,
+// channel (0-based), kind and the path as MakeSnapshotNameFor gave it in IndexPath. False when
+// the index did not take it.
+bool AddSnapshotRow(const std::string& Host, int Channel, int Kind, const std::string& IndexPath);
 
 // The picture index file the names are built by (piData2.idx in the data home).
 std::string SnapshotIndexFile();

@@ -73,6 +73,8 @@ void DisplayThread(CChannelManager*, TRenderRecord* record) {
   int shownHeight = 0;
   TFrameInfo lastDrawn{};
   while (r.displayState.load() != kStateStopRequested) {
+    // Read before looking: a picture or a stop after this wakes the wait below.
+    const uint32_t seenPictures = r.pictureSignal.load();
     // The picture at or below the bound first, else the lowest above it.
     uint32_t bound = r.lastShown.load();
     int chosen = -1;
@@ -95,8 +97,9 @@ void DisplayThread(CChannelManager*, TRenderRecord* record) {
     int filled = kSlotFilled;
     if (chosen < 0 ||
         !r.pictures[chosen].full.compare_exchange_strong(filled, kSlotDrawing, std::memory_order_acq_rel)) {
-      SleepMs(1);
-      continue;  // nothing chosen, or a re-bind dropped it meanwhile
+      // Nothing chosen, or a re-bind dropped it meanwhile: until the next picture.
+      if (r.displayState.load() != kStateStopRequested) r.pictureSignal.wait(seenPictures);
+      continue;
     }
     TPictureSlot& slot = r.pictures[chosen];
     const TFrameInfo info = slot.info;

@@ -18,8 +18,10 @@ namespace vireo {
 namespace {
 
 constexpr uint32_t kOutputBufferSize = 2 * 1024 * 1024;
-// Writes above this size bypass the output buffer (after it is flushed).
-constexpr uint32_t kLargestBufferedWrite = 1024 * 1024;
+// Writes of this size and more bypass the output buffer (after it is flushed): copying them into
+// it would save no system call and cost a copy. Smaller ones (most frames between key frames) are
+// gathered into 2 MB writes.
+constexpr uint32_t kDirectWriteBytes = 64 * 1024;
 constexpr size_t kSampleListRecords = 10000;
 constexpr uint32_t kFirstSampleOffset = 28;  // ftyp (20) + mdat header (8)
 constexpr uint64_t kLargestOffset = UINT32_MAX;
@@ -126,11 +128,11 @@ bool Flush(TMp4Writer& w) {
   return WriteFile(w, w.buffer.get(), n);
 }
 
-// Through the output buffer; a write larger than kLargestBufferedWrite goes to the file directly
-// once the buffer is flushed, so that every byte lands where the offsets say.
+// Through the output buffer; a large write goes to the file directly once the buffer is flushed,
+// so that every byte lands where the offsets say.
 bool Write(TMp4Writer& w, const void* data, size_t n) {
+  if (n >= kDirectWriteBytes || n > w.bufferSize) return Flush(w) && WriteFile(w, data, n);
   if (uint64_t{w.fill} + n > w.bufferSize && !Flush(w)) return false;
-  if (n > kLargestBufferedWrite || n > w.bufferSize) return Flush(w) && WriteFile(w, data, n);
   std::memcpy(w.buffer.get() + w.fill, data, n);
   w.fill += static_cast<uint32_t>(n);
   return !w.failed;

@@ -273,6 +273,8 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   int measuredRate = 0;   // frames a second, from the last whole 2 s window
   auto windowStart = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   while (frame && pcm && r.decodeState.load() != kStateStopRequested) {
+    // Read before looking: a push or a stop after this wakes the wait below.
+    const uint32_t seenFrames = r.frameSignal.load();
     if (r.rebind.exchange(0) != 0) {
       // Only filled pictures: one the display thread is drawing is its to empty.
       for (TPictureSlot& s : r.pictures) {
@@ -282,16 +284,12 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       r.pictureIndex = 0;
     }
     TFrameQueue* q = r.queue.load(std::memory_order_acquire);
-    if (q == nullptr) {
-      Sleep1ms();
-      continue;
-    }
     int id = 0;
     int type = 0;
     TFrameInfo info{};
-    const int taken = QueuePop(q, frame.get(), kDecodeBufferSize, &id, &type, &info);
-    if (taken == -1) {
-      Sleep1ms();
+    const int taken = q == nullptr ? -1 : QueuePop(q, frame.get(), kDecodeBufferSize, &id, &type, &info);
+    if (taken == -1) {  // no queue yet, or nothing in it: until the next push
+      if (r.decodeState.load() != kStateStopRequested) r.frameSignal.wait(seenFrames);
       continue;
     }
     if (taken < 0) continue;  // larger than the frame buffer: dropped
@@ -361,6 +359,7 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       slot.info = info;
       if (slot.info.dataLength == 0) slot.info.dataLength = 1;
       slot.full.store(kSlotFilled, std::memory_order_release);
+      Signal(r.pictureSignal);
       r.pictureIndex = (r.pictureIndex + 1) % kPictureSlots;
     } else if (type == 2) {
       // Only the selected channel's audio is decoded; AudioOutput.cpp plays it.
@@ -425,7 +424,7 @@ void CChannelManager::HandToRecord(int index, int type, const void* data, TFrame
       }
     }
   }
-  if (q != nullptr) QueuePush(q, info, index, type, data);
+  if (q != nullptr && QueuePush(q, info, index, type, data) == 0) Signal(r->frameSignal);
 }
 
 void CChannelManager::StartRenderThreads(TRenderRecord& r) {
@@ -451,6 +450,7 @@ void CChannelManager::StopRenderRecord(TRenderRecord& r) {
   if (r.format != kFormatGdi && direct3dRecords_ > 1) --direct3dRecords_;
   if (r.decodeThread.joinable()) {
     r.decodeState = kStateStopRequested;
+    Signal(r.frameSignal);
     r.decodeThread.join();
   }
   for (TDecoderSlot& d : r.decoders) {
@@ -459,6 +459,7 @@ void CChannelManager::StopRenderRecord(TRenderRecord& r) {
   }
   if (r.displayThread.joinable()) {
     r.displayState = kStateStopRequested;
+    Signal(r.pictureSignal);
     r.displayThread.join();
   }
   r.decodeState = kStateStopped;
@@ -494,6 +495,7 @@ int CChannelManager::UnbindChannelLocked(int index) {
     // already bound, so the dispatch's re-bind does not see them).
     r->waitForKey = 1;
     if (TFrameQueue* q = r->queue.load()) QueueRequestReset(q);
+    Signal(r->frameSignal);
   }
   ch->renderIndex = -1;
   ch->codec = 0;

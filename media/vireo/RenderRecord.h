@@ -95,6 +95,12 @@ struct TRenderRecord {
   std::atomic<int> backlog{0};
   std::atomic<uint32_t> lastShown{0};
   std::atomic<int> waitForKey{1};
+  // Wake-up counters (Signal): frameSignal is bumped by every push into the queue, a re-bind and
+  // a stop request, and the decode thread waits on it while the queue is empty; pictureSignal is
+  // bumped by every filled picture slot and a stop request, and the display thread waits on it
+  // while no slot holds a picture.
+  std::atomic<uint32_t> frameSignal{0};
+  std::atomic<uint32_t> pictureSignal{0};
   // Set by the dispatch when it re-binds the record: the decode thread empties its slots.
   std::atomic<int> rebind{0};
   int pictureIndex = 0;                  // the decode thread's
@@ -111,6 +117,13 @@ struct TRenderRecord {
 
 class CChannelManager;
 struct CMediaChannel;
+
+// Bumps a wake-up counter and wakes its waiters (a thread that read the counter, then found
+// nothing to do, waits until it changes).
+inline void Signal(std::atomic<uint32_t>& counter) {
+  counter.fetch_add(1);
+  counter.notify_all();
+}
 
 // Bits per pixel of a render format's pictures in snapshots; 0 for the planar YV12.
 int BitsPerPixel(int format);

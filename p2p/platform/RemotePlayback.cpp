@@ -51,16 +51,20 @@ std::vector<uint8_t> StreamHeader() {
 
 int FindFiles(THikNetDVR& Session, int Channel, bool AlarmOnly, const SYSTEMTIME& From, const SYSTEMTIME& To,
               std::vector<TFindRecord>* Out) {
+  return FindFilesOnLogin(Session.LoginHandle, Session.SdkChannel(Channel), AlarmOnly, From, To, Out);
+}
+
+int FindFilesOnLogin(LONG LoginHandle, LONG SdkChannel, bool AlarmOnly, const SYSTEMTIME& From, const SYSTEMTIME& To,
+                     std::vector<TFindRecord>* Out) {
   Out->clear();
-  const int sdk_channel = Session.SdkChannel(Channel);
-  if (sdk_channel < 0 || Session.LoginHandle < 0) return 0;
+  if (SdkChannel < 0 || LoginHandle < 0) return -1;
   NET_DVR_FILECOND cond{};
-  cond.lChannel = sdk_channel;
+  cond.lChannel = SdkChannel;
   cond.dwFileType = AlarmOnly ? 2 : 255;
   cond.struStartTime = SdkTime(From);
   cond.struStopTime = SdkTime(To);
-  const LONG find = NET_DVR_FindFile_V30(Session.LoginHandle, &cond);
-  if (find < 0) return 0;
+  const LONG find = NET_DVR_FindFile_V30(LoginHandle, &cond);
+  if (find < 0) return -1;
   // Bounded: a device that keeps answering "searching" is given up after 30 s.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (bool more = true; more && std::chrono::steady_clock::now() < until;) {
@@ -94,26 +98,30 @@ TRemotePlayback::~TRemotePlayback() {
 }
 
 int TRemotePlayback::Open(THikNetDVR& Session, const TFindRecord& Record, TRPCBase* Port) {
+  if (!Port) {
+    Stop();
+    return 0;
+  }
+  return Open(Session.LoginHandle, Record,
+              [Port](const uint8_t* Bytes, size_t Size) { Port->InputData(Bytes, static_cast<int>(Size)); });
+}
+
+int TRemotePlayback::Open(LONG LoginHandle, const TFindRecord& Record, TFrameSink Sink) {
   Stop();
-  if (!Port || Session.LoginHandle < 0) return 0;
+  if (!Sink || LoginHandle < 0) return 0;
   const std::string name(Record.FileName, strnlen(Record.FileName, sizeof Record.FileName));
-  const LONG h = NET_DVR_PlayBackByName(Session.LoginHandle, name.c_str(), nullptr);
+  const LONG h = NET_DVR_PlayBackByName(LoginHandle, name.c_str(), nullptr);
   if (h < 0) return 0;
   {
     std::lock_guard g(lock_);
-    port_ = Port;
-  }
-  if (!NET_DVR_SetPlayDataCallBack_V40(h, &TRemotePlayback::OnData, this)) {
-    NET_DVR_StopPlayBack(h);
-    std::lock_guard g(lock_);
-    port_ = nullptr;
-    return 0;
+    sink_ = std::move(Sink);
   }
   const DWORD zero = 0;
-  if (!NET_DVR_PlayBackControl_V40(h, NET_DVR_PLAYSTART, &zero, sizeof zero, nullptr, nullptr)) {
+  if (!NET_DVR_SetPlayDataCallBack_V40(h, &TRemotePlayback::OnData, this) ||
+      !NET_DVR_PlayBackControl_V40(h, NET_DVR_PLAYSTART, &zero, sizeof zero, nullptr, nullptr)) {
     NET_DVR_StopPlayBack(h);
     std::lock_guard g(lock_);
-    port_ = nullptr;
+    sink_ = nullptr;
     return 0;
   }
   sdk_handle_ = h;
@@ -132,7 +140,7 @@ void TRemotePlayback::Stop() {
   sdk_handle_ = -1;
   handle_ = 0;
   std::lock_guard g(lock_);
-  port_ = nullptr;
+  sink_ = nullptr;
 }
 
 void TRemotePlayback::SetDownloadFile(int Fd) {
@@ -171,7 +179,7 @@ void TRemotePlayback::Deliver(const uint8_t* Data, size_t Size) {
   compat::StoreLE32(frame_.data() + 8, compat::LoadLE32(Data + 8));
   compat::StoreLE32(frame_.data() + 12, kind);
   std::memcpy(frame_.data() + kHXFrameHeader, Data + kHikFrameHeader, length);
-  if (port_) port_->InputData(frame_.data(), static_cast<int>(frame_.size()));
+  if (sink_) sink_(frame_.data(), frame_.size());
   if (fd_ >= 0) {
     size_t done = 0;
     while (done < frame_.size()) {

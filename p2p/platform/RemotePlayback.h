@@ -11,10 +11,11 @@
 //
 // Threads: Open, Pause, Stop and SetDownloadFile run on the window's thread; the blocks arrive on
 // the SDK's reader thread. Stop and SetDownloadFile return once no block is being handed on, so
-// the window may close the port or the file right after.
+// the window may close the port, the file or what the sink feeds right after.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,10 +35,18 @@ static_assert(sizeof(TFindRecord) == 292);
 std::vector<uint8_t> StreamHeader();
 
 // The files of channel index Channel (the session's ChannelMap) in [From, To]: all of them, or
-// the alarm records only. Their number (0 on a failed search or when none; the records found
-// before an error stay), and in Out the records in the device's order.
+// the alarm records only. Their number (the records found before an error stay), -1 when the
+// search could not start (no login, no such channel, refused); in Out the records in the
+// device's order.
 int FindFiles(THikNetDVR& Session, int Channel, bool AlarmOnly, const SYSTEMTIME& From, const SYSTEMTIME& To,
               std::vector<TFindRecord>* Out);
+// The same on a login of the SDK and the device's own channel number.
+int FindFilesOnLogin(LONG LoginHandle, LONG SdkChannel, bool AlarmOnly, const SYSTEMTIME& From, const SYSTEMTIME& To,
+                     std::vector<TFindRecord>* Out);
+
+// Where a playback's HXVF frames go, one call a frame (a 16-byte header and its access unit),
+// on the SDK's reader thread; the bytes are valid during the call.
+using TFrameSink = std::function<void(const uint8_t* Bytes, size_t Size)>;
 
 class TRemotePlayback {
  public:
@@ -50,6 +59,8 @@ class TRemotePlayback {
   // the playback). The play handle, above 0; 0 when the device does not play it. A playback
   // already open is stopped first.
   int Open(THikNetDVR& Session, const TFindRecord& Record, TRPCBase* Port);
+  // The same on a login of the SDK, the frames handed to Sink (instead of a port).
+  int Open(LONG LoginHandle, const TFindRecord& Record, TFrameSink Sink);
   bool Pause(bool On);
   // Ends the playback (nothing when none); Handle() is 0 afterwards.
   void Stop();
@@ -68,7 +79,7 @@ class TRemotePlayback {
   LONG sdk_handle_ = -1;
   int handle_ = 0;
   mutable std::mutex lock_;
-  TRPCBase* port_ = nullptr;    // guarded by lock_
+  TFrameSink sink_;             // guarded by lock_
   int fd_ = -1;                 // guarded by lock_
   uint64_t blocks_ = 0;         // guarded by lock_
   std::vector<uint8_t> frame_;  // guarded by lock_: the HXVF frame being handed on

@@ -1,4 +1,4 @@
-// D3DRender stand-in: a table of renderers, each converting its pictures (libswscale) for its
+// D3DRender stand-in: a table of renderers, each converting its pictures (libyuv) for its
 // window's video surface and presenting them there.
 
 #include "D3DRender.h"
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include "OsdText.h"
 #include "compat/export_guard.h"
@@ -39,26 +39,6 @@ bool IsFormat(int format) {
       return true;
     default:
       return false;
-  }
-}
-
-AVPixelFormat PixelFormatOf(int format) {
-  switch (format) {
-    case 21:
-    case 22:
-      return AV_PIX_FMT_BGRA;
-    case 23:
-      return AV_PIX_FMT_RGB565LE;
-    case 25:
-      return AV_PIX_FMT_RGB555LE;
-    case 26:
-      return AV_PIX_FMT_BGR24;
-    case kD3dFormatYV12:
-      return AV_PIX_FMT_YUV420P;
-    case kD3dFormatYUY2:
-      return AV_PIX_FMT_YUYV422;
-    default:
-      return AV_PIX_FMT_UYVY422;
   }
 }
 
@@ -90,15 +70,13 @@ RECT CropOf(const RECT* source, int format, int w, int h) {
   return r;
 }
 
-// Turns pictures of one format into 32-bit pictures of a surface's size. One per renderer (and one
-// per thread for the renderer-less 24-bit path).
+// Turns pictures of one format into 32-bit pictures of a surface's size (libyuv, bilinear). A
+// 4:2:0 picture is scaled in YUV first (a third of the bytes), then converted at the surface's
+// size; the packed formats are converted at the picture's size and scaled in RGB; a picture of
+// the surface's size is converted in one step. One per renderer (and one per thread for the
+// renderer-less 24-bit path).
 class Converter {
  public:
-  Converter() = default;
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() { sws_freeContext(sws_); }
-
   // The picture's crop at dw × dh (the crop's size when either is below 1), or nullptr.
   std::shared_ptr<compat::VideoPicture> Convert(int format, const uint8_t* picture, int w, int h, const RECT& crop,
                                                 int dw, int dh) {
@@ -110,35 +88,78 @@ class Converter {
     }
     dw = std::min(dw, kMaxSide);
     dh = std::min(dh, kMaxSide);
-    const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
-    int stride[4] = {0, 0, 0, 0};
+    auto out = pool_.Take(dw, dh);
+    if (!out) return nullptr;
+    uint8_t* dst = const_cast<uint8_t*>(out->data[0]);
+    const int dst_stride = out->stride[0];
+    const bool scaled = cw != dw || ch != dh;
     if (format == kD3dFormatYV12) {
       const uint8_t* v = picture + static_cast<ptrdiff_t>(w) * h;
       const uint8_t* u = v + static_cast<ptrdiff_t>(w / 2) * (h / 2);
-      stride[0] = w;
-      stride[1] = stride[2] = w / 2;
-      src[0] = picture + static_cast<ptrdiff_t>(crop.top) * w + crop.left;
-      src[1] = u + static_cast<ptrdiff_t>(crop.top / 2) * (w / 2) + crop.left / 2;
-      src[2] = v + static_cast<ptrdiff_t>(crop.top / 2) * (w / 2) + crop.left / 2;
-    } else {
-      const int bpp = BytesPerPixel(format);
-      stride[0] = w * bpp;
-      src[0] = picture + static_cast<ptrdiff_t>(crop.top) * stride[0] + static_cast<ptrdiff_t>(crop.left) * bpp;
+      const int cs = w / 2;
+      const uint8_t* py = picture + static_cast<ptrdiff_t>(crop.top) * w + crop.left;
+      const uint8_t* pu = u + static_cast<ptrdiff_t>(crop.top / 2) * cs + crop.left / 2;
+      const uint8_t* pv = v + static_cast<ptrdiff_t>(crop.top / 2) * cs + crop.left / 2;
+      if (!scaled) return libyuv::I420ToARGB(py, w, pu, cs, pv, cs, dst, dst_stride, dw, dh) == 0 ? out : nullptr;
+      const int ys = (dw + 31) & ~31, uvs = ((dw + 1) / 2 + 31) & ~31;
+      const size_t ysize = static_cast<size_t>(ys) * dh, uvsize = static_cast<size_t>(uvs) * ((dh + 1) / 2);
+      mid_.resize(ysize + 2 * uvsize);
+      uint8_t* my = mid_.data();
+      uint8_t* mu = my + ysize;
+      uint8_t* mv = mu + uvsize;
+      if (libyuv::I420Scale(py, w, pu, cs, pv, cs, cw, ch, my, ys, mu, uvs, mv, uvs, dw, dh, libyuv::kFilterBilinear) !=
+          0)
+        return nullptr;
+      return libyuv::I420ToARGB(my, ys, mu, uvs, mv, uvs, dst, dst_stride, dw, dh) == 0 ? out : nullptr;
     }
-    const AVPixelFormat from = PixelFormatOf(format);
-    sws_ = sws_getCachedContext(sws_, cw, ch, from, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (sws_ == nullptr) return nullptr;
-    auto out = pool_.Take(dw, dh);
-    if (!out) return nullptr;
-    uint8_t* dst[4] = {const_cast<uint8_t*>(out->data[0]), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {out->stride[0], 0, 0, 0};
-    if (sws_scale(sws_, src, stride, 0, ch, dst, dst_stride) != dh) return nullptr;
+    const int bpp = BytesPerPixel(format);
+    const int stride = w * bpp;
+    const uint8_t* src = picture + static_cast<ptrdiff_t>(crop.top) * stride + static_cast<ptrdiff_t>(crop.left) * bpp;
+    if (format == 21 || format == 22) {
+      return (scaled ? libyuv::ARGBScale(src, stride, cw, ch, dst, dst_stride, dw, dh, libyuv::kFilterBilinear)
+                     : libyuv::ARGBCopy(src, stride, dst, dst_stride, dw, dh)) == 0
+                 ? out
+                 : nullptr;
+    }
+    // Packed: to 32 bits at the picture's size (straight into the output when no scaling follows).
+    uint8_t* argb = dst;
+    int argb_stride = dst_stride;
+    if (scaled) {
+      argb_stride = cw * 4;
+      mid_.resize(static_cast<size_t>(argb_stride) * ch);
+      argb = mid_.data();
+    }
+    int failed = 0;
+    switch (format) {
+      case 23:
+        failed = libyuv::RGB565ToARGB(src, stride, argb, argb_stride, cw, ch);
+        break;
+      case 25:
+        failed = libyuv::ARGB1555ToARGB(src, stride, argb, argb_stride, cw, ch);
+        for (int y = 0; y < ch && failed == 0; ++y) {  // the unused top bit is no transparency
+          uint8_t* row = argb + static_cast<ptrdiff_t>(y) * argb_stride;
+          for (int x = 0; x < cw; ++x) row[4 * x + 3] = 0xFF;
+        }
+        break;
+      case 26:
+        failed = libyuv::RGB24ToARGB(src, stride, argb, argb_stride, cw, ch);
+        break;
+      case kD3dFormatYUY2:
+        failed = libyuv::YUY2ToARGB(src, stride, argb, argb_stride, cw, ch);
+        break;
+      default:
+        failed = libyuv::UYVYToARGB(src, stride, argb, argb_stride, cw, ch);
+        break;
+    }
+    if (failed != 0) return nullptr;
+    if (scaled && libyuv::ARGBScale(argb, argb_stride, cw, ch, dst, dst_stride, dw, dh, libyuv::kFilterBilinear) != 0)
+      return nullptr;
     return out;
   }
 
  private:
-  SwsContext* sws_ = nullptr;
   compat::PicturePool pool_;
+  std::vector<uint8_t> mid_;  // the picture scaled in YUV, or converted before scaling
 };
 
 std::u16string_view TextOf(const char16_t* text) {

@@ -1,7 +1,7 @@
 #pragma once
 // D3DRender.dll stand-in (libD3DRender.so): the picture renderer the player library Vireo draws
 // through. A renderer presents the pictures given to it to a window's video surface
-// (compat/video_surface.h), converted once per picture (libswscale) to 32-bit RGB at the window's
+// (compat/video_surface.h), converted once per picture (libyuv) to 32-bit RGB at the window's
 // client size, with an optional one-line on-screen text (OSD) in the top band, drawn with FreeType
 // in the face the font description names (fontconfig finds the nearest installed face). The
 // window's owner paints the surface. A window without a surface cannot be drawn into.

@@ -33,8 +33,18 @@ struct Transfer {
   bool began = false;
   bool write_failed = false;
   int64_t bytes = 0;
+  int64_t reported = 0;  // bytes of the last Work event
   std::chrono::steady_clock::time_point last_work{};
 };
+
+// A Work event when bytes came since the last one and the interval has passed.
+void ReportWork(Transfer* t) {
+  const auto now = std::chrono::steady_clock::now();
+  if (t->events == nullptr || !t->events->Work || t->bytes == t->reported || now - t->last_work < kWorkInterval) return;
+  t->last_work = now;
+  t->reported = t->bytes;
+  t->events->Work(t->bytes);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -66,16 +76,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->body->append(data, n);
   }
   t->bytes += static_cast<int64_t>(n);
-  const auto now = std::chrono::steady_clock::now();
-  if (t->events != nullptr && t->events->Work && now - t->last_work >= kWorkInterval) {
-    t->last_work = now;
-    t->events->Work(t->bytes);
-  }
+  ReportWork(t);
   return n;
 }
 
+// Called often while data flows and about once a second while none does: a burst's last bytes
+// are reported even when nothing follows them.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->disconnected->load() ? 1 : 0;
+  auto* t = static_cast<Transfer*>(user);
+  ReportWork(t);
+  return t->disconnected->load() ? 1 : 0;
 }
 
 // The easy handle of one transfer, set up as the updater's HTTP client always is.

@@ -21,7 +21,8 @@ namespace renovar {
 struct TTransferEvents {
   // Headers received: the announced size in bytes (0 when none was announced).
   std::function<void(int64_t announced_bytes)> WorkBegin;
-  // Body bytes so far; at most every 100 ms, and once more with the final count.
+  // Body bytes so far: at most every 100 ms, within about a second of their arrival, and once
+  // more with the final count.
   std::function<void(int64_t bytes_so_far)> Work;
 };
 

@@ -1,6 +1,5 @@
 #include "UpdateInstall.h"
 
-#include <charconv>
 #include <thread>
 
 #include "PackageCheck.h"
@@ -8,7 +7,6 @@
 #include "Texts.h"
 #include "client/core/ComServer.h"
 #include "client/core/PureAPI.h"
-#include "client/core/XmlDataFile.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
@@ -24,58 +22,31 @@ constexpr int kCopyTries = 3;
 constexpr int kRegisterTries = 4;
 constexpr WPARAM kPleaseExit = 2000;
 
+enum class TPlace { kCopy = 1, kLinkOrCopy = 2 };
+
 void Trace(const std::string& text) {
   compat::OutputDebugString("renovar: " + text);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
+// Puts source's bytes at target: as a second name of the same file when linking is allowed and the
+// filesystem can (the updater never writes into a file in place, it only renames over names, so
+// the two names can never differ by what the updater does), else as a copy.
+void PlaceFile(const fs::path& source, const fs::path& target, TPlace how, std::error_code& ec) {
+  fs::remove(target, ec);  // a temporary left behind by an earlier run
+  ec.clear();
+  if (how == TPlace::kLinkOrCopy) {
+    fs::create_hard_link(source, target, ec);
+    if (!ec) return;
+    ec.clear();
+  }
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
 }
 
-int ReadIntAttribute(const pugi::xml_node& node, const char* name, int fallback) {
-  const std::string_view text = Trim(node.attribute(name).value());
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return (text.empty() || ec != std::errc() || end != text.data() + text.size()) ? fallback : value;
-}
-
-double ReadDateAttribute(const pugi::xml_node& node, const char* name) {
-  std::string text(Trim(node.attribute(name).value()));
-  for (char& c : text)
-    if (c == ',') c = '.';
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return (text.empty() || ec != std::errc() || end != text.data() + text.size()) ? 0 : value;
-}
-
-bool ReadBoolAttribute(const pugi::xml_node& node, const char* name) {
-  const char c = node.attribute(name).value()[0];
-  return c == 'T' || c == 't' || c == 'Y' || c == 'y';
-}
-
-bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
-// Whether folder lies inside base once both are resolved (symbolic links of existing levels
-// followed).
-bool IsInside(const fs::path& folder, const fs::path& base) {
-  std::error_code ec;
-  const fs::path real_base = fs::weakly_canonical(base, ec);
-  if (ec) return false;
-  const fs::path real = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const fs::path rel = real.lexically_relative(real_base);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-// Copies source to a temporary file beside dest and renames it over dest.
-bool CopyReplace(const fs::path& source, const fs::path& dest) {
+// Places source in a temporary file beside dest and renames it over dest.
+bool CopyReplace(const fs::path& source, const fs::path& dest, TPlace how) {
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".renovar.tmp");
   std::error_code ec;
-  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  PlaceFile(source, tmp, how, ec);
   if (!ec) fs::rename(tmp, dest, ec);
   if (ec) {
     std::error_code ignored;
@@ -87,47 +58,6 @@ bool CopyReplace(const fs::path& source, const fs::path& dest) {
 }
 
 }  // namespace
-
-TUpdateInfoResult ParseUpdateInfo(std::string_view bytes, const TInstallBases& bases, std::vector<TCopyInfo>& list,
-                                  std::string* error) {
-  pugi::xml_document doc;
-  if (!corvel::ParseXmlBytes(bytes, doc)) return TUpdateInfoResult::kDamaged;
-  const pugi::xml_node root = doc.document_element();
-  if (!root) return TUpdateInfoResult::kDamaged;
-  std::vector<TCopyInfo> entries;
-  for (const pugi::xml_node& node : root.children()) {
-    if (node.type() != pugi::node_element) continue;
-    TCopyInfo info;
-    info.FileName = node.attribute("FILENAME").value();
-    const int dir_type = ReadIntAttribute(node, "DIRTYPE", 0);
-    const std::string dest_dir = node.attribute("DESTDIR").value();
-    info.FileTime = ReadDateAttribute(node, "FILETIME");
-    info.IsRegister = ReadBoolAttribute(node, "ISREGISTER");
-    auto refuse = [&](const std::string& why) {
-      if (error != nullptr) *error = "entry \"" + info.FileName + "\" (DESTDIR \"" + dest_dir + "\"): " + why;
-      return TUpdateInfoResult::kUnsafe;
-    };
-    if (!IsPlainFileName(info.FileName) || info.FileName.find('\0') != std::string::npos)
-      return refuse("not a plain file name");
-    const fs::path& base = dir_type == 0 ? bases.AppDir : bases.WindowsDir;
-    info.DestDir = base;
-    info.BackupDir = dir_type == 0 ? "app" : "sys";
-    size_t from = 0;
-    while (from <= dest_dir.size()) {
-      const size_t to = std::min(dest_dir.find_first_of("/\\", from), dest_dir.size());
-      const std::string part = dest_dir.substr(from, to - from);
-      from = to + 1;
-      if (part.empty() || part == ".") continue;
-      if (part == "..") return refuse("\"..\" in DESTDIR");
-      info.DestDir /= part;
-      info.BackupDir /= part;
-    }
-    if (!IsInside(info.DestDir / info.FileName, base)) return refuse("DESTDIR leaves its base");
-    entries.push_back(std::move(info));
-  }
-  list.insert(list.end(), entries.begin(), entries.end());
-  return TUpdateInfoResult::kRead;
-}
 
 TUpdateInstall::TUpdateInstall(TInstallSettings settings, TInstallUi ui)
     : settings_(std::move(settings)), ui_(std::move(ui)) {}
@@ -180,7 +110,7 @@ bool TUpdateInstall::BackupFiles(const fs::path& folder, const std::vector<TCopy
     if (!fs::exists(dest, ec) || backed_up_.count(dest) != 0 || created_.count(dest) != 0) continue;
     const fs::path backup = folder / entry.BackupDir / entry.FileName;
     fs::create_directories(backup.parent_path(), ec);
-    fs::copy_file(dest, backup, fs::copy_options::overwrite_existing, ec);
+    PlaceFile(dest, backup, TPlace::kLinkOrCopy, ec);
     if (ec) {
       Trace("backup of " + dest.string() + " failed: " + ec.message());
       return false;
@@ -196,14 +126,17 @@ bool TUpdateInstall::CopyOne(const fs::path& source, const TCopyInfo& entry) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(dest, ec));
   bool copied = false;
-  for (int i = 0; i < kCopyTries && !copied; ++i) copied = CopyReplace(source, dest);
+  // A file of the package goes to its first destination as a second name, to any further one as a
+  // copy: two installed files never share their bytes.
+  const TPlace how = placed_sources_.insert(source).second ? TPlace::kLinkOrCopy : TPlace::kCopy;
+  for (int i = 0; i < kCopyTries && !copied; ++i) copied = CopyReplace(source, dest, how);
   if (!copied && existed) {
     // The file in place could not be replaced: it steps aside under "_1" for the new one.
     const fs::path aside = dest.parent_path() / (entry.FileName + "_1");
     fs::remove(aside, ec);
     fs::rename(dest, aside, ec);
     if (!ec) {
-      copied = CopyReplace(source, dest);
+      copied = CopyReplace(source, dest, how);
       if (!copied) fs::rename(aside, dest, ec);
     }
   }
@@ -247,6 +180,7 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     Trace("package " + package + ": " + error);
     return TPackageResult::kSkipped;
   }
+  Trace("package " + package + ": signature verified");
   const fs::path unpack = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
   fs::create_directories(unpack, ec);
   struct RemoveFolder {
@@ -256,10 +190,14 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
       fs::remove_all(folder, ignored);
     }
   } remove_unpack{unpack};
-  if (DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str()) == -1) {
+  const int32_t unpacked =
+      DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str());
+  if (unpacked == -1) {
     Trace("package " + package + " could not be unpacked");
     return TPackageResult::kSkipped;
   }
+  Trace("package " + package + ": " + std::to_string(unpacked) + " files unpacked");
+  placed_sources_.clear();
   std::vector<TCopyInfo> list;
   const TUpdateInfoResult read = ReadUpdateInfo(unpack / "updateInfo.xml", list, &error);
   if (read != TUpdateInfoResult::kRead) {
@@ -270,7 +208,9 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     return TPackageResult::kSkipped;
   }
   if (!BackupFiles(BackupFolder(), list)) return TPackageResult::kSkipped;
+  Trace("package " + package + ": " + std::to_string(list.size()) + " entries, backups taken");
   if (!CopyEntries(unpack, list)) return TPackageResult::kSkipped;
+  Trace("package " + package + ": files in place");
   for (const TCopyInfo& entry : list) {
     if (!entry.IsRegister) continue;
     const std::string path = (entry.DestDir / entry.FileName).string();
@@ -286,7 +226,7 @@ bool TUpdateInstall::RestoreBackups() {
   const std::set<fs::path> replaced(replaced_.begin(), replaced_.end());
   bool ok = true;
   for (const auto& [dest, backup] : backups_)
-    if (replaced.count(dest) != 0 && !CopyReplace(backup, dest)) ok = false;
+    if (replaced.count(dest) != 0 && !CopyReplace(backup, dest, TPlace::kCopy)) ok = false;
   std::error_code ec;
   for (const fs::path& path : created_)
     if (!fs::remove(path, ec) && ec) ok = false;

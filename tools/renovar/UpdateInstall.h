@@ -5,12 +5,8 @@
 // them; when a package could not be processed, putting every replaced file back; finally starting
 // the client again.
 //
-// The package: a Packvault archive, flat, holding updateInfo.xml and the files it names. Every
-// element child of the root element (whatever its name) is one entry, with the attributes
-// FILENAME (a plain file name), DIRTYPE (0: the updater's folder is the base, other values the
-// system folder compat names), DESTDIR (appended to the base; "\" and "/" separate folders),
-// FILETIME (a date number, "," allowed as decimal mark; not used) and ISREGISTER (first letter T or
-// Y true, F or N false, else false).
+// The package: a Packvault archive, flat, holding updateInfo.xml (UpdateInfo.h) and the files it
+// names.
 //
 // What makes an install sound:
 // - A package is installed only with a valid signature of the deployment's key (PackageCheck.h),
@@ -22,7 +18,9 @@
 //   renamed over it, so a destination is either the old file or the whole new one.
 // - Backups mirror the destinations (temp/backup/app/<DESTDIR>/<name> and temp/backup/sys/...),
 //   so two entries of one name in different folders keep apart; the first backup of a path in a
-//   run is the one kept.
+//   run is the one kept. A backup, and a file's first placing, is a second name of the file (a hard
+//   link) where the filesystem allows: nothing ever writes into a file in place, so no copy is
+//   needed, and the files of a package take the time of one write.
 // - When a package was not processed, every replaced file gets its backup back, files the run
 //   created are removed, and so are the folders it made (when empty): the tree is as before.
 // - The client is started again only when it had ended; with "updateok" only after an install in
@@ -42,6 +40,7 @@
 #include <vector>
 
 #include "PackageCheck.h"
+#include "UpdateInfo.h"
 #include "compat/process.h"
 #include "compat/types.h"
 
@@ -55,32 +54,6 @@ inline constexpr int kOutcomeRestored = 101;
 
 inline constexpr std::chrono::milliseconds kClientWaitLimit{60000};
 inline constexpr std::chrono::milliseconds kClientPollInterval{300};
-
-struct TCopyInfo {
-  std::string FileName;
-  std::filesystem::path DestDir;  // base folder + DESTDIR
-  bool IsRegister = false;
-  double FileTime = 0;
-  std::filesystem::path BackupDir;  // the mirror of DestDir under the backup folder, relative to it
-};
-
-enum class TUpdateInfoResult {
-  kRead = 1,     // every entry is in the list
-  kMissing = 2,  // no file
-  kDamaged = 3,  // not XML, or no root element
-  kUnsafe = 4,   // an entry would write outside its base; the list is left empty
-};
-
-// The base folders of the entries.
-struct TInstallBases {
-  std::filesystem::path AppDir;      // DIRTYPE 0: the updater's folder
-  std::filesystem::path WindowsDir;  // other DIRTYPE values
-};
-
-// The entries of one updateInfo.xml text (GB2312 unless its declaration says UTF-8), appended to
-// list. *error names the refused entry.
-TUpdateInfoResult ParseUpdateInfo(std::string_view bytes, const TInstallBases& bases, std::vector<TCopyInfo>& list,
-                                  std::string* error = nullptr);
 
 // What the install shows; each may be empty.
 struct TInstallUi {
@@ -145,6 +118,7 @@ class TUpdateInstall {
   std::set<std::filesystem::path> backed_up_;        // destinations with a backup of this run
   std::vector<std::filesystem::path> made_folders_;  // folders the run made, in order
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backups_;  // destination, backup
+  std::set<std::filesystem::path> placed_sources_;  // files of the current package placed once
   std::unique_ptr<compat::Process> client_;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "client/core/Translation.h"
+#include "client/core/widgets/BorderlessFrame.h"
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
@@ -155,16 +156,7 @@ void TfrmTimedForm::ApplySkin() {
     lbTitle->setStyleSheet(QStringLiteral("color: %1").arg(ToQColor(skin->TitleFontColor).name()));
   }
   // Missing pictures leave the form's own.
-  QImage bar;
-  LoadGraphicFile(bar, InSkin("MsgBar.png"));
-  if (!bar.isNull()) imgBack->setPixmap(QPixmap::fromImage(bar));
-  TPicture close, close_hot, close_down;
-  LoadPictureFile(close, InSkin("MsgboxClose.png"));
-  LoadPictureFile(close_hot, InSkin("MsgboxClose1.png"));
-  LoadPictureFile(close_down, InSkin("MsgboxClose2.png"));
-  if (close.HasGraphic()) btnClose->SetPic(close);
-  if (close_hot.HasGraphic()) btnClose->SetPicOver(close_hot);
-  if (close_down.HasGraphic()) btnClose->SetPicDown(close_down);
+  SkinTitleParts(imgBack, btnClose);
   btnClose1->SetPicBtn(btnClose);
   TPicture face, face_hot, face_down;
   LoadPictureFile(face, InSkin("Normalbtn.bmp"));

@@ -79,48 +79,19 @@ fs::path FreeName(const fs::path& folder, const std::string& stem, const std::st
 
 int THikFileSource::Search(int Channel, int RecType, int, const SYSTEMTIME& From, const SYSTEMTIME& To,
                            std::vector<TPluginFindRecord>* Records) {
-  Records->clear();
-  NET_DVR_FILECOND cond{};
-  cond.lChannel = Channel + 1;
-  cond.dwFileType = RecType == 1 ? 2 : 255;  // alarm, or all
-  auto time = [](const SYSTEMTIME& s) {
-    return NET_DVR_TIME{s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond};
-  };
-  cond.struStartTime = time(From);
-  cond.struStopTime = time(To);
-  const LONG find = NET_DVR_FindFile_V30(login_, &cond);
-  if (find < 0) return -1;
-  // Bounded: a device that keeps answering "still searching" ends the search after 10 s.
-  const uint32_t until = compat::GetTickCount() + 10000;
-  for (;;) {
-    NET_DVR_FINDDATA_V30 data{};
-    const LONG r = NET_DVR_FindNextFile_V30(find, &data);
-    if (r == NET_DVR_FILE_SUCCESS) {
-      TPluginFindRecord rec{};
-      std::memcpy(rec.FileName, data.sFileName, std::min(sizeof(rec.FileName) - 1, sizeof(data.sFileName)));
-      auto st = [](const NET_DVR_TIME& t) {
-        SYSTEMTIME s{};
-        s.wYear = static_cast<WORD>(t.dwYear);
-        s.wMonth = static_cast<WORD>(t.dwMonth);
-        s.wDay = static_cast<WORD>(t.dwDay);
-        s.wHour = static_cast<WORD>(t.dwHour);
-        s.wMinute = static_cast<WORD>(t.dwMinute);
-        s.wSecond = static_cast<WORD>(t.dwSecond);
-        return s;
-      };
-      rec.Start = st(data.struStartTime);
-      rec.End = st(data.struStopTime);
-      rec.Size = data.dwFileSize;
-      Records->push_back(rec);
-    } else if (r == NET_DVR_ISFINDING) {
-      if (static_cast<int32_t>(compat::GetTickCount() - until) > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } else {
-      break;  // no more files, none found, or an error
-    }
-  }
-  NET_DVR_FindClose_V30(find);
-  return static_cast<int>(Records->size());
+  return remoteplay::FindFilesOnLogin(login_, Channel + 1, RecType == 1, From, To, Records);
+}
+
+int THikFileSource::Play(const TPluginFindRecord& Record, std::function<void(const uint8_t*, size_t)> OnData) {
+  return playback_.Open(login_, Record, std::move(OnData));
+}
+
+bool THikFileSource::Pause(int Handle, bool On) {
+  return Handle == playback_.Handle() && playback_.Pause(On);
+}
+
+void THikFileSource::Stop(int Handle) {
+  if (Handle == playback_.Handle()) playback_.Stop();
 }
 
 // -------------------------------------------------------------------------------------------

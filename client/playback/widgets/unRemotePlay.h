@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PluginInterface.h"
+#include "RemotePlayback.h"
 #include "client/controls/ImgTrackBar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/controls/PreviewFrame.h"
@@ -155,13 +156,14 @@ class THikFileSource : public TRemoteFileSource {
   int Make() const override { return make_; }
   int Search(int Channel, int RecType, int Protocol, const SYSTEMTIME& From, const SYSTEMTIME& To,
              std::vector<TPluginFindRecord>* Records) override;
-  int Play(const TPluginFindRecord&, std::function<void(const uint8_t*, size_t)>) override { return 0; }
-  bool Pause(int, bool) override { return false; }
-  void Stop(int) override {}
+  int Play(const TPluginFindRecord& Record, std::function<void(const uint8_t*, size_t)> OnData) override;
+  bool Pause(int Handle, bool On) override;
+  void Stop(int Handle) override;
 
  private:
   int login_;
   int make_;
+  remoteplay::TRemotePlayback playback_;  // the device's playback: HXVF frames of its file
 };
 
 }  // namespace corvel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "DevsimTesting.h"
 #include "HXRPCore.h"
@@ -73,7 +74,7 @@ TEST_F(RemotePlaybackTest, SearchGivesTheWindowsRecords) {
   ASSERT_EQ(remoteplay::FindFiles(session_, 0, true, Time(0, 0, 0), Time(23, 59, 59), &found), 1);
   EXPECT_STREQ(found[0].FileName, "ch01_alarm.mp4");
   EXPECT_EQ(remoteplay::FindFiles(session_, 3, false, Time(0, 0, 0), Time(23, 59, 59), &found), 0);
-  EXPECT_EQ(remoteplay::FindFiles(session_, 99, false, Time(0, 0, 0), Time(23, 59, 59), &found), 0);
+  EXPECT_EQ(remoteplay::FindFiles(session_, 99, false, Time(0, 0, 0), Time(23, 59, 59), &found), -1);
 }
 
 TEST_F(RemotePlaybackTest, PlaysIntoTheHxPortAndTheDownloadFile) {
@@ -129,6 +130,35 @@ TEST_F(RemotePlaybackTest, PlaysIntoTheHxPortAndTheDownloadFile) {
   }
   EXPECT_GE(frames, 20u);
   EXPECT_EQ(reader.SkippedBytes(), 0u);
+}
+
+TEST_F(RemotePlaybackTest, OnALoginTheFramesGoToTheSink) {
+  std::vector<remoteplay::TFindRecord> found;
+  ASSERT_EQ(remoteplay::FindFilesOnLogin(session_.LoginHandle, 2, false, Time(0, 0, 0), Time(23, 59, 59), &found), 1);
+  EXPECT_STREQ(found[0].FileName, "ch02_0800.mp4");
+  EXPECT_EQ(remoteplay::FindFilesOnLogin(-1, 2, false, Time(0, 0, 0), Time(23, 59, 59), &found), -1);
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> frames;  // guarded by lock
+  remoteplay::TRemotePlayback playback;
+  ASSERT_GT(playback.Open(session_.LoginHandle, found[0],
+                          [&](const uint8_t* b, size_t n) {
+                            std::lock_guard g(lock);
+                            frames.emplace_back(b, b + n);
+                          }),
+            0);
+  ASSERT_TRUE(sdktest::WaitFor([&] {
+    std::lock_guard g(lock);
+    return frames.size() >= 5;
+  }));
+  playback.Stop();
+  std::lock_guard g(lock);
+  const size_t at_stop = frames.size();
+  const auto clip = sdktest::LoadClip("main.h264");
+  for (size_t i = 0; i < at_stop; ++i) {
+    ASSERT_GE(frames[i].size(), 16u);
+    EXPECT_EQ(std::memcmp(frames[i].data(), "HXVF", 4), 0);
+    EXPECT_EQ(frames[i].size() - 16, clip.units[i % clip.units.size()].size()) << i;
+  }
 }
 
 TEST_F(RemotePlaybackTest, AFileTheDeviceDoesNotHavePlaysNothing) {

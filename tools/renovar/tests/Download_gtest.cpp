@@ -44,9 +44,7 @@ TEST(RenovarDownload, ReportsByMd5AndSignature) {
   const std::string package = Package(3 * 1024 * 1024 + 17);
   const fs::path save = tree.dir / "update" / "U4711.dat";
   fs::create_directories(save.parent_path());
-  const fs::path signed_file = corvel::test::HomeDir() / "package.bin";
-  WriteFile(signed_file, package);
-  const std::string good_sig = SigBytes(key.SignFile(signed_file));
+  const std::string good_sig = SigBytes(key.SignBytes(package));
   const std::string md5 = Md5Hex(package);
   std::string upper = md5;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -63,8 +61,7 @@ TEST(RenovarDownload, ReportsByMd5AndSignature) {
       {"md5 in upper case", TServe::kWhole, upper, good_sig, kReportReady, true},
       {"wrong md5", TServe::kWhole, Md5Hex("other"), good_sig, kReportBadPackage, true},
       {"empty md5", TServe::kWhole, "", good_sig, kReportBadPackage, true},
-      {"signature of another key", TServe::kWhole, md5, SigBytes(stranger.SignFile(signed_file)), kReportBadPackage,
-       true},
+      {"signature of another key", TServe::kWhole, md5, SigBytes(stranger.SignBytes(package)), kReportBadPackage, true},
       {"no signature", TServe::kWhole, md5, std::nullopt, kReportBadPackage, true},
       {"cut body", TServe::kCut, md5, good_sig, kReportIncomplete, false},
   };
@@ -102,10 +99,7 @@ TEST(RenovarDownload, AnEarlierPackageIsKeptUnderANewName) {
   const std::string package = Package(200 * 1024);
   const fs::path save = tree.dir / "update" / "U4711.dat";
   WriteFile(save, "the earlier package");
-  const fs::path signed_file = corvel::test::HomeDir() / "package.bin";
-  WriteFile(signed_file, package);
-  server.Put("/U4711.dat", package);
-  server.Put("/U4711.dat.sig", SigBytes(key.SignFile(signed_file)));
+  server.PutSigned("/U4711.dat", package, TServe::kWhole, key);
   const DownloadRun run = RunDownload(tree, DownloadArgs(server.Url("/U4711.dat"), save, nullptr, Md5Hex(package)));
   ASSERT_EQ(run.reports.size(), 1u) << run.log;
   EXPECT_EQ(run.reports[0].code, kReportReady);

@@ -31,10 +31,7 @@ TEST(RenovarStart, ASecondUpdaterRunsOnceTheFirstHasEnded) {
   TInstallTree tree("client", &key);
   TUpdateServer server;
   const std::string package = RandomBytes(2 * 1024 * 1024, 7);
-  const fs::path signed_file = corvel::test::HomeDir() / "package.bin";
-  WriteFile(signed_file, package);
-  server.Put("/U4711.dat", package, TServe::kSlow);
-  server.Put("/U4711.dat.sig", SigBytes(key.SignFile(signed_file)));
+  server.PutSigned("/U4711.dat", package, TServe::kSlow, key);
   TReportReceiver receiver;
   fs::create_directories(tree.dir / "update");
   auto args = [&](const char* name) {

@@ -65,6 +65,13 @@ TEd25519Signature TKeyPair::SignFile(const fs::path& path) const {
   return SignDigest(FileSHA256(path.string()).value());
 }
 
+TEd25519Signature TKeyPair::SignBytes(const std::string& bytes) const {
+  TSha256 digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return SignDigest(digest);
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -119,6 +126,24 @@ TUpdateServer::TUpdateServer() : server_(std::make_unique<httplib::Server>()) {
       }
       item = it->second;
     }
+    if (!item.file.empty()) {
+      std::shared_ptr<FILE> file(std::fopen(item.file.c_str(), "rb"), [](FILE* f) {
+        if (f != nullptr) std::fclose(f);
+      });
+      if (!file) {
+        res.status = 404;
+        return;
+      }
+      res.set_content_provider(fs::file_size(item.file), "application/octet-stream",
+                               [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static thread_local std::vector<char> buffer(1024 * 1024);
+                                 const size_t n = std::min(length, buffer.size());
+                                 if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+                                 const size_t got = std::fread(buffer.data(), 1, n, file.get());
+                                 return got > 0 && sink.write(buffer.data(), got);
+                               });
+      return;
+    }
     auto body = std::make_shared<std::string>(std::move(item.bytes));
     const TServe how = item.how;
     res.set_content_provider(body->size(), "application/octet-stream",
@@ -148,7 +173,17 @@ TUpdateServer::~TUpdateServer() {
 
 void TUpdateServer::Put(const std::string& path, std::string bytes, TServe how) {
   std::lock_guard hold(lock_);
-  items_[path] = Item{std::move(bytes), how};
+  items_[path] = Item{std::move(bytes), how, {}};
+}
+
+void TUpdateServer::PutFile(const std::string& path, const fs::path& file) {
+  std::lock_guard hold(lock_);
+  items_[path] = Item{{}, TServe::kWhole, file};
+}
+
+void TUpdateServer::PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key) {
+  Put(path + ".sig", SigBytes(key.SignBytes(bytes)));
+  Put(path, bytes, how);
 }
 
 std::string TUpdateServer::Url(const std::string& path) const {

@@ -39,6 +39,7 @@ class TKeyPair {
   std::string PublicKeyBase64() const;
   TEd25519Signature SignDigest(const TSha256& digest) const;
   TEd25519Signature SignFile(const fs::path& path) const;
+  TEd25519Signature SignBytes(const std::string& bytes) const;
 
  private:
   void* pkey_ = nullptr;  // EVP_PKEY
@@ -71,6 +72,10 @@ class TUpdateServer {
   TUpdateServer();
   ~TUpdateServer();
   void Put(const std::string& path, std::string bytes, TServe how = TServe::kWhole);
+  // Serves the file's bytes as they are on disk, read as they are sent (packages too large to hold).
+  void PutFile(const std::string& path, const fs::path& file);
+  // The package and, at path + ".sig", its signature by the key.
+  void PutSigned(const std::string& path, const std::string& bytes, TServe how, const TKeyPair& key);
   std::string Url(const std::string& path) const;
   int GetCount(const std::string& path) const;
 
@@ -78,6 +83,7 @@ class TUpdateServer {
   struct Item {
     std::string bytes;
     TServe how = TServe::kWhole;
+    fs::path file;  // when not empty, the bytes are this file's
   };
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
