@@ -15,6 +15,8 @@
 // - Marlin_CloseChannel stops the data callback: once it returns no new call begins. It waits
 //   (10 ms polls) up to 3000 ms for a running call to return; a call that lasts longer keeps
 //   running on its own thread, and nothing it uses is freed under it.
+// - Marlin_FilePlayStop (and code 4102) stops the playback callback: once it returns no call of
+//   it runs any more (it waits for one in flight, unless called from inside that callback).
 // - A broken login posts one message (the number given to Marlin_SetExceptMessage, normally
 //   WM_DVR_NOTIFY 2524) to the window given there with wParam 0 and lParam = the login id. The
 //   login stays known until Marlin_Logout.

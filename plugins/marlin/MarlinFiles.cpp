@@ -1,15 +1,84 @@
 // File search, playback and download.
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Marlin.h"
 #include "MarlinCore.h"
+#include "compat/callback_slot.h"
 
 using namespace marlin;
 
 namespace {
 
 constexpr int kMaxRecords = 5000;
+
+// The caller's playback callback behind a gate of the plug-in's own: the SDK calls GateCallback
+// with the gate's token, and Marlin_FilePlayStop clears the gate first, so that once it returns
+// no call of the caller's callback runs any more (the SDK's stop does not wait for one).
+struct GateTarget {
+  TPluginPlaybackCallback callback;
+  intptr_t user;
+};
+struct Gate {
+  compat::CallbackSlot<GateTarget> slot;
+};
+
+std::mutex g_gates_lock;
+std::map<intptr_t, std::shared_ptr<Gate>> g_gates;  // by token; guarded by g_gates_lock
+std::map<LONG, intptr_t> g_gate_of_handle;          // guarded by g_gates_lock
+intptr_t g_next_token = 1;                          // guarded by g_gates_lock
+
+LONG COMPAT_STDCALL GateCallback(LONG handle, LONG type, const BYTE* data, LONG length, intptr_t token) {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard g(g_gates_lock);
+    auto it = g_gates.find(token);
+    if (it != g_gates.end()) gate = it->second;
+  }
+  LONG r = 1;
+  if (gate) gate->slot.Invoke([&](const GateTarget& t) { r = t.callback(handle, type, data, length, t.user); });
+  return r;
+}
+
+// A new gate for the caller's callback: its token.
+intptr_t OpenGate(TPluginPlaybackCallback callback, intptr_t user) {
+  auto gate = std::make_shared<Gate>();
+  gate->slot.Set(GateTarget{callback, user});
+  std::lock_guard g(g_gates_lock);
+  const intptr_t token = g_next_token++;
+  g_gates[token] = std::move(gate);
+  return token;
+}
+
+// Ties the gate to the playback the SDK opened, or drops it when none opened.
+LONG BindGate(LONG handle, intptr_t token) {
+  std::lock_guard g(g_gates_lock);
+  if (handle > 0)
+    g_gate_of_handle[handle] = token;
+  else
+    g_gates.erase(token);
+  return handle;
+}
+
+// Closes the playback's gate: no call of the caller's callback runs once this returns.
+void CloseGate(LONG handle) {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard g(g_gates_lock);
+    auto it = g_gate_of_handle.find(handle);
+    if (it == g_gate_of_handle.end()) return;
+    auto at = g_gates.find(it->second);
+    if (at != g_gates.end()) {
+      gate = at->second;
+      g_gates.erase(at);
+    }
+    g_gate_of_handle.erase(it);
+  }
+  if (gate) gate->slot.Clear();
+}
 constexpr LONG kSearchWaitMs = 10000;
 
 NETSDK_SEARCH_TIME FromSystemTime(const SYSTEMTIME* t) {
@@ -171,8 +240,10 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlay(LONG login, const char* fileName,
     auto rec = LookUp(login, fileName);
     if (!rec) return 0;
     rec->hWnd = 0;
-    if (!window) return NetSdkPlayBackByNameData(login, &*rec, 0, 0, user, callback);
-    const LONG h = NetSdkPlayBackByName(login, &*rec, 0, callback, user);
+    const intptr_t token = callback ? OpenGate(callback, user) : 0;
+    const NetSdkPlaybackCallback cb = callback ? &GateCallback : nullptr;
+    if (!window) return BindGate(NetSdkPlayBackByNameData(login, &*rec, 0, 0, token, cb), token);
+    const LONG h = BindGate(NetSdkPlayBackByName(login, &*rec, 0, cb, token), token);
     if (h > 0) {
       ResetLevels(h);
       NormalSpeed(h);
@@ -185,6 +256,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayStop(LONG handle) {
   return Guard(__func__, 0, [&]() -> LONG {
     if (handle <= 0) return 0;
     ForgetLevels(handle);
+    CloseGate(handle);
     return ResultByte(NetSdkStopPlayBack(handle));
   });
 }
@@ -226,6 +298,7 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayControl(LONG handle, LONG code, LO
       }
       case 4102:
         ForgetLevels(handle);
+        CloseGate(handle);
         return NetSdkStopPlayBack(handle) == 1 ? 1 : 0;
       case 4104:
         if (!value) return 0;
@@ -266,7 +339,9 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FilePlayByTime(LONG login, LONG channel, L
   return Guard(__func__, 0, [&]() -> LONG {
     // The window value travels in the condition's 32-bit word; only whether it is set matters.
     NETSDK_FINDINFO condition = Condition(channel, fileType, from, to, window ? 1 : 0);
-    const LONG h = NetSdkPlayBackByTime(login, &condition, callback, user, 0, 0);
+    const intptr_t token = callback ? OpenGate(callback, user) : 0;
+    const LONG h =
+        BindGate(NetSdkPlayBackByTime(login, &condition, callback ? &GateCallback : nullptr, token, 0, 0), token);
     if (h > 0) {
       ResetLevels(h);
       NormalSpeed(h);

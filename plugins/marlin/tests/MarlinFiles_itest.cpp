@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "MarlinTesting.h"
 
@@ -137,6 +138,34 @@ TEST_F(MarlinTest, PlaybackByNameAndByTimeDeliverTheStream) {
   EXPECT_EQ(Marlin_FilePlayControl(0, 4096, nullptr, 0, 0, 0), 0);
   EXPECT_EQ(Marlin_FilePlayControl(h, 4102, nullptr, 0, 0, 0), 1);
   EXPECT_EQ(Marlin_FilePlayStop(0), 0);
+}
+
+// A callback slow enough to be inside when the stop comes: the stop returns only after it.
+struct SlowPlayback {
+  std::atomic<bool> inside{false};
+  static LONG COMPAT_STDCALL OnData(LONG, LONG, const BYTE*, LONG, intptr_t user) {
+    auto* self = reinterpret_cast<SlowPlayback*>(user);
+    self->inside = true;
+    std::this_thread::sleep_for(50ms);
+    self->inside = false;
+    return 1;
+  }
+};
+
+TEST_F(MarlinTest, FilePlayStopReturnsOnceNoCallbackRuns) {
+  StartDevices({}, Recordings(2));
+  const LONG id = LoginTo();
+  ASSERT_EQ(Marlin_FindFile(id, 0, 0, 0, &kFrom, &kTo), 2);
+  HWND window = reinterpret_cast<HWND>(uintptr_t{1});
+  for (int round = 0; round < 3; ++round) {
+    SlowPlayback p;
+    const LONG h =
+        Marlin_FilePlay(id, "/idea0/rec00000.h264", window, SlowPlayback::OnData, reinterpret_cast<intptr_t>(&p));
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(WaitFor([&] { return p.inside.load(); }, 10s));
+    EXPECT_EQ(Marlin_FilePlayStop(h), 1);
+    EXPECT_FALSE(p.inside.load()) << round;
+  }
 }
 
 // The device's rate after each action 7 it was told, oldest first.
