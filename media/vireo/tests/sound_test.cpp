@@ -1,4 +1,4 @@
-// Sound without a camera: A-law frames handed to a shown channel's record at the dispatch come out
+// Sound without a camera: G.711 A-law and µ-law frames handed to a shown channel's record at the dispatch come out
 // of SDL's disk driver exactly as ffmpeg decodes them; the selection rules; the PCM player's
 // refusals; the mixer scale.
 
@@ -30,23 +30,31 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(VireoSound, ALawOfTheSelectedShownChannelPlaysAsFfmpegDecodesIt) {
+TEST(VireoSound, G711OfTheSelectedShownChannelPlaysAsFfmpegDecodesIt) {
   const auto dir = corvel::test::HomeDir();
   const auto played = dir / "played.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);  // before the process's first audio use
   setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-  const auto alaw = dir / "tone.alaw";
-  const auto reference = dir / "tone.pcm";
-  sdktest::Run(
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 "
-      "-c:a pcm_alaw -f alaw " +
-      vireotest::Quoted(alaw));
-  sdktest::Run("ffmpeg -hide_banner -loglevel error -y -f alaw -ar 8000 -ac 1 -i " + vireotest::Quoted(alaw) +
-               " -f s16le " + vireotest::Quoted(reference));
-  const auto frames = ReadAll(alaw);
-  const auto expected = ReadAll(reference);
-  ASSERT_EQ(frames.size(), 16000u);
-  ASSERT_EQ(expected.size(), 32000u);
+  struct Case {
+    const char* format;  // ffmpeg's name of the raw format
+    int codec;
+    int hertz;
+  };
+  const Case cases[] = {{"alaw", kFfdCodecAlaw, 440}, {"mulaw", kFfdCodecMulaw, 660}};
+  std::vector<std::vector<uint8_t>> frames, expected;
+  for (const Case& c : cases) {
+    const auto coded = dir / (std::string("tone.") + c.format);
+    const auto reference = dir / (std::string("tone.") + c.format + ".pcm");
+    sdktest::Run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(c.hertz) +
+                 ":sample_rate=8000:duration=2 -c:a pcm_" + c.format + " -f " + c.format + " " +
+                 vireotest::Quoted(coded));
+    sdktest::Run("ffmpeg -hide_banner -loglevel error -y -f " + std::string(c.format) + " -ar 8000 -ac 1 -i " +
+                 vireotest::Quoted(coded) + " -f s16le " + vireotest::Quoted(reference));
+    frames.push_back(ReadAll(coded));
+    expected.push_back(ReadAll(reference));
+    ASSERT_EQ(frames.back().size(), 16000u);
+    ASSERT_EQ(expected.back().size(), 32000u);
+  }
 
   CChannelManager player(26);
   player.BindChannel(*player.channel(0), 99);
@@ -61,22 +69,28 @@ TEST(VireoSound, ALawOfTheSelectedShownChannelPlaysAsFfmpegDecodesIt) {
   key.height = 180;
   key.dataLength = static_cast<uint32_t>(clip.units[0].size());
   player.DispatchFrame(0, 1, clip.units[0].data(), &key);
-  for (size_t at = 0; at < frames.size(); at += 160) {
-    TFrameInfo info{};
-    info.codec = kFfdCodecAlaw;
-    info.audioRate = 8000;
-    info.audioChannels = 1;
-    info.dataLength = 160;  // 20 ms
-    info.timestamp = static_cast<uint32_t>(at);
-    player.DispatchFrame(0, 2, frames.data() + at, &info);
+  // Two seconds of each law as 20 ms frames, one after the other: each its own decoder.
+  for (size_t k = 0; k < frames.size(); ++k) {
+    for (size_t at = 0; at < frames[k].size(); at += 160) {
+      TFrameInfo info{};
+      info.codec = static_cast<uint32_t>(cases[k].codec);
+      info.audioRate = 8000;
+      info.audioChannels = 1;
+      info.dataLength = 160;
+      info.timestamp = static_cast<uint32_t>(k * frames[k].size() + at);
+      player.DispatchFrame(0, 2, frames[k].data() + at, &info);
+    }
   }
   // What played: silence until the device had the first block, then every sample as decoded.
-  ASSERT_TRUE(corvel::test::WaitFor(
-      [&] {
-        const auto out = ReadAll(played);
-        return std::search(out.begin(), out.end(), expected.begin(), expected.end()) != out.end();
-      },
-      20s));
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(cases[k].format);
+    EXPECT_TRUE(corvel::test::WaitFor(
+        [&] {
+          const auto out = ReadAll(played);
+          return std::search(out.begin(), out.end(), expected[k].begin(), expected[k].end()) != out.end();
+        },
+        20s));
+  }
   // Another selection stops the device; the old channel's audio is no longer decoded.
   EXPECT_EQ(player.PlaySound(1), 0);
   EXPECT_FALSE(player.AudioSelected(0));

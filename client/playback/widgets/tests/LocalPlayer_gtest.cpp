@@ -4,12 +4,16 @@
 // from disk played in turn, capture, backup, and a file that fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "PlayerTesting.h"
 #include "TestHome.h"
@@ -19,6 +23,7 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/UIData.h"
 #include "compat/drives.h"
+#include "compat/process.h"
 #include "unLocalPlayer.h"
 #include "unPlayerTool.h"
 
@@ -294,6 +299,101 @@ TEST_F(LocalPlayerTest, ThreeOpenedFilesPlayInTurnWithTheProgressBar) {
   EXPECT_GT(highest, 0);
   EXPECT_LE(highest, 400);
   test::SaveShot(page_.get(), "playback", "local-player-files.png");
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+// The recorder itself (rec-host, a process of its own) records two cameras of the simulated NVR
+// for some seconds and stops; the page then finds those files in fiData2.idx and plays them.
+TEST(LocalPlayerRecorded, FilesTheRecorderWroteAreFoundAndPlay) {
+  auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+  ASSERT_TRUE(sim);
+  const auto ep = *sim->DeviceEndpoint("dvr");
+  const fs::path home = test::HomeDir();
+  const fs::path disk = home / "diskD";
+  fs::create_directories(disk);
+  ::setenv("CORVEL_DRIVES", ("D=" + disk.string() + ":65536").c_str(), 1);
+  const fs::path out = home / "rec-host.txt";
+  auto run = [&](const std::vector<std::string>& args) {
+    const int fd = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    compat::StartOptions options;
+    options.stdout_fd = fd;
+    auto p = compat::Process::Start(test::BinDir() / "rec-host", args, options);
+    ::close(fd);
+    return p;
+  };
+  // rec-host records while its standard input stays open: it gets a pipe this test holds open.
+  int keep[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(keep, O_CLOEXEC), 0);  // only the copy on its standard input reaches it
+  const int saved_stdin = ::dup(0);
+  ::dup2(keep[0], 0);
+  auto recorder = run({"--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "2", "--split", "3"});
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  ::close(keep[0]);
+  ASSERT_TRUE(recorder);
+  // Whatever happens below, the recorder does not outlive the test.
+  struct Ender {
+    int* fd;
+    std::unique_ptr<compat::Process>* process;
+    ~Ender() {
+      if (*fd >= 0) ::close(*fd);
+      if (*process && !(*process)->ExitCode()) (*process)->Kill();
+    }
+  } ender{&keep[1], &recorder};
+  auto printed = [&](const std::string& word) {
+    return Until(
+        [&] {
+          std::ifstream in(out);
+          return std::string(std::istreambuf_iterator<char>(in), {}).find(word) != std::string::npos;
+        },
+        30000);
+  };
+  ASSERT_TRUE(printed("recording"));
+  QTest::qWait(7000);  // two splits of three seconds each
+  ::close(keep[1]);    // the recorder stops and closes its files
+  ASSERT_TRUE(recorder->Wait(std::chrono::seconds(20)));
+  auto recover = run({"--recover-only"});
+  ASSERT_TRUE(recover);
+  ASSERT_TRUE(recover->Wait(std::chrono::seconds(30)));
+  ::unsetenv("CORVEL_DRIVES");
+  compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
+  TDeviceManager devices{fs::path()};
+  TLayer* layer = devices.AddLayer(true);
+  TNetDVR* device = layer->AddDevice();
+  device->Host = ep.address;
+  device->Port = static_cast<uint16_t>(ep.port);
+  device->DVRName = "NVR";
+  device->ChannelCount = 2;
+  device->CameraNames = {"C1", "C2"};
+  device->CameraRights.set(0);
+  device->CameraRights.set(1);
+  QTreeWidget tree;
+  FillTreeWithCameras(devices, &tree, true);
+  QWidget panel;
+  TfrmLocalPlayer page(&devices, nullptr, home.string());
+  page.ShowSearchPanel(&panel, true);
+  page.SearchPanel()->SetDate(compat::Now());
+  page.resize(1100, 720);
+  page.show();
+  for (int c = 0; c < 2; ++c) page.AddCameraFromTree(layer->TreeNode->child(0)->child(c));
+  ASSERT_TRUE(Until([&] { return !page.Searching(); }));
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_GE(page.Rows(c).size(), 1u) << c;
+    EXPECT_EQ(page.Players().Channels.GetChannel(c)->GetFileCount(), static_cast<int>(page.Rows(c).size())) << c;
+  }
+  // The middle of the first recording of window 1; window 2 plays what it has of that time.
+  const TRecordRow& first = page.Rows(0).front();
+  const uint64_t before = compat::GetSurface(page.Cell(0)->GetVideoHandle())->PresentedCount();
+  page.OpenAllAt(first.Start + first.Seconds / 2.0 / 86400);
+  EXPECT_TRUE(page.Cell(0)->Previewing());
+  EXPECT_TRUE(Until([&] { return compat::GetSurface(page.Cell(0)->GetVideoHandle())->PresentedCount() > before; }));
+  test::SaveShot(&page, "playback", "local-player-recorded.png");
+  compat::ClearDriveOverride();
 }
 
 }  // namespace
