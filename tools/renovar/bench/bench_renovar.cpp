@@ -7,6 +7,8 @@
 // prints each install run's trace lines with the times of its start and of the client's start.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "RenovarTesting.h"
@@ -72,6 +74,7 @@ void BM_Download1GiB_CurlMd5sumSha256sum(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     fs::remove(out);
+    ::sync();  // every row starts with no earlier row's writes still going to the disk
     const auto start = Clock::now();
     if (Shell(command) != 0) state.SkipWithError("curl, md5sum or sha256sum failed");
     const double s = Seconds(Clock::now() - start);
@@ -89,6 +92,7 @@ void BM_Download1GiB_Renovar(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(save);
     TReportReceiver receiver;
+    ::sync();
     const auto start = Clock::now();
     TChild renovar(d.tree.Renovar(),
                    {WriteUpdaterArgs(DownloadArgs(d.server.Url("/U4711.dat"), save, receiver.hwnd(), d.md5_text))},
@@ -140,6 +144,7 @@ void BM_Install2000Files_BsdtarCp(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     fs::remove_all(stage);
+    ::sync();
     const auto start = Clock::now();
     if (Shell(command) != 0) state.SkipWithError("bsdtar or cp failed");
     const double s = Seconds(Clock::now() - start);
@@ -161,6 +166,7 @@ void BM_Install2000Files_Renovar(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     fs::remove(started);
+    ::sync();
     const auto start = Clock::now();
     TChild renovar(in.tree.Renovar(), {WriteUpdaterArgs(args)}, RenovarEnv(false));
     while (!fs::exists(started) && Clock::now() - start < 300s) std::this_thread::sleep_for(1ms);
