@@ -26,13 +26,14 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
   Start();
   core_->RecordLen = 1;
   auto* manual = MakeReader(0, 0, 2);
-  ASSERT_TRUE(streams_->AddReader(manual));
-  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
   std::atomic<int64_t> delivered{0};
+  // Set before the stream flows: the device's thread reads them.
   manual->Mode = 5;  // counts what the stream hands it
   manual->OnRelayData = [&](TNetDVRDataBase*, const void*, int size) {
     if (manual->Recording) delivered += size;
   };
+  ASSERT_TRUE(streams_->AddReader(manual));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
   ASSERT_TRUE(t->AddRecording(manual));

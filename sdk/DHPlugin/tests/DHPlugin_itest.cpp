@@ -255,15 +255,26 @@ TEST_F(DHPluginTest, ADroppedLoginPostsOneNoticeAndStaysKnown) {
   compat::DestroyWindow(window);
 }
 
+// The alarm lines, written on the alarm thread while the test waits for them.
+struct AlarmLines {
+  std::mutex lock;
+  std::vector<std::string> lines;  // guarded by lock
+  size_t size() {
+    std::lock_guard g(lock);
+    return lines.size();
+  }
+};
+
 void COMPAT_STDCALL OnAlarm(LONG kind, const BYTE* flags, LONG count, const char* address, LONG port, intptr_t user) {
-  auto* out = reinterpret_cast<std::vector<std::string>*>(user);
+  auto* out = reinterpret_cast<AlarmLines*>(user);
   std::string line = std::to_string(kind) + " " + address + ":" + std::to_string(port) + " ";
   for (LONG i = 0; i < count; ++i) line += flags[i] ? '1' : '0';
-  out->push_back(line);
+  std::lock_guard g(out->lock);
+  out->lines.push_back(line);
 }
 
 TEST_F(DHPluginTest, AlarmsReachTheCallbackWithTheLoginsAddressAndOneFlag) {
-  std::vector<std::string> alarms;  // written on the alarm thread; read once it is stopped
+  AlarmLines alarms;
   ASSERT_EQ(NVR_SetAlarmCallback(&OnAlarm, reinterpret_cast<intptr_t>(&alarms)), 1);
   const LONG id = LoginTo();
   ASSERT_EQ(NVR_StartAlarm(id, 0, 0), 1);
@@ -291,8 +302,8 @@ TEST_F(DHPluginTest, AlarmsReachTheCallbackWithTheLoginsAddressAndOneFlag) {
   const auto ep = *sim_->DeviceEndpoint("dh");
   const std::string where = ep.address + ":" + std::to_string(ep.port) + " ";
   for (size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(alarms[i], std::to_string(cases[i].kind) + " " + where + flag(cases[i].flag)) << i;
-  EXPECT_EQ(alarms[4], "3 " + where + flag(1));
+    EXPECT_EQ(alarms.lines[i], std::to_string(cases[i].kind) + " " + where + flag(cases[i].flag)) << i;
+  EXPECT_EQ(alarms.lines[4], "3 " + where + flag(1));
   EXPECT_EQ(NVR_StopAlarm(id), 1);
   EXPECT_TRUE(WaitLog("alarm close"));
   EXPECT_EQ(NVR_StopAlarm(id), 0);
