@@ -60,6 +60,8 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
   std::vector<std::string> want;
   for (const auto& f : Files()) want.push_back(IndexPath(f));
   std::sort(want.begin(), want.end());
+  // The stop's rename of the row may wait in the queue for a moment (a busy index retries).
+  WaitFor([&] { return Rows() == want; }, 10s);
   EXPECT_EQ(Rows(), want);
   streams_->RemoveReader(manual);
   delete manual;
