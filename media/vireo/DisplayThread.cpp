@@ -84,7 +84,7 @@ void DisplayThread(CChannelManager*, TRenderRecord* record) {
       TPictureSlot& s = r.pictures[i];
       if (s.full.load(std::memory_order_acquire) != kSlotFilled) continue;
       ++pending;
-      const uint32_t ts = s.info.timestamp;
+      const uint32_t ts = s.timestamp.load(std::memory_order_relaxed);
       if (ts <= bound) {
         chosen = i;
         bound = ts;

@@ -358,6 +358,7 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
       player->PictureCallback(r, slot.buffer.get(), shown);
       slot.info = info;
       if (slot.info.dataLength == 0) slot.info.dataLength = 1;
+      slot.timestamp.store(info.timestamp, std::memory_order_relaxed);
       slot.full.store(kSlotFilled, std::memory_order_release);
       Signal(r.pictureSignal);
       r.pictureIndex = (r.pictureIndex + 1) % kPictureSlots;

@@ -65,6 +65,9 @@ struct TPictureSlot {
   // again when the display thread is done. The slot's info and buffer belong to the thread that
   // last changed it.
   std::atomic<int> full{0};
+  // The filled picture's timestamp, for the display thread's choice among filled slots it has not
+  // claimed (a re-bind may empty such a slot and the decode thread fill it again meanwhile).
+  std::atomic<uint32_t> timestamp{0};
 };
 
 struct TSnapshotRequest {

@@ -37,8 +37,13 @@ class RawPeer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawPeer() {
+    {
+      // Under the lock, so that a connection accepted just now is either shut here or never served.
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    }
     shutdown(listen_, SHUT_RDWR);
-    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
     thread_.join();
     close(listen_);
     if (conn_ >= 0) close(conn_);
@@ -55,7 +60,11 @@ class RawPeer {
   void Serve() {
     const int c = accept(listen_, nullptr, nullptr);
     if (c < 0) return;
-    conn_ = c;
+    {
+      std::lock_guard lock(mutex_);
+      conn_ = c;
+      if (stopping_) return;  // the destructor closes it
+    }
     std::string pending;
     char b[512];
     for (;;) {
@@ -77,7 +86,8 @@ class RawPeer {
   }
   std::string answer_;
   int listen_ = -1;
-  int conn_ = -1;
+  int conn_ = -1;          // guarded by mutex_ while the server thread runs
+  bool stopping_ = false;  // guarded by mutex_
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
