@@ -1,5 +1,6 @@
 #include "media/streamor/tiny_h264.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,17 @@ constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalPps = 8;
 constexpr uint8_t kStapA = 24;
 constexpr uint8_t kFuA = 28;
+
+// The RTP header's length (fixed part, CSRCs, extension) in a packet of `size` bytes; SIZE_MAX when
+// the extension's own header does not fit.
+size_t RtpHeaderLength(const uint8_t* rtp, size_t size) {
+  size_t header = 12 + 4 * static_cast<size_t>(rtp[0] & 0x0F);
+  if ((rtp[0] & 0x10) != 0) {  // header extension
+    if (header + 4 > size) return SIZE_MAX;
+    header += 4 + 4 * static_cast<size_t>(compat::LoadBE16(rtp + header + 2));
+  }
+  return header;
+}
 
 }  // namespace
 
@@ -125,14 +137,9 @@ void tiny_h264::HandleNal(const uint8_t* nal, size_t n) {
 
 size_t tiny_h264::RoomForPacket(const uint8_t* packet, size_t size) const {
   // Where the payload begins, as ProcessPacket finds it; when that is unclear, room for the worst.
-  size_t header = 4 + 12;
-  if (size >= header) {
-    header += 4 * static_cast<size_t>(packet[4] & 0x0F);
-    if ((packet[4] & 0x10) != 0)
-      header = header + 4 <= size ? header + 4 + 4 * static_cast<size_t>(compat::LoadBE16(packet + header + 2)) : size;
-  }
+  const size_t header = size >= 4 + 12 ? RtpHeaderLength(packet + 4, size - 4) : SIZE_MAX;
   // An aggregate may also replace the parameter sets it puts around the frame.
-  if (header >= size || (packet[header] & 0x1F) == kStapA) return 2 * kStoreSize + 8 + size;
+  if (header >= size - 4 || (packet[4 + header] & 0x1F) == kStapA) return 2 * kStoreSize + 8 + size;
   return RoomAhead();
 }
 
@@ -145,11 +152,8 @@ void tiny_h264::ProcessPacket(const uint8_t* packet, size_t size) {
   const bool marker = (rtp[1] & 0x80) != 0;
   const uint16_t sequence = compat::LoadBE16(rtp + 2);
   const uint32_t timestamp = compat::LoadBE32(rtp + 4);
-  size_t header = 12 + 4 * static_cast<size_t>(rtp[0] & 0x0F);
-  if ((rtp[0] & 0x10) != 0) {  // header extension
-    if (header + 4 > end) return;
-    header += 4 + 4 * static_cast<size_t>(compat::LoadBE16(rtp + header + 2));
-  }
+  const size_t header = RtpHeaderLength(rtp, end);
+  if (header == SIZE_MAX) return;
   if ((rtp[0] & 0x20) != 0) {  // padding; its count is the last byte
     const size_t padding = rtp[end - 1];
     if (padding == 0 || padding > end) return;
