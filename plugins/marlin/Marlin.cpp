@@ -99,6 +99,17 @@ LONG Ptz(LONG login, LONG channel, LONG command, LONG p1, LONG p2, LONG p3, BOOL
 
 }  // namespace
 
+bool AcquireSdk() {
+  auto& m = TheModule();
+  std::lock_guard g(m.Lock);
+  if (m.Started.load() != 0) return false;
+  // The same callbacks as Marlin_Startup's: whichever starts first, the plug-in's stay.
+  NetSdkInit(OnSdkDisconnect, 0);
+  NetSdkSetSubDisconnectCallback(OnSdkSubDisconnect, 0);
+  NetSdkSetConnectTime(5000, 3);
+  return true;
+}
+
 }  // namespace marlin
 
 using namespace marlin;
@@ -117,10 +128,6 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetChannelName(LONG login, LONG channel, c
     }
     return 1;
   });
-}
-
-MARLIN_API LONG COMPAT_STDCALL Marlin_NetConfig(HWND, const char*, LONG, const char*, const char*, intptr_t) {
-  return 0;
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Startup(intptr_t, intptr_t) {
