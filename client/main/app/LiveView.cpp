@@ -119,7 +119,10 @@ void TfrmMain::CloseReader(TNetDVRDataBase* Reader, bool LogIt) {
   {
     std::lock_guard g(cell_lock_);
     UnbindChannel(static_cast<TChannel*>(Reader->Cell));
-    if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) node_readers_.erase(node);
+    if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) {
+      const auto it = node_readers_.find(node);
+      if (it != node_readers_.end() && it->second == Reader) node_readers_.erase(it);
+    }
     Reader->TreeNode = nullptr;
   }
   stream_mgr_->ReleaseReader(Reader);

@@ -501,6 +501,7 @@ void TfrmMain::CreatePreviewFrame() {
     TChannel* c = frame_->GetChannel(i);
     c->setObjectName(QString("Channel%1").arg(i + 1));
     c->setAccessibleName(c->objectName());
+    c->SetButtonVisibled(3);
     c->SetBarVisible(true);
     c->SetCameraName(QString());
     c->SetPreviewing(false);
@@ -635,7 +636,11 @@ void TfrmMain::CreateAlarmWorkers() {
 }
 
 void TfrmMain::ApplySkinStep() {
-  for (int i = 0; i < frame_->ChannelCount(); ++i) frame_->GetChannel(i)->SetCameraColor(UIData()->PreviewFontColor);
+  // Until the skin paints the camera bars, a name colour equal to the bar's would hide the name.
+  for (int i = 0; i < frame_->ChannelCount(); ++i) {
+    TChannel* c = frame_->GetChannel(i);
+    if (UIData()->PreviewFontColor != c->BarColor()) c->SetCameraColor(UIData()->PreviewFontColor);
+  }
 }
 
 void TfrmMain::SetUpLeftBar() {
@@ -806,6 +811,8 @@ void TfrmMain::FreeTreeFrameLogsAndManagers() {
   }
   open_result_.reset();
   device_manager_.reset();
+  // The stream manager lets go of the sessions before they are freed.
+  if (stream_mgr_) stream_mgr_->Clear();
   dvr_mgr_.reset();
   stream_mgr_.reset();
 }

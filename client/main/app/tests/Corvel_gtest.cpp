@@ -23,6 +23,7 @@
 #include "DevsimTesting.h"
 #include "TestHome.h"
 #include "client/core/RegParams.h"
+#include "compat/message.h"
 #include "compat/process.h"
 
 namespace {
@@ -266,6 +267,43 @@ TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {
   const auto state = RunProgram("xprop", {"-id", window, "WM_STATE"});
   ASSERT_TRUE(state);
   EXPECT_NE(state->find("Iconic"), std::string::npos) << *state;
+}
+
+// The processes of this user whose command line is Corvel with "/Reload" and whose data home is
+// this test's (other helpers' clients on the machine are not counted).
+std::vector<int> ReloadedClients(const std::filesystem::path& home) {
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = ReadAll(e.path() / "cmdline");
+    if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
+    const std::string env = ReadAll(e.path() / "environ");
+    if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
+  StartCorvel(&corvel_, "restart.err");
+  const std::string window = MainWindow();
+  ASSERT_FALSE(window.empty());
+  // What the relay client posts on the platform's restart command, twice.
+  const HWND main = compat::FindWindow("Vantor Profession");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
+  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
+  ASSERT_TRUE(corvel_->Wait(60s));
+  EXPECT_EQ(corvel_->ExitCode(), 0);
+  std::vector<int> reloaded;
+  EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s));
+  std::this_thread::sleep_for(3s);
+  reloaded = ReloadedClients(home_);
+  EXPECT_EQ(reloaded.size(), 1u);
+  // The new instance shows its window; then it is ended (it is this test's own child's child).
+  EXPECT_FALSE(MainWindow().empty());
+  for (int pid : reloaded) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
