@@ -5,7 +5,6 @@
 #include <QThread>
 #include <memory>
 
-#include "Marlin.h"
 #include "MarlinCore.h"
 #include "compat/qt/WidgetHandle.h"
 
@@ -83,8 +82,9 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
 
 using namespace marlin;
 
-MARLIN_API LONG COMPAT_STDCALL Marlin_NetConfig(HWND owner, const char* address, LONG port, const char* user,
-                                                const char* password, intptr_t) {
+// What Marlin_NetConfig calls once it has loaded this library.
+extern "C" COMPAT_EXPORT LONG COMPAT_STDCALL MarlinConfig_NetConfig(HWND owner, const char* address, LONG port,
+                                                                    const char* user, const char* password, intptr_t) {
   return Guard(__func__, 0, [&]() -> LONG {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
         QThread::currentThread() != QCoreApplication::instance()->thread()) {

@@ -929,7 +929,6 @@ TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
     auto* page = Page<CDisplayConfigPage>(12);
     std::string picture;
     page->SetCoverDialogHook([&](CCoverSettingDlg& d) {
-      d.SetSnapshotWait(3000);
       // Answered once it runs modally (the snapshot's wait runs an event loop before that).
       auto* poll = new QTimer(&d);
       QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, this] {

@@ -70,17 +70,28 @@ double MaxTimerGap(Fn&& fn) {
   return static_cast<double>(worst);
 }
 
+// The dialog logged in to the device, its boxes answered at once, and its alarm tab.
+struct LoggedInDialog {
+  explicit LoggedInDialog(const corvel::testbed::Endpoint& ep) {
+    marlin::SetMessageAnswer(
+        [](QWidget*, const std::string&, const std::string&, marlin::BoxKind) { return marlin::kIdOk; });
+    dlg.Preset(ep.address, ep.port, "admin", "123456");
+    dlg.show();
+    dlg.Login();
+    page = dynamic_cast<marlin::CAlarmConfigPage*>(dlg.Page(5));
+  }
+  ~LoggedInDialog() { marlin::SetMessageAnswer({}); }
+  bool ok() const { return dlg.LoginId() > 0 && page; }
+  marlin::CRemoteConfigDlg dlg;
+  marlin::CAlarmConfigPage* page = nullptr;
+};
+
 void AlarmTabPage(benchmark::State& state) {
   const auto ep = Device().Device("xm");
   if (!ep) return state.SkipWithError("no simulator");
-  marlin::SetMessageAnswer(
-      [](QWidget*, const std::string&, const std::string&, marlin::BoxKind) { return marlin::kIdOk; });
-  marlin::CRemoteConfigDlg dlg;
-  dlg.Preset(ep->address, ep->port, "admin", "123456");
-  dlg.show();
-  dlg.Login();
-  if (dlg.LoginId() <= 0) return state.SkipWithError("login failed");
-  auto* page = dynamic_cast<marlin::CAlarmConfigPage*>(dlg.Page(5));
+  LoggedInDialog rig(*ep);
+  if (!rig.ok()) return state.SkipWithError("login failed");
+  auto* page = rig.page;
   double gap = 0;
   for (auto _ : state) {
     gap = std::max(gap, MaxTimerGap([&] { page->Load(); }));
@@ -88,7 +99,6 @@ void AlarmTabPage(benchmark::State& state) {
   }
   state.counters["max_gap_ms"] = gap;
   state.counters["entries"] = page->Family(1)->List()->count() - 1;
-  marlin::SetMessageAnswer({});
 }
 
 // The tab's exchanges in the page's order, by a bare loop on the calling thread.
@@ -181,15 +191,10 @@ void AlarmTabBareLoop(benchmark::State& state) {
 void AlarmTabInTurn(benchmark::State& state) {
   const auto ep = Device().Device("xm");
   if (!ep) return state.SkipWithError("no simulator");
-  marlin::SetMessageAnswer(
-      [](QWidget*, const std::string&, const std::string&, marlin::BoxKind) { return marlin::kIdOk; });
-  marlin::CRemoteConfigDlg dlg;
-  dlg.Preset(ep->address, ep->port, "admin", "123456");
-  dlg.show();
-  dlg.Login();
+  LoggedInDialog rig(*ep);
   BareLoop bare;
-  if (dlg.LoginId() <= 0 || !bare.Login(*ep)) return state.SkipWithError("login failed");
-  auto* page = dynamic_cast<marlin::CAlarmConfigPage*>(dlg.Page(5));
+  if (!rig.ok() || !bare.Login(*ep)) return state.SkipWithError("login failed");
+  auto* page = rig.page;
   using Clock = std::chrono::steady_clock;
   double page_s = 0, bare_s = 0;
   int rounds = 0;
@@ -207,7 +212,6 @@ void AlarmTabInTurn(benchmark::State& state) {
   state.counters["page_ms"] = page_s * 1000 / rounds;
   state.counters["bare_ms"] = bare_s * 1000 / rounds;
   state.counters["ratio"] = bare_s > 0 ? page_s / bare_s : 0;
-  marlin::SetMessageAnswer({});
 }
 
 BENCHMARK(AlarmTabPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
