@@ -33,6 +33,11 @@ bool TMakeLibrary::Loaded() const {
   return module_ != nullptr;
 }
 
+std::string TMakeLibrary::Path() const {
+  std::lock_guard g(lock_);
+  return module_ ? module_->path() : std::string();
+}
+
 void TMakeLibrary::Bind() {
   std::lock_guard g(lock_);
   if (module_) return;

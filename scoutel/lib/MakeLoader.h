@@ -80,6 +80,8 @@ class TMakeLibrary {
   void Unload();
   const TPluginEntries& Api() const { return api_; }
   const TMakeTable& Table() const { return table_; }
+  // The loaded file (empty when not loaded).
+  std::string Path() const;
   // How many entries the last successful Bind found (required, optional).
   int BoundRequired() const { return bound_required_; }
   int BoundOptional() const { return bound_optional_; }

@@ -46,6 +46,9 @@ class DhCore : public ::testing::Test {
         std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::unique_ptr<devsim::Simulator> sim_;
+  // What the session's callbacks collect; declared before the session, which outlives the test body.
+  std::mutex lock_;
+  int pcm_bytes_ = 0;  // guarded by lock_
   std::unique_ptr<TDHNetDVR> session_;
   bool started_ = false;
 };
@@ -137,26 +140,24 @@ TEST_F(DhCore, RecordsTextsAndBlocks) {
 }
 
 TEST_F(DhCore, TalkLeavesInHeadedFramesAndComesBackWhole) {
-  std::mutex lock;
-  int pcm_bytes = 0;
-  session_->OnVoiceData = [&](TNetDVRBase*, const int16_t*, int size) {
-    std::lock_guard g(lock);
-    pcm_bytes += size;
+  session_->OnVoiceData = [this](TNetDVRBase*, const int16_t*, int size) {
+    std::lock_guard g(lock_);
+    pcm_bytes_ += size;
   };
   ASSERT_TRUE(session_->VoiceComStart());
   std::vector<int16_t> pcm(5000, 1000);
   ASSERT_NE(session_->SetVoiceComData(pcm.data(), 10000), 0);
   EXPECT_TRUE(corvel::test::WaitFor(
       [&] {
-        std::lock_guard g(lock);
-        return pcm_bytes >= 10000;
+        std::lock_guard g(lock_);
+        return pcm_bytes_ >= 10000;
       },
       15000ms));
   session_->VoiceComStop();
   EXPECT_EQ(Lines("talk data bytes=1596"), 3);
   EXPECT_EQ(Lines("talk data bytes=212"), 1);
-  std::lock_guard g(lock);
-  EXPECT_EQ(pcm_bytes, 10000);
+  std::lock_guard g(lock_);
+  EXPECT_EQ(pcm_bytes_, 10000);
 }
 
 }  // namespace

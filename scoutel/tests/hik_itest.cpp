@@ -44,6 +44,9 @@ class HikCore : public ::testing::Test {
   }
   bool Has(const std::string& line) const { return Count(line) > 0; }
   std::unique_ptr<devsim::Simulator> sim_;
+  // What the session's callbacks collect; declared before the session, which outlives the test body.
+  std::mutex lock_;
+  std::vector<int> blocks_;  // guarded by lock_
   std::unique_ptr<THikNetDVR> session_;
   bool started_ = false;
 };
@@ -88,11 +91,9 @@ TEST_F(HikCore, PtzSpeedsAndPresets) {
 
 TEST_F(HikCore, TalkFallsBackToG711ForType112AndDecodesInBlocks) {
   Start("device_type = 112\nunsupported = 1058\n");
-  std::mutex lock;
-  std::vector<int> blocks;
-  session_->OnVoiceData = [&](TNetDVRBase*, const int16_t*, int size) {
-    std::lock_guard g(lock);
-    blocks.push_back(size);
+  session_->OnVoiceData = [this](TNetDVRBase*, const int16_t*, int size) {
+    std::lock_guard g(lock_);
+    blocks_.push_back(size);
   };
   ASSERT_TRUE(session_->VoiceComStart());
   EXPECT_EQ(session_->TalkCodec, 1);
@@ -101,26 +102,26 @@ TEST_F(HikCore, TalkFallsBackToG711ForType112AndDecodesInBlocks) {
   ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "talk data bytes=160", 10000));
   EXPECT_TRUE(corvel::test::WaitFor(
       [&] {
-        std::lock_guard g(lock);
-        return !blocks.empty();
+        std::lock_guard g(lock_);
+        return !blocks_.empty();
       },
       10000ms));
   {
-    std::lock_guard g(lock);
-    blocks.clear();
+    std::lock_guard g(lock_);
+    blocks_.clear();
   }
   // A 480-byte block from the device (the simulator echoes what it gets) gives three PCM blocks.
   std::vector<char> coded(480, 0x55);
   ASSERT_TRUE(NET_DVR_VoiceComSendData(session_->TalkHandle, coded.data(), 480));
   EXPECT_TRUE(corvel::test::WaitFor(
       [&] {
-        std::lock_guard g(lock);
-        return blocks.size() >= 3;
+        std::lock_guard g(lock_);
+        return blocks_.size() >= 3;
       },
       10000ms));
   session_->VoiceComStop();  // no callback runs after this
-  std::lock_guard g(lock);
-  EXPECT_EQ(blocks, std::vector<int>({320, 320, 320}));
+  std::lock_guard g(lock_);
+  EXPECT_EQ(blocks_, std::vector<int>({320, 320, 320}));
 }
 
 TEST_F(HikCore, BuiltDiskRecordHoldsAtMostSixteenDisks) {

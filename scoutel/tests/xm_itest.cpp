@@ -37,17 +37,17 @@ class XmCore : public ::testing::Test {
         std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::unique_ptr<devsim::Simulator> sim_;
+  int changes_ = 0;  // OnStateChange fires on the test's thread
   std::unique_ptr<TMarlinDVR> session_;
   bool started_ = false;
 };
 
 TEST_F(XmCore, SetActiveTwiceLogsInOnceAndTellsTwice) {
-  int changes = 0;
-  session_->OnStateChange = [&](TNetDVRBase*) { ++changes; };
+  session_->OnStateChange = [this](TNetDVRBase*) { ++changes_; };
   session_->SetActive(true);
   session_->SetActive(true);
   EXPECT_TRUE(session_->Active);
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changes_, 2);
   EXPECT_EQ(Lines("login user=admin session"), 1);
   EXPECT_EQ(session_->ChannelCount, 4);
   EXPECT_EQ(session_->GetChannel(0)->GetName(), "Gate");
@@ -56,7 +56,7 @@ TEST_F(XmCore, SetActiveTwiceLogsInOnceAndTellsTwice) {
   EXPECT_EQ(session_->GetChannel(0)->StreamHeader(0), std::vector<uint8_t>({'X', 'M', 'A', 'V'}));
   session_->SetActive(false);
   EXPECT_FALSE(session_->Active);
-  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(changes_, 3);
   EXPECT_EQ(session_->StreamCount(), 0);
 }
 
