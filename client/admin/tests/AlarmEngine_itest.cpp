@@ -178,6 +178,7 @@ TEST_F(AlarmEngineITest, AQuietEngineSleepsUntilAnAlarmOrAStopWakesIt) {
   mgr_->QuietListenMs = 600000;
   mgr_->SetActive(true);
   ASSERT_TRUE(WaitFor([&] { return nvr->AlarmArmed.load(); }, 10s));
+  std::this_thread::sleep_for(500ms);  // the arming cycle has ended
   const uint64_t idle = mgr_->CycleCount();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(mgr_->CycleCount(), idle);  // no alarm, no cycle
