@@ -114,8 +114,11 @@ class MainAlarmsTest : public corvel::rectest::RecorderFixture {
     view_.cells[{session_->Host, session_->Port, 0}] = {12, 2};  // 12 lies outside the 9-cell layout
   }
   void TearDown() override {
-    alarms_.reset();
+    // The engine's thread and the session's alarms call the hand-over: they stop first.
+    if (engine_) engine_->SetActive(false);
     engine_.reset();
+    if (session_) session_->SetActive(false);
+    alarms_.reset();
     ftp_.reset();
     mail_.reset();
     RecorderFixture::TearDown();

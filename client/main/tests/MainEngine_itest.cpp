@@ -1,19 +1,25 @@
 // The engine callbacks against the simulated Hik device: a refused device login gives its line, a
 // device whose channel count goes 4 -> 8 -> 4 gets its camera children planned and the cameras
-// that go closed, and talk audio reaches the device and its echo plays on the talk output.
+// that go closed, and talk audio reaches the device and its echo plays on the talk output, also
+// from and to the audio component (SDL's disk driver: captured from a file, played into one).
 
 #include "MainEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "AllDVRMgr.h"
 #include "DVRNofityWnd.h"
 #include "DevsimTesting.h"
 #include "MainMessages.h"
+#include "TestHome.h"
 #include "TestView.h"
 #include "Wait.h"
+#include "WaveAudio.h"
 
 namespace {
 
@@ -113,6 +119,20 @@ TEST_F(MainEngineITest, ChannelsFourToEightToFourPlanTheChildrenAndCloseTheCamer
                 {s->Host, s->Port, 7}, {s->Host, s->Port, 6}, {s->Host, s->Port, 5}, {s->Host, s->Port, 4}}));
 }
 
+// Ends a talk in the order its threads need: the capture first (it calls the engine), then the
+// session's voice thread, then the engine's talk.
+struct StopTalk {
+  TSessionPtr session;
+  TMainEngine* engine;
+  std::shared_ptr<TWaveAudio> audio;
+  ~StopTalk() {
+    if (audio) audio->CloseInput();
+    session->VoiceComStop();
+    session->SetActive(false);
+    engine->SetTalk(nullptr, nullptr);
+  }
+};
+
 class Recorded : public ITalkOutput {
  public:
   void Play(const void*, int Size) override {
@@ -132,6 +152,8 @@ TEST_F(MainEngineITest, TalkReachesTheDeviceAndItsEchoPlays) {
   TMainEngine engine(view, {});
   auto s = Session("12345");
   s->OnVoiceData = [&engine](TNetDVRBase*, const void* data, int size) { engine.PlayTalkAudio(data, size); };
+  // However the test ends, the session's voice thread stops before the engine it calls goes.
+  const StopTalk stop{s, &engine, nullptr};
   s->SetActive(true);
   ASSERT_TRUE(s->Active);
   ASSERT_TRUE(s->VoiceComStart());
@@ -150,9 +172,50 @@ TEST_F(MainEngineITest, TalkReachesTheDeviceAndItsEchoPlays) {
   const int played = output->Bytes();
   engine.PlayTalkAudio(pcm.data(), 100);
   EXPECT_EQ(output->Bytes(), played);
-  // The session's voice thread ends before the engine it calls goes.
-  s->VoiceComStop();
-  s->SetActive(false);
+}
+
+TEST_F(MainEngineITest, TalkThroughTheAudioComponentReachesTheDeviceAndItsEchoPlays) {
+  namespace fs = std::filesystem;
+  const fs::path home = corvel::test::HomeDir();
+  // This process's audio: ctest runs each case in a process of its own, so SDL starts here.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (home / "out.raw").c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", (home / "in.raw").c_str(), 1);
+  {
+    std::vector<uint8_t> pcm(16000);  // one second at 8 kHz: a loud square wave
+    for (size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = (i / 40) % 2 ? 0x40 : 0xC0;
+    std::ofstream(home / "in.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
+  }
+  sim_->Stop();
+  sim_ = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig("talk_codec = 2\n"));
+  ASSERT_TRUE(sim_);
+  TestView view;
+  TMainEngine engine(view, {});
+  auto audio = TWaveAudio::Create(corvel::test::BinDir(),
+                                  [&engine](const void* data, int size) { engine.SendTalkAudio(data, size); });
+  ASSERT_TRUE(audio);
+  auto s = Session("12345");
+  s->OnVoiceData = [&engine](TNetDVRBase*, const void* data, int size) { engine.PlayTalkAudio(data, size); };
+  const StopTalk stop{s, &engine, audio};
+  s->SetActive(true);
+  ASSERT_TRUE(s->Active);
+  ASSERT_TRUE(s->VoiceComStart());
+  const TTalkValues values = TalkValuesOf(10);  // 50 ms packets: two G.711 blocks each
+  EXPECT_EQ(values.InPacketMs, 50);
+  engine.SetTalk(s, audio);
+  ASSERT_TRUE(audio->OpenOutput(values));
+  EXPECT_TRUE(audio->OutputOpen());
+  ASSERT_TRUE(audio->StartInput(values));
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "talk data", 20000));
+  // The echo, decoded by the session, plays: the output file holds more than silence.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(home / "out.raw", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        return std::count_if(bytes.begin(), bytes.end(), [](char c) { return c != 0; }) > 1000;
+      },
+      20s));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "StreamSession.h"
 #include "TestHome.h"
 #include "TestView.h"
+#include "WaveAudio.h"
 #include "client/core/LogCore.h"
 #include "client/core/SettingsFile.h"
 
@@ -154,6 +155,21 @@ TEST(MainEngine, RecorderEvents) {
   EXPECT_EQ(rows[0].DESC, "Index error, restart software.");
   ASSERT_TRUE(view.loop.RunUntil([&] { return !view.messages.empty(); }, 10s));
   EXPECT_EQ(view.messages[0].msg, WM_RESTART_APP);
+}
+
+TEST(MainEngine, TalkValuesPerAudioKind) {
+  // out: channels, format, rate, buffer bytes, buffer count; in: ms, channels, rate, format.
+  using Values = std::tuple<bool, int, int, int, int, int, int, int, int, int>;
+  auto of = [](int kind) {
+    const TTalkValues v = TalkValuesOf(kind);
+    return Values{v.PlayerSound,    v.OutChannels, v.OutFormat,  v.OutRate, v.OutBufferBytes,
+                  v.OutBufferCount, v.InPacketMs,  v.InChannels, v.InRate,  v.InFormat};
+  };
+  EXPECT_EQ(of(0), (Values{false, 1, 0, 1, 4096, 10, 25, 1, 1, 0}));
+  for (int kind : {10, 12, 32}) EXPECT_EQ(of(kind), (Values{false, 1, 0, 1, 4096, 10, 50, 1, 1, 0})) << kind;
+  EXPECT_EQ(of(19), (Values{false, 1, 0, 0, 4096, 10, 8, 1, 0, 0}));
+  EXPECT_TRUE(std::get<0>(of(16)));
+  for (int kind : {1, 7, 255}) EXPECT_EQ(of(kind), (Values{false, 1, 2, 1, 4096, 10, 25, 1, 1, 2})) << kind;
 }
 
 }  // namespace
