@@ -25,10 +25,6 @@ class IMainView {
   virtual bool Quiet() const = 0;
   // Runs Work on the UI thread, queued; dropped once the window is being destroyed.
   virtual void Post(std::function<void()> Work) = 0;
-  // Sets or clears the quiet flag (the settings reload; the destruction sets it for good). Any thread.
-  virtual void SetQuiet(bool On) = 0;
-  // True while the camera-group panel switches a group (whole layout or one cell). Any thread.
-  virtual bool GroupSwitching() const = 0;
 
   virtual void AddEventLine(int Kind, const std::string& Text, int Icon) = 0;
   // 64 or 81 cells; numbers are 0-based.
@@ -42,14 +38,19 @@ class IMainView {
   virtual void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) = 0;
   // Sets the restart flag and closes the window (the destruction starts the program again).
   virtual void RequestRestart() = 0;
-  // Closes the window without a restart.
-  virtual void Terminate() = 0;
-  // Cells of the visible layout: cells 0 .. LayoutSize() - 1.
+
+  // The quiet flag, set and cleared by the settings reload (any thread).
+  virtual void SetQuiet(bool On) = 0;
+  // True while a camera-group switch runs (any thread).
+  virtual bool GroupSwitching() const = 0;
+  // Cells of the visible layout.
   virtual int LayoutSize() const = 0;
-  // The image (and selected image) of the first device node of Host:Port in the tree.
+  // Image (and selected image) of the first device node of Host:Port.
   virtual void SetDeviceImage(const std::string& Host, int Port, int Image) = 0;
-  // A prompt that closes itself after Seconds.
+  // The timed prompt.
   virtual void ShowPrompt(const std::string& Text, int Seconds) = 0;
+  // Ends the application without a restart (WM_TERMINATE_APP).
+  virtual void Terminate() = 0;
 };
 
 }  // namespace corvel::mainwnd
