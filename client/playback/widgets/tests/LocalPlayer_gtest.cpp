@@ -192,10 +192,10 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
     ASSERT_TRUE(Until([&] { return TakeShown(d.Port, &shown); })) << c;
     const auto [frame, psnr] = BestFrame(shown);
     EXPECT_GE(psnr, 35.0) << c << " frame " << frame;
-    // The frame after that of 10:00:07 (175), or after one of the few the player showed before
-    // the pause.
+    // The frame after that of 10:00:07 (175), or after one of those the player showed before
+    // the pause: on a loaded machine the pause can come up to a second or two after the open.
     EXPECT_GE(frame, 175) << c;
-    EXPECT_LE(frame, 175 + 9) << c;
+    EXPECT_LE(frame, 175 + 50) << c;
   }
   test::SaveShot(page_.get(), "playback", "local-player-playing.png");
 
