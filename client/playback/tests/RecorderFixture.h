@@ -104,6 +104,20 @@ class NoticeWindow {
 
 class RecorderFixture : public ::testing::Test {
  protected:
+  // Takes a reader of MakeReader out of the stream and frees it at the end of its scope, so a test
+  // that ends early never leaves a callback running on the test's locals.
+  struct ReaderGuard {
+    ReaderGuard(TStreamMgr* s, TNetDVRDataBase* r) : streams(s), reader(r) {}
+    ReaderGuard(const ReaderGuard&) = delete;
+    ReaderGuard& operator=(const ReaderGuard&) = delete;
+    ~ReaderGuard() {
+      streams->RemoveReader(reader);
+      delete reader;
+    }
+    TStreamMgr* streams;
+    TNetDVRDataBase* reader;
+  };
+
   void SetUp() override {
     SetNotifyDispatcher(&notify_loop_);
     compat::SetTestClock(Monday(7, 59, 50));
@@ -170,6 +184,16 @@ class RecorderFixture : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(disk_ / "FDB" / session_->Host, ec)) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // The bytes of every recording file; a file renamed between the listing and its size counts 0.
+  int64_t TotalBytes() {
+    int64_t total = 0;
+    for (const auto& f : Files()) {
+      std::error_code ec;
+      const auto size = fs::file_size(f, ec);
+      if (!ec) total += static_cast<int64_t>(size);
+    }
+    return total;
   }
   // The index's rows (FILE values), read by an index object of the test's own.
   std::vector<std::string> Rows() {

@@ -33,6 +33,7 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
     if (manual->Recording) delivered += size;
   };
   ASSERT_TRUE(streams_->AddReader(manual));
+  const ReaderGuard guard{streams_.get(), manual};  // also on an early return
   ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
@@ -44,9 +45,9 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
     compat::AdvanceTestClock(61000);
     ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
     ASSERT_TRUE(WaitFor([&] { return t->QueuedRows() > 0; }, 5s));
-    const fs::path newer = Files()[1];
-    const auto before = fs::file_size(newer);
-    EXPECT_TRUE(WaitFor([&] { return fs::file_size(newer) > before + 20000; }, 10s));
+    // The split renames the older file to its length, so the bytes are summed over the folder.
+    const auto before = TotalBytes();
+    EXPECT_TRUE(WaitFor([&] { return TotalBytes() > before + 20000; }, 10s));
     std::this_thread::sleep_for(5s);  // the shell holds the lock 5 s
   }
   EXPECT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 10s));
@@ -63,8 +64,6 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
   // The stop's rename of the row may wait in the queue for a moment (a busy index retries).
   WaitFor([&] { return Rows() == want; }, 10s);
   EXPECT_EQ(Rows(), want);
-  streams_->RemoveReader(manual);
-  delete manual;
 }
 
 // DiskFull on a drive with three days of files: the oldest day's files and rows go, with the
@@ -93,6 +92,7 @@ TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
   }
   auto* manual = MakeReader(0, 0, 2);
   ASSERT_TRUE(streams_->AddReader(manual));
+  const ReaderGuard guard{streams_.get(), manual};  // also on an early return
   ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
@@ -102,8 +102,8 @@ TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
   ASSERT_TRUE(WaitFor([&] { return !core_->DiskFull; }, 20s));
   ASSERT_TRUE(WaitFor([&] { return Files().size() == 9 && Rows().size() == 9; }, 10s));
   for (const auto& f : Files()) EXPECT_EQ(f.filename().string().find("231228"), std::string::npos) << f;
-  const auto before = fs::file_size(Files().back());
-  EXPECT_TRUE(WaitFor([&] { return fs::file_size(Files().back()) > before + 10000; }, 10s));
+  const auto before = TotalBytes();
+  EXPECT_TRUE(WaitFor([&] { return TotalBytes() > before + 10000; }, 10s));
   // The text log of the day (in the test clock's date).
   std::string log;
   for (const auto& e : fs::directory_iterator(test::HomeDir() / "rslog")) log += ReadAll(e.path());
@@ -114,8 +114,6 @@ TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
   EXPECT_NE(text.find("TotalMem:0 UsedMem:0 CPU:0"), std::string::npos);
   t->StopRecording(manual);
   ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
-  streams_->RemoveReader(manual);
-  delete manual;
 }
 
 // The UI thread adds, finds and lists recordings in a loop while 16 recordings start, split and
