@@ -35,8 +35,8 @@ TEST(Mixer, SetsEveryChannelAndReadsTheirMean) {
     const char* channels;
   };
   // The server's own scale: 65536 is full volume, above it amplifies.
-  for (const Case& c : {Case{65536, "65536 65536"}, Case{32768, "32768 32768"}, Case{0, "0 0"},
-                        Case{1000, "1000 1000"}, Case{98304, "98304 98304"}}) {
+  for (const Case& c : {Case{65536, "65536 65536"}, Case{32768, "32768 32768"}, Case{0, "0 0"}, Case{1000, "1000 1000"},
+                        Case{98304, "98304 98304"}}) {
     SCOPED_TRACE(c.set);
     ASSERT_TRUE(compat::SetMasterVolume(c.set));
     EXPECT_EQ(ChannelValues(pulse), c.channels);
