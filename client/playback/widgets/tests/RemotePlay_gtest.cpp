@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "DevsimTesting.h"
@@ -128,8 +129,9 @@ TEST(RemotePlay, AStalledDevicePlaybackMovesOnToTheNextFileAfterTenSilentSeconds
   ASSERT_TRUE(Until([&] { return window.BlocksIn() > 10; }, 20000));
 
   // The device holds the channel's frames: the window waits for 10 s of silence, then plays the
-  // next file (which the device holds too, until the stall is lifted).
-  EXPECT_EQ(DevsimControl(*sim, "stall dvr 1 0 on"), "ok\n");
+  // next file (which the device holds too, until the stall is lifted). The control client runs on
+  // a thread of its own, so that this thread sees every block that still comes meanwhile.
+  auto stalled = std::async(std::launch::async, [&] { return DevsimControl(*sim, "stall dvr 1 0 on"); });
   QElapsedTimer clock;
   clock.start();
   uint64_t blocks = window.BlocksIn();
@@ -143,6 +145,7 @@ TEST(RemotePlay, AStalledDevicePlaybackMovesOnToTheNextFileAfterTenSilentSeconds
         return Logged(*sim, "playback open name=ch01_0900.mp4");
       },
       40000));
+  EXPECT_EQ(stalled.get(), "ok\n");
   // Not before the silence lasted 10 s (a little less seen from here: this thread sees a block
   // only when it looks).
   EXPECT_GE(clock.elapsed() - last_block_ms, 9000);
