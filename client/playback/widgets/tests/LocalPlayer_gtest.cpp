@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -178,11 +179,16 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
   DropFour();
   for (int c = 0; c < 4; ++c) ASSERT_EQ(page_->Rows(c).size(), 1u) << c;
   test::SaveShot(page_.get(), "playback", "local-player-searched.png");
-  // 10:00:07: seven seconds into each file, frame 175 of the clip.
+  // 10:00:07: seven seconds into each file, frame 175 of the clip. Each window plays on from there
+  // until it is paused: by then it may have shown as many frames as 25 a second of the time since
+  // the click (a loaded machine opens the four files slowly), and the step shows one more.
+  QElapsedTimer since_click;
+  since_click.start();
   page_->OpenAllAt(At(2024, 3, 5, 10, 0, 7));
+  for (int c = 0; c < 4; ++c) page_->Players().GetPlayer(c)->Driver->Pause(true);
+  const int played_on = static_cast<int>(since_click.elapsed() * 25 / 1000) + 2;
   for (int c = 0; c < 4; ++c) {
     TRPCBase& d = *page_->Players().GetPlayer(c)->Driver;
-    d.Pause(true);
     EXPECT_TRUE(page_->Cell(c)->Previewing()) << c;
     ASSERT_TRUE(Until([&] { return compat::GetSurface(page_->Cell(c)->GetVideoHandle())->Latest() != nullptr; }));
     // The next picture as the player decodes it, through the display callback (one step on).
@@ -192,10 +198,10 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
     ASSERT_TRUE(Until([&] { return TakeShown(d.Port, &shown); })) << c;
     const auto [frame, psnr] = BestFrame(shown);
     EXPECT_GE(psnr, 35.0) << c << " frame " << frame;
-    // The frame after that of 10:00:07 (175), or after one of the few the player showed before
-    // the pause.
+    // The frame after that of 10:00:07 (175), or after one of those the player showed before the
+    // pause.
     EXPECT_GE(frame, 175) << c;
-    EXPECT_LE(frame, 175 + 9) << c;
+    EXPECT_LE(frame, 175 + std::max(9, played_on)) << c;
   }
   test::SaveShot(page_.get(), "playback", "local-player-playing.png");
 
