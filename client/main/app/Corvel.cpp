@@ -1,0 +1,63 @@
+// Corvel: the video-surveillance client. Module start-up, then the program block: a pending update
+// goes to the updater, the language is settled, a second instance (with OneApp on) minimises the
+// first and ends, and otherwise the main window runs until it is closed.
+
+#include <QApplication>
+#include <QScreen>
+#include <filesystem>
+#include <memory>
+
+#include "AllRealPlayApi.h"
+#include "DVRNofityWnd.h"
+#include "MainForm.h"
+#include "ProgramBlock.h"
+#include "client/core/Translation.h"
+#include "client/core/chinese.h"
+#include "client/core/widgets/Notices.h"
+#include "compat/com.h"
+#include "compat/message.h"
+#include "compat/paths.h"
+#include "compat/qt/QtDispatcher.h"
+
+int main(int argc, char** argv) {
+  // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
+  // is read from the locale when the core starts.
+  AllRealPlayApi::BindPlayerLibrary();
+  const bool com = SUCCEEDED(CoInitialize(nullptr));
+
+  QApplication app(argc, argv);
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string first = argc > 1 ? argv[1] : "";
+
+  corvel::MainStart start;
+  const corvel::program::HandOff handoff = corvel::program::UpdateHandOff(first, compat::ProgramDir(), exe);
+  if (handoff.result == corvel::program::HandOff::kEnd) return 0;
+  start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;
+  start.UpdaterFailure = handoff.failure;
+
+  corvel::CurrentLanguage = corvel::program::SettleLanguage();
+  QApplication::setApplicationName("Network Video Surveillance Software");
+
+  if (corvel::program::AnotherInstanceRuns()) {
+    if (HWND other = compat::FindWindow(corvel::program::kMainCaption)) compat::PostMessage(other, 0x0005, 1, 0);
+    corvel::ShowPrompt(corvel::TranslateText("The software has been in operation!"), 5);
+    return 0;
+  }
+  std::unique_ptr<compat::NamedMutex> mutex = corvel::program::CreateInstanceMutex();
+  start.InstanceMutex = &mutex;
+  const int screen_width = app.primaryScreen() != nullptr ? app.primaryScreen()->geometry().width() : 0;
+  start.NormalWindow = corvel::program::NormalWindowFlag(screen_width);
+
+  // The device SDK's notify window belongs to this thread.
+  SetNotifyDispatcher(&compat::GuiDispatcher());
+  int rc = 0;
+  {
+    corvel::TfrmMain window(start);
+    if (window.LoggedIn()) window.show();
+    rc = app.exec();
+  }
+  mutex.reset();
+  SetNotifyDispatcher(nullptr);
+  if (com) CoUninitialize();
+  return rc;
+}

@@ -1,0 +1,1089 @@
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <thread>
+
+#include "AllDVRMgr.h"
+#include "DiskManager.h"
+#include "MainMessages.h"
+#include "PreviewFrame.h"
+#include "ProgramBlock.h"
+#include "RSCore.h"
+#include "StreamMgr.h"
+#include "StreamOpenResult.h"
+#include "client/core/DeviceFile.h"
+#include "client/core/DeviceTree.h"
+#include "client/core/LogCore.h"
+#include "client/core/PureAPI.h"
+#include "client/core/SQLiteHelper.h"
+#include "client/core/SettingsFile.h"
+#include "client/core/Translation.h"
+#include "client/core/UpdateList.h"
+#include "client/core/UserRole.h"
+#include "client/core/widgets/DeviceTreeView.h"
+#include "client/core/widgets/ExecThread.h"
+#include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TranslationWidgets.h"
+#include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitForm.h"
+#include "client/playback/RecordCore.h"
+#include "compat/com.h"
+#include "compat/datetime.h"
+#include "compat/debug.h"
+#include "compat/library.h"
+#include "compat/paths.h"
+#include "compat/process.h"
+#include "compat/qt/QtDispatcher.h"
+#include "compat/qt/WidgetHandle.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr UINT kWmSize = 0x0005;
+constexpr WPARAM kSizeMinimized = 1;
+constexpr char kVersion[] = "V2.2.5866";
+constexpr TColor kWindowColor = 0xF8D8AC;
+
+QColor FromTColor(TColor c) {
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// The images of the device tree by index: 0 root, 1 layer, 4 device, 5 offline device, 6 camera.
+const std::vector<QIcon>& DeviceImages() {
+  static const std::vector<QIcon> icons = [] {
+    QStyle* s = QApplication::style();
+    return std::vector<QIcon>{s->standardIcon(QStyle::SP_ComputerIcon),
+                              s->standardIcon(QStyle::SP_DirIcon),
+                              QIcon(),
+                              QIcon(),
+                              s->standardIcon(QStyle::SP_DriveNetIcon),
+                              s->standardIcon(QStyle::SP_MessageBoxCritical),
+                              s->standardIcon(QStyle::SP_MediaPlay)};
+  }();
+  return icons;
+}
+
+void SetNodeImage(QTreeWidgetItem* item, int image) {
+  item->setData(0, kTreeImageRole, image);
+  const auto& icons = DeviceImages();
+  if (image >= 0 && image < static_cast<int>(icons.size())) item->setIcon(0, icons[static_cast<size_t>(image)]);
+}
+
+// The device tree view: its nodes are dragged onto cells as copies, never moved out of the tree.
+class TDeviceTreeView : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+ protected:
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The step tables
+
+const std::vector<TfrmMain::Step>& TfrmMain::CreateSteps() {
+  static const std::vector<Step> steps = {
+      {"SetDateTimeFormats", &TfrmMain::SetFormats},
+      {"TitleAndFrame", &TfrmMain::TitleAndFrame},
+      {"Bounds", &TfrmMain::Bounds},
+      {"CursorAndSockets", &TfrmMain::CursorAndSockets},
+      {"SkinDataAndFlags", &TfrmMain::SkinDataAndFlags},
+      {"ProgramFolder", &TfrmMain::ProgramFolder},
+      {"StreamManager", &TfrmMain::CreateStreamManager},
+      {"NoticesAndCellLock", &TfrmMain::NoticesAndCellLock},
+      {"TrayIcon", &TfrmMain::CreateTrayIcon},
+      {"Roles", &TfrmMain::LoadRoles},
+      {"Users", &TfrmMain::LoadUsers},
+      {"Skin", &TfrmMain::LoadSkin},
+      {"TitlePicture", &TfrmMain::LoadTitlePicture},
+      {"Login", &TfrmMain::Login},
+      {"AfterLogin", &TfrmMain::AfterLogin},
+      {"Logs", &TfrmMain::OpenLogs},
+      {"DeviceTreeView", &TfrmMain::CreateDeviceTreeView},
+      {"PreviewFrame", &TfrmMain::CreatePreviewFrame},
+      {"SpeedSplitter", &TfrmMain::KeepSpeedSplitter},
+      {"CameraGroupPanel", &TfrmMain::CreateCameraGroupPanel},
+      {"PreviewToolPanel", &TfrmMain::CreatePreviewToolPanel},
+      {"DiskManager", &TfrmMain::CreateDiskManager},
+      {"Audio", &TfrmMain::CreateAudio},
+      {"DeviceSessions", &TfrmMain::CreateDeviceSessions},
+      {"FreeSplash", &TfrmMain::FreeSplash},
+      {"ApplyUserRights", &TfrmMain::ApplyRightsStep},
+      {"Recorder", &TfrmMain::CreateRecorder},
+      {"FileIndexes", &TfrmMain::CheckFileIndexes},
+      {"ActivateStreamsAndRecorder", &TfrmMain::ActivateStreamsAndRecorder},
+      {"AlarmWorkers", &TfrmMain::CreateAlarmWorkers},
+      {"ApplySkin", &TfrmMain::ApplySkinStep},
+      {"LeftBar", &TfrmMain::SetUpLeftBar},
+      {"StartedEventLine", &TfrmMain::StartedEventLine},
+      {"UpdateReport", &TfrmMain::ReportUpdate},
+      {"SystemInfo", &TfrmMain::ShowSystemInfoStep},
+      {"UpdateCheck", &TfrmMain::CheckForUpdate},
+      {"RelayClient", &TfrmMain::CreateRelayClient},
+      {"TrayVisible", &TfrmMain::ShowTrayIcon},
+      {"HttpServer", &TfrmMain::CreateHttpServer},
+      {"Promoter", &TfrmMain::LoadPromoter},
+  };
+  return steps;
+}
+
+const std::vector<TfrmMain::Step>& TfrmMain::DestroySteps() {
+  static const std::vector<Step> steps = {
+      {"StopClockAndSaveBounds", &TfrmMain::StopClockAndSaveBounds},
+      {"LogExit", &TfrmMain::LogExit},
+      {"FreeHttpAndPromoter", &TfrmMain::FreeHttpAndPromoter},
+      {"QuietAndPause", &TfrmMain::QuietAndPause},
+      {"ExitOverlay", &TfrmMain::ShowExitOverlay},
+      {"ClosePreviews", &TfrmMain::ClosePreviews},
+      {"FreePanelsAndEngine", &TfrmMain::FreePanelsAndEngine},
+      {"DisconnectDevices", &TfrmMain::DisconnectDevices},
+      {"FreePagesAndRecorder", &TfrmMain::FreePagesAndRecorder},
+      {"CleanDiskManager", &TfrmMain::CleanDiskManager},
+      {"StopManagersAgain", &TfrmMain::StopManagersAgain},
+      {"FreeTreeFrameLogsAndManagers", &TfrmMain::FreeTreeFrameLogsAndManagers},
+      {"FreeAudio", &TfrmMain::FreeAudio},
+      {"FreeUsersAndRoles", &TfrmMain::FreeUsersAndRoles},
+      {"StopMailAndFtp", &TfrmMain::StopMailAndFtp},
+      {"FreeIndexesAndNotices", &TfrmMain::FreeIndexesAndNotices},
+      {"Restart", &TfrmMain::RestartIfAsked},
+      {"EndTrace", &TfrmMain::EndTrace},
+  };
+  return steps;
+}
+
+TfrmMain::TfrmMain(MainStart Start) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), start_(std::move(Start)) {
+  MakeControls();
+  handle_ = compat::WidgetHandle(this, [this](HWND, UINT m, WPARAM w, LPARAM l) { return MainWindowProc(m, w, l); });
+  for (const Step& s : CreateSteps()) {
+    steps_run_.push_back(s.Name);
+    (this->*s.Run)();
+    if (stop_building_) break;
+  }
+}
+
+TfrmMain::~TfrmMain() {
+  *alive_ = false;
+  destroying_ = true;
+  for (const Step& s : DestroySteps()) (this->*s.Run)();
+}
+
+void TfrmMain::TraceLine(const std::string& Text) {
+  compat::OutputDebugString(Text + "\n");
+}
+
+void TfrmMain::Post(std::function<void()> Work) {
+  if (destroying_) return;
+  // The dispatcher outlives the window; the flag, cleared on the GUI thread when destruction
+  // begins, tells whether the window still does.
+  compat::GuiDispatcher().Dispatch([alive = alive_, work = std::move(Work)] {
+    if (*alive) work();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+
+void TfrmMain::MakeControls() {
+  setObjectName("frmMain");
+  setAccessibleName("frmMain");
+  auto named = [](QWidget* w, const char* name) {
+    w->setObjectName(name);
+    w->setAccessibleName(name);
+    return w;
+  };
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  pnTopBar_ = named(new QWidget(this), "pnTopBar");
+  pnTopBar_->setFixedHeight(40);
+  pnTopBar_->setAutoFillBackground(true);
+  auto* top = new QHBoxLayout(pnTopBar_);
+  top->setContentsMargins(8, 2, 4, 2);
+  imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
+  lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
+  lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
+  lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
+  lbTimer_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbTimer"));
+  lbWarning_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbWarning"));
+  btnMinimize_ = static_cast<QPushButton*>(named(new QPushButton("_", pnTopBar_), "btnHide"));
+  btnClose_ = static_cast<QPushButton*>(named(new QPushButton("X", pnTopBar_), "btnClose"));
+  for (QPushButton* b : {btnMinimize_, btnClose_}) b->setFixedSize(32, 28);
+  top->addWidget(imgTitle_);
+  top->addStretch(1);
+  for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_, lbWarning_}) top->addWidget(l);
+  top->addWidget(btnMinimize_);
+  top->addWidget(btnClose_);
+  connect(btnClose_, &QPushButton::clicked, this, [this] { close(); });
+  connect(btnMinimize_, &QPushButton::clicked, this, [this] { showMinimized(); });
+  root->addWidget(pnTopBar_);
+
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  pnLeftBar_ = named(new QWidget(splitter_), "pnLeftBar");
+  auto* left = new QVBoxLayout(pnLeftBar_);
+  left->setContentsMargins(0, 0, 0, 0);
+  pnDeviceTree_ = named(new QWidget(pnLeftBar_), "pnDeviceTree");
+  new QVBoxLayout(pnDeviceTree_);
+  pnDeviceTree_->layout()->setContentsMargins(0, 0, 0, 0);
+  left->addWidget(pnDeviceTree_);
+  pnShow_ = named(new QWidget(splitter_), "pnShow");
+  auto* show = new QVBoxLayout(pnShow_);
+  show->setContentsMargins(0, 0, 0, 0);
+  show->setSpacing(0);
+  frame_host_ = named(new QWidget(pnShow_), "pnPreview");
+  frame_host_->setMinimumSize(320, 240);
+  show->addWidget(frame_host_, 1);
+  lvSystemInfo_ = static_cast<QTreeWidget*>(named(new QTreeWidget(pnShow_), "lvSystemInfo"));
+  lvSystemInfo_->setRootIsDecorated(false);
+  lvSystemInfo_->setColumnCount(4);
+  lvSystemInfo_->setHeaderLabels({"#", "Time", "Type", "Events"});
+  lvSystemInfo_->setFixedHeight(120);
+  lvSystemInfo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvSystemInfo_->setAlternatingRowColors(true);
+  lvSystemInfo_->header()->resizeSection(0, 24);
+  lvSystemInfo_->header()->resizeSection(1, 150);
+  lvSystemInfo_->header()->resizeSection(2, 70);
+  show->addWidget(lvSystemInfo_);
+  splitter_->addWidget(pnLeftBar_);
+  splitter_->addWidget(pnShow_);
+  splitter_->setStretchFactor(1, 1);
+  root->addWidget(splitter_, 1);
+
+  tmrCurrent_ = new QTimer(this);
+  tmrCurrent_->setObjectName("tmrCurrent");
+  tmrCurrent_->setInterval(1000);
+  connect(tmrCurrent_, &QTimer::timeout, this, [this] { ClockTick(compat::GetTickCount()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction steps
+
+void TfrmMain::SetFormats() {
+  SetDateTimeFormats();
+  SetWaitFormColor(0x1E1E1E);
+}
+
+void TfrmMain::TitleAndFrame() {
+  QApplication::setApplicationName(Q(TranslateText(QApplication::applicationName().toStdString())));
+  setWindowTitle(program::kMainCaption);
+  // The compat window of that name, which a second instance finds and minimises, and where
+  // another process (the updater) posts its messages.
+  compat_window_ = compat::CreateMessageWindow(
+      compat::GuiDispatcher(),
+      [this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == kWmSize) {
+          if (w == kSizeMinimized) showMinimized();
+          return 0;
+        }
+        return MainWindowProc(m, w, l);
+      },
+      program::kMainCaption);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, FromTColor(kWindowColor));
+  setPalette(p);
+  setAutoFillBackground(true);
+}
+
+void TfrmMain::Bounds() {
+  const QRect screen =
+      QApplication::primaryScreen() ? QApplication::primaryScreen()->geometry() : QRect(0, 0, 1366, 768);
+  if (start_.NormalWindow) {
+    setMinimumSize(1050, 666);
+    int w = 1050;
+    int h = 666;
+    if (const int v = ReadSettingInt("WINW", 0); v > 100) w = v;
+    if (const int v = ReadSettingInt("WINH", 0); v > 100) h = v;
+    resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+    move(ReadSettingInt("WINX", (screen.width() - width()) / 2),
+         ReadSettingInt("WINY", (screen.height() - height()) / 2));
+  } else {
+    setGeometry(screen);
+  }
+  lbWarning_->hide();
+  lbWarning_->clear();
+}
+
+void TfrmMain::CursorAndSockets() {
+  // Qt's pointing-hand cursor is the system's own, and sockets need no start-up here.
+}
+
+void TfrmMain::SkinDataAndFlags() {
+  SetUIData(std::make_unique<TUIData>());
+  quiet_ = false;
+  restart_ = false;
+  current_page_ = 0;
+}
+
+void TfrmMain::ProgramFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(compat::DataHome() / "data", ec);
+}
+
+void TfrmMain::CreateStreamManager() {
+  stream_mgr_ = std::make_unique<TStreamMgr>(handle_);
+  // Bound by the device sessions step, once the tree is there to name the cameras.
+}
+
+void TfrmMain::NoticesAndCellLock() {
+  CoInitialize(nullptr);
+  BindNoticeLibrary(0, nullptr);
+  cell_lock_made_ = true;
+}
+
+void TfrmMain::CreateTrayIcon() {
+  tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
+  tray_->setObjectName("TrayIcon");
+  tray_->setToolTip(QApplication::applicationName());
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason) { MainWindowProc(mainwnd::WM_BRING_TO_FRONT, 0, 0); });
+}
+
+void TfrmMain::LoadRoles() {
+  role_mgr_ = std::make_unique<TRoleMgr>();
+  role_mgr_->Load();
+  const XmlLoadResult r = role_mgr_->LastLoad();
+  if (r == XmlLoadResult::kDamaged || r == XmlLoadResult::kUnreadable) {
+    // The rights of every user hang on this file: never go on with made-up roles.
+    ShowPrompt(
+        TranslateText("The role file cannot be read; the software will exit.") + "\n" + role_mgr_->file().string(), 10);
+    quiet_ = true;
+    stop_building_ = true;
+    compat::PostMessage(handle_, mainwnd::WM_TERMINATE_APP, 0, 0);
+  }
+}
+
+void TfrmMain::LoadUsers() {
+  user_mgr_ = std::make_unique<TUserMgr>();
+  if (!user_mgr_->Load()) {
+    const XmlLoadResult r = user_mgr_->LastLoad();
+    if (r == XmlLoadResult::kDamaged || r == XmlLoadResult::kUnreadable) {
+      // A damaged user file is never replaced by the built-in administrator with its initial
+      // password.
+      ShowPrompt(
+          TranslateText("The user file cannot be read; the software will exit.") + "\n" + user_mgr_->file().string(),
+          10);
+      quiet_ = true;
+      stop_building_ = true;
+      compat::PostMessage(handle_, mainwnd::WM_TERMINATE_APP, 0, 0);
+      return;
+    }
+    user_mgr_->Clear();
+    user_mgr_->AddBuiltInAdmin(*role_mgr_);
+  }
+  for (int i = 0; i < user_mgr_->Count(); ++i) {
+    TUser* u = user_mgr_->GetUser(i);
+    u->Role = role_mgr_->FindByID(u->INHERIT);
+  }
+}
+
+void TfrmMain::LoadSkin() {
+  skin_index_ = ReadSettingInt("SKINUI", 0);
+  const std::string folder = SkinFolderFor(skin_index_);
+  SetSkinPath(folder);
+  UIData()->LoadSkin(folder);
+  SkinFontName = UIData()->FontName;
+  QFont f = font();
+  f.setFamily(Q(UIData()->FontName));
+  setFont(f);
+}
+
+void TfrmMain::LoadTitlePicture() {
+  const std::string name = CurrentLanguage == "chs"   ? "appname"
+                           : CurrentLanguage == "cht" ? "appname_cht"
+                                                      : "appname_en";
+  std::string file = FindImageFile((compat::ProgramDir() / name).string());
+  if (file.empty() || !std::filesystem::exists(file)) file = FindImageFile((compat::ProgramDir() / "appname").string());
+  QPixmap pm;
+  if (!file.empty() && pm.load(Q(file))) imgTitle_->setPixmap(pm);
+  if (imgTitle_->pixmap().isNull()) imgTitle_->setText(Q(TranslateText("Network Video Surveillance Software")));
+}
+
+void TfrmMain::Login() {
+  // Only the automatic login until the login dialog exists: AutoUser with AutoPwd (whose default
+  // is the built-in administrator's initial password).
+  if (ReadSettingInt("AutoLogin", 0) == 1) {
+    const std::string name = ReadSettingString("AutoUser", "admin");
+    const std::string pwd = ReadSettingString("AutoPwd", SettingDefault("AutoPwd"));
+    TUser* u = user_mgr_->FindByName(name);
+    if (u != nullptr && u->CheckPassword(pwd)) user_ = u;
+  }
+  if (user_ == nullptr) {
+    TraceLine("[QVT] no user logged in");
+    quiet_ = true;
+    stop_building_ = true;
+    compat::PostMessage(handle_, mainwnd::WM_TERMINATE_APP, 0, 0);
+  }
+}
+
+void TfrmMain::AfterLogin() {
+  lbUser_->setText(Q(user_->NAME));
+  // The remembered login and the start-up splash belong to the login dialog's work.
+}
+
+void TfrmMain::OpenLogs() {
+  const std::filesystem::path folder = compat::DataHome() / "logdata";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  OperationLog = new TLogClass((folder / "MSLog.db").string());
+  AlarmLog = new TLogClass((folder / "AlarmLog.db").string());
+  OperationLog->SetAutoDelete(true);
+  AlarmLog->SetAutoDelete(true);
+  logs_open_ = true;
+  WriteOperationLog(OperationLog, 1, TranslateText("User login") + ": " + user_->NAME, user_->NAME, 0, 2);
+}
+
+void TfrmMain::CreateDeviceTreeView() {
+  tree_ = new TDeviceTreeView(pnDeviceTree_);
+  tree_->setObjectName("tvDevice");
+  tree_->setAccessibleName("tvDevice");
+  tree_->setHeaderHidden(true);
+  tree_->setFrameShape(QFrame::NoFrame);
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree_->setCursor(Qt::PointingHandCursor);
+  tree_->setDragEnabled(true);
+  tree_->setDragDropMode(QAbstractItemView::DragOnly);
+  tree_->setDefaultDropAction(Qt::CopyAction);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  pnDeviceTree_->layout()->addWidget(tree_);
+  auto* root = new QTreeWidgetItem(tree_, QStringList{Q(TranslateText("Root"))});
+  SetNodeImage(root, kImageRoot);
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { DeviceTreeDblClick(); });
+}
+
+void TfrmMain::CreatePreviewFrame() {
+  frame_ = new TPreviewFrame(frame_host_);
+  frame_->setObjectName("PreviewFrame");
+  frame_->setAccessibleName("PreviewFrame");
+  frame_->SetChannelCount(ReadSettingBool("UseBigChan", false) ? 81 : 64);
+  if (ReadSettingBool("VideoBack", true)) {
+    const std::string back = FindImageFile((compat::ProgramDir() / "VideoBack").string());
+    if (!back.empty() && std::filesystem::exists(back)) frame_->SetPicFile(Q(back));
+  }
+  if (frame_->PicFile().isEmpty()) frame_->SetPicFile(SkinDir() + "/idle.png");
+  struct Resizer : QObject {
+    TPreviewFrame* frame;
+    explicit Resizer(TPreviewFrame* f, QObject* parent) : QObject(parent), frame(f) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Resize) frame->setGeometry(static_cast<QWidget*>(o)->rect());
+      return false;
+    }
+  };
+  frame_host_->installEventFilter(new Resizer(frame_, frame_host_));
+  frame_->setGeometry(frame_host_->rect());
+  int split = ReadSettingInt("Splitter", -1);
+  if (split <= 0) split = 9;
+  frame_->SetSplitter(split);
+  frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
+  alarm_marks_.assign(static_cast<size_t>(frame_->ChannelCount()), 0);
+  for (int i = 0; i < frame_->ChannelCount(); ++i) {
+    TChannel* c = frame_->GetChannel(i);
+    c->setObjectName(QString("Channel%1").arg(i + 1));
+    c->setAccessibleName(c->objectName());
+    c->SetButtonVisibled(3);
+    c->SetBarVisible(true);
+    c->SetCameraName(QString());
+    c->SetPreviewing(false);
+    c->OnWndDragOver = [this](QObject*, QObject* source, int, int, TDragState, bool& accept) {
+      accept = source != nullptr && source == tree_;
+    };
+    c->OnWndDragDrop = [this, c](QObject*, QObject* source, int, int) { ChannelDragDrop(c, source); };
+  }
+}
+
+void TfrmMain::KeepSpeedSplitter() {
+  speed_splitter_ = ReadSettingInt("SpeedSplitter", 1);
+}
+
+void TfrmMain::CreateCameraGroupPanel() {
+  // The camera-group panel comes with the camera-group windows; until then there is none.
+}
+
+void TfrmMain::CreatePreviewToolPanel() {
+  // The preview tool panel comes with the PTZ and colour windows; until then there is none.
+}
+
+void TfrmMain::CreateDiskManager() {
+  auto full = [this](int) {
+    Post([this] {
+      if (quiet_ || !disk_ || !record_core_ || !logs_open_) return;
+      if (disk_->UsedCount() > 0) {
+        if (!record_core_->DiskFull) {
+          record_core_->SetDiskFull(true);
+          WriteOperationLog(OperationLog, 1, TranslateText("Disk is full!"), user_ ? user_->NAME : "");
+        }
+      } else {
+        AddEventLine(mainwnd::kEventSystem, TranslateText("No disk set!"), 2);
+      }
+    });
+  };
+  auto changed = [this](int drive) {
+    if (quiet_) return;
+    if (record_core_) record_core_->SetRecordDisk(static_cast<uint8_t>(drive));
+  };
+  const std::string lib = (compat::ProgramDir() / compat::LibraryFileName("Storvan.dll")).string();
+  disk_ = DiskManagerClient::Create(lib, full, changed, &disk_attempts_);
+}
+
+void TfrmMain::CreateAudio() {
+  // The talk audio component is bound here once it is built; without it talk has no audio.
+}
+
+void TfrmMain::CreateDeviceSessions() {
+  dvr_mgr_ = std::make_unique<TDVRMgr>();
+  dvr_mgr_->OnDeviceState = [this](const std::string& host, uint16_t port, bool online, int) {
+    if (quiet_) return;
+    Post([this, host, port, online] {
+      if (!quiet_) SetDeviceImage(host, port, online ? kImageDevice : kImageDeviceOffline);
+    });
+  };
+  device_manager_ = std::make_unique<TDeviceManager>(compat::DataHome() / "DevData.xml");
+  device_manager_->RootName = TranslateText("Network video surveillance system");
+  open_result_ = std::make_unique<::TfrmMain::StreamOpenResult>(
+      handle_, ::TfrmMain::StreamOpenResult::FromDeviceTree(*device_manager_), &quiet_);
+  open_result_->BindTo(*stream_mgr_);
+  BuildDeviceTree();
+  // The saved desktop's hosts join the auto-connect list once the work desktop is restored.
+  dvr_mgr_->SetAutoReconnect(true);
+  dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
+}
+
+void TfrmMain::FreeSplash() {
+  // No splash is made before the login dialog exists.
+}
+
+void TfrmMain::ApplyRightsStep() {
+  ApplyUserRights(user_);
+}
+
+void TfrmMain::CreateRecorder() {
+  record_core_ = std::make_unique<TRecordCore>(dvr_mgr_.get(), stream_mgr_.get(), compat::DataHome());
+  const int record_len = ReadRecordParam("RecordLen", 30);
+  const int alarm_len = ReadRecordParam("AlarmLen", 15);
+  record_core_->RecordLen = static_cast<uint16_t>(record_len >= 5 && record_len <= 60 ? record_len : 30);
+  record_core_->AlarmLen = static_cast<uint16_t>(alarm_len >= 10 && alarm_len <= 999 ? alarm_len : 15);
+  if (disk_) {
+    // Outside the drive numbers, so the disk manager's first change always sets the real drive.
+    record_core_->RecordDisk = 200;
+    disk_->SetUserDisk(static_cast<uint32_t>(ReadRecordParam("RecDisk", -8)));
+  } else {
+    record_core_->RecordDisk = 3;
+  }
+}
+
+bool TfrmMain::IndexDamaged(const std::filesystem::path& File) {
+  TSQLiteHelper db(File.string());
+  db.SetDriverDll(kDefaultSQLiteLibrary);
+  db.SetConnected(true);
+  if (!db.Connected()) return true;
+  return db.QueryString("PRAGMA quick_check", "") != "ok";
+}
+
+void TfrmMain::CheckFileIndexes() {
+  static const char* const files[] = {"fiData2.idx", "piData2.idx", "aiData2.idx"};
+  for (int mode = 0; mode < 3; ++mode) {
+    const std::filesystem::path file = record_core_->IndexFolder / files[mode];
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    if (exists && IndexDamaged(file)) WriteSettingBool("RebuildNextTime", true);
+    if (exists && !ReadSettingBool("RebuildNextTime", false)) continue;
+    std::filesystem::remove(file, ec);
+    rebuilt_indexes_.push_back(mode);
+    if (mode == 0) {
+      ShowWaitForm(true, this, 0, 0);
+      SetWaitFormText("", TranslateText("Creating a video file, please wait") + "...");
+    }
+    const int count = record_core_->RebuildIndex(mode);
+    if (mode == 0) {
+      std::string text = TranslateText("Create complete, there are a total of %d file!");
+      if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(count));
+      SetWaitFormText("", text);
+      ShowWaitForm(false, nullptr, 0, 0);
+    } else {
+      WriteSettingBool("RebuildNextTime", false);
+    }
+  }
+}
+
+void TfrmMain::ActivateStreamsAndRecorder() {
+  stream_mgr_->SetActive(true);
+  record_core_->SetActive(true);
+}
+
+void TfrmMain::CreateAlarmWorkers() {
+  // The mail and FTP workers and the alarm engine are bound here with their loaders.
+}
+
+void TfrmMain::ApplySkinStep() {
+  // Until the skin paints the camera bars, a name colour equal to the bar's would hide the name.
+  for (int i = 0; i < frame_->ChannelCount(); ++i) {
+    TChannel* c = frame_->GetChannel(i);
+    if (UIData()->PreviewFontColor != c->BarColor()) c->SetCameraColor(UIData()->PreviewFontColor);
+  }
+}
+
+void TfrmMain::SetUpLeftBar() {
+  splitter_->setSizes({ReadSettingInt("DevWidth", 222), std::max(100, width() - ReadSettingInt("DevWidth", 222))});
+  ptz_lock_ = ReadSettingBool("PTZLock", true);
+}
+
+void TfrmMain::StartedEventLine() {
+  AddEventLine(mainwnd::kEventSystem, TranslateText("Network video surveillance system started."), 1);
+}
+
+void TfrmMain::ReportUpdate() {
+  if (start_.UpdateSucceeded) {
+    const std::string t = TranslateText("Software update succeed") + " " + kVersion;
+    WriteOperationLog(OperationLog, 1, t, "system", 0, 2);
+    AddEventLine(mainwnd::kEventPreview, t, 0);
+  }
+  if (!start_.UpdaterFailure.empty()) {
+    const std::string t = TranslateText("Software update failed") + ": " + start_.UpdaterFailure;
+    WriteOperationLog(OperationLog, 1, t, "system", 0, 2);
+    AddEventLine(mainwnd::kEventSystem, t, 2);
+  }
+}
+
+void TfrmMain::ShowSystemInfoStep() {
+  if (!ReadSettingBool("ShowSystemInfo", true)) lvSystemInfo_->hide();
+}
+
+void TfrmMain::CheckForUpdate() {
+  const std::string server = ReadSettingString("UpdateServer", "");
+  if (server.empty()) return;
+  const bool english = CurrentLanguage != "chs" && CurrentLanguage != "cht";
+  // The fetch blocks on the network: on a worker, with the answer handed back to this thread.
+  std::thread([this, alive = alive_, url = server + "/update/11002.xml", english] {
+    TSoftUpdateInfo info;
+    if (!FetchUpdateInfo(url, info, english)) return;
+    compat::GuiDispatcher().Dispatch([this, alive, ver = info.VER] {
+      if (!*alive || quiet_ || !IsVersionLower(kVersion, ver)) return;
+      AddEventLine(mainwnd::kEventSystem, TranslateText("New version detected") + " " + ver, 0);
+    });
+  }).detach();
+}
+
+void TfrmMain::CreateRelayClient() {
+  rs_core_ = std::make_unique<relay::TRSCore>();
+  rs_core_->DeviceManager = device_manager_.get();
+  rs_core_->DVRMgr = dvr_mgr_.get();
+  rs_core_->StreamMgr = stream_mgr_.get();
+  rs_core_->MainWindow = handle_;
+  rs_core_->SetHost(ReadSettingString("PlatformHost", ""));
+  rs_core_->SetPort(ReadSettingInt("PlatformPort", 10003));
+  rs_core_->SetSID(ReadSettingString("PlatformUser", ""));
+  rs_core_->SetAuthorID("0");
+  rs_core_->SetActive(true);
+}
+
+void TfrmMain::ShowTrayIcon() {
+  tray_->setVisible(ReadSettingInt("MinToTray", 0) == 1 && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TfrmMain::CreateHttpServer() {
+  // The local snapshot server is made here once it is built.
+}
+
+void TfrmMain::LoadPromoter() {
+  // Only from the program folder, never through the library search path.
+  const std::filesystem::path file = compat::ProgramDir() / compat::LibraryFileName("Promoter.dll");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  std::string error;
+  promoter_ = compat::Library::Load(file.string(), &error);
+  if (!promoter_) return;
+  using OpenFn = void (*)(HWND, HWND, int32_t, int32_t, const char*, int32_t);
+  using VoidFn = void (*)();
+  auto open = promoter_->Entry<OpenFn>("PrmOpen");
+  prm_update_ = promoter_->Entry<VoidFn>("PrmUpdate");
+  prm_close_ = promoter_->Entry<VoidFn>("PrmClose");
+  promoter_list_ = ReadSettingString("ADServer", "") + "/AD/ADInfo.xml";
+  if (open != nullptr) open(handle_, handle_, 10000, 16, promoter_list_.c_str(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Destruction steps
+
+void TfrmMain::StopClockAndSaveBounds() {
+  tmrCurrent_->stop();
+  if (start_.NormalWindow && user_ != nullptr) {
+    WriteSettingInt("WINX", x());
+    WriteSettingInt("WINY", y());
+    WriteSettingInt("WINW", width());
+    WriteSettingInt("WINH", height());
+  }
+  hide();
+}
+
+void TfrmMain::LogExit() {
+  if (user_ != nullptr && logs_open_)
+    WriteOperationLog(OperationLog, 1, TranslateText("Exit the system") + ": " + user_->NAME, user_->NAME, 0, 2);
+}
+
+void TfrmMain::FreeHttpAndPromoter() {
+  if (promoter_ != nullptr) {
+    if (prm_close_ != nullptr) prm_close_();
+    prm_update_ = nullptr;
+    prm_close_ = nullptr;
+    promoter_.reset();
+  }
+}
+
+void TfrmMain::QuietAndPause() {
+  quiet_ = true;
+  rs_core_.reset();
+  if (stream_mgr_) stream_mgr_->SetPaused(true);
+}
+
+void TfrmMain::ShowExitOverlay() {
+  if (user_ == nullptr) return;
+  SetWaitFormText("", TranslateText("The software is exit") + "...");
+  WaitWithMessages(1000);
+}
+
+void TfrmMain::ClosePreviews() {
+  CloseAllPreviews();
+  if (record_core_) record_core_->SetActive(false);
+  if (stream_mgr_) stream_mgr_->SetActive(false);
+}
+
+void TfrmMain::FreePanelsAndEngine() {
+  delete tray_;
+  tray_ = nullptr;
+}
+
+void TfrmMain::DisconnectDevices() {
+  if (dvr_mgr_) {
+    dvr_mgr_->SetAutoReconnect(false);
+    dvr_mgr_->DisconnectAll();
+  }
+  TraceLine("[QVT]2222222");
+}
+
+void TfrmMain::FreePagesAndRecorder() {
+  record_core_.reset();
+}
+
+void TfrmMain::CleanDiskManager() {
+  if (disk_) disk_->Clean();
+  disk_.reset();
+  TraceLine("[QVT]12356");
+}
+
+void TfrmMain::StopManagersAgain() {
+  if (stream_mgr_) stream_mgr_->SetActive(false);
+  if (dvr_mgr_) dvr_mgr_->SetAutoReconnect(false);
+}
+
+void TfrmMain::FreeTreeFrameLogsAndManagers() {
+  node_readers_.clear();
+  delete tree_;
+  tree_ = nullptr;
+  delete frame_;
+  frame_ = nullptr;
+  if (logs_open_) {
+    delete OperationLog;
+    OperationLog = nullptr;
+    delete AlarmLog;
+    AlarmLog = nullptr;
+    logs_open_ = false;
+  }
+  open_result_.reset();
+  device_manager_.reset();
+  // The stream manager lets go of the sessions before they are freed.
+  if (stream_mgr_) stream_mgr_->Clear();
+  dvr_mgr_.reset();
+  stream_mgr_.reset();
+}
+
+void TfrmMain::FreeAudio() {
+  TraceLine("[QVT] free wave.");
+}
+
+void TfrmMain::FreeUsersAndRoles() {
+  user_ = nullptr;
+  user_mgr_.reset();
+  role_mgr_.reset();
+}
+
+void TfrmMain::StopMailAndFtp() {}
+
+void TfrmMain::FreeIndexesAndNotices() {
+  cell_lock_made_ = false;
+  if (compat_window_ != nullptr) compat::DestroyWindow(compat_window_);
+  compat_window_ = nullptr;
+  CoUninitialize();
+  BindNoticeLibrary(-1, nullptr);
+  ShowWaitForm(false, nullptr, 0, 0);
+  SetUIData(nullptr);
+}
+
+void TfrmMain::RestartIfAsked() {
+  if (!restart_) return;
+  if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
+  std::string error;
+  if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
+    TraceLine("[QVT] the restart failed: " + error);
+}
+
+void TfrmMain::EndTrace() {
+  TraceLine("[QVT] QVT app end.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form events
+
+void TfrmMain::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  FormShow();
+}
+
+void TfrmMain::FormShow() {
+  if (quiet_) return;
+  if (prm_update_ != nullptr) prm_update_();
+  if (shown_once_) return;
+  shown_once_ = true;
+  LocalizeControl(this);
+  const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
+  for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, info);
+    l->setPalette(p);
+  }
+  QPalette top = pnTopBar_->palette();
+  top.setColor(QPalette::Window, FromTColor(UIData() ? UIData()->MainColor : 0xF0CAA6));
+  pnTopBar_->setPalette(top);
+  QPalette warn = lbWarning_->palette();
+  warn.setColor(QPalette::WindowText, Qt::red);
+  lbWarning_->setPalette(warn);
+  if (!start_.NormalWindow) btnMinimize_->show();
+  tmrCurrent_->start();
+}
+
+bool TfrmMain::FormCloseQuery() {
+  // The lock, the running download and the exit login come with their windows.
+  return AskConfirmation(TranslateText("Confirm exit software?"), 5, 1) == kConfirmYes;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* Event) {
+  if (user_ != nullptr && !restart_ && !FormCloseQuery()) {
+    Event->ignore();
+    return;
+  }
+  if (user_ != nullptr) WriteSettingInt("DevWidth", pnLeftBar_->width());
+  Event->accept();
+}
+
+int TfrmMain::LayoutSize() const {
+  return frame_ == nullptr ? 0 : frame_->Splitter();
+}
+
+void TfrmMain::SetDeviceImage(const std::string& Host, int Port, int Image) {
+  if (tree_ == nullptr || !device_manager_) return;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    auto* d = dynamic_cast<TNetDVR*>(NodeOfItem(*device_manager_, *it));
+    if (d != nullptr && d->Host == Host && d->Port == Port) {
+      SetNodeImage(*it, Image);
+      return;
+    }
+  }
+}
+
+void TfrmMain::ShowPrompt(const std::string& Text, int Seconds) {
+  corvel::ShowPrompt(Text, Seconds);
+}
+
+void TfrmMain::Terminate() {
+  QApplication::quit();
+}
+
+void TfrmMain::RequestRestart() {
+  if (restart_) return;
+  restart_ = true;
+  close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages, event lines, clock
+
+LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  using namespace mainwnd;
+  switch (Msg) {
+    case WM_ADD_EVENT_LINE: {
+      const auto text = EventLineText(LParam);
+      if (text) AddEventLine(EventLineKind(WParam), *text, EventLineIcon(WParam));
+      return 0;
+    }
+    case WM_TERMINATE_APP:
+      Terminate();
+      return 0;
+    case WM_RESTART_APP:
+      RequestRestart();
+      return 0;
+    case WM_BRING_TO_FRONT:
+      showNormal();
+      raise();
+      activateWindow();
+      return 0;
+    case WM_SETTINGS_CHANGED:
+      if (WParam == 100) {
+        speed_splitter_ = ReadSettingInt("SpeedSplitter", 1);
+        if (frame_ != nullptr) {
+          const std::string back = FindImageFile((compat::ProgramDir() / "VideoBack").string());
+          const QString idle = SkinDir() + "/idle.png";
+          const bool has_back = !frame_->PicFile().isEmpty() && frame_->PicFile() != idle;
+          if (ReadSettingBool("VideoBack", true)) {
+            if (!has_back && !back.empty() && std::filesystem::exists(back)) frame_->SetPicFile(Q(back));
+          } else if (has_back) {
+            frame_->SetPicFile(idle);
+          }
+        }
+        if (dvr_mgr_) dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
+        if (tray_ != nullptr) ShowTrayIcon();
+      }
+      return 0;
+    case WM_EMAP_CHANGED:
+    case WM_CAMERA_GROUPS_CHANGED:
+      // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
+      return 0;
+    case WM_SYNC_DEVICE_TREE:
+      CloseAllPreviews();
+      BuildDeviceTree();
+      ApplyUserRights(user_);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {
+  if (quiet_ || lvSystemInfo_ == nullptr) return;
+  static const char* const kinds[] = {"Preview", "Control", "Alarm", "System"};
+  while (lvSystemInfo_->topLevelItemCount() > 50)
+    delete lvSystemInfo_->takeTopLevelItem(lvSystemInfo_->topLevelItemCount() - 1);
+  auto* line = new QTreeWidgetItem(QStringList{QString(), QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                                               Q(TranslateText(kinds[((Kind % 4) + 4) % 4])), Q(Text)});
+  QStyle* s = style();
+  if (Icon == 1) line->setIcon(0, s->standardIcon(QStyle::SP_MessageBoxInformation));
+  if (Icon == 2) line->setIcon(0, s->standardIcon(QStyle::SP_MessageBoxWarning));
+  lvSystemInfo_->insertTopLevelItem(0, line);
+}
+
+void TfrmMain::SetAlarmMark(int Cell, uint32_t Tick) {
+  if (Cell < 0 || Cell >= static_cast<int>(alarm_marks_.size())) return;
+  alarm_marks_[static_cast<size_t>(Cell)] = Tick;
+  SetCellAlarmButton(Cell, Tick != 0);
+}
+
+void TfrmMain::ClockTick(uint32_t Now) {
+  if (quiet_) return;
+  ++run_seconds_;
+  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  const QDateTime now = QDateTime::currentDateTime();
+  lbTimer_->setText(now.toString("yyyy-MM-dd HH:mm:ss") + "[" + Q(TranslateText(days[now.date().dayOfWeek() % 7])) +
+                    "]");
+  lbRunTime_->setText(Q("[" + FormatDuration(run_seconds_, 1) + "]"));
+  for (size_t i = 0; i < alarm_marks_.size(); ++i) {
+    if (alarm_marks_[i] != 0 && Now - alarm_marks_[i] > 10000) {
+      alarm_marks_[i] = 0;
+      SetCellAlarmButton(static_cast<int>(i), false);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree, rights, record parameters
+
+int TfrmMain::ReadRecordParam(const std::string& Name, int Default) {
+  pugi::xml_document doc;
+  const std::filesystem::path file = compat::DataHome() / "data" / "RecordInfo.xml";
+  if (!doc.load_file(file.c_str())) return Default;
+  const pugi::xml_attribute a = doc.child("Root").child("Param").attribute(Name.c_str());
+  if (!a) return Default;
+  const std::string text = a.value();
+  try {
+    size_t used = 0;
+    const int v = std::stoi(text, &used);
+    return used == text.size() ? v : Default;
+  } catch (...) {
+    return Default;
+  }
+}
+
+void TfrmMain::BuildDeviceTree() {
+  tree_->clear();
+  node_readers_.clear();
+  device_manager_->DeviceFile().Load();
+  FillTree(*device_manager_, tree_, true, &DeviceImages());
+  stream_mgr_->SetActive(false);
+  dvr_mgr_->SetAutoReconnect(false);
+  stream_mgr_->Clear();
+  dvr_mgr_->FreeDevices();
+  std::vector<QTreeWidgetItem*> devices;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+    if (dynamic_cast<TNetDVR*>(NodeOfItem(*device_manager_, *it)) != nullptr) devices.push_back(*it);
+  for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+    QTreeWidgetItem* node = *it;
+    auto* d = static_cast<TNetDVR*>(NodeOfItem(*device_manager_, node));
+    SetNodeImage(node, kImageDeviceOffline);
+    AddCameraNodes(d, node, tree_, &DeviceImages());
+    for (int i = 0; i < node->childCount(); ++i) SetNodeImage(node->child(i), kImageCamera);
+    const TSessionPtr session = dvr_mgr_->CreateDevice(d->SDKVendor, 1, [this, d](TNetDVRBase& s) {
+      s.SetHost(d->Host);
+      s.Port = d->Port;
+      s.TreeGUID = d->GUID;
+      s.UserName = d->User;
+      s.Password = d->Pwd;
+      s.SetIPType(d->IPType);
+      s.UseDataCallback = true;
+      s.ConfiguredChannels = static_cast<uint8_t>(d->ChannelCount);
+      s.DisplayName = d->DVRName;
+      // Shown offline until the first login: that login is then a change the state event reports.
+      s.LastReportedActive = false;
+    });
+    if (session) {
+      TStreamDVR* sd = stream_mgr_->AddDevice(session.get());
+      for (int i = 0; i < d->ChannelCount; ++i) sd->AddChannel(i);
+    }
+  }
+  tree_->expandAll();
+}
+
+void TfrmMain::ApplyUserRights(TUser* User) {
+  if (User == nullptr || !device_manager_) return;
+  std::vector<std::pair<std::string, TNetDVR*>> devices;
+  device_manager_->GetDevices(devices);
+  const TRole* role = User->Role;
+  const bool unrestricted = role == nullptr ? User->LEVEL < 2 : role->IsUnrestricted();
+  for (auto& [name, d] : devices) {
+    if (unrestricted)
+      d->CameraRights.set();
+    else if (role != nullptr)
+      d->CameraRights = role->GetCameraView(d->GUID, d->ChannelCount);
+    else
+      d->CameraRights.reset();
+  }
+}
+
+}  // namespace corvel

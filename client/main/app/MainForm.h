@@ -1,0 +1,288 @@
+#pragma once
+// TfrmMain (unit Main): the client's main window. Its construction builds every manager of the
+// client in a fixed order of named steps (CreateSteps) and its destruction stops and frees them in
+// a fixed order (DestroySteps); every destruction step tolerates what construction never made
+// (construction stops at a failed login). The live view (LiveView.cpp) opens and closes cameras
+// in the cells of the preview frame; the message table (MainWindowProc) takes the window messages
+// of MainMessages.h, from this process and from others (the updater's result).
+//
+// Threads: the window lives on the GUI thread. Workers reach it through Post (a queued call) or a
+// posted message; none waits for the GUI thread. The cell lock guards only the binding of a
+// reader to a cell, which the stream threads read.
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "MainView.h"
+#include "compat/library.h"
+#include "compat/named_mutex.h"
+#include "compat/types.h"
+
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TDVRMgr;
+class TNetDVRBase;
+class TNetDVRDataBase;
+class TNetDVRDirect;
+class TStreamMgr;
+struct ICoDiskManager;
+namespace TfrmMain {
+class StreamOpenResult;
+}
+
+namespace corvel {
+
+class TChannel;
+class TDeviceManager;
+class TNetDVR;
+class TPreviewFrame;
+class TRecordCore;
+class TRoleMgr;
+class TUser;
+class TUserMgr;
+namespace relay {
+class TRSCore;
+}
+class DiskManagerClient;
+
+// What the program block hands the window.
+struct MainStart {
+  bool UpdateSucceeded = false;  // started with "updateok" after an installed update
+  bool NormalWindow = false;     // a normal, sizeable window instead of the whole screen
+  std::string UpdaterFailure;    // the updater could not be started (the update was dropped)
+  // The single-instance mutex, released before a restart.
+  std::unique_ptr<compat::NamedMutex>* InstanceMutex = nullptr;
+};
+
+class TfrmMain : public QWidget, public mainwnd::IMainView {
+ public:
+  explicit TfrmMain(MainStart Start);  // FormCreate
+  ~TfrmMain() override;                // FormDestroy
+
+  struct Step {
+    const char* Name;
+    void (TfrmMain::*Run)();
+  };
+  // The 40 construction steps and the 18 destruction steps, in their order.
+  static const std::vector<Step>& CreateSteps();
+  static const std::vector<Step>& DestroySteps();
+  // Names of the construction steps that ran (construction stops after a failed login).
+  const std::vector<std::string>& StepsRun() const { return steps_run_; }
+  bool LoggedIn() const { return user_ != nullptr; }
+
+  // IMainView.
+  HWND Handle() const override { return handle_; }
+  bool Quiet() const override { return quiet_.load(); }
+  void Post(std::function<void()> Work) override;
+  void AddEventLine(int Kind, const std::string& Text, int Icon) override;
+  int CellCount() const override;
+  std::vector<int> CellsOfCamera(const std::string& Host, int Port, int Channel) const override;
+  void SetCellAlarmButton(int Cell, bool Down) override;
+  void SetCellRecordButton(int Cell, bool Down) override;
+  void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
+  void RequestRestart() override;
+  void SetQuiet(bool On) override { quiet_ = On; }
+  bool GroupSwitching() const override { return false; }
+  int LayoutSize() const override;
+  void SetDeviceImage(const std::string& Host, int Port, int Image) override;
+  void ShowPrompt(const std::string& Text, int Seconds) override;
+  void Terminate() override;
+
+  // Reads an integer attribute of Root/Param in data/RecordInfo.xml; Default when missing.
+  static int ReadRecordParam(const std::string& Name, int Default);
+  void BuildDeviceTree();
+  void ApplyUserRights(TUser* User);
+
+  // Live view (LiveView.cpp).
+  // 0 done or nothing to do, 1 no free cell, 2 right missing.
+  int OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumber);
+  void CloseAllPreviews();
+  void UnbindChannel(TChannel* Cell);
+  TNetDVRDataBase* CurrentReader(bool TakeEntered);
+  void DeviceTreeDblClick();
+  void ChannelDragDrop(TChannel* Cell, QObject* Source);
+  void PreviewZoomChanged(bool Zoomed);
+  void actCloseVideoExecute();
+  void actStopAllPlayExecute();
+
+  // The message table: every message of the main window, from this process or another.
+  LRESULT MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam);
+
+  // For the window's tests.
+  TPreviewFrame* Frame() const { return frame_; }
+  QTreeWidget* DeviceTree() const { return tree_; }
+  QTreeWidget* EventList() const { return lvSystemInfo_; }
+  TDVRMgr* Devices() const { return dvr_mgr_.get(); }
+  TStreamMgr* Streams() const { return stream_mgr_.get(); }
+  TDeviceManager* DeviceTreeData() const { return device_manager_.get(); }
+  bool HasDiskManager() const { return disk_ != nullptr; }
+  int DiskManagerAttempts() const { return disk_attempts_; }
+  TRecordCore* Recorder() const { return record_core_.get(); }
+  // The indexes construction rebuilt (0 record files, 1 pictures, 2 alarms), in order.
+  const std::vector<int>& RebuiltIndexes() const { return rebuilt_indexes_; }
+  // An index file that does not open or fails SQLite's quick check.
+  static bool IndexDamaged(const std::filesystem::path& File);
+  // The camera node of a device node by camera index; null when there is none.
+  QTreeWidgetItem* CameraNode(const std::string& DeviceName, int Camera) const;
+  TNetDVRDataBase* ReaderOfNode(QTreeWidgetItem* Node) const;
+  TNetDVRDataBase* ReaderOfCell(int Cell) const;
+  // Cell alarm marks, as the clock clears them (ms of the tick count; 0 = none).
+  void SetAlarmMark(int Cell, uint32_t Tick);
+  void ClockTick(uint32_t Now);
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  // Construction steps.
+  void SetFormats();
+  void TitleAndFrame();
+  void Bounds();
+  void CursorAndSockets();
+  void SkinDataAndFlags();
+  void ProgramFolder();
+  void CreateStreamManager();
+  void NoticesAndCellLock();
+  void CreateTrayIcon();
+  void LoadRoles();
+  void LoadUsers();
+  void LoadSkin();
+  void LoadTitlePicture();
+  void Login();
+  void AfterLogin();
+  void OpenLogs();
+  void CreateDeviceTreeView();
+  void CreatePreviewFrame();
+  void KeepSpeedSplitter();
+  void CreateCameraGroupPanel();
+  void CreatePreviewToolPanel();
+  void CreateDiskManager();
+  void CreateAudio();
+  void CreateDeviceSessions();
+  void FreeSplash();
+  void ApplyRightsStep();
+  void CreateRecorder();
+  void CheckFileIndexes();
+  void ActivateStreamsAndRecorder();
+  void CreateAlarmWorkers();
+  void ApplySkinStep();
+  void SetUpLeftBar();
+  void StartedEventLine();
+  void ReportUpdate();
+  void ShowSystemInfoStep();
+  void CheckForUpdate();
+  void CreateRelayClient();
+  void ShowTrayIcon();
+  void CreateHttpServer();
+  void LoadPromoter();
+
+  // Destruction steps.
+  void StopClockAndSaveBounds();
+  void LogExit();
+  void FreeHttpAndPromoter();
+  void QuietAndPause();
+  void ShowExitOverlay();
+  void ClosePreviews();
+  void FreePanelsAndEngine();
+  void DisconnectDevices();
+  void FreePagesAndRecorder();
+  void CleanDiskManager();
+  void StopManagersAgain();
+  void FreeTreeFrameLogsAndManagers();
+  void FreeAudio();
+  void FreeUsersAndRoles();
+  void StopMailAndFtp();
+  void FreeIndexesAndNotices();
+  void RestartIfAsked();
+  void EndTrace();
+
+  bool FormCloseQuery();
+  void FormShow();
+  void MakeControls();
+  void TraceLine(const std::string& Text);
+
+  // Live view helpers.
+  TNetDVR* DeviceOfNode(QTreeWidgetItem* Node) const;
+  void CloseReader(TNetDVRDataBase* Reader, bool LogIt);
+  void CloseCameraEverywhere(QTreeWidgetItem* Node);
+  bool CameraAllowed(TNetDVR* Device, int Camera) const;
+
+  MainStart start_;
+  std::vector<std::string> steps_run_;
+  bool stop_building_ = false;
+  HWND handle_ = nullptr;
+  HWND compat_window_ = nullptr;
+  std::atomic<bool> quiet_{false};
+  std::atomic<bool> destroying_{false};
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  bool restart_ = false;
+  int current_page_ = 0;
+  int skin_index_ = 0;
+  bool ptz_lock_ = true;
+  int speed_splitter_ = 1;
+  bool shown_once_ = false;
+  uint32_t run_seconds_ = 0;
+
+  // Controls (object and accessible names as designed).
+  QWidget* pnTopBar_ = nullptr;
+  QWidget* pnLeftBar_ = nullptr;
+  QWidget* pnDeviceTree_ = nullptr;
+  QWidget* pnShow_ = nullptr;
+  QWidget* frame_host_ = nullptr;
+  QLabel* lbUser_ = nullptr;
+  QLabel* lbTimer_ = nullptr;
+  QLabel* lbState_ = nullptr;
+  QLabel* lbRunTime_ = nullptr;
+  QLabel* lbWarning_ = nullptr;
+  QLabel* imgTitle_ = nullptr;
+  QPushButton* btnClose_ = nullptr;
+  QPushButton* btnMinimize_ = nullptr;
+  QTreeWidget* lvSystemInfo_ = nullptr;
+  QTimer* tmrCurrent_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+
+  // Managers, in the order construction makes them.
+  std::unique_ptr<TStreamMgr> stream_mgr_;
+  std::unique_ptr<::TfrmMain::StreamOpenResult> open_result_;
+  std::recursive_mutex cell_lock_;
+  bool cell_lock_made_ = false;
+  std::unique_ptr<TRoleMgr> role_mgr_;
+  std::unique_ptr<TUserMgr> user_mgr_;
+  TUser* user_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  TPreviewFrame* frame_ = nullptr;
+  std::unique_ptr<DiskManagerClient> disk_;
+  int disk_attempts_ = 0;
+  std::unique_ptr<TDVRMgr> dvr_mgr_;
+  std::unique_ptr<TDeviceManager> device_manager_;
+  std::unique_ptr<TRecordCore> record_core_;
+  std::unique_ptr<relay::TRSCore> rs_core_;
+  std::unique_ptr<compat::Library> promoter_;
+  void (*prm_update_)() = nullptr;
+  void (*prm_close_)() = nullptr;
+  std::string promoter_list_;
+  bool logs_open_ = false;
+
+  // Camera nodes that show a camera, and their readers.
+  std::unordered_map<QTreeWidgetItem*, TNetDVRDirect*> node_readers_;
+  bool zoom_busy_ = false;
+  std::vector<uint32_t> alarm_marks_;  // by cell
+  std::vector<int> rebuilt_indexes_;
+};
+
+}  // namespace corvel

@@ -1,0 +1,373 @@
+// The main window in this process, against the simulated NVR: construction step by step, the
+// login gate, the live view's opens and closes as the simulator sees them, the event list and
+// the alarm marks, and the shut-down's trace lines and log rows.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTreeWidget>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AllDVRMgr.h"
+#include "DevsimTesting.h"
+#include "GuiWait.h"
+#include "MainForm.h"
+#include "PreviewFrame.h"
+#include "StreamSession.h"
+#include "TestHome.h"
+#include "client/core/DeviceTree.h"
+#include "client/core/PureAPI.h"
+#include "client/core/SettingsFile.h"
+#include "client/core/widgets/DeviceTreeView.h"
+#include "client/playback/RecordCore.h"
+#include "compat/debug.h"
+#include "compat/process.h"
+
+namespace {
+
+using corvel::TfrmMain;
+using corvel::test::HomeDir;
+using corvel::test::Until;
+
+void WriteFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The device tree with one Hik device at host:port and `cameras` cameras, the first named
+// "Front gate".
+void WriteDevData(const std::string& host, int port, int cameras) {
+  std::string names = "C1=\"Front gate\"";
+  for (int i = 2; i <= cameras; ++i) names += " C" + std::to_string(i) + "=\"Cam " + std::to_string(i) + "\"";
+  WriteFile(HomeDir() / "DevData.xml",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Name=\"\" DefName=\"1\" Ver=\"1\">\n"
+            " <_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F Name=\"\" DefName=\"1\" Master=\"1\" DOT=\"1\">\n"
+            "  <_5E1D2C3B4A5948576655443322110099 Name=\"nvr\" DOT=\"3\" Host=\"" +
+                host + "\" User=\"admin\" Pwd=\"12345\" Port=\"" + std::to_string(port) +
+                "\" Vendor=\"0\" SDKVendor=\"0\" ChannelCount=\"" + std::to_string(cameras) +
+                "\">\n"
+                "   <CAMERA " +
+                names +
+                "/>\n"
+                "  </_5E1D2C3B4A5948576655443322110099>\n"
+                " </_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F>\n</Root>\n");
+}
+
+std::vector<std::string> SqliteLines(const std::filesystem::path& db, const std::string& sql) {
+  const auto out = HomeDir() / "sqlite.out";
+  const int fd = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  compat::StartOptions o;
+  o.stdout_fd = fd;
+  auto p = compat::Process::Start("sqlite3", {db.string(), sql}, o);
+  ::close(fd);
+  if (!p || !p->Wait(std::chrono::seconds(30))) return {};
+  std::ifstream in(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+    ASSERT_TRUE(sim_);
+    ep_ = *sim_->DeviceEndpoint("dvr");
+    corvel::WriteSettingInt("AutoLogin", 1);
+  }
+  void TearDown() override {
+    window_.reset();
+    compat::SetDebugSink(nullptr);
+  }
+  void Make(int cameras = 6, bool normal_window = false) {
+    WriteDevData(ep_.address, ep_.port, cameras);
+    corvel::MainStart start;
+    start.NormalWindow = normal_window;
+    window_ = std::make_unique<TfrmMain>(start);
+    if (!normal_window) window_->resize(1200, 800);
+    window_->show();
+  }
+  QTreeWidgetItem* Camera(int i) { return window_->CameraNode("nvr", i); }
+  bool SawLog(const std::string& prefix, int timeout_ms = 20000) {
+    return devsim::testing::WaitForLog(*sim_, "dvr", prefix, timeout_ms);
+  }
+  int CountLog(const std::string& prefix) {
+    const auto log = sim_->Log("dvr");
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+
+  std::unique_ptr<devsim::Simulator> sim_;
+  devsim::Simulator::Endpoint ep_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MainWindow, BuildsEveryStepShowsTheTreeAndLogsTheLogin) {
+  Make();
+  EXPECT_EQ(window_->StepsRun().size(), 40u);
+  EXPECT_EQ(TfrmMain::CreateSteps().size(), 40u);
+  EXPECT_EQ(TfrmMain::DestroySteps().size(), 18u);
+  ASSERT_TRUE(window_->LoggedIn());
+  QTreeWidgetItem* gate = Camera(0);
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(gate->text(0).toStdString(), "Front gate");
+  EXPECT_EQ(gate->parent()->childCount(), 6);
+  EXPECT_EQ(window_->Frame()->ChannelCount(), 64);
+  EXPECT_EQ(window_->Frame()->Splitter(), 9);
+  // The device comes online and its node shows it.
+  EXPECT_TRUE(
+      Until([&] { return gate->parent()->data(0, corvel::kTreeImageRole).toInt() == corvel::kImageDevice; }, 30000));
+  // The started line is the first event line.
+  ASSERT_GE(window_->EventList()->topLevelItemCount(), 1);
+
+  std::mutex lock;
+  std::vector<std::string> traces;
+  compat::SetDebugSink([&](const std::string& t) {
+    std::lock_guard g(lock);
+    if (t.rfind("[QVT]", 0) == 0) traces.push_back(t);
+  });
+  window_.reset();
+  compat::SetDebugSink(nullptr);
+  const std::vector<std::string> wanted = {"[QVT]2222222", "[QVT]12356", "[QVT] free wave.", "[QVT] QVT app end."};
+  std::vector<std::string> seen;
+  for (const std::string& t : traces)
+    for (const std::string& w : wanted)
+      if (t.rfind(w, 0) == 0 && t.size() <= w.size() + 1) seen.push_back(w);
+  EXPECT_EQ(seen, wanted);
+  const auto rows = SqliteLines(HomeDir() / "logdata" / "MSLog.db", "SELECT DESC FROM LOG ORDER BY DT;");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("admin"), std::string::npos);
+  EXPECT_NE(rows[1].find("admin"), std::string::npos);
+}
+
+TEST_F(MainWindow, ARefusedLoginBuildsNothingAfterTheLoginAndWritesNoLog) {
+  corvel::WriteSettingInt("AutoLogin", 0);
+  Make();
+  EXPECT_FALSE(window_->LoggedIn());
+  ASSERT_FALSE(window_->StepsRun().empty());
+  EXPECT_EQ(window_->StepsRun().back(), "Login");
+  EXPECT_EQ(window_->Devices(), nullptr);
+  window_.reset();
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "logdata" / "MSLog.db"));
+}
+
+TEST_F(MainWindow, ADamagedUserFileIsKeptAndTheClientEnds) {
+  WriteFile(HomeDir() / "Users.xml", "<Root><broken");
+  Make();
+  EXPECT_FALSE(window_->LoggedIn());
+  EXPECT_EQ(window_->StepsRun().back(), "Users");
+  window_.reset();
+  // Kept aside, never replaced by the built-in administrator.
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "Users.xml"));
+  EXPECT_TRUE(std::filesystem::exists(HomeDir() / "Users.xml.bad"));
+}
+
+TEST_F(MainWindow, ADoubleClickOpensTheSubStreamAndASecondClosesIt) {
+  Make();
+  QTreeWidgetItem* gate = Camera(0);
+  ASSERT_NE(gate, nullptr);
+  window_->DeviceTree()->setCurrentItem(gate);
+  window_->DeviceTreeDblClick();
+  TNetDVRDataBase* r = window_->ReaderOfNode(gate);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Sub, 1);  // layout 9 shows more cells than SpeedSplitter 1
+  EXPECT_EQ(window_->ReaderOfCell(0), r);
+  EXPECT_TRUE(window_->Frame()->GetChannel(0)->Previewing());
+  EXPECT_TRUE(SawLog("stream open ch=1 sub=1", 30000));
+  EXPECT_TRUE(Until([&] { return window_->Frame()->GetChannel(0)->VideoPanel()->TakenPictures() > 0; }, 30000));
+
+  window_->DeviceTreeDblClick();
+  EXPECT_EQ(window_->ReaderOfNode(gate), nullptr);
+  EXPECT_EQ(window_->ReaderOfCell(0), nullptr);
+  EXPECT_FALSE(window_->Frame()->GetChannel(0)->Previewing());
+  EXPECT_TRUE(SawLog("stream close ch=1 sub=1", 30000));
+}
+
+TEST_F(MainWindow, TheOneCellLayoutReplacesTheShownCamera) {
+  Make();
+  window_->Frame()->SetSplitter(1);
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 0);
+  TNetDVRDataBase* first = window_->ReaderOfNode(Camera(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Sub, 0);  // one cell: the main stream
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+  EXPECT_EQ(window_->ReaderOfNode(Camera(0)), nullptr);
+  TNetDVRDataBase* second = window_->ReaderOfNode(Camera(1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Cell, window_->Frame()->CurrChannel());
+  EXPECT_EQ(window_->Frame()->GetPreviewCount(), 1);
+}
+
+TEST_F(MainWindow, EveryCellBusyGivesOneAndAMissingRightGivesTwo) {
+  Make(34);
+  auto* frame = window_->Frame();
+  for (int i = 0; i < frame->ChannelCount(); ++i) frame->GetChannel(i)->SetPreviewing(true);
+  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 1);
+  for (int i = 0; i < frame->ChannelCount(); ++i) frame->GetChannel(i)->SetPreviewing(false);
+
+  // The stored camera view has 32 bits: camera 33 (index 33) takes bit 1, index 32 bit 0.
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  d->CameraRights.reset();
+  d->CameraRights.set(1);
+  const int lines = window_->EventList()->topLevelItemCount();
+  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(32), -1), 2);
+  EXPECT_EQ(window_->EventList()->topLevelItemCount(), lines + 1);
+  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 2);
+  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(33), -1), 0);
+  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+}
+
+TEST_F(MainWindow, SpeedSplitterChoosesTheStreamByLayout) {
+  struct Case {
+    int speed, layout, sub;
+  };
+  for (const Case c : {Case{0, 4, 1}, Case{0, 9, 1}, Case{4, 4, 0}, Case{4, 9, 1}}) {
+    SCOPED_TRACE(std::to_string(c.speed) + " x " + std::to_string(c.layout));
+    corvel::WriteSettingInt("SpeedSplitter", c.speed);
+    Make();
+    window_->Frame()->SetSplitter(c.layout);
+    ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 0);
+    ASSERT_NE(window_->ReaderOfNode(Camera(0)), nullptr);
+    EXPECT_EQ(window_->ReaderOfNode(Camera(0))->Sub, c.sub);
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindow, ZoomSwitchesSubToMainAndBackAndKeepsTheSound) {
+  Make();
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 0);
+  TNetDVRDataBase* r = window_->ReaderOfNode(Camera(0));
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(SawLog("stream open ch=1 sub=1", 30000));
+  auto* cell = window_->Frame()->GetChannel(0);
+  cell->SetAudioMark(true);
+  window_->Frame()->SetCurrSelected(0);
+  window_->Frame()->SetEnterWnd(0);
+  window_->PreviewZoomChanged(true);
+  EXPECT_EQ(r->Sub, 0);
+  EXPECT_EQ(window_->ReaderOfCell(0), r);
+  EXPECT_TRUE(SawLog("stream open ch=1 sub=0", 30000));
+  window_->PreviewZoomChanged(false);
+  EXPECT_EQ(r->Sub, 1);
+  EXPECT_TRUE(cell->AudioMark());
+  // A reader opened on the main stream stays on it both ways.
+  window_->Frame()->SetSplitter(1);
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+  TNetDVRDataBase* main = window_->ReaderOfNode(Camera(1));
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->Sub, 0);
+  window_->Frame()->SetEnterWnd(window_->Frame()->CurrSelected());
+  window_->PreviewZoomChanged(true);
+  window_->PreviewZoomChanged(false);
+  EXPECT_EQ(main->Sub, 0);
+}
+
+TEST_F(MainWindow, ADeviceDropFillsFreeCellsOneStreamOpenPerCamera) {
+  Make();
+  QTreeWidgetItem* device = Camera(0)->parent();
+  window_->DeviceTree()->setCurrentItem(device);
+  window_->ChannelDragDrop(window_->Frame()->GetChannel(0), window_->DeviceTree());
+  EXPECT_EQ(window_->Frame()->GetPreviewCount(), 6);
+  for (int ch : {1, 2, 3, 4, 33, 34})
+    EXPECT_TRUE(SawLog("stream open ch=" + std::to_string(ch) + " sub=1", 30000)) << ch;
+  // A second drop closes each camera where it was shown first: still one cell per camera.
+  window_->ChannelDragDrop(window_->Frame()->GetChannel(0), window_->DeviceTree());
+  EXPECT_EQ(window_->Frame()->GetPreviewCount(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(window_->ReaderOfNode(Camera(i)), nullptr);
+}
+
+TEST_F(MainWindow, TheEventListKeepsFiftyOneLinesNewestOnTop) {
+  Make();
+  for (int i = 0; i < 60; ++i) window_->AddEventLine(7, "line " + std::to_string(i), 9);
+  QTreeWidget* list = window_->EventList();
+  ASSERT_EQ(list->topLevelItemCount(), 51);
+  EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "line 59");
+  EXPECT_EQ(list->topLevelItem(50)->text(3).toStdString(), "line 9");
+}
+
+TEST_F(MainWindow, AnAlarmMarkClearsAfterTenSecondsAlsoInCellEightyOfEightyOne) {
+  corvel::WriteSettingBool("UseBigChan", true);
+  Make();
+  ASSERT_EQ(window_->CellCount(), 81);
+  for (int cell : {0, 79, 80}) {
+    window_->SetAlarmMark(cell, 1000);
+    auto* button = window_->Frame()->GetChannel(cell)->CB()->Button(1);
+    EXPECT_TRUE(button->Down());
+    window_->ClockTick(11000);
+    EXPECT_TRUE(button->Down()) << cell;
+    window_->ClockTick(11001);
+    EXPECT_FALSE(button->Down()) << cell;
+  }
+}
+
+TEST_F(MainWindow, RecordLengthsOutsideTheirBoundsTakeTheDefaults) {
+  struct Case {
+    int record_len, alarm_len, want_record, want_alarm;
+  };
+  for (const Case c : {Case{4, 9, 30, 15}, Case{5, 10, 5, 10}, Case{60, 999, 60, 999}, Case{61, 1000, 30, 15}}) {
+    SCOPED_TRACE(std::to_string(c.record_len) + "/" + std::to_string(c.alarm_len));
+    WriteFile(HomeDir() / "data" / "RecordInfo.xml", "<Root><Param RecordLen=\"" + std::to_string(c.record_len) +
+                                                         "\" AlarmLen=\"" + std::to_string(c.alarm_len) +
+                                                         "\"/></Root>");
+    Make();
+    ASSERT_NE(window_->Recorder(), nullptr);
+    EXPECT_EQ(window_->Recorder()->RecordLen, c.want_record);
+    EXPECT_EQ(window_->Recorder()->AlarmLen, c.want_alarm);
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindow, WindowSizeAndSkinSettingsAtTheirBounds) {
+  struct Case {
+    int winw, skinui, width;
+  };
+  for (const Case c : {Case{100, 3, 1050}, Case{101, 6, 1050}, Case{1200, 0, 1200}}) {
+    SCOPED_TRACE(std::to_string(c.winw) + ", skin " + std::to_string(c.skinui));
+    corvel::WriteSettingInt("WINW", c.winw);
+    corvel::WriteSettingInt("SKINUI", c.skinui);
+    Make(6, true);
+    EXPECT_EQ(window_->width(), c.width);
+    EXPECT_GE(window_->height(), 666);
+    // Folders 3 and 6 do not exist: the blue skin.
+    EXPECT_EQ(std::filesystem::path(corvel::SkinPath()).parent_path().filename(), "blue");
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindow, IndexesAreRebuiltWhenMissingDamagedOrAsked) {
+  struct Case {
+    const char* name;
+    bool rebuild_next_time;
+    std::vector<std::string> present, damaged;
+    std::vector<int> rebuilt;
+  };
+  const std::vector<std::string> all = {"fiData2.idx", "piData2.idx", "aiData2.idx"};
+  const std::vector<Case> cases = {
+      {"all present", false, all, {}, {}},
+      {"all present, asked", true, all, {}, {0, 1}},
+      {"alarm index missing", false, {"fiData2.idx", "piData2.idx"}, {}, {2}},
+      {"none", false, {}, {}, {0, 1, 2}},
+      {"record index damaged", false, all, {"fiData2.idx"}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : all) std::filesystem::remove(HomeDir() / f);
+    for (const auto& f : c.present) SqliteLines(HomeDir() / f, "CREATE TABLE IF NOT EXISTS t(x);");
+    for (const auto& f : c.damaged) WriteFile(HomeDir() / f, std::string(4096, 'x'));
+    corvel::WriteSettingBool("RebuildNextTime", c.rebuild_next_time);
+    Make();
+    EXPECT_EQ(window_->RebuiltIndexes(), c.rebuilt);
+    EXPECT_FALSE(corvel::ReadSettingBool("RebuildNextTime", true));
+    window_.reset();
+  }
+}
+
+}  // namespace
