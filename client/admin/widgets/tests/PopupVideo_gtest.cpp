@@ -5,6 +5,8 @@
 // while busy, and the player ports apart from the cells'.
 #include <gtest/gtest.h>
 
+#include "AdminGuiTest.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QTest>
@@ -32,19 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using corvel::test::Until;
+using admin_test::Shell;
 
-// The output of a command (bounded by the command itself).
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using corvel::test::Until;
 
 class PopupVideoTest : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 // Balloons and messages come from the real Notivel library. Pictures in build/test-output/admin.
 #include <gtest/gtest.h>
 
+#include "AdminGuiTest.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -49,15 +51,8 @@ QWidget* NextTabStop(QWidget* w) {
   return next;
 }
 
-class SmallDialogsTest : public testing::Test {
+class SmallDialogsTest : public admin_test::SkinnedTest {
  protected:
-  // The dialogs on the program's blue skin (its buttons, title bar and frame colour).
-  static void SetUpTestSuite() {
-    auto ui = std::make_unique<corvel::TUIData>();
-    ui->LoadSkin(corvel::CurrentSkinFolder());
-    corvel::SetUIData(std::move(ui));
-  }
-  static void TearDownTestSuite() { corvel::SetUIData(nullptr); }
   void SetUp() override {
     owner_ = std::make_unique<QWidget>();
     owner_->setGeometry(100, 100, 640, 480);
