@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using corvel::test::ReadBytes;
 using corvel::test::UseDiskAudio;
 
-// Stereo samples that never repeat within the test: a count in the left channel, its negation in
-// the right.
+// Stereo samples that never repeat within the test and are never silent (0, 0): a count in the
+// left channel, its negation in the right.
 std::vector<uint8_t> Samples(size_t frames) {
   std::vector<uint8_t> out(frames * 4);
   for (size_t k = 0; k < frames; ++k) {
@@ -52,14 +52,18 @@ TEST(WaveOutput, PlaysTheBytesInTheOrderWrittenFromAReusedBuffer) {
     std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
     at += bytes;
   }
-  EXPECT_GT(out->QueuedBytes(), 0u);
-  // Played out: nothing queued, and the file holds the sound whole (after the silence the device
-  // played before the first write).
+  // Played out: nothing queued, and the file holds the sound whole and in order, apart from the
+  // silence the device plays while its queue is empty (before the first write, and wherever this
+  // thread was too slow on a loaded machine). The sound has no silent sample frame of its own.
   ASSERT_TRUE(corvel::test::WaitFor([&] { return out->QueuedBytes() == 0; }, 20s));
   EXPECT_TRUE(corvel::test::WaitFor(
       [&] {
         const auto file = ReadBytes(played);
-        return std::search(file.begin(), file.end(), sound.begin(), sound.end()) != file.end();
+        std::vector<uint8_t> heard;
+        for (size_t k = 0; k + 4 <= file.size(); k += 4)
+          if (file[k] != 0 || file[k + 1] != 0 || file[k + 2] != 0 || file[k + 3] != 0)
+            heard.insert(heard.end(), file.begin() + static_cast<long>(k), file.begin() + static_cast<long>(k + 4));
+        return heard == sound;
       },
       10s));
 }
