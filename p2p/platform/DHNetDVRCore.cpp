@@ -10,9 +10,6 @@
 
 namespace {
 
-// Program codes 10..32 -> DH commands.
-constexpr TPluginDVR::TPtzTable kDhPtz = {2, 3, 0, 1, 32, 34, 33, 35, 39, 40, 8, 9,
-                                          6, 7, 4, 5, 13, 14, 43, 44, 11, 12, 10};
 constexpr int kChannelCommand = 3, kChannelRecord = 340, kNameOffset = 4, kNameChars = 32;
 constexpr int kColorReadCommand = 4, kColorReadRecord = 100, kColorReadAt = 56;
 constexpr int kColorWrittenAt = 208;
@@ -29,7 +26,7 @@ bool IsPreset(uint16_t command) {
 
 }  // namespace
 
-TDHNetDVR::TDHNetDVR() : TPluginDVR(VENDOR_DH, "DHAV", kDhPtz) {
+TDHNetDVR::TDHNetDVR() : TPluginDVR(VENDOR_DH, "DHAV", ptzcodes::kDhCommands) {
   SharedReadAllowed = true;
 }
 
@@ -116,7 +113,7 @@ void TDHNetDVR::MakeIFrame(uint8_t Channel, bool Sub) {
 }
 
 int TDHNetDVR::PtzCommand(uint16_t Command) {
-  return Command >= 10 && Command <= 32 ? kDhPtz[Command - 10] : 255;
+  return Command >= 10 && Command <= 32 ? ptzcodes::kDhCommands[Command - 10] : 255;
 }
 
 int TDHNetDVR::PtzValue(uint16_t Command, uint16_t Speed) {

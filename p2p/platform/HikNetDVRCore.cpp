@@ -9,6 +9,7 @@
 #include "DVRNofityWnd.h"
 #include "HCNetSDK.h"
 #include "PluginBinding.h"
+#include "PtzCodes.h"
 #include "client/core/PureAPI.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
@@ -37,20 +38,13 @@ constexpr int kAudioCodingCommand = 1058;
 constexpr int kPtzProtocolCommand = 55678, kPtzProtocolBytes = 4016;
 constexpr int kTextBytes = 44, kTextEntryBytes = 52;
 
-// Program PTZ codes 10..32 -> SDK commands.
-constexpr int kPtzTable[23] = {23, 24, 21, 22, 25, 27, 26, 28, 37, 38, 15, 16, 13, 14, 11, 12, 2, 3, 4, 6, 8, 9, 39};
-
 int PtzCommand(uint16_t code) {
-  return code >= 10 && code <= 32 ? kPtzTable[code - 10] : 0;
+  return ptzcodes::MapCommand(ptzcodes::kHikCommands, code, 0);
 }
 
-// Speed 0..100 to the SDK's 1..7: Speed * 7 / 100 rounded half to even, at least 1.
+// Speed 0..100 to the SDK's 1..7.
 DWORD PtzSpeed(uint16_t speed) {
-  const int num = speed * 7;
-  int q = num / 100;
-  const int r = num % 100;
-  if (r > 50 || (r == 50 && (q & 1))) ++q;
-  return static_cast<DWORD>(std::clamp(q, 1, 7));
+  return static_cast<DWORD>(std::min(ptzcodes::ScaledSpeed(speed, 7), 7));
 }
 
 std::string RecordText(const std::vector<uint8_t>& rec, size_t offset, size_t size) {
@@ -217,7 +211,10 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
   if (!ok) {
     const int code = GetLastError();
     DebugLog("[QVT] " + HostText + " login failed: " + std::to_string(code) + ", " + GetSDKErrorText(code));
+    LoginErrorKind = code == NET_DVR_PASSWORD_ERROR ? 3 : 0;
+    if (LoginErrorKind == 3 && OnLoginError) OnLoginError(this);
   } else {
+    LoginErrorKind = 0;
     const int previous = ChannelCount;
     const int analog = rec.byChanNum;
     const int ip_channels = rec.byIPChanNum;

@@ -6,13 +6,7 @@
 #include "compat/codepage.h"
 #include "support/common/ComObjectAPI.h"
 
-namespace {
-// Program codes 10..32 -> XM commands.
-constexpr TPluginDVR::TPtzTable kXmPtz = {2,  3,  0, 1, 4,  5,  6,  7,  24, 25, 12, 13,
-                                          10, 11, 9, 8, 15, 16, 43, 44, 17, 18, 19};
-}  // namespace
-
-TMarlinDVR::TMarlinDVR() : TPluginDVR(VENDOR_XM, "XMAV", kXmPtz) {}
+TMarlinDVR::TMarlinDVR() : TPluginDVR(VENDOR_XM, "XMAV", ptzcodes::kXmCommands) {}
 
 TMarlinDVR::~TMarlinDVR() {
   Shutdown();

@@ -343,12 +343,8 @@ void TPluginDVR::MakeIFrame(uint8_t Channel, bool Sub) {
 }
 
 int TPluginDVR::PtzValue(uint16_t Command, uint16_t Speed) {
-  if (Command >= 30 && Command <= 32) return Speed + 1;
-  const int num = Speed * 8;
-  int q = num / 100;
-  const int r = num % 100;
-  if (r > 50 || (r == 50 && (q & 1))) ++q;
-  return q == 0 ? 1 : q;
+  if (ptzcodes::IsPresetCode(Command)) return Speed + 1;
+  return ptzcodes::ScaledSpeed(Speed, 8);
 }
 
 int TPluginDVR::Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed) {

@@ -20,12 +20,13 @@
 #include "DVRNofityWnd.h"
 #include "NetDVRCore.h"
 #include "PluginBinding.h"
+#include "PtzCodes.h"
 #include "VoiceCore.h"
 
 class TPluginDVR : public TNetDVRBase {
  public:
   // Program PTZ codes 10..32 -> the make's commands; any other code -> 255.
-  using TPtzTable = std::array<uint8_t, 23>;
+  using TPtzTable = ptzcodes::TCommandTable;
 
   TPluginDVR(uint8_t VendorCode, const char* StreamHeaderText, const TPtzTable& Ptz);
   ~TPluginDVR() override;

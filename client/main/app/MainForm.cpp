@@ -26,6 +26,7 @@
 #include "RSCore.h"
 #include "StreamMgr.h"
 #include "StreamOpenResult.h"
+#include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
@@ -763,6 +764,7 @@ void TfrmMain::ShowExitOverlay() {
 }
 
 void TfrmMain::ClosePreviews() {
+  if (popup_ && popup_->isVisible()) popup_->hide();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);
   if (stream_mgr_) stream_mgr_->SetActive(false);
@@ -782,6 +784,7 @@ void TfrmMain::DisconnectDevices() {
 }
 
 void TfrmMain::FreePagesAndRecorder() {
+  popup_.reset();
   record_core_.reset();
 }
 
@@ -963,6 +966,9 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         if (tray_ != nullptr) ShowTrayIcon();
       }
       return 0;
+    case WM_ALARM_POPUP_VIDEO:
+      WMAlarmPopupVideo(WParam, LParam);
+      return 0;
     case WM_EMAP_CHANGED:
     case WM_CAMERA_GROUPS_CHANGED:
       // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
@@ -975,6 +981,40 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     default:
       return 0;
   }
+}
+
+TNetDVR* TfrmMain::DeviceOfMessage(WPARAM WParam) const {
+  // The device node travels as a pointer: only one of this tree's devices is taken, so a value
+  // from another process or a stale one is never followed.
+  if (WParam == 0 || !device_manager_) return nullptr;
+  std::vector<std::pair<std::string, TNetDVR*>> devices;
+  device_manager_->GetDevices(devices);
+  for (auto& [name, d] : devices)
+    if (reinterpret_cast<WPARAM>(d) == WParam) return d;
+  return nullptr;
+}
+
+QWidget* TfrmMain::PopupVideo() const {
+  return popup_.get();
+}
+
+void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
+  if (quiet_ || !dvr_mgr_ || !stream_mgr_) return;
+  if (!popup_) {
+    TPopupVideoServices services;
+    services.DVRMgr = dvr_mgr_.get();
+    services.StreamMgr = stream_mgr_.get();
+    services.DiskServiceRunning = [this] { return disk_ != nullptr; };
+    popup_ = std::make_unique<TfrmPopupVideo>(services);
+  }
+  TNetDVR* d = DeviceOfMessage(WParam);
+  if (d == nullptr) return;
+  const int channel = static_cast<int>((static_cast<uint64_t>(LParam) >> 16) & 0xFFFF);
+  popup_->ShowCamera(d->DVRName, GetCameraName(d, channel), d->IPType != 0 ? 1 : 0, channel, d->Port, d->Host);
+  popup_->show();
+  popup_->activateWindow();
+  popup_->StartCaptures(static_cast<int>(LParam & 255));
+  popup_->raise();
 }
 
 void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {

@@ -39,6 +39,7 @@ class TNetDVRDataBase;
 class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
+class TfrmPopupVideo;
 namespace TfrmMain {
 class StreamOpenResult;
 }
@@ -117,6 +118,11 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void PreviewZoomChanged(bool Zoomed);
   void actCloseVideoExecute();
   void actStopAllPlayExecute();
+
+  // WM_ALARM_POPUP_VIDEO: the device node in wParam, the channel in lParam's high 16 bits and the
+  // snapshot count in its low byte.
+  void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
+  QWidget* PopupVideo() const;
 
   // The message table: every message of the main window, from this process or another.
   LRESULT MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam);
@@ -215,6 +221,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void MakeControls();
   void TraceLine(const std::string& Text);
 
+  TNetDVR* DeviceOfMessage(WPARAM WParam) const;
+
   // Live view helpers.
   TNetDVR* DeviceOfNode(QTreeWidgetItem* Node) const;
   void CloseReader(TNetDVRDataBase* Reader, bool LogIt);
@@ -272,6 +280,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::unique_ptr<TDeviceManager> device_manager_;
   std::unique_ptr<TRecordCore> record_core_;
   std::unique_ptr<relay::TRSCore> rs_core_;
+  std::unique_ptr<TfrmPopupVideo> popup_;
   std::unique_ptr<compat::Library> promoter_;
   void (*prm_update_)() = nullptr;
   void (*prm_close_)() = nullptr;

@@ -1,0 +1,20 @@
+#pragma once
+// Make codes and device kinds of the discovery library. Its names differ from the client's for
+// codes 6, 12, 35 and 36 (the library's own table).
+
+#include <array>
+#include <cstdint>
+
+namespace scoutel {
+
+// Indexed by make code 0 to 37 (stored texts; shown translated).
+extern const std::array<const char*, 38> VendorNames;
+// Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
+extern const std::array<const char*, 4> DeviceKindNames;
+
+inline constexpr uint8_t VENDOR_HIK = 0;
+inline constexpr uint8_t VENDOR_DH = 1;
+inline constexpr uint8_t VENDOR_VKR = 5;
+inline constexpr uint8_t VENDOR_XM = 18;
+
+}  // namespace scoutel

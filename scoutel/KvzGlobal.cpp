@@ -1,0 +1,37 @@
+#include "KvzGlobal.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "compat/debug.h"
+#include "compat/resolve.h"
+
+namespace scoutel {
+
+bool IsIPAddress(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text.size() < 7) return false;
+  int dots = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '.') ++dots;
+  if (dots < 3) return false;
+  const auto last = text.find_last_not_of(" \t\r\n");
+  const std::string trimmed = text.substr(first, last - first + 1);
+  uint32_t address = 0;
+  return compat::ParseIPv4(trimmed, &address) && address != 0xFFFFFFFFu;
+}
+
+std::string ResolveHostIP(const std::string& host) {
+  if (IsIPAddress(host)) return host;
+  uint32_t address = 0;
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (compat::ResolveIPv4(host, &address)) return compat::FormatIPv4(address);
+  DebugLog("ResolveHostIP: " + host + " does not resolve");
+  return {};
+}
+
+void DebugLog(const std::string& text) {
+  compat::OutputDebugString(text);
+}
+
+}  // namespace scoutel

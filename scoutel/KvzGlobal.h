@@ -1,0 +1,22 @@
+#pragma once
+// Global helpers of the discovery library: address texts, host-name resolution and the debug
+// trace. Any thread.
+
+#include <string>
+
+namespace scoutel {
+
+// True when the trimmed text is not empty, the text is at least 7 characters long, at least 3 of
+// its dots are followed by another character, and it is a dotted IPv4 address other than
+// 255.255.255.255 (which the platform's address parser cannot tell from a failure).
+bool IsIPAddress(const std::string& text);
+
+// The host itself when IsIPAddress(host); else the dotted text of the first IPv4 address the name
+// resolves to (a second lookup when the first finds nothing). Empty when the name does not
+// resolve: the caller's login then fails without connecting anywhere (no stand-in address).
+std::string ResolveHostIP(const std::string& host);
+
+// One line of the debugger output (module "scoutel").
+void DebugLog(const std::string& text);
+
+}  // namespace scoutel

@@ -1,0 +1,14 @@
+#pragma once
+// The DH make's loader: the DH plug-in (DHPlugin.dll), entry prefix NVR_, 39 required and 12
+// optional entries (no GetChannelName).
+
+#include "MakeLoader.h"
+
+namespace scoutel {
+
+extern const TMakeTable DHEntryTable;
+TMakeLibrary& DHLibrary();
+// Loads and binds the DH plug-in once; throws TLoaderError for a missing required entry.
+void BindDHLibrary();
+
+}  // namespace scoutel

@@ -1,0 +1,48 @@
+#include "DHNetDVRCore.h"
+
+#include "DHDVRsdk.h"
+
+namespace scoutel {
+namespace {
+
+TfrmDVRNotifyWnd* g_notify = nullptr;  // the DH unit's window, from Startup to Cleanup
+
+bool Startup(bool keepSdk) {
+  return StartPlugin(DHPolicy, keepSdk);
+}
+void Cleanup() {
+  CleanupPlugin(DHPolicy);
+}
+int SetAlarmCallback(void* callback, intptr_t user) {
+  return SetPluginAlarmCallback(DHPolicy, callback, user);
+}
+std::unique_ptr<TNetDVRBase> Create() {
+  return std::make_unique<TDHNetDVR>();
+}
+
+}  // namespace
+
+const TMakePolicy DHPolicy = {
+    .Make = 1,
+    .ClassName = "TDHNetDVR",
+    .Library = &DHLibrary(),
+    .NotifyWnd = &g_notify,
+    .StreamHeader = "DHAV",
+    .PtzTable = &ptzcodes::kDhCommands,
+    .PtzScale = 8,
+    .OpenGate = TGate::LoggedIn,
+    .CloseGate = TGate::None,
+    .IFrameGate = TGate::None,
+    .AlarmGate = TGate::None,
+    .ControlGate = TGate::None,
+    .AllDataKinds = false,
+    .Names = TNameSource::Config3,
+    .RefreshNameBuffer = 340,
+    .Time = TTimeForm::Config8,
+    .ActiveForm = TActiveForm::Plain,
+    .CloseAll = TCloseAllForm::MarkFirst,
+};
+
+const TNetDVRClass TDHNetDVR::Class = {"TDHNetDVR", &Startup, &Cleanup, &SetAlarmCallback, &Create};
+
+}  // namespace scoutel

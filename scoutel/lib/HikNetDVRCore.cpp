@@ -1,0 +1,749 @@
+#include "HikNetDVRCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "DVRNofityWnd.h"
+#include "HCNetSDK.h"
+#include "KvzGlobal.h"
+#include "MakeLoader.h"
+#include "PtzCodes.h"
+#include "compat/bytes.h"
+#include "compat/codepage.h"
+
+namespace scoutel {
+namespace {
+
+constexpr DWORD kNameCommand = 6179, kNameBuffer = 77640;
+constexpr DWORD kRefreshNameCommand = 104, kRefreshNameRecord = 868;
+constexpr int kPictureGet = 200, kPictureSet = 201, kPictureRecord = 892;
+constexpr int kNetGet = 102, kNetSet = 103, kNetRecord = 376;
+constexpr int kCompressionGet = 106, kCompressionSet = 107, kCompressionRecord = 28;
+constexpr int kShowGet = 130, kShowGetRecord = 212, kShowSet = 1031, kShowSetRecord = 420;
+constexpr int kTextEntry = 52, kTextChars = 44;
+constexpr int kTimeCommand = 119, kTimeRecord = 24;
+constexpr int kTalkAudio = 1058, kTalkAudioRecord = 8;
+constexpr int kDeviceConfig = 100, kDeviceConfigRecord = 132, kDiskCountAt = 122;
+constexpr int kBigGet = 124, kBigSet = 125, kBigBlock = 5252, kBigCallerBytes = 2626;
+constexpr int kDiskRecordCommand = 1054, kDiskRecord = 4760, kDiskEntry = 144, kMaxDisks = 16;
+constexpr int kPtzProtocol = 55678, kPtzProtocolBytes = 4016;
+constexpr double kTalkIdleDays = 15.0 / 86400.0;
+
+TfrmDVRNotifyWnd* g_notify = nullptr;  // the unit's window, from Startup to Cleanup
+
+// Probel, bound once per process; freed at library unload.
+struct TProbel {
+  std::unique_ptr<compat::Library> module;
+  TPluginSearchSetIPDataFn SetIPData = nullptr;
+  TPluginSearchInitFn Init = nullptr;
+  TPluginSearchDeInitFn DeInit = nullptr;
+  TPluginSearchOpenFn Open = nullptr;
+  TPluginSearchCloseFn Close = nullptr;
+  TPluginSearchGetIPDataFn GetIPData = nullptr;
+};
+TProbel& Probel() {
+  static TProbel probel;
+  return probel;
+}
+
+std::string RecordText(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+void PutText(uint8_t* p, size_t size, const std::string& utf8) {
+  const std::string bytes = compat::Utf8ToGb2312(utf8);
+  std::memset(p, 0, size);
+  std::memcpy(p, bytes.data(), std::min(bytes.size(), size - 1));
+}
+
+std::string ErrorText(DWORD code) {
+  const char* text = NET_DVR_GetErrorMsg(static_cast<LONG>(code));
+  return text ? text : "";
+}
+
+void COMPAT_STDCALL HikData(LONG, DWORD type, BYTE* buffer, DWORD size, void* user) {
+  auto* sub = static_cast<TSubChannel*>(user);
+  if (!sub) return;
+  TDVRChannel* channel = sub->Owner;
+  auto* session = static_cast<THikNetDVR*>(channel->Owner);
+  if (!session || !session->LoggedIn) return;
+  const int bytes = static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF));
+  if (type == NET_DVR_SYSHEAD) {
+    channel->SetStreamHeader(buffer, bytes, sub->Index);
+    if (session->OnStreamHeader) session->OnStreamHeader(session);
+  } else if (type == NET_DVR_STREAMDATA) {
+    if (session->OnData) session->OnData(session, channel, sub->Index, buffer, bytes);
+    sub->LastData = compat::Now();
+    if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, bytes);
+  }
+}
+
+void COMPAT_STDCALL HikVoice(LONG, char* buffer, DWORD size, BYTE kind, void* user) {
+  auto* session = static_cast<THikNetDVR*>(user);
+  if (!session || kind != 1 || !session->OnVoiceData || !buffer) return;
+  session->LastVoiceReceived = compat::Now();
+  const auto* in = reinterpret_cast<const uint8_t*>(buffer);
+  if (session->TalkCodec != 0) {
+    DebugLog(std::to_string(size));
+    // A shorter last block is padded with A-law/mu-law silence bytes so that a whole frame decodes.
+    const uint8_t silence = session->TalkCodec - 1 == 0 ? 0xFF : 0xD5;
+    uint8_t block[160];
+    int16_t pcm[160];
+    for (DWORD at = 0; at < size; at += 160) {
+      const DWORD n = std::min<DWORD>(160, size - at);
+      std::memset(block, silence, sizeof block);
+      std::memcpy(block, in + at, n);
+      if (!THikVoiceCore::DecodeG711(session->TalkCodec - 1, block, reinterpret_cast<uint8_t*>(pcm))) continue;
+      session->OnVoiceData(session, pcm, 320);
+    }
+  } else if (session->VoiceCore) {
+    uint8_t coded[80] = {};
+    std::memcpy(coded, in, std::min<DWORD>(size, sizeof coded));
+    int16_t pcm[640];
+    if (session->VoiceCore->DecodeG722(coded, reinterpret_cast<uint8_t*>(pcm)))
+      session->OnVoiceData(session, pcm, 1280);
+  }
+}
+
+std::unique_ptr<TNetDVRBase> CreateHik() {
+  return std::make_unique<THikNetDVR>();
+}
+
+}  // namespace
+
+// --- TVoiceCore ---
+
+THikVoiceCore::THikVoiceCore() : encoder_(NET_DVR_InitG722Encoder()), decoder_(NET_DVR_InitG722Decoder(16000)) {}
+
+THikVoiceCore::~THikVoiceCore() {
+  if (decoder_) NET_DVR_ReleaseG722Decoder(decoder_);
+  if (encoder_) NET_DVR_ReleaseG722Encoder(encoder_);
+}
+
+bool THikVoiceCore::EncodeG722(const uint8_t* pcm, uint8_t* out) {
+  return encoder_ && NET_DVR_EncodeG722Frame(encoder_, pcm, out);
+}
+
+bool THikVoiceCore::DecodeG722(const uint8_t* in, uint8_t* pcm) {
+  return decoder_ && NET_DVR_DecodeG722Frame(decoder_, in, pcm);
+}
+
+bool THikVoiceCore::EncodeG711(int type, const uint8_t* pcm, uint8_t* out) {
+  return NET_DVR_EncodeG711Frame(static_cast<DWORD>(type), pcm, out);
+}
+
+bool THikVoiceCore::DecodeG711(int type, const uint8_t* in, uint8_t* pcm) {
+  return NET_DVR_DecodeG711Frame(static_cast<DWORD>(type), in, pcm);
+}
+
+// --- Probel ---
+
+void BindProbelLibrary() {
+  TProbel& p = Probel();
+  if (p.module) return;
+  p.module = LoadBesideProgram("Probel.dll");
+  if (!p.module) return;
+  p.SetIPData = p.module->Entry<TPluginSearchSetIPDataFn>("Probel_SearchSetIPData");
+  p.Init = p.module->Entry<TPluginSearchInitFn>("Probel_SearchInit");
+  p.DeInit = p.module->Entry<TPluginSearchDeInitFn>("Probel_SearchDeInit");
+  p.Open = p.module->Entry<TPluginSearchOpenFn>("Probel_SearchOpen");
+  p.Close = p.module->Entry<TPluginSearchCloseFn>("Probel_SearchClose");
+  p.GetIPData = p.module->Entry<TPluginSearchGetIPDataFn>("Probel_SearchGetIPData");
+}
+
+bool ProbelLoaded() {
+  return Probel().module != nullptr;
+}
+
+// --- class operations ---
+
+const TNetDVRClass THikNetDVR::Class = {"THikNetDVR", &THikNetDVR::Startup, &THikNetDVR::Cleanup,
+                                        &THikNetDVR::SetAlarmCallback, &CreateHik};
+
+bool THikNetDVR::Startup(bool keepSdk) {
+  NET_DVR_Init();
+  BindProbelLibrary();
+  if (!g_notify) g_notify = new TfrmDVRNotifyWnd();
+  if (!keepSdk) NET_DVR_SetDVRMessage(WM_DVR_NOTIFY, g_notify->Handle());
+  return true;
+}
+
+void THikNetDVR::Cleanup() {
+  NET_DVR_SetDVRMessage(0, nullptr);
+  NET_DVR_Cleanup();
+  delete g_notify;
+  g_notify = nullptr;
+}
+
+int THikNetDVR::SetAlarmCallback(void* callback, intptr_t user) {
+  return NET_DVR_SetDVRMessageCallBack_V30(reinterpret_cast<MSGCallBack>(callback), reinterpret_cast<void*>(user));
+}
+
+// --- the session ---
+
+THikNetDVR::THikNetDVR() : VoiceCore(std::make_unique<THikVoiceCore>()) {
+  AlarmHandle = -1;
+}
+
+THikNetDVR::~THikNetDVR() {
+  CloseOpenStreams();
+  VoiceCore.reset();
+  Destroying = true;
+  SetActive(false);
+  StopAlarm();
+  ShutdownBase();
+}
+
+int THikNetDVR::GetLastError() {
+  return static_cast<int>(NET_DVR_GetLastError());
+}
+
+int THikNetDVR::GetSDKVersion() {
+  return static_cast<int>(NET_DVR_GetSDKVersion());
+}
+
+void THikNetDVR::SetActive(bool on) {
+  if (on == Active) return;
+  if (on) {
+    Active = Login(Host, UserName, Password, Port);
+    if (Active) ConnectTime = compat::Now();
+  } else {
+    Active = false;
+    Logout();
+  }
+  if (!Destroying && OnStateChange) OnStateChange(this);
+}
+
+void THikNetDVR::SetConnectTime(int timeoutMs, int) {
+  NET_DVR_SetConnectTime(static_cast<DWORD>(std::max(timeoutMs, 0)), 1);
+}
+
+bool THikNetDVR::IsTimedOut() {
+  const compat::TDateTime now = compat::Now();
+  return now - LastVoiceSent > kTalkIdleDays || now - LastVoiceReceived > kTalkIdleDays;
+}
+
+int THikNetDVR::DeviceChannel(int index) const {
+  if (index < 0 || index >= static_cast<int>(device_channels_.size())) return -1;
+  return device_channels_[static_cast<size_t>(index)];
+}
+
+bool THikNetDVR::Login(const std::string& host, const std::string& user, const std::string& password, uint16_t port) {
+  std::string address = host;
+  if (HostIsName) {
+    address = ResolveHostIP(host);
+    if (address.empty()) {
+      // Nothing to connect to: no stand-in address is tried with the user's credentials.
+      LoginHandle = -1;
+      LoggedIn = false;
+      Active = false;
+      return false;
+    }
+  }
+  NET_DVR_DEVICEINFO_V30 info{};
+  LoginHandle = NET_DVR_Login_V30(address.c_str(), port, compat::Utf8ToGb2312(user).c_str(),
+                                  compat::Utf8ToGb2312(password).c_str(), &info);
+  const bool ok = LoginHandle >= 0;
+  if (ok) {
+    const uint8_t previous = ChannelCount;
+    const int analog = info.byChanNum;
+    const int ip = info.byIPChanNum;
+    AlarmOutCount = info.byAlarmOutPortNum;
+    AlarmInCount = info.byAlarmInPortNum;
+    DeviceType = info.byDVRType;
+    StartDigitalChannel = info.byStartDChan;
+    IPChannelCount = info.byIPChanNum;
+    // Analogue channels first, then the IP channels, as the client's Hik session numbers them.
+    device_channels_.clear();
+    const int first_analog = info.byStartChan != 0 ? info.byStartChan : 1;
+    for (int i = 0; i < analog && device_channels_.size() < 255; ++i) device_channels_.push_back(first_analog + i);
+    for (int j = 0; j < ip && device_channels_.size() < 255; ++j) device_channels_.push_back(info.byStartDChan + j);
+    ChannelCount = static_cast<uint8_t>(device_channels_.size());
+    if (previous == 0) {
+      const uint8_t count = ChannelCount;
+      ClearChannels();
+      ChannelCount = count;
+      std::vector<uint8_t> names(kNameBuffer);
+      for (int i = 0; i < ChannelCount; ++i) {
+        auto channel = std::make_unique<TDVRChannel>(i, this);
+        DWORD returned = 0;
+        const bool read =
+            NET_DVR_GetDVRConfig(LoginHandle, kNameCommand, DeviceChannel(i), names.data(), kNameBuffer, &returned);
+        channel->SetName(read ? RecordText(names.data() + 4, 32) : std::string());
+        AppendChannel(std::move(channel));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    }
+    if (OnLogin) OnLogin(this);
+  }
+  LoggedIn = ok;
+  Active = ok;
+  return ok;
+}
+
+void THikNetDVR::CloseOpenStreams() {
+  for (const auto& rec : StreamsLastFirst())
+    if (rec.Handle != -1) CloseChannel(rec.Handle);
+}
+
+int THikNetDVR::Logout() {
+  if (LoginHandle == -1) return 0;
+  StopAlarm();
+  CloseOpenStreams();
+  ClearStreams();
+  LoggedIn = false;
+  const int result = NET_DVR_Logout_V30(LoginHandle);
+  LoginHandle = -1;
+  if (OnLogout) OnLogout(this);
+  return result;
+}
+
+int THikNetDVR::OpenChannel(uint8_t channel, uint8_t linkMode, uint8_t sub, HWND window) {
+  if (!LoggedIn) return -1;
+  sub = std::min<uint8_t>(sub, 1);
+  NET_DVR_CLIENTINFO client{};
+  client.lChannel = DeviceChannel(channel);
+  client.lLinkMode = static_cast<LONG>(linkMode | (sub == 1 ? 0x80000000u : 0u));
+  client.hPlayWnd = window;
+  char multicast[16] = {};
+  client.sMultiCastIP = multicast;
+  const LONG handle = NET_DVR_RealPlay_V30(LoginHandle, &client, nullptr, nullptr, 1);
+  if (handle < 0) return handle;
+  TDVRChannel* object = GetChannel(channel);
+  if (UseDataCallback && object)
+    NET_DVR_SetRealDataCallBack(handle, &HikData, object->GetSubChannel(sub));
+  else
+    NET_DVR_SetRealDataCallBack(handle, nullptr, this);
+  if (DrawCallback)
+    NET_DVR_RigisterDrawFun(handle, reinterpret_cast<DRAWFUN>(DrawCallback), reinterpret_cast<void*>(DrawUser));
+  AddStream({channel, sub, handle});
+  return handle;
+}
+
+bool THikNetDVR::SetDrawCallback(void* callback, intptr_t user) {
+  DrawCallback = callback;
+  DrawUser = user;
+  return true;
+}
+
+int THikNetDVR::CloseChannel(int handle) {
+  if (!LoggedIn || handle < 0) return 0;
+  const int result = NET_DVR_StopRealPlay(handle);
+  if (result) {
+    NET_DVR_SetRealDataCallBack(handle, nullptr, nullptr);
+    RemoveStreamHandle(handle);
+  }
+  return result;
+}
+
+void THikNetDVR::MakeIFrame(uint8_t channel, uint8_t sub) {
+  if (!Active) return;
+  if (sub != 0)
+    NET_DVR_MakeKeyFrameSub(LoginHandle, DeviceChannel(channel));
+  else
+    NET_DVR_MakeKeyFrame(LoginHandle, DeviceChannel(channel));
+}
+
+int THikNetDVR::PTZControl(uint8_t channel, uint8_t code, uint16_t value) {
+  if (!LoggedIn) return 0;
+  const int command = ptzcodes::MapCommand(ptzcodes::kHikCommands, code, 0);
+  if (command == SET_PRESET || command == CLE_PRESET || command == GOTO_PRESET)
+    return NET_DVR_PTZPreset_Other(LoginHandle, DeviceChannel(channel), static_cast<DWORD>(command), value + 1u);
+  const int speed = std::min(ptzcodes::ScaledSpeed(value, 7), 7);
+  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, DeviceChannel(channel), static_cast<DWORD>(command), 0,
+                                           static_cast<DWORD>(speed));
+}
+
+int THikNetDVR::PTZStopControl(uint8_t channel, uint8_t code, uint16_t value) {
+  if (!LoggedIn) return 0;
+  const int command = ptzcodes::MapCommand(ptzcodes::kHikCommands, code, 0);
+  const int speed = std::min(ptzcodes::ScaledSpeed(value, 7), 7);
+  return NET_DVR_PTZControlWithSpeed_Other(LoginHandle, DeviceChannel(channel), static_cast<DWORD>(command), 1,
+                                           static_cast<DWORD>(speed));
+}
+
+int THikNetDVR::CaptureImage(uint8_t channel, uint16_t pictureSize, const std::string& fileName) {
+  NET_DVR_JPEGPARA para{};
+  para.wPicSize = pictureSize;
+  para.wPicQuality = 0;
+  return NET_DVR_CaptureJPEGPicture(LoginHandle, channel + 1, &para, fileName.c_str());
+}
+
+bool THikNetDVR::VoiceComStart() {
+  if (!LoggedIn) {
+    TalkHandle = -1;
+    return false;
+  }
+  if (TalkHandle != -1) return true;
+  uint8_t record[kTalkAudioRecord] = {};
+  DWORD returned = 0;
+  if (NET_DVR_GetDVRConfig(LoginHandle, kTalkAudio, 0, record, sizeof record, &returned)) {
+    TalkCodec = record[0];
+  } else if (NET_DVR_GetLastError() == NET_DVR_NOSUPPORT) {
+    TalkCodec = 0;
+    if (DeviceType == 112) TalkCodec = 1;
+  }
+  TalkHandle = NET_DVR_StartVoiceCom_MR_V30(LoginHandle, 1, &HikVoice, this);
+  if (TalkHandle != -1) {
+    NET_DVR_SetVoiceComClientVolume(TalkHandle, 0xFFFF);
+    LastVoiceSent = 0;
+  }
+  return TalkHandle != -1;
+}
+
+void THikNetDVR::VoiceComStop() {
+  if (TalkHandle >= 0) NET_DVR_StopVoiceCom(TalkHandle);
+  TalkHandle = -1;
+  LastVoiceSent = 0;
+}
+
+int THikNetDVR::SetVoiceComData(const void* pcm, int bytes) {
+  if (TalkHandle == -1 || !pcm || bytes <= 0) return 0;
+  // The coders read a whole frame: a shorter block is copied into a silent one first.
+  const int frame = TalkCodec != 0 ? 320 : 1280;
+  uint8_t in[1280] = {};
+  std::memcpy(in, pcm, static_cast<size_t>(std::min(bytes, frame)));
+  uint8_t coded[160];
+  int length = 0;
+  if (TalkCodec != 0) {
+    if (!THikVoiceCore::EncodeG711(TalkCodec - 1, in, coded)) return 0;
+    length = 160;
+  } else {
+    if (!VoiceCore || !VoiceCore->EncodeG722(in, coded)) return 0;
+    length = 80;
+  }
+  const int result =
+      NET_DVR_VoiceComSendData(TalkHandle, reinterpret_cast<const char*>(coded), static_cast<DWORD>(length));
+  LastVoiceSent = compat::Now();
+  return result;
+}
+
+int THikNetDVR::RestoreConfig() {
+  return NET_DVR_RestoreConfig(LoginHandle);
+}
+
+int THikNetDVR::SaveConfig() {
+  return NET_DVR_SaveConfig(LoginHandle);
+}
+
+int THikNetDVR::DeviceControl(uint8_t mode) {
+  return mode == 0 ? NET_DVR_RebootDVR(LoginHandle) : 0;
+}
+
+int THikNetDVR::StartDeviceRecord(uint8_t channel, int mode) {
+  if (!LoggedIn) return 0;
+  return NET_DVR_StartDVRRecord(LoginHandle, DeviceChannel(channel), mode);
+}
+
+int THikNetDVR::StopDeviceRecord(uint8_t channel) {
+  if (!LoggedIn) return 0;
+  const int result = NET_DVR_StopDVRRecord(LoginHandle, DeviceChannel(channel));
+  if (result) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return result;
+}
+
+int THikNetDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts, int count) {
+  std::vector<uint8_t> record(kShowSetRecord, 0);
+  compat::StoreLE32(record.data(), kShowSetRecord);
+  int place = 0;
+  for (size_t i = 0; i < texts.size() && static_cast<int>(i) < count && place < 8; ++i) {
+    const TShowText& t = texts[i];
+    if (!t.Show) continue;
+    uint8_t* entry = record.data() + 4 + place * kTextEntry;
+    const std::string bytes = compat::Utf8ToGb2312(t.Text).substr(0, kTextChars);
+    compat::StoreLE16(entry, t.Show & 0x7F);
+    compat::StoreLE16(entry + 2, static_cast<uint16_t>(bytes.size()));
+    compat::StoreLE16(entry + 4, static_cast<uint16_t>(t.X));
+    compat::StoreLE16(entry + 6, static_cast<uint16_t>(t.Y));
+    std::memcpy(entry + 8, bytes.data(), bytes.size());
+    ++place;
+  }
+  const int result = NET_DVR_SetDVRConfig(LoginHandle, kShowSet, channel + 1, record.data(), kShowSetRecord);
+  if (!result) DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + std::to_string(NET_DVR_GetLastError()));
+  return result;
+}
+
+int THikNetDVR::StartAlarm() {
+  if (!LoggedIn) return 0;
+  if (AlarmHandle != -1) NET_DVR_CloseAlarmChan_V30(AlarmHandle);
+  AlarmHandle = -1;
+  if (Active && LoginHandle != -1) AlarmHandle = NET_DVR_SetupAlarmChan_V30(LoginHandle);
+  AlarmArmed = AlarmHandle != -1;
+  return AlarmArmed ? 1 : 0;
+}
+
+int THikNetDVR::StopAlarm() {
+  if (!LoggedIn) return 0;
+  const int result = AlarmHandle == -1 ? 1 : NET_DVR_CloseAlarmChan_V30(AlarmHandle);
+  if (result) {
+    AlarmArmed = false;
+    AlarmHandle = -1;
+  }
+  return result;
+}
+
+int THikNetDVR::SetTime(const SYSTEMTIME& time) {
+  uint8_t record[kTimeRecord];
+  const uint32_t values[6] = {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
+  for (int i = 0; i < 6; ++i) compat::StoreLE32(record + 4 * i, values[i]);
+  return SetDVRConfig(0, kTimeCommand, record, kTimeRecord) ? 1 : 0;
+}
+
+bool THikNetDVR::RefreshChannelNames() {
+  int count = 0;
+  std::vector<uint8_t> record(kRefreshNameRecord);
+  for (int i = 0; i < ChannelCount; ++i) {
+    TDVRChannel* channel = GetChannel(i);
+    if (!channel) continue;
+    DWORD returned = 0;
+    // The device's own number, as at login: on a hybrid device index + 1 is not the IP channel.
+    if (NET_DVR_GetDVRConfig(LoginHandle, kRefreshNameCommand, DeviceChannel(i), record.data(), kRefreshNameRecord,
+                             &returned)) {
+      channel->SetName(RecordText(record.data() + 4, 32));
+      ++count;
+    }
+  }
+  return count == ChannelCount;
+}
+
+bool THikNetDVR::SetDVRConfig(int channel, int command, void* buffer, int size) {
+  if (!LoggedIn || !buffer || size < 0) return false;
+  if (command == kBigSet) {
+    std::vector<uint8_t> block(kBigBlock, 0);
+    std::memcpy(block.data(), buffer, static_cast<size_t>(std::min(size, kBigBlock)));
+    return NET_DVR_SetDVRConfig(LoginHandle, kBigSet, channel, block.data(), kBigBlock);
+  }
+  const bool ok =
+      NET_DVR_SetDVRConfig(LoginHandle, static_cast<DWORD>(command), channel, buffer, static_cast<DWORD>(size));
+  if (ok && command == kPictureSet && size >= 36) {
+    // The channel whose device number was written (index + 1 for an unmapped number).
+    int index = channel - 1;
+    for (int i = 0; i < ChannelCount; ++i)
+      if (DeviceChannel(i) == channel) index = i;
+    if (TDVRChannel* object = GetChannel(index)) {
+      const std::string name = RecordText(static_cast<const uint8_t*>(buffer) + 4, 32);
+      object->SetName(name);
+      if (OnChannelName) OnChannelName(this, index, name);
+    }
+  }
+  if (!ok) {
+    const DWORD code = NET_DVR_GetLastError();
+    char line[256];
+    std::snprintf(line, sizeof line, "SETCFG ERROR: %d, %u, %s", command, code, ErrorText(code).c_str());
+    DebugLog(line);
+  }
+  return ok;
+}
+
+int THikNetDVR::GetDVRConfig(int channel, int command, void* buffer, int size) {
+  if (!LoggedIn || !buffer || size < 0) return -1;
+  DWORD returned = 0;
+  if (command == kBigGet) {
+    // The caller's buffer must hold the 2626 bytes this command gives.
+    if (size < kBigCallerBytes) return -1;
+    std::vector<uint8_t> block(kBigBlock, 0);
+    if (!NET_DVR_GetDVRConfig(LoginHandle, kBigGet, channel, block.data(), kBigBlock, &returned)) return -1;
+    compat::StoreLE16(block.data(), 2624);
+    std::memcpy(buffer, block.data(), kBigCallerBytes);
+    return kBigCallerBytes;
+  }
+  if (command == kDiskRecordCommand) {
+    if (NET_DVR_GetDVRConfig(LoginHandle, kDiskRecordCommand, channel, buffer, static_cast<DWORD>(size), &returned))
+      return static_cast<int>(returned);
+    if (NET_DVR_GetLastError() != NET_DVR_NOSUPPORT) return -1;
+    std::vector<uint8_t> device(kDeviceConfigRecord, 0);
+    NET_DVR_WORKSTATE_V30 state{};
+    if (!NET_DVR_GetDVRConfig(LoginHandle, kDeviceConfig, 0, device.data(), kDeviceConfigRecord, &returned) ||
+        !NET_DVR_GetDVRWorkState(LoginHandle, &state))
+      return -1;
+    // The work state holds 16 disks: a device that counts more gets the first 16.
+    const int disks = std::min<int>(device[kDiskCountAt], kMaxDisks);
+    std::vector<uint8_t> record(kDiskRecord, 0);
+    compat::StoreLE32(record.data(), kDiskRecord);
+    compat::StoreLE32(record.data() + 4, static_cast<uint32_t>(disks));
+    for (int i = 0; i < disks; ++i) {
+      uint8_t* entry = record.data() + 8 + i * kDiskEntry;
+      compat::StoreLE32(entry, static_cast<uint32_t>(i));
+      compat::StoreLE32(entry + 4, state.struHardDiskStatic[i].dwVolume);
+      compat::StoreLE32(entry + 8, state.struHardDiskStatic[i].dwFreeSpace);
+      compat::StoreLE32(entry + 12, state.struHardDiskStatic[i].dwHardDiskStatic);
+    }
+    const int n = std::min(size, kDiskRecord);
+    std::memcpy(buffer, record.data(), static_cast<size_t>(n));
+    return n;
+  }
+  if (command == kPtzProtocol) {
+    NET_DVR_PTZCFG cfg{};
+    if (!NET_DVR_GetPTZProtocol(LoginHandle, &cfg)) return -1;
+    const int n = std::min(size, kPtzProtocolBytes);
+    std::memcpy(buffer, &cfg, static_cast<size_t>(n));
+    return n;
+  }
+  if (NET_DVR_GetDVRConfig(LoginHandle, static_cast<DWORD>(command), channel, buffer, static_cast<DWORD>(size),
+                           &returned))
+    return static_cast<int>(returned);
+  const DWORD code = NET_DVR_GetLastError();
+  char line[256];
+  std::snprintf(line, sizeof line, "GETCFG ERROR: %d, %u, %s", command, code, ErrorText(code).c_str());
+  DebugLog(line);
+  return -1;
+}
+
+int THikNetDVR::GetWorkState(int& mask) {
+  NET_DVR_WORKSTATE_V30 state{};
+  const int result = NET_DVR_GetDVRWorkState(LoginHandle, &state);
+  mask = 0;
+  if (result)
+    for (int i = 0; i < 16; ++i)
+      if (state.struChanStatic[i].byRecordStatic == 1) mask |= 1 << i;
+  return result;
+}
+
+bool THikNetDVR::GetVoiceFormat(TVoiceFormat& format) {
+  format = TVoiceFormat{1, TalkCodec == 1 || TalkCodec == 2 ? 8000u : 16000u, 16};
+  return true;
+}
+
+int THikNetDVR::SearchDevice(int timeoutMs, TSearchResult* buffer, int& count) {
+  TProbel& p = Probel();
+  if (!p.Init || p.Init() <= 0) return -1;
+  if (p.Open) p.Open(0, timeoutMs);
+  if (!p.GetIPData) return -1;
+  LONG bytes = count;
+  const LONG found = p.GetIPData(0, buffer, &bytes);
+  return found;
+}
+
+int THikNetDVR::SearchClose() {
+  TProbel& p = Probel();
+  if (!p.Close) return -1;
+  p.Close(0);
+  return p.DeInit ? p.DeInit(0) : -1;
+}
+
+int THikNetDVR::SetDevice(int index, const std::string& user, const std::string& password, TSearchResult* record) {
+  TProbel& p = Probel();
+  if (!p.SetIPData) return -1;
+  return p.SetIPData(0, index, user.c_str(), password.c_str(), record);
+}
+
+bool THikNetDVR::GetShowString(uint8_t channel, std::span<TShowText> texts, int& count) {
+  std::vector<uint8_t> record(kShowGetRecord, 0);
+  const int read = GetDVRConfig(channel + 1, kShowGet, record.data(), kShowGetRecord);
+  int n = 0;
+  for (int place = 0; place < 4 && n < static_cast<int>(texts.size()); ++place) {
+    const uint8_t* entry = record.data() + 4 + place * kTextEntry;
+    if (compat::LoadLE16(entry) == 0) continue;
+    texts[static_cast<size_t>(n)] =
+        TShowText{1, RecordText(entry + 8, kTextChars), compat::LoadLE16(entry + 4), compat::LoadLE16(entry + 6)};
+    ++n;
+  }
+  count = n;
+  return read > 0;
+}
+
+bool THikNetDVR::ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record) {
+  return GetDVRConfig(channel + 1, command, record.data(), static_cast<int>(record.size())) ==
+         static_cast<int>(record.size());
+}
+
+int THikNetDVR::SetOSD(uint8_t channel, int show, int x, int y, int type, int, int week) {
+  std::vector<uint8_t> r(kPictureRecord);
+  if (!ReadRecord(channel, kPictureGet, r)) return 0;
+  compat::StoreLE32(r.data() + 880, static_cast<uint32_t>(show));
+  compat::StoreLE16(r.data() + 884, static_cast<uint16_t>(x));
+  compat::StoreLE16(r.data() + 886, static_cast<uint16_t>(y));
+  r[888] = static_cast<uint8_t>(type);
+  r[889] = static_cast<uint8_t>(week);
+  r[890] = 2;
+  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+}
+
+bool THikNetDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
+  std::vector<uint8_t> r(kPictureRecord);
+  if (!ReadRecord(channel, kPictureGet, r)) return false;
+  show = static_cast<int>(compat::LoadLE32(r.data() + 880));
+  x = compat::LoadLE16(r.data() + 884);
+  y = compat::LoadLE16(r.data() + 886);
+  type = r[888];
+  week = r[889];
+  attributes = r[890];
+  return true;
+}
+
+int THikNetDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
+                             const std::string& ipServer, const std::string& gateway) {
+  std::vector<uint8_t> r(kNetRecord);
+  if (!ReadRecord(channel, kNetGet, r)) return 0;
+  PutText(r.data() + 4, 16, ip);
+  PutText(r.data() + 20, 16, mask);
+  compat::StoreLE16(r.data() + 40, port);
+  PutText(r.data() + 110, 16, ipServer);
+  PutText(r.data() + 142, 16, gateway);
+  return SetDVRConfig(channel + 1, kNetSet, r.data(), kNetRecord) ? 1 : 0;
+}
+
+bool THikNetDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
+                              std::string& ipServer, std::string& gateway) {
+  std::vector<uint8_t> r(kNetRecord);
+  if (!ReadRecord(channel, kNetGet, r)) return false;
+  ip = RecordText(r.data() + 4, 16);
+  mask = RecordText(r.data() + 20, 16);
+  port = compat::LoadLE16(r.data() + 40);
+  ipServer = RecordText(r.data() + 110, 16);
+  gateway = RecordText(r.data() + 142, 16);
+  return true;
+}
+
+int THikNetDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
+  std::vector<uint8_t> r(kPictureRecord);
+  if (!ReadRecord(channel, kPictureGet, r)) return 0;
+  r[40] = static_cast<uint8_t>(brightness);
+  r[41] = static_cast<uint8_t>(contrast);
+  r[42] = static_cast<uint8_t>(saturation);
+  r[43] = static_cast<uint8_t>(hue);
+  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+}
+
+bool THikNetDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
+  std::vector<uint8_t> r(kPictureRecord);
+  if (!ReadRecord(channel, kPictureGet, r)) return false;
+  brightness = r[40];
+  contrast = r[41];
+  saturation = r[42];
+  hue = r[43];
+  return true;
+}
+
+int THikNetDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
+                               int bitrateType, int bitrate) {
+  std::vector<uint8_t> r(kCompressionRecord);
+  if (!ReadRecord(channel, kCompressionGet, r)) return 0;
+  r[4] = static_cast<uint8_t>(streamType);
+  r[5] = static_cast<uint8_t>(resolution);
+  r[6] = static_cast<uint8_t>(bitrateType);
+  r[7] = static_cast<uint8_t>(quality);
+  compat::StoreLE32(r.data() + 8, static_cast<uint32_t>(bitrate));
+  compat::StoreLE32(r.data() + 12, static_cast<uint32_t>(frameRate));
+  return SetDVRConfig(channel + 1, kCompressionSet, r.data(), kCompressionRecord) ? 1 : 0;
+}
+
+bool THikNetDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
+                                int& bitrateType, int& bitrate) {
+  std::vector<uint8_t> r(kCompressionRecord);
+  if (!ReadRecord(channel, kCompressionGet, r)) return false;
+  streamType = r[4];
+  resolution = r[5];
+  bitrateType = r[6];
+  quality = r[7];
+  bitrate = static_cast<int>(compat::LoadLE32(r.data() + 8));
+  frameRate = static_cast<int>(compat::LoadLE32(r.data() + 12));
+  return true;
+}
+
+}  // namespace scoutel

@@ -1,0 +1,104 @@
+#pragma once
+// The make loaders of the discovery library: one shape for every plug-in make, driven by the make's
+// entry table (the DLL's name, the entry prefix, the entry names in binding order with required
+// or optional, and an optional sub-folder of the program folder tried first).
+//
+// - A make's DLL is loaded once per process, by the first Bind that finds it, and freed at library
+//   unload (or by Unload). A DLL that is not there leaves the loader unloaded, binding nothing; the
+//   next Bind tries again.
+// - Plug-ins are looked up in the program folder (the host executable's folder), matching the file
+//   name without regard to case: first in the make's sub-folder when it has one, then beside the
+//   program. The system's library folders hold no device plug-ins and are not searched.
+// - A required entry that is missing makes Bind fail with a TLoaderError naming the loader unit
+//   ("Assertion failure (DHDVRsdk, line N): NVR_Login"); the loader stays unloaded. The exports
+//   turn it into their failure result; nothing crosses them.
+// - Optional entries stay null when missing; the cores test them before each call.
+//
+// Threads: the library's exports are used from one thread; Bind and Unload are serialised anyway.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "PluginInterface.h"
+#include "compat/library.h"
+
+namespace scoutel {
+
+// One pointer per entry of the plug-in interface (null until bound).
+struct TPluginEntries {
+#define SCOUTEL_ENTRY_FIELD(name, type) type name = nullptr;
+  CORVEL_PLUGIN_ENTRIES(SCOUTEL_ENTRY_FIELD)
+#undef SCOUTEL_ENTRY_FIELD
+};
+
+enum class TEntryUse : uint8_t { Required = 1, Optional };
+
+struct TEntryRow {
+  const char* Name;  // without the prefix
+  size_t Offset;     // of its pointer in TPluginEntries
+  TEntryUse Use;
+  int Line;  // where the row stands in its unit: the assertion names it
+};
+
+// A make's entry table. Rows are written with SCOUTEL_REQUIRED(Name) / SCOUTEL_OPTIONAL(Name).
+struct TMakeTable {
+  const char* Unit;       // the loader unit ("DHDVRsdk")
+  const char* FileName;   // the DLL by its system name ("DHPlugin.dll", "MARLIN.DLL")
+  const char* Prefix;     // "NVR_"
+  const char* SubFolder;  // tried first under the program folder ("SDKs/WWA"), or nullptr
+  std::span<const TEntryRow> Rows;
+};
+
+#define SCOUTEL_REQUIRED(name)                                                                 \
+  ::scoutel::TEntryRow {                                                                       \
+#name, offsetof(::scoutel::TPluginEntries, name), ::scoutel::TEntryUse::Required, __LINE__ \
+  }
+#define SCOUTEL_OPTIONAL(name)                                                                 \
+  ::scoutel::TEntryRow {                                                                       \
+#name, offsetof(::scoutel::TPluginEntries, name), ::scoutel::TEntryUse::Optional, __LINE__ \
+  }
+
+class TLoaderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMakeLibrary {
+ public:
+  explicit TMakeLibrary(const TMakeTable& table) : table_(table) {}
+  ~TMakeLibrary() = default;
+  TMakeLibrary(const TMakeLibrary&) = delete;
+  TMakeLibrary& operator=(const TMakeLibrary&) = delete;
+
+  // Loads and binds when not loaded; throws TLoaderError for a missing required entry.
+  void Bind();
+  bool Loaded() const;
+  void Unload();
+  const TPluginEntries& Api() const { return api_; }
+  const TMakeTable& Table() const { return table_; }
+  // The loaded file (empty when not loaded).
+  std::string Path() const;
+  // How many entries the last successful Bind found (required, optional).
+  int BoundRequired() const { return bound_required_; }
+  int BoundOptional() const { return bound_optional_; }
+
+ private:
+  const TMakeTable& table_;
+  mutable std::mutex lock_;  // guards module_ and, while binding, api_
+  std::unique_ptr<compat::Library> module_;
+  TPluginEntries api_;
+  int bound_required_ = 0;
+  int bound_optional_ = 0;
+};
+
+// Loads a file by its system name from the folder (matching without regard to case); null when it
+// is not there or does not load.
+std::unique_ptr<compat::Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name);
+// The same from the program folder, trying the sub-folder first when one is given.
+std::unique_ptr<compat::Library> LoadBesideProgram(const std::string& name, const char* subFolder = nullptr);
+
+}  // namespace scoutel
