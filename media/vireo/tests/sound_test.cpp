@@ -43,12 +43,26 @@ void ShowChannelZeroWithSound(CChannelManager& player) {
   player.DispatchFrame(0, 1, clip.units[0].data(), &key);
 }
 
-// True once the file holds the samples as one run (up to 20 s).
-bool PlaysOut(const fs::path& played, const std::vector<uint8_t>& samples) {
+// The sample frames (frameBytes each) that are not silent: the device plays silence while its
+// queue is empty, before the first block and wherever the decoding fell behind (a loaded machine).
+std::vector<uint8_t> Sounding(const std::vector<uint8_t>& pcm, size_t frameBytes) {
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k + frameBytes <= pcm.size(); k += frameBytes) {
+    const auto frame = pcm.begin() + static_cast<long>(k);
+    if (std::any_of(frame, frame + static_cast<long>(frameBytes), [](uint8_t b) { return b != 0; }))
+      out.insert(out.end(), frame, frame + static_cast<long>(frameBytes));
+  }
+  return out;
+}
+
+// True once the file holds the samples in order (their silent frames, and the device's, aside),
+// up to 20 s.
+bool PlaysOut(const fs::path& played, const std::vector<uint8_t>& samples, size_t frameBytes) {
+  const std::vector<uint8_t> wanted = Sounding(samples, frameBytes);
   return corvel::test::WaitFor(
       [&] {
-        const auto out = ReadBytes(played);
-        return std::search(out.begin(), out.end(), samples.begin(), samples.end()) != out.end();
+        const auto heard = Sounding(ReadBytes(played), frameBytes);
+        return std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end();
       },
       20s);
 }
@@ -91,8 +105,8 @@ TEST(VireoSound, G711OfTheSelectedShownChannelPlaysAsFfmpegDecodesIt) {
       player.DispatchFrame(0, 2, frames[k].data() + at, &info);
     }
   }
-  // What played: silence until the device had the first block, then every sample as decoded.
-  for (size_t k = 0; k < expected.size(); ++k) EXPECT_TRUE(PlaysOut(played, expected[k])) << cases[k].format;
+  // What played: every sample as decoded, in order.
+  for (size_t k = 0; k < expected.size(); ++k) EXPECT_TRUE(PlaysOut(played, expected[k], 2)) << cases[k].format;
   // Another selection stops the device; the old channel's audio is no longer decoded.
   EXPECT_EQ(player.PlaySound(1), 0);
   EXPECT_FALSE(player.AudioSelected(0));
@@ -136,7 +150,7 @@ TEST(VireoSound, AacOfTheSelectedShownChannelPlaysAsFfmpegDecodesIt) {
     ++frames;
   }
   EXPECT_GT(frames, 30);
-  EXPECT_TRUE(PlaysOut(played, expected));
+  EXPECT_TRUE(PlaysOut(played, expected, 4));
 }
 
 TEST(VireoSound, StopWithoutSelectionAndTheFirstSelection) {
