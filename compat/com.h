@@ -225,6 +225,49 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// The class factory of a multi-instance class: each CreateInstance makes a new T (default
+// constructed, holding its creation reference) and asks it for the interface. It lives as long
+// as its library and counts nothing itself but the LockServer calls, in *locks.
+template <class T>
+class ObjectFactory final : public IClassFactory {
+ public:
+  explicit ObjectFactory(std::atomic<long>* locks) : locks_(locks) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    try {
+      T* made = new T();
+      const HRESULT hr = made->QueryInterface(riid, object);
+      made->Release();  // the creation reference; the interface asked for holds its own
+      return hr;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock != FALSE)
+      ++*locks_;
+    else
+      --*locks_;
+    return S_OK;
+  }
+
+ private:
+  std::atomic<long>* locks_;
+};
+
 // A connection point that accepts up to max_sinks sinks of one dispatch interface. Advise asks the
 // sink for the event IID, then for IDispatch. Raising events: Sinks() returns referenced sinks
 // taken under the lock, so that the caller calls them after releasing it.
@@ -264,6 +307,8 @@ HRESULT InvokeMethod(IDispatch* sink, DISPID member, std::vector<VARIANT> args, 
 
 // Small VARIANT makers and readers for dispatch arguments.
 VARIANT VariantI4(LONG value);
+VARIANT VariantUI1(BYTE value);
+VARIANT VariantI2(SHORT value);
 VARIANT VariantUI4(ULONG value);
 VARIANT VariantBstr(const std::string& utf8);  // the caller clears it
 // Reads argument index (natural order) of params as an integer of any integral type, also

@@ -275,6 +275,22 @@ VARIANT VariantI4(LONG value) {
   return v;
 }
 
+VARIANT VariantUI1(BYTE value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UI1;
+  v.bVal = value;
+  return v;
+}
+
+VARIANT VariantI2(SHORT value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I2;
+  v.iVal = value;
+  return v;
+}
+
 VARIANT VariantUI4(ULONG value) {
   VARIANT v;
   VariantInit(&v);

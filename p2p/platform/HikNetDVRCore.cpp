@@ -211,7 +211,10 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
   if (!ok) {
     const int code = GetLastError();
     DebugLog("[QVT] " + HostText + " login failed: " + std::to_string(code) + ", " + GetSDKErrorText(code));
+    LoginErrorKind = code == NET_DVR_PASSWORD_ERROR ? 3 : 0;
+    if (LoginErrorKind == 3 && OnLoginError) OnLoginError(this);
   } else {
+    LoginErrorKind = 0;
     const int previous = ChannelCount;
     const int analog = rec.byChanNum;
     const int ip_channels = rec.byIPChanNum;

@@ -248,6 +248,8 @@ class TNetDVRBase {
   uint8_t ConfiguredChannels = 0;
   uint8_t IPType = 0;
   std::atomic<bool> LastReportedActive{true};  // the last state OnDeviceState reported
+  // Raised on the logging-in thread after a login the device refused for its user name or
+  // password; LoginErrorKind is then 3 (0 after any other login).
   TNotifyEvent OnLoginError;
   std::atomic<bool> Active{false};
   int32_t Port = 0;

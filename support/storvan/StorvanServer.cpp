@@ -6,43 +6,7 @@ namespace {
 
 std::atomic<long> server_locks{0};
 
-// The one factory of the library; it lives as long as the library and counts nothing itself.
-class TDiskManagerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    try {
-      auto* manager = new TCoDiskManager();
-      const HRESULT hr = manager->QueryInterface(riid, object);
-      manager->Release();  // the creation reference; the interface asked for holds its own
-      return hr;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock != FALSE)
-      ++server_locks;
-    else
-      --server_locks;
-    return S_OK;
-  }
-};
-
-TDiskManagerFactory factory;
+compat::ObjectFactory<TCoDiskManager> factory(&server_locks);
 
 compat::ServerRegistration Registration() {
   compat::ServerRegistration r;

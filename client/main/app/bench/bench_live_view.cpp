@@ -135,7 +135,12 @@ void BM_LiveView64AgainstFfmpeg(benchmark::State& state) {
       client_cpu = corvel::testbed::SelfCpuSeconds() - cpu0;
     }
 
-    const std::filesystem::path clip = compat::ProgramDir().parent_path() / "fixtures" / "main.h264";
+    // The raw clip cannot be looped (its demuxer does not seek): the same pictures in an MP4 can.
+    const std::filesystem::path raw = compat::ProgramDir().parent_path() / "fixtures" / "main.h264";
+    const std::filesystem::path clip = home / "main.mp4";
+    if (auto remux = compat::Process::Start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-framerate", "25", "-i",
+                                                       raw.string(), "-c", "copy", clip.string()}))
+      remux->Wait(std::chrono::seconds(60));
     std::vector<std::unique_ptr<compat::Process>> decoders;
     for (int i = 0; i < kDevices * kCameras; ++i)
       decoders.push_back(compat::Process::Start("ffmpeg", {"-nostdin", "-loglevel", "error", "-re", "-stream_loop",

@@ -19,6 +19,7 @@
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "MainForm.h"
+#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "StreamSession.h"
 #include "TestHome.h"
@@ -145,6 +146,23 @@ TEST_F(MainWindow, BuildsEveryStepShowsTheTreeAndLogsTheLogin) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].find("admin"), std::string::npos);
   EXPECT_NE(rows[1].find("admin"), std::string::npos);
+}
+
+TEST_F(MainWindow, TheAdvertisementHelperIsOpenedUpdatedOnEveryShowingAndClosed) {
+  const auto log = HomeDir() / "promoter.log";
+  ::setenv("CORVEL_PROMOTER_LOG", log.c_str(), 1);
+  corvel::WriteSettingString("ADServer", "http://127.0.0.1:9");
+  Make();
+  window_->hide();
+  window_->show();
+  window_.reset();
+  ::unsetenv("CORVEL_PROMOTER_LOG");
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  const std::vector<std::string> wanted = {"open 1 1 10000 16 http://127.0.0.1:9/AD/ADInfo.xml 0", "update", "update",
+                                           "close"};
+  EXPECT_EQ(lines, wanted);
 }
 
 TEST_F(MainWindow, ARefusedLoginBuildsNothingAfterTheLoginAndWritesNoLog) {
@@ -284,6 +302,19 @@ TEST_F(MainWindow, ADeviceDropFillsFreeCellsOneStreamOpenPerCamera) {
   for (int i = 0; i < 6; ++i) EXPECT_NE(window_->ReaderOfNode(Camera(i)), nullptr);
 }
 
+TEST_F(MainWindow, TheAlarmPopupShowsTheCameraOfATreeDeviceOnly) {
+  Make();
+  // A value that is no device of the tree (another process's, a stale one) shows nothing.
+  window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, 12345, 2 << 16);
+  ASSERT_NE(window_->PopupVideo(), nullptr);
+  EXPECT_FALSE(window_->PopupVideo()->isVisible());
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 2 << 16);
+  EXPECT_TRUE(window_->PopupVideo()->isVisible());
+  EXPECT_TRUE(SawLog("stream open ch=3 sub=0", 30000));
+}
+
 TEST_F(MainWindow, TheEventListKeepsFiftyOneLinesNewestOnTop) {
   Make();
   for (int i = 0; i < 60; ++i) window_->AddEventLine(7, "line " + std::to_string(i), 9);
@@ -301,9 +332,9 @@ TEST_F(MainWindow, AnAlarmMarkClearsAfterTenSecondsAlsoInCellEightyOfEightyOne) 
     window_->SetAlarmMark(cell, 1000);
     auto* button = window_->Frame()->GetChannel(cell)->CB()->Button(1);
     EXPECT_TRUE(button->Down());
-    window_->ClockTick(11000);
+    window_->ExpireAlarmMarks(11000);
     EXPECT_TRUE(button->Down()) << cell;
-    window_->ClockTick(11001);
+    window_->ExpireAlarmMarks(11001);
     EXPECT_FALSE(button->Down()) << cell;
   }
 }

@@ -1,0 +1,183 @@
+#include "MainEngine.h"
+
+#include <cstdio>
+
+#include "AlarmClass.h"
+#include "MailCore.h"
+#include "MainAlarms.h"
+#include "MainMessages.h"
+#include "MainText.h"
+#include "NetDVRCore.h"
+#include "RecordCore.h"
+#include "StreamSession.h"
+#include "client/core/LogCore.h"
+#include "client/core/SettingsFile.h"
+#include "client/core/Translation.h"
+#include "compat/message.h"
+
+namespace corvel::mainwnd {
+
+namespace {
+
+// Not translated: the updater's own words.
+const char kDownloadFailed[] = "下载更新包失败,请稍后再试!";
+
+}  // namespace
+
+TMainEngine::TMainEngine(IMainView& View, TParts Parts) : view_(View), parts_(std::move(Parts)) {}
+
+std::string TMainEngine::PaddedHost(const std::string& Host) {
+  return Host.size() >= 15 ? Host : std::string(15 - Host.size(), ' ') + Host;
+}
+
+std::string TMainEngine::RecordStartedText(const std::string& Host, int Channel) {
+  return TranslateText("Record") + ": " +
+         FormatTranslated("Video source: %s, channel: %s", {PaddedHost(Host), std::to_string(Channel + 1)});
+}
+
+TCameraChildPlan TMainEngine::PlanCameraChildren(int Children, int ChannelCount) {
+  TCameraChildPlan plan;
+  if (ChannelCount < 0) ChannelCount = 0;
+  for (int i = Children - 1; i >= ChannelCount; --i) plan.Remove.push_back(i);
+  for (int i = Children; i < ChannelCount; ++i) {
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "Camera %.2d", i);
+    plan.Append.emplace_back(caption);
+  }
+  return plan;
+}
+
+TCameraChildPlan TMainEngine::SyncCameraChildren(const std::string& Host, int Port, int Children, int ChannelCount) {
+  TCameraChildPlan plan = PlanCameraChildren(Children, ChannelCount);
+  for (int child : plan.Remove) view_.CloseCellsOfCamera(Host, Port, child);
+  return plan;
+}
+
+void TMainEngine::RecordCoreEvent(TRecordCore*, int Code, uint8_t Value, TNetDVRDataBase* Reader) {
+  if (view_.GroupSwitching() || view_.Quiet()) return;
+  IMainView* view = &view_;
+  switch (Code) {
+    case REC_EVENT_INDEX_ERROR: {
+      const std::string prompt = TranslateText("Index error, you must restart the software.");
+      view_.Post([view, prompt] { view->ShowPrompt(prompt, 10); });
+      if (parts_.OperationLog != nullptr) {
+        WriteOperationLog(parts_.OperationLog, 2, TranslateText("Index error, restart software."), "system");
+      }
+      compat::PostMessage(view_.Handle(), WM_RESTART_APP, 0, 0);
+      break;
+    }
+    case REC_EVENT_STARTED: {
+      if (Reader == nullptr) return;
+      const std::string text = RecordStartedText(Reader->Host, Reader->Channel);
+      view_.Post([view, text] {
+        if (!view->Quiet()) view->AddEventLine(kEventSystem, text, 0);
+      });
+      break;
+    }
+    case REC_EVENT_STATE: {
+      if (Reader == nullptr) return;
+      // The reader may be gone once the UI thread runs: take what the change needs now.
+      const std::string host = Reader->Host;
+      const int port = Reader->Port;
+      const int channel = Reader->Channel;
+      void* node = Reader->RecordType == 2 && Reader->ManualRecording ? Reader->TreeNode : nullptr;
+      auto overlay = parts_.SetNodeOverlay;
+      view_.Post([view, host, port, channel, node, overlay, Value] {
+        if (view->Quiet()) return;
+        const int layout = view->LayoutSize();
+        for (int cell : view->CellsOfCamera(host, port, channel)) {
+          if (cell >= 0 && cell < layout) {
+            view->SetCellRecordButton(cell, Value > 0);
+            break;
+          }
+        }
+        if (node != nullptr && overlay) overlay(node, Value);
+      });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TMainEngine::DeviceLoginFailed(TNetDVRBase* Session) {
+  if (view_.Quiet() || Session == nullptr || Session->LoginErrorKind != 3) return;
+  const std::string text = Session->DisplayName + " " + TranslateText("The user name or password is incorrect!");
+  IMainView* view = &view_;
+  view_.Post([view, text] {
+    if (!view->Quiet()) view->AddEventLine(kEventSystem, text, 0);
+  });
+}
+
+void TMainEngine::BindSession(TNetDVRBase& Session) {
+  Session.OnLoginError = [this](TNetDVRBase* s) { DeviceLoginFailed(s); };
+}
+
+void TMainEngine::WMUpdateResult(WPARAM Result) {
+  const std::string user = parts_.UserName ? parts_.UserName() : std::string();
+  if (Result == 1000 || Result == 1001) {
+    view_.AddEventLine(kEventPreview, kDownloadFailed, 0);
+    if (parts_.OperationLog != nullptr) WriteOperationLog(parts_.OperationLog, 1, kDownloadFailed, user);
+    view_.ShowPrompt(kDownloadFailed, 5);
+  } else if (Result == 2000) {
+    if (parts_.MarkUpdatePending) {
+      parts_.MarkUpdatePending();
+    } else {
+      WriteSettingInt("UPDATESOFT", 1);
+    }
+    if (parts_.OperationLog != nullptr) WriteOperationLog(parts_.OperationLog, 1, "Soft update.", user);
+    WMRestartApp();
+  }
+}
+
+bool TMainEngine::WMRestartApp() {
+  if (restart_.exchange(true)) return false;
+  view_.RequestRestart();
+  return true;
+}
+
+void TMainEngine::LoadMailSettings(TMailThread& Mail) {
+  Mail.SetServer(ReadMailServerSettings(), ReadSettingString("MailSendAddr", ""), ReadSettingString("MailRecvAddr", ""),
+                 ReadSettingString("MailSendUser", ""));
+}
+
+void TMainEngine::LoadFTPSettings(TFTPThread& FTP) {
+  // FTPPort included: the operator's port reaches the worker.
+  FTP.SetServer(ReadFTPServerSettings());
+}
+
+void TMainEngine::LoadAlarmTasks(TAlarmTaskMgr* Manager, TMainAlarms& Alarms) {
+  if (Manager == nullptr) return;
+  if (Manager->Active()) Manager->SetActive(false);
+  Manager->LoadFromFile();
+  Alarms.BindEngine(*Manager);
+  Manager->SetActive(true);
+}
+
+void TMainEngine::SetTalk(std::shared_ptr<TNetDVRBase> Session, std::shared_ptr<ITalkOutput> Output) {
+  std::lock_guard<std::mutex> g(talk_lock_);
+  talk_session_ = std::move(Session);
+  talk_output_ = std::move(Output);
+}
+
+void TMainEngine::PlayTalkAudio(const void* Data, int Size) {
+  if (view_.Quiet() || Size <= 0 || Data == nullptr) return;
+  std::shared_ptr<ITalkOutput> output;
+  {
+    std::lock_guard<std::mutex> g(talk_lock_);
+    output = talk_output_;
+  }
+  if (output) output->Play(Data, Size);
+}
+
+void TMainEngine::SendTalkAudio(const void* Data, int Size) {
+  if (view_.Quiet() || Size <= 0 || Data == nullptr) return;
+  std::shared_ptr<TNetDVRBase> session;
+  {
+    std::lock_guard<std::mutex> g(talk_lock_);
+    session = talk_session_;
+  }
+  if (session && session->LoggedIn) session->SetVoiceComData(Data, Size);
+}
+
+}  // namespace corvel::mainwnd
