@@ -423,6 +423,48 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
   }
 }
 
+// A read that fails or comes short ends its load at once, silently; the page keeps what it had.
+TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
+  struct Case {
+    int tab;
+    const char* fault;
+    std::vector<std::string> exchanges;
+  };
+  const Case cases[] = {
+      {5, "fault xm 25 1 short=1000",
+       Join(Sequence("get", {{24, k4}, {25, {0, 1}}}),
+            Sequence("get", {{97, {-1}}, {9, {-1}}, {99, {-1}}, {100, {-1}}, {101, {-1}}, {98, {-1}}}))},
+      {5, "fault xm 99 -1 result=-11402",
+       Join(Sequence("get", {{24, k4}, {25, k4}, {26, k4}, {27, k4}, {13, {0}}, {28, {-1}}, {9, {0}}}),
+            Sequence("get", {{97, {-1}}, {9, {-1}}, {99, {-1}}}))},
+      {3, "fault xm 23 2 short=1359", Sequence("get", {{23, {0, 1, 2}}})},
+      {6, "fault xm 21 -1 short=3839", {"get 21 -1"}},
+      {1, "fault xm 10 -1 short=100", {"get 18 0", "get 9 0", "get 68 -1", "get 10 -1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    seeds_.clear();
+    boxes_.clear();
+    SeedAlarm(*this);
+    Start();
+    LoginOk();
+    ASSERT_EQ(Control(c.fault), "ok");
+    ClearLog();
+    dlg_->SelectTab(c.tab);
+    EXPECT_EQ(Exchanges(), c.exchanges);
+    EXPECT_TRUE(boxes_.empty());
+    dlg_.reset();
+    sim_->Stop();
+  }
+  // The record page without its channels' records shows none.
+  for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
+  Start();
+  LoginOk();
+  ASSERT_EQ(Control("fault xm 23 3 short=1000"), "ok");
+  dlg_->SelectTab(3);
+  EXPECT_EQ(Ctl<QComboBox>(dlg_->Page(3), 1099)->count(), 0);
+}
+
 // ---- The alarm tab's cases ----------------------------------------------------------------
 
 TEST_F(PagesTest, AlarmTabWithoutChannelsOrInputsStillReadsItsDeviceBlocks) {
@@ -611,6 +653,14 @@ TEST(MarlinAreaGrid, MaskRoundTripsAndDragsSpanARectangle) {
     EXPECT_EQ(grid->GetCell(0, 21), 0);
   }
   corvel::test::SaveShot(&dlg, "marlin-config", "area-dialog.png");
+  // A right double-click takes the grid to the whole dialog on the whole screen, and back.
+  QTest::mouseDClick(grid, Qt::RightButton, {}, centre(5, 5));
+  EXPECT_TRUE(dlg.FullScreen());
+  EXPECT_TRUE(corvel::test::Until([&] { return grid->geometry() == dlg.rect(); }, 20000));
+  EXPECT_EQ(grid->GetCell(0, 1), 1);
+  QTest::mouseDClick(grid, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(dlg.FullScreen());
+  EXPECT_TRUE(corvel::test::Until([&] { return dlg.size() == QSize(466, 432); }, 20000));
 }
 
 // ---- Record, PTZ, names -------------------------------------------------------------------
@@ -915,6 +965,37 @@ TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   for (size_t w = 0; w < 3; ++w) EXPECT_EQ(b[360 + w * 28 + 25], 0) << w;
   const Bytes& seed = seeds_[{30, -1}];
   EXPECT_EQ(b[360 + 3 * 28 + 25], seed[360 + 3 * 28 + 25]);
+}
+
+TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {
+  SeedDisplay(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(12);
+  auto* page = Page<CDisplayConfigPage>(12);
+  ASSERT_TRUE(Ctl(page, 1611)->isEnabled());
+  ClearLog();
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = corvel::test::FindTopLevel<CChannelTitleDlg>();
+    if (!d || seen) return;
+    seen = true;
+    auto* edit = d->findChild<QLineEdit*>("name.2");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Dock");
+    Shot(d, "title-dialog.png");
+    Ctl<QPushButton>(d, 1096)->click();
+    d->reject();
+  });
+  poll.start(50);
+  Ctl<QPushButton>(page, 1611)->click();
+  poll.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Exchanges(), std::vector<std::string>{"set 31 -1"});
+  EXPECT_STREQ(reinterpret_cast<const char*>(Stored(31, -1).data()) + 128, "Dock");
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
 }
 
 TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
