@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "AllRealPlayApi.h"
-#include "DVRNofityWnd.h"
 #include "MainForm.h"
 #include "ProgramBlock.h"
 #include "client/core/Translation.h"
@@ -17,7 +16,6 @@
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
-#include "compat/qt/QtDispatcher.h"
 
 int main(int argc, char** argv) {
   // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
@@ -48,8 +46,6 @@ int main(int argc, char** argv) {
   const int screen_width = app.primaryScreen() != nullptr ? app.primaryScreen()->geometry().width() : 0;
   start.NormalWindow = corvel::program::NormalWindowFlag(screen_width);
 
-  // The device SDK's notify window belongs to this thread.
-  SetNotifyDispatcher(&compat::GuiDispatcher());
   int rc = 0;
   {
     corvel::TfrmMain window(start);
@@ -57,7 +53,6 @@ int main(int argc, char** argv) {
     rc = app.exec();
   }
   mutex.reset();
-  SetNotifyDispatcher(nullptr);
   if (com) CoUninitialize();
   return rc;
 }
