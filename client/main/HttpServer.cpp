@@ -1,0 +1,283 @@
+#include "HttpServer.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "AllDVRMgr.h"
+#include "StreamSession.h"
+#include "client/core/DeviceTree.h"
+#include "client/core/SettingsFile.h"
+#include "client/core/SnapshotName.h"
+#include "compat/debug.h"
+#include "compat/paths.h"
+
+namespace corvel::mainwnd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kKindRemote = 4;
+constexpr const char* kNotFoundBody = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+constexpr const char* kDeniedBody =
+    "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+    "You do not have sufficient priviligies to access this document.</body></html>";
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Compares every byte whatever the first difference, so the time says nothing of the token.
+bool SameSecret(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int PortValue(const std::string& text) {
+  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit)) return 0;
+  return std::stoi(text);
+}
+
+// The types of the files home holds; others are sent as bytes.
+std::string ContentType(const fs::path& File) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},    {".png", "image/png"},         {".bmp", "image/bmp"},
+      {".gif", "image/gif"},  {".htm", "text/html"},      {".html", "text/html"},        {".txt", "text/plain"},
+      {".css", "text/css"},   {".js", "text/javascript"}, {".json", "application/json"}, {".xml", "text/xml"}};
+  const auto it = kTypes.find(Lower(File.extension().string()));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+void Denied(httplib::Response& Response) {
+  Response.status = 403;
+  Response.set_content(kDeniedBody, "text/html");
+}
+
+}  // namespace
+
+THttpServer::TSettings THttpServer::ReadSettings() {
+  TSettings s;
+  s.Address = ReadSettingString("HttpAddress", s.Address);
+  s.Port = ReadSettingInt("HttpPort", s.Port);
+  s.Token = ReadSettingString("HttpToken", s.Token);
+  s.DoPerMinute = ReadSettingInt("HttpDoPerMinute", s.DoPerMinute);
+  return s;
+}
+
+THttpServer::THttpServer(TParts Parts, TSettings Settings) : parts_(std::move(Parts)), settings_(std::move(Settings)) {
+  std::error_code ec;
+  const fs::path home = parts_.Home.empty() ? compat::DataHome() / "home" : parts_.Home;
+  fs::create_directories(home, ec);
+  home_ = fs::weakly_canonical(home, ec);
+  if (ec) home_ = home.lexically_normal();
+}
+
+THttpServer::~THttpServer() {
+  Stop();
+}
+
+bool THttpServer::Start() {
+  if (server_) return false;
+  server_ = std::make_unique<httplib::Server>();
+  // Without the library's SO_REUSEPORT: another program must not bind the same port beside us.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  auto handler = [this](const httplib::Request& q, httplib::Response& r) { HttpCommandGet(q, r); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  const int port = settings_.Port == 0
+                       ? server_->bind_to_any_port(settings_.Address)
+                       : (server_->bind_to_port(settings_.Address, settings_.Port) ? settings_.Port : -1);
+  if (port <= 0) {
+    server_.reset();
+    return false;
+  }
+  bound_port_ = port;
+  thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+  return true;
+}
+
+void THttpServer::Stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+  bound_port_ = 0;
+}
+
+bool THttpServer::Authorised(const httplib::Request& Request) const {
+  if (settings_.Token.empty()) return true;
+  const std::string given = Request.has_header("X-Corvel-Token") ? Request.get_header_value("X-Corvel-Token")
+                                                                 : Request.get_param_value("token");
+  return SameSecret(given, settings_.Token);
+}
+
+bool THttpServer::AllowDo(const std::string& Peer) {
+  if (settings_.DoPerMinute <= 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> hold(rate_lock_);
+  // Windows that ended are dropped, so the map holds only the peers of the last minute.
+  for (auto it = rate_.begin(); it != rate_.end();)
+    it = now - it->second.first >= std::chrono::minutes(1) ? rate_.erase(it) : std::next(it);
+  auto& [start, count] = rate_.try_emplace(Peer, now, 0).first->second;
+  return ++count <= settings_.DoPerMinute;
+}
+
+std::optional<fs::path> THttpServer::Contained(const fs::path& Home, const std::string& DocPath) {
+  if (DocPath.find('\0') != std::string::npos) return std::nullopt;
+  // The document path is taken relative to home whatever its leading slashes.
+  const std::string rel = DocPath.substr(std::min(DocPath.find_first_not_of('/'), DocPath.size()));
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(Home / rel, ec);
+  if (ec) return std::nullopt;
+  auto h = Home.begin();
+  auto t = target.begin();
+  for (; h != Home.end(); ++h, ++t)
+    if (t == target.end() || *h != *t) return std::nullopt;
+  return target;  // home itself lies inside; it is no regular file
+}
+
+void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& Response) {
+  const auto file = Contained(home_, Request.path);
+  if (!file) return Denied(Response);
+  std::error_code ec;
+  if (!fs::is_regular_file(*file, ec)) {
+    Response.status = 404;
+    Response.set_content(kNotFoundBody, "text/html");
+    return;
+  }
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  std::string body;
+  bool read_ok = fd >= 0;
+  if (fd >= 0) {
+    char buf[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buf, sizeof buf)) > 0) body.append(buf, static_cast<size_t>(got));
+    read_ok = got == 0;
+    ::close(fd);
+  }
+  if (!read_ok) {
+    Response.status = 404;
+    Response.set_content(kNotFoundBody, "text/html");
+    return;
+  }
+  Response.status = 200;
+  // The library leaves the body out of a HEAD answer and keeps its length.
+  Response.set_content(std::move(body), ContentType(*file));
+}
+
+void THttpServer::HttpCommandGet(const httplib::Request& Request, httplib::Response& Response) {
+  if (!Authorised(Request)) {
+    compat::OutputDebugString("[QVT] Http refused " + Request.remote_addr + ": token");
+    return Denied(Response);
+  }
+  if (Lower(Request.path) != "/do") return ServeFile(Request, Response);
+
+  compat::OutputDebugString("[QVT] Http /do from " + Request.remote_addr);
+  if (!AllowDo(Request.remote_addr)) {
+    Response.status = 429;
+    Response.set_content("Too Many Requests", "text/plain");
+    return;
+  }
+  const std::string id = Request.get_param_value("id");
+  const int port = PortValue(Request.get_param_value("port"));
+  std::string host;
+  uint16_t node_port = 0;
+  bool found = false;
+  if (parts_.Tree) {
+    // The tree is rebuilt on the UI thread: the node is read under its lock and copied out.
+    parts_.Tree->Lock(true);
+    if (const TNetDVR* node = parts_.Tree->FindDevice(id, port)) {
+      host = node->Host;
+      node_port = node->Port;
+      found = true;
+    }
+    parts_.Tree->Lock(false);
+  }
+  std::string json;
+  if (!found) {
+    json = "{\"error_code\":8001,\"error_msg\":\"id error\"}";
+  } else {
+    std::string file;
+    const int code = HttpCapture(host, node_port, file, (home_ / "images").string() + "/", 0);
+    json = "{\"error_code\":" + std::to_string(code) + ",\"id\":" + JsonText(host);
+    if (code == kOk)
+      json += ",\"imgfile\":" +
+              JsonText("http://" + Request.get_header_value("Host") + "/images/" + fs::path(file).filename().string());
+    json += "}";
+  }
+  Response.status = 200;
+  Response.set_content(json, "application/json");
+}
+
+int THttpServer::HttpCapture(const std::string& Host, uint16_t Port, std::string& File, const std::string& Folder,
+                             uint8_t Channel) {
+  File.clear();
+  // Shared ownership keeps the session alive through the capture even when the list drops it.
+  const TSessionPtr session = parts_.Sessions ? parts_.Sessions->FindDevice(Host, Port) : nullptr;
+  if (!session) return kNoSession;
+  int code = kNoCell;
+  std::string path;
+  std::error_code ec;
+  fs::create_directories(Folder, ec);
+  const bool shown = parts_.CellReader && parts_.CellReader(Host, Port, Channel, [&](TNetDVRDataBase& Reader) {
+    // The name is the picture index's for the camera; a picture of another device taken in the
+    // same second would share it, so the next value is asked until the file is created new.
+    for (int tries = 0; tries < 100 && path.empty(); ++tries) {
+      const std::string name = MakeSnapshotNameFor(Host, Channel, kKindRemote);
+      if (name.empty()) break;
+      const std::string candidate = Folder + fs::path(name).filename().string();
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      ::close(fd);
+      path = candidate;
+    }
+    code = kCaptureFailed;
+    if (path.empty()) return;
+    if (!Reader.CapturePicture(path)) {
+      std::error_code rm;
+      if (fs::file_size(path, rm) == 0 && !rm) fs::remove(path, rm);  // only our empty placeholder
+      return;
+    }
+    code = AddSnapshotRow(Host, Channel, kKindRemote, path) ? kOk : kCaptureFailed;
+  });
+  if (!shown) code = kNoCell;
+  compat::OutputDebugString("[QVT] Http Capture!");
+  if (code == kOk) File = path;
+  return code;
+}
+
+}  // namespace corvel::mainwnd
