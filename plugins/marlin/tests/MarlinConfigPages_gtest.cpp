@@ -1,7 +1,10 @@
 // The pages of the remote-configuration dialog against the simulated XM device: one round trip
 // a page (seed, load, edit, save, compare), then each page's own cases.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1034,7 +1037,26 @@ TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {
   EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
 }
 
+// The snapshot goes to "Picture" under the current folder, named by the second: each test process
+// takes a folder of its own, so that parallel runs never share a picture.
+struct OwnCurrentFolder {
+  OwnCurrentFolder()
+      : before(QDir::currentPath()),
+        folder(std::filesystem::temp_directory_path() / ("marlin-cover-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(folder);
+    QDir::setCurrent(QString::fromStdString(folder.string()));
+  }
+  ~OwnCurrentFolder() {
+    QDir::setCurrent(before);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  QString before;
+  std::filesystem::path folder;
+};
+
 TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
+  OwnCurrentFolder own;
   for (int covers : {3, 0}) {
     SCOPED_TRACE(covers);
     NewCase();
