@@ -356,8 +356,19 @@ void TAlarmThread::Start() {
 
 void TAlarmThread::AddAlarm(uint8_t AlarmType, const std::string& Host, uint16_t Port, uint8_t Channel, uint8_t State) {
   TAlarmItem item{AlarmType, State, Host, Port, Channel};
-  std::lock_guard g(queue_lock_);
-  queue_.push_back(std::move(item));
+  {
+    std::lock_guard g(queue_lock_);
+    queue_.push_back(std::move(item));
+  }
+  // Set after the push and cleared by the engine before it drains: either the drain takes this
+  // item or the engine's next wait sees the flag, so no item waits for a quiet engine's timer.
+  bool sleeping = false;
+  {
+    std::lock_guard g(wait_lock_);
+    queued_ = true;
+    sleeping = sleeping_;
+  }
+  if (sleeping) wake_.notify_one();  // a busy engine comes by within 10 ms anyway
 }
 
 void TAlarmThread::Terminate() {
@@ -383,14 +394,31 @@ void TAlarmThread::SetOnAlarmAction(TAlarmActionEvent Event) {
 }
 
 void TAlarmThread::Execute() {
+  using Steady = std::chrono::steady_clock;
+  const auto quiet_listen = std::chrono::milliseconds(std::max(1, task_mgr_->QuietListenMs));
+  auto listened = Steady::now();
+  bool listen = true;
   for (;;) {
     try {
-      RunCycle();
+      Cycle(listen);
     } catch (...) {
       // A handler that throws loses its cycle, not the engine.
     }
+    if (listen) listened = Steady::now();
     std::unique_lock l(wait_lock_);
-    if (wake_.wait_for(l, kCycle, [this] { return terminated_; })) break;
+    if (quiet_) {
+      // Nothing to fire or expire: sleep until an alarm comes or the devices are due again.
+      sleeping_ = true;
+      wake_.wait_until(l, listened + quiet_listen, [this] { return terminated_ || queued_; });
+      sleeping_ = false;
+    } else {
+      wake_.wait_for(l, kCycle, [this] { return terminated_; });
+    }
+    if (terminated_) break;
+    queued_ = false;
+    // A quiet cycle woken by an alarm leaves the devices to their cadence, so a flood of alarms
+    // nothing is defined for costs a drain each, not a pass over every device.
+    listen = !quiet_ || Steady::now() - listened >= quiet_listen;
   }
   try {
     StopAllListening();
@@ -399,13 +427,17 @@ void TAlarmThread::Execute() {
 }
 
 void TAlarmThread::RunCycle() {
+  Cycle(true);
+}
+
+void TAlarmThread::Cycle(bool Listen) {
   const bool woke = DrainQueue();
   if (!quiet_ || woke) {
     const bool sounding = FireAll();
     KeepListening();
     const bool active = task_mgr_->ExpireStates(task_mgr_->Clock());
     quiet_ = !sounding && !active;
-  } else {
+  } else if (Listen) {
     KeepListening();
   }
   ++Cycles;

@@ -7,7 +7,11 @@
 //   callback threads first: it takes only the manager's engine lock and the queue lock, briefly.
 // - Everything else of an engine runs on its thread: each cycle drains the queue, fires the
 //   active definitions, keeps the alarm channels of the armed devices open and expires stale
-//   states, then waits 10 ms (a stop ends the wait at once).
+//   states, then waits 10 ms (a stop ends the wait at once). A quiet engine (nothing active,
+//   queued or sounding) waits instead until AddAlarm or a stop wakes it, or QuietListenMs pass:
+//   it then only keeps the devices listening, so an idle engine wakes once a QuietListenMs and
+//   an alarm is taken at once. A reload switches the engine off and on, so it starts with a
+//   cycle.
 // - The task list has no lock: the owner switches the engine off (which waits for its thread)
 //   before it changes the list. A task's Defs are guarded by its own lock.
 // - OnAlarm and OnAlarmAction run on the engine thread; they are read at each cycle (guarded by
@@ -184,6 +188,9 @@ class TAlarmTaskMgr {
 
   // Set before the engine starts.
   TAlarmClock Clock = SteadyAlarmClock;
+  // How often a quiet engine keeps the devices listening (opens an alarm channel a device lost,
+  // closes one nothing needs): its only wake-up while no alarm comes.
+  int QuietListenMs = 1000;
   // The folder of alarmwave/ (the program folder unless a test says otherwise).
   std::filesystem::path SoundFolder;
   TDVRMgr* DVRMgr() const { return dvr_mgr_; }
@@ -216,7 +223,8 @@ class TAlarmThread {
 
   // One cycle: DrainQueue, FireAll, KeepListening, the manager's ExpireStates. While no
   // definition is active and no sound plays, and the queue brought nothing, a cycle only keeps
-  // the devices listening: FireAll and ExpireStates would find nothing to do.
+  // the devices listening: FireAll and ExpireStates would find nothing to do. The running
+  // engine's quiet cycles woken by an alarm leave KeepListening to the QuietListenMs cadence.
   void RunCycle();
   // True when an alarm made a definition active.
   bool DrainQueue();
@@ -233,6 +241,8 @@ class TAlarmThread {
 
  private:
   void Execute();
+  // RunCycle; Listen false leaves KeepListening out of a quiet cycle.
+  void Cycle(bool Listen);
   void FireDef(const TAlarmTask& Task, TAlarmDef& Def, int64_t NowMs, const TAlarmEvent& OnAlarm,
                const TAlarmActionEvent& OnAction);
 
@@ -262,5 +272,7 @@ class TAlarmThread {
   std::mutex wait_lock_;
   std::condition_variable wake_;
   bool terminated_ = false;  // guarded by wait_lock_
+  bool queued_ = false;      // guarded by wait_lock_: AddAlarm queued since the last drain
+  bool sleeping_ = false;    // guarded by wait_lock_: in the quiet wait, which AddAlarm ends
   std::thread thread_;
 };

@@ -84,7 +84,12 @@ void TStreamThread::Execute() {
       if (stop_) return;
       work_ = false;
     }
-    if (owner_.Queue.TakeAll(&taken) == 0) continue;
+    std::lock_guard<std::mutex> order(owner_.SendOrder);
+    if (owner_.Queue.TakeAll(&taken) == 0) {
+      // Woken for the tail of a direct write the socket kept (every write sends it first).
+      if (owner_.Open && !stop_) owner_.Socket.Flush();
+      continue;
+    }
     auto next = taken.begin();
     while (next != taken.end()) {
       frames.clear();
@@ -345,27 +350,71 @@ void TRSClient::SetActive(bool On) {
   Disconnect();
 }
 
+namespace {
+
+// The frame head and part header of a part of Part bytes of a block of Size bytes; their size.
+size_t WritePartFront(const TRSStream& Stream, uint8_t* Out, uint32_t Remote, int Part, bool Immediate, int Size) {
+  const TRelayStreamPart header = MakeStreamPart(Remote, static_cast<uint32_t>(Stream.Index),
+                                                 static_cast<uint32_t>(Part), Immediate, static_cast<uint32_t>(Size));
+  const size_t head = Stream.Socket.HeadSize();
+  Stream.Socket.WriteHead(Out, RS_STREAM_DATA, static_cast<uint16_t>(sizeof header + static_cast<size_t>(Part)));
+  std::memcpy(Out + head, &header, sizeof header);
+  return head + sizeof header;
+}
+
+constexpr size_t kFrontMax = kProxyPrefix + kFrameHead + sizeof(TRelayStreamPart);
+
+}  // namespace
+
+bool TRSClient::SendNow(TRSStream* Stream, const uint8_t* Data, int Size, bool* Sent) {
+  const int parts = (Size + static_cast<int>(kPartData) - 1) / static_cast<int>(kPartData);
+  if (parts > TStreamThread::kGather) return false;
+  std::unique_lock<std::mutex> order(Stream->SendOrder, std::try_to_lock);
+  // The sender is writing, or blocks wait before these: they go behind them.
+  if (!order.owns_lock() || Stream->Queue.Count() > 0) return false;
+  const uint32_t remote = Stream->Channel->RemoteChannel;
+  // One buffer per calling thread, not per stream: it stays in the cache while one device thread
+  // feeds many streams.
+  thread_local std::vector<uint8_t> frames;
+  frames.resize(std::max(frames.size(), static_cast<size_t>(parts) * (kFrontMax + kPartData)));
+  const void* datas[TStreamThread::kGather];
+  int32_t sizes[TStreamThread::kGather];
+  size_t used = 0;
+  for (int i = 0, at = 0; at < Size; ++i) {
+    const int part = std::min<int>(static_cast<int>(kPartData), Size - at);
+    uint8_t* frame = frames.data() + used;
+    const size_t front = WritePartFront(*Stream, frame, remote, part, false, Size);
+    std::memcpy(frame + front, Data + at, static_cast<size_t>(part));
+    datas[i] = frame;
+    sizes[i] = static_cast<int32_t>(front + static_cast<size_t>(part));
+    used += static_cast<size_t>(sizes[i]);
+    at += part;
+  }
+  int32_t kept = 0;
+  const int result = Stream->Socket.TrySendFrames(datas, sizes, parts, &kept);
+  if (result == TNetSocket::kSendWouldWait) return false;
+  *Sent = result == RS_SENT;
+  if (kept > 0 && Stream->Thread) Stream->Thread->Wake();  // the sender writes the tail
+  return true;
+}
+
 bool TRSClient::SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size) {
   if (Stream == nullptr || !Stream->Open || Size <= 0) return false;
   const auto* bytes = static_cast<const uint8_t*>(Data);
-  const uint32_t remote = Stream->Channel->RemoteChannel;
-  const size_t head = Stream->Socket.HeadSize();
   bool ok = false;
+  if (!Immediate && SendNow(Stream, bytes, Size, &ok)) return ok;
+  const uint32_t remote = Stream->Channel->RemoteChannel;
   for (int at = 0; at < Size;) {
     const int part = std::min<int>(static_cast<int>(kPartData), Size - at);
-    const TRelayStreamPart header = MakeStreamPart(remote, static_cast<uint32_t>(Stream->Index),
-                                                   static_cast<uint32_t>(part), Immediate, static_cast<uint32_t>(Size));
-    uint8_t front[kProxyPrefix + kFrameHead + sizeof(TRelayStreamPart)];
-    const size_t payload = sizeof header + static_cast<size_t>(part);
-    Stream->Socket.WriteHead(front, RS_STREAM_DATA, static_cast<uint16_t>(payload));
-    std::memcpy(front + head, &header, sizeof header);
+    uint8_t front[kFrontMax];
+    const size_t front_size = WritePartFront(*Stream, front, remote, part, Immediate, Size);
     if (Immediate) {
-      uint8_t frame[kProxyPrefix + kFrameHead + sizeof(TRelayStreamPart) + kPartData];
-      std::memcpy(frame, front, head + sizeof header);
-      std::memcpy(frame + head + sizeof header, bytes + at, static_cast<size_t>(part));
-      ok = Stream->Socket.SendFrame(frame, head + payload) == RS_SENT;
+      uint8_t frame[kFrontMax + kPartData];
+      std::memcpy(frame, front, front_size);
+      std::memcpy(frame + front_size, bytes + at, static_cast<size_t>(part));
+      ok = Stream->Socket.SendFrame(frame, front_size + static_cast<size_t>(part)) == RS_SENT;
     } else {
-      ok = Stream->Queue.Push(front, static_cast<int>(head + sizeof header), bytes + at, part, 0);
+      ok = Stream->Queue.Push(front, static_cast<int>(front_size), bytes + at, part, 0);
     }
     at += part;
   }

@@ -51,13 +51,15 @@ using TPTZRequestEvent = std::function<bool(TRSClient* Sender, const TRelayPTZ& 
 using TRemoteCommandEvent = std::function<void(TRSClient* Sender, int Value)>;
 using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
 
-// A stream's sender: waits on its queue until Wake (SendStream calls it once per call, after
-// queueing every part) or stop, then takes every queued block at once and sends them, each its
-// own frame, in one gather write while the stream is open. No block waits for a period to pass:
-// what is queued goes out as soon as the sender runs (the 10 ms of a fixed sleep are an upper
-// bound no longer reached), and whatever is queued while it writes goes in its next write. There
-// is no periodic wake-up either: an idle stream costs nothing. Wake is cheap when the sender is
-// busy: it signals only a sender that waits.
+// A stream's sender: waits on its queue until Wake or stop, then takes every queued block at
+// once and sends them, each its own frame, in one gather write while the stream is open; with
+// nothing queued it writes what the socket kept of a write from the device's thread. No block
+// waits for a period to pass, and there is no periodic wake-up: an idle stream costs nothing.
+// Wake is cheap when the sender is busy: it signals only a sender that waits.
+//
+// Most parts never reach it: SendStream writes them from the device's thread when nothing is
+// queued before them, the sender is not writing and the socket takes them without waiting (see
+// SendStream). The sender is woken only when that fails or the socket kept a tail of the write.
 class TStreamThread {
  public:
   static constexpr int kGather = 256;  // frames per gather write at most
@@ -105,6 +107,10 @@ class TRSStream {
   std::atomic<bool> HeaderSent{false};
   TMemMgrEx Queue{2048};
   std::unique_ptr<TStreamThread> Thread;  // created on the control thread, freed with the stream
+  // Held by the sender from taking blocks out of the queue until they are written, and tried
+  // by SendStream before it writes from the device's thread: a direct write never passes blocks
+  // taken but not yet written, and the device's thread never waits for the sender.
+  std::mutex SendOrder;
 
   // The transport's handle of the current connection (0 when none): a broken-connection notice
   // of an earlier connection is not taken for the current one.
@@ -149,8 +155,11 @@ class TRSClient {
   void Disconnect();
   void SetActive(bool On);
   // Cuts Data into parts of at most 3896 bytes behind a part header and sends them: at once when
-  // Immediate (a stream header), else through the stream's queue and sender. Nothing unless the
-  // stream is open. The result is the last part's: sent, or queued without dropping old blocks.
+  // Immediate (a stream header), else without ever waiting: written from the calling thread
+  // when nothing is queued before them, the sender is not writing and the socket takes them
+  // without waiting (a tail it does not take goes out first in the sender's next write), and
+  // otherwise through the stream's queue and sender. Nothing unless the stream is open. The
+  // result is the last part's: sent, or queued without dropping old blocks.
   bool SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size);
 
   // The payload of RS_LOGOUT and RS_STREAM_LOGIN: a ROOT document with the SID.
@@ -176,6 +185,9 @@ class TRSClient {
   class TReConnectThread;
 
  private:
+  // SendStream's write from the calling thread: false, with nothing sent, when the parts must be
+  // queued; else true, with *Sent the write's result.
+  bool SendNow(TRSStream* Stream, const uint8_t* Data, int Size, bool* Sent);
   void HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload);
   void OpenStream(const uint8_t* Payload, size_t Size);
   void SetTime(const uint8_t* Payload, size_t Size);

@@ -110,6 +110,21 @@ int TNetClient::WriteFrames(const void* const* Datas, const int32_t* Lens, int C
   return LnqWriteFrames(Handle, Datas, Lens, Count);
 }
 
+int TNetClient::TryWriteFrames(const void* const* Datas, const int32_t* Lens, int Count, int32_t* Kept) {
+  *Kept = 0;
+  std::unique_lock<std::mutex> g(write_lock_, std::try_to_lock);
+  if (!g.owns_lock()) return kWriteWouldWait;  // another message is being written
+  if (!Connected) return -1;
+  const int result = LnqTryWriteFrames(Handle, Datas, Lens, Count, Kept);
+  return result == LNQ_WRITE_BUSY ? kWriteWouldWait : result;
+}
+
+int TNetClient::Flush() {
+  std::lock_guard<std::mutex> g(write_lock_);
+  if (!Connected) return -1;
+  return LnqFlush(Handle);
+}
+
 std::shared_ptr<TCommand> TCommandList::Add(uint16_t Command) {
   auto c = std::make_shared<TCommand>();
   c->Command = Command;
@@ -250,6 +265,19 @@ int TNetSocket::SendFrame(const void* Frame, size_t Size) {
 int TNetSocket::SendFrames(const void* const* Frames, const int32_t* Sizes, int Count) {
   if (!Client.Connected) return RS_NOT_CONNECTED;
   return Client.WriteFrames(Frames, Sizes, Count) == -1 ? RS_SEND_FAILED : RS_SENT;
+}
+
+int TNetSocket::TrySendFrames(const void* const* Frames, const int32_t* Sizes, int Count, int32_t* Kept) {
+  *Kept = 0;
+  if (!Client.Connected) return RS_NOT_CONNECTED;
+  const int result = Client.TryWriteFrames(Frames, Sizes, Count, Kept);
+  if (result == TNetClient::kWriteWouldWait) return kSendWouldWait;
+  return result == -1 ? RS_SEND_FAILED : RS_SENT;
+}
+
+int TNetSocket::Flush() {
+  if (!Client.Connected) return RS_NOT_CONNECTED;
+  return Client.Flush() == -1 ? RS_SEND_FAILED : RS_SENT;
 }
 
 int TNetSocket::Send(uint16_t Command, const void* Buffer, size_t Size) {

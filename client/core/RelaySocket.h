@@ -58,6 +58,13 @@ class TNetClient {
   // Count framed messages (Datas[i], Lens[i] bytes each) in one gather write, under the write
   // lock: the sum of the lengths, or -1 when not connected or the write failed or was refused.
   int WriteFrames(const void* const* Datas, const int32_t* Lens, int Count);
+  // The same without waiting (LnqTryWriteFrames): the sum when taken (*Kept bytes of it left to
+  // a later write or Flush), kWriteWouldWait with nothing sent when another write holds the
+  // lock, the system takes nothing now or kept bytes wait; -1 as WriteFrames.
+  int TryWriteFrames(const void* const* Datas, const int32_t* Lens, int Count, int32_t* Kept);
+  // Writes what TryWriteFrames kept, waiting: 0, or -1 when not connected or the send failed.
+  int Flush();
+  static constexpr int kWriteWouldWait = -2;
   // No event is raised after it returns (it waits for one in flight); for the owner's teardown.
   void Detach();
 
@@ -139,6 +146,14 @@ class TNetSocket {
   // Sends Count such frames (Frames[i], Sizes[i] bytes each) in one gather write; the bytes on the
   // wire are those of Count SendFrame calls. RS_NOT_CONNECTED, RS_SEND_FAILED or RS_SENT.
   int SendFrames(const void* const* Frames, const int32_t* Sizes, int Count);
+  // The same without waiting for anything (TNetClient::TryWriteFrames): RS_SENT when the frames
+  // are taken (*Kept bytes of them wait for the next write or Flush), kSendWouldWait when
+  // nothing was sent and they must be queued, RS_NOT_CONNECTED or RS_SEND_FAILED.
+  int TrySendFrames(const void* const* Frames, const int32_t* Sizes, int Count, int32_t* Kept);
+  static constexpr int kSendWouldWait = -2;
+  // Writes the bytes an earlier TrySendFrames kept, waiting: RS_SENT, RS_NOT_CONNECTED or
+  // RS_SEND_FAILED.
+  int Flush();
   size_t HeadSize() const { return (ProxyMode ? kProxyPrefix : 0) + kFrameHead; }
   void WriteHead(uint8_t* Out, uint16_t Command, uint16_t Length) const;
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -98,6 +99,13 @@ std::unique_ptr<T> TakeOut(std::vector<std::unique_ptr<T>>& list, const T* item)
     }
   }
   return nullptr;
+}
+
+template <class T>
+void InsertAt(std::vector<std::unique_ptr<T>>& list, int index, std::unique_ptr<T> item) {
+  if (!item) return;
+  const auto at = static_cast<std::ptrdiff_t>(std::clamp(index, 0, static_cast<int>(list.size())));
+  list.insert(list.begin() + at, std::move(item));
 }
 
 std::filesystem::path OrDefault(std::filesystem::path file, const char* name) {
@@ -227,6 +235,10 @@ TRole* TRoleMgr::AddRole() {
 
 std::unique_ptr<TRole> TRoleMgr::Remove(TRole* role) {
   return TakeOut(roles_, role);
+}
+
+void TRoleMgr::Insert(int index, std::unique_ptr<TRole> role) {
+  InsertAt(roles_, index, std::move(role));
 }
 
 TRole* TRoleMgr::GetRole(int index) const {
@@ -365,6 +377,16 @@ TUser* TUserMgr::AddUser() {
 
 std::unique_ptr<TUser> TUserMgr::Remove(TUser* user) {
   return TakeOut(users_, user);
+}
+
+void TUserMgr::Insert(int index, std::unique_ptr<TUser> user) {
+  InsertAt(users_, index, std::move(user));
+}
+
+int TUserMgr::IndexOf(const TUser* user) const {
+  for (size_t i = 0; i < users_.size(); ++i)
+    if (users_[i].get() == user) return static_cast<int>(i);
+  return -1;
 }
 
 std::vector<std::unique_ptr<TUser>> TUserMgr::RemoveUsersOfRole(const TRole* role) {

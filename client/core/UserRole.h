@@ -98,6 +98,8 @@ class TRoleMgr {
   void Clear() { roles_.clear(); }
   // Takes the role out of the list and hands it to the caller; null when it was not in it.
   std::unique_ptr<TRole> Remove(TRole* role);
+  // Puts a role back at index (clamped to 0..Count()), as a failed save's undo of Remove.
+  void Insert(int index, std::unique_ptr<TRole> role);
   int Count() const { return static_cast<int>(roles_.size()); }
   TRole* GetRole(int index) const;
   TRole* FindByID(const std::string& id) const;
@@ -125,6 +127,9 @@ class TUserMgr {
   TUser* AddUser();
   void Clear() { users_.clear(); }
   std::unique_ptr<TUser> Remove(TUser* user);
+  // Puts a user back at index (clamped to 0..Count()), as a failed save's undo of Remove.
+  void Insert(int index, std::unique_ptr<TUser> user);
+  int IndexOf(const TUser* user) const;
   // Takes every user of the role out of the list (from the end to the start) and hands them over.
   std::vector<std::unique_ptr<TUser>> RemoveUsersOfRole(const TRole* role);
   int Count() const { return static_cast<int>(users_.size()); }

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "MarlinCore.h"
 #include "compat/debug.h"
+#include "compat/library.h"
 #include "compat/message.h"
 
 namespace marlin {
@@ -99,6 +101,17 @@ LONG Ptz(LONG login, LONG channel, LONG command, LONG p1, LONG p2, LONG p3, BOOL
 
 }  // namespace
 
+bool AcquireSdk() {
+  auto& m = TheModule();
+  std::lock_guard g(m.Lock);
+  if (m.Started.load() != 0) return false;
+  // The same callbacks as Marlin_Startup's: whichever starts first, the plug-in's stay.
+  NetSdkInit(OnSdkDisconnect, 0);
+  NetSdkSetSubDisconnectCallback(OnSdkSubDisconnect, 0);
+  NetSdkSetConnectTime(5000, 3);
+  return true;
+}
+
 }  // namespace marlin
 
 using namespace marlin;
@@ -119,8 +132,28 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_GetChannelName(LONG login, LONG channel, c
   });
 }
 
-MARLIN_API LONG COMPAT_STDCALL Marlin_NetConfig(HWND, const char*, LONG, const char*, const char*, intptr_t) {
-  return 0;
+MARLIN_API LONG COMPAT_STDCALL Marlin_NetConfig(HWND owner, const char* address, LONG port, const char* user,
+                                                const char* password, intptr_t reserved) {
+  return Guard(__func__, 0, [&]() -> LONG {
+    // The dialog is a library of its own (Qt Widgets), loaded at the first call and never
+    // unloaded (a library with Qt's statics does not leave a running process cleanly).
+    static std::mutex lock;
+    static compat::Library* dialog = nullptr;
+    static TPluginNetConfigFn run = nullptr;
+    {
+      std::lock_guard g(lock);
+      if (!run) {
+        std::string error;
+        if (!dialog) dialog = compat::Library::Load("libMarlinConfig.so", &error).release();
+        if (dialog) run = dialog->Entry<TPluginNetConfigFn>("MarlinConfig_NetConfig");
+        if (!run) {
+          DebugPrintf("Marlin_NetConfig: no dialog library (%s)", error.c_str());
+          return 0;
+        }
+      }
+    }
+    return run(owner, address, port, user, password, reserved);
+  });
 }
 
 MARLIN_API LONG COMPAT_STDCALL Marlin_Startup(intptr_t, intptr_t) {

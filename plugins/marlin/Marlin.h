@@ -23,7 +23,12 @@
 // - Login, alarm and registration texts are kept whole: the alarm callback gets the address text
 //   the login was made with, whatever its length.
 // - Playback speed levels are kept per playback handle.
-// - Marlin_NetConfig returns 0: the remote-configuration dialog is not part of the plug-in yet.
+// - Marlin_NetConfig loads libMarlinConfig.so (beside the program, at the first call; the plug-in
+//   itself loads no widget library) and runs its remote-configuration dialog
+//   (config/RemoteConfigDlg.h) modally over
+//   the owner window (a compat window handle of a live widget, or 0) and returns 1 when it ended
+//   with OK, else 0. It must be called on the GUI thread of a QApplication; elsewhere (or without
+//   one) it returns 0 with a debug line.
 // - Diagnostics go to the debug output only; Marlin_GetLastError is always 0.
 
 #include "PluginInterface.h"

@@ -74,7 +74,12 @@ LONG Guard(const char* export_name, LONG failure, Fn&& fn) noexcept {
 }
 
 // The debug line of the plug-in.
-void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+COMPAT_EXPORT void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// For the configuration dialog (libMarlinConfig.so, which links this library): starts the SDK with the plug-in's own
+// callbacks when the plug-in has not started it (true: the caller ends it with NetSdkCleanup); a running SDK is used as
+// it is.
+COMPAT_EXPORT bool AcquireSdk();
 
 inline LONG ResultByte(LONG sdk_result) {
   return (sdk_result & 0xFF) != 0 ? 1 : 0;

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "NetSdkPicture.h"
 #include "compat/atomicfile.h"
+#include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/resolve.h"
 #include "wire/DevsimWire.h"
@@ -101,6 +103,7 @@ struct DataChannel {
   intptr_t user = 0;                                 // guarded by lock
   bool in_callback = false;                          // guarded by lock
   uint32_t frame_number = 0;                         // reader thread only
+  std::vector<uint8_t> key_frame;                    // guarded by lock: the last key frame's access unit
   // Playback: where the file starts and how long it is, for a seek in percent.
   int64_t start_s = 0;
   uint32_t length_s = 0;
@@ -253,6 +256,10 @@ NETSDK_DEVICEINFO DeviceInformation(const devsim::DeviceInfo& d) {
   NETSDK_DEVICEINFO info{};
   CopyText(info.sSoftwareVersion, sizeof info.sSoftwareVersion, "V4.02.R11.34500140");
   CopyText(info.sHardwareVersion, sizeof info.sHardwareVersion, "DVR-SIM");
+  // The build time the simulated device's block 17 carries too.
+  info.tmBuildTime.year = 2024;
+  info.tmBuildTime.month = 1;
+  info.tmBuildTime.day = 1;
   CopyText(info.sSerialNumber, sizeof info.sSerialNumber, d.serial);
   info.iVideoInChannel = d.analog_channels;
   info.iVideoOutChannel = 1;
@@ -318,6 +325,12 @@ bool AlarmMessage(Frame& f, NETSDK_ALARM_MSG* msg) {
 // Delivers one pushed frame of a live stream or a playback to the channel's callback.
 void DeliverData(DataChannel& ch, Frame& f) {
   if (f.type() != Msg::StreamData) return;  // the make's stream carries its own headers
+  // The last key frame stays for a still picture (NetSdkCapturePlayPicture); other frames are
+  // not copied.
+  if (auto key = netsdk::KeyFrameOf(f.body); !key.empty()) {
+    std::lock_guard g(ch.lock);
+    ch.key_frame = std::move(key);
+  }
   NetSdkRealDataCallbackV2 live = nullptr;
   NetSdkPlaybackCallback play = nullptr;
   intptr_t user = 0;
@@ -825,8 +838,23 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCloseSound(LONG lRealHandle) {
   return Sound(lRealHandle, false);
 }
 
-NETSDK_API BOOL COMPAT_STDCALL NetSdkCapturePlayPicture(LONG, const char*) {
-  return Fail(NETSDK_UNSUPPORT);
+NETSDK_API BOOL COMPAT_STDCALL NetSdkCapturePlayPicture(LONG lRealHandle, const char* fileName) {
+  return Guard(__func__, [&]() -> LONG {
+    if (!fileName || !*fileName) return Fail(NETSDK_PARAM_INVALID);
+    auto ch = FindChannel(lRealHandle);
+    if (!ch) return Fail(NETSDK_HANDLE_INVALID);
+    std::vector<uint8_t> key;
+    {
+      std::lock_guard g(ch->lock);
+      key = ch->key_frame;
+    }
+    std::string error;
+    if (!netsdk::WritePictureBmp(key, fileName, &error)) {
+      compat::OutputDebugString(std::string("NetSdkCapturePlayPicture: ") + error);
+      return Fail(NETSDK_REQ_ERR);
+    }
+    return Ok();
+  });
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCatchPicture(LONG lLoginID, LONG nChannel, const char* fileName) {

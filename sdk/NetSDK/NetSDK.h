@@ -277,6 +277,8 @@ NETSDK_API BOOL COMPAT_STDCALL H264_DVR_DelRealDataCallBack_V2(LONG lRealHandle,
 NETSDK_API BOOL COMPAT_STDCALL NetSdkMakeKeyFrame(LONG lLoginID, LONG nChannel, LONG nStream);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkOpenSound(LONG lRealHandle);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCloseSound(LONG lRealHandle);
+// Writes the live picture of the handle (its last key frame) as a 352 x 288 24-bit BMP; fails
+// before the first key frame arrived.
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCapturePlayPicture(LONG lRealHandle, const char* fileName);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCatchPicture(LONG lLoginID, LONG nChannel, const char* fileName);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkPTZControl(LONG lLoginID, LONG nChannelNo, LONG lPTZCommand, LONG lParam1,

@@ -167,6 +167,19 @@ int32_t TClientSocket::WriteFrames(const void* const* datas, const int32_t* lens
   return connection->WriteFrames(datas, lens, count);
 }
 
+int32_t TClientSocket::TryWriteFrames(const void* const* datas, const int32_t* lens, int32_t count, int32_t* kept) {
+  if (kept != nullptr) *kept = 0;
+  auto connection = CurrentConnection();
+  if (connection == nullptr || !connection->connected) return -1;
+  return connection->TryWriteFrames(datas, lens, count, kept);
+}
+
+int32_t TClientSocket::Flush() {
+  auto connection = CurrentConnection();
+  if (connection == nullptr || !connection->connected) return -1;
+  return connection->Flush();
+}
+
 bool TClientSocket::IsConnected() {
   auto connection = CurrentConnection();
   return connection != nullptr && connection->connected;

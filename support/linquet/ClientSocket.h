@@ -37,6 +37,9 @@ class TClientSocket : public TSocketCore {
   int32_t WriteBuffer(const void* data, int32_t len, bool framed, int32_t announced) override;
   // Count framed messages in one gather write (LnqWriteFrames).
   int32_t WriteFrames(const void* const* datas, const int32_t* lens, int32_t count);
+  // LnqTryWriteFrames and LnqFlush.
+  int32_t TryWriteFrames(const void* const* datas, const int32_t* lens, int32_t count, int32_t* kept);
+  int32_t Flush();
   bool Close() override;
   bool IsConnected() override;
   int32_t GetPeer(intptr_t, char*, int32_t*) override { return 0; }

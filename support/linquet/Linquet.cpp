@@ -110,6 +110,22 @@ int32_t LnqWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t*
   });
 }
 
+int32_t LnqTryWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t* Lens, int32_t Count,
+                          int32_t* Kept) {
+  if (Kept != nullptr) *Kept = 0;
+  return compat::GuardExport("LnqTryWriteFrames", -1, [&] {
+    auto client = FindAs<TClientSocket>(Handle);
+    return client == nullptr ? -1 : client->TryWriteFrames(Datas, Lens, Count, Kept);
+  });
+}
+
+int32_t LnqFlush(intptr_t Handle) {
+  return compat::GuardExport("LnqFlush", -1, [&] {
+    auto client = FindAs<TClientSocket>(Handle);
+    return client == nullptr ? -1 : client->Flush();
+  });
+}
+
 int32_t LnqWriteTo(intptr_t Handle, intptr_t Connection, const void* Data, int32_t Len) {
   return compat::GuardExport("LnqWriteTo", -1, [&] {
     auto object = Find(Handle);

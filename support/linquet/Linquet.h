@@ -84,6 +84,22 @@ enum : int32_t { LNQ_MAX_GATHER = 1024 };
 COMPAT_EXPORT int32_t COMPAT_STDCALL LnqWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t* Lens,
                                                     int32_t Count);
 
+// Client, stream type 0: the messages of LnqWriteFrames, written without waiting, for a caller
+// that must never block (a device's data thread). The sum of the lengths when the messages are
+// taken: written whole, or as far as the system took them at once with the rest kept by the
+// library (*Kept bytes; 0 when nothing was kept), which go out before anything else: at the
+// start of the next write of any kind, or by LnqFlush. LNQ_WRITE_BUSY, with nothing sent, when
+// the system takes no byte now, another write is under way, or kept bytes still wait; the
+// caller then queues the messages for a thread that may wait. -1 and the refusals as
+// LnqWriteFrames. Kept may be null.
+enum : int32_t { LNQ_WRITE_BUSY = -2 };
+COMPAT_EXPORT int32_t COMPAT_STDCALL LnqTryWriteFrames(intptr_t Handle, const void* const* Datas, const int32_t* Lens,
+                                                       int32_t Count, int32_t* Kept);
+
+// Client, stream type 0: writes the bytes LnqTryWriteFrames kept, waiting as LnqWrite does. 0
+// (also when none were kept), or -1: not connected, the send failed, other handles.
+COMPAT_EXPORT int32_t COMPAT_STDCALL LnqFlush(intptr_t Handle);
+
 // Server, stream type 0: one framed message to that peer; Len or -1 (unknown peer, over 65535
 // bytes, failed send). Stream type 1: one datagram to the peer named by Connection, which points
 // at a 16-byte zero-terminated IPv4 address text followed by a 16-bit port; Len or -1. Others: 0.

@@ -1,8 +1,14 @@
 #include "SocketCore.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <boost/asio/read.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,38 +88,133 @@ int32_t TcpConnection::WriteFrame(const void* data, int32_t len, int64_t announc
                                                  asio::buffer(data, static_cast<size_t>(len))};
   boost::system::error_code ec;
   std::lock_guard lock(write_lock_);
+  if (!FlushLocked(ec)) return -1;
   asio::write(socket_, pieces, ec);
   return ec ? -1 : len;
 }
 
-int32_t TcpConnection::WriteFrames(const void* const* datas, const int32_t* lens, int32_t count) {
+namespace {
+
+// The checks of a gather write, and its total: -1 when refused.
+int64_t GatherTotal(const void* const* datas, const int32_t* lens, int32_t count) {
   if (count < 0 || count > LNQ_MAX_GATHER || (count > 0 && (datas == nullptr || lens == nullptr))) return -1;
-  if (count == 0) return 0;
-  int32_t total = 0;
+  int64_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (lens[i] < 0 || static_cast<uint32_t>(lens[i]) > kMaxBody) return -1;
     total += lens[i];  // at most LNQ_MAX_GATHER x 65535: fits
   }
-  // The headers live here for the length of the write; asio hands the pieces to one sendmsg
-  // (as many as the system takes at once) and goes on with the rest.
-  std::vector<LnqFrameHeader> headers(static_cast<size_t>(count));
+  return total;
+}
+
+// Each frame's header (stored in *headers, which must outlive the pieces) and bytes.
+std::vector<asio::const_buffer> GatherPieces(const void* const* datas, const int32_t* lens, int32_t count,
+                                             std::vector<LnqFrameHeader>* headers) {
+  headers->resize(static_cast<size_t>(count));
   std::vector<asio::const_buffer> pieces;
   pieces.reserve(static_cast<size_t>(count) * 2);
   for (int32_t i = 0; i < count; ++i) {
-    headers[static_cast<size_t>(i)] = MakeHeader(static_cast<uint16_t>(lens[i]));
-    pieces.emplace_back(&headers[static_cast<size_t>(i)], sizeof(LnqFrameHeader));
+    (*headers)[static_cast<size_t>(i)] = MakeHeader(static_cast<uint16_t>(lens[i]));
+    pieces.emplace_back(&(*headers)[static_cast<size_t>(i)], sizeof(LnqFrameHeader));
     if (lens[i] > 0) pieces.emplace_back(datas[i], static_cast<size_t>(lens[i]));
   }
+  return pieces;
+}
+
+}  // namespace
+
+int32_t TcpConnection::WriteFrames(const void* const* datas, const int32_t* lens, int32_t count) {
+  const int64_t total = GatherTotal(datas, lens, count);
+  if (total < 0) return -1;
+  if (count == 0) return 0;
+  // The headers live here for the length of the write; asio hands the pieces to one sendmsg
+  // (as many as the system takes at once) and goes on with the rest.
+  std::vector<LnqFrameHeader> headers;
+  const std::vector<asio::const_buffer> pieces = GatherPieces(datas, lens, count, &headers);
   boost::system::error_code ec;
   std::lock_guard lock(write_lock_);
+  if (!FlushLocked(ec)) return -1;
   asio::write(socket_, pieces, ec);
-  return ec ? -1 : total;
+  return ec ? -1 : static_cast<int32_t>(total);
+}
+
+int32_t TcpConnection::TryWriteFrames(const void* const* datas, const int32_t* lens, int32_t count, int32_t* kept) {
+  if (kept != nullptr) *kept = 0;
+  const int64_t total = GatherTotal(datas, lens, count);
+  if (total < 0) return -1;
+  if (count == 0) return 0;
+  // Never waits: not for another writer (its bytes go first), not for the system.
+  std::unique_lock lock(write_lock_, std::try_to_lock);
+  if (!lock.owns_lock() || !kept_.empty()) return LNQ_WRITE_BUSY;
+  // A device's block is a few frames: their headers and vectors stay on the stack.
+  constexpr int32_t kLocal = 16;
+  std::array<LnqFrameHeader, kLocal> local_headers;
+  std::array<iovec, 2 * kLocal> local_vectors;
+  std::vector<LnqFrameHeader> heap_headers;
+  std::vector<iovec> heap_vectors;
+  LnqFrameHeader* headers = local_headers.data();
+  iovec* vectors = local_vectors.data();
+  if (count > kLocal) {
+    heap_headers.resize(static_cast<size_t>(count));
+    heap_vectors.resize(static_cast<size_t>(count) * 2);
+    headers = heap_headers.data();
+    vectors = heap_vectors.data();
+  }
+  size_t pieces = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    headers[i] = MakeHeader(static_cast<uint16_t>(lens[i]));
+    vectors[pieces++] = {&headers[i], sizeof(LnqFrameHeader)};
+    if (lens[i] > 0) vectors[pieces++] = {const_cast<void*>(datas[i]), static_cast<size_t>(lens[i])};
+  }
+  const size_t bytes = static_cast<size_t>(total) + static_cast<size_t>(count) * sizeof(LnqFrameHeader);
+  size_t sent = 0;
+  size_t first = 0;  // the first vector not sent whole; vectors[first] is advanced past what was
+  while (sent < bytes) {
+    msghdr message{};
+    message.msg_iov = vectors + first;
+    message.msg_iovlen = std::min<size_t>(pieces - first, IOV_MAX);
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return -1;  // a broken connection: its reader reports it
+    sent += static_cast<size_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      const size_t take = std::min(left, vectors[first].iov_len);
+      vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + take;
+      vectors[first].iov_len -= take;
+      left -= take;
+      if (vectors[first].iov_len == 0) ++first;
+    }
+  }
+  if (sent == 0) return LNQ_WRITE_BUSY;
+  // A frame cut short: its tail and the frames behind it wait in kept_, and every later write
+  // sends them first, so the peer sees the bytes of the frames whole and in order.
+  kept_.reserve(bytes - sent);
+  for (size_t i = first; i < pieces; ++i) {
+    const auto* from = static_cast<const uint8_t*>(vectors[i].iov_base);
+    kept_.insert(kept_.end(), from, from + vectors[i].iov_len);
+  }
+  if (kept != nullptr) *kept = static_cast<int32_t>(kept_.size());
+  return static_cast<int32_t>(total);
+}
+
+int32_t TcpConnection::Flush() {
+  boost::system::error_code ec;
+  std::lock_guard lock(write_lock_);
+  return FlushLocked(ec) ? 0 : -1;
+}
+
+bool TcpConnection::FlushLocked(boost::system::error_code& ec) {
+  if (kept_.empty()) return true;
+  asio::write(socket_, asio::buffer(kept_), ec);
+  kept_.clear();  // sent, or lost with a broken connection
+  return !ec;
 }
 
 int32_t TcpConnection::WriteRaw(const void* data, int32_t len) {
   if (len < 0) return -1;
   boost::system::error_code ec;
   std::lock_guard lock(write_lock_);
+  if (!FlushLocked(ec)) return -1;
   asio::write(socket_, asio::buffer(data, static_cast<size_t>(len)), ec);
   return ec ? -1 : len;
 }

@@ -71,6 +71,12 @@ class TcpConnection {
   // the sum of the lengths, or -1 when a length does not fit the header, count is outside 0 to
   // LNQ_MAX_GATHER, an array is null, or the send failed. Nothing is sent when refused.
   int32_t WriteFrames(const void* const* datas, const int32_t* lens, int32_t count);
+  // The same frames without waiting (LnqTryWriteFrames): all of them taken, as far as the system
+  // takes them now with the rest kept (*kept bytes, 0 when none) to go out first in the next
+  // write or Flush; LNQ_WRITE_BUSY when nothing was sent; -1 as WriteFrames.
+  int32_t TryWriteFrames(const void* const* datas, const int32_t* lens, int32_t count, int32_t* kept);
+  // Writes the kept bytes, waiting as a write does: 0, or -1 when the send failed.
+  int32_t Flush();
 
   // Makes a pending read of the serving thread fail and every later read and write too; safe from
   // any thread.
@@ -99,11 +105,15 @@ class TcpConnection {
 
  private:
   bool Fill(size_t count);  // until `count` bytes are buffered from begin_
+  // Writes kept_ (caller holds write_lock_); false when the send failed.
+  bool FlushLocked(boost::system::error_code& ec);
 
   const intptr_t handle_;
   std::shared_ptr<boost::asio::io_context> context_;  // outlives socket_
   boost::asio::ip::tcp::socket socket_;
   std::mutex write_lock_;  // held across each write, so frames never interleave
+  // The tail of a TryWriteFrames the system did not take, written before anything else.
+  std::vector<uint8_t> kept_;  // guarded by write_lock_
 
   // Read state, used by the serving thread alone.
   std::vector<uint8_t> buffer_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <utility>  // before Boost.Asio 1.74, whose C++20 coroutine header needs it
@@ -73,6 +74,14 @@ std::filesystem::path FindFile(const std::string& value, const std::vector<std::
     if (std::filesystem::exists(d / p, ec)) return d / p;
   }
   return dirs.empty() ? p : dirs.front() / p;
+}
+
+// A block's bytes from a file of its own (at most 1 MiB).
+bool ReadBlockFile(const std::filesystem::path& file, std::vector<uint8_t>* out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return out->size() <= (1u << 20);
 }
 
 }  // namespace
@@ -328,7 +337,9 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
       int32_t ch = 0;
       std::vector<uint8_t> bytes;
       ok = dot != std::string::npos && ParseNumber(rest.substr(0, dot), &cmd) &&
-           ParseNumber(rest.substr(dot + 1), &ch) && ParseHex(value, &bytes);
+           ParseNumber(rest.substr(dot + 1), &ch) &&
+           (value.rfind('@', 0) == 0 ? ReadBlockFile(FindFile(value.substr(1), search_dirs), &bytes)
+                                     : ParseHex(value, &bytes));
       if (ok) d.blocks[{cmd, ch}] = std::move(bytes);
     } else {
       return fail("unknown key " + key);

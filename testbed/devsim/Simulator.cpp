@@ -708,13 +708,14 @@ void ServerConn::Handle(Frame& f) {
     }
     case Msg::GetConfig: {
       const uint32_t cmd = r.U32();
-      const int32_t ch = r.I32();
+      const int32_t asked_ch = r.I32();
+      const int32_t ch = d.is_xm ? xm::StoredChannel(cmd, asked_ch) : asked_ch;
       const uint32_t size = r.U32();
       if (!r.ok() || size > kMaxConfigBlock) return Reply(f, Status::BadRequest);
-      log("get cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(size));
+      log("get cmd=" + std::to_string(cmd) + " ch=" + std::to_string(asked_ch) + " size=" + std::to_string(size));
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
-      const BlockFault* fault = fault_of(cmd, ch);
+      const BlockFault* fault = fault_of(cmd, asked_ch);
       // XM and DH devices answer with their block's own size, whatever the caller's buffer holds.
       const auto own_size = d.is_xm ? xm::BlockSize(cmd) : d.is_dh ? dh::BlockSize(cmd) : std::nullopt;
       std::vector<uint8_t> out(fault && fault->short_size ? *fault->short_size : own_size.value_or(size), 0);
@@ -738,17 +739,20 @@ void ServerConn::Handle(Frame& f) {
     }
     case Msg::SetConfig: {
       const uint32_t cmd = r.U32();
-      const int32_t ch = r.I32();
+      const int32_t asked_ch = r.I32();
+      const int32_t ch = d.is_xm ? xm::StoredChannel(cmd, asked_ch) : asked_ch;
       auto bytes = r.Blob();
       if (!r.ok() || bytes.size() > kMaxConfigBlock) return Reply(f, Status::BadRequest);
-      log("set cmd=" + std::to_string(cmd) + " ch=" + std::to_string(ch) + " size=" + std::to_string(bytes.size()) +
+      log("set cmd=" + std::to_string(cmd) + " ch=" + std::to_string(asked_ch) +
+          " size=" + std::to_string(bytes.size()) +
           " data=" + Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64))));
       if (d.cfg.unsupported.count(cmd)) return Reply(f, Status::NotSupported);
       if (!block_channel_ok(ch)) return Reply(f, Status::BadChannel);
-      if (const BlockFault* fault = fault_of(cmd, ch)) {
+      if (const BlockFault* fault = fault_of(cmd, asked_ch)) {
         const auto result = fault->write_result ? fault->write_result : fault->result;
         // -11401 is "saved, reboot needed": the block is kept. Other codes keep nothing.
         const bool keep = !result || *result == -11401;
+        if (keep && d.is_xm) xm::AfterWrite(cmd, ch, bytes, &d.blocks);
         if (keep) d.blocks[{cmd, ch}] = std::move(bytes);
         if (result) {
           if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*result));
@@ -770,6 +774,7 @@ void ServerConn::Handle(Frame& f) {
         const std::string line = dh::AfterWrite(cmd, ch, bytes, &d.blocks);
         if (!line.empty()) log(line);
       }
+      if (d.is_xm) xm::AfterWrite(cmd, ch, bytes, &d.blocks);
       d.blocks[{key, ch}] = std::move(bytes);
       return Reply(f, Status::Ok);
     }
@@ -1377,6 +1382,7 @@ std::string ControlConfig(Simulator::Impl&, Device* d, const ControlWords& w) {
   } catch (...) {
     return "error usage: config <device> <command> <channel>";
   }
+  if (d->is_xm) ch = xm::StoredChannel(c, ch);
   auto it = d->blocks.find({c, ch});
   if (it == d->blocks.end()) return "error no block";
   return "ok " + Hex(it->second);

@@ -103,7 +103,20 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
   seed(20, -1, net);
   seed(20, 0, net);
 
-  for (const auto& [key, bytes] : cfg.blocks) (*blocks)[key] = bytes;
+  for (const auto& [key, bytes] : cfg.blocks) (*blocks)[{key.first, StoredChannel(key.first, key.second)}] = bytes;
+}
+
+int32_t StoredChannel(uint32_t block, int32_t channel) {
+  return (block == 9 || block == 37) && channel == -1 ? 0 : channel;
+}
+
+void AfterWrite(uint32_t block, int32_t channel, const std::vector<uint8_t>& bytes,
+                std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks) {
+  constexpr size_t kPtzRecord = 60;
+  if (block != 21 || channel < 0 || channel >= 64 || bytes.size() != kPtzRecord) return;
+  auto& all = (*blocks)[{21, -1}];
+  all.resize(64 * kPtzRecord, 0);
+  std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<long>(channel * kPtzRecord));
 }
 
 std::vector<uint8_t> SearchRecord(std::span<const uint8_t> network_block, uint16_t port) {

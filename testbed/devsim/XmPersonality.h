@@ -24,6 +24,15 @@ std::optional<uint32_t> BlockSize(uint32_t block);
 void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
                 std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks);
 
+// Where a block of that channel is kept: blocks 9 and 37 (abilities, network ports) are one record
+// whether read for channel 0 or -1.
+int32_t StoredChannel(uint32_t block, int32_t channel);
+
+// What a written block changes besides its own record: block 21 written for channel i (one
+// 60-byte PTZ record) is record i of the 64 that channel -1 reads.
+void AfterWrite(uint32_t block, int32_t channel, const std::vector<uint8_t>& bytes,
+                std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks);
+
 // The 816-byte device information record (block 17, and what a login returns).
 std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg);
 

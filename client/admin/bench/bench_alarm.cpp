@@ -3,9 +3,10 @@
 // devices; the Hik SDK stand-in delivers their alarms to the sessions' OnAlarm on its threads.
 //   Path   - 8 devices x 16 alarm inputs, each input raised once every 5.5 s (just over the 5 s
 //            hold, so every raise fires) for CORVEL_BENCH_ALARM_SECONDS (default 60): from the
-//            SDK callback through TAlarmTaskMgr::AddAlarm and the engine's 10 ms cycle to
-//            OnAlarmAction. In the same callback the alarm is also pushed into a plain
-//            condition-variable queue whose consumer thread takes it at once: the reference.
+//            SDK callback through TAlarmTaskMgr::AddAlarm and the engine (woken by it when
+//            quiet, else its next 10 ms cycle) to OnAlarmAction. In the same callback the alarm
+//            is also pushed into a plain condition-variable queue whose consumer thread takes it
+//            at once: the reference.
 //            Printed: p50, p99 and max latency of both (ms) and the p99 difference (goal: at
 //            most 12 ms).
 //   Idle   - 256 Hik devices with a definition each, every one armed by the engine, then 10 s of
@@ -314,7 +315,8 @@ void BM_IdleArmed(benchmark::State& state) {
     state.counters["armed_engine_on_core_pct"] = IdleShare(10s);
     state.counters["hosts_armed"] = static_cast<double>(rig.sessions.size());
     // The engine's own work per cycle, without its waits: cycles run one after another by an
-    // engine that is not started (the first one arms every device again).
+    // engine that is not started (the first one arms every device again). A quiet engine runs
+    // one a QuietListenMs.
     rig.mgr->SetActive(false);
     TAlarmThread manual(rig.mgr.get(), rig.dvr.get(), false);
     manual.RunCycle();
@@ -323,7 +325,7 @@ void BM_IdleArmed(benchmark::State& state) {
     for (int i = 0; i < kCycles; ++i) manual.RunCycle();
     const double cycle_us = (CpuSeconds() - c0) / kCycles * 1e6;
     state.counters["cycle_cpu_us"] = cycle_us;
-    state.counters["cycle_work_core_pct"] = cycle_us / 10000.0 * 100.0;
+    state.counters["quiet_cycle_work_core_pct"] = cycle_us / (rig.mgr->QuietListenMs * 1000.0) * 100.0;
   }
 }
 

@@ -143,6 +143,7 @@ TEST_F(AlarmEngineITest, AMakeTenDeviceGetsOneCompanionHowManyCyclesPass) {
   auto dvr = Login("dvr");
   dvr->Vendor = 10;
   Task(dvr, 0, true);
+  mgr_->QuietListenMs = 10;  // every cycle a pass over the devices, as a busy engine makes them
   mgr_->SetActive(true);
   ASSERT_TRUE(WaitFor([&] { return dvr_->FindCompanion(dvr.get()) != nullptr; }, 5s));
   auto companion = dvr_->FindCompanion(dvr.get());
@@ -163,6 +164,34 @@ TEST_F(AlarmEngineITest, AMakeTenDeviceGetsOneCompanionHowManyCyclesPass) {
   EXPECT_EQ(CountLog(*sim_, "dvr", "login"), 2);
   mgr_->SetActive(false);
   EXPECT_FALSE(companion->AlarmArmed);
+}
+
+// A quiet engine sleeps through its whole cadence (ten minutes here) unless an alarm comes: the
+// alarm is taken at once, and a stop ends the sleep (the test's end would wait otherwise).
+TEST_F(AlarmEngineITest, AQuietEngineSleepsUntilAnAlarmOrAStopWakesIt) {
+  auto nvr = Login("nvr");
+  Task(nvr, 1, true);
+  Task(nvr, 2, true);
+  std::atomic<int> fired{0};
+  mgr_->SetOnAlarm([&](uint8_t, const std::string&, uint16_t, uint8_t, uint8_t) { ++fired; });
+  mgr_->SetOnAlarmAction([](uint8_t, const std::string&, uint16_t, uint8_t, uint8_t, int) {});
+  mgr_->QuietListenMs = 600000;
+  mgr_->SetActive(true);
+  ASSERT_TRUE(WaitFor([&] { return nvr->AlarmArmed.load(); }, 10s));
+  std::this_thread::sleep_for(500ms);  // the arming cycle has ended
+  const uint64_t idle = mgr_->CycleCount();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(mgr_->CycleCount(), idle);  // no alarm, no cycle
+
+  // Two cameras in turn, so the hold drops neither: the engine goes quiet after the first and
+  // is woken again by the second.
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(sim_->Control("alarm nvr 3 " + std::to_string(round + 1)), "ok sent=1");
+    ASSERT_TRUE(WaitFor([&] { return fired.load() == round; }, 10s)) << "round " << round;
+  }
+  EXPECT_GT(mgr_->CycleCount(), idle);
+  mgr_->SetActive(false);
+  EXPECT_FALSE(nvr->AlarmArmed);
 }
 
 TEST_F(AlarmEngineITest, AddAlarmFromEightThreadsWhileTheEngineIsSwitched) {

@@ -51,17 +51,14 @@ constexpr int kImageGroup = 3;
 constexpr int kImageMainDevice = corvel::kImageDeviceOffline;  // a device node of the main tree
 constexpr int kSplitLayouts[] = {1, 2, 4, 5, 6, 8, 9, 10, 13, 16, 17, 22, 25, 28, 33, 36, 49, 64};
 
-// A copy of a node and its subtree: text and the two data roles only.
-QTreeWidgetItem* CopyNode(const QTreeWidgetItem* From) {
-  auto* to = new QTreeWidgetItem(QStringList{From->text(0)});
-  to->setData(0, corvel::kTreeImageRole, From->data(0, corvel::kTreeImageRole));
-  const QVariant guid = From->data(0, corvel::kTreeNodeRole);
-  if (guid.isValid()) to->setData(0, corvel::kTreeNodeRole, guid);
-  QList<QTreeWidgetItem*> children;
-  children.reserve(From->childCount());
-  for (int i = 0; i < From->childCount(); ++i) children.append(CopyNode(From->child(i)));
-  to->addChildren(children);
-  return to;
+// The page shows devices with its own image; their cameras hold no devices, so the walk stops there.
+void SetDeviceImages(QTreeWidgetItem* Node) {
+  const int image = corvel::ImageIndexOf(Node);
+  if (image == kImageMainDevice || image == corvel::kImageDevice) {
+    Node->setData(0, corvel::kTreeImageRole, corvel::kImageDevice);
+    return;
+  }
+  for (int i = 0; i < Node->childCount(); ++i) SetDeviceImages(Node->child(i));
 }
 
 void ExpandAll(QTreeWidgetItem* Node) {
@@ -280,12 +277,13 @@ void TfrmDeviceSetup::FormShow() {
   if (MainTree != nullptr) {
     QList<QTreeWidgetItem*> roots;
     roots.reserve(MainTree->topLevelItemCount());
-    for (int i = 0; i < MainTree->topLevelItemCount(); ++i) roots.append(CopyNode(MainTree->topLevelItem(i)));
+    // Text, data and images: Qt's own deep copy of the items.
+    for (int i = 0; i < MainTree->topLevelItemCount(); ++i) {
+      roots.append(MainTree->topLevelItem(i)->clone());
+      SetDeviceImages(roots.back());
+    }
     tvMain->addTopLevelItems(roots);
   }
-  for (QTreeWidgetItemIterator it(tvMain); *it != nullptr; ++it)
-    if (corvel::ImageIndexOf(*it) == kImageMainDevice || corvel::ImageIndexOf(*it) == corvel::kImageDevice)
-      (*it)->setData(0, corvel::kTreeImageRole, corvel::kImageDevice);
   if (QTreeWidgetItem* root = tvMain->topLevelItem(0); root != nullptr)
     tvMain->setCurrentItem(root->childCount() > 0 ? root->child(0) : root);
   LoadGroupTree();
@@ -404,7 +402,7 @@ void TfrmDeviceSetup::AddDeviceNodes(corvel::TNetDVR* Device, QTreeWidgetItem* P
   PageParent->addChild(node);
   ExpandAll(PageParent);
   if (main_parent != nullptr) {
-    QTreeWidgetItem* copy = CopyNode(node);
+    QTreeWidgetItem* copy = node->clone();
     copy->setData(0, corvel::kTreeImageRole, kImageMainDevice);
     main_parent->addChild(copy);
   }
@@ -433,7 +431,7 @@ void TfrmDeviceSetup::actAddLayerExecute() {
   parent_node->addChild(node);
   for (int i = 0; i < tvMain->topLevelItemCount(); ++i) tvMain->topLevelItem(i)->setExpanded(true);
   if (main_parent != nullptr) {
-    QTreeWidgetItem* copy = CopyNode(node);
+    QTreeWidgetItem* copy = node->clone();
     main_parent->addChild(copy);
     layer->TreeNode = copy;  // the main tree's item: the page's own items are remade at each show
   }
@@ -452,7 +450,7 @@ void TfrmDeviceSetup::actAddDeviceExecute() {
   while (layer_node != nullptr && corvel::NodeOfItem(*DeviceManager, layer_node) != layer)
     layer_node = layer_node->parent();
   if (AddDialog == nullptr) {
-    AddDialog = new TfrmDVRDevice(window());
+    AddDialog = new TfrmDVRDevice(this);  // a window of its own, freed with the page
     AddDialog->setWindowTitle(QString::fromStdString(TranslateText("Add Device")));
     AddDialog->btnOK->SetCaption(QString::fromStdString(TranslateText("Add")));
     AddDialog->OnConfirm = [this](TfrmDVRDevice* d) { AddDeviceFromDialog(d); };

@@ -314,7 +314,7 @@ void TfrmDVRDevice::btnGetClick() {
     return;
   }
   TDeviceProps props{};
-  props.SdkKeep = kScoutelSdkKeep;
+  props.SdkKeep = kScoutelKeepSdk;
   corvel::ShowWaitForm(true, this, 1, 0);
   corvel::SetWaitFormText("", TranslateText("Retrieving attributes") + "...");
   btnGet->SetEnabled(false);

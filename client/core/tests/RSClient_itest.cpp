@@ -379,6 +379,41 @@ TEST_F(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamin
   ASSERT_TRUE(WaitFor([&] { return server_->Streams()[0].data_blocks > before; }, 10s));
 }
 
+// Blocks written from the device's thread, cut by a full socket, queued behind the cut and sent
+// by the sender once the server reads again: the server reassembles exactly the bytes sent, in
+// order, with every part by the rules (no drop: the queue never nears its limit).
+TEST_F(RSStreamTest, BlocksTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
+  StartStreams();
+  EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
+  TRSStream* s = stream_;
+  std::vector<uint8_t> sent;
+  int blocks = 0;
+  auto send = [&](int size) {
+    std::vector<uint8_t> block(static_cast<size_t>(size));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(blocks * 7 + i * 31 + i / 251);
+    EXPECT_TRUE(client_->SendStream(s, block.data(), false, size));
+    sent.insert(sent.end(), block.begin(), block.end());
+    blocks++;
+  };
+  send(1000);
+  ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty() && server_->Streams()[0].data_blocks == 1; }, 10s));
+  EXPECT_EQ(server_->Control("stall 0 0 on"), "ok streams=1");
+  // Until the socket buffers are full and 256 KB of blocks wait in the queue.
+  for (int i = 0; i < 40000 && s->Queue.Bytes() < 256 * 1024; ++i) send(100 + i * 977 % 11000);
+  ASSERT_GE(s->Queue.Bytes(), 256u * 1024u) << "never queued";
+  for (int i = 0; i < 20; ++i) send(3896 + i);
+  EXPECT_EQ(server_->Control("stall 0 0 off"), "ok streams=1");
+  ASSERT_TRUE(WaitFor([&] { return server_->Streams()[0].data_blocks == blocks; }, 60s))
+      << server_->Streams()[0].data_blocks << " of " << blocks;
+  auto info = server_->Streams()[0];
+  EXPECT_EQ(info.errors, 0);
+  std::ifstream in(info.file, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(file.size(), sent.size());
+  EXPECT_TRUE(file == sent) << "reassembled bytes differ";
+}
+
 }  // namespace
 
 namespace {

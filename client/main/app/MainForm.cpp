@@ -20,12 +20,18 @@
 
 #include "AllDVRMgr.h"
 #include "DiskManager.h"
+#include "MainAlarms.h"
+#include "MainEngine.h"
+#include "MainEvents.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
 #include "StreamMgr.h"
 #include "StreamOpenResult.h"
+#include "WaveAudio.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/MailCore.h"
 #include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
@@ -262,7 +268,6 @@ void TfrmMain::MakeControls() {
   lvSystemInfo_->setHeaderLabels({"#", "Time", "Type", "Events"});
   lvSystemInfo_->setFixedHeight(120);
   lvSystemInfo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  lvSystemInfo_->setAlternatingRowColors(true);
   lvSystemInfo_->header()->resizeSection(0, 24);
   lvSystemInfo_->header()->resizeSection(1, 150);
   lvSystemInfo_->header()->resizeSection(2, 70);
@@ -275,7 +280,7 @@ void TfrmMain::MakeControls() {
   tmrCurrent_ = new QTimer(this);
   tmrCurrent_->setObjectName("tmrCurrent");
   tmrCurrent_->setInterval(1000);
-  connect(tmrCurrent_, &QTimer::timeout, this, [this] { ClockTick(compat::GetTickCount()); });
+  connect(tmrCurrent_, &QTimer::timeout, this, [this] { tmrCurrentTimer(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +337,8 @@ void TfrmMain::CursorAndSockets() {
 
 void TfrmMain::SkinDataAndFlags() {
   SetUIData(std::make_unique<TUIData>());
+  event_lines_ = std::make_unique<mainwnd::TEventLines>();
+  clock_ = std::make_unique<mainwnd::TMainClock>();
   quiet_ = false;
   restart_ = false;
   current_page_ = 0;
@@ -497,7 +504,7 @@ void TfrmMain::CreatePreviewFrame() {
   if (split <= 0) split = 9;
   frame_->SetSplitter(split);
   frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
-  alarm_marks_.assign(static_cast<size_t>(frame_->ChannelCount()), 0);
+  marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
     c->setObjectName(QString("Channel%1").arg(i + 1));
@@ -526,29 +533,29 @@ void TfrmMain::CreatePreviewToolPanel() {
 }
 
 void TfrmMain::CreateDiskManager() {
+  // The events reach the disk callbacks once they exist (the recorder's step, before its first
+  // SetUserDisk); on the disk manager's thread.
   auto full = [this](int) {
-    Post([this] {
-      if (quiet_ || !disk_ || !record_core_ || !logs_open_) return;
-      if (disk_->UsedCount() > 0) {
-        if (!record_core_->DiskFull) {
-          record_core_->SetDiskFull(true);
-          WriteOperationLog(OperationLog, 1, TranslateText("Disk is full!"), user_ ? user_->NAME : "");
-        }
-      } else {
-        AddEventLine(mainwnd::kEventSystem, TranslateText("No disk set!"), 2);
-      }
+    hand_over_.Invoke([](const THandOver& h) {
+      if (h.Events != nullptr) h.Events->DiskFullEvent();
     });
   };
   auto changed = [this](int drive) {
-    if (quiet_) return;
-    if (record_core_) record_core_->SetRecordDisk(static_cast<uint8_t>(drive));
+    hand_over_.Invoke([drive](const THandOver& h) {
+      if (h.Events != nullptr) h.Events->DiskChangedEvent(drive);
+    });
   };
   const std::string lib = (compat::ProgramDir() / compat::LibraryFileName("Storvan.dll")).string();
   disk_ = DiskManagerClient::Create(lib, full, changed, &disk_attempts_);
 }
 
 void TfrmMain::CreateAudio() {
-  // The talk audio component is bound here once it is built; without it talk has no audio.
+  // Null when the component does not come up even after registering: talk then has no audio.
+  audio_ = mainwnd::TWaveAudio::Create(compat::ProgramDir(), [this](const void* data, int size) {
+    hand_over_.Invoke([data, size](const THandOver& h) {
+      if (h.Engine != nullptr) h.Engine->SendTalkAudio(data, size);
+    });
+  });
 }
 
 void TfrmMain::CreateDeviceSessions() {
@@ -580,6 +587,18 @@ void TfrmMain::ApplyRightsStep() {
 
 void TfrmMain::CreateRecorder() {
   record_core_ = std::make_unique<TRecordCore>(dvr_mgr_.get(), stream_mgr_.get(), compat::DataHome());
+  record_core_->OnRecordEvent = [this](TRecordCore* core, int code, uint8_t value, TNetDVRDataBase* reader) {
+    hand_over_.Invoke([&](const THandOver& h) {
+      if (h.Engine != nullptr) h.Engine->RecordCoreEvent(core, code, value, reader);
+    });
+  };
+  mainwnd::TMainEvents::TParts parts;
+  parts.Recorder = record_core_.get();
+  parts.OperationLog = OperationLog;
+  if (disk_) parts.UsedDiskCount = [this] { return disk_->UsedCount(); };
+  parts.UserName = [this] { return user_ != nullptr ? user_->NAME : std::string(); };
+  events_ = std::make_unique<mainwnd::TMainEvents>(*this, parts);
+  hand_over_.Set({events_.get(), nullptr, nullptr});
   const int record_len = ReadRecordParam("RecordLen", 30);
   const int alarm_len = ReadRecordParam("AlarmLen", 15);
   record_core_->RecordLen = static_cast<uint16_t>(record_len >= 5 && record_len <= 60 ? record_len : 30);
@@ -633,7 +652,31 @@ void TfrmMain::ActivateStreamsAndRecorder() {
 }
 
 void TfrmMain::CreateAlarmWorkers() {
-  // The mail and FTP workers and the alarm engine are bound here with their loaders.
+  mail_ = std::make_unique<TMailThread>();
+  mainwnd::TMainEngine::LoadMailSettings(*mail_);
+  ftp_ = std::make_unique<TFTPThread>();
+  mainwnd::TMainEngine::LoadFTPSettings(*ftp_);
+  alarm_mgr_ = std::make_unique<TAlarmTaskMgr>(dvr_mgr_.get());
+  mainwnd::TMainAlarms::TParts alarm_parts;
+  alarm_parts.Alarms = alarm_mgr_.get();
+  alarm_parts.Tree = device_manager_.get();
+  alarm_parts.Sessions = dvr_mgr_.get();
+  alarm_parts.Streams = stream_mgr_.get();
+  alarm_parts.Recorder = record_core_.get();
+  alarm_parts.Mail = mail_.get();
+  alarm_parts.FTP = ftp_.get();
+  alarm_parts.AlarmLog = AlarmLog;
+  alarm_parts.Marks = marks_.get();
+  alarm_parts.ShowNotice = [](const std::string& text, const std::string& caption, int ms) {
+    ShowNoticeEx(text, caption, true, nullptr, ms);
+  };
+  alarms_ = std::make_unique<mainwnd::TMainAlarms>(*this, alarm_parts);
+  mainwnd::TMainEngine::TParts engine_parts;
+  engine_parts.OperationLog = OperationLog;
+  engine_parts.UserName = [this] { return user_ != nullptr ? user_->NAME : std::string(); };
+  engine_ = std::make_unique<mainwnd::TMainEngine>(*this, engine_parts);
+  mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
+  hand_over_.Set({events_.get(), alarms_.get(), engine_.get()});
 }
 
 void TfrmMain::ApplySkinStep() {
@@ -752,6 +795,8 @@ void TfrmMain::FreeHttpAndPromoter() {
 }
 
 void TfrmMain::QuietAndPause() {
+  // A running settings reload ends first, so it never clears the quiet flag set here.
+  if (events_) events_->StopReloads();
   quiet_ = true;
   rs_core_.reset();
   if (stream_mgr_) stream_mgr_->SetPaused(true);
@@ -773,6 +818,12 @@ void TfrmMain::ClosePreviews() {
 void TfrmMain::FreePanelsAndEngine() {
   delete tray_;
   tray_ = nullptr;
+  // No session, disk or recorder thread reaches the hand-over from here on; the engine's thread
+  // ends before the hand-over it calls goes.
+  hand_over_.Clear();
+  if (alarm_mgr_) alarm_mgr_->SetActive(false);
+  alarm_mgr_.reset();
+  alarms_.reset();
 }
 
 void TfrmMain::DisconnectDevices() {
@@ -821,16 +872,31 @@ void TfrmMain::FreeTreeFrameLogsAndManagers() {
 }
 
 void TfrmMain::FreeAudio() {
+  if (engine_) engine_->SetTalk(nullptr, nullptr);
+  audio_.reset();
   TraceLine("[QVT] free wave.");
 }
 
 void TfrmMain::FreeUsersAndRoles() {
+  events_.reset();
   user_ = nullptr;
   user_mgr_.reset();
   role_mgr_.reset();
 }
 
-void TfrmMain::StopMailAndFtp() {}
+void TfrmMain::StopMailAndFtp() {
+  if (mail_) {
+    mail_->Quit();
+    mail_->WaitFor();
+    mail_.reset();
+  }
+  if (ftp_) {
+    ftp_->Terminate();
+    ftp_->WaitFor();
+    ftp_.reset();
+  }
+  engine_.reset();
+}
 
 void TfrmMain::FreeIndexesAndNotices() {
   cell_lock_made_ = false;
@@ -942,7 +1008,24 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       Terminate();
       return 0;
     case WM_RESTART_APP:
-      RequestRestart();
+      if (engine_)
+        engine_->WMRestartApp();
+      else
+        RequestRestart();
+      return 0;
+    case WM_UPDATE_RESULT:
+      if (engine_ && !quiet_) engine_->WMUpdateResult(WParam);
+      return 0;
+    case WM_RELOAD_SETTINGS:
+      if (events_)
+        events_->ReloadAfterSetup([this] {
+          if (record_core_) record_core_->ReloadSchedule();
+          if (alarm_mgr_ && alarms_) mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
+          if (rs_core_) {
+            rs_core_->SetActive(false);
+            rs_core_->SetActive(true);
+          }
+        });
       return 0;
     case WM_BRING_TO_FRONT:
       showNormal();
@@ -964,6 +1047,10 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         }
         if (dvr_mgr_) dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
         if (tray_ != nullptr) ShowTrayIcon();
+        if (mail_) mainwnd::TMainEngine::LoadMailSettings(*mail_);
+        if (ftp_) mainwnd::TMainEngine::LoadFTPSettings(*ftp_);
+      } else if (WParam == 101 && alarm_mgr_ && alarms_) {
+        mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
       }
       return 0;
     case WM_ALARM_POPUP_VIDEO:
@@ -974,9 +1061,7 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
       return 0;
     case WM_SYNC_DEVICE_TREE:
-      CloseAllPreviews();
-      BuildDeviceTree();
-      ApplyUserRights(user_);
+      WMSyncDeviceTree();
       return 0;
     default:
       return 0;
@@ -992,6 +1077,43 @@ TNetDVR* TfrmMain::DeviceOfMessage(WPARAM WParam) const {
   for (auto& [name, d] : devices)
     if (reinterpret_cast<WPARAM>(d) == WParam) return d;
   return nullptr;
+}
+
+void TfrmMain::WMSyncDeviceTree() {
+  if (tree_ == nullptr || !device_manager_) return;
+  std::vector<QTreeWidgetItem*> nodes;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) nodes.push_back(*it);
+  for (size_t i = nodes.size(); i-- > 1;) {
+    QTreeWidgetItem* node = nodes[i];
+    TNetDVR* d = DeviceOfNode(node);
+    if (d == nullptr) continue;
+    if (node->childCount() != d->ChannelCount) {
+      // The cameras that go are closed in every cell first (CloseCellsOfCamera).
+      const mainwnd::TCameraChildPlan plan =
+          engine_ ? engine_->SyncCameraChildren(d->Host, d->Port, node->childCount(), d->ChannelCount)
+                  : mainwnd::TMainEngine::PlanCameraChildren(node->childCount(), d->ChannelCount);
+      if (!engine_)
+        for (int child : plan.Remove) CloseCellsOfCamera(d->Host, d->Port, child);
+      for (int child : plan.Remove) {
+        QTreeWidgetItem* gone = node->takeChild(child);
+        node_readers_.erase(gone);
+        delete gone;
+      }
+      for (const std::string& caption : plan.Append)
+        SetNodeImage(new QTreeWidgetItem(node, {Q(caption)}), kImageCamera);
+      // Each new camera gets its stream slot.
+      if (const TSessionPtr session = dvr_mgr_->FindDevice(d->Host, d->Port)) {
+        session->ConfiguredChannels = static_cast<uint8_t>(d->ChannelCount);
+        for (const auto& sd : stream_mgr_->DeviceList())
+          if (sd->Session == session.get())
+            for (int c = node->childCount() - static_cast<int>(plan.Append.size()); c < node->childCount(); ++c)
+              sd->AddChannel(c);
+      }
+    }
+    node->setText(0, Q(d->DVRName));
+    for (int c = 0; c < node->childCount(); ++c)
+      node->child(c)->setText(0, Q(d->UseAlias ? GetCameraAlias(d, c) : GetCameraName(d, c)));
+  }
 }
 
 QWidget* TfrmMain::PopupVideo() const {
@@ -1018,38 +1140,40 @@ void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
 }
 
 void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {
-  if (quiet_ || lvSystemInfo_ == nullptr) return;
-  static const char* const kinds[] = {"Preview", "Control", "Alarm", "System"};
-  while (lvSystemInfo_->topLevelItemCount() > 50)
+  if (quiet_ || lvSystemInfo_ == nullptr || !event_lines_) return;
+  const mainwnd::TEventLine& l = event_lines_->Add(Kind, Text, Icon);
+  while (lvSystemInfo_->topLevelItemCount() > static_cast<int>(event_lines_->Lines().size()) - 1)
     delete lvSystemInfo_->takeTopLevelItem(lvSystemInfo_->topLevelItemCount() - 1);
-  auto* line = new QTreeWidgetItem(QStringList{QString(), QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"),
-                                               Q(TranslateText(kinds[((Kind % 4) + 4) % 4])), Q(Text)});
-  QStyle* s = style();
-  if (Icon == 1) line->setIcon(0, s->standardIcon(QStyle::SP_MessageBoxInformation));
-  if (Icon == 2) line->setIcon(0, s->standardIcon(QStyle::SP_MessageBoxWarning));
+  auto* line = new QTreeWidgetItem(QStringList{QString(), Q(l.Time), Q(l.KindName), Q(l.Text)});
+  if (l.Image == 1) line->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  if (l.Image == 2) line->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
   lvSystemInfo_->insertTopLevelItem(0, line);
+  // Even rows a shade darker than the window, as the list has always been drawn.
+  for (int row = 0; row < lvSystemInfo_->topLevelItemCount(); ++row) {
+    const QColor c = FromTColor(mainwnd::TEventLines::RowColor(row, kWindowColor));
+    for (int col = 0; col < 4; ++col) lvSystemInfo_->topLevelItem(row)->setBackground(col, c);
+  }
 }
 
 void TfrmMain::SetAlarmMark(int Cell, uint32_t Tick) {
-  if (Cell < 0 || Cell >= static_cast<int>(alarm_marks_.size())) return;
-  alarm_marks_[static_cast<size_t>(Cell)] = Tick;
-  SetCellAlarmButton(Cell, Tick != 0);
+  if (!marks_ || Cell < 0 || Cell >= marks_->Cells()) return;
+  marks_->Set(Cell, Tick);
+  SetCellAlarmButton(Cell, true);
 }
 
-void TfrmMain::ClockTick(uint32_t Now) {
-  if (quiet_) return;
-  ++run_seconds_;
-  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-  const QDateTime now = QDateTime::currentDateTime();
-  lbTimer_->setText(now.toString("yyyy-MM-dd HH:mm:ss") + "[" + Q(TranslateText(days[now.date().dayOfWeek() % 7])) +
-                    "]");
-  lbRunTime_->setText(Q("[" + FormatDuration(run_seconds_, 1) + "]"));
-  for (size_t i = 0; i < alarm_marks_.size(); ++i) {
-    if (alarm_marks_[i] != 0 && Now - alarm_marks_[i] > 10000) {
-      alarm_marks_[i] = 0;
-      SetCellAlarmButton(static_cast<int>(i), false);
-    }
-  }
+void TfrmMain::ExpireAlarmMarks(uint32_t Now) {
+  if (quiet_ || !marks_) return;
+  for (int cell : marks_->Expire(Now)) SetCellAlarmButton(cell, false);
+}
+
+void TfrmMain::tmrCurrentTimer() {
+  if (quiet_ || !clock_) return;
+  const mainwnd::TClockTexts t = clock_->Tick();
+  lbTimer_->setText(Q(t.Timer));
+  lbState_->setText(Q(t.State));
+  lbRunTime_->setText(Q(t.RunTime));
+  if (lvSystemInfo_->isVisible() && lvSystemInfo_->topLevelItemCount() > 0) lvSystemInfo_->clearSelection();
+  ExpireAlarmMarks(compat::GetTickCount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1101,6 +1225,16 @@ void TfrmMain::BuildDeviceTree() {
       s.DisplayName = d->DVRName;
       // Shown offline until the first login: that login is then a change the state event reports.
       s.LastReportedActive = false;
+      s.OnAlarm = [this](TNetDVRBase* sender, int kind, const void* flags, int count) {
+        hand_over_.Invoke([&](const THandOver& h) {
+          if (h.Alarms != nullptr) h.Alarms->DeviceAlarmEvent(sender, kind, flags, count);
+        });
+      };
+      s.OnLoginError = [this](TNetDVRBase* sender) {
+        hand_over_.Invoke([&](const THandOver& h) {
+          if (h.Engine != nullptr) h.Engine->DeviceLoginFailed(sender);
+        });
+      };
     });
     if (session) {
       TStreamDVR* sd = stream_mgr_->AddDevice(session.get());

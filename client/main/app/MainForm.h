@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "MainView.h"
+#include "compat/callback_slot.h"
 #include "compat/library.h"
 #include "compat/named_mutex.h"
 #include "compat/types.h"
@@ -40,6 +41,9 @@ class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
+class TAlarmTaskMgr;
+class TMailThread;
+class TFTPThread;
 namespace TfrmMain {
 class StreamOpenResult;
 }
@@ -58,6 +62,15 @@ namespace relay {
 class TRSCore;
 }
 class DiskManagerClient;
+namespace mainwnd {
+class TEventLines;
+class TAlarmMarks;
+class TMainClock;
+class TMainEvents;
+class TMainAlarms;
+class TMainEngine;
+class TWaveAudio;
+}  // namespace mainwnd
 
 // What the program block hands the window.
 struct MainStart {
@@ -123,6 +136,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // snapshot count in its low byte.
   void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
   QWidget* PopupVideo() const;
+  // WM_SYNC_DEVICE_TREE: each device node's camera children follow its camera count (the cameras
+  // that go are closed in every cell first), and its texts follow the tree.
+  void WMSyncDeviceTree();
 
   // The message table: every message of the main window, from this process or another.
   LRESULT MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam);
@@ -145,9 +161,12 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QTreeWidgetItem* CameraNode(const std::string& DeviceName, int Camera) const;
   TNetDVRDataBase* ReaderOfNode(QTreeWidgetItem* Node) const;
   TNetDVRDataBase* ReaderOfCell(int Cell) const;
-  // Cell alarm marks, as the clock clears them (ms of the tick count; 0 = none).
+  // Cell alarm marks, as the clock clears them (ms of the tick count).
   void SetAlarmMark(int Cell, uint32_t Tick);
-  void ClockTick(uint32_t Now);
+  // The clock's pass: the labels (tmrCurrent only) and the alarm marks older than 10 s.
+  void tmrCurrentTimer();
+  void ExpireAlarmMarks(uint32_t Now);
+  bool HasTalkAudio() const { return audio_ != nullptr; }
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -243,7 +262,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   bool ptz_lock_ = true;
   int speed_splitter_ = 1;
   bool shown_once_ = false;
-  uint32_t run_seconds_ = 0;
 
   // Controls (object and accessible names as designed).
   QWidget* pnTopBar_ = nullptr;
@@ -290,8 +308,28 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Camera nodes that show a camera, and their readers.
   std::unordered_map<QTreeWidgetItem*, TNetDVRDirect*> node_readers_;
   bool zoom_busy_ = false;
-  std::vector<uint32_t> alarm_marks_;  // by cell
   std::vector<int> rebuilt_indexes_;
+
+  // The UI-free halves of the window: the event list, the marks and the clock; the disk events and
+  // the settings reload; the alarm hand-over; the engines' callbacks; the talk audio.
+  std::unique_ptr<mainwnd::TEventLines> event_lines_;
+  std::unique_ptr<mainwnd::TAlarmMarks> marks_;
+  std::unique_ptr<mainwnd::TMainClock> clock_;
+  std::unique_ptr<mainwnd::TMainEvents> events_;
+  std::unique_ptr<mainwnd::TMainAlarms> alarms_;
+  std::unique_ptr<mainwnd::TMainEngine> engine_;
+  std::shared_ptr<mainwnd::TWaveAudio> audio_;
+  std::unique_ptr<TMailThread> mail_;
+  std::unique_ptr<TFTPThread> ftp_;
+  std::unique_ptr<TAlarmTaskMgr> alarm_mgr_;
+  // What the sessions', the disk manager's and the recorder's threads call: set once the parts
+  // exist, cleared (waiting for a call in flight) before they go.
+  struct THandOver {
+    mainwnd::TMainEvents* Events;
+    mainwnd::TMainAlarms* Alarms;
+    mainwnd::TMainEngine* Engine;
+  };
+  compat::CallbackSlot<THandOver> hand_over_;
 };
 
 }  // namespace corvel

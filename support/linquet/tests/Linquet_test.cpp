@@ -1,5 +1,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,20 @@ class RawServer : public ::testing::Test {
     asio::read(peer_, asio::buffer(bytes));
     return bytes;
   }
+  // Up to n bytes, whatever has come within 30 s: a writer that lost bytes fails, not hangs.
+  std::string ReceiveWithin30s(size_t n) {
+    std::string bytes;
+    std::vector<char> piece(65536);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bytes.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{peer_.native_handle(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t got = recv(peer_.native_handle(), piece.data(), std::min(piece.size(), n - bytes.size()), 0);
+      if (got <= 0) break;
+      bytes.append(piece.data(), static_cast<size_t>(got));
+    }
+    return bytes;
+  }
 
   asio::io_context context_;
   tcp::acceptor acceptor_{context_};
@@ -402,6 +417,76 @@ TEST_F(RawServer, GatheredFramesAreTheBytesOfSeparateWrites) {
   EXPECT_EQ(LnqWriteFrames(server, datas.data(), lens.data(), 1), -1);
   LnqDestroy(server);
   EXPECT_EQ(LnqWriteFrames(987654321, datas.data(), lens.data(), 1), -1);
+}
+
+// Writes that never wait, into a peer that reads nothing: taken whole, or cut where the system
+// stopped taking bytes with the tail kept, then refused until the tail has gone out; the tail
+// goes first in the next write of any kind or in LnqFlush, so the peer reads every taken frame
+// whole and in order.
+TEST_F(RawServer, WritesThatNeverWaitKeepTheTailOfACutFrameForTheNextWrite) {
+  for (const bool by_flush : {false, true}) {
+    SCOPED_TRACE(by_flush ? "tail sent by LnqFlush" : "tail sent by the next LnqWrite");
+    std::string expected;
+    int32_t result = 0;
+    int32_t kept = 0;
+    bool cut = false;
+    for (int i = 0; i < 2000 && result != LNQ_WRITE_BUSY; ++i) {
+      // Two frames a call, of sizes that never fill the buffers to a frame's end on purpose.
+      const std::string a(65535 - i % 7, char('a' + i % 26));
+      const std::string b(i % 5 * 1000, char('A' + i % 26));
+      const void* datas[] = {a.data(), b.data()};
+      const int32_t lens[] = {static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size())};
+      result = LnqTryWriteFrames(client_, datas, lens, 2, &kept);
+      if (result == LNQ_WRITE_BUSY) break;
+      ASSERT_EQ(result, lens[0] + lens[1]);
+      expected += Frame(a) + Frame(b);
+      if (kept > 0) {
+        cut = true;
+        ASSERT_LT(kept, lens[0] + lens[1] + 20);
+        // Kept bytes wait: nothing else is taken, whatever the system would take now.
+        const void* one[] = {"x"};
+        const int32_t one_len[] = {1};
+        EXPECT_EQ(LnqTryWriteFrames(client_, one, one_len, 1, &kept), LNQ_WRITE_BUSY);
+        EXPECT_EQ(kept, 0);
+        break;
+      }
+    }
+    ASSERT_TRUE(cut) << "the buffers filled up exactly at a frame's end";
+    expected += Frame("after");
+    std::string wire;
+    std::thread reader([&] { wire = ReceiveWithin30s(expected.size()); });
+    if (by_flush) {
+      EXPECT_EQ(LnqFlush(client_), 0);
+    }
+    EXPECT_EQ(LnqWrite(client_, "after", 5), 5);
+    reader.join();
+    EXPECT_TRUE(wire == expected) << "bytes differ from " << expected.size() << " expected";
+    EXPECT_EQ(LnqFlush(client_), 0) << "nothing kept: nothing to do";
+  }
+
+  // A peer that reads: taken whole, nothing kept; the refusals of LnqWriteFrames send nothing.
+  const std::string body(3000, 'q');
+  const void* datas[] = {body.data(), body.data()};
+  int32_t lens[] = {3000, 0};
+  int32_t kept = -1;
+  EXPECT_EQ(LnqTryWriteFrames(client_, datas, lens, 2, &kept), 3000);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(Receive(3020), Frame(body) + Frame(""));
+  lens[1] = 65536;
+  EXPECT_EQ(LnqTryWriteFrames(client_, datas, lens, 2, nullptr), -1);
+  EXPECT_EQ(LnqTryWriteFrames(client_, datas, lens, LNQ_MAX_GATHER + 1, nullptr), -1);
+  EXPECT_EQ(LnqTryWriteFrames(client_, nullptr, lens, 1, nullptr), -1);
+  EXPECT_EQ(LnqTryWriteFrames(client_, datas, lens, 0, nullptr), 0);
+  EXPECT_EQ(LnqWrite(client_, "ok", 2), 2);
+  EXPECT_EQ(Receive(12), Frame("ok"));
+  const intptr_t idle = LnqCreate(0, LNQ_KIND_CLIENT, LNQ_STREAM_TCP);
+  EXPECT_EQ(LnqTryWriteFrames(idle, datas, lens, 1, nullptr), -1);
+  EXPECT_EQ(LnqFlush(idle), -1);
+  LnqDestroy(idle);
+  const intptr_t server = LnqCreate(0, LNQ_KIND_SERVER, LNQ_STREAM_TCP);
+  EXPECT_EQ(LnqTryWriteFrames(server, datas, lens, 1, nullptr), -1);
+  EXPECT_EQ(LnqFlush(server), -1);
+  LnqDestroy(server);
 }
 
 TEST_F(RawServer, BadInputIsSkippedAndLaterFramesArrive) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "DevsimConfig.h"
 
@@ -39,6 +43,20 @@ TEST(Config, ParsesDevicesAndRefusesWhatItCannotServe) {
     EXPECT_FALSE(ParseConfig(k.text, {}, &bad, &error)) << k.text;
     EXPECT_NE(error.find(k.error_part), std::string::npos) << error;
   }
+}
+
+TEST(Config, BlockBytesFromAFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("devsim-blocks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "xm");
+  std::ofstream(dir / "xm" / "18.0.bin", std::ios::binary) << std::string("\x01\x00\xff", 3);
+  SimConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[device a]\nconfig.18.0 = @xm/18.0.bin\n", {dir}, &c, &error)) << error;
+  EXPECT_EQ(c.devices[0].blocks.at({18, 0}), (std::vector<uint8_t>{1, 0, 255}));
+  SimConfig missing;
+  EXPECT_FALSE(ParseConfig("[device a]\nconfig.18.0 = @xm/none.bin\n", {dir}, &missing, &error));
+  EXPECT_NE(error.find("bad value"), std::string::npos) << error;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Config, ADayOfRecordingsIsToday) {

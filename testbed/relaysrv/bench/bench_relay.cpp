@@ -6,7 +6,8 @@
 //      header, the data), one write per message. MB/s of bodies delivered, and CPU seconds of
 //      this process (the sending side only: both readers run in processes of their own) per GB.
 //      The relay stream is also run into the plain reader, which isolates the sending side.
-//   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core.
+//   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core, beside
+//      64 plain sockets written the same bytes, one gather write per stream and call.
 // Goals: at least 70 % of the plain socket's MB/s, under 1.5 times its CPU per GB, 64 streams
 // under 15 % of one core.
 #include <signal.h>
@@ -14,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -44,19 +47,23 @@ constexpr int kMessage = 10 + kBody;     // on the wire: Linquet's header and th
 constexpr int64_t kBlocks = 128 * 1024;  // about 517 MB of bodies
 
 // One message of the relay stream as it goes on the wire: Linquet's header (magic, 0x0101, the
-// length and their XOR as little-endian words), then the frame the stream sends.
-std::vector<uint8_t> StreamMessage(const std::vector<uint8_t>& block) {
-  std::vector<uint8_t> m(kMessage);
-  const uint16_t length = kBody;
+// length and their XOR as little-endian words), then the frame the stream sends for a part of
+// Part bytes of a block of Total bytes.
+std::vector<uint8_t> StreamMessage(const std::vector<uint8_t>& part_data, int total) {
+  const int part = static_cast<int>(part_data.size());
+  const int body = static_cast<int>(kFrameHead + sizeof(TRelayStreamPart)) + part;
+  std::vector<uint8_t> m(static_cast<size_t>(10 + body));
+  const uint16_t length = static_cast<uint16_t>(body);
   compat::StoreBE32(m.data(), 0xAFBFFCFD);
   compat::StoreLE16(m.data() + 4, 0x0101);
   compat::StoreLE16(m.data() + 6, length);
   compat::StoreLE16(m.data() + 8, static_cast<uint16_t>(length ^ 0x0101));
   const size_t head = WriteRelayFrameHead(m.data() + 10, RS_STREAM_DATA,
-                                          static_cast<uint16_t>(sizeof(TRelayStreamPart) + kBlock), false, {});
-  const TRelayStreamPart part = MakeStreamPart(0, 0, kBlock, false, kBlock);
-  std::memcpy(m.data() + 10 + head, &part, sizeof part);
-  std::memcpy(m.data() + 10 + head + sizeof part, block.data(), kBlock);
+                                          static_cast<uint16_t>(sizeof(TRelayStreamPart) + part), false, {});
+  const TRelayStreamPart header =
+      MakeStreamPart(0, 0, static_cast<uint32_t>(part), false, static_cast<uint32_t>(total));
+  std::memcpy(m.data() + 10 + head, &header, sizeof header);
+  std::memcpy(m.data() + 10 + head + sizeof header, part_data.data(), part_data.size());
   return m;
 }
 
@@ -76,11 +83,12 @@ struct Figures {
   double cpu_per_gb = 0;
 };
 
-// The plain reader, in a child process: accepts one connection, reads it to the end in 64 KiB
-// pieces and reports the byte count on a pipe.
+// The plain reader, in a child process: accepts Count connections, reads each to the end in
+// 64 KiB pieces on a thread of its own (as the relay test server serves each peer) and reports
+// the byte count of all on a pipe.
 class PlainReader {
  public:
-  PlainReader() {
+  explicit PlainReader(int count = 1) {
     int ports[2];
     if (pipe(ports) != 0 || pipe(counts_) != 0) return;
     pid_ = fork();
@@ -89,16 +97,22 @@ class PlainReader {
       tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
       const uint16_t port = acceptor.local_endpoint().port();
       if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
-      tcp::socket s = acceptor.accept();
-      std::vector<char> buffer(65536);
-      int64_t total = 0;
-      boost::system::error_code ec;
-      for (;;) {
-        const size_t n = s.read_some(asio::buffer(buffer), ec);
-        if (ec) break;
-        total += static_cast<int64_t>(n);
+      std::atomic<int64_t> total{0};
+      std::vector<std::thread> readers;
+      for (int i = 0; i < count; ++i) {
+        readers.emplace_back([&total, s = acceptor.accept()]() mutable {
+          std::vector<char> buffer(65536);
+          boost::system::error_code ec;
+          for (;;) {
+            const size_t n = s.read_some(asio::buffer(buffer), ec);
+            if (ec) break;
+            total += static_cast<int64_t>(n);
+          }
+        });
       }
-      if (write(counts_[1], &total, sizeof total) != sizeof total) _exit(1);
+      for (auto& r : readers) r.join();
+      const int64_t sum = total;
+      if (write(counts_[1], &sum, sizeof sum) != sizeof sum) _exit(1);
       _exit(0);
     }
     if (read(ports[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
@@ -125,7 +139,7 @@ Figures PlainSocket() {
   asio::io_context io;
   tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), reader.port()});
-  const std::vector<uint8_t> message = StreamMessage(std::vector<uint8_t>(kBlock, 0x42));
+  const std::vector<uint8_t> message = StreamMessage(std::vector<uint8_t>(kBlock, 0x42), kBlock);
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   for (int64_t i = 0; i < kBlocks; ++i) asio::write(s, asio::buffer(message));
@@ -152,6 +166,12 @@ double FeedOneStream(TRSClient& client, TRSStream* s, int64_t* dropped) {
     if (!client.SendStream(s, block.data(), false, kBlock)) (*dropped)++;
   }
   while (s->Queue.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // The sender is done once it lets go of the send order; what the socket kept of a direct write
+  // goes out here if the sender has not yet sent it.
+  {
+    std::lock_guard<std::mutex> order(s->SendOrder);
+    s->Socket.Flush();
+  }
   return CpuSeconds() - cpu0;
 }
 
@@ -269,28 +289,69 @@ Figures OneRelayStream(int64_t* dropped) {
   return {bytes / 1e6 / elapsed, cpu / (bytes / 1e9)};
 }
 
-// 64 streams, each fed 5000 bytes every 10 ms (4 Mbit/s) for 10 s by one device thread.
-double SixtyFourStreams(int64_t* parts_expected, int64_t* parts_received) {
-  ServerProcess server;
-  RelaySetup setup(server, 64);
-  if (!setup.ok) return -1;
-  std::vector<uint8_t> block(5000, 0x42);
+constexpr int kStreams = 64;
+constexpr int kCallBytes = 5000;  // every 10 ms: 4 Mbit/s
+constexpr auto kManySeconds = std::chrono::seconds(10);
+
+// Calls Feed every 10 ms for 10 s, as one device thread; this process's CPU as a share of one
+// core, and the number of calls.
+template <typename F>
+double EveryTenMs(F feed, int64_t* ticks) {
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   auto next = t0;
-  int64_t ticks = 0;
-  while (Clock::now() - t0 < std::chrono::seconds(10)) {
-    for (TRSStream* s : setup.streams) setup.client.SendStream(s, block.data(), false, 5000);
-    ticks++;
+  *ticks = 0;
+  while (Clock::now() - t0 < kManySeconds) {
+    feed();
+    (*ticks)++;
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
   const double elapsed = Seconds(Clock::now() - t0);
-  const double cpu = CpuSeconds() - cpu0;
-  *parts_expected = ticks * 64 * 2;
+  return (CpuSeconds() - cpu0) / elapsed * 100.0;
+}
+
+// 64 streams, each fed 5000 bytes every 10 ms (4 Mbit/s) for 10 s by one device thread.
+double SixtyFourStreams(int64_t* parts_expected, int64_t* parts_received) {
+  ServerProcess server;
+  RelaySetup setup(server, kStreams);
+  if (!setup.ok) return -1;
+  std::vector<uint8_t> block(kCallBytes, 0x42);
+  int64_t ticks = 0;
+  const double share = EveryTenMs(
+      [&] {
+        for (TRSStream* s : setup.streams) setup.client.SendStream(s, block.data(), false, kCallBytes);
+      },
+      &ticks);
+  *parts_expected = ticks * kStreams * 2;
   WaitParts(server, *parts_expected, std::chrono::seconds(30));
   *parts_received = server.Parts();
-  return cpu / elapsed * 100.0;
+  return share;
+}
+
+// The floor of the same load: 64 plain Boost.Asio sockets into a reader with a thread per
+// connection, each call's two messages (the relay stream's exact bytes: parts of 3896 and 1104)
+// in one gather write, from the same single thread.
+double SixtyFourPlainSockets(bool* complete) {
+  PlainReader reader(kStreams);
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < kStreams; ++i) {
+    sockets.emplace_back(io);
+    sockets.back().connect({asio::ip::make_address("127.0.0.1"), reader.port()});
+  }
+  const std::vector<uint8_t> first = StreamMessage(std::vector<uint8_t>(kBlock, 0x42), kCallBytes);
+  const std::vector<uint8_t> second = StreamMessage(std::vector<uint8_t>(kCallBytes - kBlock, 0x42), kCallBytes);
+  const std::array<asio::const_buffer, 2> call{asio::buffer(first), asio::buffer(second)};
+  int64_t ticks = 0;
+  const double share = EveryTenMs(
+      [&] {
+        for (tcp::socket& s : sockets) asio::write(s, call);
+      },
+      &ticks);
+  for (tcp::socket& s : sockets) s.shutdown(tcp::socket::shutdown_send);
+  *complete = reader.Total() == ticks * kStreams * static_cast<int64_t>(first.size() + second.size());
+  return share;
 }
 
 }  // namespace
@@ -335,10 +396,14 @@ int main(int argc, char** argv) {
     int64_t expected = 0;
     int64_t received = 0;
     const double share = SixtyFourStreams(&expected, &received);
-    std::printf(
-        "Relay/SixtyFourStreams: 64 streams of 4 Mbit/s for 10 s: %.1f %% of one core (goal < 15 %%); "
-        "parts %lld of %lld received\n",
-        share, static_cast<long long>(received), static_cast<long long>(expected));
+    bool complete = false;
+    const double plain = SixtyFourPlainSockets(&complete);
+    std::printf("Relay/SixtyFourStreams: 64 streams of 4 Mbit/s for 10 s, %% of one core\n");
+    std::printf("%-28s %8.1f   (goal < 15 %%); parts %lld of %lld received\n", "relay streams (SendStream)", share,
+                static_cast<long long>(received), static_cast<long long>(expected));
+    std::printf("%-28s %8.1f   %s\n", "plain Boost.Asio sockets", plain,
+                complete ? "every byte read" : "bytes missing");
+    if (plain > 0) std::printf("relay / plain: %.2f x the CPU\n", share / plain);
   }
   return 0;
 }

@@ -469,4 +469,39 @@ TEST_F(DVRDeviceSyncTest, SyncNameReadsTheHikAndXmNamesInChannelOrder) {
   EXPECT_EQ(existing_->CameraNames, std::vector<std::string>{"keep"});
 }
 
+// "Get" through the discovery library itself against the simulator's Hik and XM devices.
+TEST_F(DVRDeviceSyncTest, GetReadsTheCountsThroughTheDiscoveryLibrary) {
+  TfrmDVRDevice::ScoutelLibraryName = "Scoutel.dll";
+  ShowDialog();
+  Fill();
+  struct Case {
+    const char* device;
+    int make;
+    const char* password;
+    int cameras;
+  };
+  for (const Case& c : {Case{"dvr", 0, "12345", 6}, Case{"xm", 18, "123456", 4}}) {
+    SCOPED_TRACE(c.device);
+    const auto ep = *sim_->DeviceEndpoint(c.device);
+    dlg_->SelectVendor(c.make);
+    dlg_->edIP->setText(QString::fromStdString(ep.address));
+    dlg_->edPort->setText(QString::number(ep.port));
+    dlg_->edLogoPSW->setText(QString::fromLatin1(c.password));
+    dlg_->seCamera->setValue(1);
+    dlg_->seAlarmIn->setValue(0);
+    dlg_->seAlarmOut->setValue(0);
+    dlg_->btnGetClick();
+    EXPECT_EQ(dlg_->LastNotice, "Success");
+    EXPECT_EQ(dlg_->seCamera->value(), c.cameras);
+    EXPECT_EQ(dlg_->seAlarmIn->value(), 4);
+    EXPECT_EQ(dlg_->seAlarmOut->value(), 2);
+    // A refused login leaves the counts.
+    dlg_->edLogoPSW->setText("wrong");
+    dlg_->seCamera->setValue(1);
+    dlg_->btnGetClick();
+    EXPECT_EQ(dlg_->LastNotice, "Access failure, because of Not online, make sure the network is normal.");
+    EXPECT_EQ(dlg_->seCamera->value(), 1);
+  }
+}
+
 }  // namespace

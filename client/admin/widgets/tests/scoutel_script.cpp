@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ScoutelProps.h"
+#include "scoutel/Scoutel.h"
 
-extern "C" __attribute__((visibility("default"))) int COMPAT_STDCALL ScoutelGetProp(uint8_t Make, const char* Host,
-                                                                                    const char* User,
-                                                                                    const char* Password, uint32_t Port,
-                                                                                    TDeviceProps* Props) {
+LONG COMPAT_STDCALL ScoutelGetProp(BYTE Make, const char* Host, const char* User, const char* Password, DWORD Port,
+                                   TDeviceProps* Props) {
   if (const char* log = std::getenv("SCOUTEL_SCRIPT_LOG")) {
     if (FILE* f = std::fopen(log, "a")) {
       std::fprintf(f, "make=%u host=%s user=%s password=%s port=0x%08x sdkkeep=%u\n", Make, Host, User, Password,

@@ -234,6 +234,21 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
     EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
   }
 
+  // A motion alarm on camera 1 (cell 1, "Front gate"): its bar shows the alarm mark and the event
+  // list gets its line.
+  const QImage before = Screenshot("before-alarm");
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  std::this_thread::sleep_for(3s);
+  const QImage after = Screenshot("alarm");
+  auto region_changed = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(region_changed(frame_left, frame_top - 2, frame_left + frame_w / 3, frame_top + 20), 10) << "no mark";
+  EXPECT_GT(region_changed(frame_left, 768 - 100, 1366, 768), 100) << "no event line";
+
   // Closed as a person does it: the close button, then the confirmation runs out on OK.
   Xdo({"mousemove", "1349", "20", "click", "1"});
   std::this_thread::sleep_for(1s);
@@ -251,6 +266,10 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
   ASSERT_TRUE(rows);
   EXPECT_NE(rows->find("User login: admin"), std::string::npos) << *rows;
   EXPECT_NE(rows->find("Exit the system: admin"), std::string::npos) << *rows;
+  const auto alarms =
+      RunProgram("sqlite3", {(home_ / "logdata" / "AlarmLog.db").string(), "SELECT COUNT(*) FROM LOG;"});
+  ASSERT_TRUE(alarms);
+  EXPECT_GE(std::atoi(alarms->c_str()), 1) << "no alarm-log row";
 }
 
 TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {

@@ -332,9 +332,9 @@ TEST_F(MainWindow, AnAlarmMarkClearsAfterTenSecondsAlsoInCellEightyOfEightyOne) 
     window_->SetAlarmMark(cell, 1000);
     auto* button = window_->Frame()->GetChannel(cell)->CB()->Button(1);
     EXPECT_TRUE(button->Down());
-    window_->ClockTick(11000);
+    window_->ExpireAlarmMarks(11000);
     EXPECT_TRUE(button->Down()) << cell;
-    window_->ClockTick(11001);
+    window_->ExpireAlarmMarks(11001);
     EXPECT_FALSE(button->Down()) << cell;
   }
 }

@@ -1,0 +1,100 @@
+// The pages of the tabs, as the shell creates them, and Marlin_NetConfig.
+#include "ConfigPages.h"
+
+#include <QApplication>
+#include <QThread>
+#include <memory>
+
+#include "MarlinCore.h"
+#include "compat/qt/WidgetHandle.h"
+
+namespace marlin {
+
+namespace {
+
+std::vector<BlockRead> PerChannel(DWORD command, DWORD size, int count) {
+  std::vector<BlockRead> reads;
+  for (int i = 0; i < count; ++i) reads.push_back({command, i, size});
+  return reads;
+}
+
+std::vector<BlockRead> NetCommonReads(const CRemoteConfigDlg&) {
+  return {{20, 0, 144}, {43, 0, 8}, {37, 0, 132}, {107, 0, 64}, {108, 0, 1}};
+}
+std::vector<BlockRead> CameraReads(const CRemoteConfigDlg& shell) {
+  auto reads = std::vector<BlockRead>{{95, -1, 176}};
+  for (const auto& r : PerChannel(94, 84, shell.TotalChannels())) reads.push_back(r);
+  return reads;
+}
+std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
+  auto reads = PerChannel(79, 19356, shell.DigitalChannels());
+  reads.push_back({103, -1, 2056});
+  reads.push_back({102, -1, 13696});
+  return reads;
+}
+std::vector<BlockRead> NetServiceReads(const CRemoteConfigDlg&) {
+  return {{9, -1, 144}};
+}
+std::vector<BlockRead> HddReads(const CRemoteConfigDlg&) {
+  return {{9, -1, 144, 5000}, {17, -1, 816, 5000}};
+}
+
+}  // namespace
+
+CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
+  switch (tab) {
+    case 0:
+      return new CGeneralConfigPage(shell);
+    case 1:
+      return new CEncodeConfigPage(shell);
+    case 2:
+      return new CCommConfigPage(shell);
+    case 3:
+      return new CRecordConfigPage(shell);
+    case 4:
+      return new CPlainReadPage(shell, 133, NetCommonReads);
+    case 5:
+      return new CAlarmConfigPage(shell);
+    case 6:
+      return new CPtzConfigPage(shell);
+    case 7:
+      return new CPlainReadPage(shell, 162, CameraReads);
+    case 8:
+      return new CPlainReadPage(shell, 103, nullptr);
+    case 9:
+      return new CChannelNamePage(shell);
+    case 10:
+      return new CVehiclePage(shell);
+    case 11:
+      return new CPlainReadPage(shell, 181, DigitalReads);
+    case 12:
+      return new CDisplayConfigPage(shell);
+    case 13:
+      return new CPlainReadPage(shell, 180, nullptr);
+    case 14:
+      return new CPlainReadPage(shell, 109, NetServiceReads);
+    default:
+      return new CPlainReadPage(shell, 184, HddReads);
+  }
+}
+
+}  // namespace marlin
+
+using namespace marlin;
+
+// What Marlin_NetConfig calls once it has loaded this library.
+extern "C" COMPAT_EXPORT LONG COMPAT_STDCALL MarlinConfig_NetConfig(HWND owner, const char* address, LONG port,
+                                                                    const char* user, const char* password, intptr_t) {
+  return Guard(__func__, 0, [&]() -> LONG {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+      DebugPrintf("Marlin_NetConfig: needs the GUI thread of a QApplication");
+      return 0;
+    }
+    // Several megabytes of pages and buffers: on the heap, for the call.
+    auto dialog = std::make_unique<CRemoteConfigDlg>(compat::WidgetFromHandle(owner));
+    dialog->Preset(address ? address : "", static_cast<uint16_t>(port & 0xFFFF), user ? user : "",
+                   password ? password : "");
+    return dialog->exec() == QDialog::Accepted ? 1 : 0;
+  });
+}

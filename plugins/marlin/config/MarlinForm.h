@@ -1,0 +1,182 @@
+#pragma once
+// The form machinery of the plug-in's configuration dialogs, shared by every page: translation
+// of the texts through the language file, the message boxes, the exchange of configuration
+// blocks (on a worker, while the dialog paints), the field tables that bind a page's controls
+// to the bytes of a block, and the small controls every page builds from.
+//
+// Threads: everything here is for the dialog's thread (the GUI thread), except TranslateKey,
+// the language-file functions and the block exchange helpers, which may run anywhere.
+//
+// Controls: every control a page makes has its template id as its objectName ("1044"); labels
+// without an id are named "-1". A page finds its controls by that name among its direct
+// children (Ctl).
+
+#include <QComboBox>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compat/types.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace marlin {
+
+// ---- Translation --------------------------------------------------------------------------
+
+// The translation of a key ("Section.Name") from the section "String" of the language file (a
+// value of at most 299 bytes in GB2312); without a non-empty value the text after the first dot,
+// or the text itself when it has no dot. UTF-8 in and out.
+COMPAT_EXPORT std::string TranslateKey(const std::string& key);
+inline QString Tr(const std::string& key) {
+  return QString::fromStdString(TranslateKey(key));
+}
+// The directory of the host program's executable, with its final separator.
+COMPAT_EXPORT std::string GetModuleDir();
+// The language file becomes GetModuleDir() + "SimpChinese.lang".
+COMPAT_EXPORT void SetLanguageFile();
+// Names another language file (an empty path: none), until the next SetLanguageFile.
+COMPAT_EXPORT void SetLanguageFilePath(const std::string& path);
+COMPAT_EXPORT std::string LanguageFilePath();
+// Translates the window's title and the texts of its direct children in place; edits (QLineEdit,
+// the address controls) are never translated, and neither are children below the first level.
+COMPAT_EXPORT void TranslateWindow(QWidget* window);
+
+// ---- Message boxes ------------------------------------------------------------------------
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+enum class BoxKind { kOk, kYesNo };
+// The plug-in's default title of a box without one.
+inline constexpr const char* kDefaultTitle = "Marlin";
+
+// Every box of the dialogs goes through one answer function: by default a modal QMessageBox over
+// owner; a test (or a benchmark) sets its own, which sees the translated texts and gives the
+// answer (kIdOk, kIdYes or kIdNo). An empty function restores the default.
+using MessageAnswer =
+    std::function<int(QWidget* owner, const std::string& title, const std::string& text, BoxKind kind)>;
+COMPAT_EXPORT void SetMessageAnswer(MessageAnswer answer);
+// Shows a box with translated texts (title empty: the default title).
+COMPAT_EXPORT int ShowMessage(QWidget* owner, const std::string& text_key, const std::string& title_key = {},
+                              BoxKind kind = BoxKind::kOk);
+
+// ---- Blocks -------------------------------------------------------------------------------
+
+inline constexpr LONG kExchangeWait = 10000;
+using Block = std::vector<uint8_t>;
+
+struct BlockRead {
+  DWORD command = 0;
+  LONG channel = 0;
+  DWORD size = 0;
+  LONG wait = kExchangeWait;
+};
+
+// One read of a block: it counts only when the call succeeds and returns exactly the size.
+COMPAT_EXPORT std::optional<Block> ReadBlock(LONG login, const BlockRead& read);
+// The reads in order; stops at the first that does not count (nullopt then).
+COMPAT_EXPORT std::optional<std::vector<Block>> ReadBlocks(LONG login, std::span<const BlockRead> reads);
+
+// The outcome of a save over every result of its writes: a write whose result is below 1 (other
+// than -11401) failed; -11401 means saved, but the device must reboot.
+class COMPAT_EXPORT SaveOutcome {
+ public:
+  // Takes one result; false when it failed.
+  bool Add(LONG result);
+  bool Failed() const { return failed_; }
+  bool NeedsReboot() const { return reboot_; }
+  int Writes() const { return writes_; }
+
+ private:
+  bool failed_ = false;
+  bool reboot_ = false;
+  int writes_ = 0;
+};
+
+// Runs work on a worker thread; meanwhile the calling (GUI) thread runs its event loop without
+// user input, so the dialog paints and its timers run but no click reaches it. Returns once the
+// work has ended.
+COMPAT_EXPORT void RunOnWorker(const std::function<void()>& work);
+
+// Little-endian fields of a block.
+COMPAT_EXPORT int32_t GetI32(std::span<const uint8_t> b, size_t offset);
+COMPAT_EXPORT void PutI32(std::span<uint8_t> b, size_t offset, int32_t value);
+// A device text of at most width bytes (read up to its NUL, never past the field), GB2312.
+COMPAT_EXPORT QString GetText(std::span<const uint8_t> b, size_t offset, size_t width);
+// Writes text in GB2312 with its NUL, cut to width - 1 bytes on a character boundary; the bytes
+// after the NUL keep what they held.
+COMPAT_EXPORT void PutText(std::span<uint8_t> b, size_t offset, size_t width, const QString& text);
+
+// ---- Field tables -------------------------------------------------------------------------
+
+enum class FieldKind {
+  kCheck8,      // check box <-> uint8 0/1
+  kInt32,       // edit <-> int32, signed decimal (not a number: 0), clamped to [min, max]
+  kIndex32,     // combo box <-> int32, the item index
+  kIndexPlus1,  // combo box <-> int32, the item index + 1
+  kDecimal32,   // combo box of decimal texts <-> int32 (shown: the first item with that text)
+  kText,        // edit <-> char[width], GB2312
+};
+
+struct Field {
+  int id;
+  uint32_t offset;
+  FieldKind kind;
+  uint32_t width = 4;
+  int32_t min = INT32_MIN;
+  int32_t max = INT32_MAX;
+};
+
+// Puts the fields of record into the page's controls, and takes them back (other bytes stay).
+COMPAT_EXPORT void ShowFields(QWidget* page, std::span<const Field> fields, std::span<const uint8_t> record);
+COMPAT_EXPORT void CollectFields(QWidget* page, std::span<const Field> fields, std::span<uint8_t> record);
+// The signed decimal value of an edit's text; 0 when it is not one.
+COMPAT_EXPORT int32_t EditValue(const QLineEdit* edit);
+
+// ---- Controls -----------------------------------------------------------------------------
+
+// The "1 .. N, All" list of entries (channels or inputs): items "1" to count, then the
+// translated "OneClick.All"; item data is the index, the "All" item's is count.
+class COMPAT_EXPORT CEntryList : public QComboBox {
+ public:
+  explicit CEntryList(QWidget* parent) : QComboBox(parent) {}
+  void Fill(int count);
+  int Count() const { return count_; }
+  // The selected entry: 0 .. count-1, count for "All", -1 for none.
+  int Selected() const { return currentIndex(); }
+  bool IsAll() const { return currentIndex() == count_; }
+
+ private:
+  int count_ = 0;
+};
+
+COMPAT_EXPORT QLabel* AddLabel(QWidget* parent, int id, const std::string& text, QRect r);
+COMPAT_EXPORT QLineEdit* AddEdit(QWidget* parent, int id, QRect r, bool digits_only = false, bool read_only = false);
+COMPAT_EXPORT QCheckBox* AddCheck(QWidget* parent, int id, const std::string& text, QRect r);
+COMPAT_EXPORT QRadioButton* AddRadio(QWidget* parent, int id, const std::string& text, QRect r);
+COMPAT_EXPORT QComboBox* AddCombo(QWidget* parent, int id, QRect r);
+COMPAT_EXPORT CEntryList* AddEntryList(QWidget* parent, int id, QRect r);
+COMPAT_EXPORT QPushButton* AddButton(QWidget* parent, int id, const std::string& text, QRect r);
+// Fills a combo box with the items (translated when translate is set), item data = index.
+COMPAT_EXPORT void FillCombo(QComboBox* combo, std::initializer_list<const char*> items, bool translate);
+// Selects the first item whose text begins with text, without regard to case; false when none.
+COMPAT_EXPORT bool SelectByPrefix(QComboBox* combo, const QString& text);
+
+template <class T = QWidget>
+T* Ctl(const QWidget* page, int id) {
+  return page->findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace marlin

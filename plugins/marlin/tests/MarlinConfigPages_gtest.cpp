@@ -1,0 +1,1042 @@
+// The pages of the remote-configuration dialog against the simulated XM device: one round trip
+// a page (seed, load, edit, save, compare), then each page's own cases.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "AlarmDialogs.h"
+#include "ChannelTitle.h"
+#include "DisplayDialogs.h"
+#include "EncodeTables.h"
+#include "MarlinConfigTesting.h"
+#include "NewCtrl.h"
+#include "compat/bytes.h"
+
+namespace marlin::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+void SetI32(Bytes& b, size_t at, int32_t v) {
+  compat::StoreLE32(b.data() + at, static_cast<uint32_t>(v));
+}
+void SetText(Bytes& b, size_t at, const char* text) {
+  std::memcpy(b.data() + at, text, std::strlen(text) + 1);
+}
+int32_t I32(const Bytes& b, size_t at) {
+  return static_cast<int32_t>(compat::LoadLE32(b.data() + at));
+}
+
+// ---- Seeds: random bytes, with sound values where a page shows a field --------------------
+
+Bytes General18() {
+  Bytes b = RandomBlock(192, 18, 0);
+  SetI32(b, 32, 7);
+  SetI32(b, 36, 1);
+  SetText(b, 44, "Gate DVR");
+  SetI32(b, 112, 10);
+  for (size_t at : {116, 120, 124, 128, 132}) SetI32(b, at, 1);
+  return b;
+}
+
+Bytes Serial22() {
+  Bytes b = RandomBlock(104, 22, -1);
+  SetText(b, 0, "PTZ");
+  SetI32(b, 36, 8);
+  SetI32(b, 40, 1);
+  SetI32(b, 44, 2);
+  SetI32(b, 48, 9600);
+  return b;
+}
+
+Bytes Names(uint32_t block, std::initializer_list<const char*> names) {
+  Bytes b = RandomBlock(3204, block, 0);
+  SetI32(b, 0, static_cast<int32_t>(names.size()));
+  size_t i = 0;
+  for (const char* n : names) SetText(b, 4 + 32 * i++, n);
+  return b;
+}
+
+Bytes Record23(int ch) {
+  Bytes b = RandomBlock(1360, 23, ch);
+  SetI32(b, 0, 5);
+  b[4] = 1;
+  SetI32(b, 8, 60);
+  SetI32(b, 12, 2);
+  for (int s = 0; s < 42; ++s) {
+    const size_t at = 16 + static_cast<size_t>(s) * 28;
+    SetI32(b, at + 4, s % 24);
+    SetI32(b, at + 8, 10);
+    SetI32(b, at + 16, 23);
+    SetI32(b, at + 20, 59);
+    SetI32(b, 1192 + static_cast<size_t>(s) * 4, s % 8);
+  }
+  return b;
+}
+
+Bytes Ptz21() {
+  Bytes b = RandomBlock(3840, 21, -1);
+  for (size_t i = 0; i < 64; ++i) {
+    const size_t r = i * 60;
+    SetText(b, r, i % 2 ? "PELCO-P" : "PELCO-D");
+    SetI32(b, r + 32, static_cast<int32_t>(i));
+    SetI32(b, r + 44, 8);
+    SetI32(b, r + 48, 1);
+    SetI32(b, r + 52, static_cast<int32_t>(i % 5));
+    SetI32(b, r + 56, 9600);
+  }
+  return b;
+}
+
+// An alarm block entry: flags 0/1, a sensitivity or type in range, the linkage checks 0/1.
+Bytes AlarmEntry(uint32_t block, int ch, size_t size, uint32_t L, int value_at4) {
+  Bytes b = RandomBlock(size, block, ch);
+  b[0] = static_cast<uint8_t>((ch + 2) % 2);
+  if (value_at4 >= 0) SetI32(b, 4, value_at4);
+  for (uint32_t at : {1785u, 1786u, 1788u, 1790u}) b[L + at] = static_cast<uint8_t>((ch + at) % 2);
+  return b;
+}
+
+Bytes Abilities() {
+  Bytes b = RandomBlock(144, 9, 0);
+  for (size_t at : {2, 6, 11, 12, 14, 15, 33}) b[at] = 1;
+  return b;
+}
+
+void SeedAlarm(ConfigTest& t, int rows = 18, int columns = 22) {
+  for (int ch = 0; ch < 4; ++ch) {
+    t.Seed(24, ch, AlarmEntry(24, ch, 2016, 136, 3));
+    t.Seed(25, ch, AlarmEntry(25, ch, 1888, 8, 2));
+    t.Seed(26, ch, AlarmEntry(26, ch, 1884, 4, -1));
+    t.Seed(27, ch, AlarmEntry(27, ch, 1888, 8, ch % 2));
+  }
+  Bytes grid(8, 0);
+  SetI32(grid, 0, rows);
+  SetI32(grid, 4, columns);
+  t.Seed(13, 0, grid);
+  Bytes outputs(512, 0);
+  for (int k = 0; k < 64; ++k) SetI32(outputs, static_cast<size_t>(k) * 8, k % 3);
+  t.Seed(28, -1, outputs);
+  t.Seed(9, 0, Abilities());
+  const uint32_t events[5] = {97, 98, 99, 100, 101};
+  for (uint32_t e : events) {
+    Bytes b = AlarmEntry(e, -1, e == 98 ? 1904 : 1884, e == 98 ? 8 : 4, e == 98 ? 40 : -1);
+    t.Seed(e, -1, b);
+  }
+}
+
+// An encode device of four PAL channels with an extra stream: ample power, no caps, default masks.
+Bytes Capability10(int32_t bit_budget = 0, int32_t sync = 0) {
+  Bytes b = RandomBlock(9132, 10, -1);
+  SetI32(b, 0, 100000000);
+  SetI32(b, 4, sync);
+  for (size_t c = 0; c < 64; ++c) {
+    SetI32(b, 8 + 4 * c, 0);
+    SetI32(b, 264 + 4 * c, 0);
+    SetI32(b, 520 + 4 * c, 0);
+  }
+  SetI32(b, 784, 1 << 7);
+  SetI32(b, 788, (1 << 19) - 1);
+  SetI32(b, 800, 1 << 7);
+  SetI32(b, 868, 0);
+  SetI32(b, 936, bit_budget);
+  std::fill(b.begin() + 940, b.begin() + 940 + 64 * 32 * 4, 0);
+  return b;
+}
+
+void Stream44(Bytes& b, size_t at, int res, int q, int fps, int gop, bool video, bool audio) {
+  SetI32(b, at + 0, 7);
+  SetI32(b, at + 4, res);
+  SetI32(b, at + 8, 0);
+  SetI32(b, at + 12, q);
+  SetI32(b, at + 16, fps);
+  SetI32(b, at + 20, EncodeBitRate(res, q, fps, gop, 25));
+  SetI32(b, at + 24, gop);
+  b[at + 40] = video;
+  b[at + 41] = audio;
+}
+
+Bytes Streams68() {
+  Bytes b = RandomBlock(5632, 68, -1);
+  for (size_t c = 0; c < 64; ++c) {
+    Stream44(b, c * 88, 0, 4, 25, 2 + static_cast<int>(c % 10), true, c % 2);
+    Stream44(b, c * 88 + 44, 3, 3, 12, 6, true, false);
+  }
+  return b;
+}
+
+void SeedEncode(ConfigTest& t, const char* version = nullptr, int32_t bit_budget = 0, int32_t sync = 0) {
+  Bytes b18 = General18();
+  SetI32(b18, 116, 0);
+  t.Seed(18, 0, b18);
+  Bytes b9 = Abilities();
+  b9[0] = 1;
+  b9[1] = version ? 1 : 0;
+  t.Seed(9, 0, b9);
+  t.Seed(68, -1, Streams68());
+  t.Seed(10, -1, Capability10(bit_budget, sync));
+  t.Seed(50, -1, RandomBlock(792, 50, -1));
+  t.Seed(54, -1, RandomBlock(8, 54, -1));
+}
+
+Bytes Overlays30() {
+  Bytes b = RandomBlock(23040, 30, -1);
+  for (size_t ch = 0; ch < 64; ++ch) {
+    const size_t r = ch * 360;
+    for (size_t w = 0; w < 10; ++w) b[r + w * 28 + 25] = static_cast<uint8_t>((ch + w) % 2);
+    for (size_t w = 0; w < 8; ++w) {
+      SetI32(b, r + w * 28 + 8, static_cast<int32_t>(500 + 700 * w));
+      SetI32(b, r + w * 28 + 12, 1000);
+      SetI32(b, r + w * 28 + 16, static_cast<int32_t>(1100 + 700 * w));
+      SetI32(b, r + w * 28 + 20, 2500);
+    }
+  }
+  return b;
+}
+
+void SeedDisplay(ConfigTest& t, int covers = 3) {
+  Bytes b82 = RandomBlock(16, 82, -1);
+  SetI32(b82, 0, 200);
+  for (size_t at : {4, 5, 6, 7, 14}) b82[at] = static_cast<uint8_t>(at % 2);
+  t.Seed(82, -1, b82);
+  t.Seed(30, -1, Overlays30());
+  for (int ch = 0; ch < 4; ++ch) {
+    Bytes n(4, 0);
+    SetI32(n, 0, covers);
+    t.Seed(14, ch, n);
+  }
+}
+
+std::vector<std::string> Sequence(const char* verb, std::initializer_list<std::pair<int, std::vector<int>>> parts) {
+  std::vector<std::string> out;
+  for (const auto& [block, channels] : parts)
+    for (int ch : channels) out.push_back(std::string(verb) + " " + std::to_string(block) + " " + std::to_string(ch));
+  return out;
+}
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<int> k4 = {0, 1, 2, 3};
+
+void Type(QWidget* page, int id, const QString& text) {
+  auto* e = Ctl<QLineEdit>(page, id);
+  ASSERT_NE(e, nullptr) << id;
+  e->setText(text);
+}
+void Choose(QWidget* page, int id, const QString& text) {
+  auto* c = Ctl<QComboBox>(page, id);
+  ASSERT_NE(c, nullptr) << id;
+  const int i = c->findText(text);
+  ASSERT_GE(i, 0) << text.toStdString();
+  c->setCurrentIndex(i);
+}
+
+// ---- One round trip a page ----------------------------------------------------------------
+
+struct Change {
+  uint32_t block;
+  int32_t channel;
+  Ranges ranges;  // where the stored block may differ from its seed
+};
+
+struct RoundTrip {
+  const char* name;
+  int tab;
+  std::function<void(ConfigTest&)> seed;
+  std::function<void(QWidget* page)> edit;
+  int save_id;
+  std::vector<std::string> exchanges;  // the load's and the save's, in order
+  std::vector<Change> changes;
+  std::function<void(ConfigTest&)> check;
+};
+
+class PagesTest : public ConfigTest {
+ public:
+  using ConfigTest::Seed;
+  using ConfigTest::Stored;
+  std::map<std::pair<uint32_t, int32_t>, Bytes>& Seeds() { return seeds_; }
+};
+
+TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
+  const RoundTrip trips[] = {
+      {"general",
+       0,
+       [](ConfigTest& t) { static_cast<PagesTest&>(t).Seed(18, 0, General18()); },
+       [](QWidget* p) {
+         Type(p, 1175, QString::fromUtf8("后门 Yard"));
+         Type(p, 1031, "30");
+       },
+       1096,
+       {"get 18 0", "get 18 0", "set 18 0"},
+       {{18, 0, {{44, 64}, {112, 4}}}},
+       [](ConfigTest& t) {
+         const Bytes b = static_cast<PagesTest&>(t).Stored(18, 0);
+         // The name in GB2312 with its NUL, the standby time as a number.
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 44), "\xba\xf3\xc3\xc5 Yard");
+         EXPECT_EQ(I32(b, 112), 30);
+       }},
+      {"serial",
+       2,
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         p.Seed(22, -1, Serial22());
+         p.Seed(12, 0, Names(12, {"GPS", "PTZ", "Console"}));
+       },
+       [](QWidget* p) {
+         Choose(p, 1128, "Console");
+         Choose(p, 1038, "115200");
+       },
+       1096,
+       {"get 22 -1", "get 12 0", "set 22 -1"},
+       {{22, -1, {{0, 32}, {48, 4}}}},
+       [](ConfigTest& t) {
+         const Bytes b = static_cast<PagesTest&>(t).Stored(22, -1);
+         EXPECT_STREQ(reinterpret_cast<const char*>(b.data()), "Console");
+         EXPECT_EQ(I32(b, 48), 115200);
+         EXPECT_EQ(I32(b, 36), 8);
+       }},
+      {"record",
+       3,
+       [](ConfigTest& t) {
+         for (int ch = 0; ch < 4; ++ch) static_cast<PagesTest&>(t).Seed(23, ch, Record23(ch));
+       },
+       [](QWidget* p) { Type(p, 1132, "9"); },
+       1096,
+       Join(Sequence("get", {{23, k4}}), Sequence("set", {{23, k4}})),
+       {{23, 0, {{0, 4}}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(23, 0), 0), 9); }},
+      {"alarm",
+       5,
+       [](ConfigTest& t) { SeedAlarm(t); },
+       [](QWidget* p) {
+         auto* alarm = dynamic_cast<CAlarmConfigPage*>(p);
+         alarm->ShowSubPage(1);
+         Type(alarm->Family(1), 1046, "77");
+       },
+       1096,
+       Join(Join(Sequence("get", {{24, k4}, {25, k4}, {26, k4}, {27, k4}, {13, {0}}, {28, {-1}}, {9, {0}}}),
+                 Sequence("get", {{97, {-1}}, {9, {-1}}, {99, {-1}}, {100, {-1}}, {101, {-1}}, {98, {-1}}})),
+            Sequence("set", {{97, {-1}},
+                             {99, {-1}},
+                             {100, {-1}},
+                             {101, {-1}},
+                             {98, {-1}},
+                             {24, k4},
+                             {27, k4},
+                             {25, k4},
+                             {26, k4},
+                             {28, {-1}}})),
+       {{24, 0, {{136 + 88, 4}}},
+        {25, 0, {{612, 1176}}},
+        {25, 1, {{612, 1176}}},
+        {25, 2, {{612, 1176}}},
+        {25, 3, {{612, 1176}}},
+        {26, 0, {{608, 1176}}},
+        {26, 1, {{608, 1176}}},
+        {26, 2, {{608, 1176}}},
+        {26, 3, {{608, 1176}}},
+        {27, 0, {}},
+        {28, -1, {}},
+        {97, -1, {}},
+        {98, -1, {}},
+        {101, -1, {}}},
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         EXPECT_EQ(I32(p.Stored(24, 0), 224), 77);
+         // The blind and loss schedules follow the motion schedule of their channel.
+         for (int ch = 0; ch < 4; ++ch) {
+           const Bytes m = p.Stored(24, ch), b = p.Stored(25, ch), l = p.Stored(26, ch);
+           EXPECT_TRUE(std::equal(m.begin() + 740, m.begin() + 740 + 1176, b.begin() + 612)) << ch;
+           EXPECT_TRUE(std::equal(m.begin() + 740, m.begin() + 740 + 1176, l.begin() + 608)) << ch;
+         }
+       }},
+      {"ptz",
+       6,
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         p.Seed(21, -1, Ptz21());
+         p.Seed(11, 0, Names(11, {"PELCO-D", "PELCO-P"}));
+       },
+       [](QWidget* p) { Type(p, 1044, "12"); },
+       1,
+       Join({"get 21 -1", "get 11 0"}, Sequence("set", {{21, k4}})),
+       {{21, -1, {{32, 4}}}},
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         EXPECT_EQ(I32(p.Stored(21, -1), 32), 12);
+         EXPECT_EQ(p.Stored(21, 1).size(), 60u);
+       }},
+      {"names",
+       9,
+       [](ConfigTest& t) {
+         Bytes b = RandomBlock(4096, 31, -1);
+         for (int k = 0; k < 64; ++k) SetText(b, static_cast<size_t>(k) * 64, ("CAM" + std::to_string(k)).c_str());
+         static_cast<PagesTest&>(t).Seed(31, -1, b);
+       },
+       [](QWidget* p) { p->findChild<QLineEdit*>("name.1")->setText("Door"); },
+       1096,
+       {"get 31 -1", "set 31 -1"},
+       {{31, -1, {{64, 9}}}},
+       [](ConfigTest& t) {
+         const Bytes b = static_cast<PagesTest&>(t).Stored(31, -1);
+         EXPECT_STREQ(reinterpret_cast<const char*>(b.data()) + 64, "Door");
+       }},
+  };
+  for (const RoundTrip& trip : trips) {
+    SCOPED_TRACE(trip.name);
+    seeds_.clear();
+    boxes_.clear();
+    trip.seed(*this);
+    Start();
+    LoginOk();
+    ClearLog();
+    dlg_->SelectTab(trip.tab);
+    QWidget* page = dlg_->Page(trip.tab);
+    Shot(dlg_.get(),
+         "tab" + std::string(trip.tab < 10 ? "0" : "") + std::to_string(trip.tab) + "-" + trip.name + ".png");
+    trip.edit(page);
+    auto* save = Ctl<QPushButton>(page, trip.save_id);
+    ASSERT_NE(save, nullptr);
+    save->click();
+    EXPECT_EQ(Exchanges(), trip.exchanges);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
+    for (const Change& c : trip.changes) {
+      SCOPED_TRACE(std::to_string(c.block) + " " + std::to_string(c.channel));
+      const Bytes seed = c.block == 21 ? seeds_[{21, -1}] : seeds_[{c.block, c.channel}];
+      EXPECT_TRUE(OnlyChangedIn(seed, Stored(c.block, c.channel), c.ranges));
+    }
+    trip.check(*this);
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+// ---- The alarm tab's cases ----------------------------------------------------------------
+
+TEST_F(PagesTest, AlarmTabWithoutChannelsOrInputsStillReadsItsDeviceBlocks) {
+  SeedAlarm(*this);
+  Start("analog_channels = 0\nalarm_in = 0\n");
+  LoginOk();
+  ClearLog();
+  dlg_->SelectTab(5);
+  auto* alarm = Page<CAlarmConfigPage>(5);
+  EXPECT_EQ(
+      Exchanges(),
+      Sequence(
+          "get",
+          {{13, {0}}, {28, {-1}}, {9, {0}}, {97, {-1}}, {9, {-1}}, {99, {-1}}, {100, {-1}}, {101, {-1}}, {98, {-1}}}));
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_EQ(alarm->Family(i)->List()->count(), 1);
+    EXPECT_EQ(alarm->Family(i)->List()->itemText(0), Tr("OneClick.All"));
+  }
+  ClearLog();
+  Ctl<QPushButton>(alarm, 1096)->click();
+  EXPECT_EQ(Exchanges(), Sequence("set", {{97, {-1}}, {99, {-1}}, {100, {-1}}, {101, {-1}}, {98, {-1}}, {28, {-1}}}));
+}
+
+TEST_F(PagesTest, AlarmSaveAsksForTheRebootOnlyAfterEveryWrite) {
+  SeedAlarm(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(5);
+  ASSERT_EQ(Control("fault xm 24 0 write=-11401"), "ok");
+  ClearLog();
+  size_t sets_when_asked = 0;
+  SetMessageAnswer([&](QWidget*, const std::string&, const std::string& text, BoxKind kind) {
+    boxes_.push_back({"", text, kind});
+    sets_when_asked = LogLines("set ").size();
+    return kIdNo;
+  });
+  Ctl<QPushButton>(dlg_->Page(5), 1096)->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, TranslateKey("ConfigNet.NeedReboot"));
+  EXPECT_EQ(sets_when_asked, 5u + 16u + 1u);
+  EXPECT_GT(dlg_->LoginId(), 0);
+}
+
+TEST_F(PagesTest, AlarmSaveFailsOnARefusalOrAnError) {
+  struct Case {
+    const char* fault;
+    size_t sets;  // written before the save ended
+  };
+  // A refusal (0) ends the writing at the refused block; another error is counted and it goes on.
+  const Case cases[] = {{"fault xm 27 1 write=0", 5 + 4 + 2}, {"fault xm 27 1 write=-11402", 5 + 16 + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    seeds_.clear();
+    boxes_.clear();
+    SeedAlarm(*this);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(5);
+    ASSERT_EQ(Control(c.fault), "ok");
+    ClearLog();
+    Ctl<QPushButton>(dlg_->Page(5), 1096)->click();
+    EXPECT_EQ(LogLines("set ").size(), c.sets);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey("Error.SetConfigFail"));
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+TEST_F(PagesTest, AlarmFamilyKeepsEditsPerEntryAndAllWritesTheShownValues) {
+  SeedAlarm(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(5);
+  CAlarmFamilyPage* motion = Page<CAlarmConfigPage>(5)->Family(1);
+  EXPECT_EQ(motion->List()->count(), 5);
+  // Entry 1 edited, entry 2 chosen: entry 1 keeps its edit.
+  motion->List()->setCurrentIndex(1);
+  Type(motion, 1047, "41");
+  motion->List()->setCurrentIndex(2);
+  EXPECT_EQ(I32(motion->Entries()[1], 136 + 16), 41);
+  // Entry 2 edited, then "All": the edit is dropped, entry 0 shows.
+  Type(motion, 1047, "42");
+  motion->List()->setCurrentIndex(4);
+  EXPECT_NE(I32(motion->Entries()[2], 136 + 16), 42);
+  EXPECT_EQ(Ctl<QLineEdit>(motion, 1047)->text().toInt(), I32(motion->Entries()[0], 136 + 16));
+  Type(motion, 1046, "5");
+  Ctl<QPushButton>(dlg_->Page(5), 1096)->click();
+  for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(I32(Stored(24, ch), 136 + 88), 5) << ch;
+  // "All" writes every shown value, the record delay too: entry 1's edit is gone.
+  EXPECT_EQ(I32(Stored(24, 1), 136 + 16), I32(Stored(24, 0), 136 + 16));
+  Shot(dlg_.get(), "tab05-alarm-motion.png");
+}
+
+TEST_F(PagesTest, AlarmOutputsAndAbnormalEvents) {
+  SeedAlarm(*this);
+  Bytes outputs(512, 0);
+  SetI32(outputs, 0, 3);  // no radio stands for it: saved as automatic
+  SetI32(outputs, 8, 2);
+  Seed(28, -1, outputs);
+  Bytes abilities = Abilities();
+  abilities[14] = abilities[15] = 0;
+  Seed(9, 0, abilities);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(5);
+  auto* alarm = Page<CAlarmConfigPage>(5);
+  alarm->ShowSubPage(4);
+  Shot(dlg_.get(), "tab05-alarm-outputs.png");
+  CAbnormalEventPage* abnormal = alarm->Abnormal();
+  ASSERT_EQ(abnormal->List()->count(), 2);
+  EXPECT_EQ(abnormal->List()->itemText(0), Tr("InfoLog.NetIPConflict"));
+  EXPECT_EQ(abnormal->List()->itemText(1), Tr("InfoLog.NetAbort"));
+  const Bytes b100 = abnormal->EventBlock(3), b101 = abnormal->EventBlock(4);
+  abnormal->List()->setCurrentIndex(1);
+  auto* beep = Ctl<QCheckBox>(abnormal, 1039);
+  beep->setEnabled(true);
+  beep->click();
+  alarm->ShowSubPage(5);
+  Shot(dlg_.get(), "tab05-alarm-abnormal.png");
+  Ctl<QPushButton>(alarm, 1096)->click();
+  const Bytes out = Stored(28, -1);
+  EXPECT_EQ(I32(out, 0), 0);
+  EXPECT_EQ(I32(out, 8), 2);
+  EXPECT_EQ(Stored(100, -1), b100);
+  EXPECT_TRUE(OnlyChangedIn(b101, Stored(101, -1), {{4 + 1788, 1}}));
+  EXPECT_NE(Stored(101, -1)[4 + 1788], b101[4 + 1788]);
+  // The threshold of block 98 as the device returned it.
+  EXPECT_EQ(I32(Stored(98, -1), 4), 40);
+}
+
+TEST_F(PagesTest, AreaButtonNeedsAGridTheMaskHolds) {
+  struct Case {
+    int rows, columns;
+    bool usable;
+  };
+  const Case cases[] = {{18, 22, true},  {32, 32, true},  {0, 16, false},
+                        {33, 16, false}, {16, 40, false}, {-1, 8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
+    seeds_.clear();
+    SeedAlarm(*this, c.rows, c.columns);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(5);
+    CAlarmFamilyPage* motion = Page<CAlarmConfigPage>(5)->Family(1);
+    // Entry 1 is enabled in the seed (odd channels).
+    motion->List()->setCurrentIndex(1);
+    EXPECT_EQ(Ctl(motion, 1401)->isEnabled(), c.usable);
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+TEST(MarlinAreaGrid, MaskRoundTripsAndDragsSpanARectangle) {
+  uint8_t mask[128];
+  for (size_t i = 0; i < sizeof mask; ++i) mask[i] = static_cast<uint8_t>(i * 37 + 11);
+  CAreaSelectDlg dlg(18, 22, mask);
+  dlg.show();
+  const auto back = dlg.Result();
+  for (int w = 0; w < 32; ++w) {
+    const uint32_t want = w < 18 ? compat::LoadLE32(mask + w * 4) & ((1u << 22) - 1) : 0;
+    EXPECT_EQ(compat::LoadLE32(back.data() + w * 4), want) << w;
+  }
+  CAreaGridWnd* grid = dlg.Grid();
+  EXPECT_FALSE(grid->SetSize(0, 16));
+  EXPECT_FALSE(grid->SetSize(40, 16));
+  EXPECT_EQ(grid->Rows(), 18);
+  for (int r = 0; r < 18; ++r)
+    for (int c = 0; c < 22; ++c) grid->SetCell(r, c, 0);
+  const int cw = grid->width() / 22, ch = grid->height() / 18;
+  auto centre = [&](int r, int c) { return QPoint(c * cw + cw / 2, r * ch + ch / 2); };
+  QTest::mousePress(grid, Qt::LeftButton, {}, centre(2, 3));
+  QMouseEvent move(QEvent::MouseMove, centre(0, 1), grid->mapToGlobal(centre(0, 1)), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(grid, &move);
+  QTest::mouseRelease(grid, Qt::LeftButton, {}, centre(0, 1));
+  int on = 0;
+  for (int r = 0; r < 18; ++r)
+    for (int c = 0; c < 22; ++c) on += grid->GetCell(r, c);
+  EXPECT_EQ(on, 9);
+  for (int r = 0; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(grid->GetCell(r, c), 1) << r << "," << c;
+  // A click in the slack right of the last column is ignored.
+  if (grid->width() % 22 != 0) {
+    QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(grid->width() - 1, ch / 2));
+    EXPECT_EQ(grid->GetCell(0, 21), 0);
+  }
+  corvel::test::SaveShot(&dlg, "marlin-config", "area-dialog.png");
+}
+
+// ---- Record, PTZ, names -------------------------------------------------------------------
+
+TEST_F(PagesTest, RecordRowsCorrectContradictoryTimesAndAllDaysTakeSunday) {
+  for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
+  Start();
+  LoginOk();
+  dlg_->SelectTab(3);
+  auto* page = Page<CRecordConfigPage>(3);
+  struct Case {
+    int values[4];
+    bool hour;
+    const char* shown[4];
+  };
+  const Case cases[] = {
+      {{10, 30, 10, 15}, false, {"10", "30", "10", "30"}},
+      {{12, 0, 8, 0}, true, {"12", "00", "12", "00"}},
+      {{12, 0, 8, 0}, false, {"12", "0", "8", "0"}},  // a minute edit left: other hours stand
+      {{9, 0, 17, 30}, true, {"9", "0", "17", "30"}},
+  };
+  const int ids[4] = {1135, 1136, 1137, 1138};
+  for (const Case& c : cases) {
+    for (int i = 0; i < 4; ++i) Type(page, ids[i], QString::number(c.values[i]));
+    page->CheckRow(0, c.hour);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Ctl<QLineEdit>(page, ids[i])->text(), c.shown[i]) << i;
+  }
+  // Weekday "All" shows Sunday; saving writes the rows into all seven days.
+  Choose(page, 1133, Tr("OneClick.All"));
+  EXPECT_EQ(Ctl<QLineEdit>(page, 1135)->text().toInt(), I32(page->Records()[0], 16 + 4));
+  Type(page, 1158, "45");
+  Ctl<QPushButton>(page, 1096)->click();
+  const Bytes b = Stored(23, 0);
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(I32(b, 16 + static_cast<size_t>(6 * d + 5) * 28 + 20), 45) << d;
+}
+
+TEST_F(PagesTest, PtzAddressIsClampedAndASaveStopsAtARefusal) {
+  const char* faults[] = {"write=0", "write=-11402"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    seeds_.clear();
+    boxes_.clear();
+    Seed(21, -1, Ptz21());
+    Seed(11, 0, Names(11, {"PELCO-D", "PELCO-P"}));
+    Start();
+    LoginOk();
+    dlg_->SelectTab(6);
+    auto* page = Page<CPtzConfigPage>(6);
+    Type(page, 1044, "300");
+    EXPECT_EQ(Ctl<QLineEdit>(page, 1044)->text(), "255");
+    Type(page, 1044, "-5");
+    EXPECT_EQ(Ctl<QLineEdit>(page, 1044)->text(), "0");
+    ASSERT_EQ(Control(std::string("fault xm 21 2 ") + fault), "ok");
+    ClearLog();
+    Ctl<QPushButton>(page, 1)->click();
+    EXPECT_EQ(Exchanges(), Sequence("set", {{21, {0, 1, 2}}}));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey("Error.SetConfigFail"));
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+TEST_F(PagesTest, TitleOfASingleCameraGoesAsADotMatrix) {
+  struct Case {
+    const char* extra;
+    const char* name;  // UTF-8
+    bool sent;
+    bool ink;
+  };
+  const Case cases[] = {
+      {"analog_channels = 1\n", "ABCD", true, true},
+      {"analog_channels = 1\n", "大门", true, false},  // double-byte only: r = 0
+      {"analog_channels = 1\nip_channels = 1\n", "ABCD", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(c.sent ? " sent" : " not sent"));
+    seeds_.clear();
+    boxes_.clear();
+    Start(c.extra);
+    LoginOk();
+    dlg_->SelectTab(9);
+    QWidget* page = dlg_->Page(9);
+    auto* edit = page->findChild<QLineEdit*>("name.0");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromUtf8(c.name));
+    ClearLog();
+    Ctl<QPushButton>(page, 1096)->click();
+    const std::vector<std::string> want =
+        c.sent ? std::vector<std::string>{"set 31 -1", "set 93 0"} : std::vector<std::string>{"set 31 -1"};
+    EXPECT_EQ(Exchanges(), want);
+    if (c.sent) {
+      const Bytes title = Stored(93, 0);
+      EXPECT_EQ(title.size() % (24 * 4), 0u);
+      const bool ink = std::any_of(title.begin(), title.end(), [](uint8_t v) { return v != 0; });
+      EXPECT_EQ(ink, c.ink);
+      EXPECT_EQ(title.empty(), !c.ink);
+    }
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+TEST(MarlinTitle, MatrixRowsAreMultiplesOfFourWithTheInkCentred) {
+  int r = -1;
+  const Bytes abcd = BuildTitleMatrix("ABCD", &r);
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(r % 4, 0);
+  EXPECT_EQ(abcd.size(), static_cast<size_t>(r) * 24);
+  // Ink lies in the rows, and the first and last rows are blank around a centred glyph.
+  int inked_rows = 0;
+  for (int y = 0; y < 24; ++y)
+    inked_rows += std::any_of(abcd.begin() + y * r, abcd.begin() + (y + 1) * r, [](uint8_t v) { return v != 0; });
+  EXPECT_GT(inked_rows, 8);
+  const Bytes none = BuildTitleMatrix("\xb4\xf3\xc3\xc5", &r);
+  EXPECT_EQ(r, 0);
+  EXPECT_TRUE(none.empty());
+  // A blank moves on without ink.
+  int spaced = 0;
+  BuildTitleMatrix("A B", &spaced);
+  int tight = 0;
+  BuildTitleMatrix("AB", &tight);
+  EXPECT_GE(spaced, tight);
+}
+
+TEST_F(PagesTest, VehicleTabNeedsBothAbilitiesAndARefusalStopsTheSave) {
+  Bytes b9 = Abilities();
+  b9[78] = 1;
+  b9[79] = 0;
+  Seed(9, 0, b9);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(10);
+  auto* page = Page<CVehiclePage>(10);
+  EXPECT_TRUE(page->SubTabs()->isHidden());
+  dlg_.reset();
+  sim_->Stop();
+  b9[79] = 1;
+  Seed(9, 0, b9);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(10);
+  page = Page<CVehiclePage>(10);
+  EXPECT_FALSE(page->SubTabs()->isHidden());
+  ASSERT_EQ(Control("fault xm 105 -1 write=0"), "ok");
+  ClearLog();
+  Ctl<QPushButton>(page, 1096)->click();
+  EXPECT_EQ(Exchanges(), std::vector<std::string>{"set 105 -1"});
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SetConfigFail"));
+}
+
+// ---- Encode ------------------------------------------------------------------------------
+
+TEST(MarlinEncode, BitRatesCeilingsAndTheVersionGate) {
+  struct Rate {
+    int r, q, f, g, mf, want;
+  };
+  const Rate rates[] = {{0, 6, 25, 2, 25, 3072},
+                        {0, 6, 12, 2, 25, 1718},
+                        {3, 1, 25, 12, 30, 53},
+                        {14, 6, 30, 12, 30, 8192},
+                        {18, 1, 1, 2, 25, 2048 * 11 / 59}};
+  for (const Rate& c : rates) EXPECT_EQ(EncodeBitRate(c.r, c.q, c.f, c.g, c.mf), c.want) << c.r << " " << c.f;
+  struct Ceiling {
+    int r, fps;
+    int32_t budget;
+    bool ceiling;
+    int res, max_fps;
+  };
+  const Ceiling ceilings[] = {
+      {3, 25, 0, true, 3, 25},  // no budget: the stream keeps what it has
+      {3, 25, -5, true, 3, 25},
+      {0, 25, 405504 * 10, true, 0, 10},   // index 0 keeps 0 as its ceiling
+      {3, 25, 101376 * 25, true, 15, 25},  // WUXGA (2304000) is the largest P within 2534400
+      {3, 25, 101376 * 2, true, 1, 2},     // HD1 and BCIF tie: the lower index
+      {14, 25, 2073599, false, 0, 0},      // 1080P does not fit at all
+      {4, 25, 921600, true, 11, 25},
+  };
+  for (const Ceiling& c : ceilings) {
+    const Fit fit = FitStream(c.r, c.fps, c.budget, false, 25);
+    EXPECT_EQ(fit.ceiling, c.ceiling) << c.r << " " << c.budget;
+    if (!c.ceiling) continue;
+    EXPECT_EQ(fit.resolution, c.res) << c.r << " " << c.budget;
+    EXPECT_EQ(fit.fps, c.max_fps) << c.r << " " << c.budget;
+  }
+  struct Gate {
+    const char* version;
+    bool r03, r24;
+  };
+  const Gate gates[] = {{"V1.22.R02", false, false}, {"V1.22.R03", true, false}, {"V1.24.R03", true, true},
+                        {"V2.00", true, true},       {"", false, false},         {"V1.22.R03.1", true, false}};
+  for (const Gate& g : gates) {
+    EXPECT_EQ(VersionAtLeast(g.version, "V1.22.R03"), g.r03) << g.version;
+    EXPECT_EQ(VersionAtLeast(g.version, "V1.24.R03"), g.r24) << g.version;
+  }
+}
+
+// The page over data of its own (no device): the version gate and the bit-rate budget.
+TEST_F(PagesTest, EncodeControlsFollowTheVersionAndTheBudget) {
+  Start();
+  auto* page = Page<CEncodeConfigPage>(1);
+  Bytes b9 = Abilities();
+  b9[0] = 1;
+  b9[1] = 1;
+  struct Case {
+    const char* version;
+    bool combined, extra_lists;
+  };
+  const Case cases[] = {
+      {"V1.22.R02", false, true}, {"V1.22.R03", true, false}, {"V1.24.R03", true, true}, {"V2.00", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Bytes cache(1008, 0);
+    SetText(cache, 0, c.version);
+    SetI32(cache, 288, 4);
+    SetI32(cache, 316, 4);
+    page->SetData(b9, Streams68(), Capability10(), RandomBlock(792, 50, -1), Bytes(8, 0), cache);
+    EXPECT_EQ(page->CombinedActive(), c.combined);
+    EXPECT_EQ(!Ctl(page, 1540)->isHidden(), c.combined);
+    EXPECT_EQ(!Ctl(page, 1034)->isHidden(), !c.combined);
+    EXPECT_EQ(!Ctl(page, 1035)->isHidden(), c.extra_lists);
+  }
+  // The bit-rate budget: 0 stands for 24576; a small one leaves out the larger rates. The other
+  // three channels' D1 main streams take 3 x B(0, 4, 25, g) of it.
+  b9[1] = 0;
+  Bytes cache(1008, 0);
+  SetText(cache, 0, "V1.00");
+  SetI32(cache, 288, 4);
+  SetI32(cache, 316, 4);
+  page->SetData(b9, Streams68(), Capability10(0), Bytes(792, 0), Bytes(8, 0), cache);
+  EXPECT_EQ(Ctl<QComboBox>(page, 1536)->count(), 6);
+  page->SetData(b9, Streams68(), Capability10(3 * 1536 + 1024), Bytes(792, 0), Bytes(8, 0), cache);
+  auto* rates = Ctl<QComboBox>(page, 1536);
+  EXPECT_EQ(rates->count(), 3);
+  for (int i = 0; i < rates->count(); ++i) EXPECT_LE(rates->itemData(i).toInt(), 1024);
+  // V = 0: no stream controls are filled and Save is off.
+  SetI32(cache, 288, 0);
+  page->Clear();
+  page->SetData(b9, Streams68(), Capability10(), Bytes(792, 0), Bytes(8, 0), cache);
+  EXPECT_EQ(Ctl<QComboBox>(page, 1106)->count(), 0);
+  EXPECT_FALSE(Ctl(page, 1096)->isEnabled());
+}
+
+TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {
+  for (int sync : {0, 1}) {
+    SCOPED_TRACE(sync);
+    seeds_.clear();
+    boxes_.clear();
+    SeedEncode(*this, nullptr, 0, sync);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(1);
+    auto* page = Page<CEncodeConfigPage>(1);
+    if (sync) {
+      // One channel's main resolution: every video channel takes it, with its frame rate.
+      Choose(page, 1106, "CIF(352x288)");
+      Ctl<QPushButton>(page, 1096)->click();
+      const Bytes b = Stored(68, -1);
+      for (size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(I32(b, c * 88 + 4), 3) << c;
+        EXPECT_EQ(I32(b, c * 88 + 16), I32(b, 16)) << c;
+      }
+      EXPECT_EQ(I32(b, 4 * 88 + 4), 0);  // not a video channel
+    } else {
+      Choose(page, 1099, Tr("OneClick.All"));
+      Choose(page, 1538, "7");
+      Ctl<QPushButton>(page, 1096)->click();
+      const Bytes b = Stored(68, -1);
+      for (size_t c = 1; c < 4; ++c) EXPECT_TRUE(std::equal(b.begin(), b.begin() + 88, b.begin() + c * 88)) << c;
+      EXPECT_EQ(I32(b, 24), 7);
+      const Bytes seed = seeds_[{68, -1}];
+      EXPECT_TRUE(std::equal(seed.begin() + 4 * 88, seed.end(), b.begin() + 4 * 88));
+    }
+    EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+// ---- Display and covers ------------------------------------------------------------------
+
+TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
+  SeedDisplay(*this);
+  Start("unsupported = 82\n");
+  LoginOk();
+  dlg_->SelectTab(12);
+  auto* page = Page<CDisplayConfigPage>(12);
+  EXPECT_FALSE(page->ScreenSupported());
+  EXPECT_TRUE(page->OverlaysSupported());
+  EXPECT_FALSE(Ctl(page, 1614)->isEnabled());
+  EXPECT_TRUE(Ctl(page, 1183)->isEnabled());
+  // Channel 1 has cover areas on (odd channels: areas 0 and 2); the box off turns them all off.
+  Choose(page, 1239, "2");
+  auto* cover = Ctl<QCheckBox>(page, 1185);
+  ASSERT_TRUE(cover->isChecked());
+  cover->click();
+  ClearLog();
+  Ctl<QPushButton>(page, 1096)->click();
+  EXPECT_EQ(Exchanges(), std::vector<std::string>{"set 30 -1"});
+  const Bytes b = Stored(30, -1);
+  for (size_t w = 0; w < 3; ++w) EXPECT_EQ(b[360 + w * 28 + 25], 0) << w;
+  const Bytes& seed = seeds_[{30, -1}];
+  EXPECT_EQ(b[360 + 3 * 28 + 25], seed[360 + 3 * 28 + 25]);
+}
+
+TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
+  for (int covers : {3, 0}) {
+    SCOPED_TRACE(covers);
+    seeds_.clear();
+    boxes_.clear();
+    SeedDisplay(*this, covers);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(12);
+    auto* page = Page<CDisplayConfigPage>(12);
+    std::string picture;
+    page->SetCoverDialogHook([&](CCoverSettingDlg& d) {
+      // Answered once it runs modally (the snapshot's wait runs an event loop before that).
+      auto* poll = new QTimer(&d);
+      QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, this] {
+        if (!d.isVisible()) return;
+        poll->stop();
+        picture = d.Canvas()->SnapshotPath();
+        Shot(&d, "cover-dialog.png");
+        d.accept();
+      });
+      poll->start(50);
+    });
+    const Bytes before(page->Buffer().begin() + 4112, page->Buffer().begin() + 4112 + 360);
+    page->EditCovers();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
+    const Bytes after(page->Buffer().begin() + 4112, page->Buffer().begin() + 4112 + 360);
+    if (covers == 0) {
+      EXPECT_EQ(after, before);
+    } else {
+      // Whole pixels of a 724-pixel-wide canvas: less than 8192 / 724 + 1 units apart.
+      for (size_t w = 0; w < 3; ++w)
+        for (size_t at : {8, 12, 16, 20})
+          EXPECT_NEAR(I32(after, w * 28 + at), I32(before, w * 28 + at), 8192 / 400 + 1) << w << " " << at;
+      EXPECT_TRUE(OnlyChangedIn(before, after, {{8, 16}, {36, 16}, {64, 16}}));
+    }
+    // The snapshot is the channel's live picture as a 352 x 288 BMP.
+    ASSERT_FALSE(picture.empty());
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+        "-of csv=p=0 '" +
+        picture + "'";
+    FILE* p = popen(probe.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    const bool read = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "bmp,352,288\n");
+    std::filesystem::remove(picture);
+    dlg_.reset();
+    sim_->Stop();
+  }
+}
+
+// ---- The movable frame -------------------------------------------------------------------
+
+TEST(MarlinNewCtrl, BorderSizesAndInsideMoves) {
+  QWidget parent;
+  parent.resize(300, 200);
+  CNewCtrl frame(&parent);
+  frame.setGeometry(50, 50, 100, 60);
+  struct Case {
+    QPoint at;
+    CNewCtrl::Hit hit;
+  };
+  const Case cases[] = {
+      {{98, 30}, CNewCtrl::kRight},   {{94, 30}, CNewCtrl::kClient},    {{1, 30}, CNewCtrl::kLeft},
+      {{50, 2}, CNewCtrl::kTop},      {{50, 57}, CNewCtrl::kBottom},    {{2, 2}, CNewCtrl::kTopLeft},
+      {{97, 2}, CNewCtrl::kTopRight}, {{2, 58}, CNewCtrl::kBottomLeft}, {{97, 58}, CNewCtrl::kBottomRight},
+      {{5, 5}, CNewCtrl::kClient},    {{4, 30}, CNewCtrl::kLeft},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame.HitTest(c.at), c.hit) << c.at.x() << "," << c.at.y();
+  // Without the resizable flag the border is inside.
+  frame.SetResizable(false);
+  EXPECT_EQ(frame.HitTest({98, 30}), CNewCtrl::kClient);
+  QTest::mousePress(&frame, Qt::LeftButton, {}, {98, 30});
+  EXPECT_TRUE(frame.Dragging());
+  EXPECT_FALSE(frame.Sizing());
+  QTest::mouseRelease(&frame, Qt::LeftButton, {}, {98, 30});
+  frame.SetResizable(true);
+  QTest::mousePress(&frame, Qt::LeftButton, {}, {98, 30});
+  EXPECT_TRUE(frame.Sizing());
+  EXPECT_FALSE(frame.Dragging());
+  QTest::mouseRelease(&frame, Qt::LeftButton, {}, {98, 30});
+}
+
+TEST(MarlinNewCtrl, DragsStayInsideTheParentOrTheBounds) {
+  QWidget parent;
+  parent.resize(300, 200);
+  CNewCtrl frame(&parent);
+  struct Case {
+    QRect bounds;   // empty: the parent's area
+    QPoint cursor;  // where the press point is dragged to, parent coordinates
+    QPoint corner;
+  };
+  const Case cases[] = {
+      {{}, {-100, 80}, {0, 50}},
+      {{}, {1000, 80}, {200, 50}},
+      {{}, {100, -500}, {50, 0}},
+      {{}, {100, 900}, {50, 140}},
+      {{}, {110, 85}, {60, 55}},
+      {QRect(QPoint(20, 10), QPoint(279, 189)), {-100, 80}, {20, 50}},
+      {QRect(QPoint(20, 10), QPoint(279, 189)), {1000, 900}, {180, 130}},
+  };
+  for (const Case& c : cases) {
+    frame.setGeometry(50, 50, 100, 60);
+    if (c.bounds.isEmpty()) {
+      frame.SetBounds(0, 0, 0, 0);
+    } else {
+      frame.SetBounds(c.bounds.left(), c.bounds.top(), c.bounds.right() + 1, c.bounds.bottom() + 1);
+    }
+    QTest::mousePress(&frame, Qt::LeftButton, {}, {50, 30});
+    frame.DragTo(c.cursor);
+    QTest::mouseRelease(&frame, Qt::LeftButton, {}, {50, 30});
+    EXPECT_EQ(frame.pos(), c.corner) << c.cursor.x() << "," << c.cursor.y();
+    EXPECT_EQ(frame.size(), QSize(100, 60));
+    EXPECT_FALSE(frame.Dragging());
+  }
+}
+
+}  // namespace
+}  // namespace marlin::test

@@ -1,0 +1,296 @@
+// The remote-configuration dialog's shell, its translation and its save outcome, through the
+// widgets against the simulated XM device.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "FreePort.h"
+#include "Marlin.h"
+#include "MarlinConfigTesting.h"
+#include "NetNamespace.h"
+#include "TestHome.h"
+#include "compat/codepage.h"
+#include "compat/qt/WidgetHandle.h"
+
+namespace marlin::test {
+namespace {
+
+// ---- Translation --------------------------------------------------------------------------
+
+struct LanguageFile {
+  explicit LanguageFile(const std::string& utf8_lines) {
+    path = corvel::test::OutputDir("marlin-config") / ("lang-" + std::to_string(::getpid()) + ".lang");
+    std::ofstream(path, std::ios::binary) << compat::Utf8ToGb2312("[String]\r\n" + utf8_lines);
+    SetLanguageFilePath(path.string());
+  }
+  ~LanguageFile() {
+    SetLanguageFile();
+    std::filesystem::remove(path);
+  }
+  std::filesystem::path path;
+};
+
+TEST(MarlinTranslation, KeysFallBackToTheirNameAndFileValuesWin) {
+  struct Case {
+    const char* key;
+    const char* without_file;
+    const char* with_file;
+  };
+  const Case cases[] = {
+      {"LogType.LogIn", "LogIn", "登录"},                   // GB2312 in the file, UTF-8 out
+      {"Error.SaveSuccess", "SaveSuccess", "SaveSuccess"},  // empty value: the fallback
+      {"A.B.C", "B.C", "B.C"},                              // two dots keep the second
+      {"TCP", "TCP", "TCP"},                                // not a key
+      {"车载功能", "车载功能", "车载功能"},                 // no dot
+      {"Logtype.Login", "Login", "登录"},                   // keys compare without regard to case
+      {"LogType.LogInn", "LogInn", "LogInn"},               // misspelled: the fallback
+      {"", "", ""},
+  };
+  SetLanguageFilePath("");
+  for (const Case& c : cases) EXPECT_EQ(TranslateKey(c.key), c.without_file) << c.key;
+  const std::string long_value(320, 'x');
+  {
+    LanguageFile file("LogType.LogIn=登录\r\nError.SaveSuccess=\r\nLong.Value=" + long_value + "\r\n");
+    for (const Case& c : cases) EXPECT_EQ(TranslateKey(c.key), c.with_file) << c.key;
+    // A value is read into 300 bytes: 299 of them.
+    EXPECT_EQ(TranslateKey("Long.Value"), long_value.substr(0, 299));
+  }
+  // The shipped file lies beside the programs, and the dialog finds it there.
+  SetLanguageFile();
+  EXPECT_EQ(LanguageFilePath(), GetModuleDir() + "SimpChinese.lang");
+  EXPECT_EQ(TranslateKey("Error.SaveSuccess"), "保存成功");
+}
+
+TEST(MarlinTranslation, WindowTextsButNotEditsNorGrandchildren) {
+  SetLanguageFilePath("");
+  QWidget w;
+  w.setWindowTitle("Title.AlarmConfig");
+  auto* label = AddLabel(&w, 1, "ConfigAlarm.Beep", {});
+  auto* edit = AddEdit(&w, 2, {});
+  edit->setText("Device.Name");
+  auto* empty = AddLabel(&w, 3, "", {});
+  auto* inner = new QWidget(&w);
+  auto* deep = AddButton(inner, 4, "LogType.LogIn", {});
+  TranslateWindow(&w);
+  EXPECT_EQ(w.windowTitle(), "AlarmConfig");
+  EXPECT_EQ(label->text(), "Beep");
+  EXPECT_EQ(edit->text(), "Device.Name");
+  EXPECT_EQ(empty->text(), "");
+  EXPECT_EQ(deep->text(), "LogType.LogIn");
+  EXPECT_EQ(label->objectName(), "1");
+  SetLanguageFile();
+}
+
+// ---- Shell --------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, TabsBeforeALoginReadNothing) {
+  Start();
+  ClearLog();
+  for (int tab = 0; tab < kTabCount; ++tab) dlg_->SelectTab(tab);
+  dlg_->SelectTab(99);  // clamped
+  EXPECT_EQ(dlg_->Tabs()->currentIndex(), 15);
+  EXPECT_TRUE(Exchanges().empty());
+  EXPECT_TRUE(boxes_.empty());
+  // The refresh of tab 0 without a login says so.
+  dlg_->SelectTab(0);
+  Ctl<QPushButton>(dlg_->Page(0), 1097)->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, TranslateKey("Login.LoginFail"));
+  // Every control is named by its id; texts are translated.
+  EXPECT_EQ(Ctl<QLineEdit>(dlg_.get(), 1001)->text(), QString::number(Port()));
+  EXPECT_EQ(Ctl<QPushButton>(dlg_.get(), 1004)->text(), Tr("LogType.LogIn"));
+  EXPECT_FALSE(Ctl<QPushButton>(dlg_.get(), 1006)->isEnabled());
+  EXPECT_EQ(dlg_->Tabs()->tabText(10), "车载功能");
+  Shot(dlg_.get(), "shell-logged-out.png");
+}
+
+TEST_F(ConfigTest, LoginFailuresNameTheirCause) {
+  Start();
+  const int closed = corvel::test::FreeLoopbackPort();
+  struct Case {
+    std::string password;
+    int port;
+    const char* key;
+  };
+  const Case cases[] = {{"wrong", Port(), "Error.PwdErr"}, {"123456", closed, "Error.NotFound"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    boxes_.clear();
+    dlg_->Preset(Address(), static_cast<uint16_t>(c.port), "admin", c.password);
+    dlg_->Login();
+    EXPECT_EQ(dlg_->LoginId(), 0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey(c.key));
+    EXPECT_EQ(boxes_[0].title, kDefaultTitle);
+  }
+  // A port that is no number stops before any login.
+  boxes_.clear();
+  Ctl<QLineEdit>(dlg_.get(), 1001)->setText("port");
+  dlg_->Login();
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(dlg_->LoginId(), 0);
+}
+
+TEST_F(ConfigTest, LoginLoadsTheSelectedTabAndLogoutClearsIt) {
+  Start();
+  LoginOk();
+  EXPECT_EQ(dlg_->VideoChannels(), 4);
+  EXPECT_EQ(dlg_->AlarmInputs(), 4);
+  EXPECT_EQ(dlg_->AlarmOutputs(), 2);
+  EXPECT_FALSE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
+  EXPECT_TRUE(Ctl<QPushButton>(dlg_.get(), 1006)->isEnabled());
+  QWidget* general = dlg_->Page(0);
+  EXPECT_EQ(Ctl<QLineEdit>(general, 1013)->text(), "XMxm");
+  EXPECT_EQ(Ctl<QLineEdit>(general, 1014)->text(), "4");
+  Shot(dlg_.get(), "tab00-general.png");
+  // Every tab loads while logged in (the device's zeroed blocks), and is pictured.
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    dlg_->SelectTab(tab);
+    Shot(dlg_.get(), "logged-in-tab" + std::to_string(tab) + ".png");
+  }
+  dlg_->SelectTab(0);
+  EXPECT_TRUE(dlg_->Logout());
+  EXPECT_EQ(dlg_->LoginId(), 0);
+  EXPECT_TRUE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
+  EXPECT_EQ(Ctl<QLineEdit>(general, 1013)->text(), "");
+  EXPECT_TRUE(LogLines("logout").size() == 1);
+}
+
+TEST(MarlinShell, SdkErrorTexts) {
+  SetLanguageFile();
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(-11401), TranslateKey("Error.UnkownErr") + "(11401)");
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(-12001), TranslateKey("Error.UnkownErr") + "(12001)");
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(-11301), TranslateKey("Error.PwdErr"));
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(-11311), TranslateKey("Error.NotFound"));
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(-11402), TranslateKey("Error.SetConfigFail"));
+  EXPECT_EQ(CRemoteConfigDlg::ShowSdkError(0), TranslateKey("Error.UnkownErr") + "(0)");
+}
+
+// One save through the common outcome: the general page's, with the device's answer injected.
+TEST_F(ConfigTest, SaveOutcomeOverTheDevicesAnswers) {
+  Start();
+  struct Case {
+    const char* fault;  // for block 18's writes, or none
+    int answer;         // to the reboot question
+    const char* shown;  // the last box
+    bool rebooted;
+  };
+  const Case cases[] = {
+      {nullptr, kIdNo, "Error.SaveSuccess", false},           {"write=0", kIdNo, "Error.SetConfigFail", false},
+      {"write=-11402", kIdNo, "Error.SetConfigFail", false},  {"write=-11401", kIdNo, "ConfigNet.NeedReboot", false},
+      {"write=-11401", kIdYes, "ConfigNet.NeedReboot", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault ? c.fault : "none");
+    if (dlg_->LoginId() <= 0) LoginOk();
+    Control("clear xm");
+    if (c.fault) {
+      ASSERT_EQ(Control(std::string("fault xm 18 0 ") + c.fault), "ok");
+    }
+    boxes_.clear();
+    answers_ = {c.answer};
+    Ctl<QPushButton>(dlg_->Page(0), 1096)->click();
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back().text, TranslateKey(c.shown));
+    EXPECT_EQ(boxes_.back().title, TranslateKey("OneClick.Prompt"));
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(LogLines("reboot").size(), c.rebooted ? 1u : 0u);
+    EXPECT_EQ(dlg_->LoginId() > 0, !c.rebooted);
+  }
+}
+
+// The plug-in's alarm callback goes on through the dialog's life and after it.
+struct Alarms {
+  std::mutex lock;
+  int count = 0;  // guarded by lock
+  static void COMPAT_STDCALL On(LONG, const BYTE*, LONG, const char*, LONG, intptr_t user) {
+    auto* self = reinterpret_cast<Alarms*>(user);
+    std::lock_guard g(self->lock);
+    ++self->count;
+  }
+  int Count() {
+    std::lock_guard g(lock);
+    return count;
+  }
+};
+
+TEST_F(ConfigTest, PluginAlarmsReachTheirCallbackDuringAndAfterTheDialog) {
+  static Alarms alarms;  // outlives every callback the SDK may still run
+  ASSERT_NE(Marlin_Startup(0, 0), 0);
+  Marlin_SetAlarmCallback(Alarms::On, reinterpret_cast<intptr_t>(&alarms));
+  Start();
+  const LONG id = Marlin_Login(Address().c_str(), "admin", "123456", Port(), nullptr);
+  ASSERT_GT(id, 0);
+  ASSERT_NE(Marlin_StartAlarm(id, 0, 0), 0);
+  LoginOk();
+  const int before = alarms.Count();
+  ASSERT_EQ(Control("alarm xm 3 1"), "ok sent=1");
+  EXPECT_TRUE(corvel::test::Until([&] { return alarms.Count() > before; }, 20000));
+  dlg_.reset();
+  ASSERT_EQ(Control("alarm xm 3 2"), "ok sent=1");
+  EXPECT_TRUE(corvel::test::Until([&] { return alarms.Count() > before + 1; }, 20000));
+  Marlin_StopAlarm(id);
+  Marlin_Logout(id);
+  Marlin_SetAlarmCallback(nullptr, 0);
+  Marlin_Cleanup();
+}
+
+TEST_F(ConfigTest, NetConfigNeedsTheGuiThread) {
+  LONG result = -1;
+  std::thread other([&] { result = Marlin_NetConfig(nullptr, "127.0.0.1", 34567, "admin", "", 0); });
+  other.join();
+  EXPECT_EQ(result, 0);
+  // On the GUI thread it runs modally over its owner; closing it gives 0.
+  QWidget owner;
+  owner.show();
+  QTimer::singleShot(200, [&owner] {
+    if (auto* d = corvel::test::FindTopLevel<CRemoteConfigDlg>()) {
+      EXPECT_EQ(d->parentWidget(), &owner);
+      EXPECT_EQ(Ctl<QLineEdit>(d, 1001)->text(), "4660");
+      d->reject();
+    }
+  });
+  EXPECT_EQ(Marlin_NetConfig(compat::WidgetHandle(&owner), "127.0.0.1", 0x11234, "admin", "", 0), 0);
+}
+
+// "DAS": the device dials in to the listener on 9400, inside a network namespace of the test's
+// own so that no other test's listener meets it.
+TEST_F(ConfigTest, RegisteringDeviceLogsTheDialogIn) {
+  corvel::test::NetNamespace ns("xmdas");
+  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  corvel::test::NetNamespace::Inside inside(ns);
+  ASSERT_TRUE(inside.ok());
+  Start();
+  auto* type = Ctl<QComboBox>(dlg_.get(), 1035);
+  type->setCurrentIndex(2);
+  EXPECT_FALSE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
+  EXPECT_FALSE(Ctl<QLineEdit>(dlg_.get(), 1044)->isEnabled());
+  ClearLog();
+  ASSERT_EQ(Control("register xm 127.0.0.1 9400 XMDAS01").rfind("ok", 0), 0u);
+  ASSERT_TRUE(corvel::test::Until([&] { return dlg_->LoginId() > 0; }, 20000));
+  ASSERT_TRUE(corvel::test::Until([&] { return !Ctl<QLineEdit>(dlg_->Page(0), 1013)->text().isEmpty(); }, 20000));
+  EXPECT_EQ(Ctl<QLineEdit>(dlg_->Page(0), 1013)->text(), "XMxm");
+  EXPECT_FALSE(Ctl<QPushButton>(dlg_.get(), 1006)->isEnabled());
+  // Back to TCP: the listener stops, the row comes back, the dialog is logged out.
+  type->setCurrentIndex(0);
+  EXPECT_EQ(dlg_->LoginId(), 0);
+  EXPECT_TRUE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
+  EXPECT_TRUE(Ctl<QLineEdit>(dlg_.get(), 1044)->isEnabled());
+  EXPECT_EQ(Ctl<QLineEdit>(dlg_->Page(0), 1013)->text(), "");
+  // And once more without a device: the row comes back all the same.
+  type->setCurrentIndex(2);
+  type->setCurrentIndex(1);
+  EXPECT_TRUE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
+  EXPECT_TRUE(Ctl<QLineEdit>(dlg_.get(), 1003)->isEnabled());
+}
+
+}  // namespace
+}  // namespace marlin::test

@@ -1,0 +1,71 @@
+#pragma once
+// What the configuration dialog's tests share: a simulated XM device with seeded blocks, the
+// dialog logged in to it, the boxes the dialog showed (answered by the test), and readers of the
+// device's exchanges.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ConfigPages.h"
+#include "DevsimTesting.h"
+#include "GuiWait.h"
+#include "RemoteConfigDlg.h"
+
+namespace marlin::test {
+
+struct Box {
+  std::string title, text;
+  BoxKind kind;
+};
+
+// Bytes of a block as a config line's hex text.
+std::string Hex(const std::vector<uint8_t>& bytes);
+// Random bytes (fixed seed per block and channel, so a failure repeats).
+std::vector<uint8_t> RandomBlock(size_t size, uint32_t block, int32_t channel);
+
+class ConfigTest : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the device "xm" with the seeds (config lines) and the extra lines; opens the dialog.
+  void Start(const std::string& extra = {});
+  // Logs in (admin / 123456); fails the test when it cannot.
+  void LoginOk();
+  // Seeds a block before Start.
+  void Seed(uint32_t block, int32_t channel, const std::vector<uint8_t>& bytes) { seeds_[{block, channel}] = bytes; }
+
+  std::vector<uint8_t> Stored(uint32_t block, int32_t channel) const;
+  // The device's exchanges since the last ClearLog: "get 24 0", "set 24 0", ... in order.
+  std::vector<std::string> Exchanges() const;
+  std::vector<std::string> LogLines(const std::string& prefix) const;
+  void ClearLog();
+  std::string Control(const std::string& line) { return sim_->Control(line); }
+  std::string Address() const { return sim_->DeviceEndpoint("xm")->address; }
+  uint16_t Port() const { return sim_->DeviceEndpoint("xm")->port; }
+
+  template <class T>
+  T* Page(int tab) const {
+    return dynamic_cast<T*>(dlg_->Page(tab));
+  }
+  void Shot(QWidget* w, const std::string& name) { corvel::test::SaveShot(w, "marlin-config", name); }
+
+  std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> seeds_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::unique_ptr<CRemoteConfigDlg> dlg_;
+  std::vector<Box> boxes_;
+  std::vector<int> answers_;  // given in turn to yes/no questions; No when none is left
+};
+
+// Every byte where now differs from seed lies in one of the ranges (offset, length).
+::testing::AssertionResult OnlyChangedIn(const std::vector<uint8_t>& seed, const std::vector<uint8_t>& now,
+                                         const std::vector<std::pair<size_t, size_t>>& ranges);
+
+}  // namespace marlin::test
