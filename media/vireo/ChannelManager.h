@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "compat/wake_counter.h"
 #include "media/vireo/AudioOutput.h"
 #include "media/vireo/FrameQueue.h"
 #include "media/vireo/Mp4Writer.h"
@@ -79,7 +80,7 @@ struct CMediaChannel {
   std::atomic<uint32_t> lastVideoTimestamp{0};
   std::atomic<int> recordState{kStateStopped};
   // Bumped by every push into the queue and by a stop request; the recording thread waits on it.
-  std::atomic<uint32_t> wakeCount{0};
+  compat::WakeCounter wakeCount{0};
   std::thread recordThread;  // started and joined under tableLock (or at shut-down)
   std::mutex channelLock;
   std::atomic<int> sourceHandle{0};  // 0 = free

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "compat/wake_counter.h"
 #include "media/vireo/FrameQueue.h"
 #include "media/vireo/MotionGraph.h"
 
@@ -102,8 +103,8 @@ struct TRenderRecord {
   // a stop request, and the decode thread waits on it while the queue is empty; pictureSignal is
   // bumped by every filled picture slot and a stop request, and the display thread waits on it
   // while no slot holds a picture.
-  std::atomic<uint32_t> frameSignal{0};
-  std::atomic<uint32_t> pictureSignal{0};
+  compat::WakeCounter frameSignal{0};
+  compat::WakeCounter pictureSignal{0};
   // Set by the dispatch when it re-binds the record: the decode thread empties its slots.
   std::atomic<int> rebind{0};
   int pictureIndex = 0;                  // the decode thread's
@@ -123,7 +124,7 @@ struct CMediaChannel;
 
 // Bumps a wake-up counter and wakes its waiters (a thread that read the counter, then found
 // nothing to do, waits until it changes).
-inline void Signal(std::atomic<uint32_t>& counter) {
+inline void Signal(compat::WakeCounter& counter) {
   counter.fetch_add(1);
   counter.notify_all();
 }

@@ -1,8 +1,10 @@
 // The device dialog's Get (load the library, bind ScoutelGetProp, call it, free the library) on
 // 16-channel Hik, DH and XM devices, side by side with each make's bare sequence called directly:
 // the SDK's or plug-in's login, the same channel-name reads (and for Hik the same 30 ms pauses),
-// logout. The simulator runs as its own process. Each benchmark runs 200 cycles and reports the
-// median of one cycle in milliseconds (median_ms).
+// logout. The dialog passes SdkKeep 100 (the client runs the Hik SDK itself, so here the benchmark
+// does); the Keep0 rows are the Get with SdkKeep 0, which starts and stops the SDK or plug-in in
+// every call. The simulator runs as its own process. Each benchmark runs 200 cycles and reports
+// the median of one cycle in milliseconds (median_ms).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -77,19 +79,24 @@ void Measure(benchmark::State& state, Cycle cycle) {
   state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
-void GetCycle(benchmark::State& state, const Target& target) {
+void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
   const auto at = *Devices().Device(target.device);
   const std::string library = (compat::ProgramDir() / "libScoutel.so").string();
+  // A host that keeps the Hik SDK has started it.
+  const bool host_sdk = keep == kScoutelKeepSdk && target.make == 0;
+  if (host_sdk) NET_DVR_Init();
   Measure(state, [&] {
     void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     auto get = reinterpret_cast<GetPropFn>(dlsym(lib, "ScoutelGetProp"));
     TDeviceProps props{};
+    props.SdkKeep = keep;
     const bool ok = get && get(target.make, at.address.c_str(), "admin", target.password, at.port, &props) == 0 &&
                     props.ChannelCount == kChannels;
     dlclose(lib);
     return ok;
   });
+  if (host_sdk) NET_DVR_Cleanup();
 }
 
 void BareHik(benchmark::State& state) {
@@ -146,19 +153,28 @@ void BarePlugin(benchmark::State& state, const char* file, const char* prefix, c
 }
 
 void BM_Get_Hik(benchmark::State& state) {
-  GetCycle(state, kHik);
+  GetCycle(state, kHik, kScoutelKeepSdk);
+}
+void BM_Get_Hik_Keep0(benchmark::State& state) {
+  GetCycle(state, kHik, 0);
 }
 void BM_Bare_Hik(benchmark::State& state) {
   BareHik(state);
 }
 void BM_Get_DH(benchmark::State& state) {
-  GetCycle(state, kDh);
+  GetCycle(state, kDh, kScoutelKeepSdk);
+}
+void BM_Get_DH_Keep0(benchmark::State& state) {
+  GetCycle(state, kDh, 0);
 }
 void BM_Bare_DH(benchmark::State& state) {
   BarePlugin(state, "libDHPlugin.so", "NVR_", kDh);
 }
 void BM_Get_XM(benchmark::State& state) {
-  GetCycle(state, kXm);
+  GetCycle(state, kXm, kScoutelKeepSdk);
+}
+void BM_Get_XM_Keep0(benchmark::State& state) {
+  GetCycle(state, kXm, 0);
 }
 void BM_Bare_XM(benchmark::State& state) {
   BarePlugin(state, "libMarlin.so", "Marlin_", kXm);
@@ -166,10 +182,13 @@ void BM_Bare_XM(benchmark::State& state) {
 
 BENCHMARK(BM_Bare_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Hik_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bare_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_DH_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bare_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_XM_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

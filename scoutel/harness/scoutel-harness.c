@@ -7,8 +7,8 @@
  *     "get make=M result=R in=A out=B keep=K type=T channels=C kept=0|1 untouched=0|1 maps=F,..."
  *     (kept: bytes 0..200 still hold the pattern; untouched: all 206 bytes as they were; maps: the
  *     files of the harness's own folder that were mapped during the call, the plug-ins).
- *   scoutel-harness LIB cycles N MAKE HOST PORT USER PASSWORD
- *     N load-call-free cycles; after the first and after the last:
+ *   scoutel-harness LIB cycles N MAKE HOST PORT USER PASSWORD [keep]
+ *     N load-call-free cycles (with keep: SdkKeep 100); after the first and after the last:
  *     "cycle=I fds=F threads=T vm_kb=V", then "failures=N".
  *   scoutel-harness LIB search MAKE TIMEOUT_MS [twice] [set OLDIP USER PASSWORD IP PORT]
  *     ScoutelSearchDevice into 16 records: "search=R count=N", one "found ip=... port=... mac=...
@@ -143,10 +143,11 @@ static int Cycles(int argc, char** argv, const char* path) {
     return 1;
   }
   const int n = atoi(argv[0]);
+  const int keep = argc > 6 && strcmp(argv[6], "keep") == 0;
   int failures = 0;
   for (int c = 1; c <= n; ++c) {
     unsigned char record[kRecordBytes];
-    FillRecord(record, 0);
+    FillRecord(record, keep);
     const int result = GetOnce(path, atoi(argv[1]), argv[2], atoi(argv[3]), argv[4], argv[5], record, NULL, 0);
     if (result < 0) return 1;
     if (result != 0) ++failures;

@@ -5,7 +5,8 @@
 namespace scoutel {
 namespace {
 
-TfrmDVRNotifyWnd* g_notify = nullptr;  // the DH unit's window, from Startup to Cleanup
+// The DH unit's window, from a Startup that registers it to Cleanup (or library unload).
+std::unique_ptr<TfrmDVRNotifyWnd> g_notify;
 
 bool Startup(bool keepSdk) {
   return StartPlugin(DHPolicy, keepSdk);

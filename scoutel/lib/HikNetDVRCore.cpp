@@ -32,7 +32,8 @@ constexpr int kDiskRecordCommand = 1054, kDiskRecord = 4760, kDiskEntry = 144, k
 constexpr int kPtzProtocol = 55678, kPtzProtocolBytes = 4016;
 constexpr double kTalkIdleDays = 15.0 / 86400.0;
 
-TfrmDVRNotifyWnd* g_notify = nullptr;  // the unit's window, from Startup to Cleanup
+// The unit's window, from a Startup that registers it to Cleanup (or library unload).
+std::unique_ptr<TfrmDVRNotifyWnd> g_notify;
 
 // Probel, bound once per process; freed at library unload.
 struct TProbel {
@@ -168,16 +169,18 @@ const TNetDVRClass THikNetDVR::Class = {"THikNetDVR", &THikNetDVR::Startup, &THi
 bool THikNetDVR::Startup(bool keepSdk) {
   NET_DVR_Init();
   BindProbelLibrary();
-  if (!g_notify) g_notify = new TfrmDVRNotifyWnd();
-  if (!keepSdk) NET_DVR_SetDVRMessage(WM_DVR_NOTIFY, g_notify->Handle());
+  // A host that keeps the SDK keeps its own window registered.
+  if (!keepSdk) {
+    if (!g_notify) g_notify = std::make_unique<TfrmDVRNotifyWnd>();
+    NET_DVR_SetDVRMessage(WM_DVR_NOTIFY, g_notify->Handle());
+  }
   return true;
 }
 
 void THikNetDVR::Cleanup() {
   NET_DVR_SetDVRMessage(0, nullptr);
   NET_DVR_Cleanup();
-  delete g_notify;
-  g_notify = nullptr;
+  g_notify.reset();
 }
 
 int THikNetDVR::SetAlarmCallback(void* callback, intptr_t user) {

@@ -70,17 +70,18 @@ bool StartPlugin(const TMakePolicy& policy, bool keepSdk) {
   policy.Library->Bind();
   if (!policy.Library->Loaded()) return false;
   const TPluginEntries& api = policy.Library->Api();
-  if (!*policy.NotifyWnd) *policy.NotifyWnd = new TfrmDVRNotifyWnd();
   // A host that keeps its own state of the plug-in keeps its own window for the notices too.
-  if (!keepSdk) api.SetExceptMessage((*policy.NotifyWnd)->Handle(), WM_DVR_NOTIFY);
+  if (!keepSdk) {
+    if (!*policy.NotifyWnd) *policy.NotifyWnd = std::make_unique<TfrmDVRNotifyWnd>();
+    api.SetExceptMessage((*policy.NotifyWnd)->Handle(), WM_DVR_NOTIFY);
+  }
   api.Startup(0, 0);
   return true;
 }
 
 void CleanupPlugin(const TMakePolicy& policy) {
   if (policy.Library->Loaded()) policy.Library->Api().Cleanup();
-  delete *policy.NotifyWnd;
-  *policy.NotifyWnd = nullptr;
+  policy.NotifyWnd->reset();
 }
 
 int SetPluginAlarmCallback(const TMakePolicy& policy, void* callback, intptr_t user) {

@@ -58,8 +58,8 @@ struct TMakePolicy {
   uint8_t Make;
   const char* ClassName;
   TMakeLibrary* Library;
-  TfrmDVRNotifyWnd** NotifyWnd;  // the unit's own window
-  const char* StreamHeader;      // stored for every stream opened ("DHAV")
+  std::unique_ptr<TfrmDVRNotifyWnd>* NotifyWnd;  // the unit's own window
+  const char* StreamHeader;                      // stored for every stream opened ("DHAV")
   const ptzcodes::TCommandTable* PtzTable;
   int PtzScale;       // speed 0..100 -> 1..PtzScale; preset codes unchanged
   TGate OpenGate;     // OpenChannel

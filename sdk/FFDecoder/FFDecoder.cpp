@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -118,8 +119,10 @@ bool AppendPcm(const AVFrame* f, uint8_t* pcm, int* used) {
           v = reinterpret_cast<const int16_t*>(f->extended_data[plane])[at];
           break;
         case AV_SAMPLE_FMT_FLT: {
-          const float x = std::clamp(reinterpret_cast<const float*>(f->extended_data[plane])[at], -1.0f, 1.0f);
-          v = static_cast<int16_t>(x * 32767.0f);
+          // Rounded on FFmpeg's own scale (2^15, clipped), so the samples are those its
+          // resampler gives; truncation would pull every sample towards zero.
+          const float x = reinterpret_cast<const float*>(f->extended_data[plane])[at];
+          v = static_cast<int16_t>(std::clamp(std::lrintf(x * 32768.0f), -32768L, 32767L));
           break;
         }
         case AV_SAMPLE_FMT_S32:

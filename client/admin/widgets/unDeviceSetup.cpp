@@ -463,6 +463,7 @@ void TfrmDeviceSetup::actAddDeviceExecute() {
   }
   AddDialog->TargetLayer = layer;
   AddDialog->TargetNode = layer_node;
+  AddDialog->TargetLayerGUID = layer->GUID;
   AddDialog->edParent->setText(QString::fromStdString(layer->Name));
   AddDialog->SetEditMode(false);
   AddDialog->EditDevice = nullptr;
@@ -473,8 +474,17 @@ void TfrmDeviceSetup::actAddDeviceExecute() {
 }
 
 void TfrmDeviceSetup::AddDeviceFromDialog(TfrmDVRDevice* Dialog) {
-  corvel::TLayer* layer = Dialog->TargetLayer;
-  if (layer == nullptr || DeviceManager == nullptr || !DeviceManager->FindLayer(layer->GUID)) return;
+  // The layer (and its node) may have been deleted, or the page shown again, since the dialog opened.
+  corvel::TLayer* layer = DeviceManager != nullptr ? DeviceManager->FindLayer(Dialog->TargetLayerGUID) : nullptr;
+  QTreeWidgetItem* layer_node = nullptr;
+  for (QTreeWidgetItemIterator it(tvMain); *it != nullptr && layer != nullptr && layer_node == nullptr; ++it)
+    if ((*it)->data(0, corvel::kTreeNodeRole).toString().toStdString() == layer->GUID) layer_node = *it;
+  Dialog->TargetLayer = layer;
+  Dialog->TargetNode = layer_node;
+  if (layer == nullptr) {
+    Notice(TranslateText("Please Select a Layer!"), Dialog->btnOK);
+    return;
+  }
   corvel::TNetDVR* d = layer->AddDevice();
   d->DVRName = Dialog->edName->text().toStdString();
   d->Host = Dialog->edIP->text().trimmed().toStdString();
@@ -506,8 +516,6 @@ void TfrmDeviceSetup::AddDeviceFromDialog(TfrmDVRDevice* Dialog) {
       d->CameraAliases = got.Names;
     }
   }
-  QTreeWidgetItem* layer_node = Dialog->TargetNode;
-  if (layer_node == nullptr || layer_node->treeWidget() != tvMain) layer_node = nullptr;
   if (layer_node != nullptr) AddDeviceNodes(d, layer_node);
   if (OnDeviceChange) OnDeviceChange(this, d, kAdded);
   Log(TranslateText("Add Device:") + Dialog->edName->text().toStdString());

@@ -77,8 +77,11 @@ class TfrmDVRDevice : public TFramedDialog {
 
   corvel::TDeviceManager* DeviceManager = nullptr;  // not owned
   corvel::TNetDVR* EditDevice = nullptr;            // the device edited, null when adding
-  corvel::TLayer* TargetLayer = nullptr;            // set by the set-up page when adding
+  // Set by the set-up page when adding. The dialog stays open while the tree changes, so the page
+  // finds the layer and its node again by the GUID (both may be gone by the next OK).
+  corvel::TLayer* TargetLayer = nullptr;
   QTreeWidgetItem* TargetNode = nullptr;
+  std::string TargetLayerGUID;
   TDVRMgr* DVRMgr = nullptr;  // starts the XM plug-in for "Sync Name"; may be null
   bool MakeChangeArmed = false;
   bool Shown = false;

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "AllRealPlayApi.h"
-#include "DVRNofityWnd.h"
 #include "MainForm.h"
 #include "ProgramBlock.h"
 #include "client/core/Translation.h"
@@ -17,7 +16,7 @@
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
-#include "compat/qt/QtDispatcher.h"
+#include "unLocalCfg.h"
 
 int main(int argc, char** argv) {
   // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
@@ -26,6 +25,9 @@ int main(int argc, char** argv) {
   const bool com = SUCCEEDED(CoInitialize(nullptr));
 
   QApplication app(argc, argv);
+  // A configuration import staged by the parameter page replaces its files before anything
+  // reads them.
+  ApplyStagedImport();
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::string first = argc > 1 ? argv[1] : "";
 
@@ -48,8 +50,6 @@ int main(int argc, char** argv) {
   const int screen_width = app.primaryScreen() != nullptr ? app.primaryScreen()->geometry().width() : 0;
   start.NormalWindow = corvel::program::NormalWindowFlag(screen_width);
 
-  // The device SDK's notify window belongs to this thread.
-  SetNotifyDispatcher(&compat::GuiDispatcher());
   int rc = 0;
   {
     corvel::TfrmMain window(start);
@@ -57,7 +57,6 @@ int main(int argc, char** argv) {
     rc = app.exec();
   }
   mutex.reset();
-  SetNotifyDispatcher(nullptr);
   if (com) CoUninitialize();
   return rc;
 }

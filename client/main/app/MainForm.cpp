@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "AllDVRMgr.h"
+#include "DVRNofityWnd.h"
 #include "DiskManager.h"
 #include "MainAlarms.h"
 #include "MainEngine.h"
@@ -559,6 +560,8 @@ void TfrmMain::CreateAudio() {
 }
 
 void TfrmMain::CreateDeviceSessions() {
+  // The device SDK's notify window (broken connections) belongs to this thread.
+  SetNotifyDispatcher(&compat::GuiDispatcher());
   dvr_mgr_ = std::make_unique<TDVRMgr>();
   dvr_mgr_->OnDeviceState = [this](const std::string& host, uint16_t port, bool online, int) {
     if (quiet_) return;
@@ -868,6 +871,7 @@ void TfrmMain::FreeTreeFrameLogsAndManagers() {
   // The stream manager lets go of the sessions before they are freed.
   if (stream_mgr_) stream_mgr_->Clear();
   dvr_mgr_.reset();
+  SetNotifyDispatcher(nullptr);
   stream_mgr_.reset();
 }
 

@@ -147,8 +147,8 @@ class TfrmRemotePlay : public QDialog {
 };
 
 // The device side over a Hik session's login (makes 12 and 32): the search through the Hik
-// SDK's file search as 292-byte records. The SDK here hands no playback data to its caller, so
-// Play answers 0.
+// SDK's file search as 292-byte records; the playback of a file through TRemotePlayback, whose
+// blocks (the device's frames behind HXVF headers) reach OnData on the SDK's reader thread.
 class THikFileSource : public TRemoteFileSource {
  public:
   THikFileSource(int LoginHandle, int Make) : login_(LoginHandle), make_(Make) {}

@@ -102,7 +102,10 @@ TEST_F(RecordingRoad, StartedAndStoppedWhileFramesFlow) {
   const auto closed = dir / "closed.mp4";
   ASSERT_EQ(Player_RecordingToLocalFile(1000, closed.c_str()), 0);
   const size_t again = Seen();
-  ASSERT_TRUE(corvel::test::WaitFor([&] { return Seen() >= again + 60; }, 20s));
+  // The close ends the file with what the recording thread has written: the frames still queued go
+  // (as at any stop), and on a loaded machine the thread may run a second or more behind the
+  // dispatch. Four seconds of frames leave it a few key frames' worth in any case.
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return Seen() >= again + 120; }, 30s));
   EXPECT_EQ(Player_CloseStream(1000), 0);
   ASSERT_TRUE(fs::exists(closed));
   ExpectFramesOfTheStream(closed);

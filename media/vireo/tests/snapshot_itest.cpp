@@ -1,7 +1,7 @@
-// Snapshots of the GStreamer RTSP stream: the BMP of every render format is within 35 dB PSNR of
-// the nearest picture of FFmpeg's decode of the same stream bytes (those the callback saw; the
-// snapshots stay in build/test-output/vireo), and memory captures into buffers unmapped as soon
-// as each call returns never fault.
+// Snapshots of the GStreamer RTSP stream: the BMP of every render format is read alike by FFmpeg
+// and ImageMagick and is within 35 dB PSNR of the nearest picture of FFmpeg's decode of the same
+// stream bytes (those the callback saw; the snapshots stay in build/test-output/vireo), and memory
+// captures into buffers unmapped as soon as each call returns never fault.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -103,6 +103,14 @@ TEST(Snapshots, EveryFormatIsFfmpegsPictureWithin35dB) {
     ASSERT_GT(std::filesystem::file_size(frames), 0u);
     EXPECT_EQ(sdktest::Run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + Quoted(snapshot)),
               "320,240\n");
+    // ImageMagick reads the file as FFmpeg does: the size, and the same pixels as FFmpeg's
+    // reading written out as PNG (16-bit samples widened to 8 may differ by one level).
+    EXPECT_EQ(sdktest::Run("identify -format '%w,%h' " + Quoted(snapshot) + " 2>&1"), "320,240");
+    const auto ffmpeg_png = dir / ("snap" + std::to_string(format) + ".ffmpeg.png");
+    sdktest::Run("ffmpeg -v error -nostdin -y -i " + Quoted(snapshot) + " " + Quoted(ffmpeg_png) + " 2>&1");
+    EXPECT_EQ(
+        sdktest::Run("compare -metric AE -fuzz 1% " + Quoted(snapshot) + " " + Quoted(ffmpeg_png) + " null: 2>&1"),
+        "0");
     const double psnr = NearestPsnr(snapshot, frames);
     EXPECT_GE(psnr, 35.0);
     std::printf("format %d: %.2f dB\n", format, psnr);

@@ -3,49 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "PulseServer.h"
 #include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/Vireo.h"
-#include "media/vireo/tests/VireoTesting.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
 class Volume : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = corvel::test::HomeDir() / "pulse";
-    fs::create_directories(dir_);
-    server_ = "unix:" + (dir_ / "socket").string();
-    setenv("PULSE_SERVER", server_.c_str(), 1);
-    ASSERT_EQ(Player_Init(26), 0);
-  }
-  void TearDown() override {
-    Player_Shutdown();
-    Pactl("exit");
-  }
-  // Starts the server in the background (it ends 30 s after its last client, should the test
-  // not stop it); true once it answers.
-  bool StartServer() {
-    const std::string home = vireotest::Quoted(dir_);
-    sdktest::Run("HOME=" + home + " XDG_RUNTIME_DIR=" + home +
-                 " pulseaudio -n --daemonize=yes --use-pid-file=no --exit-idle-time=30 --log-target=file:" +
-                 (dir_ / "log").string() + " -L 'module-native-protocol-unix socket=" + (dir_ / "socket").string() +
-                 " auth-anonymous=1' -L 'module-null-sink sink_name=corvel' >/dev/null 2>&1");
-    return corvel::test::WaitFor([&] { return Pactl("get-default-sink").find("corvel") != std::string::npos; }, 10s);
-  }
-  std::string Pactl(const std::string& command) {
-    return sdktest::Run("PULSE_SERVER=" + server_ + " pactl " + command + " 2>/dev/null");
-  }
-  fs::path dir_;
-  std::string server_;
+  void SetUp() override { ASSERT_EQ(Player_Init(26), 0); }
+  void TearDown() override { Player_Shutdown(); }
+  bool StartServer() { return pulse_.Start(); }
+  std::string Pactl(const std::string& command) { return pulse_.Pactl(command); }
+  // Not started by every test: without it the library finds no server at all.
+  corvel::test::PulseServer pulse_{corvel::test::HomeDir() / "pulse"};
 };
 
 TEST_F(Volume, SetAndReadBackOnTheDefaultOutput) {

@@ -92,6 +92,11 @@ void CAreaGridWnd::mouseReleaseEvent(QMouseEvent*) {
   dragging_ = false;
 }
 
+void CAreaGridWnd::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::RightButton) return;
+  if (auto* dialog = dynamic_cast<CAreaSelectDlg*>(window())) dialog->ToggleFullScreen();
+}
+
 CAreaSelectDlg::CAreaSelectDlg(int rows, int columns, const uint8_t* mask, QWidget* parent)
     : QDialog(parent), rows_(static_cast<uint16_t>(rows)), columns_(static_cast<uint16_t>(columns)) {
   setObjectName("145");
@@ -112,6 +117,7 @@ CAreaSelectDlg::CAreaSelectDlg(int rows, int columns, const uint8_t* mask, QWidg
     const int cw = width();
     const int slack = cw % columns_;
     grid_->setGeometry(slack / 2, 0, cw - 2 * (slack / 2), rows_ * ((height() - 32) / rows_));
+    grid_place_ = grid_->geometry();
     for (int i = 0; i < std::min(rows_, kMaskWords); ++i) {
       const uint32_t word = compat::LoadLE32(mask_.data() + i * 4);
       for (int j = 0; j < std::min(columns_, 32); ++j) grid_->SetCell(i, j, (word >> j) & 1u);
@@ -130,6 +136,27 @@ std::array<uint8_t, kMaskBytes> CAreaSelectDlg::Result() const {
     compat::StoreLE32(out.data() + i * 4, word);
   }
   return out;
+}
+
+void CAreaSelectDlg::ToggleFullScreen() {
+  full_screen_ = !full_screen_;
+  if (full_screen_) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    showFullScreen();
+    grid_->setGeometry(rect());
+  } else {
+    showNormal();
+    setFixedSize(466, 432);
+    grid_->setGeometry(grid_place_);
+  }
+  grid_->raise();
+}
+
+void CAreaSelectDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  // The window system sizes a full-screen window after the call: the grid follows it.
+  if (full_screen_) grid_->setGeometry(rect());
 }
 
 void CAreaSelectDlg::paintEvent(QPaintEvent* e) {

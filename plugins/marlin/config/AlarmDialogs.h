@@ -32,6 +32,8 @@ class COMPAT_EXPORT CAreaGridWnd : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  // A right double-click takes the dialog to the whole screen and back.
+  void mouseDoubleClickEvent(QMouseEvent*) override;
 
  private:
   // The cell under a point; false outside the grid (the slack the integer division leaves).
@@ -53,15 +55,21 @@ class COMPAT_EXPORT CAreaSelectDlg : public QDialog {
   CAreaGridWnd* Grid() const { return grid_; }
   // Whether a grid of that size can be shown and returned (1..32 rows and columns).
   static bool GridUsable(int rows, int columns) { return rows >= 1 && rows <= 32 && columns >= 1 && columns <= 32; }
+  // Full screen: the grid fills the dialog; off: the dialog and the grid return to their places.
+  void ToggleFullScreen();
+  bool FullScreen() const { return full_screen_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   int rows_, columns_;
   int entry_ = 0;
   std::array<uint8_t, kMaskBytes> mask_{};
   CAreaGridWnd* grid_ = nullptr;
+  bool full_screen_ = false;
+  QRect grid_place_;  // the grid's place in the normal dialog
 };
 
 // Time sections of a schedule (template 159): 7 days x 6 sections x 28 bytes.

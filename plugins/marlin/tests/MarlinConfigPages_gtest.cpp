@@ -286,6 +286,15 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 44), "\xba\xf3\xc3\xc5 Yard");
          EXPECT_EQ(I32(b, 112), 30);
        }},
+      {"encode",
+       1,
+       [](ConfigTest& t) { SeedEncode(t); },
+       [](QWidget* p) { Choose(p, 1538, "4"); },
+       1096,
+       {"get 18 0", "get 9 0", "get 68 -1", "get 10 -1", "get 50 -1", "get 54 -1", "set 68 -1", "set 50 -1",
+        "set 54 -1"},
+       {{68, -1, {{24, 4}}}, {50, -1, {}}, {54, -1, {}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(68, -1), 24), 4); }},
       {"serial",
        2,
        [](ConfigTest& t) {
@@ -377,6 +386,47 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          EXPECT_EQ(I32(p.Stored(21, -1), 32), 12);
          EXPECT_EQ(p.Stored(21, 1).size(), 60u);
        }},
+      {"vehicle",
+       10,
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         Bytes b9 = Abilities();
+         b9[78] = b9[79] = 1;
+         p.Seed(9, -1, b9);
+         p.Seed(105, -1, RandomBlock(320, 105, -1));
+         Bytes b106 = RandomBlock(12, 106, -1);
+         b106[0] = 1;
+         b106[1] = 0;
+         SetI32(b106, 4, 15);
+         SetI32(b106, 8, 20);
+         p.Seed(106, -1, b106);
+       },
+       [](QWidget* p) {
+         auto* vehicle = dynamic_cast<CVehiclePage*>(p);
+         vehicle->SubTabs()->setCurrentIndex(1);
+         Type(vehicle->Delay(), 1003, "30");
+       },
+       1096,
+       {"get 105 -1", "get 106 -1", "get 9 -1", "set 105 -1", "set 106 -1"},
+       {{105, -1, {}}, {106, -1, {{4, 4}}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(106, -1), 4), 30); }},
+      {"display",
+       12,
+       [](ConfigTest& t) { SeedDisplay(t); },
+       [](QWidget* p) {
+         Ctl<QCheckBox>(p, 1614)->click();
+         Ctl<QCheckBox>(p, 1183)->click();
+       },
+       1096,
+       Join({"get 31 -1", "get 82 -1", "get 30 -1"}, Join(Sequence("get", {{14, k4}}), {"set 82 -1", "set 30 -1"})),
+       {{82, -1, {{4, 1}}}, {30, -1, {{224 + 25, 1}}}},
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         const Bytes& seed82 = p.Seeds()[{82, -1}];
+         const Bytes& seed30 = p.Seeds()[{30, -1}];
+         EXPECT_NE(p.Stored(82, -1)[4], seed82[4]);
+         EXPECT_NE(p.Stored(30, -1)[249], seed30[249]);
+       }},
       {"names",
        9,
        [](ConfigTest& t) {
@@ -421,6 +471,48 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
     dlg_.reset();
     sim_->Stop();
   }
+}
+
+// A read that fails or comes short ends its load at once, silently; the page keeps what it had.
+TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
+  struct Case {
+    int tab;
+    const char* fault;
+    std::vector<std::string> exchanges;
+  };
+  const Case cases[] = {
+      {5, "fault xm 25 1 short=1000",
+       Join(Sequence("get", {{24, k4}, {25, {0, 1}}}),
+            Sequence("get", {{97, {-1}}, {9, {-1}}, {99, {-1}}, {100, {-1}}, {101, {-1}}, {98, {-1}}}))},
+      {5, "fault xm 99 -1 result=-11402",
+       Join(Sequence("get", {{24, k4}, {25, k4}, {26, k4}, {27, k4}, {13, {0}}, {28, {-1}}, {9, {0}}}),
+            Sequence("get", {{97, {-1}}, {9, {-1}}, {99, {-1}}}))},
+      {3, "fault xm 23 2 short=1359", Sequence("get", {{23, {0, 1, 2}}})},
+      {6, "fault xm 21 -1 short=3839", {"get 21 -1"}},
+      {1, "fault xm 10 -1 short=100", {"get 18 0", "get 9 0", "get 68 -1", "get 10 -1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    seeds_.clear();
+    boxes_.clear();
+    SeedAlarm(*this);
+    Start();
+    LoginOk();
+    ASSERT_EQ(Control(c.fault), "ok");
+    ClearLog();
+    dlg_->SelectTab(c.tab);
+    EXPECT_EQ(Exchanges(), c.exchanges);
+    EXPECT_TRUE(boxes_.empty());
+    dlg_.reset();
+    sim_->Stop();
+  }
+  // The record page without its channels' records shows none.
+  for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
+  Start();
+  LoginOk();
+  ASSERT_EQ(Control("fault xm 23 3 short=1000"), "ok");
+  dlg_->SelectTab(3);
+  EXPECT_EQ(Ctl<QComboBox>(dlg_->Page(3), 1099)->count(), 0);
 }
 
 // ---- The alarm tab's cases ----------------------------------------------------------------
@@ -611,6 +703,14 @@ TEST(MarlinAreaGrid, MaskRoundTripsAndDragsSpanARectangle) {
     EXPECT_EQ(grid->GetCell(0, 21), 0);
   }
   corvel::test::SaveShot(&dlg, "marlin-config", "area-dialog.png");
+  // A right double-click takes the grid to the whole dialog on the whole screen, and back.
+  QTest::mouseDClick(grid, Qt::RightButton, {}, centre(5, 5));
+  EXPECT_TRUE(dlg.FullScreen());
+  EXPECT_TRUE(corvel::test::Until([&] { return grid->geometry() == dlg.rect(); }, 20000));
+  EXPECT_EQ(grid->GetCell(0, 1), 1);
+  QTest::mouseDClick(grid, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(dlg.FullScreen());
+  EXPECT_TRUE(corvel::test::Until([&] { return dlg.size() == QSize(466, 432); }, 20000));
 }
 
 // ---- Record, PTZ, names -------------------------------------------------------------------
@@ -917,6 +1017,37 @@ TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   EXPECT_EQ(b[360 + 3 * 28 + 25], seed[360 + 3 * 28 + 25]);
 }
 
+TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {
+  SeedDisplay(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(12);
+  auto* page = Page<CDisplayConfigPage>(12);
+  ASSERT_TRUE(Ctl(page, 1611)->isEnabled());
+  ClearLog();
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = corvel::test::FindTopLevel<CChannelTitleDlg>();
+    if (!d || seen) return;
+    seen = true;
+    auto* edit = d->findChild<QLineEdit*>("name.2");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Dock");
+    Shot(d, "title-dialog.png");
+    Ctl<QPushButton>(d, 1096)->click();
+    d->reject();
+  });
+  poll.start(50);
+  Ctl<QPushButton>(page, 1611)->click();
+  poll.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Exchanges(), std::vector<std::string>{"set 31 -1"});
+  EXPECT_STREQ(reinterpret_cast<const char*>(Stored(31, -1).data()) + 128, "Dock");
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
+}
+
 TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
   for (int covers : {3, 0}) {
     SCOPED_TRACE(covers);
@@ -931,11 +1062,11 @@ TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
     page->SetCoverDialogHook([&](CCoverSettingDlg& d) {
       // Answered once it runs modally (the snapshot's wait runs an event loop before that).
       auto* poll = new QTimer(&d);
-      QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, this] {
+      QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, covers, this] {
         if (!d.isVisible()) return;
         poll->stop();
         picture = d.Canvas()->SnapshotPath();
-        Shot(&d, "cover-dialog.png");
+        Shot(&d, "cover-dialog-" + std::to_string(covers) + ".png");
         d.accept();
       });
       poll->start(50);

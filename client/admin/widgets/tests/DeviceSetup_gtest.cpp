@@ -512,6 +512,17 @@ TEST_F(DeviceSetupSimTest, ScriptedSequenceWritesTheGoldenFiles) {
   for (const char* line : {"4|0|admin|Add Device:Gate\n", "4|0|admin|Add Device:Roof\n", "4|0|admin|New Layer: Store\n",
                            "4|0|admin|Add Group: Entrance\n"})
     EXPECT_NE(rows.find(line), std::string::npos) << line << rows;
+  // The dialog stays open while its layer is deleted: its next OK adds nothing anywhere.
+  Select("Store");
+  page_->actAddDeviceExecute();
+  page_->actDeleteExecute();
+  ASSERT_EQ(devices_->FindNode(page_->AddDialog->TargetLayerGUID), nullptr);
+  const size_t added = changes_.size();
+  page_->AddDialog->edIP->setText("127.0.0.30");
+  page_->AddDialog->btnOKClick();
+  EXPECT_EQ(page_->LastNotice, "Please Select a Layer!");
+  EXPECT_EQ(devices_->FindDevice("127.0.0.30", 0), nullptr);
+  EXPECT_EQ(changes_.size(), added);
   // Without a layer the dialog does not open.
   page_->AddDialog->hide();
   page_->tvMain->setCurrentItem(page_->tvMain->topLevelItem(0));

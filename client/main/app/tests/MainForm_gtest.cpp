@@ -9,10 +9,12 @@
 
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllDVRMgr.h"
@@ -44,14 +46,14 @@ void WriteFile(const std::filesystem::path& p, const std::string& text) {
 
 // The device tree with one Hik device at host:port and `cameras` cameras, the first named
 // "Front gate".
-void WriteDevData(const std::string& host, int port, int cameras) {
+void WriteDevData(const std::string& host, int port, int cameras, const std::string& password = "12345") {
   std::string names = "C1=\"Front gate\"";
   for (int i = 2; i <= cameras; ++i) names += " C" + std::to_string(i) + "=\"Cam " + std::to_string(i) + "\"";
   WriteFile(HomeDir() / "DevData.xml",
             "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Name=\"\" DefName=\"1\" Ver=\"1\">\n"
             " <_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F Name=\"\" DefName=\"1\" Master=\"1\" DOT=\"1\">\n"
             "  <_5E1D2C3B4A5948576655443322110099 Name=\"nvr\" DOT=\"3\" Host=\"" +
-                host + "\" User=\"admin\" Pwd=\"12345\" Port=\"" + std::to_string(port) +
+                host + "\" User=\"admin\" Pwd=\"" + password + "\" Port=\"" + std::to_string(port) +
                 "\" Vendor=\"0\" SDKVendor=\"0\" ChannelCount=\"" + std::to_string(cameras) +
                 "\">\n"
                 "   <CAMERA " +
@@ -87,8 +89,8 @@ class MainWindow : public ::testing::Test {
     window_.reset();
     compat::SetDebugSink(nullptr);
   }
-  void Make(int cameras = 6, bool normal_window = false) {
-    WriteDevData(ep_.address, ep_.port, cameras);
+  void Make(int cameras = 6, bool normal_window = false, const std::string& password = "12345") {
+    WriteDevData(ep_.address, ep_.port, cameras, password);
     corvel::MainStart start;
     start.NormalWindow = normal_window;
     window_ = std::make_unique<TfrmMain>(start);
@@ -313,6 +315,47 @@ TEST_F(MainWindow, TheAlarmPopupShowsTheCameraOfATreeDeviceOnly) {
   window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 2 << 16);
   EXPECT_TRUE(window_->PopupVideo()->isVisible());
   EXPECT_TRUE(SawLog("stream open ch=3 sub=0", 30000));
+}
+
+bool HasLine(QTreeWidget* list, const std::string& part) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(3).toStdString().find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(MainWindow, ADroppedDeviceTurnsOfflineAndAWrongPasswordGivesItsLine) {
+  Make();
+  QTreeWidgetItem* device = Camera(0)->parent();
+  auto image = [&] { return device->data(0, corvel::kTreeImageRole).toInt(); };
+  ASSERT_TRUE(Until([&] { return image() == corvel::kImageDevice; }, 30000));
+  sim_->Control("drop dvr all");
+  EXPECT_TRUE(Until([&] { return image() == corvel::kImageDeviceOffline; }, 30000));
+  window_.reset();
+
+  Make(6, false, "wrong");
+  device = Camera(0)->parent();
+  EXPECT_TRUE(Until([&] { return HasLine(window_->EventList(), "The user name or password is incorrect!"); }, 30000));
+  EXPECT_EQ(image(), corvel::kImageDeviceOffline);
+}
+
+TEST_F(MainWindow, EightThreadsAddingLinesWhileTheWindowClosesDoNotHangIt) {
+  Make();
+  const HWND handle = window_->Handle();
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100000 && !stop; ++i) {
+        if (corvel::mainwnd::PostEventLine(handle, 0, 0, "thread " + std::to_string(t))) ++posted;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  EXPECT_TRUE(Until([&] { return window_->EventList()->topLevelItemCount() >= 51; }, 30000));
+  window_.reset();  // the lines keep coming while the window goes
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(posted.load(), 0);
 }
 
 TEST_F(MainWindow, TheEventListKeepsFiftyOneLinesNewestOnTop) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -178,11 +179,16 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
   DropFour();
   for (int c = 0; c < 4; ++c) ASSERT_EQ(page_->Rows(c).size(), 1u) << c;
   test::SaveShot(page_.get(), "playback", "local-player-searched.png");
-  // 10:00:07: seven seconds into each file, frame 175 of the clip.
+  // 10:00:07: seven seconds into each file, frame 175 of the clip. Each window plays on from there
+  // until it is paused: by then it may have shown as many frames as 25 a second of the time since
+  // the click (a loaded machine opens the four files slowly), and the step shows one more.
+  QElapsedTimer since_click;
+  since_click.start();
   page_->OpenAllAt(At(2024, 3, 5, 10, 0, 7));
+  for (int c = 0; c < 4; ++c) page_->Players().GetPlayer(c)->Driver->Pause(true);
+  const int played_on = static_cast<int>(since_click.elapsed() * 25 / 1000) + 2;
   for (int c = 0; c < 4; ++c) {
     TRPCBase& d = *page_->Players().GetPlayer(c)->Driver;
-    d.Pause(true);
     EXPECT_TRUE(page_->Cell(c)->Previewing()) << c;
     ASSERT_TRUE(Until([&] { return compat::GetSurface(page_->Cell(c)->GetVideoHandle())->Latest() != nullptr; }));
     // The next picture as the player decodes it, through the display callback (one step on).
@@ -192,10 +198,10 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
     ASSERT_TRUE(Until([&] { return TakeShown(d.Port, &shown); })) << c;
     const auto [frame, psnr] = BestFrame(shown);
     EXPECT_GE(psnr, 35.0) << c << " frame " << frame;
-    // The frame after that of 10:00:07 (175), or after one of those the player showed before
-    // the pause: on a loaded machine the pause can come up to a second or two after the open.
+    // The frame after that of 10:00:07 (175), or after one of those the player showed before the
+    // pause.
     EXPECT_GE(frame, 175) << c;
-    EXPECT_LE(frame, 175 + 50) << c;
+    EXPECT_LE(frame, 175 + std::max(9, played_on)) << c;
   }
   test::SaveShot(page_.get(), "playback", "local-player-playing.png");
 
@@ -215,6 +221,70 @@ TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileSt
   // A time without records stops every window.
   page_->OpenAllAt(At(2024, 3, 5, 15));
   for (int c = 0; c < 4; ++c) EXPECT_FALSE(page_->Cell(c)->Previewing()) << c;
+}
+
+// "Synchronization time": every other window seeks to the selected window's time, when that lies
+// after its file's start and within its length. Four files of the clip, each cut so that the clip's
+// second k plays at 10:00:k, except window 3's, which runs two seconds ahead of the others.
+TEST_F(LocalPlayerTest, SyncTimeSeeksTheOtherWindowsToTheSelectedOnesTime) {
+  struct File {
+    int second;  // its start, seconds after 10:00:00
+    int length;
+    int from;  // its first second of the clip
+  };
+  const File files[4] = {{0, 12, 0}, {3, 9, 3}, {2, 10, 2}, {-2, 8, 0}};
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    for (int c = 0; c < 4; ++c)
+      Record(index, c, 1, At(2024, 3, 5, 10) + files[c].second / 86400.0, files[c].length, files[c].from);
+  }
+  DropFour();
+  page_->OpenAllAt(At(2024, 3, 5, 10, 0, 4));
+  // Window 0 selected by a click on its picture.
+  QTest::mouseClick(page_->Cell(0)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_EQ(page_->CurrentWindow(), 0);
+  auto driver = [&](int c) -> TRPCBase& { return *page_->Players().GetPlayer(c)->Driver; };
+  for (int c = 0; c < 4; ++c) {
+    ASSERT_TRUE(page_->Cell(c)->Previewing()) << c;
+    driver(c).Pause(true);
+    ASSERT_TRUE(driver(c).SetDisplayCallback(OnDisplay));
+  }
+  struct Round {
+    int at;         // window 0's played second
+    int played[4];  // each window's played second afterwards; -1: as before (not moved)
+  };
+  const Round rounds[] = {
+      {9, {9, 6, 7, -1}},  // window 3: 11 s into a file of 8 s
+      {3, {3, -1, 1, 5}},  // window 1: its file starts at that time (0 s)
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.at);
+    ASSERT_TRUE(driver(0).SeekSeconds(round.at));
+    ASSERT_TRUE(Until([&] { return driver(0).GetPlayedTime() == round.at; }));
+    int before[4];
+    for (int c = 0; c < 4; ++c) before[c] = driver(c).GetPlayedTime();
+    {
+      std::lock_guard<std::mutex> g(g_shown_lock);
+      g_shown.clear();
+    }
+    page_->SyncTime();
+    for (int c = 1; c < 4; ++c) {
+      SCOPED_TRACE(c);
+      if (round.played[c] < 0) continue;
+      ASSERT_TRUE(Until([&] { return driver(c).GetPlayedTime() == round.played[c]; }));
+      // The picture the seek showed: the clip's frame of that second in the window's file.
+      sdktest::Picture shown;
+      ASSERT_TRUE(Until([&] { return TakeShown(driver(c).Port, &shown); }));
+      const auto [frame, psnr] = BestFrame(shown);
+      EXPECT_GE(psnr, 35.0);
+      EXPECT_EQ(frame, (files[c].from + round.played[c]) * 25);
+    }
+    // Once the others stand at their new times, the rest have not moved.
+    for (int c = 1; c < 4; ++c) {
+      if (round.played[c] >= 0) continue;
+      EXPECT_EQ(driver(c).GetPlayedTime(), before[c]) << c;
+    }
+  }
 }
 
 TEST_F(LocalPlayerTest, DropsRightsAndTheEventRecordSearch) {

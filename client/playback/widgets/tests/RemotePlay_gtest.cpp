@@ -1,13 +1,16 @@
 // The remote playback window: the Hik SDK's file search against the simulator listed in the forms
-// of makes 12 and 32, and the playback road (HXVS header, the device's blocks into the HX player
-// port and the download file, the move to the next file after 10 s without data) over a source of
-// the test's own that sends an HX stream from its thread, as a device's playback would.
+// of makes 12 and 32; the device's playback stalled through the simulator's control program, after
+// which the window moves on to the next file; and the playback road (HXVS header, the device's
+// blocks into the HX player port and the download file) over a source of the test's own that sends
+// an HX stream from its thread, as a device's playback would.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "DevsimTesting.h"
@@ -36,16 +39,30 @@ SYSTEMTIME St(int y, int mo, int d, int h, int mi, int s) {
   return t;
 }
 
+// The simulated Hik DVR of the configuration, logged in through the SDK (logged out at the end).
+struct LoggedInDvr {
+  explicit LoggedInDvr(const std::string& config) : sim(devsim::testing::StartSimulator(config)) {
+    if (!sim) return;
+    NET_DVR_Init();
+    ep = *sim->DeviceEndpoint("dvr");
+    NET_DVR_DEVICEINFO_V30 info{};
+    login = NET_DVR_Login_V30(ep.address.c_str(), static_cast<WORD>(ep.port), "admin", "12345", &info);
+  }
+  ~LoggedInDvr() {
+    if (login >= 0) NET_DVR_Logout_V30(login);
+  }
+  std::unique_ptr<devsim::Simulator> sim;
+  devsim::Simulator::Endpoint ep;
+  LONG login = -1;
+};
+
 TEST(RemotePlay, TheDevicesFilesAreListedInTheFormsOfMakes12And32) {
-  auto sim = devsim::testing::StartSimulator(
+  LoggedInDvr dvr(
       devsim::testing::HikDeviceConfig("recording = 1 0 20160105080000 20160105090000 10485760 ch01_0800.mp4\n"
                                        "recording = 1 2 20160105100000 20160105103000 5242880 ch01_1000.mp4\n"));
-  ASSERT_TRUE(sim);
-  NET_DVR_Init();
-  const auto ep = *sim->DeviceEndpoint("dvr");
-  NET_DVR_DEVICEINFO_V30 info{};
-  const LONG login = NET_DVR_Login_V30(ep.address.c_str(), static_cast<WORD>(ep.port), "admin", "12345", &info);
-  ASSERT_GE(login, 0);
+  ASSERT_GE(dvr.login, 0);
+  const auto& ep = dvr.ep;
+  const LONG login = dvr.login;
   for (int make : {12, 32}) {
     SCOPED_TRACE(make);
     THikFileSource source(login, make);
@@ -76,7 +93,72 @@ TEST(RemotePlay, TheDevicesFilesAreListedInTheFormsOfMakes12And32) {
     }
     EXPECT_EQ(window.lbCount->text(), "Current number: 2");
   }
-  NET_DVR_Logout_V30(login);
+}
+
+// One command to the simulator's control port through its own client, `devsim --control`.
+std::string DevsimControl(const devsim::Simulator& sim, const std::string& command) {
+  const auto cep = sim.ControlEndpoint();
+  return sdktest::Run((test::BinDir() / "devsim").string() + " --control " + cep.address + ":" +
+                      std::to_string(cep.port) + " " + command + " 2>&1");
+}
+
+bool Logged(const devsim::Simulator& sim, const std::string& line) {
+  for (const std::string& l : sim.Log("dvr"))
+    if (l == line) return true;
+  return false;
+}
+
+TEST(RemotePlay, AStalledDevicePlaybackMovesOnToTheNextFileAfterTenSilentSeconds) {
+  LoggedInDvr dvr(
+      "[control]\naddress = 127.0.0.1\nport = 0\n" +
+      devsim::testing::HikDeviceConfig("recording = 1 0 20160105080000 20160105083000 5242880 ch01_0800.mp4\n"
+                                       "recording = 1 0 20160105090000 20160105093000 5242880 ch01_0900.mp4\n"));
+  ASSERT_GE(dvr.login, 0);
+  const auto& sim = dvr.sim;
+  THikFileSource source(dvr.login, 32);
+  TfrmRemotePlay window(&source);
+  window.HostText = dvr.ep.address;
+  window.cbbChannel->addItems({"Camera 01"});
+  window.dtpTime->setDate(QDate(2016, 1, 5));
+  window.show();
+  window.Search();
+  ASSERT_EQ(window.lvFile->topLevelItemCount(), 2);
+  window.lvFile->setCurrentItem(window.lvFile->topLevelItem(0));
+  window.PlaySelected();
+  ASSERT_TRUE(window.Playing());
+  ASSERT_TRUE(Until([&] { return window.BlocksIn() > 10; }, 20000));
+
+  // The device holds the channel's frames: the window waits for 10 s of silence, then plays the
+  // next file (which the device holds too, until the stall is lifted). The control client runs on
+  // a thread of its own, so that this thread sees every block that still comes meanwhile.
+  auto stalled = std::async(std::launch::async, [&] { return DevsimControl(*sim, "stall dvr 1 0 on"); });
+  QElapsedTimer clock;
+  clock.start();
+  uint64_t blocks = window.BlocksIn();
+  qint64 last_block_ms = 0;  // when this thread last saw a block arrive
+  ASSERT_TRUE(Until(
+      [&] {
+        if (window.BlocksIn() != blocks) {
+          blocks = window.BlocksIn();
+          last_block_ms = clock.elapsed();
+        }
+        return Logged(*sim, "playback open name=ch01_0900.mp4");
+      },
+      40000));
+  EXPECT_EQ(stalled.get(), "ok\n");
+  // Not before the silence lasted 10 s (a little less seen from here: this thread sees a block
+  // only when it looks).
+  EXPECT_GE(clock.elapsed() - last_block_ms, 9000);
+  EXPECT_TRUE(Logged(*sim, "playback close"));
+  EXPECT_EQ(window.CurrentIndex(), 1);
+  EXPECT_TRUE(window.Playing());
+
+  auto surface = compat::GetSurface(window.Display->GetVideoHandle());
+  const uint64_t shown = surface->PresentedCount();
+  const uint64_t arrived = window.BlocksIn();
+  EXPECT_EQ(DevsimControl(*sim, "stall dvr 1 0 off"), "ok\n");
+  EXPECT_TRUE(Until([&] { return window.BlocksIn() > arrived + 10 && surface->PresentedCount() > shown; }, 20000));
+  window.StopPlay();
 }
 
 // A device side of the test's own: two files; Play sends the clip as HX frames from a thread, and
