@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 
 #include "AdminSession.h"
+#include "DeviceSetupPage.h"
 #include "KvStdCtrls.h"
 #include "MainMessages.h"
 #include "client/core/Translation.h"
@@ -18,7 +19,7 @@
 TfrmAllSetup* CurrentSetupHub = nullptr;
 
 TSetupPageFactory& DeviceSetupPageFactory() {
-  static TSetupPageFactory factory;
+  static TSetupPageFactory factory = MakeDeviceSetupPage;
   return factory;
 }
 

@@ -135,6 +135,7 @@ TEST_F(AllSetupTest, RecordAlarmAndMapPagesCloseTheOthersAndPagesAreMadeOnce) {
 }
 
 TEST_F(AllSetupTest, AMissingDevicePageShowsAPlaceholder) {
+  DeviceSetupPageFactory() = nullptr;  // no device page in the program
   Login(1);
   auto hub = Hub();
   hub->actDeviceManagerExecute();
