@@ -286,6 +286,15 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 44), "\xba\xf3\xc3\xc5 Yard");
          EXPECT_EQ(I32(b, 112), 30);
        }},
+      {"encode",
+       1,
+       [](ConfigTest& t) { SeedEncode(t); },
+       [](QWidget* p) { Choose(p, 1538, "4"); },
+       1096,
+       {"get 18 0", "get 9 0", "get 68 -1", "get 10 -1", "get 50 -1", "get 54 -1", "set 68 -1", "set 50 -1",
+        "set 54 -1"},
+       {{68, -1, {{24, 4}}}, {50, -1, {}}, {54, -1, {}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(68, -1), 24), 4); }},
       {"serial",
        2,
        [](ConfigTest& t) {
@@ -376,6 +385,47 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          auto& p = static_cast<PagesTest&>(t);
          EXPECT_EQ(I32(p.Stored(21, -1), 32), 12);
          EXPECT_EQ(p.Stored(21, 1).size(), 60u);
+       }},
+      {"vehicle",
+       10,
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         Bytes b9 = Abilities();
+         b9[78] = b9[79] = 1;
+         p.Seed(9, -1, b9);
+         p.Seed(105, -1, RandomBlock(320, 105, -1));
+         Bytes b106 = RandomBlock(12, 106, -1);
+         b106[0] = 1;
+         b106[1] = 0;
+         SetI32(b106, 4, 15);
+         SetI32(b106, 8, 20);
+         p.Seed(106, -1, b106);
+       },
+       [](QWidget* p) {
+         auto* vehicle = dynamic_cast<CVehiclePage*>(p);
+         vehicle->SubTabs()->setCurrentIndex(1);
+         Type(vehicle->Delay(), 1003, "30");
+       },
+       1096,
+       {"get 105 -1", "get 106 -1", "get 9 -1", "set 105 -1", "set 106 -1"},
+       {{105, -1, {}}, {106, -1, {{4, 4}}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(106, -1), 4), 30); }},
+      {"display",
+       12,
+       [](ConfigTest& t) { SeedDisplay(t); },
+       [](QWidget* p) {
+         Ctl<QCheckBox>(p, 1614)->click();
+         Ctl<QCheckBox>(p, 1183)->click();
+       },
+       1096,
+       Join({"get 31 -1", "get 82 -1", "get 30 -1"}, Join(Sequence("get", {{14, k4}}), {"set 82 -1", "set 30 -1"})),
+       {{82, -1, {{4, 1}}}, {30, -1, {{224 + 25, 1}}}},
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         const Bytes& seed82 = p.Seeds()[{82, -1}];
+         const Bytes& seed30 = p.Seeds()[{30, -1}];
+         EXPECT_NE(p.Stored(82, -1)[4], seed82[4]);
+         EXPECT_NE(p.Stored(30, -1)[249], seed30[249]);
        }},
       {"names",
        9,
@@ -1012,11 +1062,11 @@ TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
     page->SetCoverDialogHook([&](CCoverSettingDlg& d) {
       // Answered once it runs modally (the snapshot's wait runs an event loop before that).
       auto* poll = new QTimer(&d);
-      QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, this] {
+      QObject::connect(poll, &QTimer::timeout, &d, [&d, &picture, poll, covers, this] {
         if (!d.isVisible()) return;
         poll->stop();
         picture = d.Canvas()->SnapshotPath();
-        Shot(&d, "cover-dialog.png");
+        Shot(&d, "cover-dialog-" + std::to_string(covers) + ".png");
         d.accept();
       });
       poll->start(50);
