@@ -13,6 +13,7 @@
 #include "client/core/widgets/UIData.h"
 #include "compat/message.h"
 #include "unAlarmSetup.h"
+#include "unLocalCfg.h"
 #include "unRecordsSetup.h"
 #include "unUserManager.h"
 
@@ -99,6 +100,11 @@ TfrmAllSetup::TfrmAllSetup(QWidget* Parent) : QWidget(Parent) {
   Factories[User] = [](TfrmAllSetup&, QWidget* parent) -> QWidget* {
     auto* page = new TfrmUserManager(parent);
     page->btn1->hide();
+    return page;
+  };
+  Factories[Param] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
+    auto* page = new TfrmLocalCfg(parent, hub.Relay);
+    page->OnSaved = [&hub](TfrmLocalCfg* p) { hub.ParamSaved(p->LanguageCode(), p->SkinChanged(), p->Restarting); };
     return page;
   };
   Factories[Record] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {

@@ -23,6 +23,9 @@ class QLabel;
 class QTreeWidget;
 class ICoDiskManager;
 class TDVRMgr;
+namespace corvel::relay {
+class TRSCore;
+}
 namespace corvel {
 class TDeviceManager;
 class TRecordCore;
@@ -87,6 +90,7 @@ class TfrmAllSetup : public QWidget {
   ICoDiskManager* DiskManager = nullptr;
   corvel::TRecordCore* Recorder = nullptr;
   TDVRMgr* Sessions = nullptr;
+  corvel::relay::TRSCore* Relay = nullptr;  // the parameter page's relay client
   std::function<void(QWidget* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;
 
   std::string LanguageCode;

@@ -16,6 +16,7 @@
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
+#include "unLocalCfg.h"
 
 int main(int argc, char** argv) {
   // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   const bool com = SUCCEEDED(CoInitialize(nullptr));
 
   QApplication app(argc, argv);
+  // A configuration import staged by the parameter page replaces its files before anything
+  // reads them.
+  ApplyStagedImport();
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::string first = argc > 1 ? argv[1] : "";
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,18 @@ bool WithDialog(const std::function<void()>& call, const std::function<void(T*)>
   call();
   poll.stop();
   return seen;
+}
+
+// The standard output of a shell command (the outside tools the tests read files with).
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t got = 0;
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
+    pclose(pipe);
+  }
+  return out;
 }
 
 // Answers a confirmation box with OK (Yes) or Cancel.

@@ -2,6 +2,7 @@
 // the record, alarm and map pages closing the others, the device page through its factory (a
 // placeholder without one), and the save messages that reach a stand-in main window: 17692/100
 // sent by the time a plain save returns, 4027 posted after an accepted restart, 101 for alarms.
+#include <QComboBox>
 #include <QLabel>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "KvStdCtrls.h"
 #include "MainMessages.h"
 #include "unAllSetup.h"
+#include "unLocalCfg.h"
 #include "unUserManager.h"
 
 namespace {
@@ -176,6 +178,28 @@ TEST_F(AllSetupTest, SavesBecomeMessagesToTheMainWindow) {
   EXPECT_TRUE(corvel::test::Until([&] { return !messages_.empty(); }));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].msg, WM_RESTART_APP);
+}
+
+TEST_F(AllSetupTest, TheParameterPagesSaveReachesTheMainWindowThroughTheHub) {
+  Login(1);
+  auto hub = Hub();
+  auto* page = dynamic_cast<TfrmLocalCfg*>(hub->PageWidget(TfrmAllSetup::Param));
+  ASSERT_NE(page, nullptr);  // the first page, opened by itself
+  corvel::test::SaveShot(hub.get(), "admin", "setup-hub-param.png");
+  ASSERT_TRUE(page->btnSaveClick());
+  ASSERT_EQ(messages_.size(), 1u);  // sent: there when Save returns
+  EXPECT_EQ(messages_[0].msg, WM_SETTINGS_CHANGED);
+  EXPECT_EQ(messages_[0].w, 100u);
+  EXPECT_EQ(corvel::LastAdminNotice(), "Save Success");
+  // Another skin and OK: the restart is posted and the page skips its "Save Success".
+  messages_.clear();
+  corvel::ClearAdminNotice();
+  page->cmbSkin->setCurrentIndex(2);
+  ASSERT_TRUE(corvel::test::Confirming(true, [&] { ASSERT_TRUE(page->btnSaveClick()); }));
+  EXPECT_TRUE(page->Restarting);
+  EXPECT_TRUE(corvel::test::Until([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_[0].msg, WM_RESTART_APP);
+  EXPECT_TRUE(corvel::LastAdminNotice().empty() || corvel::LastAdminNotice() != "Save Success");
 }
 
 TEST_F(AllSetupTest, CurrentSetupHubLivesWithTheHub) {

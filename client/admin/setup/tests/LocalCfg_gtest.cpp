@@ -1,0 +1,202 @@
+// The parameter page: the settings file after Save and after "Default" equals its golden file
+// (read as UTF-8 after GB2312); AlarmRecType 7 is written back as 0; no clear password lands in
+// any file; the test mail reaches aiosmtpd; a backup of 5 items packs 6 files and reports 5, and
+// its import, staged, appears at the next start with the folder item unpacked from 2.dir; an
+// archive with a "../x" entry writes nothing and says "Bad configuration file!".
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "AdminFixture.h"
+#include "client/core/SettingsFile.h"
+#include "compat/codepage.h"
+#include "testbed/peers/ScriptPeer.h"
+#include "unLocalCfg.h"
+
+namespace {
+
+using corvel::test::HomeDir;
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The settings file as text, without the two protected values (their bytes differ at each save).
+std::string SettingsText() {
+  const std::string text = compat::Gb2312ToUtf8(Read(corvel::SettingsFilePath()));
+  return std::regex_replace(text, std::regex(R"( (FTPPassWord|MailPassword)="[^"]*")"), "");
+}
+
+std::string Golden(const char* name) {
+  return Read(fs::path(CORVEL_ADMIN_SETUP_TESTS_DIR) / "golden" / name);
+}
+
+void SetText(TfrmLocalCfg& page, const char* key, const std::string& text) {
+  static_cast<QLineEdit*>(page.Control(key))->setText(QString::fromStdString(text));
+}
+
+// A loopback port below 30000 that nobody holds at the moment (the system's own picks lie above).
+int PortBelow30000() {
+  for (int i = 0; i < 2000; ++i) {
+    const int port = 20000 + (getpid() * 7 + i * 13) % 9000;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+class LocalCfgTest : public corvel::test::AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    Login(1);
+  }
+  std::unique_ptr<TfrmLocalCfg> Page() {
+    auto page = std::make_unique<TfrmLocalCfg>(owner_.get());
+    page->BackupListFolder = HomeDir();
+    page->setGeometry(owner_->rect());
+    page->show();
+    return page;
+  }
+};
+
+TEST_F(LocalCfgTest, SaveAndDefaultWriteTheGoldenFiles) {
+  corvel::WriteSettingInt("AlarmRecType", 7);
+  auto page = Page();
+  corvel::test::SaveShot(page.get(), "admin", "param-setup.png");
+  SetText(*page, "FTPServer", "ftp.example.test");
+  static_cast<QSpinBox*>(page->Control("MailPort"))->setValue(587);
+  static_cast<QCheckBox*>(page->Control("VideoBack"))->setChecked(false);
+  ASSERT_TRUE(page->btnSaveClick());
+  EXPECT_EQ(corvel::LastAdminNotice(), "Save Success");
+  EXPECT_EQ(corvel::ReadSettingInt("AlarmRecType", -1), 0);  // 7 selects the first and writes 0
+  EXPECT_EQ(SettingsText(), Golden("settings-save.xml"));
+  page->btnDefaultClick();
+  EXPECT_EQ(SettingsText(), Golden("settings-default.xml"));
+}
+
+TEST_F(LocalCfgTest, PasswordsReachNoFileInClearAndAFailedWriteIsReported) {
+  auto page = Page();
+  SetText(*page, "MailPassword", "Mail-Pa55");
+  SetText(*page, "FTPPassWord", "Ftp-Pa55");
+  ASSERT_TRUE(page->btnSaveClick());
+  EXPECT_EQ(corvel::ReadSettingString("MailPassword", ""), "Mail-Pa55");
+  for (const auto& e : fs::recursive_directory_iterator(HomeDir()))
+    if (e.is_regular_file()) {
+      const std::string bytes = Read(e.path());
+      EXPECT_EQ(bytes.find("Pa55"), std::string::npos) << e.path();
+    }
+  // The settings file's place taken by a folder: "Save Failure!", not "Save Success".
+  fs::remove(corvel::SettingsFilePath());
+  fs::create_directory(corvel::SettingsFilePath());
+  corvel::ClearAdminNotice();
+  EXPECT_FALSE(page->btnSaveClick());
+  EXPECT_EQ(corvel::LastAdminNotice(), "Save Failure!");
+}
+
+TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {
+  corvel::testbed::SmtpPeer::Options o;
+  o.user = "ops@corvel.test";
+  o.password = "Mail-Pa55";
+  o.plain_auth = true;
+  o.port = PortBelow30000();  // the page's port field takes 1..30000
+  corvel::testbed::SmtpPeer peer(corvel::test::BinDir(), HomeDir() / "smtp", o);
+  ASSERT_TRUE(peer.Start()) << peer.error();
+  auto page = Page();
+  SetText(*page, "MailAddr", "127.0.0.1");
+  static_cast<QSpinBox*>(page->Control("MailPort"))->setValue(peer.port());
+  SetText(*page, "MailUser", "ops@corvel.test");
+  SetText(*page, "MailPassword", "Mail-Pa55");
+  SetText(*page, "MailRecvAddr", "guard@corvel.test");
+  SetText(*page, "MailRecvUser", "Night shift");
+  EXPECT_EQ(page->btnTestMailClick(), 0);
+  EXPECT_EQ(corvel::LastAdminNotice(), "Mail send success!");
+  ASSERT_TRUE(corvel::test::Until([&] { return !peer.Messages().empty(); }));
+  const std::string mail = Read(peer.Messages().front());
+  EXPECT_NE(mail.find("Subject: Night shift"), std::string::npos) << mail;
+  // The body as Python's mail parser decodes it.
+  const std::string body = corvel::test::RunCommand(
+      "python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+      "print(''.join(p.get_payload(decode=True).decode() for p in m.walk() if p.get_content_type()=='text/plain'))\" "
+      "'" +
+      peer.Messages().front().string() + "'");
+  EXPECT_NE(body.find("This is the information from the QVT!"), std::string::npos) << body;
+  EXPECT_NE(mail.find("guard@corvel.test"), std::string::npos);
+  peer.Stop();
+}
+
+TEST_F(LocalCfgTest, ABackupOfFiveItemsPacksSixFilesAndItsImportAppearsAtTheNextStart) {
+  Write(HomeDir() / "Cfgvault.dll",
+        "<Root><I FILENAME=\"a.xml\"/><I FILENAME=\"b.xml\"/><I FILENAME=\"Map\"/><I FILENAME=\"d.ini\"/>"
+        "<I FILENAME=\"e.dat\"/><I FILENAME=\"../escape.xml\"/></Root>");
+  for (const char* f : {"a.xml", "b.xml", "d.ini", "e.dat"}) Write(HomeDir() / f, std::string("old ") + f);
+  Write(HomeDir() / "Map" / "map.dat", "old map");
+  Write(HomeDir() / "Map" / "plan.jpg", "old picture");
+  auto page = Page();
+  const fs::path archive = HomeDir() / "backup.bak";
+  int exported = -1;
+  ASSERT_TRUE(corvel::test::Confirming(true, [&] { exported = page->ExportBackup(archive.string()); }));
+  EXPECT_EQ(exported, 5);  // the unsafe name is no item
+  const std::string names = corvel::test::RunCommand(
+      "python3 -c \"import zipfile,sys; "
+      "print(' '.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))\" '" +
+      archive.string() + "'");
+  EXPECT_EQ(names, "2.dir Info.ini a.xml b.xml d.ini e.dat\n");
+  EXPECT_EQ(page->CheckBackup(archive.string()), 5);
+
+  // Changed since the backup; the import changes nothing now and everything at the next start.
+  for (const char* f : {"a.xml", "b.xml", "d.ini", "e.dat"}) Write(HomeDir() / f, std::string("new ") + f);
+  Write(HomeDir() / "Map" / "map.dat", "new map");
+  ASSERT_TRUE(corvel::test::Confirming(true, [&] { EXPECT_TRUE(page->ImportBackup(archive.string())); }));
+  EXPECT_EQ(Read(HomeDir() / "a.xml"), "new a.xml");
+  ASSERT_TRUE(ApplyStagedImport(HomeDir()));
+  EXPECT_EQ(Read(HomeDir() / "a.xml"), "old a.xml");
+  EXPECT_EQ(Read(HomeDir() / "e.dat"), "old e.dat");
+  EXPECT_EQ(Read(HomeDir() / "Map" / "map.dat"), "old map");  // from 2.dir
+  EXPECT_EQ(Read(HomeDir() / "Map" / "plan.jpg"), "old picture");
+  EXPECT_FALSE(ApplyStagedImport(HomeDir()));  // applied once
+}
+
+TEST_F(LocalCfgTest, AnArchiveWithADotDotEntryWritesNothing) {
+  Write(HomeDir() / "Cfgvault.dll", "<Root><I FILENAME=\"a.xml\"/></Root>");
+  Write(HomeDir() / "a.xml", "mine");
+  const fs::path archive = HomeDir() / "evil.bak";
+  corvel::test::RunCommand(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+      "z.writestr('Info.ini','[PUBLIC]\\r\\nDate=45000.5\\r\\nCount=1\\r\\n'); "
+      "z.writestr('../x','bad'); z.writestr('a.xml','theirs'); z.close()\" '" +
+      archive.string() + "'");
+  ASSERT_TRUE(fs::exists(archive));
+  auto page = Page();
+  EXPECT_EQ(page->CheckBackup(archive.string()), -1);
+  EXPECT_EQ(corvel::LastAdminNotice(), "Bad configuration file!");
+  EXPECT_FALSE(page->ImportBackup(archive.string()));
+  EXPECT_FALSE(ApplyStagedImport(HomeDir()));
+  EXPECT_EQ(Read(HomeDir() / "a.xml"), "mine");
+  EXPECT_FALSE(fs::exists(HomeDir() / "temp" / "x"));
+  EXPECT_FALSE(fs::exists(HomeDir() / "x"));
+}
+
+}  // namespace

@@ -1,0 +1,694 @@
+#include "unLocalCfg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <climits>
+#include <cstdio>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "AdminSession.h"
+#include "DialogParts.h"
+#include "IndexRebuild.h"
+#include "MailCore.h"
+#include "RSCore.h"
+#include "client/core/LogCore.h"
+#include "client/core/PureAPI.h"
+#include "client/core/RegParams.h"
+#include "client/core/SettingsFile.h"
+#include "client/core/Translation.h"
+#include "client/core/widgets/ExecThread.h"
+#include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TranslationWidgets.h"
+#include "client/core/widgets/WaitForm.h"
+#include "compat/codepage.h"
+#include "compat/debug.h"
+#include "compat/library.h"
+#include "compat/paths.h"
+#include "compat/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TKind { Bool, IntBox, Spin, Combo, Text, Password, Registry, Radio };
+constexpr int kNoDefault = INT_MIN;
+
+}  // namespace
+
+struct TfrmLocalCfg::TKey {
+  const char* Key;
+  TKind Kind;
+  const char* Label;
+  int Def;
+  int DefaultButton;  // what "Default" writes, kNoDefault: nothing
+  int Min, Max;
+  int Sheet;  // 0 "Param Setup", 1 "Advanced Setup", -1 hidden
+};
+
+namespace {
+
+using TKey = TfrmLocalCfg::TKey;
+
+// Every key of the page, in the order Save writes them.
+const TKey kKeys[] = {
+    {"AutoRun", TKind::Bool, "To start with the system", 0, 0, 0, 1, 0},
+    {"SaveSoftState", TKind::Bool, "Remain preview state", 1, 1, 0, 1, 0},
+    {"CheckExit", TKind::Bool, "Exit to verify identity", 0, 0, 0, 1, 0},
+    {"AutoLogin", TKind::IntBox, "Auto Login System", 0, 0, 0, 1, 0},
+    {"VideoBack", TKind::Bool, "Display image fill background", 1, 1, 0, 1, 0},
+    {"OneApp", TKind::Registry, "Running only one instance", 1, 1, 0, 1, 0},
+    {"ChangeBit", TKind::Bool, "Switch to main stream when Zoom In", 1, 1, 0, 1, 0},
+    {"SyncTimeInterval", TKind::Spin, "Automatic synchronization time", 0, 0, 0, 24, 0},
+    {"Monitor", TKind::Combo, "Interface display to", 0, kNoDefault, 0, 0, 0},
+    {"MinToTray", TKind::IntBox, "Minimize to system tray", 0, kNoDefault, 0, 1, 0},
+    {"NormalWin", TKind::Bool, "Normal Style", 0, 0, 0, 1, 0},
+    {"Quality", TKind::Combo, "Quality:", 0, 0, 0, 0, 0},
+    {"SpeedSplitter", TKind::Spin, "Spiltter in", 1, 1, 0, 81, 0},
+    {"SKINUI", TKind::Combo, "Skin Type:", 0, 0, 0, 0, 0},
+    {"Language", TKind::Combo, "Type:", 0, kNoDefault, 0, 0, 0},
+    {"RebuildNextTime", TKind::Bool, "Rebulid Index in the next startup", 0, kNoDefault, 0, 1, 0},
+    {"CanSetTime", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"SaveDevice", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"CaptureImagePreview", TKind::Bool, "", 1, kNoDefault, 0, 1, -1},
+    {"CapturePreviewDelay", TKind::Spin, "", 3, kNoDefault, 0, INT_MAX, -1},
+    {"CheckMouse", TKind::Bool, "", 0, 0, 0, 1, -1},
+    {"MouseLeave", TKind::Spin, "", 5, 5, 0, INT_MAX, -1},
+    {"CaptureFileLen", TKind::Spin, "", 10, kNoDefault, 0, INT_MAX, -1},
+    {"TipFlexDevice", TKind::Bool, "", 1, kNoDefault, 0, 1, -1},
+    {"ShowClock", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"LockSystem", TKind::Bool, "", 0, 0, 0, 1, -1},
+    {"UseProxy", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"UseHardDec", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"DevHint", TKind::Bool, "", 1, kNoDefault, 0, 1, -1},
+    {"UseBigChan", TKind::Bool, "", 0, 0, 0, 1, -1},
+    {"PopupMap", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"VideoSize", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"KBPort", TKind::Spin, "", 0, kNoDefault, 0, INT_MAX, -1},
+    {"AlarmPopupVideo", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"AlarmCircleVideo", TKind::Bool, "", 0, kNoDefault, 0, 1, -1},
+    {"AlarmRecType", TKind::Radio, "", 0, kNoDefault, 0, 3, -1},
+    {"AlarmWave", TKind::Combo, "", 0, kNoDefault, 0, 15, -1},
+    {"FTPServer", TKind::Text, "FTP Server Address:", 0, kNoDefault, 0, 0, 1},
+    {"FTPPort", TKind::Spin, "FTP Host Port:", 21, kNoDefault, 1, 30000, 1},
+    {"FTPUser", TKind::Text, "FTP User Name:", 0, kNoDefault, 0, 0, 1},
+    {"FTPPassWord", TKind::Password, "FTP Password:", 0, kNoDefault, 0, 0, 1},
+    {"MailUser", TKind::Text, "EMail User Name:", 0, kNoDefault, 0, 0, 1},
+    {"MailPassword", TKind::Password, "EMail Password:", 0, kNoDefault, 0, 0, 1},
+    {"MailAddr", TKind::Text, "EMail Address:", 0, kNoDefault, 0, 0, 1},
+    {"MailPort", TKind::Spin, "EMail Port:", 25, kNoDefault, 1, 30000, 1},
+    {"MailSendUser", TKind::Text, "Sender name:", 0, kNoDefault, 0, 0, 1},
+    {"MailSendAddr", TKind::Text, "Sender Address:", 0, kNoDefault, 0, 0, 1},
+    {"MailRecvUser", TKind::Text, "Receiver Name:", 0, kNoDefault, 0, 0, 1},
+    {"MailRecvAddr", TKind::Text, "Receiver Address:", 0, kNoDefault, 0, 0, 1},
+};
+
+// The relay platform's keys: stored only when they changed, after the relay client was told.
+constexpr const char* kPlatformHost = "PlatformHost";
+constexpr const char* kPlatformPort = "PlatformPort";
+constexpr const char* kPlatformUser = "PlatformUser";
+constexpr int kPlatformPortDefault = 10003;
+
+QString T(const char* text) {
+  return QString::fromStdString(corvel::TranslateText(text));
+}
+
+std::string Text(QWidget* w) {
+  return static_cast<QLineEdit*>(w)->text().toStdString();
+}
+
+const char* const kSheetNames[] = {"Param Setup", "Advanced Setup", "Config Manager"};
+
+fs::path StageFolder() {
+  return compat::DataHome() / "import";
+}
+
+// Packvault's three entries, bound by name as the program always has.
+struct TPackvault {
+  using TCompressDir = int32_t (*)(const char*, const char*);
+  using TCompressFile = int32_t (*)(const char*, int32_t, const char*);
+  using TDecompressFile = int32_t (*)(const char*, const char*);
+  std::unique_ptr<compat::Library> lib;
+  TCompressDir CompressDir = nullptr;
+  TCompressFile CompressFile = nullptr;
+  TDecompressFile DecompressFile = nullptr;
+  bool Load() {
+    std::string error;
+    lib = compat::Library::Load("Packvault.dll", &error);
+    if (!lib) {
+      compat::OutputDebugString("[Admin] Packvault: " + error);
+      return false;
+    }
+    CompressDir = lib->Entry<TCompressDir>("CompressDir");
+    CompressFile = lib->Entry<TCompressFile>("CompressFile");
+    DecompressFile = lib->Entry<TDecompressFile>("DecompressFile");
+    return CompressDir != nullptr && CompressFile != nullptr && DecompressFile != nullptr;
+  }
+};
+
+std::string Ansi(const fs::path& p) {
+  return compat::Utf8ToGb2312(p.string());
+}
+
+bool IsFolderItem(const std::string& name) {
+  return fs::path(name).extension().empty();
+}
+
+// An item name that stays inside the data home: relative, no "..".
+bool IsSafeItem(const std::string& name) {
+  const fs::path p(name);
+  if (name.empty() || p.is_absolute() || p.has_root_name()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+// Copies a file over its target through a temporary beside it, so the target is replaced only
+// by a complete copy.
+bool CopyOver(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  const fs::path temp = to.string() + ".new";
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::rename(temp, to, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadBackupItems(const fs::path& Folder) {
+  std::vector<std::string> items;
+  pugi::xml_document doc;
+  const fs::path file = (Folder.empty() ? compat::ProgramDir() : Folder) / "Cfgvault.dll";
+  if (!doc.load_file(file.c_str())) return items;
+  for (pugi::xml_node n : doc.child("Root").children())
+    if (const char* name = n.attribute("FILENAME").value(); IsSafeItem(name)) items.emplace_back(name);
+  return items;
+}
+
+bool ApplyStagedImport(const fs::path& ListFolder) {
+  const fs::path stage = StageFolder();
+  std::error_code ec;
+  if (!fs::is_directory(stage, ec)) return false;
+  bool ok = true;
+  for (const std::string& item : ReadBackupItems(ListFolder)) {
+    const fs::path staged = stage / item;
+    const fs::path target = compat::DataHome() / item;
+    if (!fs::exists(staged, ec)) continue;
+    if (fs::is_directory(staged, ec)) {
+      // The folder's files replace those of the same names; nothing else is removed.
+      for (const auto& e : fs::recursive_directory_iterator(staged, ec))
+        if (e.is_regular_file()) ok = CopyOver(e.path(), target / fs::relative(e.path(), staged)) && ok;
+    } else {
+      ok = CopyOver(staged, target) && ok;
+    }
+  }
+  fs::remove_all(stage, ec);
+  if (!ok) compat::OutputDebugString("[Admin] the staged import was not applied whole");
+  return ok;
+}
+
+TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, corvel::relay::TRSCore* Relay) : QWidget(Parent), relay_(Relay) {
+  setObjectName(QStringLiteral("frmLocalCfg"));
+  resize(687, 460);
+  pgcSheets = new QStackedWidget(this);
+  pgcSheets->setObjectName(QStringLiteral("pgcSheets"));
+  pgcSheets->setGeometry(120, 0, 560, 420);
+  QWidget* sheets[3];
+  for (int i = 0; i < 3; ++i) {
+    sheets[i] = new QWidget;
+    sheets[i]->setObjectName(QString::fromLatin1(kSheetNames[i]));
+    pgcSheets->addWidget(sheets[i]);
+    auto* b = DialogButton(this, (std::string("btnSheet") + std::to_string(i)).c_str(), kSheetNames[i], 4, 8 + 32 * i);
+    b->resize(110, 26);
+    b->OnClick = [this, i](corvel::TImgBtn*) { ShowSheet(i); };
+  }
+  int row[2] = {0, 0};
+  for (const TKey& k : kKeys) {
+    if (k.Sheet < 0) {
+      hidden_[k.Key] = k.Def;
+      continue;
+    }
+    const int y = 8 + 26 * row[k.Sheet]++;
+    controls_[k.Key] = MakeControl(k, sheets[k.Sheet], 8, y);
+  }
+  // The platform fields under the mail fields.
+  for (const auto& [key, label] :
+       {std::pair{kPlatformHost, "Platform Address:"}, {kPlatformPort, "Port:"}, {kPlatformUser, "Account:"}}) {
+    const int y = 8 + 26 * row[1]++;
+    const TKey k{key,        std::string(key) == kPlatformPort ? TKind::Spin : TKind::Text,
+                 label,      std::string(key) == kPlatformPort ? kPlatformPortDefault : 0,
+                 kNoDefault, 1000,
+                 30000,      1};
+    controls_[key] = MakeControl(k, sheets[1], 8, y);
+  }
+  cmbSkin = static_cast<QComboBox*>(controls_["SKINUI"]);
+  cmbLanguage = static_cast<QComboBox*>(controls_["Language"]);
+  cmbAlarmWave = new QComboBox(sheets[0]);
+  cmbAlarmWave->setObjectName(QStringLiteral("AlarmWave"));
+  cmbAlarmWave->hide();
+  static_cast<QComboBox*>(controls_["Quality"])->addItems({T("High[Best]"), T("Middle"), T("Low[general]")});
+  cmbSkin->addItems({T("Default"), QStringLiteral("User1"), QStringLiteral("User2"), QStringLiteral("User3"),
+                     QStringLiteral("User4"), QStringLiteral("User5")});
+  cmbLanguage->addItems({QStringLiteral("简体中文"), QStringLiteral("繁體中文"), QStringLiteral("English "),
+                         QStringLiteral("Tiếng Việt")});
+  auto* monitor = static_cast<QComboBox*>(controls_["Monitor"]);
+  const int screens = std::max<int>(1, static_cast<int>(QGuiApplication::screens().size()));
+  for (int i = 1; i <= screens; ++i) monitor->addItem(QString::number(i));
+  monitor->setEnabled(screens > 1);
+  btnDefault = DialogButton(this, "btnDefault", "Default", 420, 428);
+  btnSave = DialogButton(this, "btnSave", "Save", 500, 428);
+  btnDefault->OnClick = [this](corvel::TImgBtn*) { btnDefaultClick(); };
+  btnSave->OnClick = [this](corvel::TImgBtn*) { btnSaveClick(); };
+  btnTestMail = DialogButton(sheets[1], "btnTestMail", "TestMail", 440, 8);
+  btnTestMail->OnClick = [this](corvel::TImgBtn*) { btnTestMailClick(); };
+  btnRebuildVideo = DialogButton(sheets[2], "btnRebuildVideo", "Rebulid Video Index", 8, 8);
+  btnRebuildPicture = DialogButton(sheets[2], "btnRebuildPicture", "Rebulid Picture Index", 8, 40);
+  for (corvel::TImgBtn* b : {btnRebuildVideo, btnRebuildPicture}) b->resize(160, 26);
+  btnRebuildVideo->OnClick = [this](corvel::TImgBtn*) { RebuildIndex(0); };
+  btnRebuildPicture->OnClick = [this](corvel::TImgBtn*) { RebuildIndex(1); };
+  lbTip = DialogLabel(sheets[2], "lbTip", "", 8, 80);
+  lbTip->resize(540, 18);
+  DialogLabel(this, "lbNote", "With * parameters modifications need to restart the software is not effective", 8, 440)
+      ->resize(400, 18);
+  FormCreate();
+}
+
+TfrmLocalCfg::~TfrmLocalCfg() = default;
+
+QWidget* TfrmLocalCfg::MakeControl(const TKey& Key, QWidget* Sheet, int X, int Y) {
+  QWidget* w = nullptr;
+  switch (Key.Kind) {
+    case TKind::Bool:
+    case TKind::IntBox:
+    case TKind::Registry:
+      w = new QCheckBox(T(Key.Label), Sheet);
+      break;
+    case TKind::Spin: {
+      DialogLabel(Sheet, "", Key.Label, X, Y + 2)->resize(220, 18);
+      auto* s = new QSpinBox(Sheet);
+      s->setRange(Key.Min, Key.Max);
+      w = s;
+      X += 230;
+      break;
+    }
+    case TKind::Combo:
+    case TKind::Radio:
+      DialogLabel(Sheet, "", Key.Label, X, Y + 2)->resize(220, 18);
+      w = new QComboBox(Sheet);
+      X += 230;
+      break;
+    case TKind::Text:
+    case TKind::Password: {
+      DialogLabel(Sheet, "", Key.Label, X, Y + 2)->resize(220, 18);
+      auto* e = new QLineEdit(Sheet);
+      if (Key.Kind == TKind::Password) e->setEchoMode(QLineEdit::Password);
+      w = e;
+      X += 230;
+      break;
+    }
+  }
+  w->setObjectName(QString::fromLatin1(Key.Key));
+  w->move(X, Y);
+  if (qobject_cast<QCheckBox*>(w) != nullptr) w->resize(400, 20);
+  return w;
+}
+
+QWidget* TfrmLocalCfg::Control(const std::string& Key) const {
+  const auto it = controls_.find(Key);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void TfrmLocalCfg::FormCreate() {
+  ShowSheet(0);
+  Restarting = false;
+  ReadKeys();
+  auto* auto_login = static_cast<QCheckBox*>(controls_["AutoLogin"]);
+  auto_login->setEnabled(auto_login->isChecked());
+  skin_at_create_ = cmbSkin->currentIndex();
+  corvel::LocalizeControl(this);
+}
+
+void TfrmLocalCfg::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  FormShow();
+}
+
+void TfrmLocalCfg::FormShow() {
+  ShowSheet(0);
+  static_cast<QSpinBox*>(controls_["SpeedSplitter"])->setValue(corvel::ReadSettingInt("SpeedSplitter", 1));
+  cmbAlarmWave->clear();
+  cmbAlarmWave->addItem(QStringLiteral("无音"));
+  for (int i = 1; i <= 15; ++i) cmbAlarmWave->addItem(QStringLiteral("声音%1").arg(i, 2, 10, QLatin1Char('0')));
+  const int wave = corvel::ReadSettingInt("AlarmWave", 0);
+  cmbAlarmWave->setCurrentIndex(wave >= 0 && wave <= 15 ? wave : 0);
+}
+
+void TfrmLocalCfg::ShowSheet(int Index) {
+  pgcSheets->setCurrentIndex(Index);
+  if (btnDefault != nullptr) btnDefault->setVisible(Index == 0);
+  if (Index == 2 && items_.empty()) items_ = ReadBackupItems(BackupListFolder);
+}
+
+void TfrmLocalCfg::ReadKeys() {
+  for (const TKey& k : kKeys) {
+    QWidget* w = Control(k.Key);
+    switch (k.Kind) {
+      case TKind::Bool:
+        if (w != nullptr)
+          static_cast<QCheckBox*>(w)->setChecked(corvel::ReadSettingBool(k.Key, k.Def != 0));
+        else
+          hidden_[k.Key] = corvel::ReadSettingBool(k.Key, k.Def != 0) ? 1 : 0;
+        break;
+      case TKind::IntBox:
+        static_cast<QCheckBox*>(w)->setChecked(corvel::ReadSettingInt(k.Key, k.Def) != 0);
+        break;
+      case TKind::Registry:
+        static_cast<QCheckBox*>(w)->setChecked(corvel::ReadRegBool(k.Key, k.Def != 0));
+        break;
+      case TKind::Spin:
+        if (w != nullptr)
+          static_cast<QSpinBox*>(w)->setValue(corvel::ReadSettingInt(k.Key, k.Def));
+        else
+          hidden_[k.Key] = corvel::ReadSettingInt(k.Key, k.Def);
+        break;
+      case TKind::Radio: {
+        const int v = corvel::ReadSettingInt(k.Key, k.Def);
+        hidden_[k.Key] = v >= k.Min && v <= k.Max ? v : 0;  // a value above 3 selects the first
+        break;
+      }
+      case TKind::Combo:
+        if (w == nullptr) break;  // AlarmWave: read at each show
+        if (std::string(k.Key) == "Language") {
+          static_cast<QComboBox*>(w)->setCurrentIndex(
+              std::max(0, static_cast<QComboBox*>(w)->findText(QString())));  // replaced below
+          int index = 0;
+          for (int i = 0; i < 4; ++i)
+            if (corvel::GetLanguageCode(i) == corvel::CurrentLanguage) index = i;
+          static_cast<QComboBox*>(w)->setCurrentIndex(corvel::ReadSettingInt(k.Key, index));
+        } else {
+          auto* c = static_cast<QComboBox*>(w);
+          const int v = corvel::ReadSettingInt(k.Key, k.Def);
+          c->setCurrentIndex(v >= 0 && v < c->count() ? v : 0);
+        }
+        break;
+      case TKind::Text:
+      case TKind::Password:
+        static_cast<QLineEdit*>(w)->setText(QString::fromStdString(corvel::ReadSettingString(k.Key, "")));
+        break;
+    }
+  }
+  static_cast<QLineEdit*>(controls_[kPlatformHost])
+      ->setText(QString::fromStdString(corvel::ReadSettingString(kPlatformHost, "")));
+  static_cast<QLineEdit*>(controls_[kPlatformUser])
+      ->setText(QString::fromStdString(corvel::ReadSettingString(kPlatformUser, "")));
+  static_cast<QSpinBox*>(controls_[kPlatformPort])
+      ->setValue(corvel::ReadSettingInt(kPlatformPort, kPlatformPortDefault));
+}
+
+bool TfrmLocalCfg::WriteKeys(std::string* error) {
+  try {
+    for (const TKey& k : kKeys) {
+      QWidget* w = Control(k.Key);
+      switch (k.Kind) {
+        case TKind::Bool:
+          corvel::WriteSettingBool(k.Key, w != nullptr ? static_cast<QCheckBox*>(w)->isChecked() : hidden_[k.Key] != 0);
+          break;
+        case TKind::IntBox:
+          corvel::WriteSettingInt(k.Key, static_cast<QCheckBox*>(w)->isChecked() ? 1 : 0);
+          break;
+        case TKind::Registry:
+          corvel::WriteRegBool(k.Key, static_cast<QCheckBox*>(w)->isChecked());
+          break;
+        case TKind::Spin:
+          corvel::WriteSettingInt(k.Key, w != nullptr ? static_cast<QSpinBox*>(w)->value() : hidden_[k.Key]);
+          break;
+        case TKind::Radio:
+          corvel::WriteSettingInt(k.Key, hidden_[k.Key]);
+          break;
+        case TKind::Combo:
+          corvel::WriteSettingInt(k.Key, w != nullptr ? static_cast<QComboBox*>(w)->currentIndex()
+                                                      : std::max(0, cmbAlarmWave->currentIndex()));
+          break;
+        case TKind::Text:
+        case TKind::Password:
+          corvel::WriteSettingString(k.Key, Text(w));
+          break;
+      }
+    }
+    // The relay platform: its client is switched over only when host, user or port changed.
+    const std::string host = Text(controls_[kPlatformHost]);
+    const std::string user = Text(controls_[kPlatformUser]);
+    const int port = static_cast<QSpinBox*>(controls_[kPlatformPort])->value();
+    if (host != corvel::ReadSettingString(kPlatformHost, "") || user != corvel::ReadSettingString(kPlatformUser, "") ||
+        port != corvel::ReadSettingInt(kPlatformPort, kPlatformPortDefault)) {
+      if (relay_ != nullptr) {
+        relay_->SetActive(false);
+        relay_->SetHost(host);
+        relay_->SetPort(port);
+        relay_->SetSID(user);
+        relay_->SetActive(true);
+      }
+    }
+    corvel::WriteSettingString(kPlatformHost, host);
+    corvel::WriteSettingString(kPlatformUser, user);
+    corvel::WriteSettingInt(kPlatformPort, port);
+    return true;
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+}
+
+std::string TfrmLocalCfg::LanguageCode() const {
+  return corvel::GetLanguageCode(cmbLanguage->currentIndex());
+}
+
+bool TfrmLocalCfg::SkinChanged() const {
+  return cmbSkin->currentIndex() != skin_at_create_;
+}
+
+bool TfrmLocalCfg::btnSaveClick() {
+  std::string error;
+  if (!WriteKeys(&error)) {
+    compat::OutputDebugString("[Admin] settings not saved: " + error);
+    corvel::WriteAdminLog(corvel::TranslateText("Save Failure!") + " " + error);
+    corvel::AdminMessage(corvel::TranslateText("Save Failure!"), pgcSheets->currentWidget());
+    return false;
+  }
+  if (corvel::OperationLog != nullptr)
+    corvel::WriteOperationLog(corvel::OperationLog, 6, corvel::TranslateText("Parameter setting."), corvel::LoginName(),
+                              0);
+  corvel::SetAutoRun("QVTSoft", (compat::ProgramDir() / compat::ProgramName()).string(),
+                     static_cast<QCheckBox*>(controls_["AutoRun"])->isChecked());
+  Restarting = false;
+  if (OnSaved) OnSaved(this);
+  if (!Restarting) corvel::AdminMessage(corvel::TranslateText("Save Success"), pgcSheets->currentWidget());
+  return true;
+}
+
+void TfrmLocalCfg::btnDefaultClick() {
+  try {
+    for (const TKey& k : kKeys) {
+      if (k.DefaultButton == kNoDefault) continue;
+      QWidget* w = Control(k.Key);
+      if (auto* box = qobject_cast<QCheckBox*>(w); box != nullptr) box->setChecked(k.DefaultButton != 0);
+      if (auto* spin = qobject_cast<QSpinBox*>(w); spin != nullptr) spin->setValue(k.DefaultButton);
+      if (auto* combo = qobject_cast<QComboBox*>(w); combo != nullptr) combo->setCurrentIndex(k.DefaultButton);
+      if (w == nullptr) hidden_[k.Key] = k.DefaultButton;
+      if (k.Kind == TKind::Registry)
+        corvel::WriteRegBool(k.Key, k.DefaultButton != 0);
+      else if (k.Kind == TKind::Bool && std::string(k.Key) != "NormalWin")
+        corvel::WriteSettingBool(k.Key, k.DefaultButton != 0);
+      else
+        corvel::WriteSettingInt(k.Key, k.DefaultButton);  // NormalWin is written as an integer
+    }
+  } catch (const std::exception& e) {
+    corvel::AdminMessage(corvel::TranslateText("Save Failure!"), pgcSheets->currentWidget());
+    compat::OutputDebugString(std::string("[Admin] defaults not saved: ") + e.what());
+  }
+  static_cast<QLineEdit*>(controls_[kPlatformHost])->clear();
+  static_cast<QLineEdit*>(controls_[kPlatformUser])->clear();
+}
+
+bool TfrmLocalCfg::btnPlayWaveClick() {
+  const int n = cmbAlarmWave->currentIndex();
+  if (n <= 0) return false;
+  const fs::path file = compat::ProgramDir() / "alarmwave" / (std::to_string(n) + ".wav");
+  if (!fs::exists(file)) {
+    corvel::AdminNotice("The Aduio File not Exist!", cmbAlarmWave);
+    return false;
+  }
+  return corvel::PlayWave(file.string(), false, false);
+}
+
+int TfrmLocalCfg::btnTestMailClick() {
+  TMailServerInfo server;
+  server.Host = Text(controls_["MailAddr"]);
+  server.Port = static_cast<QSpinBox*>(controls_["MailPort"])->value();
+  server.UserName = Text(controls_["MailUser"]);
+  server.Password = Text(controls_["MailPassword"]);
+  server.AuthKind = 1;
+  const std::vector<std::string> body{corvel::TranslateText("This is the information from the QVT!")};
+  const std::string from = server.UserName;
+  const std::string to = Text(controls_["MailRecvAddr"]);
+  const std::string subject = Text(controls_["MailRecvUser"]);
+  btnTestMail->SetEnabled(false);
+  int result = 2;
+  std::string error;
+  const std::vector<std::string> files;
+  corvel::ExecInThread([&] { result = SendMail(server, body, from, to, subject, "", "", &files, &error); });
+  btnTestMail->SetEnabled(true);
+  if (result != 0) compat::OutputDebugString("[Admin] test mail: " + error);
+  corvel::AdminNotice(result == 0 ? "Mail send success!" : "Mail send fail!", btnTestMail,
+                      corvel::TBalloonKind::AtMouse);
+  return result;
+}
+
+int TfrmLocalCfg::RebuildIndex(int Mode) {
+  corvel::TIndexMgr rebuild;
+  const fs::path index = compat::DataHome() / (Mode == 0 ? "fiData2.idx" : "piData2.idx");
+  // The new index is made beside the old one and renamed over it when complete, so a reader of
+  // the old file never meets a half-made one and a failed rebuild leaves it as it was.
+  const fs::path fresh = index.string() + ".new";
+  std::error_code ec;
+  fs::remove(fresh, ec);
+  rebuild.IndexPath = fresh.string();
+  rebuild.Mode = Mode == 1;
+  corvel::ShowWaitForm(true, this, 1, 0);
+  corvel::SetWaitFormText("", corvel::TranslateText("Rebuliding..."));
+  const int total = rebuild.Rebuild();
+  corvel::ShowWaitForm(false, this, 0, 0);
+  fs::rename(fresh, index, ec);
+  if (ec) {
+    corvel::AdminPrompt("Create a failure, because the index already exists!", 3);
+    return -1;
+  }
+  corvel::TImgBtn* button = Mode == 0 ? btnRebuildVideo : btnRebuildPicture;
+  button->SetEnabled(false);
+  button->SetCaption(T(Mode == 0 ? "Create Video Index Suc" : "Create Picture Index Suc"));
+  std::string text = corvel::TranslateText("Total index number: %d");
+  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(total));
+  corvel::ShowPrompt(text, 3);
+  if (corvel::OperationLog != nullptr)
+    corvel::WriteOperationLog(corvel::OperationLog, 6,
+                              corvel::TranslateText(Mode == 0 ? "Rebulid Video Index" : "Rebulid Picture Index") + "。",
+                              corvel::LoginName(), 0);
+  return total;
+}
+
+fs::path TfrmLocalCfg::WorkFolder() const {
+  return compat::DataHome() / "temp";
+}
+
+int TfrmLocalCfg::ExportBackup(const std::string& File) {
+  if (items_.empty()) items_ = ReadBackupItems(BackupListFolder);
+  TPackvault pack;
+  if (File.empty() || !pack.Load()) return -1;
+  std::error_code ec;
+  fs::create_directories(WorkFolder(), ec);
+  std::vector<fs::path> list;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const fs::path item = compat::DataHome() / items_[i];
+    if (!IsFolderItem(items_[i])) {
+      list.push_back(item);
+      continue;
+    }
+    const fs::path packed = WorkFolder() / (std::to_string(i) + ".dir");
+    if (pack.CompressDir(Ansi(item).c_str(), Ansi(packed).c_str()) < 0) return -1;
+    list.push_back(packed);
+  }
+  if (!items_.empty()) {
+    compat::ProfileFile info(WorkFolder() / "Info.ini");
+    fs::remove(info.path(), ec);
+    char date[32];
+    std::snprintf(date, sizeof date, "%.8f", compat::Now());
+    if (!info.WriteString("PUBLIC", "Date", date) ||
+        !info.WriteInteger("PUBLIC", "Count", static_cast<int>(items_.size())))
+      return -1;
+    list.push_back(info.path());
+  }
+  std::string buffer(list.size() * 260, '\0');
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string path = Ansi(list[i]);
+    if (path.size() >= 260) return -1;
+    buffer.replace(i * 260, path.size(), path);
+  }
+  const int packed = pack.CompressFile(buffer.data(), static_cast<int32_t>(buffer.size()), Ansi(File).c_str());
+  fs::remove_all(WorkFolder(), ec);
+  if (packed <= 0) return -1;
+  std::string text = corvel::TranslateText("Successfully exported %d configuration item!");
+  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(packed - 1));
+  corvel::ShowPrompt(text, 3);
+  return packed - 1;
+}
+
+int TfrmLocalCfg::CheckBackup(const std::string& File) {
+  TPackvault pack;
+  if (!pack.Load()) return -1;
+  const fs::path zip = WorkFolder() / "zip";
+  std::error_code ec;
+  fs::remove_all(zip, ec);
+  const int unpacked = pack.DecompressFile(Ansi(File).c_str(), Ansi(zip).c_str());
+  const double date =
+      unpacked >= 1 ? std::atof(compat::ProfileFile(zip / "Info.ini").ReadString("PUBLIC", "Date", "0").c_str()) : 0;
+  fs::remove_all(zip, ec);
+  if (unpacked < 1 || date == 0) {
+    lbTip->setText(T("Bad configuration file!"));
+    corvel::AdminMessage(corvel::TranslateText("Bad configuration file!"), this);
+    return -1;
+  }
+  const compat::DateTimeParts p = compat::DecodeDateTime(date);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", p.year, p.month, p.day, p.hour, p.minute);
+  std::string text = corvel::TranslateText("Backup time: %s, there are a total of %d configuration item!");
+  if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, when);
+  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(unpacked - 1));
+  lbTip->setText(QString::fromStdString(text));
+  return unpacked - 1;
+}
+
+bool TfrmLocalCfg::ImportBackup(const std::string& File) {
+  if (items_.empty()) items_ = ReadBackupItems(BackupListFolder);
+  if (CheckBackup(File) < 0) return false;
+  TPackvault pack;
+  if (!pack.Load()) return false;
+  const fs::path zip = WorkFolder() / "zip";
+  std::error_code ec;
+  fs::remove_all(zip, ec);
+  if (pack.DecompressFile(Ansi(File).c_str(), Ansi(zip).c_str()) < 1) {
+    corvel::AdminMessage(corvel::TranslateText("Bad configuration file!"), this);
+    fs::remove_all(zip, ec);
+    return false;
+  }
+  // The stage for the next start: only the listed names, folders unpacked from their N.dir.
+  const fs::path stage = StageFolder();
+  fs::remove_all(stage, ec);
+  fs::create_directories(stage, ec);
+  bool ok = true;
+  for (size_t i = 0; i < items_.size() && ok; ++i) {
+    const std::string& item = items_[i];
+    if (IsFolderItem(item)) {
+      const fs::path packed = zip / (std::to_string(i) + ".dir");
+      if (fs::exists(packed, ec)) ok = pack.DecompressFile(Ansi(packed).c_str(), Ansi(stage / item).c_str()) >= 0;
+    } else if (fs::exists(zip / fs::path(item).filename(), ec)) {
+      ok = CopyOver(zip / fs::path(item).filename(), stage / item);
+    }
+  }
+  fs::remove_all(zip, ec);
+  if (!ok) {
+    fs::remove_all(stage, ec);
+    corvel::AdminMessage(corvel::TranslateText("Bad configuration file!"), this);
+    return false;
+  }
+  corvel::AdminPrompt("The data have been successfully imported, please restart the software!", 3);
+  return true;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The "Param Setup" page of the settings hub: the client's local settings (the settings file and
+// the registry value OneApp), the FTP, mail and relay-platform connections, a test mail, the
+// rebuild of the video and picture indexes, and the configuration backup (export and import of
+// an archive made by Packvault).
+//
+// Passwords go to the settings layer in clear; it alone protects them. A settings write that
+// fails (the layer raises) shows "Save Failure!", is logged and stops the save, so "Save Success"
+// means the file holds every value. An import is not applied to the running client (whose
+// managers would write their old data over it): it is staged in the data home and applied by
+// ApplyStagedImport, which the program calls at its next start before any manager loads. Only
+// the names the backup list Cfgvault.dll holds are taken from an archive; Packvault refuses
+// archives whose entries would land outside their folder. GUI thread only.
+
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QStackedWidget;
+namespace corvel {
+class TImgBtn;
+}
+namespace corvel::relay {
+class TRSCore;
+}
+
+// The backup items of Cfgvault.dll (Folder: the program's when empty): each child's FILENAME,
+// a path relative to the data home; a name without an extension is a folder.
+std::vector<std::string> ReadBackupItems(const std::filesystem::path& Folder = {});
+
+// Applies an import staged by the page (the data home's "import" folder): each staged file or
+// folder replaces its item, then the stage is removed. True when there was one and it applied.
+// The program calls it first, before any manager reads its file.
+bool ApplyStagedImport(const std::filesystem::path& ListFolder = {});
+
+class TfrmLocalCfg : public QWidget {
+ public:
+  struct TKey;  // one key of the page (the table in the unit)
+
+  explicit TfrmLocalCfg(QWidget* Parent = nullptr, corvel::relay::TRSCore* Relay = nullptr);
+  ~TfrmLocalCfg() override;
+
+  void FormCreate();
+  void FormShow();
+  void ShowSheet(int Index);
+  // Save; true when every value was written.
+  bool btnSaveClick();
+  void btnDefaultClick();
+  bool btnPlayWaveClick();
+  // The test mail: 0 when the server accepted it.
+  int btnTestMailClick();
+  // Rebuilds the video (Mode 0) or picture (1) index: the rows indexed, -1 on failure.
+  int RebuildIndex(int Mode);
+  // Export into File: the number of items exported, -1 on failure.
+  int ExportBackup(const std::string& File);
+  // Checks File as a backup: the number of items it holds, -1 when it is no good backup.
+  int CheckBackup(const std::string& File);
+  // Stages the backup for the next start: true when staged.
+  bool ImportBackup(const std::string& File);
+
+  // The saved language code and whether the skin differs from the one at creation.
+  std::string LanguageCode() const;
+  bool SkinChanged() const;
+
+  // Where Cfgvault.dll lies (the program's folder when empty).
+  std::filesystem::path BackupListFolder;
+
+  // Run after a save (the hub's ParamSaved); it sets Restarting when the client restarts.
+  std::function<void(TfrmLocalCfg* Page)> OnSaved;
+  bool Restarting = false;
+
+  QStackedWidget* pgcSheets = nullptr;
+  corvel::TImgBtn* btnSave = nullptr;
+  corvel::TImgBtn* btnDefault = nullptr;
+  corvel::TImgBtn* btnTestMail = nullptr;
+  corvel::TImgBtn* btnRebuildVideo = nullptr;
+  corvel::TImgBtn* btnRebuildPicture = nullptr;
+  QComboBox* cmbSkin = nullptr;
+  QComboBox* cmbLanguage = nullptr;
+  QComboBox* cmbAlarmWave = nullptr;
+  QLabel* lbTip = nullptr;
+
+  // The control of a key (its object name is the key).
+  QWidget* Control(const std::string& Key) const;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void ReadKeys();
+  bool WriteKeys(std::string* error);
+  QWidget* MakeControl(const TKey& Key, QWidget* Sheet, int X, int Y);
+  std::filesystem::path WorkFolder() const;
+
+  corvel::relay::TRSCore* relay_ = nullptr;
+  std::map<std::string, QWidget*> controls_;
+  std::map<std::string, int> hidden_;  // hidden keys: the value read at creation
+  int skin_at_create_ = 0;
+  std::vector<std::string> items_;
+};
