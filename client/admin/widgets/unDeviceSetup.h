@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "compat/types.h"
@@ -52,13 +51,12 @@ class TfrmDeviceSetup : public QWidget {
   static constexpr int kChanged = 2;
 
   // Set by the hub (tests set them directly).
-  corvel::TDeviceManager* DeviceManager = nullptr;       // not owned
-  corvel::TCameraGroupMgr* CameraGroups = nullptr;       // the client's group manager; not owned
-  std::unique_ptr<corvel::TCameraGroupMgr> OwnedGroups;  // the page's own, where the client has none
-  HWND MainWindow = nullptr;                             // receives the two messages
-  QTreeWidget* MainTree = nullptr;                       // the main window's device tree; not owned
-  TDVRMgr* DVRMgr = nullptr;                             // starts the XM plug-in; may be null
-  std::string UserName;                                  // the logged-in user, for the log
+  corvel::TDeviceManager* DeviceManager = nullptr;  // not owned
+  corvel::TCameraGroupMgr* CameraGroups = nullptr;  // the client's group manager; not owned
+  HWND MainWindow = nullptr;                        // receives the two messages
+  QTreeWidget* MainTree = nullptr;                  // the main window's device tree; not owned
+  TDVRMgr* DVRMgr = nullptr;                        // starts the XM plug-in; may be null
+  std::string UserName;                             // the logged-in user, for the log
   std::function<void(QObject* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;
   bool DevicesChanged = false;  // the hub's flag: set by every change of devices
   // The confirmation (AskConfirmation with its countdown, Cancel by default); true is OK.
