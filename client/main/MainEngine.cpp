@@ -8,6 +8,7 @@
 #include "MainMessages.h"
 #include "MainText.h"
 #include "NetDVRCore.h"
+#include "RSCore.h"
 #include "RecordCore.h"
 #include "StreamSession.h"
 #include "client/core/LogCore.h"
@@ -152,6 +153,29 @@ void TMainEngine::LoadAlarmTasks(TAlarmTaskMgr* Manager, TMainAlarms& Alarms) {
   Manager->LoadFromFile();
   Alarms.BindEngine(*Manager);
   Manager->SetActive(true);
+}
+
+std::function<void()> TMainEngine::ReloadSteps(TRecordCore* Recorder, TAlarmTaskMgr* Alarms, TMainAlarms& Hand,
+                                               relay::TRSCore* Relay) {
+  return [Recorder, Alarms, &Hand, Relay] {
+    if (Recorder != nullptr) Recorder->ReloadSchedule();
+    LoadAlarmTasks(Alarms, Hand);
+    if (Relay != nullptr) {
+      Relay->SetActive(false);
+      Relay->SetActive(true);
+    }
+  };
+}
+
+bool TMainEngine::WMSettingsChanged(WPARAM Which, TMailThread* Mail, TFTPThread* FTP, TAlarmTaskMgr* Alarms,
+                                    TMainAlarms& Hand) {
+  if (Which == 100) {
+    if (Mail != nullptr) LoadMailSettings(*Mail);
+    if (FTP != nullptr) LoadFTPSettings(*FTP);
+    return true;
+  }
+  if (Which == 101) LoadAlarmTasks(Alarms, Hand);
+  return false;
 }
 
 void TMainEngine::SetTalk(std::shared_ptr<TNetDVRBase> Session, std::shared_ptr<ITalkOutput> Output) {

@@ -30,6 +30,9 @@ class TNetDVRDataBase;
 namespace corvel {
 class TLogClass;
 class TRecordCore;
+namespace relay {
+class TRSCore;
+}
 }  // namespace corvel
 
 namespace corvel::mainwnd {
@@ -93,6 +96,18 @@ class TMainEngine {
   static void LoadFTPSettings(TFTPThread& FTP);
   // Engine off, tasks reloaded from AlarmDef.xml, engine on with its callbacks bound to Alarms.
   static void LoadAlarmTasks(TAlarmTaskMgr* Manager, TMainAlarms& Alarms);
+  // The steps of the settings reload (TMainEvents::ReloadAfterSetup runs them on its worker under
+  // the quiet flag, while the UI thread leaves these parts alone): the recorder's schedule, the
+  // alarm tasks (LoadAlarmTasks: engine off, file, engine on), the relay client off and on. Null
+  // parts are skipped; the parts outlive the reload.
+  static std::function<void()> ReloadSteps(TRecordCore* Recorder, TAlarmTaskMgr* Alarms, TMainAlarms& Hand,
+                                           relay::TRSCore* Relay);
+  // The workers' part of WM_SETTINGS_CHANGED (UI thread): 100 (local parameters) reloads the mail
+  // and FTP settings and answers true, so the window re-reads its own (SpeedSplitter, VideoBack,
+  // SyncTimeInterval, MinToTray); 101 (alarm tasks) reloads the tasks; other values do nothing.
+  // A null worker is skipped.
+  static bool WMSettingsChanged(WPARAM Which, TMailThread* Mail, TFTPThread* FTP, TAlarmTaskMgr* Alarms,
+                                TMainAlarms& Hand);
 
   // Talk: the session spoken to and the output its voice plays on (UI thread; null to stop).
   void SetTalk(std::shared_ptr<TNetDVRBase> Session, std::shared_ptr<ITalkOutput> Output);

@@ -91,6 +91,23 @@ TEST_F(DhCore, ClosingTheLastSubStreamLogsTheSecondLoginOut) {
   EXPECT_EQ(session_->CloseChannel(0), 0);
 }
 
+TEST_F(DhCore, SecondLoginKeepsChannelsAndAFailedSubLoginTriesAgain) {
+  session_->GetChannel(1)->SetName("Renamed");
+  const auto at = sim_->DeviceEndpoint("dh");
+  ASSERT_TRUE(session_->Login(at->address, "admin", "admin123", at->port));
+  EXPECT_EQ(session_->GetChannel(1)->GetName(), "Renamed");
+  EXPECT_EQ(Lines("get cmd=3 ch="), 4);  // no names read again
+
+  // The second login of a sub stream fails: -1, no count, and the next open tries again.
+  session_->Password = "wrong";
+  EXPECT_EQ(session_->OpenChannel(0, 0, 1, nullptr), -1);
+  EXPECT_EQ(session_->SubStreamCount, 0);
+  EXPECT_EQ(session_->SubLoginHandle, 0);
+  session_->Password = "admin123";
+  EXPECT_GT(session_->OpenChannel(0, 0, 1, nullptr), 0);
+  EXPECT_EQ(session_->SubStreamCount, 1);
+}
+
 TEST_F(DhCore, PtzTableAndScaling) {
   struct Case {
     uint8_t code;

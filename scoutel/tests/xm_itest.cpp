@@ -60,6 +60,24 @@ TEST_F(XmCore, SetActiveTwiceLogsInOnceAndTellsTwice) {
   EXPECT_EQ(session_->StreamCount(), 0);
 }
 
+TEST_F(XmCore, LogoutAfterAFailedLoginRunsOnceThenReturnsAtOnce) {
+  int logouts = 0;
+  session_->OnLogout = [&](TNetDVRBase*) { ++logouts; };
+  const auto at = sim_->DeviceEndpoint("xm");
+  EXPECT_FALSE(session_->Login(at->address, "admin", "wrong", at->port));
+  EXPECT_EQ(session_->Logout(), 0);
+  EXPECT_EQ(session_->LoginHandle, -1);
+  EXPECT_EQ(logouts, 1);
+  EXPECT_EQ(session_->Logout(), 0);
+  EXPECT_EQ(logouts, 1);
+  session_->OnLogout = nullptr;
+  // Not Active: no open, close, key frame or alarm reaches the plug-in.
+  EXPECT_EQ(session_->OpenChannel(0, 0, 0, nullptr), -1);
+  EXPECT_EQ(session_->CloseChannel(5), 0);
+  EXPECT_EQ(session_->StartAlarm(), 0);
+  EXPECT_EQ(Lines("login user=admin session"), 0);
+}
+
 TEST_F(XmCore, PtzTableAndTheExtendedCommand) {
   session_->SetActive(true);
   ASSERT_TRUE(session_->LoggedIn);

@@ -12,6 +12,7 @@
 #include "client/core/widgets/UIData.h"
 #include "compat/message.h"
 #include "unAlarmSetup.h"
+#include "unDeviceSetup.h"
 #include "unLocalCfg.h"
 #include "unRecordsSetup.h"
 #include "unUserManager.h"
@@ -106,6 +107,20 @@ TfrmAllSetup::TfrmAllSetup(QWidget* Parent) : QWidget(Parent) {
     page->OnSaved = [&hub](TfrmLocalCfg* p) { hub.ParamSaved(p->LanguageCode(), p->SkinChanged(), p->Restarting); };
     return page;
   };
+  Factories[Device] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
+    auto* page = new TfrmDeviceSetup(parent);
+    page->DeviceManager = hub.DeviceManager;
+    page->CameraGroups = hub.CameraGroups;
+    page->MainWindow = hub.MainHandle;
+    page->MainTree = hub.MainTree;
+    page->DVRMgr = hub.Sessions;
+    page->UserName = corvel::LoginName();
+    page->OnDeviceChange = [&hub, page](QObject*, corvel::TNetDVR* device, int kind) {
+      hub.DevicesChanged = true;
+      hub.RelayDeviceChange(page, device, kind);
+    };
+    return page;
+  };
   Factories[Record] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
     return new TfrmRecordManager(parent, hub.DeviceManager, hub.DiskManager, hub.Recorder);
   };
@@ -179,7 +194,8 @@ bool TfrmAllSetup::eventFilter(QObject* Watched, QEvent* Event) {
 QWidget* TfrmAllSetup::MakePage(TPage Page) {
   static const char* const kMissing[PageCount] = {"Param Setup",    "Device Manager", "User Manager",
                                                   "Record Manager", "Alarm Manager",  "EMap Editor"};
-  const TSetupPageFactory& factory = Page == Device ? DeviceSetupPageFactory() : Factories[Page];
+  const TSetupPageFactory& factory =
+      Page == Device && DeviceSetupPageFactory() ? DeviceSetupPageFactory() : Factories[Page];
   QWidget* page = factory ? factory(*this, pnMain) : nullptr;
   if (page == nullptr) page = Placeholder(pnMain, kMissing[Page]);
   page->setParent(pnMain);

@@ -6,9 +6,10 @@
 // into messages to the main window (WM_SETTINGS_CHANGED sent, so the main window has handled it
 // when a save returns; WM_RESTART_APP posted after the operator accepts a restart).
 //
-// Pages come from factories (TSetupPageFactory): a page whose factory is empty shows a
-// placeholder. The device page is built elsewhere and plugs in through DeviceSetupPageFactory;
-// its factory wires the page to the hub (MainHandle, MainTree, DevicesChanged, RelayDeviceChange).
+// Pages come from factories (TSetupPageFactory): a page whose factory is empty or makes nothing
+// shows a placeholder. The device page TfrmDeviceSetup is wired to the hub by the hub's own
+// factory (its device changes set DevicesChanged and are relayed); DeviceSetupPageFactory, when
+// set, replaces that factory.
 // GUI thread only.
 
 #include <QAction>
@@ -27,6 +28,7 @@ namespace corvel::relay {
 class TRSCore;
 }
 namespace corvel {
+class TCameraGroupMgr;
 class TDeviceManager;
 class TRecordCore;
 class TImgBtn;
@@ -38,7 +40,7 @@ class TfrmAllSetup;
 // Makes a page as a child of Parent (the hub's page area); null when it cannot.
 using TSetupPageFactory = std::function<QWidget*(TfrmAllSetup& Hub, QWidget* Parent)>;
 
-// The process-wide factory of the device page; empty until the device page's unit sets it.
+// A process-wide replacement of the device page's factory; empty: the hub's own.
 TSetupPageFactory& DeviceSetupPageFactory();
 
 // The hub that exists, or null; set by the hub's creation and cleared by its destruction.
@@ -78,8 +80,8 @@ class TfrmAllSetup : public QWidget {
   // The page if it was made, else null.
   QWidget* PageWidget(TPage Page) const { return pages_[Page]; }
 
-  // Factories of the pages other than the device page (which uses DeviceSetupPageFactory); the
-  // hub starts with those of the pages built so far.
+  // The pages' factories (the device page's replaced by DeviceSetupPageFactory when that is set);
+  // the hub starts with those of the pages built so far (the map page has none yet).
   TSetupPageFactory Factories[PageCount];
 
   // Set by the main window after creating the hub; not owned.
@@ -90,7 +92,8 @@ class TfrmAllSetup : public QWidget {
   ICoDiskManager* DiskManager = nullptr;
   corvel::TRecordCore* Recorder = nullptr;
   TDVRMgr* Sessions = nullptr;
-  corvel::relay::TRSCore* Relay = nullptr;  // the parameter page's relay client
+  corvel::relay::TRSCore* Relay = nullptr;          // the parameter page's relay client
+  corvel::TCameraGroupMgr* CameraGroups = nullptr;  // the device page's camera groups
   std::function<void(QWidget* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;
 
   std::string LanguageCode;

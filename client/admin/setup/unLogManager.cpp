@@ -106,6 +106,8 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   lvLogData->setObjectName(QStringLiteral("lvLogData"));
   lvLogData->setRootIsDecorated(false);
   lvLogData->setAllColumnsShowFocus(true);
+  // One row height for all: a day's 100,000 rows are laid out without measuring each.
+  lvLogData->setUniformRowHeights(true);
   lvLogData->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("Time"), QStringLiteral("User"),
                               QStringLiteral("Host"), QStringLiteral("Description")});
   lvLogData->setColumnWidth(1, 150);
@@ -212,14 +214,12 @@ void TfrmLogManager::btnSearchClick() {
     const QString local = T("Local");
     corvel::TLogRecord r;
     while (log->NextRecord(result.get(), &r)) {
-      auto* row = new QTreeWidgetItem;
-      row->setText(0, QString::number(r.LEVEL));
+      auto* row = new QTreeWidgetItem(QStringList{
+          QString::number(r.LEVEL), QString::fromStdString(Stamp(r.DT, "%04d-%02d-%02d %02d:%02d:%02d")),
+          QString::fromStdString(r.USER),
+          r.HOST == 0 ? local : QString::fromStdString(corvel::IntToIP(static_cast<int32_t>(r.HOST), false)),
+          QString::fromStdString(r.DESC)});
       row->setData(0, Qt::UserRole, r.LEVEL);  // the image index
-      row->setText(1, QString::fromStdString(Stamp(r.DT, "%04d-%02d-%02d %02d:%02d:%02d")));
-      row->setText(2, QString::fromStdString(r.USER));
-      row->setText(3,
-                   r.HOST == 0 ? local : QString::fromStdString(corvel::IntToIP(static_cast<int32_t>(r.HOST), false)));
-      row->setText(4, QString::fromStdString(r.DESC));
       rows.append(row);
     }
     lvLogData->addTopLevelItems(rows);

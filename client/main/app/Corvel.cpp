@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -18,7 +20,21 @@
 #include "compat/paths.h"
 #include "unLocalCfg.h"
 
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // SIGTERM and SIGINT end the client as a close does, without the question. Installed first: the
+  // sound library then keeps these handlers instead of putting its own in their place.
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
   // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
   // is read from the locale when the core starts.
   AllRealPlayApi::BindPlayerLibrary();
@@ -54,6 +70,11 @@ int main(int argc, char** argv) {
   {
     corvel::TfrmMain window(start);
     if (window.LoggedIn()) window.show();
+    QTimer stop_poll;
+    QObject::connect(&stop_poll, &QTimer::timeout, [] {
+      if (g_stop) QApplication::quit();
+    });
+    stop_poll.start(100);
     rc = app.exec();
   }
   mutex.reset();

@@ -13,6 +13,7 @@
 #include "StreamSession.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
@@ -290,6 +291,37 @@ void TfrmMain::PreviewZoomChanged(bool Zoomed) {
     if (r->Player) r->Player->SetSound(sound);
   }
   zoom_busy_ = false;
+}
+
+int TfrmMain::PenCommand(TPenPosition Pen) {
+  switch (Pen) {
+    case TPenPosition::ppLeft:
+      return 10;
+    case TPenPosition::ppRight:
+      return 11;
+    case TPenPosition::ppUp:
+      return 12;
+    case TPenPosition::ppDown:
+      return 13;
+    case TPenPosition::ppZoomIn:
+      return 24;
+    case TPenPosition::ppZoomOut:
+      return 25;
+    case TPenPosition::ppFocusAdd:
+      return 22;
+    case TPenPosition::ppFocusDel:
+      return 23;
+    default:
+      return 0;
+  }
+}
+
+void TfrmMain::PreviewPTZCommand(TPenPosition Pen, bool Stop) {
+  const int code = PenCommand(Pen);
+  TNetDVRDataBase* r = CurrentReader(false);
+  if (code == 0 || r == nullptr) return;
+  // The PTZ panel's speed bar comes with the panel; until then its stored pan speed.
+  r->PTZ(Stop, static_cast<uint16_t>(code), static_cast<uint16_t>(ReadRegInt("PANSpeed", 50)));
 }
 
 void TfrmMain::actCloseVideoExecute() {

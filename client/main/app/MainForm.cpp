@@ -505,6 +505,7 @@ void TfrmMain::CreatePreviewFrame() {
   if (split <= 0) split = 9;
   frame_->SetSplitter(split);
   frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
+  frame_->OnPTZCommand = [this](QObject*, TPenPosition pen, bool stop) { PreviewPTZCommand(pen, stop); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "MainView.h"
+#include "PreviewLayout.h"
 #include "compat/callback_slot.h"
 #include "compat/library.h"
 #include "compat/named_mutex.h"
@@ -129,6 +130,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void DeviceTreeDblClick();
   void ChannelDragDrop(TChannel* Cell, QObject* Source);
   void PreviewZoomChanged(bool Zoomed);
+  // The frame's PTZ pens: the command of a pen (0 for none) and its use on the current cell's reader.
+  static int PenCommand(TPenPosition Pen);
+  void PreviewPTZCommand(TPenPosition Pen, bool Stop);
   void actCloseVideoExecute();
   void actStopAllPlayExecute();
 

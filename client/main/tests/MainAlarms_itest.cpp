@@ -15,6 +15,7 @@
 #include "MainEngine.h"
 #include "MainEvents.h"
 #include "MainMessages.h"
+#include "RSCore.h"
 #include "TestView.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
@@ -184,14 +185,12 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
   corvel::WriteSettingString("FTPUser", "user");
   corvel::WriteSettingString("FTPPassWord", "password");
   mail_ = std::make_unique<TMailThread>();
-  TMainEngine::LoadMailSettings(*mail_);
   TFTPThread::TTimings timings;
   timings.FirstWait = 100ms;
   timings.Interval = 300ms;
   timings.ConnectFailWait = 300ms;
   timings.BeforeQuit = 0ms;
   ftp_ = std::make_unique<TFTPThread>(HomeDir() / "FTPInfo.dat", timings);
-  TMainEngine::LoadFTPSettings(*ftp_);
 
   engine_ = std::make_unique<TAlarmTaskMgr>(devices_.get(), HomeDir() / "AlarmDef.xml");
   TAlarmTask* task = engine_->AddTask();
@@ -210,7 +209,11 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
   ASSERT_TRUE(engine_->SaveToFile());
   TMainAlarms& alarms = MakeAlarms();
   alarms.BindSession(*session_);
-  TMainEngine::LoadAlarmTasks(engine_.get(), alarms);  // reloads the file, binds and starts
+  // WM_SETTINGS_CHANGED 100 hands the workers their settings; 101 reloads the file, binds and starts.
+  EXPECT_TRUE(TMainEngine::WMSettingsChanged(100, mail_.get(), ftp_.get(), engine_.get(), alarms));
+  EXPECT_FALSE(engine_->Active());
+  EXPECT_FALSE(TMainEngine::WMSettingsChanged(101, mail_.get(), ftp_.get(), engine_.get(), alarms));
+  EXPECT_FALSE(TMainEngine::WMSettingsChanged(7, nullptr, nullptr, nullptr, alarms));
   ASSERT_TRUE(engine_->Active());
   ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "alarm open", 10000));
 
@@ -326,6 +329,41 @@ TEST_F(MainAlarmsTest, AnAlarmNoCellShowsStillLogsAndQuietOrGroupSwitchingDropTh
   ASSERT_EQ(view_.messages.size(), 1u);
   EXPECT_EQ(view_.messages[0].wparam, 0u);
   EXPECT_EQ(view_.messages[0].lparam, (2 << 16) | 4);
+}
+
+TEST_F(MainAlarmsTest, TheSettingsReloadRestartsTheEngineOnTheNewTasksAndRepublishesTheRelayCameras) {
+  engine_ = std::make_unique<TAlarmTaskMgr>(devices_.get(), HomeDir() / "AlarmDef.xml");
+  TAlarmTask* task = engine_->AddTask();
+  task->Host = session_->Host;
+  task->Port = static_cast<uint16_t>(session_->Port);
+  TAlarmDef* def = task->NewDef();
+  def->In.Type = aiMotion;
+  def->Out.ShowWord = 1;  // a definition without an action is not saved
+  ASSERT_TRUE(engine_->SaveToFile());
+  TMainAlarms& alarms = MakeAlarms();
+  TMainEngine::LoadAlarmTasks(engine_.get(), alarms);
+  ASSERT_TRUE(engine_->Active());
+  ASSERT_EQ(engine_->Tasks().size(), 1u);
+  // The set-up pages saved a second task.
+  {
+    TAlarmTaskMgr pages(nullptr, HomeDir() / "AlarmDef.xml");
+    ASSERT_TRUE(pages.LoadFromFile());
+    TAlarmTask* more = pages.AddTask();
+    more->Host = "10.9.9.9";
+    TAlarmDef* other = more->NewDef();
+    other->In.Type = aiExternal;
+    other->Out.ShowWord = 1;
+    ASSERT_TRUE(pages.SaveToFile());
+  }
+  corvel::relay::TRSCore relay;
+  relay.DeviceManager = tree_.get();  // no platform host: published, not connected
+  TMainEvents events(view_, {});
+  ASSERT_TRUE(events.ReloadAfterSetup(TMainEngine::ReloadSteps(core_.get(), engine_.get(), alarms, &relay)));
+  ASSERT_TRUE(WaitFor([&] { return !events.Reloading(); }, 30s));
+  EXPECT_FALSE(view_.quiet);
+  EXPECT_TRUE(engine_->Active());
+  EXPECT_EQ(engine_->Tasks().size(), 2u);
+  EXPECT_EQ(relay.Client->ChannelCount(), static_cast<int>(session_->ChannelCount.load()));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 //   process: Streamor's receive and parse, the dispatch into the channel queues, the recording
 //   threads and their writes) per GB received, against 16 "ffmpeg -rtsp_transport tcp -i URL -c
 //   copy -f mp4 FILE" children on the same peer (their CPU summed). Goal: under 0.5 of FFmpeg.
-// - Writer / WriteLoop: the MP4 writer's throughput writing 512 MB of samples as a camera sends
+// - WriterAndLoop: the MP4 writer's throughput writing 512 MB of samples as a camera sends
 //   them (a 128 KB key frame, then 24 frames of 16 KB) as fast as it can, against a plain loop
-//   writing the same bytes in the same pieces (fwrite, unbuffered) into the same folder. Goal: at
-//   least 0.9 of the loop.
+//   writing the same bytes in the same pieces (fwrite, unbuffered) into the same folder, the two
+//   taking turns. Goal: at least 0.9 of the loop.
 // Bytes received are what the kernel counted on the connections to the peer.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -149,49 +150,81 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_Writer(benchmark::State& state) {
-  const std::vector<uint8_t> sample(kKeyBytes, 0x5A);
-  for (auto _ : state) {
-    const fs::path file = OutDir() / "writer.mp4";
-    const auto start = std::chrono::steady_clock::now();
-    vireo::TMp4Writer* w = nullptr;
-    vireo::Mp4WriterCreate(&w);
-    vireo::Mp4WriterSetVideo(w, 640, 360, 25);
-    vireo::Mp4WriterOpen(w, file.c_str());
-    for (size_t i = 0; i < kGroups * 25; ++i) {
-      const bool key = i % 25 == 0;
-      vireo::Mp4WriterAddSample(w, 1, sample.data(), key ? kKeyBytes : kOtherBytes, key ? 1 : 0, 25);
-    }
-    vireo::Mp4WriterFree(&w);
-    const double s = Seconds(start);
-    state.SetIterationTime(s);
-    g_writerMBs = static_cast<double>(kWriteBytes) / 1e6 / s;
-    state.counters["MB_per_s"] = g_writerMBs;
-    fs::remove(file);
+// One pass of the writer over kWriteBytes, in seconds.
+double WriterPass(const std::vector<uint8_t>& sample) {
+  const fs::path file = OutDir() / "writer.mp4";
+  const auto start = std::chrono::steady_clock::now();
+  vireo::TMp4Writer* w = nullptr;
+  vireo::Mp4WriterCreate(&w);
+  vireo::Mp4WriterSetVideo(w, 640, 360, 25);
+  vireo::Mp4WriterOpen(w, file.c_str());
+  for (size_t i = 0; i < kGroups * 25; ++i) {
+    const bool key = i % 25 == 0;
+    vireo::Mp4WriterAddSample(w, 1, sample.data(), key ? kKeyBytes : kOtherBytes, key ? 1 : 0, 25);
   }
+  vireo::Mp4WriterFree(&w);
+  const double s = Seconds(start);
+  fs::remove(file);
+  return s;
 }
 
-void BM_WriteLoop(benchmark::State& state) {
+// One pass of the plain loop over the same bytes in the same pieces, in seconds.
+double LoopPass(const std::vector<uint8_t>& sample) {
+  const fs::path file = OutDir() / "loop.bin";
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  for (size_t i = 0; i < kGroups * 25; ++i) std::fwrite(sample.data(), 1, i % 25 == 0 ? kKeyBytes : kOtherBytes, f);
+  std::fclose(f);
+  const double s = Seconds(start);
+  fs::remove(file);
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The writer and the loop take turns (writer first in even rounds, loop first in odd ones), so
+// both meet the same state of the page cache and of the disk's writeback, which the recordings
+// before them leave behind and which fades during the rounds. The figures are the medians of the
+// rounds; the ratio is the median of the rounds' own ratios.
+constexpr int kWriteRounds = 5;
+double g_writerRatio = 0;
+
+void BM_WriterAndLoop(benchmark::State& state) {
   const std::vector<uint8_t> sample(kKeyBytes, 0x5A);
   for (auto _ : state) {
-    const fs::path file = OutDir() / "loop.bin";
-    const auto start = std::chrono::steady_clock::now();
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    for (size_t i = 0; i < kGroups * 25; ++i) std::fwrite(sample.data(), 1, i % 25 == 0 ? kKeyBytes : kOtherBytes, f);
-    std::fclose(f);
-    const double s = Seconds(start);
-    state.SetIterationTime(s);
-    g_loopMBs = static_cast<double>(kWriteBytes) / 1e6 / s;
-    state.counters["MB_per_s"] = g_loopMBs;
-    fs::remove(file);
+    std::vector<double> writer, loop, ratio;
+    double total = 0;
+    for (int round = 0; round < kWriteRounds; ++round) {
+      double w = 0, l = 0;
+      if (round % 2 == 0) {
+        w = WriterPass(sample);
+        l = LoopPass(sample);
+      } else {
+        l = LoopPass(sample);
+        w = WriterPass(sample);
+      }
+      const double mb = static_cast<double>(kWriteBytes) / 1e6;
+      writer.push_back(mb / w);
+      loop.push_back(mb / l);
+      ratio.push_back(l / w);
+      total += w + l;
+    }
+    state.SetIterationTime(total);
+    g_writerMBs = Median(writer);
+    g_loopMBs = Median(loop);
+    g_writerRatio = Median(ratio);
+    state.counters["writer_MB_per_s"] = g_writerMBs;
+    state.counters["loop_MB_per_s"] = g_loopMBs;
   }
 }
 
 BENCHMARK(BM_Record16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpeg16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Writer)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteLoop)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterAndLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -205,8 +238,10 @@ int main(int argc, char** argv) {
       std::printf("  Record16 / FFmpeg16 = %.2f (goal: under 0.5)\n", g_record.cpu_per_gb / g_ffmpeg.cpu_per_gb);
   }
   if (g_writerMBs > 0 && g_loopMBs > 0)
-    std::printf("  Writer %.0f MB/s, plain write loop %.0f MB/s: %.2f (goal: at least 0.9)\n", g_writerMBs, g_loopMBs,
-                g_writerMBs / g_loopMBs);
+    std::printf(
+        "  Writer %.0f MB/s, plain write loop %.0f MB/s (medians of %d alternating rounds): %.2f (goal: at least "
+        "0.9)\n",
+        g_writerMBs, g_loopMBs, kWriteRounds, g_writerRatio);
   if (g_peer != nullptr) g_peer->Stop();
   std::error_code ec;
   fs::remove_all(OutDir(), ec);

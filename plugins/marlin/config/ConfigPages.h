@@ -221,8 +221,9 @@ class COMPAT_EXPORT CRecordConfigPage : public CConfigPage {
   void Clear() override;
   void Save();
   std::vector<Block>& Records() { return records_; }
-  // Checks the row after an edit of it was left (hour: true when an hour edit was left).
-  void CheckRow(int row, bool hour);
+  // Checks the row after an edit of it was left (hour: true when an hour edit was left); after a
+  // correction the focus returns to the edit left.
+  void CheckRow(int row, bool hour, QWidget* left = nullptr);
 
  private:
   void ShowChannel(int channel);

@@ -48,8 +48,8 @@ constexpr Field kGeneral[] = {
 class FocusWatch : public QObject {
  public:
   FocusWatch(CRecordConfigPage* page, int row, bool hour) : QObject(page), page_(page), row_(row), hour_(hour) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::FocusOut) page_->CheckRow(row_, hour_);
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::FocusOut) page_->CheckRow(row_, hour_, qobject_cast<QWidget*>(watched));
     return false;
   }
 
@@ -242,7 +242,7 @@ void CRecordConfigPage::ApplyMode() {
   }
 }
 
-void CRecordConfigPage::CheckRow(int row, bool hour) {
+void CRecordConfigPage::CheckRow(int row, bool hour, QWidget* left) {
   if (!check_ || row < 0 || row >= kRows) return;
   QLineEdit* e[4];
   int v[4];
@@ -262,6 +262,8 @@ void CRecordConfigPage::CheckRow(int row, bool hour) {
   if (!corrected) return;
   check_ = false;
   for (int i = 0; i < 4; ++i) e[i]->setText(QString::asprintf("%02d", v[i]));
+  // The focus goes back to the edit that was left; its next leaving checks the row again.
+  if (left) left->setFocus();
   check_ = true;
 }
 

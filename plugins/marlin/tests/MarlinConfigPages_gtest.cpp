@@ -1,7 +1,10 @@
 // The pages of the remote-configuration dialog against the simulated XM device: one round trip
 // a page (seed, load, edit, save, compare), then each page's own cases.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -445,8 +448,7 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
   };
   for (const RoundTrip& trip : trips) {
     SCOPED_TRACE(trip.name);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     trip.seed(*this);
     Start();
     LoginOk();
@@ -468,8 +470,7 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
       EXPECT_TRUE(OnlyChangedIn(seed, Stored(c.block, c.channel), c.ranges));
     }
     trip.check(*this);
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -493,8 +494,7 @@ TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     SeedAlarm(*this);
     Start();
     LoginOk();
@@ -503,8 +503,7 @@ TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
     dlg_->SelectTab(c.tab);
     EXPECT_EQ(Exchanges(), c.exchanges);
     EXPECT_TRUE(boxes_.empty());
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
   // The record page without its channels' records shows none.
   for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
@@ -567,8 +566,7 @@ TEST_F(PagesTest, AlarmSaveFailsOnARefusalOrAnError) {
   const Case cases[] = {{"fault xm 27 1 write=0", 5 + 4 + 2}, {"fault xm 27 1 write=-11402", 5 + 16 + 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     SeedAlarm(*this);
     Start();
     LoginOk();
@@ -579,8 +577,7 @@ TEST_F(PagesTest, AlarmSaveFailsOnARefusalOrAnError) {
     EXPECT_EQ(LogLines("set ").size(), c.sets);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, TranslateKey("Error.SetConfigFail"));
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -664,8 +661,7 @@ TEST_F(PagesTest, AreaButtonNeedsAGridTheMaskHolds) {
     // Entry 1 is enabled in the seed (odd channels).
     motion->List()->setCurrentIndex(1);
     EXPECT_EQ(Ctl(motion, 1401)->isEnabled(), c.usable);
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -751,8 +747,7 @@ TEST_F(PagesTest, PtzAddressIsClampedAndASaveStopsAtARefusal) {
   const char* faults[] = {"write=0", "write=-11402"};
   for (const char* fault : faults) {
     SCOPED_TRACE(fault);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     Seed(21, -1, Ptz21());
     Seed(11, 0, Names(11, {"PELCO-D", "PELCO-P"}));
     Start();
@@ -769,8 +764,7 @@ TEST_F(PagesTest, PtzAddressIsClampedAndASaveStopsAtARefusal) {
     EXPECT_EQ(Exchanges(), Sequence("set", {{21, {0, 1, 2}}}));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, TranslateKey("Error.SetConfigFail"));
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -788,8 +782,7 @@ TEST_F(PagesTest, TitleOfASingleCameraGoesAsADotMatrix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(c.sent ? " sent" : " not sent"));
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     Start(c.extra);
     LoginOk();
     dlg_->SelectTab(9);
@@ -809,8 +802,7 @@ TEST_F(PagesTest, TitleOfASingleCameraGoesAsADotMatrix) {
       EXPECT_EQ(ink, c.ink);
       EXPECT_EQ(title.empty(), !c.ink);
     }
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -846,8 +838,7 @@ TEST_F(PagesTest, VehicleTabNeedsBothAbilitiesAndARefusalStopsTheSave) {
   dlg_->SelectTab(10);
   auto* page = Page<CVehiclePage>(10);
   EXPECT_TRUE(page->SubTabs()->isHidden());
-  dlg_.reset();
-  sim_->Stop();
+  EndCase();
   b9[79] = 1;
   Seed(9, 0, b9);
   Start();
@@ -958,8 +949,7 @@ TEST_F(PagesTest, EncodeControlsFollowTheVersionAndTheBudget) {
 TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {
   for (int sync : {0, 1}) {
     SCOPED_TRACE(sync);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     SeedEncode(*this, nullptr, 0, sync);
     Start();
     LoginOk();
@@ -986,8 +976,7 @@ TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {
       EXPECT_TRUE(std::equal(seed.begin() + 4 * 88, seed.end(), b.begin() + 4 * 88));
     }
     EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 
@@ -1048,11 +1037,29 @@ TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {
   EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
 }
 
+// The snapshot goes to "Picture" under the current folder, named by the second: each test process
+// takes a folder of its own, so that parallel runs never share a picture.
+struct OwnCurrentFolder {
+  OwnCurrentFolder()
+      : before(QDir::currentPath()),
+        folder(std::filesystem::temp_directory_path() / ("marlin-cover-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(folder);
+    QDir::setCurrent(QString::fromStdString(folder.string()));
+  }
+  ~OwnCurrentFolder() {
+    QDir::setCurrent(before);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  QString before;
+  std::filesystem::path folder;
+};
+
 TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
+  OwnCurrentFolder own;
   for (int covers : {3, 0}) {
     SCOPED_TRACE(covers);
-    seeds_.clear();
-    boxes_.clear();
+    NewCase();
     SeedDisplay(*this, covers);
     Start();
     LoginOk();
@@ -1098,8 +1105,7 @@ TEST_F(PagesTest, CoverDialogPicturesTheChannelAndRoundTripsItsAreas) {
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(line), "bmp,352,288\n");
     std::filesystem::remove(picture);
-    dlg_.reset();
-    sim_->Stop();
+    EndCase();
   }
 }
 

@@ -39,6 +39,16 @@ class ConfigTest : public ::testing::Test {
   void Start(const std::string& extra = {});
   // Logs in (admin / 123456); fails the test when it cannot.
   void LoginOk();
+  // Between the cases of one test: a new case starts without seeds and boxes, and ends with the
+  // dialog closed and the device stopped.
+  void NewCase() {
+    seeds_.clear();
+    boxes_.clear();
+  }
+  void EndCase() {
+    dlg_.reset();
+    if (sim_) sim_->Stop();
+  }
   // Seeds a block before Start.
   void Seed(uint32_t block, int32_t channel, const std::vector<uint8_t>& bytes) { seeds_[{block, channel}] = bytes; }
 

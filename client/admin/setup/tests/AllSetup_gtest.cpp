@@ -9,7 +9,9 @@
 #include "AdminFixture.h"
 #include "KvStdCtrls.h"
 #include "MainMessages.h"
+#include "client/core/DeviceTree.h"
 #include "unAllSetup.h"
+#include "unDeviceSetup.h"
 #include "unLocalCfg.h"
 #include "unUserManager.h"
 
@@ -136,8 +138,29 @@ TEST_F(AllSetupTest, RecordAlarmAndMapPagesCloseTheOthersAndPagesAreMadeOnce) {
   EXPECT_FALSE(hub->btnRecord->Down());
 }
 
-TEST_F(AllSetupTest, AMissingDevicePageShowsAPlaceholder) {
+TEST_F(AllSetupTest, TheDevicePageIsWiredToTheHubAndAMissingPageShowsAPlaceholder) {
   Login(1);
+  corvel::TDeviceManager tree(HomeDir() / "DevData.xml");
+  {
+    auto hub = Hub(false);
+    hub->DeviceManager = &tree;
+    hub->show();
+    hub->actDeviceManagerExecute();
+    auto* devices = dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->DeviceManager, &tree);
+    EXPECT_EQ(devices->MainWindow, handle_);
+    int relayed = -1;
+    hub->OnDeviceChange = [&](QWidget* sender, corvel::TNetDVR*, int kind) {
+      EXPECT_EQ(sender, devices);
+      relayed = kind;
+    };
+    devices->OnDeviceChange(devices, nullptr, TfrmDeviceSetup::kDeleted);
+    EXPECT_EQ(relayed, TfrmDeviceSetup::kDeleted);
+    EXPECT_TRUE(hub->DevicesChanged);
+    corvel::test::SaveShot(hub.get(), "admin", "setup-hub-devices.png");
+  }
+  DeviceSetupPageFactory() = [](TfrmAllSetup&, QWidget*) -> QWidget* { return nullptr; };
   auto hub = Hub();
   hub->actDeviceManagerExecute();
   QWidget* page = hub->PageWidget(TfrmAllSetup::Device);

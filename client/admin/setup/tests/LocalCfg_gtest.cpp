@@ -15,6 +15,9 @@
 #include <sstream>
 
 #include "AdminFixture.h"
+#include "RSCore.h"
+#include "RelayServer.h"
+#include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "compat/codepage.h"
 #include "testbed/peers/ScriptPeer.h"
@@ -114,6 +117,36 @@ TEST_F(LocalCfgTest, PasswordsReachNoFileInClearAndAFailedWriteIsReported) {
   corvel::ClearAdminNotice();
   EXPECT_FALSE(page->btnSaveClick());
   EXPECT_EQ(corvel::LastAdminNotice(), "Save Failure!");
+}
+
+TEST_F(LocalCfgTest, AnUnchangedRelayStaysConnectedAndAChangedHostReconnects) {
+  const int port = PortBelow30000();  // the page's port field takes 1000..30000
+  ASSERT_GT(port, 0);
+  relaysrv::RelayServer server(static_cast<uint16_t>(port), HomeDir() / "relay");
+  ASSERT_TRUE(server.Listening());
+  corvel::WriteSettingString("PlatformHost", "127.0.0.1");
+  corvel::WriteSettingInt("PlatformPort", port);
+  corvel::WriteSettingString("PlatformUser", "centre");
+  corvel::TDeviceManager tree(HomeDir() / "DevData.xml");
+  corvel::relay::TRSCore relay;
+  relay.DeviceManager = &tree;
+  relay.SetHost("127.0.0.1");
+  relay.SetPort(port);
+  relay.SetSID("centre");
+  relay.SetActive(true);
+  ASSERT_TRUE(corvel::test::Until([&] { return relay.IsLoggedIn() && server.Logins().size() == 1; }));
+  auto page = std::make_unique<TfrmLocalCfg>(owner_.get(), &relay);
+  page->BackupListFolder = HomeDir();
+  ASSERT_TRUE(page->btnSaveClick());
+  QTest::qWait(500);
+  EXPECT_TRUE(relay.IsLoggedIn());
+  EXPECT_EQ(server.Logins().size(), 1u);  // left alone
+  SetText(*page, "PlatformHost", "localhost");
+  ASSERT_TRUE(page->btnSaveClick());
+  EXPECT_TRUE(corvel::test::Until([&] { return relay.IsLoggedIn() && server.Logins().size() == 2; }));
+  EXPECT_EQ(corvel::ReadSettingString("PlatformHost", ""), "localhost");
+  page.reset();
+  relay.SetActive(false);
 }
 
 TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {

@@ -290,6 +290,37 @@ TEST_F(MainWindow, ZoomSwitchesSubToMainAndBackAndKeepsTheSound) {
   EXPECT_EQ(main->Sub, 0);
 }
 
+TEST_F(MainWindow, ThePtzPensReachTheCurrentCamera) {
+  using corvel::TPenPosition;
+  struct Case {
+    TPenPosition pen;
+    int code;
+  };
+  for (const Case c :
+       {Case{TPenPosition::ppLeft, 10}, Case{TPenPosition::ppRight, 11}, Case{TPenPosition::ppUp, 12},
+        Case{TPenPosition::ppDown, 13}, Case{TPenPosition::ppZoomIn, 24}, Case{TPenPosition::ppZoomOut, 25},
+        Case{TPenPosition::ppFocusAdd, 22}, Case{TPenPosition::ppFocusDel, 23}, Case{TPenPosition::ppNone, 0}})
+    EXPECT_EQ(TfrmMain::PenCommand(c.pen), c.code);
+  Make();
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+  ASSERT_TRUE(Until([&] { return window_->Devices()->FindDevice(ep_.address, ep_.port)->Active.load(); }, 30000));
+  window_->Frame()->SetCurrSelected(0);
+  ASSERT_EQ(window_->CurrentReader(false), window_->ReaderOfNode(Camera(1)));
+  ASSERT_TRUE(SawLog("stream open ch=2", 30000));
+  window_->PreviewPTZCommand(TPenPosition::ppLeft, false);
+  window_->PreviewPTZCommand(TPenPosition::ppLeft, true);
+  // The session turns the client's code into the make's own (the simulator logs that one).
+  ASSERT_TRUE(SawLog("ptz ch=2 ", 30000));
+  EXPECT_TRUE(Until([&] { return CountLog("ptz ch=2 ") >= 2; }, 30000));
+  std::vector<std::string> ptz;
+  for (const auto& l : sim_->Log("dvr"))
+    if (l.rfind("ptz ch=2 ", 0) == 0) ptz.push_back(l);
+  ASSERT_EQ(ptz.size(), 2u);
+  EXPECT_NE(ptz[0].find("stop=0"), std::string::npos) << ptz[0];
+  EXPECT_NE(ptz[1].find("stop=1"), std::string::npos) << ptz[1];
+  EXPECT_EQ(ptz[0].substr(0, ptz[0].find(" stop=")), ptz[1].substr(0, ptz[1].find(" stop=")));
+}
+
 TEST_F(MainWindow, ADeviceDropFillsFreeCellsOneStreamOpenPerCamera) {
   Make();
   QTreeWidgetItem* device = Camera(0)->parent();
