@@ -13,11 +13,11 @@
 
 #include "HttpServer.h"
 #include "PlayerTesting.h"
-#include "RecorderFixture.h"
 #include "StreamMgr.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SnapshotName.h"
 #include "client/core/tests/SqliteShell.h"
+#include "client/playback/tests/RecorderFixture.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/Wait.h"
 
