@@ -127,6 +127,8 @@ bool THttpServer::Start() {
   }
   bound_port_ = port;
   thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+  // The library's stop does nothing before the loop runs, and the loop would then never end.
+  for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
