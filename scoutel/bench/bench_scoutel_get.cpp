@@ -1,16 +1,18 @@
 // The device dialog's Get (load the library, bind ScoutelGetProp, call it, free the library) on
 // 16-channel Hik, DH and XM devices, side by side with each make's bare sequence called directly:
 // the SDK's or plug-in's login, the same channel-name reads (and for Hik the same 30 ms pauses),
-// logout. The dialog passes SdkKeep 100 (the client runs the Hik SDK itself, so here the benchmark
-// does); the Keep0 rows are the Get with SdkKeep 0, which starts and stops the SDK or plug-in in
-// every call. The simulator runs as its own process. Each benchmark runs 200 cycles and reports
-// the median of one cycle in milliseconds (median_ms).
+// logout. The dialog passes SdkKeep 100: the client runs the Hik SDK and holds the plug-ins of its
+// own sessions, so here the benchmark does; the Keep0 rows are the Get with SdkKeep 0 in a host
+// without that state, which loads, starts and stops the SDK or plug-in in every call. The simulator runs as its own
+// process. Each benchmark runs 200 cycles and reports the median of one cycle in milliseconds (median_ms).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,9 +40,10 @@ std::string DeviceSection(const char* name, const char* make, const char* addres
          "main_size = 640x360\nsub_clip = sub.h264\nsub_size = 320x180\n";
 }
 
+// Started on first use; stopped (killed) when the program ends.
 corvel::testbed::DevsimProcess& Devices() {
-  static corvel::testbed::DevsimProcess* sim = [] {
-    auto* p = new corvel::testbed::DevsimProcess();
+  static const std::unique_ptr<corvel::testbed::DevsimProcess> sim = [] {
+    auto p = std::make_unique<corvel::testbed::DevsimProcess>();
     const std::string config =
         "[control]\naddress = 127.0.0.1\nport = 0\n" +
         DeviceSection("hik", "hik", "127.0.0.2", "admin 12345", "analog_channels = 16\nanalog_start = 1\n") +
@@ -82,9 +85,18 @@ void Measure(benchmark::State& state, Cycle cycle) {
 void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
   const auto at = *Devices().Device(target.device);
   const std::string library = (compat::ProgramDir() / "libScoutel.so").string();
-  // A host that keeps the Hik SDK has started it.
+  // A host that keeps its SDK state has started the Hik SDK and holds the plug-ins it uses loaded
+  // and started, as the client does for its own sessions.
   const bool host_sdk = keep == kScoutelKeepSdk && target.make == 0;
   if (host_sdk) NET_DVR_Init();
+  std::unique_ptr<compat::Library> host_plugin;
+  std::string prefix;
+  if (keep == kScoutelKeepSdk && target.make != 0) {
+    prefix = target.make == 1 ? "NVR_" : "Marlin_";
+    host_plugin =
+        compat::Library::Load((compat::ProgramDir() / (target.make == 1 ? "libDHPlugin.so" : "libMarlin.so")).string());
+    if (host_plugin) host_plugin->Entry<TPluginStartupFn>((prefix + "Startup").c_str())(0, 0);
+  }
   Measure(state, [&] {
     void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
@@ -97,6 +109,7 @@ void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
     return ok;
   });
   if (host_sdk) NET_DVR_Cleanup();
+  if (host_plugin) host_plugin->Entry<TPluginCleanupFn>((prefix + "Cleanup").c_str())();
 }
 
 void BareHik(benchmark::State& state) {
