@@ -86,7 +86,10 @@ HWND TDisplayPanel::GetVideoHandle() {
 void TDisplayPanel::TakePicture() {
   if (!surface_) return;
   current_ = surface_->TakeLatest();
-  ++taken_pictures_;
+  // A notice can arrive after the surface was cleared (it was posted just before a player
+  // stopped, or by the player's own clear): the panel then only paints its background, and no
+  // picture was taken.
+  if (current_) ++taken_pictures_;
   update();
 }
 

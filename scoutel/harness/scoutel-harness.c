@@ -8,7 +8,7 @@
  *     (kept: bytes 0..200 still hold the pattern; untouched: all 206 bytes as they were; maps: the
  *     files of the harness's own folder that were mapped during the call, the plug-ins).
  *   scoutel-harness LIB cycles N MAKE HOST PORT USER PASSWORD [keep]
- *     N load-call-free cycles (with keep: SdkKeep 100); after the first and after the last:
+ *     N load-call-free cycles (with keep: SdkKeep 100); after the first, the second and the last:
  *     "cycle=I fds=F threads=T vm_kb=V", then "failures=N".
  *   scoutel-harness LIB search MAKE TIMEOUT_MS [twice] [set OLDIP USER PASSWORD IP PORT]
  *     ScoutelSearchDevice into 16 records: "search=R count=N", one "found ip=... port=... mac=...
@@ -151,7 +151,7 @@ static int Cycles(int argc, char** argv, const char* path) {
     const int result = GetOnce(path, atoi(argv[1]), argv[2], atoi(argv[3]), argv[4], argv[5], record, NULL, 0);
     if (result < 0) return 1;
     if (result != 0) ++failures;
-    if (c == 1 || c == n) {
+    if (c == 1 || c == 2 || c == n) {
       printf("cycle=%d fds=%d threads=%ld vm_kb=%ld\n", c, CountFds(), StatusValue("Threads:"), StatusValue("VmSize:"));
       fflush(stdout);
     }

@@ -566,6 +566,26 @@ TEST_F(Frame, PicturePresentedFromAnotherThreadAppearsInTheCell) {
   EXPECT_EQ(At(0)->VideoPanel()->CurrentPicture(), nullptr);
 }
 
+// A notice still on its way when the surface is cleared (a player stopped right after a
+// picture) paints the background and counts no picture.
+TEST_F(Frame, ANoticeThatArrivesAfterAClearTakesNoPicture) {
+  Make(4, 800, 600, 4);
+  HWND first = At(0)->GetVideoHandle();
+  HWND second = At(1)->GetVideoHandle();
+  std::thread player([first, second] {
+    auto surface = compat::GetSurface(first);
+    surface->Present(compat::MakePicture(352, 288, 0x20c040));
+    surface->Clear();
+    compat::GetSurface(second)->Present(compat::MakePicture(352, 288, 0x2040c0));
+  });
+  player.join();
+  // The second panel's notice was posted after the first one's: once it is taken, so is the other.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return At(1)->VideoPanel()->CurrentPicture() != nullptr; }, 30000));
+  EXPECT_EQ(At(1)->VideoPanel()->TakenPictures(), 1u);
+  EXPECT_EQ(At(0)->VideoPanel()->CurrentPicture(), nullptr);
+  EXPECT_EQ(At(0)->VideoPanel()->TakenPictures(), 0u);
+}
+
 // Test pattern: colour bars with the cell number's shade, as a player would present it.
 compat::VideoPicturePtr TestPattern(int n) {
   auto picture = compat::MakePicture(352, 288);

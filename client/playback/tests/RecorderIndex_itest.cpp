@@ -50,8 +50,11 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
     EXPECT_TRUE(WaitFor([&] { return TotalBytes() > before + 20000; }, 10s));
     std::this_thread::sleep_for(5s);  // the shell holds the lock 5 s
   }
-  EXPECT_TRUE(WaitFor([&] { return Rows().size() == 2; }, 10s));
-  EXPECT_EQ(t->QueuedRows(), 0);
+  // The pass that drains the queue writes the new file's row, then the older file's rename, and
+  // only then publishes the count: the row can be read while the count still holds it, so the
+  // count is waited for and the rows read after it.
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0; }, 10s));
+  EXPECT_EQ(Rows().size(), 2u);
   t->StopRecording(manual);
   ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
   // Every delivered block while recording is in a file, after each file's 40-byte header.
