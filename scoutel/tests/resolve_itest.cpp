@@ -21,7 +21,7 @@ namespace {
 
 TEST(ResolveHost, UnresolvableNameConnectsNowhere) {
   corvel::test::NetNamespace ns("scoutel-resolve");
-  ASSERT_TRUE(ns.ok()) << ns.error();
+  if (!ns.ok()) GTEST_SKIP() << ns.error();  // no namespaces here (a container, no root)
   ASSERT_TRUE(ns.Run("ip addr add 1.0.0.1/32 dev lo"));
   corvel::test::NetNamespace::Inside inside(ns);
   ASSERT_TRUE(inside.ok());
