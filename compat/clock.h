@@ -18,6 +18,9 @@ bool IsValidSystemTime(const SYSTEMTIME& time);
 // not valid or the system refused it. With a stand-in set, the stand-in is asked instead.
 bool SetLocalTime(const SYSTEMTIME& time, std::string* error = nullptr);
 
+// The computer's local time now, with its milliseconds and day of the week (GetLocalTime).
+SYSTEMTIME GetLocalTime();
+
 // A function called in place of the system's clock by SetLocalTime (after the validity check);
 // an empty function gives the system's clock back. Any thread.
 using ClockSetter = std::function<bool(const SYSTEMTIME& time)>;

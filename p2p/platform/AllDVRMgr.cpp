@@ -78,7 +78,7 @@ TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag) {
   return CreateDevice(ClassCode, Flag, {});
 }
 
-TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::function<void(TNetDVRBase&)>& Prepare) {
+TSessionPtr TDVRMgr::MakeSession(uint8_t ClassCode, uint8_t Flag) {
   // A plug-in this manager has not started yet is started first: one that did not load is tried
   // again, and one that an earlier manager cleaned up is started again.
   auto loaded = [&](bool (*is_loaded)()) {
@@ -96,6 +96,11 @@ TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::fu
   }
   if (!session) session = std::make_shared<THikNetDVR>();
   session->CreateFlag = Flag;
+  return session;
+}
+
+TSessionPtr TDVRMgr::CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::function<void(TNetDVRBase&)>& Prepare) {
+  TSessionPtr session = MakeSession(ClassCode, Flag);
   if (Prepare) Prepare(*session);
   std::lock_guard g(devices_lock_);
   devices_.push_back(session);

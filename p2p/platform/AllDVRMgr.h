@@ -49,6 +49,9 @@ class TDVRMgr {
   TSessionPtr CreateDevice(uint8_t ClassCode, uint8_t Flag);
   // The same, with Prepare run on the new session before the list shows it to other threads.
   TSessionPtr CreateDevice(uint8_t ClassCode, uint8_t Flag, const std::function<void(TNetDVRBase&)>& Prepare);
+  // A session of the class code as CreateDevice makes it, but kept out of the list: the caller
+  // alone holds it (a temporary login, such as reading a device's camera names).
+  TSessionPtr MakeSession(uint8_t ClassCode, uint8_t Flag);
   // Logs every session out and empties the list (the list's references go).
   void FreeDevices();
   void DisconnectAll();

@@ -4,29 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "compat/clock.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
 
 constexpr int kPingMs = 300, kSecondPingMs = 500;
-
-SYSTEMTIME LocalSystemTime() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(tm.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
-  st.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-  st.wDay = static_cast<WORD>(tm.tm_mday);
-  st.wHour = static_cast<WORD>(tm.tm_hour);
-  st.wMinute = static_cast<WORD>(tm.tm_min);
-  st.wSecond = static_cast<WORD>(tm.tm_sec);
-  st.wMilliseconds =
-      static_cast<WORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  return st;
-}
 
 void Reconnect(TNetDVRBase& s) {
   s.SetActive(false);
@@ -71,7 +54,7 @@ void TReConnThread::FirstPass() {
     if (!s || std::find(hosts.begin(), hosts.end(), s->Host) == hosts.end()) continue;
     s->SetActive(true);
     s->PingFailures = 0;
-    if (s->Active) s->SetTime(LocalSystemTime());
+    if (s->Active) s->SetTime(compat::GetLocalTime());
     s->LastReportedActive = s->Active.load();
     if (Manager->OnDeviceState) Manager->OnDeviceState(s->Host, static_cast<uint16_t>(s->Port), s->Active, s->Tag);
   }
@@ -127,7 +110,7 @@ void TReConnThread::Pass(bool Sync) {
       s.LastReportedActive = s.Active.load();
       if (Manager->OnDeviceState) Manager->OnDeviceState(s.Host, static_cast<uint16_t>(s.Port), s.Active, s.Tag);
     }
-    if (Sync) s.SetTime(LocalSystemTime());
+    if (Sync) s.SetTime(compat::GetLocalTime());
   }
 }
 

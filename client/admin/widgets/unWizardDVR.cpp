@@ -227,6 +227,25 @@ void TfrmDVRDevice::SelectIPType(int Code) {
   cmbIPType->setCurrentIndex(row < 0 ? 0 : row);
 }
 
+void TfrmDVRDevice::ShowDevice(const corvel::TNetDVR& d, const std::string& Parent) {
+  edParent->setText(QString::fromStdString(Parent));
+  edSysNo->setText(QString::fromStdString(d.GUID));
+  if (!SelectVendor(d.Vendor)) cmbVendor->setCurrentIndex(-1);
+  edName->setText(QString::fromStdString(d.DVRName));
+  edIP->setText(QString::fromStdString(d.Host));
+  edPort->setText(QString::number(d.Port));
+  edLogoUser->setText(QString::fromStdString(d.User));
+  edLogoPSW->setText(QString::fromStdString(d.Pwd));
+  seCameraBase->setValue(d.CameraBase);
+  seCamera->setValue(d.ChannelCount);
+  seLevel->setValue(d.LEVEL);
+  seAlarmIn->setValue(d.AlarmIn);
+  seAlarmOut->setValue(d.AlarmOut);
+  chkUseAlias->setChecked(d.UseAlias);
+  seWebPort->setValue(d.WebPort);
+  SelectIPType(d.IPType);
+}
+
 int TfrmDVRDevice::PortNumber(int Fallback) const {
   bool ok = false;
   const int port = edPort->text().toInt(&ok);

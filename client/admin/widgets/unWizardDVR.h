@@ -72,6 +72,9 @@ class TfrmDVRDevice : public TFramedDialog {
   // Selects the make row of the code; false (row left as it is) when the list has none.
   bool SelectVendor(int Code);
   void SelectIPType(int Code);
+  // Fills the fields from a device of the tree; Parent is the "Inherit from" text. A make the
+  // list does not hold selects no row.
+  void ShowDevice(const corvel::TNetDVR& Device, const std::string& Parent);
   // The port text as a number, Fallback when it is not one.
   int PortNumber(int Fallback) const;
 

@@ -94,6 +94,12 @@ int DiskManagerClient::UsedCount() {
   return static_cast<int>(n);
 }
 
+int DiskManagerClient::CurrentDisk() {
+  USHORT n = 0;
+  if (manager_.get() == nullptr || FAILED(manager_->get_CurrentDisk(&n))) return 0;
+  return n;
+}
+
 void DiskManagerClient::SetUserDisk(uint32_t Mask) {
   if (manager_.get() == nullptr) return;
   VARIANT v;

@@ -30,6 +30,8 @@ class DiskManagerClient {
 
   // Enabled drives (GetUsedCount); 0 on failure.
   int UsedCount();
+  // The number of the drive recordings and snapshots go to now (3 = C); 0 when there is none.
+  int CurrentDisk();
   // SetUserDisk with the drive mask as VT_UI4 and size 0.
   void SetUserDisk(uint32_t Mask);
   // Stops the polling (waits for its thread).

@@ -40,6 +40,7 @@
 #include "client/core/PureAPI.h"
 #include "client/core/SQLiteHelper.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/SnapshotName.h"
 #include "client/core/Translation.h"
 #include "client/core/UpdateList.h"
 #include "client/core/UserRole.h"
@@ -479,6 +480,7 @@ void TfrmMain::CreateDeviceTreeView() {
   auto* root = new QTreeWidgetItem(tree_, QStringList{Q(TranslateText("Root"))});
   SetNodeImage(root, kImageRoot);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { DeviceTreeDblClick(); });
+  CreateActions();
 }
 
 void TfrmMain::CreatePreviewFrame() {
@@ -507,6 +509,7 @@ void TfrmMain::CreatePreviewFrame() {
   frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
   frame_->OnPTZCommand = [this](QObject*, TPenPosition pen, bool stop) { PreviewPTZCommand(pen, stop); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
+  BindPreviewActions();
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
     c->setObjectName(QString("Channel%1").arg(i + 1));
@@ -549,6 +552,8 @@ void TfrmMain::CreateDiskManager() {
   };
   const std::string lib = (compat::ProgramDir() / compat::LibraryFileName("Storvan.dll")).string();
   disk_ = DiskManagerClient::Create(lib, full, changed, &disk_attempts_);
+  // Snapshots go to the disk manager's current disk (read when a name is made).
+  if (disk_) SetCurrentDiskSource([this] { return disk_ ? disk_->CurrentDisk() : 0; });
 }
 
 void TfrmMain::CreateAudio() {
@@ -671,6 +676,9 @@ void TfrmMain::CreateAlarmWorkers() {
   alarm_parts.FTP = ftp_.get();
   alarm_parts.AlarmLog = AlarmLog;
   alarm_parts.Marks = marks_.get();
+  alarm_parts.UploadFile = [this](const std::string& host, int port, int channel) {
+    return SnapshotForUpload(host, port, channel);
+  };
   alarm_parts.ShowNotice = [](const std::string& text, const std::string& caption, int ms) {
     ShowNoticeEx(text, caption, true, nullptr, ms);
   };
@@ -844,6 +852,7 @@ void TfrmMain::FreePagesAndRecorder() {
 }
 
 void TfrmMain::CleanDiskManager() {
+  SetCurrentDiskSource(nullptr);
   if (disk_) disk_->Clean();
   disk_.reset();
   TraceLine("[QVT]12356");
@@ -856,6 +865,7 @@ void TfrmMain::StopManagersAgain() {
 
 void TfrmMain::FreeTreeFrameLogsAndManagers() {
   node_readers_.clear();
+  FreeActions();
   delete tree_;
   tree_ = nullptr;
   delete frame_;
@@ -877,6 +887,7 @@ void TfrmMain::FreeTreeFrameLogsAndManagers() {
 }
 
 void TfrmMain::FreeAudio() {
+  StopTalk(false);
   if (engine_) engine_->SetTalk(nullptr, nullptr);
   audio_.reset();
   TraceLine("[QVT] free wave.");
@@ -1218,29 +1229,8 @@ void TfrmMain::BuildDeviceTree() {
     SetNodeImage(node, kImageDeviceOffline);
     AddCameraNodes(d, node, tree_, &DeviceImages());
     for (int i = 0; i < node->childCount(); ++i) SetNodeImage(node->child(i), kImageCamera);
-    const TSessionPtr session = dvr_mgr_->CreateDevice(d->SDKVendor, 1, [this, d](TNetDVRBase& s) {
-      s.SetHost(d->Host);
-      s.Port = d->Port;
-      s.TreeGUID = d->GUID;
-      s.UserName = d->User;
-      s.Password = d->Pwd;
-      s.SetIPType(d->IPType);
-      s.UseDataCallback = true;
-      s.ConfiguredChannels = static_cast<uint8_t>(d->ChannelCount);
-      s.DisplayName = d->DVRName;
-      // Shown offline until the first login: that login is then a change the state event reports.
-      s.LastReportedActive = false;
-      s.OnAlarm = [this](TNetDVRBase* sender, int kind, const void* flags, int count) {
-        hand_over_.Invoke([&](const THandOver& h) {
-          if (h.Alarms != nullptr) h.Alarms->DeviceAlarmEvent(sender, kind, flags, count);
-        });
-      };
-      s.OnLoginError = [this](TNetDVRBase* sender) {
-        hand_over_.Invoke([&](const THandOver& h) {
-          if (h.Engine != nullptr) h.Engine->DeviceLoginFailed(sender);
-        });
-      };
-    });
+    const TSessionPtr session =
+        dvr_mgr_->CreateDevice(d->SDKVendor, 1, [this, d](TNetDVRBase& s) { PrepareSession(s, *d); });
     if (session) {
       TStreamDVR* sd = stream_mgr_->AddDevice(session.get());
       for (int i = 0; i < d->ChannelCount; ++i) sd->AddChannel(i);

@@ -28,7 +28,10 @@
 #include "compat/named_mutex.h"
 #include "compat/types.h"
 
+class QAction;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
@@ -42,6 +45,7 @@ class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
+class TfrmDEVDiscovery;
 class TAlarmTaskMgr;
 class TMailThread;
 class TFTPThread;
@@ -57,6 +61,7 @@ class TNetDVR;
 class TPreviewFrame;
 class TRecordCore;
 class TRoleMgr;
+class TfrmSetColor;
 class TUser;
 class TUserMgr;
 namespace relay {
@@ -171,6 +176,60 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void tmrCurrentTimer();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
+
+  // Actions on cameras and devices, the device-tree menu and the device commands (MainActions.cpp).
+  void actCaptureImageExecute();
+  void actCaptureFileExecute();
+  bool StartManualRecord(TNetDVRDataBase* Reader);
+  void StopManualRecord(TNetDVRDataBase* Reader);
+  void actAudioPreviewExecute();
+  void actStartVoiceExecute();
+  // The camera attribute text of a reader (actCameraProp shows it for 30 s).
+  std::string CameraPropText(TNetDVRDataBase* Reader) const;
+  void actCameraPropExecute();
+  void actPTZLockExecute();
+  void ApplyVideoColor(TfrmSetColor* Page, bool All);
+  void pmVideoPopup();
+  void PreviewMouseDown(QObject* Sender, Qt::MouseButton Button, int X, int Y);
+  void PreviewToolBarShow();
+  // Tag 0 reboot, 1 shutdown, 100 clock of the selected device node.
+  void mniSyncTimeClick(int Tag);
+  void actRemoteCfgExecute();
+  void actAsyncCamExecute();
+  // The tree search: find from the find position; edKey's change starts from the top.
+  bool FindInTree(const std::string& Text);
+  void edKeyChange();
+  void btnFindNextClick();
+  void btnSearchDeviceClick(bool Down);
+  void actExpandAllExecute();
+  void actCloseUpAllExecute();
+  void pmDevicePopup();
+  void mniOpenBehindClick();
+  void mniOpenLayerClick();
+  void mniCloseLayerClick();
+  void mniRenameClick();
+  void mniProperties1Click();
+  void mniChangePasswordClick();
+  void actRemoteIEExecute();
+  void mniSDPlayerClick();
+  void ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel);
+  void actFindDeviceExecute();
+  void EnableTopBar(bool On);
+  // Kind 0 added, 1 deleted, 2 changed; true when handled.
+  bool ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind);
+  // The menus and actions by object name (null when there is none).
+  QMenu* DeviceMenu() const { return pmDevice_; }
+  QMenu* VideoMenu() const { return pmVideo_; }
+  QAction* Action(const std::string& Name) const;
+  std::shared_ptr<TNetDVRBase> TalkSession() const { return talk_session_; }
+  QLineEdit* SearchKey() const { return edKey_; }
+  TUser* CurrentUser() const { return user_; }
+  int DiskCurrent() const;  // the disk manager's current disk, 0 without one
+  // The alarm upload's file: a new snapshot of the camera from a cell showing it; empty when none
+  // does. Any thread.
+  std::string SnapshotForUpload(const std::string& Host, int Port, int Channel);
+  // What opens a web page (xdg-open by default; a test looks at the address).
+  std::function<bool(const std::string& Url)> OpenUrl;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -334,6 +393,32 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
     mainwnd::TMainEngine* Engine;
   };
   compat::CallbackSlot<THandOver> hand_over_;
+
+  // Actions and menus (MainActions.cpp).
+  void CreateActions();
+  void BindPreviewActions();
+  void FreeActions();  // the LAN search page, before the tree and the managers go
+  // A device's session as the tree gives it: login, channels, name and the window's callbacks.
+  void PrepareSession(TNetDVRBase& Session, const TNetDVR& Device);
+  QAction* MakeAction(const char* Name, const std::string& Text, std::function<void()> Run, bool Checkable = false);
+  bool UserHasRight(int Group, int Item) const;
+  // The right check of the camera a reader shows; false shows the message bar on its cell.
+  bool CheckCameraRight(TNetDVRDataBase* Reader);
+  void ShowCellMessage(TNetDVRDataBase* Reader, const std::string& Text);
+  QTreeWidgetItem* SelectedDeviceNode() const;
+  void SetRecordOverlay(TNetDVRDataBase* Reader, bool On);
+  void StopTalk(bool Report);
+  void WalkLayer(QTreeWidgetItem* From, bool WholeTree, bool Open);
+  TNetDVRDirect* DirectOf(TNetDVRDataBase* Reader) const;
+  std::unordered_map<std::string, QAction*> actions_;
+  QMenu* pmDevice_ = nullptr;
+  QMenu* pmVideo_ = nullptr;
+  QWidget* pnSearch_ = nullptr;
+  QLineEdit* edKey_ = nullptr;
+  int find_position_ = -1;
+  std::shared_ptr<TNetDVRBase> talk_session_;
+  TNetDVRDataBase* talk_reader_ = nullptr;
+  TfrmDEVDiscovery* discovery_ = nullptr;  // a page of the show panel, made on first use
 };
 
 }  // namespace corvel
