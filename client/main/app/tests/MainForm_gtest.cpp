@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
@@ -23,6 +20,7 @@
 #include "MainForm.h"
 #include "MainMessages.h"
 #include "MainWindowFixture.h"
+#include "MainWindowHome.h"
 #include "PreviewFrame.h"
 #include "StreamSession.h"
 #include "TestHome.h"
@@ -39,6 +37,11 @@ namespace {
 using corvel::TfrmMain;
 using corvel::test::HomeDir;
 using corvel::test::Until;
+
+using corvel::test::SqliteLines;
+using corvel::test::WriteDevData;
+using corvel::test::WriteFile;
+
 using namespace corvel::test::mainwindow;
 
 TEST_F(MainWindow, BuildsEveryStepShowsTheTreeAndLogsTheLogin) {
