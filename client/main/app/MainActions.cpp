@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "AllDVRMgr.h"
 #include "DeviceCommands.h"
 #include "DiskManager.h"
+#include "HikNetDVRCore.h"
 #include "MainAlarms.h"
 #include "MainEngine.h"
 #include "MainForm.h"
@@ -48,6 +51,7 @@
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/unRemotePlay.h"
 #include "client/playback/widgets/wsSetColor.h"
 #include "compat/process.h"
 
@@ -193,9 +197,10 @@ void TfrmMain::CreateActions() {
   connect(edKey_, &QLineEdit::textEdited, this, [this] { edKeyChange(); });
   connect(next, &QPushButton::clicked, this, [this] { btnFindNextClick(); });
   pnSearch_->hide();
+  // The search panel above the tree, the tool bar under it.
   auto* layout = static_cast<QVBoxLayout*>(pnDeviceTree_->layout());
-  layout->insertWidget(0, bar);
-  layout->insertWidget(1, pnSearch_);
+  layout->insertWidget(0, pnSearch_);
+  layout->addWidget(bar);
 }
 
 void TfrmMain::BindPreviewActions() {
@@ -824,10 +829,23 @@ void TfrmMain::mniSDPlayerClick() {
 }
 
 void TfrmMain::ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel) {
-  // The remote playback of a device's recordings opens with the playback page; until it is
-  // part of this window the entry does nothing.
-  (void)DeviceNode;
-  (void)Channel;
+  TNetDVR* d = DeviceOfNode(DeviceNode);
+  if (d == nullptr || !dvr_mgr_) return;
+  // The recordings are searched and played over the device session's own login (makes 12 and 32
+  // are Hik sessions).
+  const TSessionPtr session = dvr_mgr_->FindDevice(d->Host, d->Port);
+  auto* hik = dynamic_cast<THikNetDVR*>(session.get());
+  THikFileSource source(hik != nullptr ? hik->LoginHandle.load() : -1, d->Vendor);
+  TfrmRemotePlay dialog(&source, this);
+  dialog.setObjectName("frmRemotePlay");
+  dialog.HostText = d->Host;
+  dialog.setWindowTitle(Q(TranslateText(dialog.windowTitle().toStdString()) + "   " + d->DVRName));
+  dialog.lbTitle->setText(dialog.windowTitle());
+  dialog.cbbChannel->clear();
+  for (int c = 0; c < d->ChannelCount; ++c) dialog.cbbChannel->addItem(Q(GetCameraName(d, c)));
+  if (dialog.cbbChannel->count() > 0)
+    dialog.cbbChannel->setCurrentIndex(Channel >= 0 && Channel < dialog.cbbChannel->count() ? Channel : 0);
+  dialog.exec();
 }
 
 void TfrmMain::actFindDeviceExecute() {

@@ -1047,21 +1047,17 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (engine_ && !quiet_) engine_->WMUpdateResult(WParam);
       return 0;
     case WM_RELOAD_SETTINGS:
-      if (events_)
-        events_->ReloadAfterSetup([this] {
-          if (record_core_) record_core_->ReloadSchedule();
-          if (alarm_mgr_ && alarms_) mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
-          if (rs_core_) {
-            rs_core_->SetActive(false);
-            rs_core_->SetActive(true);
-          }
-        });
+      if (events_ && alarms_)
+        events_->ReloadAfterSetup(
+            mainwnd::TMainEngine::ReloadSteps(record_core_.get(), alarm_mgr_.get(), *alarms_, rs_core_.get()));
       return 0;
     case WM_BRING_TO_FRONT:
       WMBringToFront();
       return 0;
     case WM_SETTINGS_CHANGED:
-      if (WParam == 100) {
+      // The workers' part first; 100 then re-reads the window's own settings.
+      if (alarms_ &&
+          mainwnd::TMainEngine::WMSettingsChanged(WParam, mail_.get(), ftp_.get(), alarm_mgr_.get(), *alarms_)) {
         speed_splitter_ = ReadSettingInt("SpeedSplitter", 1);
         if (frame_ != nullptr) {
           const std::string back = FindImageFile((compat::ProgramDir() / "VideoBack").string());
@@ -1075,10 +1071,6 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         }
         if (dvr_mgr_) dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
         if (tray_ != nullptr) ShowTrayIcon();
-        if (mail_) mainwnd::TMainEngine::LoadMailSettings(*mail_);
-        if (ftp_) mainwnd::TMainEngine::LoadFTPSettings(*ftp_);
-      } else if (WParam == 101 && alarm_mgr_ && alarms_) {
-        mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
       }
       return 0;
     case WM_ALARM_POPUP_VIDEO:

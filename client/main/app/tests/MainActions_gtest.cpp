@@ -5,11 +5,13 @@
 // opening and closing.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 #include <fstream>
+#include <functional>
 
 #include "AllDVRMgr.h"
 #include "MainWindowFixture.h"
@@ -23,6 +25,7 @@
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/unRemotePlay.h"
 #include "compat/drives.h"
 
 namespace {
@@ -52,6 +55,7 @@ class ModalCloser {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       if (QWidget* w = QApplication::activeModalWidget()) {
         ++opened_;
+        if (OnOpen) OnOpen(w);
         if (auto* d = qobject_cast<QDialog*>(w))
           d->reject();
         else
@@ -61,6 +65,7 @@ class ModalCloser {
     timer_.start();
   }
   int Opened() const { return opened_; }
+  std::function<void(QWidget*)> OnOpen;  // sees each window before it is closed
 
  private:
   QTimer timer_;
@@ -336,9 +341,26 @@ TEST_F(MainActions, EveryMenuEntryOpensAndCloses) {
     }
   }
   EXPECT_EQ(urls, std::vector<std::string>{"http://" + ep_.address});
-  // The reboot and the clock reached the device.
+  // The camera names were read from the device ("Gate" on its channel 1), the reboot and the
+  // clock reached it.
+  EXPECT_EQ(Camera(0)->text(0).toStdString(), "Gate");
   EXPECT_TRUE(SawLog("reboot", 30000));
   EXPECT_TRUE(SawLog("set cmd=", 30000));
+
+  // The remote playback of the device: its cameras' names, the one asked for selected.
+  std::string channel;
+  int channels = 0;
+  closer.OnOpen = [&](QWidget* w) {
+    if (auto* play = dynamic_cast<corvel::TfrmRemotePlay*>(w)) {
+      channel = play->cbbChannel->currentText().toStdString();
+      channels = play->cbbChannel->count();
+    }
+  };
+  window_->ShowRemotePlay(device, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(channel, Camera(1)->text(0).toStdString());
+  EXPECT_EQ(channels, 6);
+  closer.OnOpen = nullptr;
 
   // The LAN search page comes in front of the preview; its close brings the preview back.
   window_->Action("actFindDevice")->trigger();
