@@ -136,6 +136,21 @@ void TfrmMain::CloseCameraEverywhere(QTreeWidgetItem* Node) {
   }
 }
 
+TNetDVRDirect* TfrmMain::BindNewReader(const TSessionPtr& Session, TChannel* Cell, int Camera) {
+  Cell->SetPreviewing(true);
+  auto* reader = new TNetDVRDirect;
+  reader->Attach(Session.get(), Cell->id(), true);
+  reader->Channel = Camera;
+  reader->Sub = speed_splitter_ > 0 ? (frame_->Splitter() > speed_splitter_ ? 1 : 0) : 1;
+  reader->Host = Session->Host;
+  reader->Port = static_cast<uint16_t>(Session->Port);
+  reader->Window = Cell->GetVideoHandle();
+  reader->Cell = Cell;
+  std::lock_guard g(cell_lock_);
+  Cell->Reader = reader;
+  return reader;
+}
+
 int TfrmMain::OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumber) {
   if (Node == nullptr || frame_ == nullptr) return 0;
   if (!Open) {
@@ -180,19 +195,7 @@ int TfrmMain::OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumb
     cell = frame_->GetChannel(CellNumber % frame_->ChannelCount());
   }
 
-  cell->SetPreviewing(true);
-  auto* reader = new TNetDVRDirect;
-  reader->Attach(session.get(), cell->id(), true);
-  reader->Channel = camera;
-  reader->Sub = speed_splitter_ > 0 ? (frame_->Splitter() > speed_splitter_ ? 1 : 0) : 1;
-  reader->Host = session->Host;
-  reader->Port = static_cast<uint16_t>(session->Port);
-  reader->Window = cell->GetVideoHandle();
-  reader->Cell = cell;
-  {
-    std::lock_guard g(cell_lock_);
-    cell->Reader = reader;
-  }
+  TNetDVRDirect* reader = BindNewReader(session, cell, camera);
   pnDeviceTree_->setEnabled(false);
   stream_mgr_->AddReader(reader);
   stream_mgr_->OpenSubChannel(reader, false, true);

@@ -576,7 +576,7 @@ void TfrmMain::CreateDeviceSessions() {
       handle_, ::TfrmMain::StreamOpenResult::FromDeviceTree(*device_manager_), &quiet_);
   open_result_->BindTo(*stream_mgr_);
   BuildDeviceTree();
-  // The saved desktop's hosts join the auto-connect list once the work desktop is restored.
+  LoadDesktopConnectList();
   dvr_mgr_->SetAutoReconnect(true);
   dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
 }
@@ -938,6 +938,7 @@ void TfrmMain::FormShow() {
   if (prm_update_ != nullptr) prm_update_();
   if (shown_once_) return;
   shown_once_ = true;
+  RestoreGroupSwitch();
   LocalizeControl(this);
   const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {
@@ -965,7 +966,10 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
-  if (user_ != nullptr) WriteSettingInt("DevWidth", pnLeftBar_->width());
+  if (user_ != nullptr) {
+    if (ReadSettingBool("SaveSoftState", true) && current_page_ == 0) SaveDesktopAtClose();
+    WriteSettingInt("DevWidth", pnLeftBar_->width());
+  }
   Event->accept();
 }
 

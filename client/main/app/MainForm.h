@@ -110,7 +110,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
   void RequestRestart() override;
   void SetQuiet(bool On) override { quiet_ = On; }
-  bool GroupSwitching() const override { return false; }
+  bool GroupSwitching() const override;
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
   void ShowPrompt(const std::string& Text, int Seconds) override;
@@ -171,6 +171,25 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void tmrCurrentTimer();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
+
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  class DesktopView;
+  // Saves the cells of the preview frame as User's desktop with the group-switch state given
+  // (GroupCell: the single cell of a switch or -1; GroupIndex: the switched group's number).
+  bool SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex);
+  // Loads User's desktop and opens its cells (Limit: only those inside its layout). The loaded
+  // desktop's group state is returned through the pointers when given.
+  void RestoreWorkDesktop(const std::string& User, bool Limit, bool* Group = nullptr, int* GroupCell = nullptr,
+                          int* GroupIndex = nullptr);
+  // The saved desktop's hosts become the devices connected first.
+  void LoadDesktopConnectList();
+  // The first showing: the user's saved desktop (and a group switch it recorded) come back.
+  void RestoreGroupSwitch();
+  // FormClose: the user's desktop with the layout and the running group switch.
+  void SaveDesktopAtClose();
+  // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
+  // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
+  bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -249,6 +268,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Live view helpers.
   TNetDVR* DeviceOfNode(QTreeWidgetItem* Node) const;
   void CloseReader(TNetDVRDataBase* Reader, bool LogIt);
+  // A new reader of the camera for the cell, bound to it under the cell lock, marked previewing.
+  TNetDVRDirect* BindNewReader(const std::shared_ptr<TNetDVRBase>& Session, TChannel* Cell, int Camera);
   void CloseCameraEverywhere(QTreeWidgetItem* Node);
   bool CameraAllowed(TNetDVR* Device, int Camera) const;
 
