@@ -26,6 +26,7 @@
 #include "MainEvents.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
 #include "StreamMgr.h"
@@ -527,11 +528,11 @@ void TfrmMain::KeepSpeedSplitter() {
 }
 
 void TfrmMain::CreateCameraGroupPanel() {
-  // The camera-group panel comes with the camera-group windows; until then there is none.
+  MakeCameraGroupPanel();
 }
 
 void TfrmMain::CreatePreviewToolPanel() {
-  // The preview tool panel comes with the PTZ and colour windows; until then there is none.
+  MakePreviewTool();
 }
 
 void TfrmMain::CreateDiskManager() {
@@ -814,12 +815,14 @@ void TfrmMain::ShowExitOverlay() {
 
 void TfrmMain::ClosePreviews() {
   if (popup_ && popup_->isVisible()) popup_->hide();
+  StopGroupSwitchForExit();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);
   if (stream_mgr_) stream_mgr_->SetActive(false);
 }
 
 void TfrmMain::FreePanelsAndEngine() {
+  FreePreviewTool();
   delete tray_;
   tray_ = nullptr;
   // No session, disk or recorder thread reaches the hand-over from here on; the engine's thread
@@ -839,6 +842,7 @@ void TfrmMain::DisconnectDevices() {
 }
 
 void TfrmMain::FreePagesAndRecorder() {
+  FreeCameraGroupPanel();
   popup_.reset();
   record_core_.reset();
 }
@@ -1066,8 +1070,10 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       WMAlarmPopupVideo(WParam, LParam);
       return 0;
     case WM_EMAP_CHANGED:
+      // The e-map window does not exist yet: nothing to tell.
+      return 0;
     case WM_CAMERA_GROUPS_CHANGED:
-      // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
+      ReloadCameraGroups();
       return 0;
     case WM_SYNC_DEVICE_TREE:
       WMSyncDeviceTree();

@@ -53,6 +53,8 @@ namespace corvel {
 
 class TChannel;
 class TDeviceManager;
+class TfrmPreviewTool;
+class TfrmCameraGroup;
 class TNetDVR;
 class TPreviewFrame;
 class TRecordCore;
@@ -71,6 +73,8 @@ class TMainEvents;
 class TMainAlarms;
 class TMainEngine;
 class TWaveAudio;
+class TGroupSwitch;
+class IGroupView;
 }  // namespace mainwnd
 
 // What the program block hands the window.
@@ -187,6 +191,13 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void RestoreGroupSwitch();
   // FormClose: the user's desktop with the layout and the running group switch.
   void SaveDesktopAtClose();
+  TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
+  TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
+  mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
+  void ReloadCameraGroups();
+  // The tool's page change: cells move by dragging only while the PTZ page is shown.
+  bool OnToolPageChange();
   // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
   // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
   bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
@@ -355,6 +366,17 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
     mainwnd::TMainEngine* Engine;
   };
   compat::CallbackSlot<THandOver> hand_over_;
+
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  TfrmPreviewTool* preview_tool_ = nullptr;
+  TfrmCameraGroup* camera_groups_ = nullptr;
+  std::unique_ptr<mainwnd::IGroupView> group_view_;
+  std::unique_ptr<mainwnd::TGroupSwitch> group_switch_;
+  void MakeCameraGroupPanel();
+  void StopGroupSwitchForExit();
+  void FreeCameraGroupPanel();
+  void MakePreviewTool();
+  void FreePreviewTool();
 };
 
 }  // namespace corvel

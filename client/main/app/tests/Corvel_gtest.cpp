@@ -105,6 +105,8 @@ class Desktop : public ::testing::Test {
       text = std::regex_replace(text, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
       WriteAll(home_ / file, text);
     }
+    // The demo's work desktop only where a test asks for it: the others start on an empty layout 9.
+    std::filesystem::rename(home_ / "data/Desktop.xml", home_ / "data/Desktop.demo.xml");
     WriteAll(
         home_ / "Corvel.xml",
         "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\"/></Root>\n");
@@ -328,7 +330,7 @@ TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
 // right after the start, and closing saves the desktop as it is then.
 TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
-  std::string desk = ReadAll(home_ / "data/Desktop.xml");
+  std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
   desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
   desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
   WriteAll(home_ / "data/Desktop.xml", desk);
