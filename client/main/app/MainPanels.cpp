@@ -154,14 +154,7 @@ bool TfrmMain::OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Ce
   if (!session) return false;
   TChannel* cell = frame_->GetChannel(Cell);
   if (auto* shown = static_cast<TNetDVRDataBase*>(cell->Reader)) CloseReader(shown, false);
-  QTreeWidgetItem* node = DeviceNode->child(Camera);
-  TNetDVRDirect* reader = BindNewReader(session, cell, Camera);
-  cell->SetCameraName(QString::fromStdString(device->DVRName + " : " + GetCameraName(device, Camera)));
-  stream_mgr_->AddReader(reader);
-  stream_mgr_->OpenSubChannel(reader, false, false);
-  reader->TreeNode = node;
-  node_readers_[node] = reader;
-  return true;
+  return OpenCameraInCell(DeviceNode->child(Camera), cell);
 }
 
 bool TfrmMain::SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex) {
