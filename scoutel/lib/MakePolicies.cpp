@@ -119,8 +119,8 @@ const TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3), []
 });
 // JB (11, 29): its streams go through the HH repackagers (JBNetDVRCore); the destructor's
 // SetActive fires OnStateChange.
-const TMakePolicy JBPolicy = With(DirectForm(11, "TJBNetDVS", JBLibrary(), 4),
-                                  [](TMakePolicy& r) { r.EventWhileDestroying = true; });
+const TMakePolicy JBPolicy =
+    With(DirectForm(11, "TJBNetDVS", JBLibrary(), 4), [](TMakePolicy& r) { r.EventWhileDestroying = true; });
 // GRT (14): the IPC form's records with PTZ x63 on every speed, a second login, the callback on
 // the login before the open, no gates on streams, LoggedIn kept after Logout.
 const TMakePolicy GRTPolicy =
@@ -175,8 +175,8 @@ const TMakePolicy TDPolicy = With(IpcForm(7, "TTDNetIPC", TDLibrary(), 12, TPtzR
   r.StreamZeroValid = true;
 });
 // GS (23): the mixed form, names cut to 32, the clock as a SYSTEMTIME in command 8, no search.
-const TMakePolicy GSPolicy = With(MixedForm(23, "TGSNetDVR", GSLibrary(), 13),
-                                  [](TMakePolicy& r) { r.Time = TTimeForm::Config8SystemTime; });
+const TMakePolicy GSPolicy =
+    With(MixedForm(23, "TGSNetDVR", GSLibrary(), 13), [](TMakePolicy& r) { r.Time = TTimeForm::Config8SystemTime; });
 const TMakePolicy AntsPolicy = IpcForm(25, "TAntsNetDVR", AntsLibrary(), 14, TPtzRule::Unscaled);
 // AB (26): header kind 0, data kind 1.
 const TMakePolicy ABPolicy = With(IpcForm(26, "TABNetDVR", ABLibrary(), 15, TPtzRule::Unscaled), [](TMakePolicy& r) {

@@ -25,29 +25,43 @@ constexpr TEntryRow kHBRows[] = {
 };
 // HHDVRsdk (4): four decoder entries required.
 constexpr TEntryRow kHHRows[] = {
-    SCOUTEL_COMMON_ROWS,         SCOUTEL_REQUIRED(DecoderOpen),      SCOUTEL_REQUIRED(DecoderClose),
-    SCOUTEL_REQUIRED(DecoderInputData), SCOUTEL_REQUIRED(DecoderSetConfig), SCOUTEL_SEARCH_ROWS,
+    SCOUTEL_COMMON_ROWS,
+    SCOUTEL_REQUIRED(DecoderOpen),
+    SCOUTEL_REQUIRED(DecoderClose),
+    SCOUTEL_REQUIRED(DecoderInputData),
+    SCOUTEL_REQUIRED(DecoderSetConfig),
+    SCOUTEL_SEARCH_ROWS,
 };
 // JBDVRsdk (11, 29), WWADVRsdk (13), TPSDVRsdk (16), DLKDVRsdk (20), IPNCDVRsdk (19), TMCDVRsdk
 // (21), QVDVRsdk (22), ABDVRsdk (26), BSTDVRsdk (30), APLDVRsdk (31): the 40 and the search.
 constexpr const TEntryRow (&kJBRows)[46] = kLCRows;
 // GRTDVRsdk (14): three decoder entries required, DecoderSetConfig optional.
 constexpr TEntryRow kGRTRows[] = {
-    SCOUTEL_COMMON_ROWS,           SCOUTEL_REQUIRED(DecoderOpen),      SCOUTEL_REQUIRED(DecoderClose),
-    SCOUTEL_REQUIRED(DecoderInputData), SCOUTEL_OPTIONAL(DecoderSetConfig), SCOUTEL_SEARCH_ROWS,
+    SCOUTEL_COMMON_ROWS,
+    SCOUTEL_REQUIRED(DecoderOpen),
+    SCOUTEL_REQUIRED(DecoderClose),
+    SCOUTEL_REQUIRED(DecoderInputData),
+    SCOUTEL_OPTIONAL(DecoderSetConfig),
+    SCOUTEL_SEARCH_ROWS,
 };
 // TDDVRsdk (7): the playback extras optional, after FilePlayGetTotalTime.
 constexpr TEntryRow kTDRows[] = {
-    SCOUTEL_FILE_ROWS,  SCOUTEL_PLAYBACK_OPTIONAL_ROWS, SCOUTEL_PTZ_ROWS,   SCOUTEL_SESSION_ROWS,
-    SCOUTEL_REQUIRED(GetChannelName), SCOUTEL_ALARM_ROWS,  SCOUTEL_SEARCH_ROWS,
+    SCOUTEL_FILE_ROWS,    SCOUTEL_PLAYBACK_OPTIONAL_ROWS,   SCOUTEL_PTZ_ROWS,
+    SCOUTEL_SESSION_ROWS, SCOUTEL_REQUIRED(GetChannelName), SCOUTEL_ALARM_ROWS,
+    SCOUTEL_SEARCH_ROWS,
 };
 // GSDVRsdk (23) and HWDVRsdk (27): the 40 only.
 constexpr TEntryRow kGSRows[] = {SCOUTEL_COMMON_ROWS};
 // AntsDVRsdk (25): FilePlayControl and FilePlayCapturePicture required.
 constexpr TEntryRow kAntsRows[] = {
-    SCOUTEL_FILE_ROWS,    SCOUTEL_REQUIRED(FilePlayControl), SCOUTEL_REQUIRED(FilePlayCapturePicture),
-    SCOUTEL_PTZ_ROWS,     SCOUTEL_SESSION_ROWS,              SCOUTEL_REQUIRED(GetChannelName),
-    SCOUTEL_ALARM_ROWS,   SCOUTEL_SEARCH_ROWS,
+    SCOUTEL_FILE_ROWS,
+    SCOUTEL_REQUIRED(FilePlayControl),
+    SCOUTEL_REQUIRED(FilePlayCapturePicture),
+    SCOUTEL_PTZ_ROWS,
+    SCOUTEL_SESSION_ROWS,
+    SCOUTEL_REQUIRED(GetChannelName),
+    SCOUTEL_ALARM_ROWS,
+    SCOUTEL_SEARCH_ROWS,
 };
 // TADVRsdk (28): three playback entries required, the rest optional, and the transparent channel.
 constexpr TEntryRow kTARows[] = {
@@ -85,8 +99,11 @@ constexpr TEntryRow kHYRows[] = {
 };
 // CSDVRsdk (35): three decoder entries required, bound after SetTimer.
 constexpr TEntryRow kCSRows[] = {
-    SCOUTEL_COMMON_ROWS, SCOUTEL_REQUIRED(DecoderOpen), SCOUTEL_REQUIRED(DecoderClose),
-    SCOUTEL_REQUIRED(DecoderInputData), SCOUTEL_SEARCH_ROWS,
+    SCOUTEL_COMMON_ROWS,
+    SCOUTEL_REQUIRED(DecoderOpen),
+    SCOUTEL_REQUIRED(DecoderClose),
+    SCOUTEL_REQUIRED(DecoderInputData),
+    SCOUTEL_SEARCH_ROWS,
 };
 
 static_assert(std::size(kLCRows) == 46 && std::size(kHXRows) == 47 && std::size(kHBRows) == 55 &&
@@ -121,10 +138,10 @@ const TMakeTable HYEntryTable = {"HYDVRsdk", "HYPlugin.dll", "HY_", nullptr, kHY
 const TMakeTable CSEntryTable = {"CSDVRsdk", "CSPlugin.dll", "CSDVR_", nullptr, kCSRows};
 
 // Each make's loader: its DLL loaded once per process, freed at library unload.
-#define SCOUTEL_DEFINE_LIBRARY(make)              \
-  TMakeLibrary& make##Library() {                 \
+#define SCOUTEL_DEFINE_LIBRARY(make)               \
+  TMakeLibrary& make##Library() {                  \
     static TMakeLibrary library(make##EntryTable); \
-    return library;                               \
+    return library;                                \
   }
 SCOUTEL_MAKE_TABLES(SCOUTEL_DEFINE_LIBRARY)
 #undef SCOUTEL_DEFINE_LIBRARY

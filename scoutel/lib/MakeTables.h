@@ -35,7 +35,7 @@ namespace scoutel {
   X(HY)                        \
   X(CS)
 
-#define SCOUTEL_DECLARE_TABLE(make)   \
+#define SCOUTEL_DECLARE_TABLE(make)         \
   extern const TMakeTable make##EntryTable; \
   TMakeLibrary& make##Library();
 SCOUTEL_MAKE_TABLES(SCOUTEL_DECLARE_TABLE)

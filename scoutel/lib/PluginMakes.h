@@ -15,35 +15,35 @@ constexpr TNetDVRClass MakePluginClass() {
           []() -> std::unique_ptr<TNetDVRBase> { return std::make_unique<T>(); }};
 }
 
-#define SCOUTEL_PLUGIN_MAKES(X)  \
-  X(TLCNetDVR, LCPolicy)         \
-  X(THXNetDVR, HXPolicy)         \
-  X(THBNetDVR, HBPolicy)         \
-  X(THHNetDVR, HHPolicy)         \
-  X(TGRTNetDVR, GRTPolicy)       \
-  X(TWWANetDVR, WWAPolicy)       \
-  X(TTPSNetDVR, TPSPolicy)       \
-  X(TDLKNetIPC, DLKPolicy)       \
-  X(TIPNCNet, IPNCPolicy)        \
-  X(TTMCNetDVR, TMCPolicy)       \
-  X(TQVNetIPC, QVPolicy)         \
-  X(TTDNetIPC, TDPolicy)         \
-  X(TGSNetDVR, GSPolicy)         \
-  X(TAntsNetDVR, AntsPolicy)     \
-  X(TABNetDVR, ABPolicy)         \
-  X(THWNetDVR, HWPolicy)         \
-  X(TBSTNetDVR, BSTPolicy)       \
-  X(TAPLNetDVR, APLPolicy)       \
-  X(THYNetDVR, HYPolicy)         \
+#define SCOUTEL_PLUGIN_MAKES(X) \
+  X(TLCNetDVR, LCPolicy)        \
+  X(THXNetDVR, HXPolicy)        \
+  X(THBNetDVR, HBPolicy)        \
+  X(THHNetDVR, HHPolicy)        \
+  X(TGRTNetDVR, GRTPolicy)      \
+  X(TWWANetDVR, WWAPolicy)      \
+  X(TTPSNetDVR, TPSPolicy)      \
+  X(TDLKNetIPC, DLKPolicy)      \
+  X(TIPNCNet, IPNCPolicy)       \
+  X(TTMCNetDVR, TMCPolicy)      \
+  X(TQVNetIPC, QVPolicy)        \
+  X(TTDNetIPC, TDPolicy)        \
+  X(TGSNetDVR, GSPolicy)        \
+  X(TAntsNetDVR, AntsPolicy)    \
+  X(TABNetDVR, ABPolicy)        \
+  X(THWNetDVR, HWPolicy)        \
+  X(TBSTNetDVR, BSTPolicy)      \
+  X(TAPLNetDVR, APLPolicy)      \
+  X(THYNetDVR, HYPolicy)        \
   X(TCSNetDVR, CSPolicy)
 
-#define SCOUTEL_DECLARE_PLUGIN_MAKE(Name, Row)            \
-  extern const TMakePolicy Row;                           \
-  class Name : public TPluginDVR {                        \
-   public:                                                \
-    static constexpr const char* kClassName = #Name;      \
-    static const TNetDVRClass Class;                      \
-    Name() : TPluginDVR(Row) {}                           \
+#define SCOUTEL_DECLARE_PLUGIN_MAKE(Name, Row)       \
+  extern const TMakePolicy Row;                      \
+  class Name : public TPluginDVR {                   \
+   public:                                           \
+    static constexpr const char* kClassName = #Name; \
+    static const TNetDVRClass Class;                 \
+    Name() : TPluginDVR(Row) {}                      \
   };
 SCOUTEL_PLUGIN_MAKES(SCOUTEL_DECLARE_PLUGIN_MAKE)
 #undef SCOUTEL_DECLARE_PLUGIN_MAKE

@@ -30,7 +30,8 @@ int TTANetDVR::OpenTransparentChannel() {
   if (!LoggedIn) return -1;
   if (TransparentHandle != -1) CloseTransparentChannel(0);
   if (!Api().TransparentChannelOpen) return -1;
-  TransparentHandle = Api().TransparentChannelOpen(LoginHandle, 0, 0, &OnTASerialData, reinterpret_cast<intptr_t>(this));
+  TransparentHandle =
+      Api().TransparentChannelOpen(LoginHandle, 0, 0, &OnTASerialData, reinterpret_cast<intptr_t>(this));
   return TransparentHandle;
 }
 

@@ -45,13 +45,14 @@ std::string MakeDevicesConfig(const std::string& extra) {
   std::string text = "[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n";
   int n = 1;
   for (const MakeDevice& d : kMakeDevices) {
-    text += std::string("[device ") + d.make + "]\nmake = " + d.make + "\naddress = 127.0.1." +
-            std::to_string(n++) + "\nport = 0\nuser = admin admin123\ndevice_type = " + std::to_string(d.type) +
-            "\nserial = S" + d.make + "\nanalog_channels = " + std::to_string(d.channels) +
-            "\nanalog_start = 0\nip_channels = 0\nalarm_in = " + std::to_string(d.alarm_in) +
-            "\nalarm_out = " + std::to_string(d.alarm_out) +
-            "\nmain_clip = main.h264\nmain_size = 640x360\nsub_clip = sub.h264\nsub_size = 320x180\nname.0 = " +
-            kLongName + "\n" + extra + "\n";
+    text +=
+        std::string("[device ") + d.make + "]\nmake = " + d.make + "\naddress = 127.0.1." + std::to_string(n++) +
+        "\nport = 0\nuser = admin admin123\ndevice_type = " + std::to_string(d.type) + "\nserial = S" + d.make +
+        "\nanalog_channels = " + std::to_string(d.channels) +
+        "\nanalog_start = 0\nip_channels = 0\nalarm_in = " + std::to_string(d.alarm_in) +
+        "\nalarm_out = " + std::to_string(d.alarm_out) +
+        "\nmain_clip = main.h264\nmain_size = 640x360\nsub_clip = sub.h264\nsub_size = 320x180\nname.0 = " + kLongName +
+        "\n" + extra + "\n";
   }
   return text;
 }
