@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -54,6 +55,8 @@
 #include "client/playback/widgets/unRemotePlay.h"
 #include "client/playback/widgets/wsSetColor.h"
 #include "compat/process.h"
+#include "unCameraGroup.h"
+#include "unPreviewTool.h"
 
 namespace corvel {
 
@@ -536,9 +539,10 @@ void TfrmMain::PreviewMouseDown(QObject* Sender, Qt::MouseButton Button, int X, 
   if (frame_ == nullptr) return;
   if (cell != nullptr) frame_->SetCurrSelected(cell->id());
   if (Button == Qt::RightButton) {
-    // The camera-group panel's own menu comes with the panel; until then pmVideo.
+    // While a camera group switches, the group panel's own menu.
     const QPoint at = cell != nullptr ? cell->VideoPanel()->mapToGlobal(QPoint(X, Y)) : QCursor::pos();
-    pmVideo_->popup(at);
+    QMenu* menu = GroupSwitching() && CameraGroupPanel() != nullptr ? CameraGroupPanel()->Menu() : pmVideo_;
+    menu->popup(at);
     return;
   }
   if (Button != Qt::LeftButton) return;
@@ -547,6 +551,23 @@ void TfrmMain::PreviewMouseDown(QObject* Sender, Qt::MouseButton Button, int X, 
   TNetDVRDataBase* r = CurrentReader(false);
   if (r == nullptr) return;
   if (auto* node = static_cast<QTreeWidgetItem*>(r->TreeNode)) tree_->setCurrentItem(node);
+  // The colour page shows the camera's colours, read from the device off this thread (the reader
+  // is not used once the wait has let other events run).
+  if (PreviewTool() != nullptr && PreviewTool()->Pages()->currentIndex() == 1 && dvr_mgr_) {
+    if (const TSessionPtr s = dvr_mgr_->FindDevice(r->Host, r->Port); s && s->Active) {
+      int b = 50, c = 50, sat = 50, h = 50;
+      bool read = false;
+      const int channel = r->Channel;
+      ExecInThread([&] { read = s->GetVideoColor(channel, b, c, sat, h); });
+      if (read) {
+        TfrmSetColor* page = PreviewTool()->Color();
+        page->SetBrightness(b);
+        page->SetContrast(c);
+        page->SetSaturation(sat);
+        page->SetHue(h);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

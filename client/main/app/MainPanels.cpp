@@ -19,6 +19,7 @@
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/playback/widgets/wsSetColor.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
 
@@ -225,6 +226,7 @@ void TfrmMain::MakePreviewTool() {
   preview_tool_->setFont(font());
   preview_tool_->setPalette(palette());
   preview_tool_->OnPageChange = [this](QObject*) { OnToolPageChange(); };
+  preview_tool_->Color()->OnColorChange = [this](TfrmSetColor* page, uint8_t all) { ApplyVideoColor(page, all != 0); };
   pnLeftBar_->layout()->addWidget(preview_tool_);
   preview_tool_->show();
 }

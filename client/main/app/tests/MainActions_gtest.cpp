@@ -26,7 +26,9 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/playback/RecordCore.h"
 #include "client/playback/widgets/unRemotePlay.h"
+#include "client/playback/widgets/wsSetColor.h"
 #include "compat/drives.h"
+#include "unPreviewTool.h"
 
 namespace {
 
@@ -226,6 +228,31 @@ TEST_F(TwoDevices, DeletingADeviceClosesEveryCellOfItAndLeavesTheOther) {
   EXPECT_EQ(window_->Frame()->GetPreviewCount(), 1);
   EXPECT_EQ(window_->Devices()->FindDevice(ep_.address, ep_.port), nullptr);
   EXPECT_TRUE(SawLog("logout", 30000));
+}
+
+TEST_F(MainActions, ColoursGoToEveryShownCameraOrTheCurrentOne) {
+  Make();
+  WaitOnline();
+  ASSERT_NE(Show(Camera(0)), nullptr);
+  ASSERT_NE(Show(Camera(1)), nullptr);
+  corvel::TfrmSetColor* page = window_->PreviewTool()->Color();
+  auto sets = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : sim_->Log("dvr"))
+      if (l.rfind("set cmd=", 0) == 0) out.push_back(l);
+    return out;
+  };
+  window_->ApplyVideoColor(page, true);
+  std::vector<std::string> lines = sets();
+  ASSERT_EQ(lines.size(), 2u);
+  // The picture record carries brightness, contrast, saturation and hue at bytes 40..43 (50 each).
+  for (const auto& l : lines) EXPECT_EQ(l.substr(l.find("data=") + 5 + 80, 8), "32323232") << l;
+  EXPECT_NE(lines[0].find(" ch=1 "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" ch=2 "), std::string::npos) << lines[1];
+  window_->ApplyVideoColor(page, false);  // the current cell only (camera 2's)
+  lines = sets();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(" ch=2 "), std::string::npos) << lines[2];
 }
 
 TEST_F(MainActions, TheLayerWalksOpenAsManyAsTheFreeCells) {
