@@ -266,6 +266,7 @@ bool TfrmMapEditor::LoadMap() {
   Map->MapId = kMapIndex;
   Map->SetMessageWindow(handle_);
   RefreshNodeLabels();
+  WatchNodes();
   Modified = false;
   return r == TMapFileResult::kLoaded;
 }
@@ -489,6 +490,7 @@ bool TfrmMapEditor::MapDragDrop(QTreeWidgetItem* Node, QPoint At) {
   info.FontColor = Map->DefaultFontColor;
   info.BackColor = Map->DefaultBackColor;
   Map->PlaceNode(info);
+  WatchNodes();
   for (int i = 0; i < Map->NodeCount(); ++i)
     if (Map->Node(i).NodeId == info.NodeId)
       if (TEMapNode* n = Map->NodePicture(i)) n->SetLabelText(Node->text(0));
@@ -592,6 +594,39 @@ void TfrmMapEditor::RefreshNodeLabels() {
   }
 }
 
+void TfrmMapEditor::WatchNodes() {
+  for (int i = 0; i < Map->NodeCount(); ++i)
+    if (QWidget* control = Map->NodeControl(i)) control->installEventFilter(this);
+}
+
+// Dragging a node of the map (edit mode, not in alarm): a press and a move of the threshold start
+// a drag that carries its id; the map page's drop centres it.
+bool TfrmMapEditor::NodeDragEvent(QWidget* Control, QEvent* Event) {
+  if (Event->type() != QEvent::MouseButtonPress && Event->type() != QEvent::MouseMove &&
+      Event->type() != QEvent::MouseButtonRelease)
+    return false;
+  auto* mouse = static_cast<QMouseEvent*>(Event);
+  if (Event->type() == QEvent::MouseButtonPress) {
+    node_pressed_ = mouse->button() == Qt::LeftButton && InEditMode() && !Map->InAlarm;
+    drag_start_ = mouse->globalPosition().toPoint();
+    return false;
+  }
+  if (Event->type() == QEvent::MouseButtonRelease) {
+    node_pressed_ = false;
+    return false;
+  }
+  if (!node_pressed_ || (mouse->globalPosition().toPoint() - drag_start_).manhattanLength() < kDragThreshold)
+    return false;
+  node_pressed_ = false;
+  auto* drag = new QDrag(Control);
+  auto* mime = new QMimeData;
+  mime->setData(QString::fromLatin1(kNodeMime), QByteArray::number(Control->property("Tag").toInt()));
+  drag->setMimeData(mime);
+  drag->setPixmap(Control->grab());
+  drag->exec(Qt::MoveAction);
+  return true;
+}
+
 void TfrmMapEditor::ToggleMaximise() {
   if (isMaximized())
     showNormal();
@@ -611,6 +646,10 @@ bool TfrmMapEditor::eventFilter(QObject* Watched, QEvent* Event) {
       return true;
     }
   }
+  if (auto* control = qobject_cast<QWidget*>(Watched);
+      control != nullptr && Map != nullptr && control->parentWidget() == Map->ScrollArea()->widget() &&
+      control->property("Tag").isValid() && NodeDragEvent(control, Event))
+    return true;
   // Dragging a camera from the tree.
   if (Watched == tvCamera->viewport()) {
     auto* mouse = static_cast<QMouseEvent*>(Event);
@@ -648,7 +687,8 @@ bool TfrmMapEditor::eventFilter(QObject* Watched, QEvent* Event) {
       drop->acceptProposedAction();
       return true;
     }
-    if (Event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+    if (Event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton &&
+        Map->ViewMode) {
       panning_ = true;
       pan_start_ = static_cast<QMouseEvent*>(Event)->globalPosition().toPoint();
     } else if (Event->type() == QEvent::MouseButtonRelease) {

@@ -158,6 +158,8 @@ class TfrmMapEditor : public QWidget {
   void ApplyRoleRule();
   void Layout();
   void ToggleMaximise();
+  void WatchNodes();
+  bool NodeDragEvent(QWidget* Control, QEvent* Event);
   bool InEditMode() const;
 
   std::string folder_;
@@ -165,6 +167,7 @@ class TfrmMapEditor : public QWidget {
   TPopupVideoServices services_;
   QPoint drag_start_;
   bool tree_pressed_ = false;
+  bool node_pressed_ = false;
   QPoint pan_start_;
   bool panning_ = false;
 };
