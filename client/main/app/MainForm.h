@@ -454,6 +454,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QRect kept_window_bounds_;
   bool kept_maximised_ = false;
   bool space_drag_ = false;
+  bool buttons_traced_ = false;
   int tree_width_ = 222;
   std::filesystem::path help_shown_;
   std::unique_ptr<mainwnd::THttpServer> http_;

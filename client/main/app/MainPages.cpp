@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -768,6 +769,24 @@ void TfrmMain::btnMaxsizeClick() {
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   const bool framed = start_.NormalWindow && !isMaximized() && !full_screen_;
   const QEvent::Type t = Event->type();
+  if (Watched == this && t == QEvent::Show && !buttons_traced_) {
+    buttons_traced_ = true;
+    // The skin is loaded after the controls are made: the buttons take its faces now.
+    for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, imgbtnSplitter, btnLock,
+                       btnReLogin, btnHelp, btnMaxsize})
+      SkinButton(b);
+    // Where the top bar's buttons landed, on the debug output: a test driving the window with
+    // the mouse of the window system reads it.
+    QTimer::singleShot(1000, this, [this] {
+      std::string line = "[QVT] top bar:";
+      for (QWidget* w : std::initializer_list<QWidget*>{imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord,
+                                                        btnTools, imgbtnSplitter, btnLock, btnReLogin, btnHelp}) {
+        const QPoint at = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+        line += " " + w->objectName().toStdString() + "=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+      }
+      TraceLine(line);
+    });
+  }
   if (Watched == this && framed && (t == QEvent::MouseButtonPress || t == QEvent::MouseMove)) {
     const auto* m = static_cast<QMouseEvent*>(Event);
     const int hit = WMNCHitTest(m->position().toPoint());
