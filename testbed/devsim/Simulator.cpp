@@ -761,6 +761,13 @@ void ServerConn::Handle(Frame& f) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
       }
+      if (d.is_xm) {
+        if (const auto result = xm::UserCommand(cmd, bytes, &d.blocks)) {
+          log("users cmd=" + std::to_string(cmd) + " result=" + std::to_string(*result));
+          if (*result != 0) return Reply(f, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::Ok);
+        }
+      }
       auto alias = d.set_aliases.find(cmd);
       const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
       if (d.cfg.make == "hik" && cmd == 201 && bytes.size() >= 36) {
@@ -796,10 +803,14 @@ void ServerConn::Handle(Frame& f) {
       const bool has_more = !r.AtEnd();
       const uint32_t p2 = has_more ? r.U32() : 0;
       const uint32_t p3 = has_more ? r.U32() : 0;
+      // The extended commands of the later plug-ins carry a fourth.
+      const bool has_p4 = has_more && !r.AtEnd();
+      const uint32_t p4 = has_p4 ? r.U32() : 0;
       if (!r.ok()) return Reply(f, Status::BadRequest);
       log("ptz ch=" + std::to_string(ch) + " cmd=" + std::to_string(cmd) + " stop=" + std::to_string(stop) +
           " speed=" + std::to_string(speed) +
-          (has_more ? " p2=" + std::to_string(p2) + " p3=" + std::to_string(p3) : std::string()));
+          (has_more ? " p2=" + std::to_string(p2) + " p3=" + std::to_string(p3) : std::string()) +
+          (has_p4 ? " p4=" + std::to_string(p4) : std::string()));
       return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
     }
     case Msg::Preset: {
@@ -1115,9 +1126,18 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
 std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, size_t n) {
   using namespace dh_search_wire;
   std::vector<std::vector<uint8_t>> out;
+  auto text = [](const uint8_t* at, size_t room) {
+    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
+  };
+  // The later makes' plug-ins name their make behind the datagram: only its devices answer. A
+  // datagram without one is the DH plug-in's (which the TA make's shares).
+  auto asked = [&](size_t at, const Device& d) {
+    if (n > at) return text(in + at, n - at) == d.cfg.make;
+    return d.cfg.make == dh::kMake || d.cfg.make == dh::kTAMake;
+  };
   if (std::memcmp(in, kProbe, 4) == 0) {
     for (auto& d : devices) {
-      if (!d->is_dh) continue;
+      if (!d->is_dh || !asked(4, *d)) continue;
       std::vector<uint8_t> answer(kAnswer, kAnswer + 4);
       answer.resize(8);
       compat::StoreLE32(answer.data() + 4, d->dh_nonce);
@@ -1130,16 +1150,13 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     return out;
   }
   if (n < kModifySize) return out;
-  auto text = [](const uint8_t* at, size_t room) {
-    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
-  };
   const uint32_t nonce = compat::LoadLE32(in + 4);
   const std::string user = text(in + kModifyUser, kUserSize), digest = text(in + kModifyDigest, kDigestSize);
   const uint8_t* rec = in + kModifyRecord;
   const std::string mac = text(rec + kRecMac, kRecMacLen);
   int32_t result = kNoDevice;
   for (auto& d : devices) {
-    if (!d->is_dh || dh::MacText(d->cfg) != mac) continue;
+    if (!d->is_dh || !asked(kModifySize, *d) || dh::MacText(d->cfg) != mac) continue;
     bool allowed = false;
     for (const auto& [name, password] : d->cfg.users)
       allowed = allowed || (name == user && nonce == d->dh_nonce && sadp_wire::Digest(nonce, password) == digest);
@@ -1147,6 +1164,11 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     if (allowed) {
       Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
       result = kApplied;
+      // The later makes' devices also move their wire listener to the new address and port.
+      if (d->cfg.make != dh::kMake && d->cfg.make != dh::kTAMake) {
+        std::string why;
+        if (!ServeAt(*d, text(rec + kRecIP, kRecIPLen), compat::LoadLE16(rec + kRecPort), &why)) Write(*d, why);
+      }
     } else {
       Write(*d, "netset refused mac=" + mac);
       result = kRefused;
@@ -1578,7 +1600,7 @@ bool Simulator::Start(std::string* error) {
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
-    d->is_dh = cfg.make == dh::kMake || cfg.make == dh::kTAMake;
+    d->is_dh = dh::IsDhShape(cfg.make);
     d->media = d->is_xm ? sdkmedia::Make::kXM : d->is_dh ? sdkmedia::Make::kDH : sdkmedia::Make::kHik;
     d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;

@@ -59,6 +59,8 @@ namespace corvel {
 
 class TChannel;
 class TDeviceManager;
+class TfrmPreviewTool;
+class TfrmCameraGroup;
 class TImgBtn;
 class TNetDVR;
 class TPreviewFrame;
@@ -81,6 +83,8 @@ class TMainEvents;
 class TMainAlarms;
 class TMainEngine;
 class TWaveAudio;
+class TGroupSwitch;
+class IGroupView;
 class THttpServer;
 }  // namespace mainwnd
 
@@ -121,7 +125,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
   void RequestRestart() override;
   void SetQuiet(bool On) override { quiet_ = On; }
-  bool GroupSwitching() const override { return false; }
+  bool GroupSwitching() const override;
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
   void ShowPrompt(const std::string& Text, int Seconds) override;
@@ -185,6 +189,32 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void tmrCurrentTimer();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
+
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  class DesktopView;
+  // Saves the cells of the preview frame as User's desktop with the group-switch state given
+  // (GroupCell: the single cell of a switch or -1; GroupIndex: the switched group's number).
+  bool SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex);
+  // Loads User's desktop and opens its cells (Limit: only those inside its layout). The loaded
+  // desktop's group state is returned through the pointers when given.
+  void RestoreWorkDesktop(const std::string& User, bool Limit, bool* Group = nullptr, int* GroupCell = nullptr,
+                          int* GroupIndex = nullptr);
+  // The saved desktop's hosts become the devices connected first.
+  void LoadDesktopConnectList();
+  // The first showing: the user's saved desktop (and a group switch it recorded) come back.
+  void RestoreGroupSwitch();
+  // FormClose: the user's desktop with the layout and the running group switch.
+  void SaveDesktopAtClose();
+  TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
+  TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
+  mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
+  void ReloadCameraGroups();
+  // The tool's page change: cells move by dragging only while the PTZ page is shown.
+  bool OnToolPageChange();
+  // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
+  // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
+  bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -349,6 +379,16 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   };
   compat::CallbackSlot<THandOver> hand_over_;
 
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  TfrmPreviewTool* preview_tool_ = nullptr;
+  TfrmCameraGroup* camera_groups_ = nullptr;
+  std::unique_ptr<mainwnd::IGroupView> group_view_;
+  std::unique_ptr<mainwnd::TGroupSwitch> group_switch_;
+  void MakeCameraGroupPanel();
+  void StopGroupSwitchForExit();
+  void FreeCameraGroupPanel();
+  void MakePreviewTool();
+  void FreePreviewTool();
   // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
   // the local HTTP server (MainPages.cpp).
  public:
@@ -428,18 +468,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void LeavePage();
   void ShowPreviewControls(bool Show);
   void LayoutChanged(int Old, int New);
-  // Opens camera Camera of the device node in cell Cell (with the right tested); the stream
-  // follows the layout.
-  bool RestoreCamera(const std::string& Host, int Port, int Camera, int Cell);
   void StartSystemResize(int Hit);
-  struct TParkedCell {
-    std::string Host;
-    int Port;
-    int Channel;
-    int Cell;
-  };
-  std::vector<TParkedCell> parked_cells_;
-  int parked_splitter_ = 0;
   bool parked_ = false;
   bool page_busy_ = false;
   QPointer<QWidget> page_window_;
