@@ -19,8 +19,11 @@
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/playback/RecordCore.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
+#include "unRecordUI.h"
+#include "wsPTZCruiseMgr.h"
 
 namespace corvel {
 
@@ -225,6 +228,11 @@ void TfrmMain::MakePreviewTool() {
   preview_tool_->setFont(font());
   preview_tool_->setPalette(palette());
   preview_tool_->OnPageChange = [this](QObject*) { OnToolPageChange(); };
+  preview_tool_->OpenCruiseDialog = [this](const std::string& h, int channel) {
+    TfrmPTZCruiseMgr dialog(this);
+    dialog.setPalette(preview_tool_->palette());
+    dialog.Show(h, channel);
+  };
   pnLeftBar_->layout()->addWidget(preview_tool_);
   preview_tool_->show();
 }
@@ -239,6 +247,14 @@ bool TfrmMain::OnToolPageChange() {
   const bool ptz_page = preview_tool_ != nullptr && preview_tool_->Pages()->currentIndex() == 0;
   if (frame_ != nullptr) frame_->CanMoveWnd = ptz_page;
   return ptz_page;
+}
+
+QWidget* TfrmMain::MakeRecordPage(QWidget* Parent) {
+  auto* page = new TfrmRecordUI(Parent, record_core_.get(), handle_);
+  page->lvRecordTask->setPalette(lvSystemInfo_->palette());
+  page->LoadTaskList();
+  if (record_core_) record_core_->NotifyWindow = page->Handle();
+  return page;
 }
 
 }  // namespace corvel

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include <QListWidget>
 #include "AllDVRMgr.h"
 #include "CruiseMgr.h"
 #include "DeviceCalls.h"
@@ -29,7 +30,10 @@
 #include "WorkDesktop.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
+#include "client/playback/RecordCore.h"
 #include "unPreviewTool.h"
+#include "unRecordUI.h"
+#include "wsPTZCruiseMgr.h"
 
 namespace {
 
@@ -277,6 +281,113 @@ TEST(PreviewTool, PanelRowsNamesAndCruiseNumbers) {
   panel.Relays[3]->click();
   panel.Relays[3]->click();
   EXPECT_EQ(codes, (std::vector<std::pair<int, int>>{{8, 0}, {9, 1}, {19, 0}, {19, 1}}));
+}
+
+TEST(CruiseDialog, EditsStayInMemoryUntilOkAndNewPresetsAreAppendedInOrder) {
+  const auto file = HomeDir() / "data" / "ptzcruise.xml";
+  {
+    corvel::mainwnd::TCruiseMgr tracks;
+    tracks.Host = "10.0.0.7";
+    tracks.Channel = 1;
+    tracks.GetTrack(0)->SetText("001010007020");  // presets 2 (10 s) and 8 (20 s)
+    ASSERT_EQ(tracks.Save(), 1);
+  }
+  std::ifstream before_in(file, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  auto rows = [](corvel::TfrmPTZCruiseMgr& d) {
+    std::vector<std::string> v;
+    for (int i = 0; i < d.lvCamera->topLevelItemCount(); ++i)
+      v.push_back((d.lvCamera->topLevelItem(i)->text(0) + "/" + d.lvCamera->topLevelItem(i)->text(1)).toStdString());
+    return v;
+  };
+  {
+    // A rename, then Cancel: the file stays as it was.
+    corvel::TfrmPTZCruiseMgr d;
+    d.Prepare("10.0.0.7", 1);
+    ASSERT_EQ(d.lvGroup->topLevelItemCount(), 16);
+    EXPECT_EQ(d.lvGroup->topLevelItem(15)->text(1).toStdString(), "Cruise Track 16");
+    EXPECT_EQ(rows(d), (std::vector<std::string>{"2/10", "8/20"}));
+    d.ModifyClick();
+    d.edGroupName->setText("Gate round");
+    d.RenameOK();
+    EXPECT_EQ(d.lvGroup->topLevelItem(0)->text(1).toStdString(), "Gate round");
+    d.reject();
+  }
+  std::ifstream after_in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
+
+  corvel::TfrmPTZCruiseMgr d;
+  d.Prepare("10.0.0.7", 1);
+  // Presets 5 and 2 checked with 7 s: 2 takes the new dwell, 5 comes after the points there were.
+  d.AddClick();
+  EXPECT_EQ(d.chklstPoint->item(1)->checkState(), Qt::Checked);  // preset 2 is a point already
+  d.chklstPoint->item(7)->setCheckState(Qt::Unchecked);          // unchecking keeps its point
+  d.chklstPoint->item(4)->setCheckState(Qt::Checked);
+  d.seTime->setValue(7);
+  d.PointCfgOK();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"2/7", "8/20", "5/7"}));
+  // Copy the last, paste it; move it to the top; delete the checked ones.
+  d.lvCamera->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  d.CopyClick();
+  d.PasteClick();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"2/7", "8/20", "5/7", "5/7"}));
+  d.lvCamera->setCurrentItem(d.lvCamera->topLevelItem(1));
+  d.MoveSelectedTo(d.lvCamera->topLevelItem(0));
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"8/20", "2/7", "5/7", "5/7"}));
+  d.MoveSelectedTo(nullptr);  // a drop beside the rows
+  EXPECT_EQ(d.CurrentTrack()->GetText(), "007020001007004007004007");
+  d.lvCamera->topLevelItem(3)->setCheckState(0, Qt::Checked);
+  d.lvCamera->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  d.DeleteClick();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"8/20", "2/7"}));
+  // Track 3 cleared of nothing; "Clear" of the tracks answered No keeps the points.
+  d.Confirm = [](const std::string&) { return false; };
+  d.ClearTracksClick();
+  EXPECT_EQ(d.CurrentTrack()->PointCount(), 2);
+  d.OKClick();
+  corvel::mainwnd::TCruiseMgr saved;
+  saved.Host = "10.0.0.7";
+  saved.Channel = 1;
+  saved.Load();
+  EXPECT_EQ(saved.GetTrack(0)->GetText(), "007020001007");
+  EXPECT_EQ(saved.GetTrack(1)->Name, "Cruise Track 02");
+}
+
+TEST_F(Panels, TheRecordPageFollowsTheRecordersNotices) {
+  Make();
+  std::unique_ptr<QWidget> page(window_->MakeRecordPage(nullptr));
+  auto* ui = static_cast<corvel::TfrmRecordUI*>(page.get());
+  page->show();
+  ASSERT_NE(window_->Recorder()->Thread(), nullptr);
+  EXPECT_EQ(ui->lvRecordTask->topLevelItemCount(), 0);
+  // A manual recording of camera 2 (its reader is this test's): added (4), then removed (5).
+  auto reader = std::make_unique<TNetDVRDirect>();
+  reader->Host = ep_.address;
+  reader->Port = static_cast<uint16_t>(ep_.port);
+  reader->Channel = 1;
+  reader->Sub = 1;
+  reader->RecordType = 2;
+  window_->Recorder()->Thread()->AddRecording(reader.get());
+  ASSERT_TRUE(Until([&] { return ui->lvRecordTask->topLevelItemCount() == 1; }, 30000));
+  QTreeWidgetItem* row = ui->lvRecordTask->topLevelItem(0);
+  EXPECT_EQ(row->text(2).toStdString(), ep_.address);
+  EXPECT_EQ(row->text(3).toStdString(), "2");
+  EXPECT_EQ(row->text(6).toStdString(), corvel::GetRecordTypeName(2));
+  EXPECT_NE(ui->lblTask->text().toStdString().find("1"), std::string::npos);
+  window_->Recorder()->Thread()->StopRecording(reader.get());
+  ASSERT_TRUE(Until([&] { return ui->lvRecordTask->topLevelItemCount() == 0; }, 30000));
+
+  // 6 drops the plan rows only.
+  for (int type : {1, 2, 1, 4}) {
+    auto* r = new QTreeWidgetItem(ui->lvRecordTask);
+    r->setText(6, QString::fromStdString(corvel::GetRecordTypeName(type)));
+  }
+  ui->WMRecordTaskState(corvel::kNoticePlanStopped, 0);
+  ASSERT_EQ(ui->lvRecordTask->topLevelItemCount(), 2);
+  EXPECT_EQ(ui->lvRecordTask->topLevelItem(0)->text(6).toStdString(), corvel::GetRecordTypeName(2));
+  EXPECT_EQ(ui->lvRecordTask->topLevelItem(1)->text(6).toStdString(), corvel::GetRecordTypeName(4));
+  page.reset();
+  EXPECT_EQ(window_->Recorder()->NotifyWindow.load(), nullptr);
 }
 
 }  // namespace
