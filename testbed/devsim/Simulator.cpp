@@ -761,6 +761,13 @@ void ServerConn::Handle(Frame& f) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
       }
+      if (d.is_xm) {
+        if (const auto result = xm::UserCommand(cmd, bytes, &d.blocks)) {
+          log("users cmd=" + std::to_string(cmd) + " result=" + std::to_string(*result));
+          if (*result != 0) return Reply(f, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::Ok);
+        }
+      }
       auto alias = d.set_aliases.find(cmd);
       const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
       if (d.cfg.make == "hik" && cmd == 201 && bytes.size() >= 36) {
