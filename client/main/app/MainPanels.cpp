@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "AllDVRMgr.h"
+#include "DeviceCalls.h"
 #include "MainForm.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
@@ -20,6 +21,7 @@
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/wsSetColor.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
 #include "unRecordUI.h"
@@ -228,6 +230,7 @@ void TfrmMain::MakePreviewTool() {
   preview_tool_->setFont(font());
   preview_tool_->setPalette(palette());
   preview_tool_->OnPageChange = [this](QObject*) { OnToolPageChange(); };
+  preview_tool_->OnColorPage = [this](QObject*) { ReadVideoColor(); };
   preview_tool_->OpenCruiseDialog = [this](const std::string& h, int channel) {
     TfrmPTZCruiseMgr dialog(this);
     dialog.setPalette(preview_tool_->palette());
@@ -255,6 +258,29 @@ QWidget* TfrmMain::MakeRecordPage(QWidget* Parent) {
   page->LoadTaskList();
   if (record_core_) record_core_->NotifyWindow = page->Handle();
   return page;
+}
+
+void TfrmMain::ReadVideoColor() {
+  TNetDVRDataBase* reader = CurrentReader(false);
+  if (preview_tool_ == nullptr || reader == nullptr || !dvr_mgr_ || !preview_tool_->IsColorPage()) return;
+  TSessionPtr session = dvr_mgr_->FindDevice(reader->Host, reader->Port);
+  if (!session) return;
+  const int channel = reader->Channel;
+  // Read on the tool's device worker; the bars move on the UI thread, and only while the colour
+  // page is still the one shown.
+  preview_tool_->DeviceCalls().Post([this, session, channel] {
+    if (!session->Active) return;
+    int b = 0, c = 0, s = 0, h = 0;
+    if (!session->GetVideoColor(channel, b, c, s, h)) return;
+    Post([this, b, c, s, h] {
+      if (preview_tool_ == nullptr || !preview_tool_->IsColorPage()) return;
+      TfrmSetColor* bars = preview_tool_->Color();
+      bars->SetBrightness(b);
+      bars->SetContrast(c);
+      bars->SetSaturation(s);
+      bars->SetHue(h);
+    });
+  });
 }
 
 }  // namespace corvel

@@ -31,6 +31,7 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/wsSetColor.h"
 #include "unPreviewTool.h"
 #include "unRecordUI.h"
 #include "wsPTZCruiseMgr.h"
@@ -388,6 +389,22 @@ TEST_F(Panels, TheRecordPageFollowsTheRecordersNotices) {
   EXPECT_EQ(ui->lvRecordTask->topLevelItem(1)->text(6).toStdString(), corvel::GetRecordTypeName(4));
   page.reset();
   EXPECT_EQ(window_->Recorder()->NotifyWindow.load(), nullptr);
+}
+
+TEST_F(Panels, TheColourPageShowsTheCamerasColoursFromTheDevice) {
+  corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
+  ASSERT_NE(tool, nullptr);
+  auto session = window_->Devices()->FindDevice(ep_.address, ep_.port);
+  ASSERT_TRUE(session);
+  ASSERT_NE(session->SetVideoColor(0, 11, 22, 33, 44), 0);
+  tool->OnToolBarClick(1);
+  EXPECT_TRUE(tool->IsColorPage());
+  corvel::TfrmSetColor* bars = tool->Color();
+  EXPECT_TRUE(Until([&] { return bars->GetBrightness() == 11 && bars->GetHue() == 44; }, 20000))
+      << bars->GetBrightness() << " " << bars->GetContrast() << " " << bars->GetSaturation() << " " << bars->GetHue();
+  EXPECT_EQ(bars->GetContrast(), 22);
+  EXPECT_EQ(bars->GetSaturation(), 33);
+  tool->DeviceCalls().Drain();
 }
 
 }  // namespace
