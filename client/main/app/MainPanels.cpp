@@ -203,7 +203,8 @@ void TfrmMain::RestoreGroupSwitch() {
   RestoreWorkDesktop(user_->NAME, false, &group, &cell, &index);
   if (!group || camera_groups_ == nullptr) return;
   if (cell >= 0 && frame_ != nullptr) frame_->SetCurrSelected(cell);
-  camera_groups_->SwitchGroupByIndex(index, cell < 0);
+  // The cells saved before that switch stay saved: stopping it brings them back.
+  camera_groups_->SwitchGroupByIndex(index, cell < 0, true);
   AddEventLine(3, TranslateText("Has restored the last cycle switch state!"), 1);
 }
 

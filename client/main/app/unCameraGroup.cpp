@@ -138,10 +138,10 @@ void TfrmCameraGroup::tvCameraGroupDblClick() {
   if (tvCameraGroup->currentItem() != nullptr) mniGroupExecClick();
 }
 
-void TfrmCameraGroup::StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole) {
+void TfrmCameraGroup::StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole, bool KeepSaved) {
   if (host_.Switch == nullptr || Group == nullptr) return;
   const int cell = Whole || !host_.CurrentCell ? -1 : host_.CurrentCell();
-  if (!host_.Switch->Start(*Group, Whole ? -1 : std::max(0, cell))) return;
+  if (!host_.Switch->Start(*Group, Whole ? -1 : std::max(0, cell), 1, KeepSaved || keep_saved_)) return;
   mniGroupExec->setText(Q(TranslateText("Stop Group")));
   mniGroupExec->setData(1);
   mniGroup2Sel->setVisible(false);
@@ -170,14 +170,16 @@ void TfrmCameraGroup::StopGroupSwitch(bool Restore) {
   PaintRunning();
 }
 
-void TfrmCameraGroup::SwitchGroupByIndex(int Index, bool Whole) {
+void TfrmCameraGroup::SwitchGroupByIndex(int Index, bool Whole, bool KeepSaved) {
   QTreeWidgetItem* node = tvCameraGroup->topLevelItem(Index);
   if (Index < 0 || node == nullptr) return;
   tvCameraGroup->setCurrentItem(node);
+  keep_saved_ = KeepSaved;
   if (Whole)
     mniGroupExecClick();
   else
     mniGroup2SelClick();
+  keep_saved_ = false;
 }
 
 }  // namespace corvel

@@ -25,13 +25,16 @@
 #include "MainForm.h"
 #include "PTZFrame.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "StreamSession.h"
 #include "TestHome.h"
 #include "WorkDesktop.h"
+#include "client/core/CameraGroup.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/playback/RecordCore.h"
 #include "client/playback/widgets/wsSetColor.h"
+#include "unCameraGroup.h"
 #include "unPreviewTool.h"
 #include "unRecordUI.h"
 #include "wsPTZCruiseMgr.h"
@@ -405,6 +408,56 @@ TEST_F(Panels, TheColourPageShowsTheCamerasColoursFromTheDevice) {
   EXPECT_EQ(bars->GetContrast(), 22);
   EXPECT_EQ(bars->GetSaturation(), 33);
   tool->DeviceCalls().Drain();
+}
+
+TEST_F(Panels, ASavedGroupSwitchComesBackAtTheStartAndIsSavedWithoutItsCells) {
+  // One group of cameras 1 to 6 on four cells, a switch that was running when the client closed.
+  WriteFile(
+      HomeDir() / "data" / "CameraGroup.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><G0 NAME=\"Yard\" SPLITTER=\"4\" INTERVAL=\"1\" "
+      "SUBSTREAM=\"1\">" +
+          [&] {
+            std::string items;
+            for (int i = 0; i < 6; ++i)
+              items += "<I" + std::to_string(i + 1) + " HOST=\"" + ep_.address + "\" PORT=\"" +
+                       std::to_string(ep_.port) + "\" CHANNEL=\"" + std::to_string(i) + "\" NAME=\"c\"/>";
+            return items;
+          }() +
+          "</G0></Root>\n");
+  WriteFile(HomeDir() / "data" / "Desktop.xml",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"9\" GROUP=\"1\" GId=\"0\" "
+            "GPreview=\"-1\"/><IGroup SPLITTER=\"9\">" +
+                Cell(5, 4) + "</IGroup></Root>\n");
+  Make();
+  ASSERT_NE(window_->CameraGroupPanel(), nullptr);
+  EXPECT_TRUE(window_->GroupSwitching());
+  EXPECT_EQ(window_->Frame()->Splitter(), 4);
+  EXPECT_TRUE(SawLog("stream open ch=33 sub=1"));  // the second page
+  const auto lines = window_->EventList();
+  bool restored_line = false;
+  for (int i = 0; i < lines->topLevelItemCount(); ++i)
+    restored_line |= lines->topLevelItem(i)->text(3).toStdString().find("cycle switch") != std::string::npos;
+  EXPECT_TRUE(restored_line);
+
+  // Saved while it runs: the group state without cells.
+  window_->SaveDesktopAtClose();
+  corvel::mainwnd::TWorkDesktop saved(nullptr, HomeDir() / "data" / "Desktop.xml");
+  saved.UserName = "admin";
+  saved.Load(false, false);
+  EXPECT_TRUE(saved.GROUP);
+  EXPECT_EQ(saved.GPreview, -1);
+  EXPECT_EQ(saved.Count(), 0);
+
+  // "Stop Group" from the panel's menu: the cells of "Group" open again (camera 6 in cell 5).
+  corvel::TfrmCameraGroup* panel = window_->CameraGroupPanel();
+  panel->Tree()->setCurrentItem(panel->Tree()->topLevelItem(0));
+  EXPECT_EQ(panel->mniGroupExec->data().toInt(), 1);
+  panel->mniGroupExecClick();
+  EXPECT_FALSE(window_->GroupSwitching());
+  EXPECT_EQ(window_->Frame()->Splitter(), 9);
+  ASSERT_NE(ReaderOf(4), nullptr);
+  EXPECT_EQ(ReaderOf(4)->Channel, 5);
+  EXPECT_EQ(window_->Frame()->GetPreviewCount(), 1);
 }
 
 }  // namespace
