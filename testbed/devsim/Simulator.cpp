@@ -1164,6 +1164,11 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     if (allowed) {
       Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
       result = kApplied;
+      // The later makes' devices also move their wire listener to the new address and port.
+      if (d->cfg.make != dh::kMake && d->cfg.make != dh::kTAMake) {
+        std::string why;
+        if (!ServeAt(*d, text(rec + kRecIP, kRecIPLen), compat::LoadLE16(rec + kRecPort), &why)) Write(*d, why);
+      }
     } else {
       Write(*d, "netset refused mac=" + mac);
       result = kRefused;
