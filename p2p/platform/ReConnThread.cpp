@@ -18,6 +18,10 @@ void Reconnect(TNetDVRBase& s) {
 
 }  // namespace
 
+SYSTEMTIME LocalSystemTime() {
+  return compat::GetLocalTime();
+}
+
 // ---------------------------------------------------------------------------------------------
 // TReConnThread
 

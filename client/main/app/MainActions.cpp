@@ -551,23 +551,8 @@ void TfrmMain::PreviewMouseDown(QObject* Sender, Qt::MouseButton Button, int X, 
   TNetDVRDataBase* r = CurrentReader(false);
   if (r == nullptr) return;
   if (auto* node = static_cast<QTreeWidgetItem*>(r->TreeNode)) tree_->setCurrentItem(node);
-  // The colour page shows the camera's colours, read from the device off this thread (the reader
-  // is not used once the wait has let other events run).
-  if (PreviewTool() != nullptr && PreviewTool()->Pages()->currentIndex() == 1 && dvr_mgr_) {
-    if (const TSessionPtr s = dvr_mgr_->FindDevice(r->Host, r->Port); s && s->Active) {
-      int b = 50, c = 50, sat = 50, h = 50;
-      bool read = false;
-      const int channel = r->Channel;
-      ExecInThread([&] { read = s->GetVideoColor(channel, b, c, sat, h); });
-      if (read) {
-        TfrmSetColor* page = PreviewTool()->Color();
-        page->SetBrightness(b);
-        page->SetContrast(c);
-        page->SetSaturation(sat);
-        page->SetHue(h);
-      }
-    }
-  }
+  // The colour page shows the camera's colours (read off this thread).
+  ReadVideoColor();
 }
 
 // ---------------------------------------------------------------------------------------------
