@@ -18,8 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolBar>
-#include <QToolButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -177,16 +176,13 @@ void TfrmMain::CreateActions() {
     pmDevice_->popup(tree_->viewport()->mapToGlobal(at));
   });
 
-  // The tree tool bar and the search panel above the tree.
-  auto* bar = new QToolBar(pnDeviceTree_);
-  bar->setObjectName("tlbDevice");
-  auto* search = new QToolButton(bar);
-  search->setObjectName("btnSearchDevice");
-  search->setText(Q(TranslateText("Search")));
-  search->setCheckable(true);
-  connect(search, &QToolButton::toggled, this, [this](bool down) { btnSearchDeviceClick(down); });
-  bar->addWidget(search);
-  for (const char* n : {"actExpandAll", "actCloseUpAll", "actFindDevice"}) bar->addAction(Action(n));
+  // The tree's tools (search, expand, collapse, on-line search) at the end of the device menu, where
+  // they take no room from the tree and the panels around it.
+  pmDevice_->addSeparator()->setObjectName("N3");
+  actions_["N3"] = pmDevice_->actions().back();
+  MakeAction("actSearchDevice", "Search", [this] { btnSearchDeviceClick(!pnSearch_->isVisible()); });
+  for (const char* n : {"actSearchDevice", "actExpandAll", "actCloseUpAll", "actFindDevice"})
+    pmDevice_->addAction(Action(n));
   pnSearch_ = new QWidget(pnDeviceTree_);
   pnSearch_->setObjectName("pnSearch");
   auto* row = new QHBoxLayout(pnSearch_);
@@ -200,10 +196,8 @@ void TfrmMain::CreateActions() {
   connect(edKey_, &QLineEdit::textEdited, this, [this] { edKeyChange(); });
   connect(next, &QPushButton::clicked, this, [this] { btnFindNextClick(); });
   pnSearch_->hide();
-  // The search panel above the tree, the tool bar under it.
-  auto* layout = static_cast<QVBoxLayout*>(pnDeviceTree_->layout());
-  layout->insertWidget(0, pnSearch_);
-  layout->addWidget(bar);
+  // The search panel above the tree.
+  static_cast<QVBoxLayout*>(pnDeviceTree_->layout())->insertWidget(0, pnSearch_);
 }
 
 void TfrmMain::BindPreviewActions() {
@@ -719,6 +713,9 @@ void TfrmMain::pmDevicePopup() {
        mainwnd::DeviceMenuEntries(kind, make, UserHasRight(1, 2), frame_ != nullptr && frame_->isVisible()))
     if (QAction* a = Action(name)) a->setVisible(true);
   Action("actRemoteIE")->setVisible(make != 12);
+  if (frame_ != nullptr && frame_->isVisible())
+    for (const char* n : {"N3", "actSearchDevice", "actExpandAll", "actCloseUpAll", "actFindDevice"})
+      Action(n)->setVisible(true);
 }
 
 void TfrmMain::WalkLayer(QTreeWidgetItem* From, bool WholeTree, bool Open) {

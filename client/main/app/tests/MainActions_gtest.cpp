@@ -361,6 +361,7 @@ TEST_F(MainActions, EveryMenuEntryOpensAndCloses) {
       if (a->isVisible() && !a->isSeparator()) shown.push_back(a);
     ASSERT_FALSE(shown.empty());
     for (QAction* a : shown) {
+      if (a->objectName() == "actFindDevice") continue;  // the LAN search page: below
       SCOPED_TRACE(a->objectName().toStdString());
       window_->DeviceTree()->setCurrentItem(node);
       a->trigger();
