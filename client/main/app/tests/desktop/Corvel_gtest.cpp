@@ -1,8 +1,10 @@
 // The program Corvel as a person runs it: on a virtual screen of 1366 x 768 with a window manager,
 // started on the demo data home (made by scripts/demo-home, pointed at the simulated NVR), worked
 // with the mouse and the keyboard through xdotool, looked at through screenshots; then closed
-// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on.
-// Screenshots go to build/test-output/main.
+// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, and
+// the relay platform's restart command. Screenshots go to build/test-output/main.
+// In a ThreadSanitizer build (build-tsan) Corvel is the sanitized program too, run with the
+// caller's TSAN_OPTIONS: a race report on its standard error fails the test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "DevsimTesting.h"
+#include "RelayServer.h"
 #include "TestHome.h"
 #include "client/core/RegParams.h"
 #include "compat/message.h"
@@ -68,6 +71,22 @@ bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit)
   return true;
 }
 
+// The processes of this user whose command line is Corvel with "/Reload" and whose data home is
+// this test's (other helpers' clients on the machine are not counted).
+std::vector<int> ReloadedClients(const std::filesystem::path& home) {
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = ReadAll(e.path() / "cmdline");
+    if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
+    const std::string env = ReadAll(e.path() / "environ");
+    if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,14 +130,25 @@ class Desktop : public ::testing::Test {
     shots_ = corvel::test::OutputDir("main");
   }
   void TearDown() override {
-    for (auto* p : {&second_, &corvel_, &wm_, &xvfb_})
+    for (auto* p : {&second_, &corvel_})
       if (*p && !(*p)->ExitCode()) (*p)->Kill();
+    if (!home_.empty())
+      for (int pid : ReloadedClients(home_)) ::kill(pid, SIGKILL);
+    for (auto* p : {&wm_, &xvfb_})
+      if (*p && !(*p)->ExitCode()) (*p)->Kill();
+    // Every Corvel of the test (also one it restarted, which writes to the same file) ran clean.
+    for (const auto& name : error_files_) {
+      const std::string err = ReadAll(HomeDir() / name);
+      const size_t at = err.find("WARNING: ThreadSanitizer");
+      EXPECT_EQ(at, std::string::npos) << name << ":\n" << err.substr(at == std::string::npos ? 0 : at, 6000);
+    }
   }
 
   void StartCorvel(std::unique_ptr<compat::Process>* slot, const std::string& err_name) {
     ::setenv("CORVEL_HOME", home_.c_str(), 1);
     ::setenv("CORVEL_DEBUG", "app", 1);
     const auto err = HomeDir() / err_name;
+    error_files_.push_back(err_name);
     const int fd = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     // Standard error carries the trace lines: the child's descriptor 2 is this file.
     const int saved = ::dup(2);
@@ -185,6 +215,7 @@ class Desktop : public ::testing::Test {
   std::unique_ptr<devsim::Simulator> sim_;
   devsim::Simulator::Endpoint ep_;
   std::filesystem::path home_, shots_;
+  std::vector<std::string> error_files_;
 };
 
 TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
@@ -279,6 +310,24 @@ TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {
   const std::string window = MainWindow();
   ASSERT_FALSE(window.empty());
   StartCorvel(&second_, "second.err");
+  // Its prompt shows (a window of its own, on top of the iconified first), and goes with the
+  // process when its 5 s run out: nobody clicks it.
+  const std::string pid = std::to_string(second_->pid());
+  std::string prompt;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--pid", pid});
+        if (out && !out->empty()) prompt = out->substr(0, out->find('\n'));
+        return !prompt.empty();
+      },
+      30s))
+      << "no prompt";
+  if (!prompt.empty()) {
+    const auto name = RunProgram("xdotool", {"getwindowname", prompt});
+    EXPECT_EQ(name.value_or(""), "Network Video Surveillance Software\n");
+    std::this_thread::sleep_for(1s);
+    Screenshot("second-instance");
+  }
   ASSERT_TRUE(second_->Wait(30s));
   EXPECT_EQ(second_->ExitCode(), 0);
   // It never built a main window of its own.
@@ -288,41 +337,34 @@ TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {
   EXPECT_NE(state->find("Iconic"), std::string::npos) << *state;
 }
 
-// The processes of this user whose command line is Corvel with "/Reload" and whose data home is
-// this test's (other helpers' clients on the machine are not counted).
-std::vector<int> ReloadedClients(const std::filesystem::path& home) {
-  std::vector<int> pids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmd = ReadAll(e.path() / "cmdline");
-    if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
-    const std::string env = ReadAll(e.path() / "environ");
-    if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
-    pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
+TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
+  // The relay platform's test server on loopback; the client logs in to it as set up.
+  relaysrv::RelayServer server(0, HomeDir() / "relay");
+  ASSERT_TRUE(server.Listening());
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "PlatformHost=\"127.0.0.1\" PlatformPort=\"" +
+               std::to_string(server.Port()) + "\" PlatformUser=\"desk\"/></Root>\n");
   StartCorvel(&corvel_, "restart.err");
-  const std::string window = MainWindow();
-  ASSERT_FALSE(window.empty());
-  // What the relay client posts on the platform's restart command, twice.
-  const HWND main = compat::FindWindow("Vantor Profession");
-  ASSERT_NE(main, nullptr);
-  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
-  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
+  ASSERT_FALSE(MainWindow().empty());
+  ASSERT_TRUE(Eventually([&] { return !server.Logins().empty(); }, 60s)) << "no relay login";
+  const size_t first_logins = server.Logins().size();
+  // The platform's restart command, twice, before the first has ended the client.
+  EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
+  EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
   ASSERT_TRUE(corvel_->Wait(60s));
   EXPECT_EQ(corvel_->ExitCode(), 0);
   std::vector<int> reloaded;
   EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s));
-  std::this_thread::sleep_for(3s);
+  // The new instance shows its window and logs in to the platform again; no second one came.
+  EXPECT_FALSE(MainWindow().empty());
+  EXPECT_TRUE(Eventually([&] { return server.Logins().size() > first_logins; }, 60s)) << "no new relay login";
   reloaded = ReloadedClients(home_);
   EXPECT_EQ(reloaded.size(), 1u);
-  // The new instance shows its window; then it is ended (it is this test's own child's child).
-  EXPECT_FALSE(MainWindow().empty());
-  for (int pid : reloaded) ::kill(pid, SIGKILL);
+  // It is this test's own child's child: ended here, as a person ends it (SIGTERM, a clean close).
+  for (int pid : reloaded) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
+  for (int pid : ReloadedClients(home_)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
