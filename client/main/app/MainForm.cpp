@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -21,11 +22,14 @@
 #include "AllDVRMgr.h"
 #include "DVRNofityWnd.h"
 #include "DiskManager.h"
+#include "HttpServer.h"
 #include "MainAlarms.h"
 #include "MainEngine.h"
 #include "MainEvents.h"
+#include "MainFrame.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
 #include "StreamMgr.h"
@@ -311,6 +315,7 @@ void TfrmMain::TitleAndFrame() {
   p.setColor(QPalette::Window, FromTColor(kWindowColor));
   setPalette(p);
   setAutoFillBackground(true);
+  MakeFrameControls();
 }
 
 void TfrmMain::Bounds() {
@@ -365,8 +370,16 @@ void TfrmMain::CreateTrayIcon() {
   tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
   tray_->setObjectName("TrayIcon");
   tray_->setToolTip(QApplication::applicationName());
-  connect(tray_, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason) { MainWindowProc(mainwnd::WM_BRING_TO_FRONT, 0, 0); });
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) { TrayIconClick(); });
+  auto* menu = new QMenu(this);
+  menu->setObjectName("pmTray");
+  QAction* show = menu->addAction(Q(TranslateText("Show")));
+  show->setObjectName("dfds1");
+  connect(show, &QAction::triggered, this, [this] { WMBringToFront(); });
+  QAction* exit = menu->addAction(Q(TranslateText("Exit")));
+  exit->setObjectName("MenuItem1");
+  connect(exit, &QAction::triggered, this, [this] { close(); });
+  tray_->setContextMenu(menu);
 }
 
 void TfrmMain::LoadRoles() {
@@ -506,6 +519,7 @@ void TfrmMain::CreatePreviewFrame() {
   frame_->SetSplitter(split);
   frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
   frame_->OnPTZCommand = [this](QObject*, TPenPosition pen, bool stop) { PreviewPTZCommand(pen, stop); };
+  frame_->OnPartZoom = [this](QObject* cell, const RECT* rect, bool zoom) { PreviewPartZoom(cell, rect, zoom); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
@@ -527,11 +541,11 @@ void TfrmMain::KeepSpeedSplitter() {
 }
 
 void TfrmMain::CreateCameraGroupPanel() {
-  // The camera-group panel comes with the camera-group windows; until then there is none.
+  MakeCameraGroupPanel();
 }
 
 void TfrmMain::CreatePreviewToolPanel() {
-  // The preview tool panel comes with the PTZ and colour windows; until then there is none.
+  MakePreviewTool();
 }
 
 void TfrmMain::CreateDiskManager() {
@@ -576,7 +590,7 @@ void TfrmMain::CreateDeviceSessions() {
       handle_, ::TfrmMain::StreamOpenResult::FromDeviceTree(*device_manager_), &quiet_);
   open_result_->BindTo(*stream_mgr_);
   BuildDeviceTree();
-  // The saved desktop's hosts join the auto-connect list once the work desktop is restored.
+  LoadDesktopConnectList();
   dvr_mgr_->SetAutoReconnect(true);
   dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
 }
@@ -692,7 +706,9 @@ void TfrmMain::ApplySkinStep() {
 }
 
 void TfrmMain::SetUpLeftBar() {
-  splitter_->setSizes({ReadSettingInt("DevWidth", 222), std::max(100, width() - ReadSettingInt("DevWidth", 222))});
+  tree_width_ = ReadSettingInt("DevWidth", 222);
+  if (!mainwnd::TreeWidthAccepted(tree_width_)) tree_width_ = 222;
+  splitter_->setSizes({tree_width_, std::max(100, width() - tree_width_)});
   ptz_lock_ = ReadSettingBool("PTZLock", true);
 }
 
@@ -714,7 +730,7 @@ void TfrmMain::ReportUpdate() {
 }
 
 void TfrmMain::ShowSystemInfoStep() {
-  if (!ReadSettingBool("ShowSystemInfo", true)) lvSystemInfo_->hide();
+  if (!ReadSettingBool("ShowSystemInfo", true)) SetInfoHidden(true);
 }
 
 void TfrmMain::CheckForUpdate() {
@@ -747,10 +763,6 @@ void TfrmMain::CreateRelayClient() {
 
 void TfrmMain::ShowTrayIcon() {
   tray_->setVisible(ReadSettingInt("MinToTray", 0) == 1 && QSystemTrayIcon::isSystemTrayAvailable());
-}
-
-void TfrmMain::CreateHttpServer() {
-  // The local snapshot server is made here once it is built.
 }
 
 void TfrmMain::LoadPromoter() {
@@ -790,6 +802,8 @@ void TfrmMain::LogExit() {
 }
 
 void TfrmMain::FreeHttpAndPromoter() {
+  // Stopping joins the connections, so no capture runs once the cells go.
+  http_.reset();
   if (promoter_ != nullptr) {
     if (prm_close_ != nullptr) prm_close_();
     prm_update_ = nullptr;
@@ -814,12 +828,14 @@ void TfrmMain::ShowExitOverlay() {
 
 void TfrmMain::ClosePreviews() {
   if (popup_ && popup_->isVisible()) popup_->hide();
+  StopGroupSwitchForExit();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);
   if (stream_mgr_) stream_mgr_->SetActive(false);
 }
 
 void TfrmMain::FreePanelsAndEngine() {
+  FreePreviewTool();
   delete tray_;
   tray_ = nullptr;
   // No session, disk or recorder thread reaches the hand-over from here on; the engine's thread
@@ -839,6 +855,8 @@ void TfrmMain::DisconnectDevices() {
 }
 
 void TfrmMain::FreePagesAndRecorder() {
+  FreeCameraGroupPanel();
+  FreePages();
   popup_.reset();
   record_core_.reset();
 }
@@ -938,6 +956,7 @@ void TfrmMain::FormShow() {
   if (prm_update_ != nullptr) prm_update_();
   if (shown_once_) return;
   shown_once_ = true;
+  RestoreGroupSwitch();
   LocalizeControl(this);
   const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {
@@ -965,7 +984,10 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
-  if (user_ != nullptr) WriteSettingInt("DevWidth", pnLeftBar_->width());
+  if (user_ != nullptr) {
+    if (ReadSettingBool("SaveSoftState", true) && current_page_ == 0) SaveDesktopAtClose();
+    WriteSettingInt("DevWidth", pnLeftBar_->width());
+  }
   Event->accept();
 }
 
@@ -1033,9 +1055,7 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         });
       return 0;
     case WM_BRING_TO_FRONT:
-      showNormal();
-      raise();
-      activateWindow();
+      WMBringToFront();
       return 0;
     case WM_SETTINGS_CHANGED:
       if (WParam == 100) {
@@ -1062,8 +1082,10 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       WMAlarmPopupVideo(WParam, LParam);
       return 0;
     case WM_EMAP_CHANGED:
+      // The e-map window does not exist yet: nothing to tell.
+      return 0;
     case WM_CAMERA_GROUPS_CHANGED:
-      // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
+      ReloadCameraGroups();
       return 0;
     case WM_SYNC_DEVICE_TREE:
       WMSyncDeviceTree();
@@ -1263,6 +1285,7 @@ void TfrmMain::ApplyUserRights(TUser* User) {
     else
       d->CameraRights.reset();
   }
+  ApplyPageRights(User);
 }
 
 }  // namespace corvel

@@ -28,7 +28,10 @@
 #include "compat/named_mutex.h"
 #include "compat/types.h"
 
+class QAction;
+class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
@@ -42,6 +45,9 @@ class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
+class TfrmAllSetup;
+class TfrmLogManager;
+class TfrmAbout;
 class TAlarmTaskMgr;
 class TMailThread;
 class TFTPThread;
@@ -53,8 +59,14 @@ namespace corvel {
 
 class TChannel;
 class TDeviceManager;
+class TfrmPreviewTool;
+class TfrmCameraGroup;
+class TImgBtn;
 class TNetDVR;
 class TPreviewFrame;
+class TfrmLocalPlayer;
+class TfrmPicView;
+class TfrmSplitter;
 class TRecordCore;
 class TRoleMgr;
 class TUser;
@@ -71,6 +83,9 @@ class TMainEvents;
 class TMainAlarms;
 class TMainEngine;
 class TWaveAudio;
+class TGroupSwitch;
+class IGroupView;
+class THttpServer;
 }  // namespace mainwnd
 
 // What the program block hands the window.
@@ -110,7 +125,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
   void RequestRestart() override;
   void SetQuiet(bool On) override { quiet_ = On; }
-  bool GroupSwitching() const override { return false; }
+  bool GroupSwitching() const override;
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
   void ShowPrompt(const std::string& Text, int Seconds) override;
@@ -124,6 +139,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Live view (LiveView.cpp).
   // 0 done or nothing to do, 1 no free cell, 2 right missing.
   int OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumber);
+  // Binds the camera node's camera to Cell and opens its stream (sub or main by the layout);
+  // false without a session. The right is the caller's test.
+  bool OpenCameraInCell(QTreeWidgetItem* Node, TChannel* Cell);
   void CloseAllPreviews();
   void UnbindChannel(TChannel* Cell);
   TNetDVRDataBase* CurrentReader(bool TakeEntered);
@@ -171,6 +189,32 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void tmrCurrentTimer();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
+
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  class DesktopView;
+  // Saves the cells of the preview frame as User's desktop with the group-switch state given
+  // (GroupCell: the single cell of a switch or -1; GroupIndex: the switched group's number).
+  bool SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex);
+  // Loads User's desktop and opens its cells (Limit: only those inside its layout). The loaded
+  // desktop's group state is returned through the pointers when given.
+  void RestoreWorkDesktop(const std::string& User, bool Limit, bool* Group = nullptr, int* GroupCell = nullptr,
+                          int* GroupIndex = nullptr);
+  // The saved desktop's hosts become the devices connected first.
+  void LoadDesktopConnectList();
+  // The first showing: the user's saved desktop (and a group switch it recorded) come back.
+  void RestoreGroupSwitch();
+  // FormClose: the user's desktop with the layout and the running group switch.
+  void SaveDesktopAtClose();
+  TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
+  TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
+  mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
+  void ReloadCameraGroups();
+  // The tool's page change: cells move by dragging only while the PTZ page is shown.
+  bool OnToolPageChange();
+  // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
+  // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
+  bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -334,6 +378,125 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
     mainwnd::TMainEngine* Engine;
   };
   compat::CallbackSlot<THandOver> hand_over_;
+
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  TfrmPreviewTool* preview_tool_ = nullptr;
+  TfrmCameraGroup* camera_groups_ = nullptr;
+  std::unique_ptr<mainwnd::IGroupView> group_view_;
+  std::unique_ptr<mainwnd::TGroupSwitch> group_switch_;
+  void MakeCameraGroupPanel();
+  void StopGroupSwitchForExit();
+  void FreeCameraGroupPanel();
+  void MakePreviewTool();
+  void FreePreviewTool();
+  // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
+  // the local HTTP server (MainPages.cpp).
+ public:
+  // Shows a page (mainwnd::TPage); nothing while a switch runs or when the page is current. A
+  // page whose window is not built stays disabled.
+  void SwitchPage(QObject* Sender, int Page);
+  int CurrentPage() const { return current_page_; }
+  QWidget* PageWindow() const;
+  bool PageAvailable(int Page) const;
+  void SetPageButtons(int Page);
+  // Saves and closes (Park) or restores the live cells; Limit skips saved cells beyond the
+  // saved layout.
+  void ParkDesktop(bool Park, int Limit);
+  bool DesktopParked() const { return parked_; }
+  // The picker's OnSelect: kind 0 layout Value, 1 last, 2 next, 3 full screen.
+  void LayoutSelected(QObject* Picker, int Kind, int Value);
+  void actSplitterExecute();
+  // A "MenuScreen" item: the layout of its caption; neither stored nor reopened.
+  void SetSplitter(QAction* Item);
+  void actGoLastExecute();
+  void actGoNextExecute();
+  void SetFullScreen(bool On);
+  bool FullScreenOn() const { return full_screen_; }
+  void PlayerFullScreenChanged(QObject* Player);
+  void FormShortCut(int Key);
+  // Lock: disables the page actions and panels (true). Unlock: the login dialog; true on OK.
+  bool LockInterface(bool Lock, bool UserEditable = false);
+  void btnLockClick();
+  void btnReLoginClick();
+  bool Locked() const;
+  // What the lock and the user switch ask of the login dialog; the dialog answers the user that
+  // logged in (null: cancelled or refused).
+  struct TLoginAsk {
+    std::string User;
+    bool UserEditable = true;
+    bool ShowAutoLogin = true;
+    bool AutoLogin = false;
+  };
+  std::function<TUser*(TLoginAsk& Ask)> LoginDialog;
+  TUser* LoggedInUser() const { return user_; }
+  // Frame: the border zone under a client point and the press there (a system resize or move).
+  int WMNCHitTest(QPoint ClientPos) const;
+  bool splMainCanResize(int NewWidth);
+  void btnHideClick();
+  void btnMaxsizeClick();
+  void SetInfoHidden(bool Hidden);
+  void btnHideInfoClick();
+  bool InfoListVisible() const;
+  void imgTitleClick();
+  void actHelpExecute();
+  std::filesystem::path HelpFileShown() const { return help_shown_; }
+  void actPartZoomExecute();
+  void PreviewPartZoom(QObject* Cell, const RECT* Rect, bool Zoom);
+  void TrayIconClick();
+  void WMBringToFront();
+  mainwnd::THttpServer* HttpServer() const { return http_.get(); }
+  TfrmSplitter* LayoutPicker() const { return picker_; }
+  QMenu* MenuScreen() const { return MenuScreen_; }
+  QAction* PageAction(int Page) const;
+  QAction *actSplitter = nullptr, *actGoLast = nullptr, *actGoNext = nullptr, *actFullScreen = nullptr,
+          *actPartZoom = nullptr, *actHelp = nullptr, *actShowMap = nullptr, *actExtTools = nullptr,
+          *actShutdown = nullptr, *mniN7 = nullptr;
+  TImgBtn *imgbtnPreview = nullptr, *imgbtnSetup = nullptr, *imgbtnPlayer = nullptr, *imgbtnRecord = nullptr,
+          *btnTools = nullptr, *imgbtnSplitter = nullptr, *btnLock = nullptr, *btnReLogin = nullptr,
+          *btnMaxsize = nullptr, *btnHelp = nullptr, *btnHideInfo = nullptr;
+  QWidget *pnSpace = nullptr, *pnlInfo = nullptr, *pnLeftToolBar = nullptr;
+  QFrame* shpRed = nullptr;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+ private:
+  void MakeFrameControls();
+  void ApplyPageRights(TUser* User);
+  void FreePages();
+  void LeavePage();
+  void ShowPreviewControls(bool Show);
+  void LayoutChanged(int Old, int New);
+  // Opens camera Camera of the device node in cell Cell (with the right tested); the stream
+  // follows the layout.
+  bool RestoreCamera(const std::string& Host, int Port, int Camera, int Cell);
+  void StartSystemResize(int Hit);
+  struct TParkedCell {
+    std::string Host;
+    int Port;
+    int Channel;
+    int Cell;
+  };
+  std::vector<TParkedCell> parked_cells_;
+  int parked_splitter_ = 0;
+  bool parked_ = false;
+  bool page_busy_ = false;
+  QPointer<QWidget> page_window_;
+  QPointer<TfrmAllSetup> setup_hub_;
+  QPointer<TfrmLocalPlayer> player_;
+  TfrmSplitter* picker_ = nullptr;
+  QMenu* MenuScreen_ = nullptr;
+  QMenu* pmOper_ = nullptr;
+  QAction* page_actions_[6] = {};
+  QAction *actAlarm_ = nullptr, *act2_ = nullptr;
+  bool full_screen_ = false;
+  QRect kept_window_bounds_;
+  bool kept_maximised_ = false;
+  bool space_drag_ = false;
+  int tree_width_ = 222;
+  std::filesystem::path help_shown_;
+  std::unique_ptr<mainwnd::THttpServer> http_;
 };
 
 }  // namespace corvel
