@@ -250,6 +250,8 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
     EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
   EXPECT_EQ(CountLog("stream open ch=1 sub=0"), 0);
+  // One stream a camera: the drop opened each of the others once (camera 1 was closed and opened).
+  for (int ch : {2, 3, 4, 33, 34}) EXPECT_EQ(CountLog("stream open ch=" + std::to_string(ch) + " "), 1) << ch;
 
   // Six open cells of layout 9 (3 x 3), filled in order; their pictures move.
   std::this_thread::sleep_for(4s);
@@ -354,7 +356,10 @@ TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
   // The platform's restart command, twice, before the first has ended the client.
   EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
   EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
-  ASSERT_TRUE(corvel_->Wait(60s));
+  const bool ended = corvel_->Wait(60s);
+  if (!ended) Screenshot("restart-not-ended");
+  const std::string err = ReadAll(HomeDir() / "restart.err");
+  ASSERT_TRUE(ended) << "its trace, last lines:\n" << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
   EXPECT_EQ(corvel_->ExitCode(), 0);
   std::vector<int> reloaded;
   EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s));
