@@ -87,6 +87,10 @@ std::vector<int> ReloadedClients(const std::filesystem::path& home) {
   return pids;
 }
 
+// The preview cells' frame on the 1366 x 768 screen: right of the device tree, between the title
+// bar and the event list.
+constexpr int kFrameLeft = 230, kFrameTop = 42, kFrameWidth = 1366 - kFrameLeft, kFrameHeight = 768 - 42 - 122;
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,6 +210,28 @@ class Desktop : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     return SelectedTreeRow(Screenshot("select-" + std::to_string(index)));
   }
+  // The cells (numbered from 1) among the first `count` of a layout of `columns` x `columns` whose
+  // pictures do not move between two screenshots a second apart; looked at again until all move or
+  // 30 s pass, since on a loaded machine the first pictures come late.
+  std::vector<int> StillCells(int columns, int count, const std::string& name) {
+    const int cw = kFrameWidth / columns, ch = kFrameHeight / columns;
+    std::vector<int> still;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+      const QImage a = Screenshot(name + "-1");
+      std::this_thread::sleep_for(1s);
+      const QImage b = Screenshot(name + "-2");
+      still.clear();
+      for (int cell = 0; cell < count; ++cell) {
+        const int x0 = kFrameLeft + (cell % columns) * cw + cw / 4, y0 = kFrameTop + (cell / columns) * ch + ch / 4;
+        int changed = 0;
+        for (int y = y0; !a.isNull() && !b.isNull() && y < y0 + ch / 2; y += 2)
+          for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        if (changed <= 50) still.push_back(cell + 1);
+      }
+    } while (!still.empty() && std::chrono::steady_clock::now() < end);
+    return still;
+  }
   int CountLog(const std::string& prefix) {
     int n = 0;
     for (const auto& l : sim_->Log("dvr")) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -237,8 +263,7 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
   // The NVR's node dropped onto the middle cell: every camera in a free cell, on its sub stream.
   const int nvr = SelectTreeLine(2);
   ASSERT_GT(nvr, 0);
-  const int frame_left = 230, frame_top = 42, frame_w = 1366 - frame_left, frame_h = 768 - 42 - 122;
-  const int drop_x = frame_left + frame_w / 2, drop_y = frame_top + frame_h / 2;
+  const int drop_x = kFrameLeft + kFrameWidth / 2, drop_y = kFrameTop + kFrameHeight / 2;
   Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
   for (int step = 1; step <= 10; ++step) {
     Xdo({"mousemove", std::to_string(70 + (drop_x - 70) * step / 10),
@@ -254,20 +279,7 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
   for (int ch : {2, 3, 4, 33, 34}) EXPECT_EQ(CountLog("stream open ch=" + std::to_string(ch) + " "), 1) << ch;
 
   // Six open cells of layout 9 (3 x 3), filled in order; their pictures move.
-  std::this_thread::sleep_for(4s);
-  const QImage a = Screenshot("live-1");
-  std::this_thread::sleep_for(1s);
-  const QImage b = Screenshot("live-2");
-  ASSERT_FALSE(a.isNull());
-  ASSERT_FALSE(b.isNull());
-  for (int cell = 0; cell < 6; ++cell) {
-    const int cw = frame_w / 3, ch = frame_h / 3;
-    const int x0 = frame_left + (cell % 3) * cw + cw / 4, y0 = frame_top + (cell / 3) * ch + ch / 4;
-    int changed = 0;
-    for (int y = y0; y < y0 + ch / 2; y += 2)
-      for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
-  }
+  EXPECT_EQ(StillCells(3, 6, "live"), std::vector<int>{});
 
   // A motion alarm on camera 1 (cell 1, "Front gate"): its bar shows the alarm mark and the event
   // list gets its line.
@@ -281,8 +293,8 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
       for (int x = x0; x < x1; ++x) n += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
     return n;
   };
-  EXPECT_GT(region_changed(frame_left, frame_top - 2, frame_left + frame_w / 3, frame_top + 20), 10) << "no mark";
-  EXPECT_GT(region_changed(frame_left, 768 - 100, 1366, 768), 100) << "no event line";
+  EXPECT_GT(region_changed(kFrameLeft, kFrameTop - 2, kFrameLeft + kFrameWidth / 3, kFrameTop + 20), 10) << "no mark";
+  EXPECT_GT(region_changed(kFrameLeft, 768 - 100, 1366, 768), 100) << "no event line";
 
   // Closed as a person does it: the close button, then the confirmation runs out on OK.
   Xdo({"mousemove", "1349", "20", "click", "1"});
@@ -386,21 +398,7 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
   for (int ch = 1; ch <= 4; ++ch)
     EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
-  std::this_thread::sleep_for(4s);
-  const QImage a = Screenshot("desktop-1");
-  std::this_thread::sleep_for(1s);
-  const QImage b = Screenshot("desktop-2");
-  ASSERT_FALSE(a.isNull());
-  ASSERT_FALSE(b.isNull());
-  const int frame_left = 230, frame_top = 42, frame_w = 1366 - frame_left, frame_h = 768 - 42 - 122;
-  for (int cell = 0; cell < 4; ++cell) {
-    const int cw = frame_w / 2, ch = frame_h / 2;
-    const int x0 = frame_left + (cell % 2) * cw + cw / 4, y0 = frame_top + (cell / 2) * ch + ch / 4;
-    int changed = 0;
-    for (int y = y0; y < y0 + ch / 2; y += 2)
-      for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
-  }
+  EXPECT_EQ(StillCells(2, 4, "desktop"), std::vector<int>{});
   // The close button; the confirmation runs out on OK and the desktop is written again.
   std::filesystem::remove(home_ / "data/Desktop.xml");
   Xdo({"mousemove", "1349", "20", "click", "1"});
