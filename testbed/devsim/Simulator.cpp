@@ -761,6 +761,13 @@ void ServerConn::Handle(Frame& f) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
       }
+      if (d.is_xm) {
+        if (const auto result = xm::UserCommand(cmd, bytes, &d.blocks)) {
+          log("users cmd=" + std::to_string(cmd) + " result=" + std::to_string(*result));
+          if (*result != 0) return Reply(f, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::Ok);
+        }
+      }
       auto alias = d.set_aliases.find(cmd);
       const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
       if (d.cfg.make == "hik" && cmd == 201 && bytes.size() >= 36) {
@@ -1157,6 +1164,11 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     if (allowed) {
       Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
       result = kApplied;
+      // The later makes' devices also move their wire listener to the new address and port.
+      if (d->cfg.make != dh::kMake && d->cfg.make != dh::kTAMake) {
+        std::string why;
+        if (!ServeAt(*d, text(rec + kRecIP, kRecIPLen), compat::LoadLE16(rec + kRecPort), &why)) Write(*d, why);
+      }
     } else {
       Write(*d, "netset refused mac=" + mac);
       result = kRefused;

@@ -33,6 +33,24 @@ int32_t StoredChannel(uint32_t block, int32_t channel);
 void AfterWrite(uint32_t block, int32_t channel, const std::vector<uint8_t>& bytes,
                 std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks);
 
+// The device's user store is configuration 1 (channel -1): the rights it knows, its groups and its
+// users, the passwords in their stored form. Configurations 2 to 8 change it (add, change and
+// delete a user; add, change and delete a group; change a password) under the device's rules;
+// the answer is 0 when done, else the device's refusal (-11300 no power, -11302 no such user,
+// -11309 name used, -11310 empty name, -11311 no such group, -11312 group in use, -11313 rights
+// beyond the group's, -11314 wrong old password, -11316 reserved user, -11308 store full).
+// nullopt for any other configuration.
+inline constexpr uint32_t kUserStoreSize = 721972;
+std::optional<int32_t> UserCommand(uint32_t block, const std::vector<uint8_t>& bytes,
+                                   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks);
+// A store of the given users (name, group, password in clear, reserved); the groups "admin" (every
+// right) and "user" (the first ten), 32 rights.
+struct StoreUser {
+  std::string name, group, password;
+  bool reserved = false;
+};
+std::vector<uint8_t> UserStore(const std::vector<StoreUser>& users);
+
 // The 816-byte device information record (block 17, and what a login returns).
 std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg);
 

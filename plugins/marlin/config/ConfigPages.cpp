@@ -7,6 +7,7 @@
 
 #include "MarlinCore.h"
 #include "NetPages.h"
+#include "UserPages.h"
 #include "compat/qt/WidgetHandle.h"
 
 namespace marlin {
@@ -55,7 +56,7 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 7:
       return new CPlainReadPage(shell, 162, CameraReads);
     case 8:
-      return new CPlainReadPage(shell, 103, nullptr);
+      return new CSysSettingUserManager(shell);
     case 9:
       return new CChannelNamePage(shell);
     case 10:

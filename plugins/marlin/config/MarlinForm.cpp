@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -182,7 +183,11 @@ QString GetText(std::span<const uint8_t> b, size_t offset, size_t width) {
   if (offset >= b.size()) return {};
   width = std::min(width, b.size() - offset);
   const char* p = reinterpret_cast<const char*>(b.data() + offset);
-  return QString::fromStdString(compat::Gb2312ToUtf8(std::string_view(p, strnlen(p, width))));
+  const std::string_view bytes(p, strnlen(p, width));
+  // Plain ASCII (most device texts) needs no code-page conversion.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return QString::fromStdString(compat::Gb2312ToUtf8(bytes));
 }
 
 void PutText(std::span<uint8_t> b, size_t offset, size_t width, const QString& text) {
