@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -384,6 +388,153 @@ TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
   for (int pid : reloaded) ::kill(pid, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
   for (int pid : ReloadedClients(home_)) ::kill(pid, SIGKILL);
+}
+
+// A free TCP port of the loopback (another program may take it before it is used; the window
+// then starts without its server and the test says so).
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The centres of the top bar's buttons on the screen, from the window's trace line.
+std::map<std::string, std::pair<int, int>> TopBarButtons(const std::string& err) {
+  std::map<std::string, std::pair<int, int>> places;
+  const size_t at = err.find("[QVT] top bar:");
+  if (at == std::string::npos) return places;
+  std::istringstream line(err.substr(at + 14, err.find('\n', at) - at - 14));
+  for (std::string item; line >> item;) {
+    const size_t eq = item.find('='), comma = item.find(',');
+    if (eq == std::string::npos || comma == std::string::npos) continue;
+    places[item.substr(0, eq)] = {std::stoi(item.substr(eq + 1)), std::stoi(item.substr(comma + 1))};
+  }
+  return places;
+}
+
+TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAPicture) {
+  const int http_port = FreePort();
+  ASSERT_GT(http_port, 0);
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "HttpPort=\"" +
+               std::to_string(http_port) + "\"/></Root>\n");
+  StartCorvel(&corvel_, "pages.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "pages.err"))).empty(); }, 30s));
+  const auto click = [&](const std::string& name) {
+    ASSERT_TRUE(buttons.count(name)) << name;
+    Xdo({"mousemove", std::to_string(buttons[name].first), std::to_string(buttons[name].second), "click", "1"});
+    std::this_thread::sleep_for(1500ms);
+  };
+
+  // The NVR dropped onto the frame: its six cameras in layout 9 on their sub streams.
+  const int nvr = SelectTreeLine(2);
+  ASSERT_GT(nvr, 0);
+  Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    Xdo({"mousemove", std::to_string(70 + (800 - 70) * step / 10), std::to_string(nvr + (380 - nvr) * step / 10)});
+    std::this_thread::sleep_for(50ms);
+  }
+  Xdo({"mouseup", "1"});
+  for (int ch : {1, 2, 3, 4, 33, 34})
+    ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
+        << ch;
+  std::this_thread::sleep_for(3s);
+  Screenshot("layout-9");
+
+  // The layout picker opens under its button; its icons are 60 pixels apart, 7 to a row, the
+  // list 26 pixels below the picker's top. Index 9 is 16 cells, index 0 one cell.
+  const auto pick = [&](int index, const std::string& shot) {
+    click("imgbtnSplitter");
+    if (!shot.empty()) Screenshot(shot);
+    const int left = buttons["imgbtnSplitter"].first - 32, top = buttons["imgbtnSplitter"].second + 15 + 2;
+    Xdo({"mousemove", std::to_string(left + 6 + (index % 7) * 60 + 30),
+         std::to_string(top + 26 + (index / 7) * 60 + 24), "click", "1"});
+    std::this_thread::sleep_for(3s);
+  };
+  pick(9, "picker");
+  Screenshot("layout-16");
+  const int main_opens = CountLog("stream open ch=1 sub=0");
+  pick(0, "");
+  // 16 -> 1 crosses SpeedSplitter 1: the camera reopens on its main stream.
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream open ch=1 sub=0") > main_opens; }, 30s));
+  std::this_thread::sleep_for(2s);
+  Screenshot("layout-1");
+  pick(6, "");  // back to 9
+
+  // Esc switches full screen on and off: the top bar (the title's row) goes and comes back.
+  const auto title_row = [&](const QImage& shot) {
+    int light = 0;
+    for (int x = 0; x < 200; ++x) light += shot.pixelColor(x, 10).lightness() > 150 ? 1 : 0;
+    return light > 100;
+  };
+  EXPECT_TRUE(title_row(Screenshot("before-full-screen")));
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(title_row(Screenshot("full-screen")));
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(title_row(Screenshot("after-full-screen")));
+
+  // Every page, and back to the preview, which restores the cells the player page parked.
+  click("imgbtnSetup");
+  Screenshot("page-setup");
+  const int closes = CountLog("stream close ch=1 sub=1");
+  click("imgbtnPlayer");
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream close ch=1 sub=1") > closes; }, 30s));
+  Screenshot("page-player");
+  for (const auto& [item, shot] : std::vector<std::pair<int, std::string>>{{0, "page-log"}, {1, "page-pictures"}}) {
+    click("btnTools");
+    Xdo({"mousemove", std::to_string(buttons["btnTools"].first),
+         std::to_string(buttons["btnTools"].second + 30 + item * 24), "click", "1"});
+    std::this_thread::sleep_for(2s);
+    Screenshot(shot);
+  }
+  const int opens = CountLog("stream open ch=1 sub=1");
+  click("imgbtnPreview");
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream open ch=1 sub=1") > opens; }, 30s));
+  std::this_thread::sleep_for(3s);
+  Screenshot("page-preview");
+
+  // The HTTP server of the running client: a picture of camera 1, which ffprobe reads, and its
+  // row in the picture index.
+  const std::string base = "http://127.0.0.1:" + std::to_string(http_port);
+  const auto answer = RunProgram(
+      "curl", {"-s", "--max-time", "20", base + "/do?id=" + ep_.address + "&port=" + std::to_string(ep_.port)});
+  ASSERT_TRUE(answer) << "no answer from the HTTP server";
+  EXPECT_NE(answer->find("\"error_code\":0"), std::string::npos) << *answer;
+  const std::smatch m = [&] {
+    std::smatch r;
+    std::regex_search(*answer, r, std::regex("/images/([0-9A-Za-z_.]+)"));
+    return r;
+  }();
+  ASSERT_FALSE(m.empty()) << *answer;
+  const auto picture = HomeDir() / "picture.jpg";
+  ASSERT_TRUE(RunProgram("curl", {"-s", "--max-time", "20", "-o", picture.string(), base + "/images/" + m[1].str()}));
+  const auto codec =
+      RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", picture.string()});
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(*codec, "mjpeg\n");
+  const auto row = RunProgram(
+      "sqlite3",
+      {(home_ / "piData2.idx").string(), "SELECT LOGHOST, SNO, TYPE FROM Data WHERE FILE LIKE '%" + m[1].str() + "';"});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, ep_.address + "|0|4\n");
+
+  Xdo({"mousemove", "1349", "20", "click", "1"});
+  ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+  EXPECT_EQ(corvel_->ExitCode(), 0);
 }
 
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
