@@ -1035,6 +1035,34 @@ TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   EXPECT_EQ(b[360 + 3 * 28 + 25], seed[360 + 3 * 28 + 25]);
 }
 
+// The title position dialog edits the record of the channel the page shows; the page's save sends it.
+TEST_F(PagesTest, TitlePositionDialogWritesTheCurrentChannelsRecord) {
+  SeedDisplay(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(12);
+  auto* page = Page<CDisplayConfigPage>(12);
+  Choose(page, 1239, "3");
+  SetDialogRunner([](QDialog& d) {
+    auto* title = dynamic_cast<CTitlePositionDlg*>(&d);
+    if (!title) return 0;
+    title->show();
+    title->TitleLabel()->move(title->Inner().left() + title->Inner().width() / 4, title->Inner().top());
+    title->done(QDialog::Rejected);
+    return 0;
+  });
+  Ctl<QPushButton>(page, 1100)->click();
+  SetDialogRunner({});
+  ClearLog();
+  Ctl<QPushButton>(page, 1096)->click();
+  const Bytes b = Stored(30, -1);
+  const Bytes& seed = seeds_[{30, -1}];
+  const size_t third = 2 * 360 + 224;
+  // The label's left edge (dialog coordinates) over the inner width, in 1/8192.
+  EXPECT_EQ(I32(b, third + 8), static_cast<int>((10 + 408 / 4) / 408.0 * 8192));
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + 2 * 360, seed.begin()));  // other channels kept
+}
+
 TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {
   SeedDisplay(*this);
   Start();
