@@ -373,7 +373,14 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          Bytes b9 = Abilities();
          b9[78] = b9[79] = 1;
          p.Seed(9, -1, b9);
-         p.Seed(105, -1, RandomBlock(320, 105, -1));
+         // Rows of sound values (flags 0/1, an input and a mode in range); the rest random.
+         Bytes b105 = RandomBlock(320, 105, -1);
+         for (size_t r = 4; r < 204; r += 20) {
+           b105[r + 1] = static_cast<uint8_t>(r % 2);
+           SetI32(b105, r + 8, 0);
+           SetI32(b105, r + 12, 1);
+         }
+         p.Seed(105, -1, b105);
          Bytes b106 = RandomBlock(12, 106, -1);
          b106[0] = 1;
          b106[1] = 0;
