@@ -178,9 +178,13 @@ TfrmMapEditor::TfrmMapEditor(QWidget* Parent, corvel::TDeviceManager* Devices, c
   pgcMap->addTab(tsMap, QString());
 
   AskPictureFile = [this] {
-    return QFileDialog::getOpenFileName(this, QString(), QString(), QTr("All support pictures(*.bmp;*.jpg)"))
-        .toStdString();
+    // The filter is written the Windows way ("caption|patterns", ";" between patterns); Qt's dialog
+    // takes "caption (patterns)" with blanks between them.
+    QString filter = QString::fromStdString(Tr("All support pictures(*.bmp;*.jpg)|*.bmp;*.jpg"));
+    filter = filter.section(QLatin1Char('|'), 0, 0).replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QFileDialog::getOpenFileName(this, QString(), QString(), filter).toStdString();
   };
+
   AskMapName = [this](std::string& Name) {
     TfrmInputBox box(nullptr);
     box.setWindowTitle(QApplication::applicationName());
