@@ -20,13 +20,13 @@ struct SizedBlock {
 
 // Blocks 1 and 53 (users and the packed log) are larger or variable and are not kept here.
 constexpr SizedBlock kBlocks[] = {
-    {9, 144},    {10, 9132}, {11, 3204}, {12, 3204}, {13, 8},    {14, 4},    {15, 324},   {17, 816},   {18, 192},
-    {20, 144},   {21, 3840}, {22, 104},  {23, 1360}, {24, 2016}, {25, 1888}, {26, 1884},  {27, 1888},  {28, 512},
-    {30, 23040}, {31, 4096}, {36, 516},  {37, 132},  {38, 1680}, {39, 716},  {41, 216},   {42, 212},   {43, 8},
-    {44, 472},   {50, 792},  {54, 8},    {57, 1720}, {59, 268},  {60, 208},  {65, 16},    {66, 284},   {67, 4484},
-    {68, 5632},  {69, 1380}, {72, 80},   {73, 336},  {74, 336},  {75, 56},   {76, 140},   {79, 19356}, {81, 412},
-    {82, 16},    {94, 84},   {95, 176},  {97, 1884}, {98, 1904}, {99, 1884}, {100, 1884}, {101, 1884}, {102, 13696},
-    {103, 2056}, {104, 264}, {105, 320}, {106, 12},  {107, 64},  {108, 1},   {110, 144},  {113, 140},
+    {9, 144},     {10, 9132},  {11, 3204}, {12, 3204}, {13, 8},    {14, 4},    {15, 324},  {17, 816},   {18, 192},
+    {20, 144},    {21, 3840},  {22, 104},  {23, 1360}, {24, 2016}, {25, 1888}, {26, 1884}, {27, 1888},  {28, 512},
+    {30, 23040},  {31, 4096},  {36, 516},  {37, 132},  {38, 1680}, {39, 716},  {41, 216},  {42, 212},   {43, 8},
+    {44, 472},    {50, 792},   {54, 8},    {57, 1720}, {59, 268},  {60, 208},  {65, 16},   {66, 284},   {67, 4484},
+    {68, 5632},   {69, 1380},  {72, 80},   {73, 336},  {74, 336},  {75, 56},   {76, 140},  {79, 19356}, {81, 412},
+    {34, 5188},   {82, 16},    {94, 84},   {95, 176},  {97, 1884}, {98, 1904}, {99, 1884}, {100, 1884}, {101, 1884},
+    {102, 13696}, {103, 2056}, {104, 264}, {105, 320}, {106, 12},  {107, 64},  {108, 1},   {110, 144},  {113, 140},
 };
 
 void PutText(std::vector<uint8_t>& b, size_t offset, size_t width, const std::string& text) {
@@ -81,6 +81,7 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
   seed(17, -1, info);
   seed(17, 0, info);
 
+  seed(34, -1, DiskBlock(cfg.disks, cfg.disk_capacity_mb));
   seed(1, -1,
        UserStore({{"admin", "admin", "123456", true}, {"guest", "user", "", false}, {"default", "user", "", false}}));
 
@@ -112,7 +113,7 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port,
 }
 
 int32_t StoredChannel(uint32_t block, int32_t channel) {
-  if (block == 1) return -1;
+  if (block == 1 || block == 34) return -1;
   return (block == 9 || block == 37) && channel == -1 ? 0 : channel;
 }
 
@@ -322,6 +323,147 @@ void AfterWrite(uint32_t block, int32_t channel, const std::vector<uint8_t>& byt
   auto& all = (*blocks)[{21, -1}];
   all.resize(64 * kPtzRecord, 0);
   std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<long>(channel * kPtzRecord));
+}
+
+namespace {
+constexpr size_t kDiskRecord = 648, kPartitionRecord = 160;
+constexpr int kMaxDisks = 8, kMaxPartitions = 4;
+}  // namespace
+
+std::vector<uint8_t> DiskBlock(int disks, uint32_t capacity_mb) {
+  std::vector<uint8_t> b(5188, 0);
+  disks = std::clamp(disks, 0, kMaxDisks);
+  compat::StoreLE32(b.data(), static_cast<uint32_t>(disks));
+  for (int d = 0; d < disks; ++d) {
+    uint8_t* disk = b.data() + 4 + static_cast<size_t>(d) * kDiskRecord;
+    compat::StoreLE32(disk, static_cast<uint32_t>(d));
+    compat::StoreLE32(disk + 4, 1);
+    compat::StoreLE32(disk + 8 + 8, capacity_mb);
+  }
+  return b;
+}
+
+std::optional<int32_t> DiskCommand(uint32_t block, const std::vector<uint8_t>& bytes,
+                                   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks,
+                                   std::string* line) {
+  if (block != 29) return std::nullopt;
+  if (bytes.size() != 32) return -10002;
+  auto field = [&](size_t at) { return static_cast<int32_t>(compat::LoadLE32(bytes.data() + at)); };
+  const int32_t action = field(0), disk = field(4), part = field(8), type = field(12);
+  auto& b = (*blocks)[{34, -1}];
+  b.resize(5188, 0);
+  const int disks = std::clamp(static_cast<int>(compat::LoadLE32(b.data())), 0, kMaxDisks);
+  *line = "disk action=" + std::to_string(action) + " disk=" + std::to_string(disk) + " part=" + std::to_string(part);
+  if (disk < 0 || disk >= disks) return -10002;
+  uint8_t* rec = b.data() + 4 + static_cast<size_t>(disk) * kDiskRecord;
+  const int parts = std::clamp(static_cast<int>(compat::LoadLE32(rec + 4)), 0, kMaxPartitions);
+  uint8_t* partition = rec + 8 + static_cast<size_t>(std::max(part, 0)) * kPartitionRecord;
+  switch (action) {
+    case 0:  // a partition's use
+      if (part < 0 || part >= parts) return -10002;
+      compat::StoreLE32(partition, static_cast<uint32_t>(type));
+      *line += " type=" + std::to_string(type);
+      return 0;
+    case 1:  // its errors recovered
+    case 3:  // cleared
+      if (part < 0 || part >= parts) return -10002;
+      if (action == 1) compat::StoreLE32(partition + 16, 0);
+      return 0;
+    case 2: {  // the disk divided: a record part and a snapshot part, once the device restarts
+      const int32_t record = field(16), snapshot = field(20);
+      *line += " record=" + std::to_string(record) + " snapshot=" + std::to_string(snapshot);
+      std::memset(rec + 8, 0, kMaxPartitions * kPartitionRecord);
+      compat::StoreLE32(rec + 4, 2);
+      compat::StoreLE32(rec + 8 + 8, static_cast<uint32_t>(record));
+      compat::StoreLE32(rec + 8 + kPartitionRecord, 4);
+      compat::StoreLE32(rec + 8 + kPartitionRecord + 8, static_cast<uint32_t>(snapshot));
+      return -11401;
+    }
+    default:
+      return -10002;
+  }
+}
+
+int LogCategory(const std::string& type) {
+  static const std::map<std::string, int> kCategories = {
+      {"SaveConfig", 2},     {"DiskOver", 3},   {"SetDriverType", 3}, {"FileAccessError", 3}, {"EventStart", 4},
+      {"EventStop", 4},      {"EventLatch", 4}, {"Record", 5},        {"LogIn", 6},           {"LogOut", 6},
+      {"AccountRestore", 6}, {"FileAccess", 7}, {"FileSearch", 7}};
+  auto it = kCategories.find(type);
+  return it == kCategories.end() ? 1 : it->second;
+}
+
+namespace {
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void Le16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Le32(std::vector<uint8_t>& out, uint32_t v) {
+  Le16(out, v & 0xFFFF);
+  Le16(out, v >> 16);
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackedLog(const std::vector<DeviceLogRecord>& log) {
+  std::string text;
+  for (const auto& r : log) {
+    char when[32];
+    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u ", r.time.year, r.time.month, r.time.day,
+                  r.time.hour, r.time.minute, r.time.second);
+    text += when + r.type + " " + r.text + "\r\n";
+  }
+  const std::string name = "DVRLog.txt";
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const uint32_t crc = Crc32(data), size = static_cast<uint32_t>(data.size());
+  // One stored entry: its local header, its bytes, the central directory, its end.
+  std::vector<uint8_t> out;
+  auto header = [&](bool central) {
+    Le32(out, central ? 0x02014b50 : 0x04034b50);
+    if (central) Le16(out, 20);  // made by
+    Le16(out, 20);               // needed to extract
+    Le16(out, 0);                // flags
+    Le16(out, 0);                // stored
+    Le16(out, 0);                // time
+    Le16(out, 0x21);             // date: 1980-01-01
+    Le32(out, crc);
+    Le32(out, size);
+    Le32(out, size);
+    Le16(out, static_cast<uint32_t>(name.size()));
+    Le16(out, 0);  // extra
+    if (central) {
+      Le16(out, 0);  // comment
+      Le16(out, 0);  // disk
+      Le16(out, 0);  // internal attributes
+      Le32(out, 0);  // external attributes
+      Le32(out, 0);  // the local header's offset
+    }
+    out.insert(out.end(), name.begin(), name.end());
+  };
+  header(false);
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t directory = static_cast<uint32_t>(out.size());
+  header(true);
+  const uint32_t directory_size = static_cast<uint32_t>(out.size()) - directory;
+  Le32(out, 0x06054b50);
+  Le16(out, 0);
+  Le16(out, 0);
+  Le16(out, 1);
+  Le16(out, 1);
+  Le32(out, directory_size);
+  Le32(out, directory);
+  Le16(out, 0);
+  return out;
 }
 
 std::vector<uint8_t> SearchRecord(std::span<const uint8_t> network_block, uint16_t port) {

@@ -51,6 +51,26 @@ struct StoreUser {
 };
 std::vector<uint8_t> UserStore(const std::vector<StoreUser>& users);
 
+// The disks (block 34, 5188 bytes: count 0, then 8 disks of 648 bytes: physical number 0,
+// partition count 4, 4 partitions of 160 bytes: type 0, size MB 8, status 16) and the disk
+// command (block 29, 32 bytes: action 0 set type, 1 recover, 2 divide into record and snapshot
+// parts, 3 clear; disk 4, partition 8, type 12, record MB 16, snapshot MB 20). The answer: 0, or
+// -11401 for a division (kept, the device must restart), -10002 for a disk or partition it does
+// not have; nullopt for any other block. *line gets what the log says.
+std::optional<int32_t> DiskCommand(uint32_t block, const std::vector<uint8_t>& bytes,
+                                   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>* blocks,
+                                   std::string* line);
+// The disk block of a device of `disks` disks of one read-write partition of capacity_mb each.
+std::vector<uint8_t> DiskBlock(int disks, uint32_t capacity_mb);
+
+// The log category of a record's type word (1 system, 2 configuration, 3 storage, 4 alarm event,
+// 5 record, 6 user management, 7 file access; other words: 1).
+int LogCategory(const std::string& type);
+// Block 53, the packed log: a zip (stored, CRC-32) of one file "DVRLog.txt", a line a record
+// ("YYYY-MM-DD hh:mm:ss TYPE TEXT").
+inline constexpr uint32_t kPackedLogBlock = 53;
+std::vector<uint8_t> PackedLog(const std::vector<DeviceLogRecord>& log);
+
 // The 816-byte device information record (block 17, and what a login returns).
 std::vector<uint8_t> DeviceInformation(const DeviceConfig& cfg);
 

@@ -208,6 +208,10 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
   TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
   mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // The colour page shown: the current camera's colours read from the device onto the bars.
+  void ReadVideoColor();
+  // The record state page, filled and made the recorder's notify window (freed by its owner).
+  QWidget* MakeRecordPage(QWidget* Parent);
   // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
   void ReloadCameraGroups();
   // The tool's page change: cells move by dragging only while the PTZ page is shown.

@@ -261,8 +261,6 @@ void TfrmMain::MakeFrameControls() {
   btnReLogin->OnClick = [this](TImgBtn*) { btnReLoginClick(); };
   btnMaxsize->OnClick = [this](TImgBtn*) { btnMaxsizeClick(); };
   btnLock->setProperty("Tag", 0);
-  // The record page is not built: its page stays off.
-  page_actions_[mainwnd::kPageRecord]->setEnabled(false);
 
   // The information panel: the hide button over the event list.
   auto* show = static_cast<QVBoxLayout*>(pnShow_->layout());
@@ -331,7 +329,7 @@ void TfrmMain::ApplyPageRights(TUser* User) {
   page_actions_[mainwnd::kPageLog]->setEnabled(right(1, 6));
   page_actions_[mainwnd::kPagePictures]->setEnabled(right(1, 7));
   actShutdown->setEnabled(true);
-  page_actions_[mainwnd::kPageRecord]->setEnabled(false);
+  page_actions_[mainwnd::kPageRecord]->setEnabled(true);
   // What the administration pages know of the logged-in user.
   RoleMgr = role_mgr_.get();
   UserMgr = user_mgr_.get();
@@ -381,8 +379,7 @@ void TfrmMain::CreateHttpServer() {
 // Pages
 
 bool TfrmMain::PageAvailable(int Page) const {
-  // The record state page is not built yet.
-  return Page >= mainwnd::kPagePreview && Page < mainwnd::kPageCount && Page != mainwnd::kPageRecord;
+  return Page >= mainwnd::kPagePreview && Page < mainwnd::kPageCount;
 }
 
 QWidget* TfrmMain::PageWindow() const {
@@ -475,6 +472,10 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       if (!pnLeftBar_->isVisible()) pnLeftBar_->show();
       break;
     }
+    case mainwnd::kPageRecord:
+      ShowPreviewControls(false);
+      dock(MakeRecordPage(pnShow_), "frmRecordUI");
+      break;
     case mainwnd::kPageLog:
       ShowPreviewControls(false);
       dock(new TfrmLogManager(pnShow_), "frmLogManager");

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <memory>
 
+#include "DiskPages.h"
+#include "LogPage.h"
 #include "MarlinCore.h"
 #include "NetPages.h"
 #include "UserPages.h"
@@ -30,9 +32,6 @@ std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
   reads.push_back({103, -1, 2056});
   reads.push_back({102, -1, 13696});
   return reads;
-}
-std::vector<BlockRead> HddReads(const CRemoteConfigDlg&) {
-  return {{9, -1, 144, 5000}, {17, -1, 816, 5000}};
 }
 
 }  // namespace
@@ -66,11 +65,11 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 12:
       return new CDisplayConfigPage(shell);
     case 13:
-      return new CPlainReadPage(shell, 180, nullptr);
+      return new CLogInfoPage(shell);
     case 14:
       return new CNetServicePage(shell);
     default:
-      return new CPlainReadPage(shell, 184, HddReads);
+      return new CHddManagerPage(shell);
   }
 }
 

@@ -354,6 +354,25 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
       for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
     EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
   }
+  // The PTZ panel under the tree; its "Preset" page with the presets and the cruise tracks.
+  Screenshot("ptz");
+  Xdo({"mousemove", "203", "446", "click", "1"});
+  std::this_thread::sleep_for(1s);
+  Screenshot("ptz-presets");
+  // "Setup" of the cruise tracks, at the end of the bottom row: the dialog of the camera's tracks.
+  Xdo({"mousemove", "228", "749", "click", "1"});
+  std::string dialog;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^Cruise Track$"});
+        if (out && !out->empty()) dialog = out->substr(0, out->find('\n'));
+        return !dialog.empty();
+      },
+      20s));
+  std::this_thread::sleep_for(1s);
+  Screenshot("cruise-dialog");
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(1s);
   // The close button; the confirmation runs out on OK and the desktop is written again.
   std::filesystem::remove(home_ / "data/Desktop.xml");
   Xdo({"mousemove", "1349", "20", "click", "1"});

@@ -28,6 +28,7 @@
 #include "StreamSession.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
+#include "client/playback/RecordCore.h"
 #include "compat/debug.h"
 #include "wsSplitter.h"
 
@@ -126,10 +127,13 @@ TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells
   ASSERT_NE(window_->PageWindow(), nullptr);
   EXPECT_EQ(window_->PageWindow()->objectName(), "frmPicView");
   EXPECT_TRUE(window_->btnTools->Down());
-  // The record page is not built: it stays off and nothing changes.
-  EXPECT_FALSE(window_->PageAction(kPageRecord)->isEnabled());
+  // The record page, made on entry as the others; the recorder's notices go to it while shown.
+  EXPECT_TRUE(window_->PageAction(kPageRecord)->isEnabled());
   window_->SwitchPage(nullptr, kPageRecord);
-  EXPECT_EQ(window_->CurrentPage(), kPagePictures);
+  EXPECT_EQ(window_->CurrentPage(), kPageRecord);
+  ASSERT_NE(window_->PageWindow(), nullptr);
+  EXPECT_EQ(window_->PageWindow()->objectName(), "frmRecordUI");
+  EXPECT_NE(window_->Recorder()->NotifyWindow.load(), nullptr);
 
   window_->SwitchPage(nullptr, kPagePreview);
   EXPECT_EQ(window_->PageWindow(), nullptr);
