@@ -475,18 +475,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void LeavePage();
   void ShowPreviewControls(bool Show);
   void LayoutChanged(int Old, int New);
-  // Opens camera Camera of the device node in cell Cell (with the right tested); the stream
-  // follows the layout.
-  bool RestoreCamera(const std::string& Host, int Port, int Camera, int Cell);
   void StartSystemResize(int Hit);
-  struct TParkedCell {
-    std::string Host;
-    int Port;
-    int Channel;
-    int Cell;
-  };
-  std::vector<TParkedCell> parked_cells_;
-  int parked_splitter_ = 0;
   bool parked_ = false;
   bool page_busy_ = false;
   QPointer<QWidget> page_window_;
@@ -501,6 +490,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QRect kept_window_bounds_;
   bool kept_maximised_ = false;
   bool space_drag_ = false;
+  bool buttons_traced_ = false;
   int tree_width_ = 222;
   std::filesystem::path help_shown_;
   std::unique_ptr<mainwnd::THttpServer> http_;
