@@ -5,6 +5,7 @@
 #include <QThread>
 #include <memory>
 
+#include "CameraPage.h"
 #include "DiskPages.h"
 #include "LogPage.h"
 #include "MarlinCore.h"
@@ -22,11 +23,6 @@ std::vector<BlockRead> PerChannel(DWORD command, DWORD size, int count) {
   return reads;
 }
 
-std::vector<BlockRead> CameraReads(const CRemoteConfigDlg& shell) {
-  auto reads = std::vector<BlockRead>{{95, -1, 176}};
-  for (const auto& r : PerChannel(94, 84, shell.TotalChannels())) reads.push_back(r);
-  return reads;
-}
 std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
   auto reads = PerChannel(79, 19356, shell.DigitalChannels());
   reads.push_back({103, -1, 2056});
@@ -53,7 +49,7 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 6:
       return new CPtzConfigPage(shell);
     case 7:
-      return new CPlainReadPage(shell, 162, CameraReads);
+      return new CCameraParamPage(shell);
     case 8:
       return new CSysSettingUserManager(shell);
     case 9:

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QIntValidator>
@@ -29,6 +30,7 @@ namespace {
 std::mutex g_lock;
 std::string g_language_file;  // guarded by g_lock
 MessageAnswer g_answer;       // GUI thread only
+DialogRunner g_runner;        // GUI thread only
 
 // A value read into a 300-byte buffer holds 299 bytes of the code page at most; a cut never
 // splits a double-byte character.
@@ -129,6 +131,14 @@ int ShowText(QWidget* owner, const std::string& text, const std::string& title_k
 
 void ShowRangeMessage(QWidget* owner, int32_t min, int32_t max) {
   ShowText(owner, "Please enter a number between " + std::to_string(min) + " and " + std::to_string(max) + ".");
+}
+
+void SetDialogRunner(DialogRunner runner) {
+  g_runner = std::move(runner);
+}
+
+int RunModal(QDialog& dialog) {
+  return g_runner ? g_runner(dialog) : dialog.exec();
 }
 
 std::optional<Block> ReadBlock(LONG login, const BlockRead& read) {
