@@ -37,6 +37,7 @@
 #include "WaveAudio.h"
 #include "client/admin/AlarmClass.h"
 #include "client/admin/MailCore.h"
+#include "client/admin/widgets/unMapEditor.h"
 #include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
@@ -858,6 +859,7 @@ void TfrmMain::FreePagesAndRecorder() {
   FreeCameraGroupPanel();
   FreePages();
   popup_.reset();
+  emap_.reset();
   record_core_.reset();
 }
 
@@ -1081,8 +1083,12 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_ALARM_POPUP_VIDEO:
       WMAlarmPopupVideo(WParam, LParam);
       return 0;
+    case WM_SHOW_EMAP:
+      WMShowEMap(WParam, LParam);
+      return 0;
     case WM_EMAP_CHANGED:
-      // The e-map window does not exist yet: nothing to tell.
+      // The hub's map page saved: the viewer reloads (which also ends its blinking).
+      if (emap_) compat::PostMessage(emap_->Handle(), WM_EMAP_CHANGED, 0, 0);
       return 0;
     case WM_CAMERA_GROUPS_CHANGED:
       ReloadCameraGroups();
@@ -1164,6 +1170,25 @@ void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   popup_->activateWindow();
   popup_->StartCaptures(static_cast<int>(LParam & 255));
   popup_->raise();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The e-map viewer: made on the first alarm that shows the map, kept until the window goes.
+
+void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
+  if (quiet_ || !device_manager_) return;
+  TNetDVR* d = DeviceOfMessage(WParam);
+  if (d == nullptr) return;
+  if (!emap_) {
+    TPopupVideoServices services;
+    services.DVRMgr = dvr_mgr_.get();
+    services.StreamMgr = stream_mgr_.get();
+    services.DiskServiceRunning = [this] { return disk_ != nullptr; };
+    emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, services);
+  }
+  emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam));
+  emap_->show();
+  emap_->raise();
 }
 
 void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {

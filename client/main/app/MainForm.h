@@ -45,6 +45,7 @@ class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
+class TfrmMapEditor;
 class TfrmAllSetup;
 class TfrmLogManager;
 class TfrmAbout;
@@ -157,6 +158,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // WM_ALARM_POPUP_VIDEO: the device node in wParam, the channel in lParam's high 16 bits and the
   // snapshot count in its low byte.
   void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
+  void WMShowEMap(WPARAM WParam, LPARAM LParam);             // wParam device node, lParam channel
+  TfrmMapEditor* EMapViewer() const { return emap_.get(); }  // null until the first WM_SHOW_EMAP
   QWidget* PopupVideo() const;
   // WM_SYNC_DEVICE_TREE: each device node's camera children follow its camera count (the cameras
   // that go are closed in every cell first), and its texts follow the tree.
@@ -354,6 +357,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::unique_ptr<TRecordCore> record_core_;
   std::unique_ptr<relay::TRSCore> rs_core_;
   std::unique_ptr<TfrmPopupVideo> popup_;
+  std::unique_ptr<TfrmMapEditor> emap_;  // the e-map viewer
   std::unique_ptr<compat::Library> promoter_;
   void (*prm_update_)() = nullptr;
   void (*prm_close_)() = nullptr;

@@ -450,6 +450,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->MainHandle = handle_;
       hub->DeviceManager = device_manager_.get();
       hub->Recorder = record_core_.get();
+      hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
       hub->Relay = rs_core_.get();
       setup_hub_ = hub;
