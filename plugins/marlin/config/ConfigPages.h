@@ -341,9 +341,14 @@ class COMPAT_EXPORT CVehicleDelayPage : public QWidget {
   Block block_ = Block(12, 0);
 };
 
+// The device's text data stream: start and stop, each line replacing the last in edit 1044. The
+// lines arrive on an SDK thread; the page's thread shows them, cut to kMaxText bytes.
 class COMPAT_EXPORT CDeviceTextStreamPage : public QWidget {
  public:
+  static constexpr size_t kMaxText = 4096;
   CDeviceTextStreamPage(CRemoteConfigDlg* shell, QWidget* parent);
+  ~CDeviceTextStreamPage() override;
+  void ShowLine(const QString& line);
 };
 
 // Tab 10.

@@ -6,9 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include "ConfigPages.h"
 #include "NetSDK.h"
+#include "compat/codepage.h"
 
 namespace marlin {
 
@@ -183,18 +187,57 @@ bool CVehicleDelayPage::Collect() {
   return true;
 }
 
+namespace {
+
+// The text pages alive: the SDK's thread hands a line only to a page still in this set, and the
+// page's own thread shows it.
+std::mutex g_text_lock;
+std::set<CDeviceTextStreamPage*> g_text_pages;  // guarded by g_text_lock
+
+void COMPAT_STDCALL OnTextData(LONG, LONG, const char* text, LONG length, intptr_t user) {
+  if (!text || length <= 0) return;
+  // A line longer than the page shows is cut (on a character boundary of the device's code page).
+  const size_t n = strnlen(text, std::min<size_t>(static_cast<size_t>(length), CDeviceTextStreamPage::kMaxText));
+  const QString line = QString::fromStdString(compat::Gb2312ToUtf8(std::string(text, n)));
+  auto* page = reinterpret_cast<CDeviceTextStreamPage*>(user);
+  std::lock_guard g(g_text_lock);
+  if (!g_text_pages.count(page)) return;
+  QMetaObject::invokeMethod(
+      page, [page, line] { page->ShowLine(line); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 CDeviceTextStreamPage::CDeviceTextStreamPage(CRemoteConfigDlg* shell, QWidget* parent) : QWidget(parent) {
   setObjectName("178");
   auto* start = AddButton(this, 1642, "start", {20, 20, 90, 28});
   auto* stop = AddButton(this, 1643, "stop", {120, 20, 90, 28});
   AddEdit(this, 1044, {20, 60, 600, 300}, false, true);
-  TranslateWindow(this);
-  connect(start, &QPushButton::clicked, this, [shell] {
-    if (shell->LoginId() > 0) NetSdkStartTextStream(shell->LoginId(), 0, 0, 0);
+  start->setDefault(true);
+  {
+    std::lock_guard g(g_text_lock);
+    g_text_pages.insert(this);
+  }
+  connect(start, &QPushButton::clicked, this, [this, shell] {
+    const LONG login = shell->LoginId();
+    if (login <= 0) return;
+    if (NetSdkStartTextStream(login, 0, reinterpret_cast<intptr_t>(&OnTextData), reinterpret_cast<intptr_t>(this)) == 1)
+      ShowText(this, "success in start");
   });
-  connect(stop, &QPushButton::clicked, this, [shell] {
-    if (shell->LoginId() > 0) NetSdkStopTextStream(shell->LoginId(), 0);
+  connect(stop, &QPushButton::clicked, this, [this, shell] {
+    const LONG login = shell->LoginId();
+    if (login <= 0) return;
+    if (NetSdkStopTextStream(login, 0) == 1) ShowText(this, "success in stop!");
   });
+}
+
+CDeviceTextStreamPage::~CDeviceTextStreamPage() {
+  std::lock_guard g(g_text_lock);
+  g_text_pages.erase(this);
+}
+
+void CDeviceTextStreamPage::ShowLine(const QString& line) {
+  Ctl<QLineEdit>(this, 1044)->setText(line);
 }
 
 CVehiclePage::CVehiclePage(CRemoteConfigDlg* shell) : CConfigPage(shell, 166) {

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -110,6 +111,23 @@ TEST_F(VehicleTest, StateSelectionSendsOnlyAChange) {
   Ctl<QPushButton>(input, 1576)->click();
   SetDialogRunner({});
   EXPECT_EQ(boxes_.at(0).text, TranslateKey("Error.SetConfigFail") + " " + TranslateKey("Error.NoPower"));
+}
+
+TEST_F(VehicleTest, TextLinesReplaceEachOtherOnThePagesThread) {
+  auto* page = Vehicle();
+  QWidget* text = page->SubTabs()->widget(2);
+  auto* edit = Ctl<QLineEdit>(text, 1044);
+  Ctl<QPushButton>(text, 1642)->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "success in start");
+  EXPECT_EQ(Control("text xm speed 42 km/h"), "ok sent=1");
+  EXPECT_TRUE(corvel::test::Until([&] { return edit->text() == "speed 42 km/h"; }));
+  Control("text xm door open");
+  EXPECT_TRUE(corvel::test::Until([&] { return edit->text() == "door open"; }));
+  Ctl<QPushButton>(text, 1643)->click();
+  EXPECT_EQ(boxes_.back().text, "success in stop!");
+  EXPECT_TRUE(corvel::test::Until([&] { return !LogLines("text close").empty(); }));
+  EXPECT_EQ(Control("text xm later"), "ok sent=0");
 }
 
 }  // namespace
