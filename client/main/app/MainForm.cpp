@@ -1153,15 +1153,17 @@ QWidget* TfrmMain::PopupVideo() const {
   return popup_.get();
 }
 
+TPopupVideoServices TfrmMain::PopupServices() {
+  TPopupVideoServices services;
+  services.DVRMgr = dvr_mgr_.get();
+  services.StreamMgr = stream_mgr_.get();
+  services.DiskServiceRunning = [this] { return disk_ != nullptr; };
+  return services;
+}
+
 void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   if (quiet_ || !dvr_mgr_ || !stream_mgr_) return;
-  if (!popup_) {
-    TPopupVideoServices services;
-    services.DVRMgr = dvr_mgr_.get();
-    services.StreamMgr = stream_mgr_.get();
-    services.DiskServiceRunning = [this] { return disk_ != nullptr; };
-    popup_ = std::make_unique<TfrmPopupVideo>(services);
-  }
+  if (!popup_) popup_ = std::make_unique<TfrmPopupVideo>(PopupServices());
   TNetDVR* d = DeviceOfMessage(WParam);
   if (d == nullptr) return;
   const int channel = static_cast<int>((static_cast<uint64_t>(LParam) >> 16) & 0xFFFF);
@@ -1179,13 +1181,7 @@ void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
   if (quiet_ || !device_manager_) return;
   TNetDVR* d = DeviceOfMessage(WParam);
   if (d == nullptr) return;
-  if (!emap_) {
-    TPopupVideoServices services;
-    services.DVRMgr = dvr_mgr_.get();
-    services.StreamMgr = stream_mgr_.get();
-    services.DiskServiceRunning = [this] { return disk_ != nullptr; };
-    emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, services);
-  }
+  if (!emap_) emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, PopupServices());
   emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam));
   emap_->show();
   emap_->raise();

@@ -46,6 +46,7 @@ class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
 class TfrmMapEditor;
+struct TPopupVideoServices;
 class TfrmAllSetup;
 class TfrmLogManager;
 class TfrmAbout;
@@ -158,6 +159,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // WM_ALARM_POPUP_VIDEO: the device node in wParam, the channel in lParam's high 16 bits and the
   // snapshot count in its low byte.
   void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
+  TPopupVideoServices PopupServices();                       // what the pop-up video and the e-map viewer read
   void WMShowEMap(WPARAM WParam, LPARAM LParam);             // wParam device node, lParam channel
   TfrmMapEditor* EMapViewer() const { return emap_.get(); }  // null until the first WM_SHOW_EMAP
   QWidget* PopupVideo() const;
