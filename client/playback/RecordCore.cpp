@@ -239,7 +239,8 @@ bool TRecordThread::AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session) {
   const uint8_t type = Reader->RecordType;
   if (type == 4 || type == 2) {
     for (const auto& e : work_) {
-      if (e->type == type && e->reader->SameStream(Reader)) {
+      // A stopped manual recording whose file is still being closed does not hold a new start.
+      if (e->type == type && (type != 2 || e->manual_on) && e->reader->SameStream(Reader)) {
         if (type == 4) e->trigger = compat::Now();
         return true;
       }
@@ -515,17 +516,18 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
   std::vector<EntryPtr> dropped;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = work_.end(); it != work_.begin() && !Stopping();) {
-      --it;
+    for (auto it = work_.rbegin(); it != work_.rend() && !Stopping(); ++it) {
       if ((*it)->type == 2 && !(*it)->manual_on) {
         dropped.push_back(*it);
         start_.erase(std::remove(start_.begin(), start_.end(), *it), start_.end());
-        it = work_.erase(it);
       }
     }
   }
+  // A stopped manual recording leaves the list only once its file is closed and renamed, as the
+  // alarm and plan recordings do: a caller that sees it gone may free or reuse its reader.
   for (const auto& e : dropped) {
     if (e->has_file) StopFile(*e, out);
+    Remove(e);
     out.Notify(kNoticeRemoved, e->id);
   }
   for (const auto& e : WorkCopy()) {

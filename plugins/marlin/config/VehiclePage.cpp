@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "ConfigPages.h"
 #include "NetSDK.h"
@@ -161,25 +162,33 @@ void CVehicleStateSortDlg::Ok() {
 
 CVehicleDelayPage::CVehicleDelayPage(QWidget* parent) : QWidget(parent) {
   setObjectName("169");
-  AddCheck(this, 1001, "CarFunc.DelayOn", {20, 20, 160, 24});
-  AddEdit(this, 1003, {190, 20, 80, 24}, true);
-  AddCheck(this, 1002, "CarFunc.DelayOff", {20, 56, 160, 24});
-  AddEdit(this, 1004, {190, 56, 80, 24}, true);
+  const std::tuple<int, int, const char*, int> rows[] = {{1579, 1044, "CarFunc.DelayOpen", 20},
+                                                         {1580, 1046, "CarFunc.DelayClose", 100}};
+  for (const auto& [check_id, edit_id, heading, y] : rows) {
+    AddLabel(this, -1, heading, {20, y, 200, 20});
+    auto* check = AddCheck(this, check_id, "ConfigAlarm.Enable", {20, y + 26, 120, 24});
+    AddLabel(this, -1, "ConfigAlarm.LatchSecond", {150, y + 28, 80, 20});
+    auto* edit = AddEdit(this, edit_id, {234, y + 26, 80, 24}, true);
+    AddLabel(this, -1, "ConfigGeneral.Minute", {320, y + 28, 60, 20});
+    connect(check, &QCheckBox::clicked, edit, [edit](bool on) { edit->setEnabled(on); });
+  }
   TranslateWindow(this);
 }
 
 namespace {
 constexpr Field kDelay[] = {
-    {1001, 0, FieldKind::kCheck8, 1},
-    {1002, 1, FieldKind::kCheck8, 1},
-    {1003, 4, FieldKind::kInt32},
-    {1004, 8, FieldKind::kInt32},
+    {1579, 0, FieldKind::kCheck8, 1},
+    {1580, 1, FieldKind::kCheck8, 1},
+    {1044, 4, FieldKind::kInt32},
+    {1046, 8, FieldKind::kInt32},
 };
 }  // namespace
 
 void CVehicleDelayPage::SetData(const Block& block106) {
   if (block106.size() == block_.size()) block_ = block106;
   ShowFields(this, kDelay, block_);
+  Ctl(this, 1044)->setEnabled(Ctl<QCheckBox>(this, 1579)->isChecked());
+  Ctl(this, 1046)->setEnabled(Ctl<QCheckBox>(this, 1580)->isChecked());
 }
 
 bool CVehicleDelayPage::Collect() {

@@ -391,7 +391,7 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
        [](QWidget* p) {
          auto* vehicle = dynamic_cast<CVehiclePage*>(p);
          vehicle->SubTabs()->setCurrentIndex(1);
-         Type(vehicle->Delay(), 1003, "30");
+         Type(vehicle->Delay(), 1044, "30");
        },
        1096,
        {"get 105 -1", "get 106 -1", "get 9 -1", "set 105 -1", "set 106 -1"},

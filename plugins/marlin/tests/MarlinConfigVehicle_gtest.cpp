@@ -113,6 +113,29 @@ TEST_F(VehicleTest, StateSelectionSendsOnlyAChange) {
   EXPECT_EQ(boxes_.at(0).text, TranslateKey("Error.SetConfigFail") + " " + TranslateKey("Error.NoPower"));
 }
 
+TEST_F(VehicleTest, DelaysFollowTheirBoxesAndAnEmptyDelayIsZero) {
+  Bytes b106 = RandomBlock(12, 106, -1);
+  b106[0] = 1;
+  b106[1] = 0;
+  SetI32(b106, 4, 15);
+  SetI32(b106, 8, 20);
+  Seed(106, -1, b106);
+  auto* page = Vehicle();
+  QWidget* delay = page->Delay();
+  EXPECT_TRUE(Ctl(delay, 1044)->isEnabled());
+  EXPECT_FALSE(Ctl(delay, 1046)->isEnabled());
+  Ctl<QCheckBox>(delay, 1580)->click();
+  EXPECT_TRUE(Ctl(delay, 1046)->isEnabled());
+  Type(delay, 1044, "");
+  ClearLog();
+  Ctl<QPushButton>(page, 1096)->click();
+  const Bytes b = Stored(106, -1);
+  EXPECT_EQ(I32(b, 4), 0);
+  EXPECT_EQ(b[1], 1);
+  EXPECT_EQ(I32(b, 8), 20);
+  EXPECT_TRUE(OnlyChangedIn(b106, b, {{1, 1}, {4, 4}}));  // bytes 2 and 3 as loaded
+}
+
 TEST_F(VehicleTest, TextLinesReplaceEachOtherOnThePagesThread) {
   auto* page = Vehicle();
   QWidget* text = page->SubTabs()->widget(2);
