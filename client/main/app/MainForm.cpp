@@ -28,6 +28,8 @@
 #include "PreviewFrame.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
+#include "RememberedLogin.h"
+#include "StartupFlash.h"
 #include "StreamMgr.h"
 #include "StreamOpenResult.h"
 #include "WaveAudio.h"
@@ -429,28 +431,6 @@ void TfrmMain::LoadTitlePicture() {
   if (imgTitle_->pixmap().isNull()) imgTitle_->setText(Q(TranslateText("Network Video Surveillance Software")));
 }
 
-void TfrmMain::Login() {
-  // Only the automatic login until the login dialog exists: AutoUser with AutoPwd (whose default
-  // is the built-in administrator's initial password).
-  if (ReadSettingInt("AutoLogin", 0) == 1) {
-    const std::string name = ReadSettingString("AutoUser", "admin");
-    const std::string pwd = ReadSettingString("AutoPwd", SettingDefault("AutoPwd"));
-    TUser* u = user_mgr_->FindByName(name);
-    if (u != nullptr && u->CheckPassword(pwd)) user_ = u;
-  }
-  if (user_ == nullptr) {
-    TraceLine("[QVT] no user logged in");
-    quiet_ = true;
-    stop_building_ = true;
-    compat::PostMessage(handle_, mainwnd::WM_TERMINATE_APP, 0, 0);
-  }
-}
-
-void TfrmMain::AfterLogin() {
-  lbUser_->setText(Q(user_->NAME));
-  // The remembered login and the start-up splash belong to the login dialog's work.
-}
-
 void TfrmMain::OpenLogs() {
   const std::filesystem::path folder = compat::DataHome() / "logdata";
   std::error_code ec;
@@ -581,10 +561,6 @@ void TfrmMain::CreateDeviceSessions() {
   dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
 }
 
-void TfrmMain::FreeSplash() {
-  // No splash is made before the login dialog exists.
-}
-
 void TfrmMain::ApplyRightsStep() {
   ApplyUserRights(user_);
 }
@@ -681,14 +657,6 @@ void TfrmMain::CreateAlarmWorkers() {
   engine_ = std::make_unique<mainwnd::TMainEngine>(*this, engine_parts);
   mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
   hand_over_.Set({events_.get(), alarms_.get(), engine_.get()});
-}
-
-void TfrmMain::ApplySkinStep() {
-  // Until the skin paints the camera bars, a name colour equal to the bar's would hide the name.
-  for (int i = 0; i < frame_->ChannelCount(); ++i) {
-    TChannel* c = frame_->GetChannel(i);
-    if (UIData()->PreviewFontColor != c->BarColor()) c->SetCameraColor(UIData()->PreviewFontColor);
-  }
 }
 
 void TfrmMain::SetUpLeftBar() {
@@ -916,6 +884,8 @@ void TfrmMain::FreeIndexesAndNotices() {
 void TfrmMain::RestartIfAsked() {
   if (!restart_) return;
   if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
+  // The restarted client's half of the login ticket (PrepareReloadLogin).
+  if (!reload_secret_.empty()) ::setenv(mainwnd::kReloadTicketVariable, reload_secret_.c_str(), 1);
   std::string error;
   if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
     TraceLine("[QVT] the restart failed: " + error);
@@ -995,6 +965,7 @@ void TfrmMain::Terminate() {
 void TfrmMain::RequestRestart() {
   if (restart_) return;
   restart_ = true;
+  PrepareReloadLogin();
   close();
 }
 

@@ -43,6 +43,7 @@ class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
 class TAlarmTaskMgr;
+class QPixmap;
 class TMailThread;
 class TFTPThread;
 namespace TfrmMain {
@@ -59,6 +60,8 @@ class TRecordCore;
 class TRoleMgr;
 class TUser;
 class TUserMgr;
+class TfrmUserLogin;
+class TfrmStartupFlash;
 namespace relay {
 class TRSCore;
 }
@@ -77,6 +80,7 @@ class TWaveAudio;
 struct MainStart {
   bool UpdateSucceeded = false;  // started with "updateok" after an installed update
   bool NormalWindow = false;     // a normal, sizeable window instead of the whole screen
+  bool Reload = false;           // started with "/Reload" (the client's own restart)
   std::string UpdaterFailure;    // the updater could not be started (the update was dropped)
   // The single-instance mutex, released before a restart.
   std::unique_ptr<compat::NamedMutex>* InstanceMutex = nullptr;
@@ -171,6 +175,23 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void tmrCurrentTimer();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
+
+  // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
+  // The login dialog as the window shows it: its colour, title and background pictures, the
+  // automatic-login box shown.
+  std::unique_ptr<TfrmUserLogin> MakeLoginDialog();
+  // The login dialog for a check after the start (unlock, user switch, exit): User in the user
+  // field, editable only when UserEditable, the automatic-login box hidden. The user found, or
+  // null when the dialog ended otherwise (three failures, close, Esc).
+  TUser* AskLogin(const std::string& User, bool UserEditable);
+  // Called with the restart flag set, before the window goes: hands the logged-in user to the
+  // restarted client as a one-time ticket (never the password).
+  void PrepareReloadLogin();
+  TUser* LoggedUser() const { return user_; }
+  TfrmStartupFlash* Splash() const { return splash_.get(); }
+  // Applies the skin folder's colours, icons and button pictures to the window (index -1: the
+  // black scheme). The controls are found by name, so those made later are skinned at the next call.
+  void ApplySkin(int SkinIndex);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -334,6 +355,12 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
     mainwnd::TMainEngine* Engine;
   };
   compat::CallbackSlot<THandOver> hand_over_;
+
+  // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
+  std::unique_ptr<TfrmStartupFlash> splash_;
+  bool remember_auto_ = false;     // the automatic-login box was checked at a good login
+  std::string remember_password_;  // the password of that login, for AutoPwd
+  std::string reload_secret_;      // the restarted client's half of the ticket
 };
 
 }  // namespace corvel
