@@ -124,7 +124,7 @@ TfrmSoftKB::TfrmSoftKB(QWidget* Target)
   // Row 5: the modifiers, FKey, the space bar and the drag handle.
   x = 7;
   AddKey(next(middle), 119, middle, h, "Ctrl", 17)->SetStyle(TButtonStyle::bsCheck);
-  AddKey(next(small), 119, small, h, "Win", 10)->SetStyle(TButtonStyle::bsCheck);  // shows that it is held
+  AddKey(next(30), 119, 30, h, "Win", 10)->SetStyle(TButtonStyle::bsCheck);  // shows that it is held
   AddKey(next(middle), 119, middle, h, "Alt", 15)->SetStyle(TButtonStyle::bsCheck);
   TImgBtn* fkey = AddKey(next(57), 119, 57, h, "FKey", 112);
   fkey->SetStyle(TButtonStyle::bsCheck);
@@ -134,7 +134,7 @@ TfrmSoftKB::TfrmSoftKB(QWidget* Target)
   btnMove->OnClick = nullptr;
   btnMove->installEventFilter(this);
   AddKey(next(middle), 119, middle, h, "Alt", 16)->SetStyle(TButtonStyle::bsCheck);
-  AddKey(next(small), 119, small, h, "Menu", 12);
+  AddKey(next(34), 119, 34, h, "Menu", 12);
   AddKey(next(middle), 119, middle, h, "Ctrl", 18)->SetStyle(TButtonStyle::bsCheck);
 }
 

@@ -1,7 +1,8 @@
 // The program Corvel as a person runs it: on a virtual screen of 1366 x 768 with a window manager,
 // started on the demo data home (made by scripts/demo-home, pointed at the simulated NVR), worked
 // with the mouse and the keyboard through xdotool, looked at through screenshots; then closed
-// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on.
+// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, a
+// restart that hands the user over, and the login dialog with its soft keyboard.
 // Screenshots go to build/test-output/main.
 
 #include <gtest/gtest.h>
@@ -311,6 +312,11 @@ TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
   // What the relay client posts on the platform's restart command, twice.
   const HWND main = compat::FindWindow("Vantor Profession");
   ASSERT_NE(main, nullptr);
+  // The automatic login off from now on: the restarted client logs in on the one-time ticket its
+  // first instance hands over.
+  std::string settings = ReadAll(home_ / "Corvel.xml");
+  settings = std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\"");
+  WriteAll(home_ / "Corvel.xml", settings);
   EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
   EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
   ASSERT_TRUE(corvel_->Wait(60s));
@@ -320,9 +326,90 @@ TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
   std::this_thread::sleep_for(3s);
   reloaded = ReloadedClients(home_);
   EXPECT_EQ(reloaded.size(), 1u);
-  // The new instance shows its window; then it is ended (it is this test's own child's child).
+  // The new instance shows its window, without a login dialog; the ticket is gone from the
+  // settings. Then it is ended (it is this test's own child's child).
   EXPECT_FALSE(MainWindow().empty());
+  EXPECT_FALSE(RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^用户验证$"}).has_value());
+  EXPECT_EQ(ReadAll(home_ / "Corvel.xml").find("UserInfo"), std::string::npos);
   for (int pid : reloaded) ::kill(pid, SIGKILL);
+}
+
+// The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
+// then the password clicked on the soft keyboard logs in, the field keeping the focus.
+TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
+  std::string settings = ReadAll(home_ / "Corvel.xml");
+  WriteAll(home_ / "Corvel.xml", std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\""));
+  // The login dialog's window and its place on the screen.
+  struct Box {
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  auto find_window = [&](const std::string& name) {
+    Box b;
+    Eventually(
+        [&] {
+          const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--name", name});
+          if (out && !out->empty()) b.id = out->substr(0, out->find('\n'));
+          return !b.id.empty();
+        },
+        60s);
+    if (b.id.empty()) return b;
+    const auto geo = RunProgram("xdotool", {"getwindowgeometry", "--shell", b.id});
+    if (!geo) return b;
+    std::smatch m;
+    for (auto [key, slot] : {std::pair{"X", &b.x}, {"Y", &b.y}, {"WIDTH", &b.w}, {"HEIGHT", &b.h}})
+      if (std::regex_search(*geo, m, std::regex(std::string("\\b") + key + "=(-?\\d+)"))) *slot = std::stoi(m[1]);
+    return b;
+  };
+  auto click = [&](int x, int y) { Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); };
+
+  StartCorvel(&corvel_, "wrong.err");
+  Box login = find_window("^用户验证$");
+  ASSERT_FALSE(login.id.empty()) << "no login dialog";
+  EXPECT_EQ(login.w, 600);
+  EXPECT_EQ(login.h, 382);
+  std::this_thread::sleep_for(1s);
+  Screenshot("login");
+  for (int i = 0; i < 3; ++i) {
+    click(login.x + 460, login.y + 242);  // the password field
+    Xdo({"type", "--delay", "30", "wrong"});
+    Xdo({"key", "Return"});
+    std::this_thread::sleep_for(1500ms);
+  }
+  ASSERT_TRUE(corvel_->Wait(30s)) << "three wrong passwords did not end the start";
+  EXPECT_NE(ReadAll(HomeDir() / "wrong.err").find("[QVT] no user logged in"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "logdata" / "MSLog.db"));
+
+  StartCorvel(&corvel_, "keyboard.err");
+  login = find_window("^用户验证$");
+  ASSERT_FALSE(login.id.empty());
+  std::this_thread::sleep_for(1s);
+  click(login.x + 460, login.y + 242);  // the password field takes the focus
+  click(login.x + 545, login.y + 276);  // the keyboard icon
+  Box kb = find_window("^Quorvane SoftKeyBoard$");
+  ASSERT_FALSE(kb.id.empty()) << "no soft keyboard";
+  EXPECT_EQ(kb.x + kb.w, login.x + 553);  // right edges flush with the icon's
+  std::this_thread::sleep_for(500ms);
+  // "30597": the digit row (24-pixel keys, 26 apart from x 7; the grave accent first).
+  for (char c : std::string("30597")) {
+    const int index = c == '0' ? 10 : c - '0';
+    click(kb.x + 7 + 26 * index + 12, kb.y + 19);
+    std::this_thread::sleep_for(150ms);
+  }
+  Screenshot("login-keyboard");
+  // The focus never left the dialog for the keyboard.
+  const auto focus = RunProgram("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(std::stoul(*focus), std::stoul(login.id));
+  click(kb.x + 379, kb.y + 59);  // Enter
+  const Box splash = find_window("^frmStartupFlash$");
+  EXPECT_FALSE(splash.id.empty()) << "no splash";
+  Screenshot("splash");
+  EXPECT_EQ(splash.w, 480);  // the picture's size
+  ASSERT_FALSE(MainWindow().empty()) << "the keyboard's password did not log in";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::this_thread::sleep_for(1s);
+  Screenshot("logged-in");
 }
 
 }  // namespace
