@@ -523,7 +523,11 @@ int main(int argc, char** argv) {
   ok &= Save(BlueQuestion(), blue.filePath(QStringLiteral("Question.png")));
   ok &= SaveGif(WaitingAnimation(), blue.filePath(QStringLiteral("Waiting.gif")));
 
-  // The main window's pictures.
+  // The main window's pictures: beside the program, in the blue skin, and in skin 1 (graphite
+  // and green, the second skin).
   ok &= DrawLoginAndSplash(QDir(out.filePath(QStringLiteral(".."))));
+  ok &= DrawMainWindowSkin(blue, {QColor(56, 112, 176), QColor(86, 160, 226), QColor(244, 248, 252)});
+  ok &= DrawMainWindowSkin(QDir(out.filePath(QStringLiteral("1"))),
+                           {QColor(44, 48, 54), QColor(64, 160, 110), QColor(214, 236, 222)});
   return ok ? 0 : 1;
 }

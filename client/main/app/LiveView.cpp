@@ -180,32 +180,43 @@ int TfrmMain::OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumb
     cell = frame_->GetChannel(CellNumber % frame_->ChannelCount());
   }
 
-  cell->SetPreviewing(true);
-  auto* reader = new TNetDVRDirect;
-  reader->Attach(session.get(), cell->id(), true);
-  reader->Channel = camera;
-  reader->Sub = speed_splitter_ > 0 ? (frame_->Splitter() > speed_splitter_ ? 1 : 0) : 1;
-  reader->Host = session->Host;
-  reader->Port = static_cast<uint16_t>(session->Port);
-  reader->Window = cell->GetVideoHandle();
-  reader->Cell = cell;
-  {
-    std::lock_guard g(cell_lock_);
-    cell->Reader = reader;
-  }
-  pnDeviceTree_->setEnabled(false);
-  stream_mgr_->AddReader(reader);
-  stream_mgr_->OpenSubChannel(reader, false, true);
-  reader->TreeNode = Node;
-  cell->SetCameraName(device_node->text(0) + " : " + Node->text(0));
-  pnDeviceTree_->setEnabled(true);
-  node_readers_[Node] = reader;
+  OpenCameraInCell(Node, cell);
   if (logs_open_)
     WriteOperationLog(
         OperationLog, 2,
         Format2(TranslateText("Preview") + TranslateText("Video") + ": %s, %d", device->DVRName, camera + 1),
         user_ != nullptr ? user_->NAME : "", 0, 2);
   return 0;
+}
+
+bool TfrmMain::OpenCameraInCell(QTreeWidgetItem* Node, TChannel* Cell) {
+  QTreeWidgetItem* device_node = Node == nullptr ? nullptr : Node->parent();
+  TNetDVR* device = DeviceOfNode(device_node);
+  if (device == nullptr || Cell == nullptr) return false;
+  const TSessionPtr session = dvr_mgr_->FindDevice(device->Host, device->Port);
+  if (!session) return false;
+  const int camera = device_node->indexOfChild(Node);
+  Cell->SetPreviewing(true);
+  auto* reader = new TNetDVRDirect;
+  reader->Attach(session.get(), Cell->id(), true);
+  reader->Channel = camera;
+  reader->Sub = speed_splitter_ > 0 ? (frame_->Splitter() > speed_splitter_ ? 1 : 0) : 1;
+  reader->Host = session->Host;
+  reader->Port = static_cast<uint16_t>(session->Port);
+  reader->Window = Cell->GetVideoHandle();
+  reader->Cell = Cell;
+  {
+    std::lock_guard g(cell_lock_);
+    Cell->Reader = reader;
+  }
+  pnDeviceTree_->setEnabled(false);
+  stream_mgr_->AddReader(reader);
+  stream_mgr_->OpenSubChannel(reader, false, true);
+  reader->TreeNode = Node;
+  Cell->SetCameraName(device_node->text(0) + " : " + Node->text(0));
+  pnDeviceTree_->setEnabled(true);
+  node_readers_[Node] = reader;
+  return true;
 }
 
 void TfrmMain::CloseAllPreviews() {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -21,9 +22,11 @@
 #include "AllDVRMgr.h"
 #include "DVRNofityWnd.h"
 #include "DiskManager.h"
+#include "HttpServer.h"
 #include "MainAlarms.h"
 #include "MainEngine.h"
 #include "MainEvents.h"
+#include "MainFrame.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "ProgramBlock.h"
@@ -313,6 +316,7 @@ void TfrmMain::TitleAndFrame() {
   p.setColor(QPalette::Window, FromTColor(kWindowColor));
   setPalette(p);
   setAutoFillBackground(true);
+  MakeFrameControls();
 }
 
 void TfrmMain::Bounds() {
@@ -367,8 +371,16 @@ void TfrmMain::CreateTrayIcon() {
   tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
   tray_->setObjectName("TrayIcon");
   tray_->setToolTip(QApplication::applicationName());
-  connect(tray_, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason) { MainWindowProc(mainwnd::WM_BRING_TO_FRONT, 0, 0); });
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) { TrayIconClick(); });
+  auto* menu = new QMenu(this);
+  menu->setObjectName("pmTray");
+  QAction* show = menu->addAction(Q(TranslateText("Show")));
+  show->setObjectName("dfds1");
+  connect(show, &QAction::triggered, this, [this] { WMBringToFront(); });
+  QAction* exit = menu->addAction(Q(TranslateText("Exit")));
+  exit->setObjectName("MenuItem1");
+  connect(exit, &QAction::triggered, this, [this] { close(); });
+  tray_->setContextMenu(menu);
 }
 
 void TfrmMain::LoadRoles() {
@@ -486,6 +498,7 @@ void TfrmMain::CreatePreviewFrame() {
   frame_->SetSplitter(split);
   frame_->OnZoom = [this](QObject*, bool zoomed) { PreviewZoomChanged(zoomed); };
   frame_->OnPTZCommand = [this](QObject*, TPenPosition pen, bool stop) { PreviewPTZCommand(pen, stop); };
+  frame_->OnPartZoom = [this](QObject* cell, const RECT* rect, bool zoom) { PreviewPartZoom(cell, rect, zoom); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
@@ -660,7 +673,9 @@ void TfrmMain::CreateAlarmWorkers() {
 }
 
 void TfrmMain::SetUpLeftBar() {
-  splitter_->setSizes({ReadSettingInt("DevWidth", 222), std::max(100, width() - ReadSettingInt("DevWidth", 222))});
+  tree_width_ = ReadSettingInt("DevWidth", 222);
+  if (!mainwnd::TreeWidthAccepted(tree_width_)) tree_width_ = 222;
+  splitter_->setSizes({tree_width_, std::max(100, width() - tree_width_)});
   ptz_lock_ = ReadSettingBool("PTZLock", true);
 }
 
@@ -682,7 +697,7 @@ void TfrmMain::ReportUpdate() {
 }
 
 void TfrmMain::ShowSystemInfoStep() {
-  if (!ReadSettingBool("ShowSystemInfo", true)) lvSystemInfo_->hide();
+  if (!ReadSettingBool("ShowSystemInfo", true)) SetInfoHidden(true);
 }
 
 void TfrmMain::CheckForUpdate() {
@@ -715,10 +730,6 @@ void TfrmMain::CreateRelayClient() {
 
 void TfrmMain::ShowTrayIcon() {
   tray_->setVisible(ReadSettingInt("MinToTray", 0) == 1 && QSystemTrayIcon::isSystemTrayAvailable());
-}
-
-void TfrmMain::CreateHttpServer() {
-  // The local snapshot server is made here once it is built.
 }
 
 void TfrmMain::LoadPromoter() {
@@ -758,6 +769,8 @@ void TfrmMain::LogExit() {
 }
 
 void TfrmMain::FreeHttpAndPromoter() {
+  // Stopping joins the connections, so no capture runs once the cells go.
+  http_.reset();
   if (promoter_ != nullptr) {
     if (prm_close_ != nullptr) prm_close_();
     prm_update_ = nullptr;
@@ -807,6 +820,7 @@ void TfrmMain::DisconnectDevices() {
 }
 
 void TfrmMain::FreePagesAndRecorder() {
+  FreePages();
   popup_.reset();
   record_core_.reset();
 }
@@ -926,7 +940,16 @@ void TfrmMain::FormShow() {
 }
 
 bool TfrmMain::FormCloseQuery() {
-  // The lock, the running download and the exit login come with their windows.
+  // The lock and the running download come with their windows.
+  if (ReadSettingBool("CheckExit", false)) {
+    // The exit login: the current user's own password, the name fixed.
+    TLoginAsk ask;
+    ask.User = user_->NAME;
+    ask.UserEditable = false;
+    ask.ShowAutoLogin = false;
+    TUser* u = AskLogin(ask);
+    return u != nullptr && u == user_;
+  }
   return AskConfirmation(TranslateText("Confirm exit software?"), 5, 1) == kConfirmYes;
 }
 
@@ -1004,9 +1027,7 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         });
       return 0;
     case WM_BRING_TO_FRONT:
-      showNormal();
-      raise();
-      activateWindow();
+      WMBringToFront();
       return 0;
     case WM_SETTINGS_CHANGED:
       if (WParam == 100) {
@@ -1234,6 +1255,7 @@ void TfrmMain::ApplyUserRights(TUser* User) {
     else
       d->CameraRights.reset();
   }
+  ApplyPageRights(User);
 }
 
 }  // namespace corvel

@@ -28,7 +28,10 @@
 #include "compat/named_mutex.h"
 #include "compat/types.h"
 
+class QAction;
+class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
@@ -42,6 +45,9 @@ class TNetDVRDirect;
 class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
+class TfrmAllSetup;
+class TfrmLogManager;
+class TfrmAbout;
 class TAlarmTaskMgr;
 class QPixmap;
 class TMailThread;
@@ -54,8 +60,12 @@ namespace corvel {
 
 class TChannel;
 class TDeviceManager;
+class TImgBtn;
 class TNetDVR;
 class TPreviewFrame;
+class TfrmLocalPlayer;
+class TfrmPicView;
+class TfrmSplitter;
 class TRecordCore;
 class TRoleMgr;
 class TUser;
@@ -74,6 +84,7 @@ class TMainEvents;
 class TMainAlarms;
 class TMainEngine;
 class TWaveAudio;
+class THttpServer;
 }  // namespace mainwnd
 
 // What the program block hands the window.
@@ -128,6 +139,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Live view (LiveView.cpp).
   // 0 done or nothing to do, 1 no free cell, 2 right missing.
   int OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumber);
+  // Binds the camera node's camera to Cell and opens its stream (sub or main by the layout);
+  // false without a session. The right is the caller's test.
+  bool OpenCameraInCell(QTreeWidgetItem* Node, TChannel* Cell);
   void CloseAllPreviews();
   void UnbindChannel(TChannel* Cell);
   TNetDVRDataBase* CurrentReader(bool TakeEntered);
@@ -180,10 +194,12 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // The login dialog as the window shows it: its colour, title and background pictures, the
   // automatic-login box shown.
   std::unique_ptr<TfrmUserLogin> MakeLoginDialog();
-  // The login dialog for a check after the start (unlock, user switch, exit): User in the user
-  // field, editable only when UserEditable, the automatic-login box hidden. The user found, or
-  // null when the dialog ended otherwise (three failures, close, Esc).
-  TUser* AskLogin(const std::string& User, bool UserEditable);
+  // The login dialog for a check after the start (unlock, user switch, exit): Ask's user in the
+  // user field, editable only when Ask says so, the automatic-login box shown and checked as Ask
+  // says (its state goes back into Ask). The user found, or null when the dialog ended otherwise
+  // (three failures, close, Esc).
+  struct TLoginAsk;
+  TUser* AskLogin(TLoginAsk& Ask);
   // Called with the restart flag set, before the window goes: hands the logged-in user to the
   // restarted client as a one-time ticket (never the password).
   void PrepareReloadLogin();
@@ -192,6 +208,11 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Applies the skin folder's colours, icons and button pictures to the window (index -1: the
   // black scheme). The controls are found by name, so those made later are skinned at the next call.
   void ApplySkin(int SkinIndex);
+  // The top bar's picture buttons from Folder, in their order; the names of those skinned. A
+  // missing mandatory picture ends the pictures (what follows keeps its designed look); a missing
+  // optional one is skipped, its hint set all the same.
+  static std::vector<std::string> SkinButtons(QWidget* Root, const std::string& Folder);
+  const std::vector<std::string>& SkinnedButtons() const { return skinned_buttons_; }
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -361,6 +382,115 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   bool remember_auto_ = false;     // the automatic-login box was checked at a good login
   std::string remember_password_;  // the password of that login, for AutoPwd
   std::string reload_secret_;      // the restarted client's half of the ticket
+  std::vector<std::string> skinned_buttons_;
+  // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
+  // the local HTTP server (MainPages.cpp).
+ public:
+  // Shows a page (mainwnd::TPage); nothing while a switch runs or when the page is current. A
+  // page whose window is not built stays disabled.
+  void SwitchPage(QObject* Sender, int Page);
+  int CurrentPage() const { return current_page_; }
+  QWidget* PageWindow() const;
+  bool PageAvailable(int Page) const;
+  void SetPageButtons(int Page);
+  // Saves and closes (Park) or restores the live cells; Limit skips saved cells beyond the
+  // saved layout.
+  void ParkDesktop(bool Park, int Limit);
+  bool DesktopParked() const { return parked_; }
+  // The picker's OnSelect: kind 0 layout Value, 1 last, 2 next, 3 full screen.
+  void LayoutSelected(QObject* Picker, int Kind, int Value);
+  void actSplitterExecute();
+  // A "MenuScreen" item: the layout of its caption; neither stored nor reopened.
+  void SetSplitter(QAction* Item);
+  void actGoLastExecute();
+  void actGoNextExecute();
+  void SetFullScreen(bool On);
+  bool FullScreenOn() const { return full_screen_; }
+  void PlayerFullScreenChanged(QObject* Player);
+  void FormShortCut(int Key);
+  // Lock: disables the page actions and panels (true). Unlock: the login dialog; true on OK.
+  bool LockInterface(bool Lock, bool UserEditable = false);
+  void btnLockClick();
+  void btnReLoginClick();
+  bool Locked() const;
+  // What the lock and the user switch ask of the login dialog; the dialog answers the user that
+  // logged in (null: cancelled or refused).
+  struct TLoginAsk {
+    std::string User;
+    bool UserEditable = true;
+    bool ShowAutoLogin = true;
+    bool AutoLogin = false;
+  };
+  std::function<TUser*(TLoginAsk& Ask)> LoginDialog;
+  TUser* LoggedInUser() const { return user_; }
+  // Frame: the border zone under a client point and the press there (a system resize or move).
+  int WMNCHitTest(QPoint ClientPos) const;
+  bool splMainCanResize(int NewWidth);
+  void btnHideClick();
+  void btnMaxsizeClick();
+  void SetInfoHidden(bool Hidden);
+  void btnHideInfoClick();
+  bool InfoListVisible() const;
+  void imgTitleClick();
+  void actHelpExecute();
+  std::filesystem::path HelpFileShown() const { return help_shown_; }
+  void actPartZoomExecute();
+  void PreviewPartZoom(QObject* Cell, const RECT* Rect, bool Zoom);
+  void TrayIconClick();
+  void WMBringToFront();
+  mainwnd::THttpServer* HttpServer() const { return http_.get(); }
+  TfrmSplitter* LayoutPicker() const { return picker_; }
+  QMenu* MenuScreen() const { return MenuScreen_; }
+  QAction* PageAction(int Page) const;
+  QAction *actSplitter = nullptr, *actGoLast = nullptr, *actGoNext = nullptr, *actFullScreen = nullptr,
+          *actPartZoom = nullptr, *actHelp = nullptr, *actShowMap = nullptr, *actExtTools = nullptr,
+          *actShutdown = nullptr, *mniN7 = nullptr;
+  TImgBtn *imgbtnPreview = nullptr, *imgbtnSetup = nullptr, *imgbtnPlayer = nullptr, *imgbtnRecord = nullptr,
+          *btnTools = nullptr, *imgbtnSplitter = nullptr, *btnLock = nullptr, *btnReLogin = nullptr,
+          *btnMaxsize = nullptr, *btnHelp = nullptr, *btnHideInfo = nullptr;
+  QWidget *pnSpace = nullptr, *pnlInfo = nullptr, *pnLeftToolBar = nullptr;
+  QFrame* shpRed = nullptr;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+ private:
+  void MakeFrameControls();
+  void ApplyPageRights(TUser* User);
+  void FreePages();
+  void LeavePage();
+  void ShowPreviewControls(bool Show);
+  void LayoutChanged(int Old, int New);
+  // Opens camera Camera of the device node in cell Cell (with the right tested); the stream
+  // follows the layout.
+  bool RestoreCamera(const std::string& Host, int Port, int Camera, int Cell);
+  void StartSystemResize(int Hit);
+  struct TParkedCell {
+    std::string Host;
+    int Port;
+    int Channel;
+    int Cell;
+  };
+  std::vector<TParkedCell> parked_cells_;
+  int parked_splitter_ = 0;
+  bool parked_ = false;
+  bool page_busy_ = false;
+  QPointer<QWidget> page_window_;
+  QPointer<TfrmAllSetup> setup_hub_;
+  QPointer<TfrmLocalPlayer> player_;
+  TfrmSplitter* picker_ = nullptr;
+  QMenu* MenuScreen_ = nullptr;
+  QMenu* pmOper_ = nullptr;
+  QAction* page_actions_[6] = {};
+  QAction *actAlarm_ = nullptr, *act2_ = nullptr;
+  bool full_screen_ = false;
+  QRect kept_window_bounds_;
+  bool kept_maximised_ = false;
+  bool space_drag_ = false;
+  int tree_width_ = 222;
+  std::filesystem::path help_shown_;
+  std::unique_ptr<mainwnd::THttpServer> http_;
 };
 
 }  // namespace corvel

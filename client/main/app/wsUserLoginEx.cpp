@@ -357,7 +357,9 @@ void TfrmUserLogin::imgKeyboardClick() {
     keyboard_->hide();  // hidden, not closed: the held keys stay as they are
     return;
   }
-  const QPoint bottom_right = imgKeyboard->mapToGlobal(QPoint(imgKeyboard->width(), imgKeyboard->height()));
+  // The dialog's own place (the icon is its direct child): a window manager's frame may keep the
+  // server's coordinate translation behind for a moment after the dialog was placed.
+  const QPoint bottom_right = geometry().topLeft() + imgKeyboard->geometry().bottomRight() + QPoint(1, 1);
   keyboard_->move(bottom_right.x() - keyboard_->width(), bottom_right.y() + 4);
   keyboard_->show();
   activateWindow();

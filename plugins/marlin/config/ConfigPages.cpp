@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "MarlinCore.h"
+#include "NetPages.h"
 #include "compat/qt/WidgetHandle.h"
 
 namespace marlin {
@@ -18,9 +19,6 @@ std::vector<BlockRead> PerChannel(DWORD command, DWORD size, int count) {
   return reads;
 }
 
-std::vector<BlockRead> NetCommonReads(const CRemoteConfigDlg&) {
-  return {{20, 0, 144}, {43, 0, 8}, {37, 0, 132}, {107, 0, 64}, {108, 0, 1}};
-}
 std::vector<BlockRead> CameraReads(const CRemoteConfigDlg& shell) {
   auto reads = std::vector<BlockRead>{{95, -1, 176}};
   for (const auto& r : PerChannel(94, 84, shell.TotalChannels())) reads.push_back(r);
@@ -31,9 +29,6 @@ std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
   reads.push_back({103, -1, 2056});
   reads.push_back({102, -1, 13696});
   return reads;
-}
-std::vector<BlockRead> NetServiceReads(const CRemoteConfigDlg&) {
-  return {{9, -1, 144}};
 }
 std::vector<BlockRead> HddReads(const CRemoteConfigDlg&) {
   return {{9, -1, 144, 5000}, {17, -1, 816, 5000}};
@@ -52,7 +47,7 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 3:
       return new CRecordConfigPage(shell);
     case 4:
-      return new CPlainReadPage(shell, 133, NetCommonReads);
+      return new CNetCommonPage(shell);
     case 5:
       return new CAlarmConfigPage(shell);
     case 6:
@@ -72,7 +67,7 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 13:
       return new CPlainReadPage(shell, 180, nullptr);
     case 14:
-      return new CPlainReadPage(shell, 109, NetServiceReads);
+      return new CNetServicePage(shell);
     default:
       return new CPlainReadPage(shell, 184, HddReads);
   }

@@ -121,6 +121,15 @@ int ShowMessage(QWidget* owner, const std::string& text_key, const std::string& 
   return g_answer ? g_answer(owner, title, text, kind) : DefaultAnswer(owner, title, text, kind);
 }
 
+int ShowText(QWidget* owner, const std::string& text, const std::string& title_key, BoxKind kind) {
+  const std::string title = title_key.empty() ? std::string(kDefaultTitle) : TranslateKey(title_key);
+  return g_answer ? g_answer(owner, title, text, kind) : DefaultAnswer(owner, title, text, kind);
+}
+
+void ShowRangeMessage(QWidget* owner, int32_t min, int32_t max) {
+  ShowText(owner, "Please enter a number between " + std::to_string(min) + " and " + std::to_string(max) + ".");
+}
+
 std::optional<Block> ReadBlock(LONG login, const BlockRead& read) {
   Block b(read.size, 0);
   DWORD got = 0;
@@ -189,6 +198,58 @@ void PutText(std::span<uint8_t> b, size_t offset, size_t width, const QString& t
   b[offset + n] = 0;
 }
 
+uint32_t GetIpv4(std::span<const uint8_t> b, size_t offset) {
+  if (offset + 4 > b.size()) return 0;
+  return uint32_t{b[offset]} << 24 | uint32_t{b[offset + 1]} << 16 | uint32_t{b[offset + 2]} << 8 | b[offset + 3];
+}
+
+void PutIpv4(std::span<uint8_t> b, size_t offset, uint32_t value) {
+  if (offset + 4 > b.size()) return;
+  for (size_t i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+void PutBoundedText(std::span<uint8_t> b, size_t offset, size_t bound, const QString& text) {
+  if (bound == 0 || offset + bound > b.size()) return;
+  const std::string bytes = compat::Utf8ToGb2312(text.toStdString());
+  size_t n = 0;
+  while (n < bytes.size()) {
+    const size_t step = static_cast<unsigned char>(bytes[n]) >= 0x81 ? 2 : 1;
+    if (n + step > bound) break;
+    n += step;
+  }
+  std::memcpy(b.data() + offset, bytes.data(), n);
+  if (n < bound) b[offset + n] = 0;
+}
+
+CIpv4Edit::CIpv4Edit(QWidget* parent) : QLineEdit(parent) {
+  setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]{0,15}"), this));
+}
+
+std::optional<uint32_t> CIpv4Edit::Parse(const QString& text) {
+  const QStringList parts = text.trimmed().split('.');
+  if (parts.size() != 4) return std::nullopt;
+  uint32_t v = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const int octet = part.toInt(&ok);
+    if (!ok || part.isEmpty() || octet < 0 || octet > 255) return std::nullopt;
+    v = v << 8 | static_cast<uint32_t>(octet);
+  }
+  return v;
+}
+
+uint32_t CIpv4Edit::Value() const {
+  return Parse(text()).value_or(0);
+}
+
+QString CIpv4Edit::Text(uint32_t v) {
+  return QString("%1.%2.%3.%4").arg(v >> 24).arg(v >> 16 & 0xFF).arg(v >> 8 & 0xFF).arg(v & 0xFF);
+}
+
+void CIpv4Edit::SetValue(uint32_t value) {
+  setText(Text(value));
+}
+
 int32_t EditValue(const QLineEdit* edit) {
   if (!edit) return 0;
   bool ok = false;
@@ -219,7 +280,14 @@ void ShowFields(QWidget* page, std::span<const Field> fields, std::span<const ui
           c->setCurrentIndex(c->findText(QString::number(GetI32(record, f.offset))));
         break;
       case FieldKind::kText:
+      case FieldKind::kBounded:
         if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(GetText(record, f.offset, f.width));
+        break;
+      case FieldKind::kIpv4:
+        if (auto* e = dynamic_cast<CIpv4Edit*>(w)) e->SetValue(GetIpv4(record, f.offset));
+        break;
+      case FieldKind::kCheck32:
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(GetI32(record, f.offset) != 0);
         break;
     }
   }
@@ -248,6 +316,15 @@ void CollectFields(QWidget* page, std::span<const Field> fields, std::span<uint8
         break;
       case FieldKind::kText:
         if (auto* e = qobject_cast<QLineEdit*>(w)) PutText(record, f.offset, f.width, e->text());
+        break;
+      case FieldKind::kBounded:
+        if (auto* e = qobject_cast<QLineEdit*>(w)) PutBoundedText(record, f.offset, f.width, e->text());
+        break;
+      case FieldKind::kIpv4:
+        if (auto* e = dynamic_cast<CIpv4Edit*>(w)) PutIpv4(record, f.offset, e->Value());
+        break;
+      case FieldKind::kCheck32:
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) PutI32(record, f.offset, b->isChecked() ? 1 : 0);
         break;
     }
   }
@@ -299,6 +376,11 @@ CEntryList* AddEntryList(QWidget* parent, int id, QRect r) {
   return w;
 }
 
+CIpv4Edit* AddIpv4(QWidget* parent, int id, QRect r) {
+  auto* w = new CIpv4Edit(parent);
+  Place(w, id, r);
+  return w;
+}
 QPushButton* AddButton(QWidget* parent, int id, const std::string& text, QRect r) {
   auto* w = new QPushButton(QString::fromStdString(text), parent);
   Place(w, id, r);

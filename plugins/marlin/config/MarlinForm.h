@@ -12,6 +12,7 @@
 // children (Ctl).
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -71,6 +72,11 @@ COMPAT_EXPORT void SetMessageAnswer(MessageAnswer answer);
 // Shows a box with translated texts (title empty: the default title).
 COMPAT_EXPORT int ShowMessage(QWidget* owner, const std::string& text_key, const std::string& title_key = {},
                               BoxKind kind = BoxKind::kOk);
+// The same with a text already in its final form (composed or translated by the caller).
+COMPAT_EXPORT int ShowText(QWidget* owner, const std::string& text, const std::string& title_key = {},
+                           BoxKind kind = BoxKind::kOk);
+// The dialogs' one answer to a number outside its field's range (the dialog stays open).
+COMPAT_EXPORT void ShowRangeMessage(QWidget* owner, int32_t min, int32_t max);
 
 // ---- Blocks -------------------------------------------------------------------------------
 
@@ -119,6 +125,14 @@ COMPAT_EXPORT QString GetText(std::span<const uint8_t> b, size_t offset, size_t 
 // after the NUL keep what they held.
 COMPAT_EXPORT void PutText(std::span<uint8_t> b, size_t offset, size_t width, const QString& text);
 
+// An IPv4 address: 4 bytes in a block with the first octet at the lowest offset; an address
+// control's value holds the first octet as its most significant byte.
+COMPAT_EXPORT uint32_t GetIpv4(std::span<const uint8_t> b, size_t offset);
+COMPAT_EXPORT void PutIpv4(std::span<uint8_t> b, size_t offset, uint32_t value);
+// Copies text with a bound of n: at most n bytes of GB2312 (whole characters), with a NUL after
+// them only when fewer than n went in; the bytes after it keep what they held.
+COMPAT_EXPORT void PutBoundedText(std::span<uint8_t> b, size_t offset, size_t bound, const QString& text);
+
 // ---- Field tables -------------------------------------------------------------------------
 
 enum class FieldKind {
@@ -128,6 +142,9 @@ enum class FieldKind {
   kIndexPlus1,  // combo box <-> int32, the item index + 1
   kDecimal32,   // combo box of decimal texts <-> int32 (shown: the first item with that text)
   kText,        // edit <-> char[width], GB2312
+  kBounded,     // edit <-> text copied with a bound of width (may fill the field without a NUL)
+  kIpv4,        // address control <-> 4 bytes, first octet first
+  kCheck32,     // check box <-> int32 0/1
 };
 
 struct Field {
@@ -146,6 +163,19 @@ COMPAT_EXPORT void CollectFields(QWidget* page, std::span<const Field> fields, s
 COMPAT_EXPORT int32_t EditValue(const QLineEdit* edit);
 
 // ---- Controls -----------------------------------------------------------------------------
+
+// The address control: four decimal octets "a.b.c.d"; blank while empty.
+class COMPAT_EXPORT CIpv4Edit : public QLineEdit {
+ public:
+  explicit CIpv4Edit(QWidget* parent);
+  // First octet most significant; 0 when blank or not an address.
+  uint32_t Value() const;
+  void SetValue(uint32_t value);
+  bool IsBlank() const { return text().trimmed().isEmpty(); }
+  static QString Text(uint32_t value);
+  // The value of "a.b.c.d" (each 0..255), nullopt for anything else.
+  static std::optional<uint32_t> Parse(const QString& text);
+};
 
 // The "1 .. N, All" list of entries (channels or inputs): items "1" to count, then the
 // translated "OneClick.All"; item data is the index, the "All" item's is count.
@@ -168,6 +198,7 @@ COMPAT_EXPORT QCheckBox* AddCheck(QWidget* parent, int id, const std::string& te
 COMPAT_EXPORT QRadioButton* AddRadio(QWidget* parent, int id, const std::string& text, QRect r);
 COMPAT_EXPORT QComboBox* AddCombo(QWidget* parent, int id, QRect r);
 COMPAT_EXPORT CEntryList* AddEntryList(QWidget* parent, int id, QRect r);
+COMPAT_EXPORT CIpv4Edit* AddIpv4(QWidget* parent, int id, QRect r);
 COMPAT_EXPORT QPushButton* AddButton(QWidget* parent, int id, const std::string& text, QRect r);
 // Fills a combo box with the items (translated when translate is set), item data = index.
 COMPAT_EXPORT void FillCombo(QComboBox* combo, std::initializer_list<const char*> items, bool translate);

@@ -20,24 +20,14 @@
 #include "DisplayDialogs.h"
 #include "EncodeTables.h"
 #include "MarlinConfigTesting.h"
+#include "NetPages.h"
 #include "NewCtrl.h"
 #include "compat/bytes.h"
 
 namespace marlin::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Ranges = std::vector<std::pair<size_t, size_t>>;
-
-void SetI32(Bytes& b, size_t at, int32_t v) {
-  compat::StoreLE32(b.data() + at, static_cast<uint32_t>(v));
-}
-void SetText(Bytes& b, size_t at, const char* text) {
-  std::memcpy(b.data() + at, text, std::strlen(text) + 1);
-}
-int32_t I32(const Bytes& b, size_t at) {
-  return static_cast<int32_t>(compat::LoadLE32(b.data() + at));
-}
 
 // ---- Seeds: random bytes, with sound values where a page shows a field --------------------
 
@@ -231,19 +221,6 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 const std::vector<int> k4 = {0, 1, 2, 3};
-
-void Type(QWidget* page, int id, const QString& text) {
-  auto* e = Ctl<QLineEdit>(page, id);
-  ASSERT_NE(e, nullptr) << id;
-  e->setText(text);
-}
-void Choose(QWidget* page, int id, const QString& text) {
-  auto* c = Ctl<QComboBox>(page, id);
-  ASSERT_NE(c, nullptr) << id;
-  const int i = c->findText(text);
-  ASSERT_GE(i, 0) << text.toStdString();
-  c->setCurrentIndex(i);
-}
 
 // ---- One round trip a page ----------------------------------------------------------------
 
@@ -445,6 +422,58 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          const Bytes b = static_cast<PagesTest&>(t).Stored(31, -1);
          EXPECT_STREQ(reinterpret_cast<const char*>(b.data()) + 64, "Door");
        }},
+      {"netcommon",
+       4,
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         Bytes b20 = RandomBlock(144, 20, 0);
+         SetI32(b20, 76, 80);
+         SetI32(b20, 80, 34567);
+         SetI32(b20, 104, 2);
+         SetText(b20, 109, "00:12:34:56:78:9a");
+         p.Seed(20, 0, b20);
+         p.Seed(43, 0, RandomBlock(8, 43, 0));
+         Bytes b37 = RandomBlock(132, 37, 0);
+         b37[0] = 0;
+         p.Seed(37, 0, b37);
+         p.Seed(107, 0, RandomBlock(64, 107, 0));
+         p.Seed(108, 0, Bytes{0});
+       },
+       [](QWidget* p) {
+         Type(p, 1179, "8080");
+         Type(p, 1062, "8.8.4.4");
+       },
+       1096,
+       {"get 20 0", "get 43 0", "get 37 0", "get 107 0", "get 108 0", "get 20 0", "set 20 0", "set 43 0", "set 37 0"},
+       {{20, 0, {{64, 12}, {76, 4}, {108, 1}, {109, 18}}}, {43, 0, {{4, 4}}}, {37, 0, {{0, 1}}}},
+       [](ConfigTest& t) {
+         auto& p = static_cast<PagesTest&>(t);
+         EXPECT_EQ(I32(p.Stored(20, 0), 76), 8080);
+         EXPECT_EQ(I32(p.Stored(20, 0), 104), 2);
+         const Bytes dns = p.Stored(43, 0);
+         EXPECT_EQ(Bytes(dns.begin() + 4, dns.end()), (Bytes{8, 8, 4, 4}));
+       }},
+      {"services",
+       14,
+       [](ConfigTest& t) {
+         Bytes b9(144, 0);
+         b9[21 + 19] = 1;
+         static_cast<PagesTest&>(t).Seed(9, -1, b9);
+         Bytes b81 = RandomBlock(412, 81, -1);
+         SetI32(b81, 72, 554);
+         static_cast<PagesTest&>(t).Seed(81, -1, b81);
+       },
+       [](QWidget* p) {
+         auto* page = dynamic_cast<CNetServicePage*>(p);
+         page->Open(0);
+         auto* rtsp = page->Dialog(19);
+         Type(rtsp, 1001, "8554");
+         Ctl<QPushButton>(rtsp, 1)->click();
+       },
+       1096,
+       {"get 9 -1", "get 81 -1", "set 81 -1"},
+       {{81, -1, {{0, 1}, {72, 4}}}},
+       [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(81, -1), 72), 8554); }},
   };
   for (const RoundTrip& trip : trips) {
     SCOPED_TRACE(trip.name);

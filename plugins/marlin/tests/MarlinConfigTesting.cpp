@@ -1,9 +1,36 @@
 #include "MarlinConfigTesting.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
+#include "compat/bytes.h"
+
 namespace marlin::test {
+
+void SetI32(Bytes& b, size_t at, int32_t v) {
+  compat::StoreLE32(b.data() + at, static_cast<uint32_t>(v));
+}
+void SetText(Bytes& b, size_t at, const char* text) {
+  std::memcpy(b.data() + at, text, std::strlen(text) + 1);
+}
+int32_t I32(const Bytes& b, size_t at) {
+  return static_cast<int32_t>(compat::LoadLE32(b.data() + at));
+}
+void Type(QWidget* page, int id, const QString& text) {
+  auto* e = Ctl<QLineEdit>(page, id);
+  ASSERT_NE(e, nullptr) << id;
+  e->setText(text);
+}
+void Choose(QWidget* page, int id, const QString& text) {
+  auto* c = Ctl<QComboBox>(page, id);
+  ASSERT_NE(c, nullptr) << id;
+  const int i = c->findText(text);
+  ASSERT_GE(i, 0) << text.toStdString();
+  c->setCurrentIndex(i);
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string out;

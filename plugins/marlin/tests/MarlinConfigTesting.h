@@ -25,6 +25,15 @@ struct Box {
   BoxKind kind;
 };
 
+using Bytes = std::vector<uint8_t>;
+
+void SetI32(Bytes& b, size_t at, int32_t v);
+void SetText(Bytes& b, size_t at, const char* text);
+int32_t I32(const Bytes& b, size_t at);
+// Types into the edit / chooses the item of that text in the combo box of the page.
+void Type(QWidget* page, int id, const QString& text);
+void Choose(QWidget* page, int id, const QString& text);
+
 // Bytes of a block as a config line's hex text.
 std::string Hex(const std::vector<uint8_t>& bytes);
 // Random bytes (fixed seed per block and channel, so a failure repeats).

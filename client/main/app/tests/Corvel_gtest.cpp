@@ -354,6 +354,7 @@ TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
         },
         60s);
     if (b.id.empty()) return b;
+    std::this_thread::sleep_for(500ms);  // placed once mapped
     const auto geo = RunProgram("xdotool", {"getwindowgeometry", "--shell", b.id});
     if (!geo) return b;
     std::smatch m;
@@ -386,10 +387,16 @@ TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
   std::this_thread::sleep_for(1s);
   click(login.x + 460, login.y + 242);  // the password field takes the focus
   click(login.x + 545, login.y + 276);  // the keyboard icon
-  Box kb = find_window("^Quorvane SoftKeyBoard$");
+  Box kb;
+  // Under the icon, right edges flush with the icon's.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        kb = find_window("^Quorvane SoftKeyBoard$");
+        return !kb.id.empty() && kb.x + kb.w == login.x + 553;
+      },
+      20s))
+      << kb.x << "+" << kb.w << " vs " << login.x;
   ASSERT_FALSE(kb.id.empty()) << "no soft keyboard";
-  EXPECT_EQ(kb.x + kb.w, login.x + 553);  // right edges flush with the icon's
-  std::this_thread::sleep_for(500ms);
   // "30597": the digit row (24-pixel keys, 26 apart from x 7; the grave accent first).
   for (char c : std::string("30597")) {
     const int index = c == '0' ? 10 : c - '0';
@@ -410,6 +417,25 @@ TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
   ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
   std::this_thread::sleep_for(1s);
   Screenshot("logged-in");
+}
+
+// The second skin (SKINUI 1, graphite and green) on the whole window, next to the blue one of the
+// other screenshots.
+TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "SKINUI=\"1\"/></Root>\n");
+  StartCorvel(&corvel_, "skin.err");
+  ASSERT_FALSE(MainWindow().empty());
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::this_thread::sleep_for(2s);
+  const QImage shot = Screenshot("skin-1");
+  ASSERT_FALSE(shot.isNull());
+  // The top bar's background picture and the window colour are the skin's dark graphite.
+  for (const QPoint at : {QPoint(683, 4), QPoint(100, 400)}) {
+    const QColor c = shot.pixelColor(at);
+    EXPECT_LT(c.red() + c.green() + c.blue(), 3 * 90) << at.x() << "," << at.y() << " " << c.name().toStdString();
+  }
 }
 
 }  // namespace

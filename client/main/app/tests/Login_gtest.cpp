@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "SoftKeyBoard.h"
 #include "StartupFlash.h"
 #include "TestHome.h"
+#include "client/controls/ControlTypes.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
 #include "wsUserLoginEx.h"
@@ -441,6 +445,131 @@ TEST_F(StartupLogin, ThreeWrongPasswordsEndTheStartAndAGoodOneBuildsOnWithTheSpl
   EXPECT_EQ(corvel::mainwnd::ReadAutoPwd(), "Secret1");
   // The splash was freed at its step.
   EXPECT_EQ(window_->Splash(), nullptr);
+}
+
+TEST_F(StartupLogin, WithCheckExitOnlyTheUsersOwnPasswordClosesTheWindow) {
+  corvel::WriteSettingInt("AutoLogin", 1);
+  corvel::WriteSettingString("AutoUser", "Op");
+  corvel::WriteSettingString("AutoPwd", "Secret1");
+  Make();
+  ASSERT_EQ(LoggedName(), "Op");
+  window_->show();
+  corvel::WriteSettingBool("CheckExit", true);
+  {
+    // Another user's good password does not close it, nor does a cancelled dialog.
+    OnDialog other([](TfrmUserLogin& d) {
+      EXPECT_FALSE(d.edUser->isEnabled());
+      EXPECT_FALSE(d.chkAuto->isVisible());
+      d.edUser->setText("admin");
+      d.edPassword->setText("30597");
+      d.btnLoginClick();
+    });
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(other.user_, "Op");
+  }
+  {
+    OnDialog cancel([](TfrmUserLogin& d) { d.btnCloseClick(); });
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(cancel.shown_, 1);
+  }
+  OnDialog own([](TfrmUserLogin& d) {
+    d.edPassword->setText("Secret1");
+    d.btnLoginClick();
+  });
+  EXPECT_TRUE(window_->close());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The skin's pictures
+
+// A copy of the blue skin without the files named.
+std::string SkinWithout(std::initializer_list<const char*> missing) {
+  const auto from = corvel::test::BinDir() / "skin" / "blue";
+  const auto to = HomeDir() / "skin-copy";
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  for (const char* f : missing) std::filesystem::remove(to / f);
+  return to.string() + "/";
+}
+
+struct SkinTarget {
+  QWidget root;
+  std::map<std::string, TImgBtn*> buttons;
+  SkinTarget() {
+    for (const char* name :
+         {"btnReLogin", "btnLock", "btnHide", "btnMaxsize", "btnClose", "btnHelp", "imgbtnPreview", "btnHideInfo"}) {
+      auto* b = new TImgBtn(&root);
+      b->setObjectName(name);
+      b->setToolTip("designed");
+      buttons[name] = b;
+    }
+  }
+  bool Skinned(const char* name) { return buttons[name]->Pic().HasGraphic(); }
+  std::string Hint(const char* name) { return buttons[name]->toolTip().toStdString(); }
+};
+
+TEST(Skin, AMissingButtonPictureEndsThePicturesAndAMissingOptionalOneIsSkipped) {
+  {
+    SkinTarget t;
+    const auto done = TfrmMain::SkinButtons(&t.root, SkinWithout({}));
+    EXPECT_EQ(done, (std::vector<std::string>{"btnReLogin", "btnLock", "btnHide", "btnMaxsize", "btnClose", "btnHelp",
+                                              "imgbtnPreview", "btnHideInfo"}));
+    EXPECT_TRUE(t.buttons["btnLock"]->PicOver().HasGraphic());
+    EXPECT_TRUE(t.buttons["btnLock"]->PicDown().HasGraphic());
+    EXPECT_EQ(t.Hint("btnLock"), "Lock/unlock");
+    EXPECT_EQ(t.Hint("btnHideInfo"), "designed");  // it has no hint of its own
+  }
+  {
+    // No "mini.png": the two before it are skinned, everything from btnHide on keeps its look.
+    SkinTarget t;
+    EXPECT_EQ(TfrmMain::SkinButtons(&t.root, SkinWithout({"mini.png"})),
+              (std::vector<std::string>{"btnReLogin", "btnLock"}));
+    for (const char* kept : {"btnHide", "btnMaxsize", "btnClose", "btnHelp", "imgbtnPreview"}) {
+      EXPECT_FALSE(t.Skinned(kept)) << kept;
+      EXPECT_EQ(t.Hint(kept), "designed") << kept;
+    }
+  }
+  {
+    // No "Help.png": the help button keeps its picture but gets its hint; the rest goes on.
+    SkinTarget t;
+    const auto done = TfrmMain::SkinButtons(&t.root, SkinWithout({"Help.png", "max1.png"}));
+    EXPECT_FALSE(t.Skinned("btnHelp"));
+    EXPECT_EQ(t.Hint("btnHelp"), "Operation Help");
+    EXPECT_FALSE(t.Skinned("btnMaxsize"));
+    EXPECT_EQ(t.Hint("btnMaxsize"), "Maximize");
+    EXPECT_TRUE(t.Skinned("imgbtnPreview"));
+    EXPECT_TRUE(t.Skinned("btnHideInfo"));
+  }
+  {
+    // A hovered picture missing counts as the picture missing.
+    SkinTarget t;
+    EXPECT_EQ(TfrmMain::SkinButtons(&t.root, SkinWithout({"lock1.png"})), (std::vector<std::string>{"btnReLogin"}));
+  }
+}
+
+TEST_F(StartupLogin, TheWindowTakesTheSkinsColoursAndButtonPictures) {
+  struct Case {
+    int skinui;
+    QColor window;
+    QColor list;
+  } cases[] = {
+      {0, corvel::ToQColor(0xF0CAA6), corvel::ToQColor(0xF0CAA6)},  // blue: MsgListColor is MainColor
+      {1, corvel::ToQColor(0x36302C), corvel::ToQColor(0x2A2622)},
+  };
+  corvel::WriteSettingInt("AutoLogin", 1);
+  for (const Case& c : cases) {
+    corvel::WriteSettingInt("SKINUI", c.skinui);
+    Make();
+    ASSERT_TRUE(window_->LoggedIn());
+    EXPECT_EQ(window_->palette().color(QPalette::Window), c.window) << c.skinui;
+    auto* list = window_->findChild<QWidget*>("lvSystemInfo");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->palette().color(QPalette::Base), c.list) << c.skinui;
+    const auto& done = window_->SkinnedButtons();
+    for (const char* b : {"btnReLogin", "btnLock", "btnHide", "btnClose", "imgbtnPreview", "btnHideInfo"})
+      EXPECT_NE(std::find(done.begin(), done.end(), b), done.end()) << c.skinui << " " << b;
+    window_.reset();
+  }
 }
 
 TEST(StartupSplash, TakesThePicturesSizeAndAPictureThatDoesNotLoadLeavesItEmpty) {

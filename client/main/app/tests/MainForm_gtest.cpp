@@ -24,6 +24,7 @@
 #include "GuiWait.h"
 #include "MainForm.h"
 #include "MainMessages.h"
+#include "MainWindowHome.h"
 #include "PreviewFrame.h"
 #include "StreamSession.h"
 #include "TestHome.h"
@@ -41,43 +42,9 @@ using corvel::TfrmMain;
 using corvel::test::HomeDir;
 using corvel::test::Until;
 
-void WriteFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// The device tree with one Hik device at host:port and `cameras` cameras, the first named
-// "Front gate".
-void WriteDevData(const std::string& host, int port, int cameras, const std::string& password = "12345") {
-  std::string names = "C1=\"Front gate\"";
-  for (int i = 2; i <= cameras; ++i) names += " C" + std::to_string(i) + "=\"Cam " + std::to_string(i) + "\"";
-  WriteFile(HomeDir() / "DevData.xml",
-            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Name=\"\" DefName=\"1\" Ver=\"1\">\n"
-            " <_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F Name=\"\" DefName=\"1\" Master=\"1\" DOT=\"1\">\n"
-            "  <_5E1D2C3B4A5948576655443322110099 Name=\"nvr\" DOT=\"3\" Host=\"" +
-                host + "\" User=\"admin\" Pwd=\"" + password + "\" Port=\"" + std::to_string(port) +
-                "\" Vendor=\"0\" SDKVendor=\"0\" ChannelCount=\"" + std::to_string(cameras) +
-                "\">\n"
-                "   <CAMERA " +
-                names +
-                "/>\n"
-                "  </_5E1D2C3B4A5948576655443322110099>\n"
-                " </_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F>\n</Root>\n");
-}
-
-std::vector<std::string> SqliteLines(const std::filesystem::path& db, const std::string& sql) {
-  const auto out = HomeDir() / "sqlite.out";
-  const int fd = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  compat::StartOptions o;
-  o.stdout_fd = fd;
-  auto p = compat::Process::Start("sqlite3", {db.string(), sql}, o);
-  ::close(fd);
-  if (!p || !p->Wait(std::chrono::seconds(30))) return {};
-  std::ifstream in(out);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using corvel::test::SqliteLines;
+using corvel::test::WriteDevData;
+using corvel::test::WriteFile;
 
 class MainWindow : public ::testing::Test {
  protected:

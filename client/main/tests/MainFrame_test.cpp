@@ -1,0 +1,113 @@
+// The frame rules of the borderless main window as tables: the border zones in their order of
+// testing, the bottom strip's commands, the tree splitter's limits, the layout lists and the
+// sub-stream crossing, the page buttons, and the help file by language on real files.
+
+#include "MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TestHome.h"
+
+namespace {
+
+using namespace corvel::mainwnd;
+
+TEST(MainFrame, BorderZonesInTheirOrderWithTheirEdges) {
+  struct Case {
+    int x, y, hit;
+  };
+  // A window of 300 x 200; each zone holds its left and top edge and not its right and bottom one.
+  const Case cases[] = {
+      {5, 5, kHitTopLeft},      {0, 0, kHitTopLeft},         {9, 9, kHitTopLeft},         {10, 5, kHitTop},
+      {5, 10, kHitLeft},        {289, 0, kHitTop},           {290, 0, kHitTopRight},      {299, 9, kHitTopRight},
+      {299, 10, kHitRight},     {290, 190, kHitBottomRight}, {299, 199, kHitBottomRight}, {0, 190, kHitBottomLeft},
+      {9, 199, kHitBottomLeft}, {10, 199, kHitBottom},       {289, 190, kHitBottom},      {0, 189, kHitLeft},
+      {150, 100, kHitNone},     {10, 10, kHitNone},          {289, 189, kHitNone},        {300, 100, kHitNone},
+      {150, 200, kHitNone},     {-1, 5, kHitNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HitZone(c.x, c.y, 300, 200), c.hit) << c.x << "," << c.y;
+  // In a window narrower than two zones the corners overlap: the first zone tested wins, so the
+  // bottom-right corner comes before the top-right one.
+  EXPECT_EQ(HitZone(12, 5, 15, 15), kHitBottomRight);
+  EXPECT_EQ(HitZone(12, 2, 15, 30), kHitTopRight);
+}
+
+TEST(MainFrame, BottomStripCommandsByX) {
+  struct Case {
+    int x, width;
+    TEdgeCommand command;
+  };
+  const Case cases[] = {
+      {0, 100, {kSizeBottomLeft, -6}},
+      {3, 100, {kSizeBottomLeft, -6}},
+      {4, 100, {kSizeBottom, -7}},
+      {96, 100, {kSizeBottom, -7}},
+      {97, 100, {kSizeBottomRight, -8}},
+      {99, 100, {kSizeBottomRight, -8}},
+      // A strip too narrow for a middle: the right corner is tested first.
+      {3, 6, {kSizeBottomRight, -8}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BottomEdgeCommand(c.x, c.width), c.command) << c.x << " of " << c.width;
+  EXPECT_EQ(HitOfSizeCommand(kSizeBottomLeft), kHitBottomLeft);
+  EXPECT_EQ(HitOfSizeCommand(kSizeBottomRight), kHitBottomRight);
+  EXPECT_EQ(HitOfSizeCommand(kSizeBottom), kHitBottom);
+  EXPECT_EQ(HitOfSizeCommand(61458), kHitNone);
+}
+
+TEST(MainFrame, TreeSplitterFrom220To279) {
+  for (const auto& [width, accepted] : std::vector<std::pair<int, bool>>{
+           {219, false}, {220, true}, {250, true}, {279, true}, {280, false}, {300, false}})
+    EXPECT_EQ(TreeWidthAccepted(width), accepted) << width;
+}
+
+TEST(MainFrame, LayoutListsCaptionsAndTheSubStreamCrossing) {
+  EXPECT_EQ(PickerLayouts().size(), 18u);
+  EXPECT_EQ(PickerLayouts()[1], 2);
+  EXPECT_EQ(PickerLayouts().back(), 64);
+  EXPECT_EQ(MenuScreenLayouts().size(), 18u);
+  EXPECT_EQ(MenuScreenLayouts()[1], 4);
+  EXPECT_EQ(MenuScreenLayouts().back(), 81);
+  for (const auto& [caption, layout] :
+       std::vector<std::pair<std::string, int>>{{"16", 16}, {"81", 81}, {"", 1}, {"x", 1}, {"9a", 1}, {"&9", 1}})
+    EXPECT_EQ(LayoutOfCaption(caption), layout) << caption;
+  struct Case {
+    int old_layout, new_layout, speed;
+    bool crosses;
+  };
+  const Case cases[] = {
+      {4, 9, 4, true},  {9, 4, 4, true},  {9, 16, 4, false}, {1, 4, 4, false}, {4, 5, 4, true},  {5, 4, 4, true},
+      {4, 9, 0, false}, {9, 1, 0, false}, {1, 2, 1, true},   {16, 9, 9, true}, {4, 4, 4, false}, {9, 9, 4, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CrossesSpeedSplitter(c.old_layout, c.new_layout, c.speed), c.crosses)
+        << c.old_layout << "->" << c.new_layout << " at " << c.speed;
+}
+
+TEST(MainFrame, PageButtonsAndInfoPanelHeight) {
+  const int expected[] = {0, 1, 2, 3, 4, 4};
+  for (int page = 0; page < kPageCount; ++page) EXPECT_EQ(PageButtonOf(page), expected[page]) << page;
+  EXPECT_EQ(PageButtonOf(6), -1);
+  EXPECT_EQ(PageButtonOf(-1), -1);
+  EXPECT_EQ(InfoPanelHeight(5, true), 120);
+  EXPECT_EQ(InfoPanelHeight(5, false), 5);
+}
+
+TEST(MainFrame, HelpFileByLanguage) {
+  const auto folder = corvel::test::HomeDir() / "help";
+  std::filesystem::create_directories(folder);
+  const auto touch = [&](const char* name) { std::ofstream(folder / name) << "%PDF"; };
+  // Nothing there: Help.pdf is named all the same (opening it then reports the missing file).
+  EXPECT_EQ(HelpFile(folder, "eng"), folder / "Help.pdf");
+  touch("Help.pdf");
+  EXPECT_EQ(HelpFile(folder, "eng"), folder / "Help.pdf");  // English without Help_eng.pdf
+  touch("Help_eng.pdf");
+  EXPECT_EQ(HelpFile(folder, "cht"), folder / "Help_eng.pdf");
+  EXPECT_EQ(HelpFile(folder, "chs"), folder / "Help.pdf");
+  touch("Help_chs.pdf");
+  EXPECT_EQ(HelpFile(folder, "chs"), folder / "Help_chs.pdf");
+  EXPECT_EQ(HelpFile(folder, "eng"), folder / "Help_eng.pdf");
+}
+
+}  // namespace
