@@ -2,6 +2,7 @@
 // Loading libraries by the file names the system gives them ("HCNetSDK.dll") and binding their
 // entries by name. A missing library or entry is reported, never a crash.
 
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,10 @@ namespace compat {
 // "HCNetSDK.dll" -> "libHCNetSDK.so". A name that already ends in ".so" (or holds a ".so."
 // version) or contains a '/' is kept as it is.
 std::string LibraryFileName(const std::string& name);
+
+// The regular file of Folder whose name is File without regard to ASCII case (the name as written
+// first), or an empty path.
+std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const std::string& file);
 
 class Library {
  public:

@@ -1,6 +1,9 @@
 #include <dlfcn.h>
 
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "library.h"
 #include "paths.h"
@@ -19,23 +22,38 @@ std::string LibraryFileName(const std::string& name) {
 }
 
 namespace {
-// The program folder's file whose name matches without regard to case, or empty.
-std::filesystem::path FindInProgramDir(const std::string& file) {
-  const auto dir = ProgramDir();
+std::mutex g_found_lock;
+// What a case-blind search found before, by folder and asked-for name (guarded by g_found_lock):
+// a file found once is taken again while it is still there, so a library loaded again and again
+// (a plug-in per device call) does not read the whole folder each time.
+std::map<std::pair<std::string, std::string>, std::filesystem::path> g_found;
+}  // namespace
+
+std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const std::string& file) {
   std::error_code ec;
-  if (std::filesystem::exists(dir / file, ec)) return dir / file;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (AsciiEqualNoCase(entry.path().filename().string(), file)) return entry.path();
+  if (auto exact = folder / file; std::filesystem::is_regular_file(exact, ec)) return exact;
+  const auto key = std::make_pair(folder.string(), file);
+  {
+    std::lock_guard g(g_found_lock);
+    if (auto it = g_found.find(key); it != g_found.end()) {
+      if (std::filesystem::is_regular_file(it->second, ec)) return it->second;
+      g_found.erase(it);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!AsciiEqualNoCase(entry.path().filename().string(), file)) continue;
+    std::lock_guard g(g_found_lock);
+    g_found[key] = entry.path();
+    return entry.path();
   }
   return {};
 }
-}  // namespace
 
 std::unique_ptr<Library> Library::Load(const std::string& name, std::string* error) {
   const std::string file = LibraryFileName(name);
   std::string target = file;
   if (file.find('/') == std::string::npos) {
-    if (auto local = FindInProgramDir(file); !local.empty()) target = local.string();
+    if (auto local = FindFileNoCase(ProgramDir(), file); !local.empty()) target = local.string();
   }
   dlerror();
   void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -15,10 +15,14 @@ namespace {
 std::mutex g_lock;
 std::filesystem::path g_data_home;  // guarded by g_lock
 
-std::filesystem::path ExePath() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() / "unknown" : exe;
+// The running program's file does not change while it runs, so the link is read once.
+const std::filesystem::path& ExePath() {
+  static const std::filesystem::path exe = [] {
+    std::error_code ec;
+    auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() / "unknown" : link;
+  }();
+  return exe;
 }
 }  // namespace
 

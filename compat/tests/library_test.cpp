@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "TestHome.h"
+
 namespace {
 
 TEST(Library, NamesMapToSharedObjects) {
@@ -34,6 +39,24 @@ TEST(Library, MissingRequiredEntryIsNamedAndOptionalOneIsNull) {
   EXPECT_NE(present, nullptr);
   EXPECT_EQ(optional, nullptr);
   EXPECT_EQ(missing, std::vector<std::string>{"NoSuchEntry"});
+}
+
+// A name found without regard to case is remembered; the remembered file is dropped once it is
+// gone, so a file renamed to another case, or removed, is never answered from the memory.
+TEST(Library, CaseBlindFindFollowsRenamesAndRemovals) {
+  const auto folder = corvel::test::HomeDir() / "nocase";
+  std::filesystem::create_directories(folder / "libCase.so.d");  // a folder is never the answer
+  std::ofstream(folder / "LIBCASE.SO").put('x');
+  EXPECT_EQ(compat::FindFileNoCase(folder, "libCase.so"), folder / "LIBCASE.SO");
+  EXPECT_EQ(compat::FindFileNoCase(folder, "libCase.so"), folder / "LIBCASE.SO");
+  std::filesystem::rename(folder / "LIBCASE.SO", folder / "LibCase.So");
+  EXPECT_EQ(compat::FindFileNoCase(folder, "libCase.so"), folder / "LibCase.So");
+  std::ofstream(folder / "libCase.so").put('x');  // the name as written wins
+  EXPECT_EQ(compat::FindFileNoCase(folder, "libCase.so"), folder / "libCase.so");
+  std::filesystem::remove(folder / "libCase.so");
+  std::filesystem::remove(folder / "LibCase.So");
+  EXPECT_EQ(compat::FindFileNoCase(folder, "libCase.so"), std::filesystem::path());
+  EXPECT_EQ(compat::FindFileNoCase(folder / "absent", "libCase.so"), std::filesystem::path());
 }
 
 }  // namespace

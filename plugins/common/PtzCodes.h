@@ -36,17 +36,23 @@ constexpr bool IsPresetCode(int code) {
   return code >= 30 && code <= 32;
 }
 
-// A speed 0..100 on the device's scale 1..top: speed * top / 100 rounded to the nearest whole
-// number (halves to even), 0 becoming 1.
-constexpr int ScaledSpeed(int speed, int top) {
+// speed * top / 100 rounded to the nearest whole number (halves to even).
+constexpr int RoundedSpeed(int speed, int top) {
   const int num = speed * top;
   int q = num / 100;
   const int r = num % 100;
   if (r > 50 || (r == 50 && (q & 1) != 0)) ++q;
+  return q;
+}
+
+// A speed 0..100 on the device's scale 1..top: RoundedSpeed, 0 becoming 1.
+constexpr int ScaledSpeed(int speed, int top) {
+  const int q = RoundedSpeed(speed, top);
   return q == 0 ? 1 : q;
 }
 
 static_assert(ScaledSpeed(50, 7) == 4 && ScaledSpeed(100, 7) == 7 && ScaledSpeed(5, 7) == 1);
+static_assert(RoundedSpeed(50, 63) == 32 && RoundedSpeed(0, 63) == 0 && RoundedSpeed(100, 63) == 63);
 static_assert(ScaledSpeed(100, 8) == 8 && ScaledSpeed(1, 8) == 1 && ScaledSpeed(50, 8) == 4);
 
 }  // namespace ptzcodes

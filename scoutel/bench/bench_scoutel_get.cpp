@@ -89,6 +89,10 @@ void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
   // and started, as the client does for its own sessions.
   const bool host_sdk = keep == kScoutelKeepSdk && target.make == 0;
   if (host_sdk) NET_DVR_Init();
+  // The client links the text-encoding library the discovery library uses, so a Get there never
+  // maps it anew.
+  std::unique_ptr<compat::Library> host_encoder;
+  if (keep == kScoutelKeepSdk) host_encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
   std::unique_ptr<compat::Library> host_plugin;
   std::string prefix;
   if (keep == kScoutelKeepSdk && target.make != 0) {

@@ -9,16 +9,12 @@
 namespace scoutel {
 
 std::unique_ptr<compat::Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name) {
-  const std::string file = compat::LibraryFileName(name);
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (!compat::AsciiEqualNoCase(entry.path().filename().string(), file)) continue;
-    std::string error;
-    auto library = compat::Library::Load(entry.path().string(), &error);
-    if (!library) DebugLog("load " + entry.path().string() + ": " + error);
-    return library;
-  }
-  return nullptr;
+  const auto path = compat::FindFileNoCase(folder, compat::LibraryFileName(name));
+  if (path.empty()) return nullptr;
+  std::string error;
+  auto library = compat::Library::Load(path.string(), &error);
+  if (!library) DebugLog("load " + path.string() + ": " + error);
+  return library;
 }
 
 std::unique_ptr<compat::Library> LoadBesideProgram(const std::string& name, const char* subFolder) {

@@ -28,11 +28,16 @@
 
 namespace scoutel {
 
-// One pointer per entry of the plug-in interface (null until bound).
+// One pointer per entry of the plug-in interface (null until bound), and the HB make's decoder
+// entries, which its loader binds and no core calls.
 struct TPluginEntries {
 #define SCOUTEL_ENTRY_FIELD(name, type) type name = nullptr;
   CORVEL_PLUGIN_ENTRIES(SCOUTEL_ENTRY_FIELD)
 #undef SCOUTEL_ENTRY_FIELD
+  void* DecoderCleanup = nullptr;
+  void* DecoderLogout = nullptr;
+  void* DecoderLogin = nullptr;
+  void* DecoderStartup = nullptr;
 };
 
 enum class TEntryUse : uint8_t { Required = 1, Optional };
@@ -61,6 +66,35 @@ struct TMakeTable {
   ::scoutel::TEntryRow {                                                                       \
 #name, offsetof(::scoutel::TPluginEntries, name), ::scoutel::TEntryUse::Optional, __LINE__ \
   }
+
+// The groups of rows the makes' tables share, in binding order. The common 40 required entries
+// of the family are SCOUTEL_FILE_ROWS, SCOUTEL_PTZ_ROWS, SCOUTEL_SESSION_ROWS, GetChannelName and
+// SCOUTEL_ALARM_ROWS.
+#define SCOUTEL_FILE_ROWS                                                                          \
+  SCOUTEL_REQUIRED(Startup), SCOUTEL_REQUIRED(Cleanup), SCOUTEL_REQUIRED(GetLastError),            \
+      SCOUTEL_REQUIRED(GetSDKVersion), SCOUTEL_REQUIRED(FindClose), SCOUTEL_REQUIRED(FindGetData), \
+      SCOUTEL_REQUIRED(FilePlayStop), SCOUTEL_REQUIRED(FindFile), SCOUTEL_REQUIRED(FilePlay),      \
+      SCOUTEL_REQUIRED(FilePlaySeek), SCOUTEL_REQUIRED(FilePlayGetTotalFrame), SCOUTEL_REQUIRED(FilePlayGetTotalTime)
+#define SCOUTEL_PLAYBACK_OPTIONAL_ROWS                                                                           \
+  SCOUTEL_OPTIONAL(FilePlayControl), SCOUTEL_OPTIONAL(FilePlayCapturePicture), SCOUTEL_OPTIONAL(FilePlayByTime), \
+      SCOUTEL_OPTIONAL(GetFileByTime), SCOUTEL_OPTIONAL(GetFileDownloadPos), SCOUTEL_OPTIONAL(StopDownload)
+#define SCOUTEL_PTZ_ROWS SCOUTEL_REQUIRED(PTZControl), SCOUTEL_REQUIRED(PTZStopControl)
+#define SCOUTEL_SESSION_ROWS                                                                                        \
+  SCOUTEL_REQUIRED(Login), SCOUTEL_REQUIRED(Logout), SCOUTEL_REQUIRED(OpenChannel), SCOUTEL_REQUIRED(CloseChannel), \
+      SCOUTEL_REQUIRED(SetDataCallback), SCOUTEL_REQUIRED(SetVolume), SCOUTEL_REQUIRED(MakeIFrame),                 \
+      SCOUTEL_REQUIRED(GetChannelCount), SCOUTEL_REQUIRED(CaptureImage), SCOUTEL_REQUIRED(OpenSound),               \
+      SCOUTEL_REQUIRED(CloseSound), SCOUTEL_REQUIRED(SetupRecord), SCOUTEL_REQUIRED(QueryRecord),                   \
+      SCOUTEL_REQUIRED(VoiceComStart), SCOUTEL_REQUIRED(VoiceComStop), SCOUTEL_REQUIRED(SetVoiceComVolume),         \
+      SCOUTEL_REQUIRED(SetVoiceComData), SCOUTEL_REQUIRED(SetDVRConfig), SCOUTEL_REQUIRED(GetDVRConfig)
+#define SCOUTEL_ALARM_ROWS                                                                       \
+  SCOUTEL_REQUIRED(StartAlarm), SCOUTEL_REQUIRED(SetAlarmCallback), SCOUTEL_REQUIRED(StopAlarm), \
+      SCOUTEL_REQUIRED(SetExceptMessage), SCOUTEL_REQUIRED(DeviceControl), SCOUTEL_REQUIRED(SetTimer)
+#define SCOUTEL_SEARCH_ROWS                                                                        \
+  SCOUTEL_OPTIONAL(SearchSetIPData), SCOUTEL_OPTIONAL(SearchInit), SCOUTEL_OPTIONAL(SearchDeInit), \
+      SCOUTEL_OPTIONAL(SearchOpen), SCOUTEL_OPTIONAL(SearchClose), SCOUTEL_OPTIONAL(SearchGetIPData)
+// The 40 of the family, GetChannelName required.
+#define SCOUTEL_COMMON_ROWS \
+  SCOUTEL_FILE_ROWS, SCOUTEL_PTZ_ROWS, SCOUTEL_SESSION_ROWS, SCOUTEL_REQUIRED(GetChannelName), SCOUTEL_ALARM_ROWS
 
 class TLoaderError : public std::runtime_error {
  public:

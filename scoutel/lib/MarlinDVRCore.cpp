@@ -29,33 +29,27 @@ const TMakePolicy XMPolicy = {
     .Library = &MarlinLibrary(),
     .NotifyWnd = &g_notify,
     .StreamHeader = "XMAV",
+    .OtherKindsData = true,
+    .SubLogin = true,
+    .Ptz = TPtzRule::Table,
     .PtzTable = &ptzcodes::kXmCommands,
     .PtzScale = 8,
+    .PtzEx = true,
     .OpenGate = TGate::Active,
     .CloseGate = TGate::Active,
     .IFrameGate = TGate::Active,
     .AlarmGate = TGate::Active,
     .ControlGate = TGate::LoggedIn,
-    .AllDataKinds = true,
     .Names = TNameSource::GetChannelName,
-    .RefreshNameBuffer = 260,
+    .NameBuffer = 260,
+    .NameChars = 32,
     .Time = TTimeForm::SetTimer,
-    .ActiveForm = TActiveForm::Locked,
+    .ActiveForm = TActiveForm::AfterLogin,
+    .ActiveLocked = true,
+    .EventWhenSame = true,
     .CloseAll = TCloseAllForm::KeepHandles,
 };
 
 const TNetDVRClass TMarlinDVR::Class = {"TMarlinDVR", &Startup, &Cleanup, &SetAlarmCallback, &Create};
-
-bool TMarlinDVR::PTZControlEx(uint8_t channel, int command, std::span<const int16_t> values) {
-  if (!LoggedIn || values.size() < 4 || !Api().PTZControlEx) return false;
-  return Api().PTZControlEx(LoginHandle, channel, command, static_cast<uint16_t>(values[0]),
-                            static_cast<uint16_t>(values[1]), static_cast<uint16_t>(values[2]),
-                            static_cast<uint16_t>(values[3])) != 0;
-}
-
-int TMarlinDVR::SetVideoParam(uint8_t channel, const TPluginVideoParam* parameters, int size) {
-  if (!Api().SetVideoParam) return -1;
-  return Api().SetVideoParam(LoginHandle, channel, parameters, size);
-}
 
 }  // namespace scoutel

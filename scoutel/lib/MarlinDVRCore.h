@@ -2,8 +2,8 @@
 // TMarlinDVR: the XM make's core (make code 18) over Marlin, the plug-in core of TPluginDVR on the
 // XM row: the XM PTZ table (speeds 1..8), "XMAV", a second login for sub streams, the session Lock
 // around SetActive and the login-and-open part of OpenChannel, Active gating opening, closing, key
-// frames and the alarm channel, names from GetChannelName, the clock through SetTimer. Beyond the
-// row: PTZControlEx (four values, the plug-in's own command) and SetVideoParam.
+// frames and the alarm channel, names from GetChannelName, the clock through SetTimer,
+// PTZControlEx (four values, the plug-in's own command) and SetVideoParam.
 
 #include "PluginDVRCore.h"
 
@@ -15,11 +15,6 @@ class TMarlinDVR : public TPluginDVR {
  public:
   static const TNetDVRClass Class;
   TMarlinDVR() : TPluginDVR(XMPolicy) {}
-
-  // Fewer than four values, or not logged in: false and no call.
-  bool PTZControlEx(uint8_t channel, int command, std::span<const int16_t> values) override;
-  // -1 when the plug-in has no SetVideoParam.
-  int SetVideoParam(uint8_t channel, const TPluginVideoParam* parameters, int size) override;
 };
 
 }  // namespace scoutel

@@ -1,7 +1,9 @@
 #include "PluginDVRCore.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "KvzGlobal.h"
@@ -21,6 +23,8 @@ constexpr int kBlockCommand = 0, kBlockBytes = 5252;
 constexpr int kRecordStateBytes = 65;
 constexpr int kNameChars = 32;
 constexpr uint32_t kStreamClosed = 0x80000004u;
+constexpr int kColour4097 = 4097, kColour1008 = 1008;
+constexpr int kWorkStateBytes = 256;
 constexpr uint8_t kTalkHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
 constexpr double kTalkIdleDays = 15.0 / 86400.0;
 
@@ -38,11 +42,18 @@ void PutText(uint8_t* p, size_t size, const std::string& utf8) {
 
 void COMPAT_STDCALL OnPluginStreamData(LONG, LONG type, const BYTE* buffer, LONG size, intptr_t user) {
   auto* sub = reinterpret_cast<TSubChannel*>(user);
-  if (!sub) return;
+  if (!sub || !buffer || size < 0) return;
   TDVRChannel* channel = sub->Owner;
   auto* session = static_cast<TPluginDVR*>(channel->Owner);
   if (!session || !session->LoggedIn) return;
-  if (!session->Policy.AllDataKinds && type != kPluginDataStream) return;
+  const TMakePolicy& policy = session->Policy;
+  if (type >= 0 && (type == policy.HeaderKind || type == policy.HeaderKind2)) {
+    channel->SetStreamHeader(buffer, size, sub->Index);
+    if (session->OnStreamHeader) session->OnStreamHeader(session);
+    return;
+  }
+  const bool data = policy.OtherKindsData || (type >= 0 && type < 32 && ((policy.DataKinds >> type) & 1u) != 0);
+  if (!data) return;
   if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
   channel->GetSubChannel(sub->Index)->LastData = compat::Now();
   if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
@@ -50,8 +61,24 @@ void COMPAT_STDCALL OnPluginStreamData(LONG, LONG type, const BYTE* buffer, LONG
 
 LONG COMPAT_STDCALL OnPluginVoiceData(LONG, const BYTE* buffer, LONG size, LONG kind, intptr_t user) {
   auto* session = reinterpret_cast<TPluginDVR*>(user);
-  if (!session || kind != 1 || !session->OnVoiceData || !buffer || size <= 0) return 0;
+  if (!session || kind != 1 || !session->OnVoiceData || !buffer || size < 0) return 0;
   session->LastVoiceReceived = compat::Now();
+  switch (session->Policy.Talk) {
+    case TTalkForm::RawPcm: {
+      // The plug-in's bytes as they came, in a buffer the 16-bit samples may be read from.
+      std::vector<int16_t> pcm((static_cast<size_t>(size) + 1) / 2);
+      if (size > 0) std::memcpy(pcm.data(), buffer, static_cast<size_t>(size));
+      session->OnVoiceData(session, pcm.data(), static_cast<int>(size));
+      return 0;
+    }
+    case TTalkForm::HeaderOnly:
+    case TTalkForm::None:
+      // No codec: the device's bytes are not passed on.
+      session->OnVoiceData(session, nullptr, 0);
+      return 0;
+    case TTalkForm::ALaw:
+      break;
+  }
   // The device decides how much comes at once: decoded piece by piece into a buffer of fixed size.
   int16_t pcm[TPluginDVR::kDecodePiece + 1];
   for (LONG at = 0; at < size; at += TPluginDVR::kDecodePiece) {
@@ -101,11 +128,44 @@ int TPluginVoiceCore::Decode(const uint8_t* in, int inBytes, uint8_t* pcm, int p
   return DecodeG711a(in, inBytes, pcm, &length) < 0 ? 0 : length;
 }
 
+// --- colour conversions ---
+
+int32_t ColourTo4097(int value) {
+  if (value == 50) return -1;
+  return std::clamp(value * 255 / 100, 0, 255);
+}
+
+int ColourFrom4097(int32_t device) {
+  // -1 is how the program's 50 is written; anything else is kept within the device's scale.
+  if (device == -1) return 50;
+  return std::clamp<int32_t>(device, 0, 255) * 100 / 255;
+}
+
+uint8_t ColourTo1008(int value) {
+  return static_cast<uint8_t>(std::clamp(value * 255 / 100, 0, 255));
+}
+
+int ColourFrom1008(uint8_t device) {
+  // device * 100 / 255 rounded to the nearest whole number (255 is odd: no halves).
+  const int num = device * 100;
+  const int q = num / 255;
+  return 2 * (num % 255) > 255 ? q + 1 : q;
+}
+
 // --- the session ---
 
-TPluginDVR::TPluginDVR(const TMakePolicy& policy) : Policy(policy) {}
+TPluginDVR::TPluginDVR(const TMakePolicy& policy) : Policy(policy) {
+  if (policy.LoginRule != TLoginRule::Positive) LoginHandle = -1;
+}
 
 TPluginDVR::~TPluginDVR() {
+  Shutdown();
+  ShutdownBase();
+}
+
+void TPluginDVR::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
   CloseAllStreams();
   SubStreamCount = 0;
   Destroying = true;
@@ -113,7 +173,6 @@ TPluginDVR::~TPluginDVR() {
   // A second login left open would hold one of the device's few login places.
   LogoutSecond();
   if (LoginHandle > 0) StopAlarm();
-  ShutdownBase();
 }
 
 bool TPluginDVR::Passes(TGate gate) const {
@@ -128,6 +187,14 @@ bool TPluginDVR::Passes(TGate gate) const {
   return true;
 }
 
+bool TPluginDVR::LoginValid(int32_t handle) const {
+  return Policy.LoginRule == TLoginRule::ZeroValid ? handle >= 0 : handle > 0;
+}
+
+bool TPluginDVR::StreamValid(int32_t handle) const {
+  return Policy.StreamZeroValid ? handle >= 0 : handle > 0;
+}
+
 int TPluginDVR::GetLastError() {
   return Api().GetLastError();
 }
@@ -137,31 +204,29 @@ int TPluginDVR::GetSDKVersion() {
 }
 
 void TPluginDVR::SetActive(bool on) {
-  if (Policy.ActiveForm == TActiveForm::Plain) {
+  if (Policy.BusyGuard && busy_.exchange(true)) return;  // a SetActive runs already (from its events)
+  bool changed = false;
+  auto run = [&] {
     if (on == Active) return;
-    Active = on;
+    changed = true;
+    if (Policy.ActiveForm == TActiveForm::Plain) Active = on;
     if (on) {
       Active = Login(Host, UserName, Password, Port);
       if (Active) ConnectTime = compat::Now();
     } else {
       Logout();
+      Active = false;
     }
-    if (!Destroying && OnStateChange) OnStateChange(this);
-    return;
-  }
-  {
+  };
+  if (Policy.ActiveLocked) {
     std::lock_guard g(lock_);
-    if (on != Active) {
-      if (on) {
-        Active = Login(Host, UserName, Password, Port);
-        if (Active) ConnectTime = compat::Now();
-      } else {
-        Logout();
-        Active = false;
-      }
-    }
+    run();
+  } else {
+    run();
   }
-  if (!Destroying && OnStateChange) OnStateChange(this);
+  if (Policy.BusyGuard) busy_ = false;
+  if ((changed || Policy.EventWhenSame) && (!Destroying || Policy.EventWhileDestroying) && OnStateChange)
+    OnStateChange(this);
 }
 
 bool TPluginDVR::IsTimedOut() {
@@ -169,17 +234,22 @@ bool TPluginDVR::IsTimedOut() {
   return now - LastVoiceSent > kTalkIdleDays || now - LastVoiceReceived > kTalkIdleDays;
 }
 
-std::string TPluginDVR::ReadName(int index, int buffer, size_t chars) {
-  std::vector<uint8_t> record(static_cast<size_t>(buffer) + 1, 0);
-  LONG length = buffer;
+std::optional<std::string> TPluginDVR::ReadName(int index) {
   if (Policy.Names == TNameSource::Config3) {
-    if (!Api().GetDVRConfig(LoginHandle, kChannelCommand, index, record.data(), &length)) return {};
+    std::vector<uint8_t> record(kChannelRecord + 1, 0);
+    LONG length = kChannelRecord;
+    if (!Api().GetDVRConfig(LoginHandle, kChannelCommand, index, record.data(), &length)) return std::nullopt;
     return FieldText(record.data() + 4, kNameChars);
   }
+  const int buffer = Policy.NameBuffer;
+  std::vector<uint8_t> record(static_cast<size_t>(buffer) + 1, 0);
+  LONG length = buffer;
   if (!Api().GetChannelName ||
       !Api().GetChannelName(LoginHandle, index, reinterpret_cast<char*>(record.data()), &length))
-    return {};
-  return FieldText(record.data(), std::min<size_t>(chars, static_cast<size_t>(buffer)));
+    return std::nullopt;
+  // The name ends at its first NUL, within the bytes the plug-in said it wrote and the buffer.
+  const size_t written = static_cast<size_t>(std::clamp<LONG>(length, 0, buffer));
+  return FieldText(record.data(), std::min<size_t>(written, static_cast<size_t>(Policy.NameChars)));
 }
 
 bool TPluginDVR::Login(const std::string& host, const std::string& user, const std::string& password, uint16_t port) {
@@ -189,9 +259,10 @@ bool TPluginDVR::Login(const std::string& host, const std::string& user, const s
   if (!address.empty()) {
     // Zero-filled: its connection-mode byte asks for a plain direct login.
     TPluginDeviceInfo info{};
-    LoginHandle = Api().Login(address.c_str(), compat::Utf8ToGb2312(user).c_str(),
-                              compat::Utf8ToGb2312(password).c_str(), port, &info);
-    ok = LoginHandle > 0;
+    const LONG id = Api().Login(address.c_str(), compat::Utf8ToGb2312(user).c_str(),
+                                compat::Utf8ToGb2312(password).c_str(), port, &info);
+    LoginHandle = Policy.LoginRule == TLoginRule::ZeroAsNone && id == 0 ? -1 : id;
+    ok = LoginValid(LoginHandle);
     if (ok) {
       const uint8_t previous = ChannelCount;
       ChannelCount = info.ChannelCount;
@@ -204,15 +275,16 @@ bool TPluginDVR::Login(const std::string& host, const std::string& user, const s
         ChannelCount = count;
         for (int i = 0; i < ChannelCount; ++i) {
           auto channel = std::make_unique<TDVRChannel>(i, this);
-          channel->SetName(ReadName(i, kChannelRecord, kNameChars));
+          channel->SetName(ReadName(i).value_or(std::string()));
           AppendChannel(std::move(channel));
         }
+        ChannelsRebuilt();
       }
       if (OnLogin) OnLogin(this);
     }
   } else {
     // A name that does not resolve: nothing is connected to.
-    LoginHandle = 0;
+    LoginHandle = Policy.LoginRule == TLoginRule::Positive ? 0 : -1;
   }
   LoggedIn = ok;
   Active = ok;
@@ -226,10 +298,11 @@ void TPluginDVR::LogoutSecond() {
 int TPluginDVR::Logout() {
   if (LoginHandle == -1 && SubLoginHandle == 0) return 0;
   StopAlarm();
-  CloseAllStreams();
+  AlarmArmed = false;
+  CloseAllStreams(true);
   ClearStreams();
   SubStreamCount = 0;
-  LoggedIn = false;
+  if (!Policy.LogoutKeepsLoggedIn) LoggedIn = false;
   LogoutSecond();
   const int result = Api().Logout(LoginHandle);
   LoginHandle = -1;
@@ -237,12 +310,33 @@ int TPluginDVR::Logout() {
   return result;
 }
 
-void TPluginDVR::CloseAllStreams() {
+void TPluginDVR::CloseAllStreams(bool logout) {
   for (const TStreamHandleRec& rec : StreamsLastFirst()) {
     if (rec.Handle == -1) continue;
+    if (Policy.CloseAll == TCloseAllForm::ReleaseOnly && logout) {
+      // The plug-in's Logout ends its streams; the sub channel forgets its own.
+      if (TDVRChannel* channel = GetChannel(rec.Channel)) channel->CloseSubStream(rec.Sub);
+      MarkStreamClosed(rec.Handle);
+      continue;
+    }
     if (Policy.CloseAll == TCloseAllForm::MarkFirst) MarkStreamClosed(rec.Handle);
     CloseChannel(rec.Handle);
   }
+  if (Policy.ForgetHeaders)
+    for (int i = 0; i < ChannelCount; ++i)
+      if (TDVRChannel* channel = GetChannel(i)) channel->CloseAllSubStreams();
+}
+
+TPluginDataCallback TPluginDVR::StreamCallback() const {
+  return &OnPluginStreamData;
+}
+
+void TPluginDVR::RegisterCallback(int32_t target, uint8_t channel, uint8_t sub) {
+  TDVRChannel* object = GetChannel(channel);
+  if (UseDataCallback && object)
+    Api().SetDataCallback(target, StreamCallback(), reinterpret_cast<intptr_t>(object->GetSubChannel(sub)));
+  else
+    Api().SetDataCallback(target, nullptr, 0);
 }
 
 int TPluginDVR::OpenChannel(uint8_t channel, uint8_t, uint8_t sub, HWND window) {
@@ -250,9 +344,14 @@ int TPluginDVR::OpenChannel(uint8_t channel, uint8_t, uint8_t sub, HWND window) 
   sub = std::min<uint8_t>(sub, 1);
   const auto wnd = reinterpret_cast<intptr_t>(window);
   LONG handle = 0;
+  auto open = [&](int32_t login, uint8_t stream) {
+    if (Policy.CallbackOn == TCallbackOn::LoginBeforeOpen) RegisterCallback(login, channel, sub);
+    handle = Api().OpenChannel(login, channel, 0, stream, wnd, 0);
+    if (Policy.CallbackOn == TCallbackOn::LoginAfterOpen) RegisterCallback(login, channel, sub);
+  };
   {
     std::lock_guard g(lock_);
-    if (sub == 1) {
+    if (sub == 1 && Policy.SubLogin) {
       if (SubLoginHandle == 0) {
         const std::string host = HostIsName ? ResolveHostIP(Host) : Host;
         if (!host.empty())
@@ -260,20 +359,18 @@ int TPluginDVR::OpenChannel(uint8_t channel, uint8_t, uint8_t sub, HWND window) 
                                        compat::Utf8ToGb2312(Password).c_str(), Port, nullptr);
       }
       if (SubLoginHandle >= 1) {
-        handle = Api().OpenChannel(SubLoginHandle, channel, 0, 1, wnd, 0);
+        open(SubLoginHandle, 1);
         if (handle > 0) ++SubStreamCount;
       }
     } else {
-      handle = Api().OpenChannel(LoginHandle, channel, 0, 0, wnd, 0);
+      open(LoginHandle, sub);
     }
   }
-  if (handle <= 0) return -1;
+  if (!StreamValid(handle)) return Policy.StreamZeroValid ? handle : -1;
   TDVRChannel* object = GetChannel(channel);
-  if (object) object->SetStreamHeader(Policy.StreamHeader, static_cast<int>(std::strlen(Policy.StreamHeader)), sub);
-  if (UseDataCallback && object)
-    Api().SetDataCallback(handle, &OnPluginStreamData, reinterpret_cast<intptr_t>(object->GetSubChannel(sub)));
-  else
-    Api().SetDataCallback(handle, nullptr, 0);
+  if (object && Policy.StreamHeader)
+    object->SetStreamHeader(Policy.StreamHeader, static_cast<int>(std::strlen(Policy.StreamHeader)), sub);
+  if (Policy.CallbackOn == TCallbackOn::Stream) RegisterCallback(handle, channel, sub);
   AddStream({channel, sub, handle});
   return handle;
 }
@@ -285,15 +382,16 @@ bool TPluginDVR::SetDrawCallback(void* callback, intptr_t user) {
 }
 
 int TPluginDVR::CloseChannel(int handle) {
-  if (!Passes(Policy.CloseGate) || handle < 1) return 0;
+  if (!Passes(Policy.CloseGate) || !StreamValid(handle)) return 0;
+  // No callback of the stream runs once the plug-in's close returns.
+  Api().SetDataCallback(handle, nullptr, 0);
   const int result = Api().CloseChannel(handle);
   if (!result) {
     const int error = GetLastError();
     DebugLog("Plugin CloseChannel:" + std::to_string(error));
     return static_cast<uint32_t>(error) == kStreamClosed ? 1 : result;
   }
-  Api().SetDataCallback(handle, nullptr, 0);
-  if (RemoveStreamHandle(handle) == 1) {
+  if (RemoveStreamHandle(handle) == 1 && Policy.SubLogin) {
     int32_t left = --SubStreamCount;
     if (left < 0) {
       SubStreamCount = 0;
@@ -309,15 +407,34 @@ void TPluginDVR::MakeIFrame(uint8_t channel, uint8_t sub) {
 }
 
 int TPluginDVR::PtzCommand(uint8_t code) const {
+  if (Policy.Ptz != TPtzRule::Table) return code;
   return ptzcodes::MapCommand(*Policy.PtzTable, code, 255);
 }
 
 int TPluginDVR::PtzValue(uint8_t code, uint16_t value) const {
-  return ptzcodes::IsPresetCode(code) ? value : ptzcodes::ScaledSpeed(value, Policy.PtzScale);
+  const bool preset = ptzcodes::IsPresetCode(code);
+  switch (Policy.Ptz) {
+    case TPtzRule::Table:
+      return preset ? value : ptzcodes::ScaledSpeed(value, Policy.PtzScale);
+    case TPtzRule::Scaled:
+      return preset ? value : ptzcodes::ScaledSpeed(value, 63);
+    case TPtzRule::ScaledNoMinimum:
+      // Preset numbers are numbers, not speeds: scaling them would send the camera elsewhere.
+      return preset ? value : ptzcodes::RoundedSpeed(value, 63);
+    case TPtzRule::Unscaled:
+      return preset || value != 0 ? value : 1;
+    case TPtzRule::PresetsPlusOne:
+      return preset ? value + 1 : (value != 0 ? value : 1);
+    case TPtzRule::Unchanged:
+      break;
+  }
+  return value;
 }
 
 int TPluginDVR::Ptz(bool stop, uint8_t channel, uint8_t code, uint16_t value) {
   if (!LoggedIn) return 0;
+  // The tables' makes map and scale their stop commands too; the others send them as given.
+  if (stop && Policy.Ptz != TPtzRule::Table) return Api().PTZStopControl(LoginHandle, channel, code, value);
   const auto entry = stop ? Api().PTZStopControl : Api().PTZControl;
   return entry(LoginHandle, channel, PtzCommand(code), PtzValue(code, value));
 }
@@ -328,6 +445,19 @@ int TPluginDVR::PTZControl(uint8_t channel, uint8_t code, uint16_t value) {
 
 int TPluginDVR::PTZStopControl(uint8_t channel, uint8_t code, uint16_t value) {
   return Ptz(true, channel, code, value);
+}
+
+bool TPluginDVR::PTZControlEx(uint8_t channel, int command, std::span<const int16_t> values) {
+  if (!Policy.PtzEx) return TNetDVRBase::PTZControlEx(channel, command, values);
+  if (!LoggedIn || values.size() < 4 || !Api().PTZControlEx) return false;
+  return Api().PTZControlEx(LoginHandle, channel, command, static_cast<uint16_t>(values[0]),
+                            static_cast<uint16_t>(values[1]), static_cast<uint16_t>(values[2]),
+                            static_cast<uint16_t>(values[3])) != 0;
+}
+
+int TPluginDVR::SetVideoParam(uint8_t channel, const TPluginVideoParam* parameters, int size) {
+  if (!Api().SetVideoParam) return -1;
+  return Api().SetVideoParam(LoginHandle, channel, parameters, size);
 }
 
 bool TPluginDVR::VoiceComStart() {
@@ -352,7 +482,28 @@ void TPluginDVR::VoiceComStop() {
 }
 
 int TPluginDVR::SetVoiceComData(const void* pcm, int bytes) {
-  if (TalkHandle <= 0 || !pcm || bytes < 2) return 0;
+  if (TalkHandle <= 0) return 0;
+  switch (Policy.Talk) {
+    case TTalkForm::None:
+      // Nothing is sent, and nothing reports that it was.
+      return 0;
+    case TTalkForm::RawPcm: {
+      if (!pcm || bytes <= 0) return 0;
+      const int result = Api().SetVoiceComData(TalkHandle, static_cast<const BYTE*>(pcm), bytes);
+      LastVoiceSent = compat::Now();
+      return result;
+    }
+    case TTalkForm::HeaderOnly: {
+      uint8_t frame[8] = {};
+      std::memcpy(frame, kTalkHeader, sizeof kTalkHeader);
+      const int result = Api().SetVoiceComData(TalkHandle, frame, sizeof frame);
+      LastVoiceSent = compat::Now();
+      return result;
+    }
+    case TTalkForm::ALaw:
+      break;
+  }
+  if (!pcm || bytes < 2) return 0;
   // A frame carries at most kTalkPayload coded bytes: longer PCM leaves in several frames.
   const auto* in = static_cast<const uint8_t*>(pcm);
   uint8_t frame[8 + kTalkPayload];
@@ -376,6 +527,7 @@ int TPluginDVR::DeviceControl(uint8_t mode) {
 }
 
 int TPluginDVR::SetRecordChar(uint8_t channel, char state) {
+  if (!Passes(Policy.RecordGate)) return 0;
   char record[kRecordStateBytes + 1] = {};
   LONG length = kRecordStateBytes;
   if (!Api().QueryRecord(LoginHandle, record, &length)) return 0;
@@ -386,14 +538,28 @@ int TPluginDVR::SetRecordChar(uint8_t channel, char state) {
 }
 
 int TPluginDVR::StartDeviceRecord(uint8_t channel, int mode) {
-  return SetRecordChar(channel, std::to_string(mode)[0]);
+  return SetRecordChar(channel, Policy.RecordAlwaysOne ? '1' : std::to_string(mode)[0]);
 }
 
 int TPluginDVR::StopDeviceRecord(uint8_t channel) {
   return SetRecordChar(channel, '0');
 }
 
+int TPluginDVR::GetWorkState(int& mask) {
+  if (!Policy.WorkStateFromRecords) return 0;
+  char state[kWorkStateBytes + 1] = {};
+  LONG length = kWorkStateBytes;
+  const int result = Api().QueryRecord(LoginHandle, state, &length);
+  mask = 0;
+  if ((result & 0xFF) == 0) return result;
+  const LONG places = std::clamp<LONG>(length, 0, kWorkStateBytes);
+  for (int i = 0; i < 16 && i < places; ++i)
+    if (state[i] == '1') mask |= 1 << i;
+  return result;
+}
+
 int TPluginDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts, int count) {
+  if (Policy.Config == TConfigForm::Answered) return 1;
   uint8_t record[kShowRecord] = {};
   compat::StoreLE32(record, kShowRecord);
   int place = 0;
@@ -413,6 +579,7 @@ int TPluginDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts,
 }
 
 bool TPluginDVR::GetShowString(uint8_t channel, std::span<TShowText> texts, int& count) {
+  if (Policy.Config == TConfigForm::Answered) return true;
   uint8_t record[kShowRecord] = {};
   const int read = GetDVRConfig(channel, kShowCommand, record, kShowRecord);
   int n = 0;
@@ -449,6 +616,10 @@ int TPluginDVR::SetTime(const SYSTEMTIME& time) {
     SYSTEMTIME copy = time;
     return Api().SetTimer(LoginHandle, &copy, sizeof copy);
   }
+  if (Policy.Time == TTimeForm::Config8SystemTime) {
+    SYSTEMTIME copy = time;
+    return SetDVRConfig(0, kClockCommand, &copy, sizeof copy) ? 1 : 0;
+  }
   uint8_t record[kClockRecord];
   const uint32_t values[6] = {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
   for (int i = 0; i < 6; ++i) compat::StoreLE32(record + 4 * i, values[i]);
@@ -456,24 +627,15 @@ int TPluginDVR::SetTime(const SYSTEMTIME& time) {
 }
 
 bool TPluginDVR::RefreshChannelNames() {
+  if (Policy.Names == TNameSource::GetChannelName && !Api().GetChannelName) return false;
   int count = 0;
   for (int i = 0; i < ChannelCount; ++i) {
     TDVRChannel* channel = GetChannel(i);
     if (!channel) continue;
-    const int buffer = Policy.Names == TNameSource::Config3 ? kChannelRecord : Policy.RefreshNameBuffer;
-    std::vector<uint8_t> record(static_cast<size_t>(buffer) + 1, 0);
-    LONG length = buffer;
-    bool read = false;
-    std::string name;
-    if (Policy.Names == TNameSource::Config3) {
-      read = Api().GetDVRConfig(LoginHandle, kChannelCommand, i, record.data(), &length) != 0;
-      if (read) name = FieldText(record.data() + 4, kNameChars);
-    } else if (Api().GetChannelName) {
-      read = Api().GetChannelName(LoginHandle, i, reinterpret_cast<char*>(record.data()), &length) != 0;
-      if (read) name = FieldText(record.data(), static_cast<size_t>(buffer));
-    }
-    if (!read) continue;
-    channel->SetName(name);
+    // A name that cannot be read stays as it was.
+    const auto name = ReadName(i);
+    if (!name) continue;
+    channel->SetName(*name);
     ++count;
   }
   return count == ChannelCount;
@@ -482,6 +644,7 @@ bool TPluginDVR::RefreshChannelNames() {
 bool TPluginDVR::SetDVRConfig(int channel, int command, void* buffer, int size) {
   if (!LoggedIn || !buffer || size < 0) return false;
   if (command != kBlockCommand) return Api().SetDVRConfig(LoginHandle, command, channel, buffer, size) != 0;
+  if (Policy.Config == TConfigForm::Answered) return false;
   std::vector<uint8_t> block(kBlockBytes, 0);
   std::memcpy(block.data(), buffer, static_cast<size_t>(std::min(size, kBlockBytes)));
   return Api().SetDVRConfig(LoginHandle, kBlockCommand, channel, block.data(), kBlockBytes) != 0;
@@ -490,11 +653,12 @@ bool TPluginDVR::SetDVRConfig(int channel, int command, void* buffer, int size) 
 int TPluginDVR::GetDVRConfig(int channel, int command, void* buffer, int size) {
   if (!LoggedIn || command == kBlockCommand || !buffer || size < 0) return -1;
   LONG length = size;
-  if (!Api().GetDVRConfig(LoginHandle, command, channel, buffer, &length)) return -1;
+  if ((Api().GetDVRConfig(LoginHandle, command, channel, buffer, &length) & 0xFF) == 0) return -1;
   return std::clamp<int>(length, 0, size);
 }
 
 int TPluginDVR::SearchDevice(int timeoutMs, TSearchResult* buffer, int& count) {
+  if (!Policy.Searches) return 0;
   if (!Api().SearchInit || Api().SearchInit() <= 0) return -1;
   if (Api().SearchOpen) Api().SearchOpen(0, timeoutMs);
   if (!Api().SearchGetIPData) return -1;
@@ -503,12 +667,14 @@ int TPluginDVR::SearchDevice(int timeoutMs, TSearchResult* buffer, int& count) {
 }
 
 int TPluginDVR::SearchClose() {
+  if (!Policy.Searches) return 0;
   if (!Api().SearchClose) return -1;
   Api().SearchClose(0);
   return Api().SearchDeInit ? Api().SearchDeInit(0) : -1;
 }
 
 int TPluginDVR::SetDevice(int index, const std::string& user, const std::string& password, TSearchResult* record) {
+  if (!Policy.Searches) return 0;
   if (!Api().SearchSetIPData) return -1;
   return Api().SearchSetIPData(0, index, user.c_str(), password.c_str(), record);
 }
@@ -526,6 +692,7 @@ int SizeWord(const std::vector<uint8_t>& record) {
 }  // namespace
 
 int TPluginDVR::SetOSD(uint8_t channel, int show, int x, int y, int, int attributes, int) {
+  if (Policy.Config == TConfigForm::Answered) return 1;
   std::vector<uint8_t> r(kChannelRecord);
   if (!ReadRecord(channel, kChannelCommand, r)) return 0;
   r[276] = static_cast<uint8_t>(show);
@@ -536,6 +703,7 @@ int TPluginDVR::SetOSD(uint8_t channel, int show, int x, int y, int, int attribu
 }
 
 bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
+  if (Policy.Config == TConfigForm::Answered) return true;
   std::vector<uint8_t> r(kChannelRecord);
   if (!ReadRecord(channel, kChannelCommand, r)) return false;
   show = r[276];
@@ -549,6 +717,7 @@ bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, i
 
 int TPluginDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
                              const std::string& ipServer, const std::string& gateway) {
+  if (Policy.Config == TConfigForm::Answered) return 1;
   std::vector<uint8_t> r(kNetRecord);
   if (!ReadRecord(channel, kNetCommand, r)) return 0;
   compat::StoreLE16(r.data() + 22, port);
@@ -561,6 +730,7 @@ int TPluginDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t po
 
 bool TPluginDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
                               std::string& ipServer, std::string& gateway) {
+  if (Policy.Config == TConfigForm::Answered) return true;
   std::vector<uint8_t> r(kNetRecord);
   if (!ReadRecord(channel, kNetCommand, r)) return false;
   port = compat::LoadLE16(r.data() + 22);
@@ -572,6 +742,21 @@ bool TPluginDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, 
 }
 
 int TPluginDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
+  if (Policy.Colour == TColourForm::Record4097) {
+    TColour4097 record{ColourTo4097(brightness), ColourTo4097(saturation), ColourTo4097(contrast), ColourTo4097(hue)};
+    return Api().SetDVRConfig(LoginHandle, kColour4097, channel, &record, sizeof record);
+  }
+  if (Policy.Colour == TColourForm::Record1008) {
+    TColour1008 record{};
+    LONG length = sizeof record;
+    if ((Api().GetDVRConfig(LoginHandle, kColour1008, channel, &record, &length) & 0xFF) == 0) return 0;
+    record.Size = sizeof record;
+    record.Brightness = ColourTo1008(brightness);
+    record.Contrast = ColourTo1008(contrast);
+    record.Saturation = ColourTo1008(saturation);
+    record.Hue = ColourTo1008(hue);
+    return Api().SetDVRConfig(LoginHandle, kColour1008, channel, &record, sizeof record);
+  }
   std::vector<uint8_t> r(kChannelRecord);
   if (!ReadRecord(channel, kChannelCommand, r)) return 0;
   r[208] = static_cast<uint8_t>(brightness);
@@ -582,6 +767,26 @@ int TPluginDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int
 }
 
 bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
+  if (Policy.Colour == TColourForm::Record4097) {
+    TColour4097 record{};
+    LONG length = sizeof record;
+    if ((Api().GetDVRConfig(LoginHandle, kColour4097, channel, &record, &length) & 0xFF) == 0) return false;
+    brightness = ColourFrom4097(record.Brightness);
+    saturation = ColourFrom4097(record.Saturation);
+    contrast = ColourFrom4097(record.Contrast);
+    hue = ColourFrom4097(record.Hue);
+    return true;
+  }
+  if (Policy.Colour == TColourForm::Record1008) {
+    TColour1008 record{};
+    LONG length = sizeof record;
+    if ((Api().GetDVRConfig(LoginHandle, kColour1008, channel, &record, &length) & 0xFF) == 0) return false;
+    brightness = ColourFrom1008(record.Brightness);
+    contrast = ColourFrom1008(record.Contrast);
+    saturation = ColourFrom1008(record.Saturation);
+    hue = ColourFrom1008(record.Hue);
+    return true;
+  }
   std::vector<uint8_t> r(kColorRecord);
   if (!ReadRecord(channel, kColorCommand, r)) return false;
   brightness = r[56];
@@ -593,6 +798,7 @@ bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, 
 
 int TPluginDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
                                int bitrateType, int bitrate) {
+  if (Policy.Config == TConfigForm::Answered) return 1;
   std::vector<uint8_t> r(kChannelRecord);
   if (!ReadRecord(channel, kChannelCommand, r)) return 0;
   r[36] = static_cast<uint8_t>(streamType);
@@ -606,6 +812,7 @@ int TPluginDVR::SetCompression(uint8_t channel, int quality, int streamType, int
 
 bool TPluginDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
                                 int& bitrateType, int& bitrate) {
+  if (Policy.Config == TConfigForm::Answered) return true;
   std::vector<uint8_t> r(kChannelRecord);
   if (!ReadRecord(channel, kChannelCommand, r)) return false;
   streamType = r[36];

@@ -1,9 +1,12 @@
 #pragma once
 // TPluginDVR: the one device core of every plug-in make, driven by the make's policy row
 // (TMakePolicy): which flag gates which operation, when a handle counts, the second login for sub
-// streams, the PTZ table and scaling, where the stream header comes from, how channel names are
-// read, the talk and time forms, and the SetActive and CloseAllStreams variants. A make's core
-// unit (DHNetDVRCore, MarlinDVRCore) holds its row and little more; adding a make is adding a row.
+// streams and where the data callback is registered, the PTZ rule, where the stream header comes
+// from and which data kinds carry what, how channel names are read, the talk, time, colour and
+// configuration forms, and the SetActive and CloseAllStreams variants. A make's core unit holds its
+// row and little more (MakePolicies, DHNetDVRCore, MarlinDVRCore); adding a make is adding a row.
+// Two makes add behaviour a row cannot say: JB (the HH repackaging, JBNetDVRCore) and TA (the
+// transparent channel, TANetDVRCore).
 //
 // Lifecycle per session: created after the class Startup (TPluginClass) -> Login -> streams, talk,
 // alarm channel -> Logout (which also logs the second login out) -> destroyed (closing what is
@@ -12,12 +15,14 @@
 // Threads: no threads of its own. The plug-in's stream and talk callbacks fire the session's
 // events on the plug-in's threads and read only LoggedIn (atomic) and the channel objects (kept
 // until ClearChannels, which runs after every stream is closed). SubStreamCount is atomic. Every
-// other field belongs to the thread that drives the session; the policy's Lock serialises
-// SetActive and the second login of OpenChannel where the row asks for it.
+// other field belongs to the thread that drives the session; the row's lock serialises SetActive
+// and the second login of OpenChannel.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "DVRNofityWnd.h"
@@ -32,25 +37,64 @@ enum class TGate : uint8_t { None = 1, LoggedIn, Active };
 
 enum class TNameSource : uint8_t {
   Config3 = 1,     // configuration command 3 (340 bytes), the name at offset 4, 32 bytes
-  GetChannelName,  // the GetChannelName entry
+  GetChannelName,  // the GetChannelName entry (NameBuffer bytes, at most NameChars characters)
 };
 
 enum class TTimeForm : uint8_t {
-  Config8 = 1,  // configuration command 8 at channel 0, six u32 (24 bytes)
-  SetTimer,     // the SetTimer entry with the 16-byte SYSTEMTIME
+  Config8 = 1,        // configuration command 8 at channel 0, six u32 (24 bytes)
+  Config8SystemTime,  // configuration command 8 at channel 0, the 16-byte SYSTEMTIME as given
+  SetTimer,           // the SetTimer entry with the 16-byte SYSTEMTIME
 };
 
 enum class TActiveForm : uint8_t {
-  // Nothing when on equals Active; Active := on, then Login or Logout; OnStateChange when changed.
-  Plain = 1,
-  // Under the session lock; Active changes only after Login or Logout; OnStateChange after every
-  // call (also when nothing changed) unless Destroying.
-  Locked,
+  Plain = 1,   // Active := on before Login or Logout runs
+  AfterLogin,  // Active changes only after Login or Logout (Active-gated closes work inside Logout)
 };
 
 enum class TCloseAllForm : uint8_t {
   MarkFirst = 1,  // each record's handle becomes -1 before its close
-  KeepHandles,    // the records keep their handles, so a failed close is tried again later
+  KeepHandles,    // the records keep their handles: a failed close is tried again, and the close
+                  // of the last sub stream logs the second login out
+  ReleaseOnly,    // Logout forgets the sub channels' streams and closes none (the plug-in's Logout
+                  // does); the destructor closes them like KeepHandles
+};
+
+enum class TLoginRule : uint8_t {
+  Positive = 1,  // a login id counts when > 0
+  ZeroAsNone,    // as Positive, and a returned 0 is stored as -1
+  ZeroValid,     // every id from 0 up counts
+};
+
+// Where the data callback is registered: on the stream handle after the open, or on the login
+// handle before (the plug-in binds it to the stream it opens next) or after the open (to the one
+// it opened last).
+enum class TCallbackOn : uint8_t { Stream = 1, LoginBeforeOpen, LoginAfterOpen };
+
+enum class TPtzRule : uint8_t {
+  Table = 1,        // the row's command table; speeds scaled to 1..PtzScale, presets unchanged
+  Scaled,           // code unchanged; speeds x63/100 (halves to even), 0 sent as 1; presets unchanged
+  ScaledNoMinimum,  // as Scaled, but 0 stays 0
+  Unscaled,         // code and value unchanged, a speed of 0 sent as 1
+  PresetsPlusOne,   // as Unscaled, and preset numbers one higher
+  Unchanged,        // code and value as given
+};
+
+enum class TConfigForm : uint8_t {
+  Records = 1,  // OSD texts (35), OSD, network and compression through commands 2 and 3
+  Answered,     // those operations answer true without a call; command 0 is refused
+};
+
+enum class TColourForm : uint8_t {
+  Records = 1,  // written in command 3 (bytes 208..211), read from command 4 (56..59)
+  Record4097,   // four i32 in command 4097: brightness, saturation, contrast, hue; 50 as -1
+  Record1008,   // the 28-byte record of command 1008, read, changed at bytes 5..8, written back
+};
+
+enum class TTalkForm : uint8_t {
+  ALaw = 1,    // G.711 A-law frames behind the 8-byte talk header
+  RawPcm,      // the caller's PCM both ways, untouched
+  HeaderOnly,  // the 8-byte talk header with length 0; device audio reaches OnVoiceData empty
+  None,        // nothing sent; device audio reaches OnVoiceData empty
 };
 
 // A make's policy row.
@@ -59,20 +103,44 @@ struct TMakePolicy {
   const char* ClassName;
   TMakeLibrary* Library;
   std::unique_ptr<TfrmDVRNotifyWnd>* NotifyWnd;  // the unit's own window
-  const char* StreamHeader;                      // stored for every stream opened ("DHAV")
-  const ptzcodes::TCommandTable* PtzTable;
-  int PtzScale;       // speed 0..100 -> 1..PtzScale; preset codes unchanged
-  TGate OpenGate;     // OpenChannel
-  TGate CloseGate;    // CloseChannel (besides handle >= 1)
-  TGate IFrameGate;   // MakeIFrame
-  TGate AlarmGate;    // StartAlarm and StopAlarm (None: StartAlarm needs LoginHandle >= 1)
-  TGate ControlGate;  // DeviceControl
-  bool AllDataKinds;  // every data kind is stream data (else kind 0 only)
-  TNameSource Names;
-  int RefreshNameBuffer;  // GetChannelName's buffer for RefreshChannelNames
-  TTimeForm Time;
-  TActiveForm ActiveForm;
-  TCloseAllForm CloseAll;
+  // Streams: a fixed header stored at open ("DHAV"), or the header's data kinds (-1 none).
+  const char* StreamHeader = nullptr;
+  int8_t HeaderKind = -1;
+  int8_t HeaderKind2 = -1;
+  uint32_t DataKinds = 1u;      // bit k: data kind k is stream data
+  bool OtherKindsData = false;  // every kind that is no header is stream data
+  TLoginRule LoginRule = TLoginRule::Positive;
+  bool StreamZeroValid = false;  // stream handle 0 counts (else > 0)
+  bool SubLogin = false;         // sub streams on a second login
+  TCallbackOn CallbackOn = TCallbackOn::Stream;
+  TPtzRule Ptz = TPtzRule::Unchanged;
+  const ptzcodes::TCommandTable* PtzTable = nullptr;
+  int PtzScale = 8;
+  bool PtzEx = false;  // PTZControlEx: four values to the plug-in's extended command
+  TGate OpenGate = TGate::LoggedIn;
+  TGate CloseGate = TGate::None;
+  TGate IFrameGate = TGate::None;
+  TGate AlarmGate = TGate::None;  // None: StartAlarm needs LoginHandle >= 1
+  TGate ControlGate = TGate::None;
+  TGate RecordGate = TGate::None;
+  bool LogoutKeepsLoggedIn = false;  // Logout leaves LoggedIn set (later calls go out with -1)
+  TNameSource Names = TNameSource::GetChannelName;
+  int NameBuffer = 261;
+  int NameChars = 32;
+  TTimeForm Time = TTimeForm::SetTimer;
+  TConfigForm Config = TConfigForm::Records;
+  TColourForm Colour = TColourForm::Records;
+  TTalkForm Talk = TTalkForm::ALaw;
+  bool WorkStateFromRecords = false;  // GetWorkState reads the record-state text
+  bool RecordAlwaysOne = false;       // StartDeviceRecord writes '1' whatever the mode
+  bool Searches = true;               // the optional search entries are the make's (else 0, no call)
+  bool ForgetHeaders = false;         // closing all streams also forgets every sub channel's header
+  TActiveForm ActiveForm = TActiveForm::AfterLogin;
+  bool ActiveLocked = false;          // SetActive under the session lock
+  bool EventWhenSame = false;         // OnStateChange also when nothing changed
+  bool EventWhileDestroying = false;  // the destructor's SetActive(false) fires OnStateChange
+  bool BusyGuard = false;             // a SetActive while one runs returns at once
+  TCloseAllForm CloseAll = TCloseAllForm::MarkFirst;
 };
 
 // The class operations of a plug-in make, from its row.
@@ -88,6 +156,33 @@ class TPluginVoiceCore {
   // A-law bytes -> 16-bit PCM (two bytes per code); the bytes written.
   static int Decode(const uint8_t* in, int inBytes, uint8_t* pcm, int pcmBytes);
 };
+
+// The colour records of the later makes.
+#pragma pack(push, 1)
+struct TColour4097 {  // command 4097: each 0..255, -1 standing for the program's 50
+  int32_t Brightness;
+  int32_t Saturation;
+  int32_t Contrast;
+  int32_t Hue;
+};
+struct TColour1008 {  // command 1008: read whole, changed at 5..8, written back whole
+  uint32_t Size;
+  uint8_t Reserved4;
+  uint8_t Brightness;
+  uint8_t Contrast;
+  uint8_t Saturation;
+  uint8_t Hue;
+  uint8_t Rest[19];
+};
+#pragma pack(pop)
+static_assert(sizeof(TColour4097) == 16);
+static_assert(sizeof(TColour1008) == 28 && offsetof(TColour1008, Brightness) == 5 && offsetof(TColour1008, Hue) == 8);
+
+// The colour conversions: program 0..100 <-> device 0..255 (-1 is the 4097 record's 50).
+int32_t ColourTo4097(int value);
+int ColourFrom4097(int32_t device);
+uint8_t ColourTo1008(int value);
+int ColourFrom1008(uint8_t device);
 
 class TPluginDVR : public TNetDVRBase {
  public:
@@ -111,6 +206,8 @@ class TPluginDVR : public TNetDVRBase {
   int CloseChannel(int handle) override;
   void MakeIFrame(uint8_t channel, uint8_t sub) override;
   int PTZControl(uint8_t channel, uint8_t code, uint16_t value) override;
+  // Fewer than four values, not logged in or no such entry: false and no call.
+  bool PTZControlEx(uint8_t channel, int command, std::span<const int16_t> values) override;
   int PTZStopControl(uint8_t channel, uint8_t code, uint16_t value) override;
   int CaptureImage(uint8_t, uint16_t, const std::string&) override { return 0; }
   bool VoiceComStart() override;
@@ -128,7 +225,7 @@ class TPluginDVR : public TNetDVRBase {
   bool RefreshChannelNames() override;
   bool SetDVRConfig(int channel, int command, void* buffer, int size) override;
   int GetDVRConfig(int channel, int command, void* buffer, int size) override;
-  int GetWorkState(int&) override { return 0; }
+  int GetWorkState(int& mask) override;
   int SearchDevice(int timeoutMs, TSearchResult* buffer, int& count) override;
   int SearchClose() override;
   int SetDevice(int index, const std::string& user, const std::string& password, TSearchResult* record) override;
@@ -145,10 +242,14 @@ class TPluginDVR : public TNetDVRBase {
                      int bitrate) override;
   bool GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate, int& bitrateType,
                       int& bitrate) override;
+  // -1 when the plug-in has no SetVideoParam.
+  int SetVideoParam(uint8_t channel, const TPluginVideoParam* parameters, int size) override;
 
   // The plug-in's command for a program PTZ code (255 for none) and the value sent with it.
   int PtzCommand(uint8_t code) const;
   int PtzValue(uint8_t code, uint16_t value) const;
+  bool LoginValid(int32_t handle) const;
+  bool StreamValid(int32_t handle) const;
 
   const TMakePolicy& Policy;
   std::atomic<bool> LoggedIn{false};
@@ -164,17 +265,28 @@ class TPluginDVR : public TNetDVRBase {
  protected:
   const TPluginEntries& Api() const { return Policy.Library->Api(); }
   bool Passes(TGate gate) const;
-  // Closes every open stream (the row's form); the destructor and Logout.
-  void CloseAllStreams();
+  // Closes every open stream (the row's form; the destructor always closes them at the plug-in).
+  void CloseAllStreams(bool logout = false);
+  // What the destructor does before the base's: a subclass with state the callbacks use calls it
+  // first in its own destructor, so that no callback runs once that state is gone. Runs once.
+  void Shutdown();
+  // The stream-data callback this core registers (a make that reads its streams otherwise
+  // replaces it).
+  virtual TPluginDataCallback StreamCallback() const;
+  // Called by Login after it built the channel list anew.
+  virtual void ChannelsRebuilt() {}
   // Reads a whole record: false unless exactly its size came back.
   bool ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record);
-  std::string ReadName(int index, int buffer, size_t chars);
+  std::optional<std::string> ReadName(int index);
 
  private:
   int Ptz(bool stop, uint8_t channel, uint8_t code, uint16_t value);
   int SetRecordChar(uint8_t channel, char state);
+  void RegisterCallback(int32_t target, uint8_t channel, uint8_t sub);
   void LogoutSecond();
-  std::mutex lock_;  // the Locked form's Lock: SetActive, and the second login of OpenChannel
+  std::recursive_mutex lock_;  // SetActive (where the row says) and the second login of OpenChannel
+  std::atomic<bool> busy_{false};
+  bool shut_down_ = false;
 };
 
 }  // namespace scoutel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DHDVRsdk.h"
+#include "MakeTables.h"
 #include "XMDVRsdk.h"
 #include "compat/paths.h"
 
@@ -19,16 +20,26 @@ TEST(MakeLoader, TablesBindTheirEntries) {
     TMakeLibrary* library;
     int required, optional;
   };
-  for (const Case c : {Case{&DHLibrary(), 39, 12}, Case{&MarlinLibrary(), 44, 11}}) {
+  // The family's counts: the common 40 with each make's extras (HB looks DecoderCleanup up twice).
+  const Case cases[] = {
+      {&DHLibrary(), 39, 12},  {&MarlinLibrary(), 44, 11}, {&LCLibrary(), 40, 6},  {&HXLibrary(), 40, 7},
+      {&HBLibrary(), 40, 15},  {&HHLibrary(), 44, 6},      {&JBLibrary(), 40, 6},  {&GRTLibrary(), 43, 7},
+      {&WWALibrary(), 40, 6},  {&TPSLibrary(), 40, 6},     {&DLKLibrary(), 40, 6}, {&IPNCLibrary(), 40, 6},
+      {&TMCLibrary(), 40, 6},  {&QVLibrary(), 40, 6},      {&TDLibrary(), 40, 12}, {&GSLibrary(), 40, 0},
+      {&AntsLibrary(), 42, 6}, {&ABLibrary(), 40, 6},      {&HWLibrary(), 40, 0},  {&TALibrary(), 43, 16},
+      {&BSTLibrary(), 40, 6},  {&APLLibrary(), 40, 6},     {&HYLibrary(), 39, 14}, {&CSLibrary(), 43, 6},
+  };
+  for (const Case c : cases) {
     c.library->Bind();
     ASSERT_TRUE(c.library->Loaded()) << c.library->Table().Unit;
     EXPECT_EQ(c.library->BoundRequired(), c.required) << c.library->Table().Unit;
     EXPECT_EQ(c.library->BoundOptional(), c.optional) << c.library->Table().Unit;
+    // The DH and HY makes bind no GetChannelName (the plug-ins all export it).
+    const bool names = c.library != &DHLibrary() && c.library != &HYLibrary();
+    EXPECT_EQ(c.library->Api().GetChannelName != nullptr, names) << c.library->Table().Unit;
     c.library->Unload();
     EXPECT_FALSE(c.library->Loaded());
   }
-  // The DH make binds no GetChannelName; the XM make binds it as optional.
-  EXPECT_EQ(DHLibrary().Api().GetChannelName, nullptr);
 }
 
 // A folder under the program folder for the test's own copy, removed at the end.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "DHPluginCore.h"
 #include "compat/atomicfile.h"
@@ -23,8 +24,9 @@ constexpr size_t kClockRecord = 24;
 constexpr LONG kFlagCount = 32;
 constexpr int kRecordText = 65;
 constexpr uint8_t kTalkFrameHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
-// The make's program-independent preset commands: go to, set, clear.
-constexpr uint16_t kPresetGoto = 10, kPresetSet = 11, kPresetClear = 12;
+// The make's preset commands: go to, set, clear (the DH table's, or the program's own codes).
+constexpr uint16_t kPresetGoto = kProgramPtz ? 32 : 10, kPresetSet = kProgramPtz ? 30 : 11,
+                   kPresetClear = kProgramPtz ? 31 : 12;
 
 std::vector<uint8_t> SessionBody(const Login& login) {
   devsim::BodyWriter w;
@@ -115,6 +117,58 @@ void EndLogin(const std::shared_ptr<Login>& login, bool logout) {
   login->conn->Close();
 }
 
+void Deliver(Channel& c, LONG kind, const uint8_t* data, size_t size) {
+  c.data.Invoke([&](const DataTarget& t) { t.callback(c.id, kind, data, static_cast<LONG>(size), t.user); });
+}
+
+// The JB make's packets of one device frame (a 24-byte DH frame header and one access unit):
+// u16 first-packet flag, u16 payload bytes, u32 at 8 the frame's payload, the key flag at 18,
+// the payload from 20.
+void DeliverJBFrame(Channel& c, const devsim::Frame& f) {
+  sdkmedia::FrameInfo info;
+  uint32_t payload = 0;
+  const size_t head = sdkmedia::FrameHeaderSize(sdkmedia::Make::kDH);
+  if (!sdkmedia::ParseFrameHeader(sdkmedia::Make::kDH, f.body.data(), f.body.size(), &info, &payload) ||
+      f.body.size() < head + payload)
+    return;
+  uint8_t packet[kJBPacketHeader + kJBPiece];
+  for (size_t at = 0; at < payload; at += kJBPiece) {
+    const size_t n = std::min(kJBPiece, payload - at);
+    std::memset(packet, 0, kJBPacketHeader);
+    compat::StoreLE16(packet, at == 0 ? 1 : 0);
+    compat::StoreLE16(packet + 2, static_cast<uint16_t>(n));
+    compat::StoreLE32(packet + 8, payload);
+    packet[18] = info.key ? 1 : 0;
+    std::memcpy(packet + kJBPacketHeader, f.body.data() + head + at, n);
+    Deliver(c, 1, packet, kJBPacketHeader + n);
+  }
+}
+
+// One pushed frame of a live stream, in the make's kinds.
+void DeliverLive(Channel& c, const devsim::Frame& f) {
+  if (f.type() == devsim::Msg::StreamData) {
+    if (kJB) return DeliverJBFrame(c, f);
+    // The device's frame as it came: no copy on the way to the client.
+    return Deliver(c, kDataKind, f.body.data(), f.body.size());
+  }
+  if (f.type() != devsim::Msg::StreamHeader) return;
+  if (kJB) {
+    // The JB description carries the picture size at 16 and 20.
+    devsim::StreamHeaderInfo h;
+    devsim::DecodeStreamHeader(f.body, &h);
+    uint8_t description[kJBDescription] = {'J', 'B', 'S', 'D'};
+    compat::StoreLE16(description + 16, h.width);
+    compat::StoreLE16(description + 20, h.height);
+    return Deliver(c, 0, description, sizeof description);
+  }
+  static const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kDH, {});
+  Deliver(c, kHeaderKind, header.data(), header.size());
+  if (kNoiseKind >= 0) {
+    static constexpr uint8_t kNoise[4] = {'N', 'O', 'I', 'S'};
+    Deliver(c, kNoiseKind, kNoise, sizeof kNoise);
+  }
+}
+
 LONG Ptz(LONG login, LONG channel, LONG command, LONG value, bool stop) {
   const auto code = static_cast<uint16_t>(command);
   const auto v = static_cast<uint16_t>(value);
@@ -191,8 +245,20 @@ LONG NextId() {
   return m.next_id;
 }
 
+LONG NextStreamId() {
+  if (kFromZero) {
+    auto& m = TheModule();
+    std::lock_guard g(m.lock);
+    if (!m.zero_stream_given) {
+      m.zero_stream_given = true;
+      return 0;
+    }
+  }
+  return NextId();
+}
+
 LONG NextLoginId() {
-  if (!kTA) return NextId();
+  if (!kFromZero) return NextId();
   auto& m = TheModule();
   std::lock_guard g(m.lock);
   if (m.next_login_id < 0) m.next_login_id = 0;
@@ -388,36 +454,35 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Logout)(LONG id) {
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(OpenChannel)(LONG login_id, LONG channel, intptr_t, LONG stream,
                                                                    intptr_t, intptr_t) {
   return Guard(__func__, [&]() -> LONG {
-    if (stream < 0 || stream > 1) return Fail(kDHErrorParameter);
+    if (stream < 0 || stream > 1) return FailHandle(kDHErrorParameter);
     auto login = FindLogin(login_id);
-    if (!login) return Fail(kDHErrorBadHandle);
+    if (!login) return FailHandle(kDHErrorBadHandle);
     auto ch = std::make_shared<Channel>();
-    ch->id = NextId();
+    ch->id = NextStreamId();
     ch->login = login_id;
     ch->channel = channel;
     ch->sub = stream;
     devsim::BodyWriter w;
     w.U32(login->info.session).I32(channel).U32(static_cast<uint32_t>(stream));
+    auto& m = TheModule();
+    if (kLoginCallback == 1) {
+      // A callback registered on the login before this open is this stream's.
+      std::lock_guard g(m.lock);
+      if (login->pending_callback) ch->data.Set(DataTarget{login->pending_callback, login->pending_user});
+      login->pending_callback = nullptr;
+    }
     std::weak_ptr<Channel> weak = ch;
     ch->conn = Attach(*login, devsim::Msg::StreamOpen, w.bytes(), [weak](devsim::Frame& f) {
-      auto c = weak.lock();
-      if (!c) return;
-      if (f.type() == devsim::Msg::StreamData) {
-        // The device's frame as it came: no copy on the way to the client.
-        c->data.Invoke([&](const DataTarget& t) {
-          t.callback(c->id, kPluginDataStream, f.body.data(), static_cast<LONG>(f.body.size()), t.user);
-        });
-      } else if (f.type() == devsim::Msg::StreamHeader) {
-        static const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kDH, {});
-        c->data.Invoke([&](const DataTarget& t) {
-          t.callback(c->id, kPluginDataHeader, header.data(), static_cast<LONG>(header.size()), t.user);
-        });
-      }
+      if (auto c = weak.lock()) DeliverLive(*c, f);
     });
-    if (!ch->conn) return 0;
-    auto& m = TheModule();
+    if (!ch->conn) {
+      std::lock_guard g(m.lock);
+      login->last_stream = 0;
+      return kFromZero ? -1 : 0;
+    }
     std::lock_guard g(m.lock);
     m.channels[ch->id] = ch;
+    login->last_stream = ch->id;
     return Succeed(ch->id);
   });
 }
@@ -426,6 +491,22 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetDataCallback)(LONG hand
                                                                        intptr_t user) {
   return Guard(__func__, [&]() -> LONG {
     auto ch = FindChannel(handle);
+    if (kLoginCallback && !ch) {
+      if (auto login = FindLogin(handle)) {
+        auto& m = TheModule();
+        std::lock_guard g(m.lock);
+        if (kLoginCallback == 1) {
+          login->pending_callback = callback;
+          login->pending_user = user;
+          return Succeed();
+        }
+        // The stream opened last on the login takes it (none after a failed open).
+        auto it = m.channels.find(login->last_stream);
+        login->last_stream = 0;
+        if (it == m.channels.end()) return Fail(kDHErrorBadHandle);
+        ch = it->second;
+      }
+    }
     if (!ch || ch->kind != Channel::Kind::Live) return Fail(kDHErrorBadHandle);
     if (callback) {
       ch->data.Set(DataTarget{callback, user});
@@ -469,9 +550,9 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelCount)() {
   return Fail(kDHErrorUnsupported);
 }
 
-#if CORVEL_PLUGIN_TA
-// The TA make's binding requires the channel names: "Camera NN" (NN = channel + 1) or the name
-// the device's channel record carries.
+#if CORVEL_PLUGIN_TA || CORVEL_PLUGIN_EXTRAS
+// The channel names the later makes' bindings require: the whole name the device keeps in the
+// stand-ins' name block, else the 32 bytes of its channel record ("Camera NN", NN = channel + 1).
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelName)(LONG login, LONG channel, char* name,
                                                                       LONG* length) {
   return Guard(__func__, [&]() -> LONG {
@@ -479,16 +560,25 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelName)(LONG login
     auto l = FindLogin(login);
     if (!l) return Fail(kDHErrorBadHandle);
     if (channel < 0 || channel >= l->info.analog_channels + l->info.ip_channels) return Fail(kDHErrorParameter);
-    devsim::BodyWriter w;
-    w.U32(3).I32(channel).U32(340);
-    devsim::Frame reply;
-    if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return 0;
-    devsim::BodyReader r(reply.body);
-    const auto block = r.Blob();
-    std::string text;
-    if (block.size() >= 36)
-      text.assign(reinterpret_cast<const char*>(block.data()) + 4,
-                  strnlen(reinterpret_cast<const char*>(block.data()) + 4, 32));
+    auto read = [&](uint32_t command, uint32_t size, size_t at, size_t room) -> std::optional<std::string> {
+      devsim::BodyWriter w;
+      w.U32(command).I32(channel).U32(size);
+      devsim::Frame reply;
+      if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return std::nullopt;
+      devsim::BodyReader r(reply.body);
+      const auto block = r.Blob();
+      if (block.size() < at + room) return std::string();
+      const auto* p = reinterpret_cast<const char*>(block.data()) + at;
+      return std::string(p, strnlen(p, room));
+    };
+    auto whole = read(kNameBlock, kNameBlockSize, 0, kNameBlockSize);
+    if (!whole) return 0;
+    std::string text = *whole;
+    if (text.empty()) {
+      auto record = read(3, 340, 4, 32);
+      if (!record) return 0;
+      text = *record;
+    }
     const size_t n = std::min(text.size(), static_cast<size_t>(*length - 1));
     std::memcpy(name, text.data(), n);
     name[n] = '\0';
@@ -629,8 +719,11 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVoiceComVolume)(LONG ha
 
 DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVoiceComData)(LONG handle, const BYTE* data, LONG length) {
   return Guard(__func__, [&]() -> LONG {
-    if (!data || length < 8 || std::memcmp(data, kTalkFrameHeader, sizeof kTalkFrameHeader) != 0 ||
-        compat::LoadLE16(data + 6) != length - 8)
+    // A raw-PCM make's talk data is the audio itself; the others' is one frame.
+    const size_t skip = kRawTalk ? 0 : 8;
+    if (!data || length < 0 ||
+        (!kRawTalk && (length < 8 || std::memcmp(data, kTalkFrameHeader, sizeof kTalkFrameHeader) != 0 ||
+                       compat::LoadLE16(data + 6) != length - 8)))
       return Fail(kDHErrorParameter);
     ConnPtr conn;
     {
@@ -640,7 +733,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SetVoiceComData)(LONG hand
       if (it == m.talks.end()) return Fail(kDHErrorBadHandle);
       conn = it->second->conn;
     }
-    const std::span<const uint8_t> payload(data + 8, static_cast<size_t>(length - 8));
+    const std::span<const uint8_t> payload(data + skip, static_cast<size_t>(length) - skip);
     return conn->Send(devsim::Msg::TalkData, payload) ? Succeed() : Fail(kDHErrorNetwork);
   });
 }

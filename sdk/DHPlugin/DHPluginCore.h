@@ -30,6 +30,55 @@ namespace dhplugin {
 // playbacks without a data callback draw into their window; the playback codes of the TA make.
 inline constexpr bool kTA = CORVEL_PLUGIN_TA != 0;
 
+// The profile of the make a build plays (sdk/MakePlugins builds one plug-in per make):
+// - kHeaderKind, kDataKind: the data kinds of the stream header and of the stream data.
+// - kNoiseKind: a kind (>= 0) sent once after the header, which the make's readers ignore.
+// - kFromZero: the first login id and the first live stream handle are 0.
+// - kLoginCallback: a data callback registered on a login id binds to the stream opened next on
+//   that login (1) or to the one opened last (2); 0: only stream handles take callbacks.
+// - kJB: streams leave as the JB make's 44-byte description (kind 0) and packets of at most
+//   kJBPiece payload bytes of each access unit (kind 1).
+// - kRawTalk: talk data is plain PCM both ways, without the frame header.
+// - kProgramPtz: PTZ codes are the program's (presets 30 set, 31 clear, 32 go to), not the DH table's.
+#ifndef CORVEL_PLUGIN_HEADER_KIND
+#define CORVEL_PLUGIN_HEADER_KIND 1
+#endif
+#ifndef CORVEL_PLUGIN_DATA_KIND
+#define CORVEL_PLUGIN_DATA_KIND 0
+#endif
+#ifndef CORVEL_PLUGIN_NOISE_KIND
+#define CORVEL_PLUGIN_NOISE_KIND -1
+#endif
+#ifndef CORVEL_PLUGIN_FROM_ZERO
+#define CORVEL_PLUGIN_FROM_ZERO CORVEL_PLUGIN_TA
+#endif
+#ifndef CORVEL_PLUGIN_LOGIN_CALLBACK
+#define CORVEL_PLUGIN_LOGIN_CALLBACK 0
+#endif
+#ifndef CORVEL_PLUGIN_JB
+#define CORVEL_PLUGIN_JB 0
+#endif
+#ifndef CORVEL_PLUGIN_RAW_TALK
+#define CORVEL_PLUGIN_RAW_TALK 0
+#endif
+#ifndef CORVEL_PLUGIN_PROGRAM_PTZ
+#define CORVEL_PLUGIN_PROGRAM_PTZ 0
+#endif
+inline constexpr LONG kHeaderKind = CORVEL_PLUGIN_HEADER_KIND;
+inline constexpr LONG kDataKind = CORVEL_PLUGIN_DATA_KIND;
+inline constexpr LONG kNoiseKind = CORVEL_PLUGIN_NOISE_KIND;
+inline constexpr bool kFromZero = CORVEL_PLUGIN_FROM_ZERO != 0;
+inline constexpr int kLoginCallback = CORVEL_PLUGIN_LOGIN_CALLBACK;
+inline constexpr bool kJB = CORVEL_PLUGIN_JB != 0;
+inline constexpr bool kRawTalk = CORVEL_PLUGIN_RAW_TALK != 0;
+inline constexpr bool kProgramPtz = CORVEL_PLUGIN_PROGRAM_PTZ != 0;
+inline constexpr size_t kJBPiece = 1200;
+inline constexpr size_t kJBDescription = 44;
+inline constexpr size_t kJBPacketHeader = 20;
+// The stand-ins' own block of a channel's whole name (the device's channel record holds 32 bytes).
+inline constexpr uint32_t kNameBlock = 0xFFFF0020u;
+inline constexpr LONG kNameBlockSize = 260;
+
 using ConnPtr = std::shared_ptr<devsim::Connection>;
 using namespace std::chrono_literals;
 
@@ -41,10 +90,10 @@ LONG Fail(LONG code);
 LONG Succeed(LONG value = 1);
 LONG LastError();
 LONG ErrorOf(devsim::Status status);
-// The failure of an entry that answers a login id or a handle: 0, or -1 in the TA build.
+// The failure of an entry that answers a login id or a handle: 0, or -1 where ids count from 0.
 inline LONG FailHandle(LONG code) {
   Fail(code);
-  return kTA ? -1 : 0;
+  return kFromZero ? -1 : 0;
 }
 
 struct Login {
@@ -56,6 +105,11 @@ struct Login {
   ConnPtr conn;
   std::atomic<bool> ending{false};  // Logout or Cleanup closes it: no notice
   ConnPtr alarm;                    // guarded by the module's lock
+  // Guarded by the module's lock: a callback registered on the login before its next open
+  // (kLoginCallback 1), and the stream opened last (kLoginCallback 2; 0 after a failed open).
+  TPluginDataCallback pending_callback = nullptr;
+  intptr_t pending_user = 0;
+  LONG last_stream = 0;
 };
 
 struct DataTarget {
@@ -119,7 +173,8 @@ struct Module {
   HWND notice_window = nullptr;
   UINT notice_message = 0;
   LONG next_id = 0;
-  LONG next_login_id = 0;  // TA build: logins count from 0
+  LONG next_login_id = 0;          // TA build: logins count from 0
+  bool zero_stream_given = false;  // kFromZero: the first live stream took handle 0
   std::map<LONG, std::shared_ptr<Login>> logins;
   std::map<LONG, std::shared_ptr<Channel>> channels;
   std::map<LONG, std::shared_ptr<Talk>> talks;
@@ -133,6 +188,8 @@ Module& TheModule();
 LONG NextId();
 // A fresh login id: NextId(), or in the TA build its own count from 0.
 LONG NextLoginId();
+// A fresh live stream handle: NextId(), but 0 for the first one where kFromZero.
+LONG NextStreamId();
 std::shared_ptr<Login> FindLogin(LONG id);
 std::shared_ptr<Channel> FindChannel(LONG id);
 

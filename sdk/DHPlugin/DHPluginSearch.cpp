@@ -42,6 +42,15 @@ void PutText(char* field, size_t width, const char* text) {
   std::strncpy(field, text, width - 1);
 }
 
+// A datagram for the simulator's search responder: the later makes' plug-ins add their make
+// text, so that only devices of their make answer (the DH plug-in's datagrams carry none).
+std::vector<uint8_t> WithMake(const void* bytes, size_t n) {
+  std::vector<uint8_t> out(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+  const std::string_view make = CORVEL_PLUGIN_MAKE;
+  if (make != "dh") out.insert(out.end(), make.begin(), make.end());
+  return out;
+}
+
 }  // namespace
 
 using namespace dhplugin;
@@ -61,9 +70,9 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SearchOpen)(intptr_t, LONG
   return compat::GuardExport<LONG>(__func__, -1, [&]() -> LONG {
     std::vector<Found> found;
     const auto started = std::chrono::steady_clock::now();
-    const bool sent = devsim::ExchangeDatagrams(
-        kSearchEndpoint, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kProbe), 4), kAnswerWait,
-        [&](const uint8_t* data, size_t n) {
+    const std::vector<uint8_t> probe = WithMake(kProbe, 4);
+    const bool sent =
+        devsim::ExchangeDatagrams(kSearchEndpoint, probe, kAnswerWait, [&](const uint8_t* data, size_t n) {
           if (n >= 4 && std::memcmp(data, kEnd, 4) == 0) return false;
           if (n == kAnswerSize && std::memcmp(data, kAnswer, 4) == 0) {
             Found f;
@@ -134,6 +143,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SearchSetIPData)(intptr_t,
     const std::string digest = sadp_wire::Digest(device.nonce, password);
     std::memcpy(request.data() + kModifyDigest, digest.data(), std::min(digest.size(), kDigestSize));
     std::memcpy(request.data() + kModifyRecord, &out, kRecordSize);
+    request = WithMake(request.data(), request.size());
     LONG answer = kNoDevice;
     bool answered = false;
     const bool sent =

@@ -17,6 +17,8 @@ constexpr uint32_t kBigCommand = 0, kNetCommand = 2, kChannelCommand = 3, kColor
                    kShowCommand = 35;
 constexpr uint32_t kBigSize = 5252, kNetSize = 1884, kChannelSize = 340, kColorSize = 100, kClockSize = 24,
                    kShowSize = 212;
+// The stand-ins' own block of a channel's whole name.
+constexpr uint32_t kNameCommand = 0xFFFF0020u, kNameSize = 260;
 // Where command 3 holds the colour the client writes, and command 4 the colour it reads.
 constexpr size_t kWrittenColor = 208, kReadColor = 56;
 
@@ -61,6 +63,12 @@ std::optional<uint32_t> BlockSize(uint32_t command) {
   }
 }
 
+bool IsDhShape(const std::string& make) {
+  for (const char* m : kShapeMakes)
+    if (make == m) return true;
+  return false;
+}
+
 std::string MacText(const DeviceConfig& cfg) {
   return MacTextOf(cfg.address, 0x00, 0x1d);
 }
@@ -75,7 +83,12 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port, const std::vector<int>& 
     auto it = cfg.channel_names.find(ch);
     char fallback[32];
     std::snprintf(fallback, sizeof fallback, "Camera %02d", ch + 1);
-    PutText(rec, 4, 32, it != cfg.channel_names.end() ? it->second : fallback);
+    const std::string name = it != cfg.channel_names.end() ? it->second : fallback;
+    PutText(rec, 4, 32, name);
+    // The later makes' plug-ins read the whole name (up to 259 bytes) from their own block.
+    auto whole = Sized(kNameSize, false);
+    PutText(whole, 0, kNameSize, name);
+    seed(kNameCommand, ch, std::move(whole));
     rec[38] = static_cast<uint8_t>(cfg.fps);  // frame rate
     rec[40] = 3;                              // resolution index
     rec[41] = 4;                              // quality

@@ -24,6 +24,13 @@ inline constexpr const char* kMake = "dh";
 // The TA make: a device of the same shape whose plug-in is built from the DH one's sources.
 inline constexpr const char* kTAMake = "ta";
 
+// The makes whose plug-ins are built from the DH one's sources (sdk/MakePlugins): devices of the
+// DH shape in every respect; only the make text of their logins and searches differs.
+inline constexpr const char* kShapeMakes[] = {"dh",   "ta",  "lc",  "hx",   "hb",  "hh", "jb", "grt",
+                                              "wwa",  "tps", "dlk", "ipnc", "tmc", "qv", "td", "gs",
+                                              "ants", "ab",  "hw",  "bst",  "apl", "hy", "cs"};
+bool IsDhShape(const std::string& make);
+
 using Blocks = std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>>;
 
 // The size of a record the device keeps; reads answer it whatever size was asked.

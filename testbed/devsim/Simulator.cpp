@@ -796,10 +796,14 @@ void ServerConn::Handle(Frame& f) {
       const bool has_more = !r.AtEnd();
       const uint32_t p2 = has_more ? r.U32() : 0;
       const uint32_t p3 = has_more ? r.U32() : 0;
+      // The extended commands of the later plug-ins carry a fourth.
+      const bool has_p4 = has_more && !r.AtEnd();
+      const uint32_t p4 = has_p4 ? r.U32() : 0;
       if (!r.ok()) return Reply(f, Status::BadRequest);
       log("ptz ch=" + std::to_string(ch) + " cmd=" + std::to_string(cmd) + " stop=" + std::to_string(stop) +
           " speed=" + std::to_string(speed) +
-          (has_more ? " p2=" + std::to_string(p2) + " p3=" + std::to_string(p3) : std::string()));
+          (has_more ? " p2=" + std::to_string(p2) + " p3=" + std::to_string(p3) : std::string()) +
+          (has_p4 ? " p4=" + std::to_string(p4) : std::string()));
       return Reply(f, d.HasChannel(ch) ? Status::Ok : Status::BadChannel);
     }
     case Msg::Preset: {
@@ -1115,9 +1119,18 @@ std::vector<uint8_t> Simulator::Impl::HikModify(const uint8_t* in) {
 std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, size_t n) {
   using namespace dh_search_wire;
   std::vector<std::vector<uint8_t>> out;
+  auto text = [](const uint8_t* at, size_t room) {
+    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
+  };
+  // The later makes' plug-ins name their make behind the datagram: only its devices answer. A
+  // datagram without one is the DH plug-in's (which the TA make's shares).
+  auto asked = [&](size_t at, const Device& d) {
+    if (n > at) return text(in + at, n - at) == d.cfg.make;
+    return d.cfg.make == dh::kMake || d.cfg.make == dh::kTAMake;
+  };
   if (std::memcmp(in, kProbe, 4) == 0) {
     for (auto& d : devices) {
-      if (!d->is_dh) continue;
+      if (!d->is_dh || !asked(4, *d)) continue;
       std::vector<uint8_t> answer(kAnswer, kAnswer + 4);
       answer.resize(8);
       compat::StoreLE32(answer.data() + 4, d->dh_nonce);
@@ -1130,16 +1143,13 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     return out;
   }
   if (n < kModifySize) return out;
-  auto text = [](const uint8_t* at, size_t room) {
-    return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), room));
-  };
   const uint32_t nonce = compat::LoadLE32(in + 4);
   const std::string user = text(in + kModifyUser, kUserSize), digest = text(in + kModifyDigest, kDigestSize);
   const uint8_t* rec = in + kModifyRecord;
   const std::string mac = text(rec + kRecMac, kRecMacLen);
   int32_t result = kNoDevice;
   for (auto& d : devices) {
-    if (!d->is_dh || dh::MacText(d->cfg) != mac) continue;
+    if (!d->is_dh || !asked(kModifySize, *d) || dh::MacText(d->cfg) != mac) continue;
     bool allowed = false;
     for (const auto& [name, password] : d->cfg.users)
       allowed = allowed || (name == user && nonce == d->dh_nonce && sadp_wire::Digest(nonce, password) == digest);
@@ -1578,7 +1588,7 @@ bool Simulator::Start(std::string* error) {
     if (!cfg.sub_stream.clip.empty() && !(d->sub_clip = LoadClip(cfg.sub_stream.clip, &why)))
       return fail("device " + cfg.name + ": " + why);
     d->is_xm = cfg.make == xm::kMake;
-    d->is_dh = cfg.make == dh::kMake || cfg.make == dh::kTAMake;
+    d->is_dh = dh::IsDhShape(cfg.make);
     d->media = d->is_xm ? sdkmedia::Make::kXM : d->is_dh ? sdkmedia::Make::kDH : sdkmedia::Make::kHik;
     d->dh_nonce = static_cast<uint32_t>(std::random_device{}());
     if (d->main_clip) d->raw_main_clip = d->main_clip->bytes;

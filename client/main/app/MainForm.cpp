@@ -29,6 +29,7 @@
 #include "MainFrame.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
 #include "RememberedLogin.h"
@@ -520,11 +521,11 @@ void TfrmMain::KeepSpeedSplitter() {
 }
 
 void TfrmMain::CreateCameraGroupPanel() {
-  // The camera-group panel comes with the camera-group windows; until then there is none.
+  MakeCameraGroupPanel();
 }
 
 void TfrmMain::CreatePreviewToolPanel() {
-  // The preview tool panel comes with the PTZ and colour windows; until then there is none.
+  MakePreviewTool();
 }
 
 void TfrmMain::CreateDiskManager() {
@@ -569,7 +570,7 @@ void TfrmMain::CreateDeviceSessions() {
       handle_, ::TfrmMain::StreamOpenResult::FromDeviceTree(*device_manager_), &quiet_);
   open_result_->BindTo(*stream_mgr_);
   BuildDeviceTree();
-  // The saved desktop's hosts join the auto-connect list once the work desktop is restored.
+  LoadDesktopConnectList();
   dvr_mgr_->SetAutoReconnect(true);
   dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
 }
@@ -795,12 +796,14 @@ void TfrmMain::ShowExitOverlay() {
 
 void TfrmMain::ClosePreviews() {
   if (popup_ && popup_->isVisible()) popup_->hide();
+  StopGroupSwitchForExit();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);
   if (stream_mgr_) stream_mgr_->SetActive(false);
 }
 
 void TfrmMain::FreePanelsAndEngine() {
+  FreePreviewTool();
   delete tray_;
   tray_ = nullptr;
   // No session, disk or recorder thread reaches the hand-over from here on; the engine's thread
@@ -820,6 +823,7 @@ void TfrmMain::DisconnectDevices() {
 }
 
 void TfrmMain::FreePagesAndRecorder() {
+  FreeCameraGroupPanel();
   FreePages();
   popup_.reset();
   record_core_.reset();
@@ -922,6 +926,7 @@ void TfrmMain::FormShow() {
   if (prm_update_ != nullptr) prm_update_();
   if (shown_once_) return;
   shown_once_ = true;
+  RestoreGroupSwitch();
   LocalizeControl(this);
   const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {
@@ -958,7 +963,10 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
-  if (user_ != nullptr) WriteSettingInt("DevWidth", pnLeftBar_->width());
+  if (user_ != nullptr) {
+    if (ReadSettingBool("SaveSoftState", true) && current_page_ == 0) SaveDesktopAtClose();
+    WriteSettingInt("DevWidth", pnLeftBar_->width());
+  }
   Event->accept();
 }
 
@@ -1054,8 +1062,10 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       WMAlarmPopupVideo(WParam, LParam);
       return 0;
     case WM_EMAP_CHANGED:
+      // The e-map window does not exist yet: nothing to tell.
+      return 0;
     case WM_CAMERA_GROUPS_CHANGED:
-      // Neither the e-map window nor the camera-group panel exists yet: nothing to tell.
+      ReloadCameraGroups();
       return 0;
     case WM_SYNC_DEVICE_TREE:
       WMSyncDeviceTree();

@@ -60,6 +60,8 @@ namespace corvel {
 
 class TChannel;
 class TDeviceManager;
+class TfrmPreviewTool;
+class TfrmCameraGroup;
 class TImgBtn;
 class TNetDVR;
 class TPreviewFrame;
@@ -84,6 +86,8 @@ class TMainEvents;
 class TMainAlarms;
 class TMainEngine;
 class TWaveAudio;
+class TGroupSwitch;
+class IGroupView;
 class THttpServer;
 }  // namespace mainwnd
 
@@ -125,7 +129,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
   void RequestRestart() override;
   void SetQuiet(bool On) override { quiet_ = On; }
-  bool GroupSwitching() const override { return false; }
+  bool GroupSwitching() const override;
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
   void ShowPrompt(const std::string& Text, int Seconds) override;
@@ -190,6 +194,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
 
+<<<<<<< HEAD
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   // The login dialog as the window shows it: its colour, title and background pictures, the
   // automatic-login box shown.
@@ -213,6 +218,33 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // optional one is skipped, its hint set all the same.
   static std::vector<std::string> SkinButtons(QWidget* Root, const std::string& Folder);
   const std::vector<std::string>& SkinnedButtons() const { return skinned_buttons_; }
+=======
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  class DesktopView;
+  // Saves the cells of the preview frame as User's desktop with the group-switch state given
+  // (GroupCell: the single cell of a switch or -1; GroupIndex: the switched group's number).
+  bool SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex);
+  // Loads User's desktop and opens its cells (Limit: only those inside its layout). The loaded
+  // desktop's group state is returned through the pointers when given.
+  void RestoreWorkDesktop(const std::string& User, bool Limit, bool* Group = nullptr, int* GroupCell = nullptr,
+                          int* GroupIndex = nullptr);
+  // The saved desktop's hosts become the devices connected first.
+  void LoadDesktopConnectList();
+  // The first showing: the user's saved desktop (and a group switch it recorded) come back.
+  void RestoreGroupSwitch();
+  // FormClose: the user's desktop with the layout and the running group switch.
+  void SaveDesktopAtClose();
+  TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
+  TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
+  mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
+  void ReloadCameraGroups();
+  // The tool's page change: cells move by dragging only while the PTZ page is shown.
+  bool OnToolPageChange();
+  // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
+  // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
+  bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
+>>>>>>> main
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -377,12 +409,25 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   };
   compat::CallbackSlot<THandOver> hand_over_;
 
+<<<<<<< HEAD
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   std::unique_ptr<TfrmStartupFlash> splash_;
   bool remember_auto_ = false;     // the automatic-login box was checked at a good login
   std::string remember_password_;  // the password of that login, for AutoPwd
   std::string reload_secret_;      // the restarted client's half of the ticket
   std::vector<std::string> skinned_buttons_;
+=======
+  // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
+  TfrmPreviewTool* preview_tool_ = nullptr;
+  TfrmCameraGroup* camera_groups_ = nullptr;
+  std::unique_ptr<mainwnd::IGroupView> group_view_;
+  std::unique_ptr<mainwnd::TGroupSwitch> group_switch_;
+  void MakeCameraGroupPanel();
+  void StopGroupSwitchForExit();
+  void FreeCameraGroupPanel();
+  void MakePreviewTool();
+  void FreePreviewTool();
+>>>>>>> main
   // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
   // the local HTTP server (MainPages.cpp).
  public:

@@ -165,11 +165,17 @@ TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
   }
   EXPECT_EQ(t->RecordingCount(), 0);
   EXPECT_EQ(alarms, 4);
+  const auto indexed = [&] {
+    std::vector<std::string> want;
+    for (const auto& f : Files()) want.push_back(IndexPath(f));
+    std::sort(want.begin(), want.end());
+    return want;
+  };
+  // The last stops' renames of their rows may still wait in the recorder's queue (a loaded
+  // machine): the rows are compared once it is drained.
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == indexed(); }, 20s));
   core_->SetActive(false);
-  std::vector<std::string> want;
-  for (const auto& f : Files()) want.push_back(IndexPath(f));
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(Rows(), want);
+  EXPECT_EQ(Rows(), indexed());
   EXPECT_GE(Files().size(), 16u);
   for (auto* r : manual) {
     streams_->RemoveReader(r);

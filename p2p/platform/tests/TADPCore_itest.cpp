@@ -58,7 +58,8 @@ TEST_F(TADPCTest, BindsTheRequiredAndTheOfferedOptionalEntries) {
   ASSERT_TRUE(TTADPC::LoadLibrary());
   const TPluginEntries& api = TAApi();
   // The 43 required entries are there; of the 18 optional ones the stand-in offers the three
-  // download entries and the six of the LAN search.
+  // download entries, the six of the LAN search, the four decoder entries and the transparent
+  // channel (the discovery library's TA core uses the last).
   const bool required[] = {!!api.Startup,
                            !!api.Cleanup,
                            !!api.GetLastError,
@@ -81,8 +82,8 @@ TEST_F(TADPCTest, BindsTheRequiredAndTheOfferedOptionalEntries) {
   EXPECT_NE(api.StopDownload, nullptr);
   EXPECT_NE(api.SearchInit, nullptr);
   EXPECT_EQ(api.SetColor, nullptr);
-  EXPECT_EQ(api.DecoderOpen, nullptr);
-  EXPECT_EQ(api.TransparentChannelOpen, nullptr);
+  EXPECT_NE(api.DecoderOpen, nullptr);
+  EXPECT_NE(api.TransparentChannelOpen, nullptr);
   EXPECT_EQ(api.GetFileByName, nullptr);  // not the TA binding's: DownloadByName stays the base's
 }
 

@@ -106,6 +106,8 @@ class Desktop : public ::testing::Test {
       text = std::regex_replace(text, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
       WriteAll(home_ / file, text);
     }
+    // The demo's work desktop only where a test asks for it: the others start on an empty layout 9.
+    std::filesystem::rename(home_ / "data/Desktop.xml", home_ / "data/Desktop.demo.xml");
     WriteAll(
         home_ / "Corvel.xml",
         "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\"/></Root>\n");
@@ -334,6 +336,7 @@ TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
   for (int pid : reloaded) ::kill(pid, SIGKILL);
 }
 
+<<<<<<< HEAD
 // The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
 // then the password clicked on the soft keyboard logs in, the field keeping the focus.
 TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
@@ -436,6 +439,42 @@ TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
     const QColor c = shot.pixelColor(at);
     EXPECT_LT(c.red() + c.green() + c.blue(), 3 * 90) << at.x() << "," << at.y() << " " << c.name().toStdString();
   }
+=======
+// The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
+// right after the start, and closing saves the desktop as it is then.
+TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
+  std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
+  desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
+  desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
+  WriteAll(home_ / "data/Desktop.xml", desk);
+  StartCorvel(&corvel_, "desktop.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  for (int ch = 1; ch <= 4; ++ch)
+    EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
+        << ch;
+  std::this_thread::sleep_for(4s);
+  const QImage a = Screenshot("desktop-1");
+  std::this_thread::sleep_for(1s);
+  const QImage b = Screenshot("desktop-2");
+  ASSERT_FALSE(a.isNull());
+  ASSERT_FALSE(b.isNull());
+  const int frame_left = 230, frame_top = 42, frame_w = 1366 - frame_left, frame_h = 768 - 42 - 122;
+  for (int cell = 0; cell < 4; ++cell) {
+    const int cw = frame_w / 2, ch = frame_h / 2;
+    const int x0 = frame_left + (cell % 2) * cw + cw / 4, y0 = frame_top + (cell / 2) * ch + ch / 4;
+    int changed = 0;
+    for (int y = y0; y < y0 + ch / 2; y += 2)
+      for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
+  }
+  // The close button; the confirmation runs out on OK and the desktop is written again.
+  std::filesystem::remove(home_ / "data/Desktop.xml");
+  Xdo({"mousemove", "1349", "20", "click", "1"});
+  ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+  const std::string saved = ReadAll(home_ / "data/Desktop.xml");
+  EXPECT_NE(saved.find("<Iadmin SPLITTER=\"4\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("CHANNEL=\"3\" PREVIEW=\"3\""), std::string::npos) << saved;
+>>>>>>> main
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+// The main window's panels in this process, against the simulated NVR: the work desktop that
+// comes back at the first showing and is saved again, with the camera-view mask applied.
+
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "AllDVRMgr.h"
+#include "CruiseMgr.h"
+#include "DeviceCalls.h"
+#include "DevsimTesting.h"
+#include "GuiWait.h"
+#include "MainForm.h"
+#include "PTZFrame.h"
+#include "PreviewFrame.h"
+#include "StreamSession.h"
+#include "TestHome.h"
+#include "WorkDesktop.h"
+#include "client/core/DeviceTree.h"
+#include "client/core/SettingsFile.h"
+#include "unPreviewTool.h"
+
+namespace {
+
+using corvel::TfrmMain;
+using corvel::test::HomeDir;
+using corvel::test::Until;
+
+void WriteFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Panels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+    ASSERT_TRUE(sim_);
+    ep_ = *sim_->DeviceEndpoint("dvr");
+    corvel::WriteSettingInt("AutoLogin", 1);
+  }
+  void TearDown() override { window_.reset(); }
+  // A device tree with one Hik device of `cameras` cameras at the simulator.
+  void Make(int cameras = 6) {
+    std::string names;
+    for (int i = 1; i <= cameras; ++i) names += " C" + std::to_string(i) + "=\"Cam " + std::to_string(i) + "\"";
+    WriteFile(HomeDir() / "DevData.xml",
+              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Name=\"\" DefName=\"1\" Ver=\"1\">\n"
+              " <_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F Name=\"\" DefName=\"1\" Master=\"1\" DOT=\"1\">\n"
+              "  <_5E1D2C3B4A5948576655443322110099 Name=\"nvr\" DOT=\"3\" Host=\"" +
+                  ep_.address + "\" User=\"admin\" Pwd=\"12345\" Port=\"" + std::to_string(ep_.port) +
+                  "\" Vendor=\"0\" SDKVendor=\"0\" ChannelCount=\"" + std::to_string(cameras) + "\">\n   <CAMERA" +
+                  names +
+                  "/>\n  </_5E1D2C3B4A5948576655443322110099>\n </_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F>\n</Root>\n");
+    window_ = std::make_unique<TfrmMain>(corvel::MainStart{});
+    window_->resize(1200, 800);
+    window_->show();
+  }
+  std::string Cell(int channel, int cell) const {
+    return "<I" + std::to_string(cell + 1) + " HOST=\"" + ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+           "\" CHANNEL=\"" + std::to_string(channel) + "\" PREVIEW=\"" + std::to_string(cell) + "\"/>";
+  }
+  bool SawLog(const std::string& prefix, int timeout_ms = 30000) {
+    return devsim::testing::WaitForLog(*sim_, "dvr", prefix, timeout_ms);
+  }
+  const TNetDVRDataBase* ReaderOf(int cell) const { return window_->ReaderOfCell(cell); }
+  // The device's log lines that start with prefix.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& l : sim_->Log("dvr"))
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  // Camera 1 in cell 1, the current cell, and the preview tool.
+  corvel::TfrmPreviewTool* ToolOnCameraOne() {
+    Make();
+    EXPECT_EQ(window_->OpenCameraInChannel(true, window_->CameraNode("nvr", 0), 0), 0);
+    window_->Frame()->SetCurrSelected(0);
+    EXPECT_TRUE(SawLog("stream open ch=1"));
+    return window_->PreviewTool();
+  }
+
+  std::unique_ptr<devsim::Simulator> sim_;
+  devsim::Simulator::Endpoint ep_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(Panels, TheSavedDesktopOpensAtTheFirstShowingWithoutForbiddenCamerasAndIsSavedAgain) {
+  const auto file = HomeDir() / "data" / "Desktop.xml";
+  WriteFile(file, "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"4\">" + Cell(0, 0) +
+                      Cell(1, 1) + Cell(2, 2) + Cell(3, 3) + Cell(5, 40) +
+                      "</Iadmin><IGroup SPLITTER=\"9\"/></Root>\n");
+  Make();
+  EXPECT_EQ(window_->Frame()->Splitter(), 4);
+  // The saved hosts are connected first, one entry per saved cell.
+  EXPECT_EQ(window_->Devices()->AutoConnectHosts, std::vector<std::string>(5, ep_.address));
+  for (int ch = 1; ch <= 4; ++ch) EXPECT_TRUE(SawLog("stream open ch=" + std::to_string(ch) + " sub=1")) << ch;
+  EXPECT_TRUE(SawLog("stream open ch=34 sub=1"));  // camera 6 (an IP channel) in cell 41, outside the layout: the start
+                                                   // restores every cell
+  ASSERT_NE(ReaderOf(40), nullptr);
+  EXPECT_EQ(window_->Frame()->GetChannel(2)->CameraName().toStdString(), "nvr : Cam 3");
+
+  // Saved as it is now (cell 41 closed), the other users' elements kept.
+  window_->OpenCameraInChannel(false, window_->CameraNode("nvr", 5), -1);
+  ASSERT_EQ(ReaderOf(40), nullptr);
+  ASSERT_TRUE(window_->SaveWorkDesktop("admin", false, -1, 0));
+  corvel::mainwnd::TWorkDesktop saved(nullptr, file);
+  saved.UserName = "admin";
+  saved.Load(false, false);
+  EXPECT_EQ(saved.SPLITTER, 4);
+  std::vector<int> cells;
+  corvel::mainwnd::TWorkData item;
+  for (int i = 0; saved.GetItem(i, &item); ++i) cells.push_back(item.PREVIEW * 10 + item.CHANNEL);
+  EXPECT_EQ(cells, (std::vector<int>{0, 11, 22, 33}));
+  corvel::mainwnd::TWorkDesktop group(nullptr, file);
+  group.UserName = "Group";
+  group.Load(false, false);
+  EXPECT_EQ(group.SPLITTER, 9);
+
+  // Rights cut after the save: camera 2 stays out of its cell; the others come back (limited to
+  // the layout of 4).
+  window_->CloseAllPreviews();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  d->CameraRights.set();
+  d->CameraRights.reset(1);
+  window_->RestoreWorkDesktop("admin", true);
+  EXPECT_NE(ReaderOf(0), nullptr);
+  EXPECT_EQ(ReaderOf(1), nullptr);
+  EXPECT_FALSE(window_->Frame()->GetChannel(1)->Previewing());
+  EXPECT_NE(ReaderOf(2), nullptr);
+  EXPECT_NE(ReaderOf(3), nullptr);
+}
+
+TEST_F(Panels, ADirectionPressAndReleaseReachTheDeviceAsAStartAndAStop) {
+  corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
+  ASSERT_NE(tool, nullptr);
+  QPushButton* left = tool->PTZ()->Directions[0];
+  QTest::mousePress(left, Qt::LeftButton);
+  QTest::mouseRelease(left, Qt::LeftButton);
+  tool->DeviceCalls().Drain();
+  ASSERT_TRUE(SawLog("ptz ch=1 ", 20000));
+  ASSERT_TRUE(Until([&] { return Lines("ptz ch=1 ").size() >= 2; }, 20000));
+  const auto ptz = Lines("ptz ch=1 ");
+  ASSERT_EQ(ptz.size(), 2u);
+  const std::string cmd = ptz[0].substr(0, ptz[0].find(" stop="));
+  EXPECT_EQ(ptz[0].substr(0, cmd.size() + 7), cmd + " stop=0");
+  EXPECT_EQ(ptz[1].substr(0, cmd.size() + 7), cmd + " stop=1");  // the same command, stopped
+}
+
+TEST_F(Panels, Preset40ReachesTheDeviceWithoutItsNameAndPreset5StoresItsNumber) {
+  corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
+  ASSERT_NE(tool, nullptr);
+  corvel::TfrmPTZPanel* ptz = tool->PTZ();
+  tool->OnToolBarClick(2);
+  ptz->sePoint->setValue(40);
+  ptz->edPreset->setText("Forty");
+  tool->findChild<QPushButton*>("lb2")->click();
+  tool->DeviceCalls().Drain();
+  EXPECT_TRUE(SawLog("preset ch=1 "));
+  ASSERT_EQ(Lines("preset ch=1 ").size(), 1u);
+  EXPECT_NE(Lines("preset ch=1 ")[0].find(" index=40"), std::string::npos) << Lines("preset ch=1 ")[0];
+  EXPECT_EQ(ptz->lvPoint->topLevelItem(39)->text(1).toStdString(), "None");
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "data" / "PTZ.xml"));
+
+  // Preset 5 while its field shows "None": its number becomes its name, in the file too.
+  ptz->sePoint->setValue(5);
+  ptz->edPreset->setText("None");
+  tool->findChild<QPushButton*>("lb2")->click();
+  EXPECT_EQ(ptz->lvPoint->topLevelItem(4)->text(1).toStdString(), "5");
+  std::ifstream in(HomeDir() / "data" / "PTZ.xml");
+  const std::string xml((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(xml.find("<CH1 P5=\"5\""), std::string::npos) << xml;
+  tool->DeviceCalls().Drain();
+}
+
+TEST_F(Panels, ACruiseTrackVisitsItsPresetsWithTheirDwells) {
+  {
+    corvel::mainwnd::TCruiseMgr tracks;
+    tracks.Host = ep_.address;
+    tracks.Channel = 0;
+    tracks.GetTrack(1)->SetText("002010000005");  // preset index 2 for 10 s, then 0 for 5 s
+    ASSERT_EQ(tracks.Save(), 1);
+  }
+  corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
+  ASSERT_NE(tool, nullptr);
+  corvel::TfrmPTZPanel* ptz = tool->PTZ();
+  ptz->seCruise->setValue(2);
+  tool->findChild<QPushButton*>("lbStart")->click();
+  // Each visit's arrival as this test sees it; only lower bounds are checked (a loaded machine
+  // only makes the gaps longer).
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> visits;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (visits.size() < 3 && std::chrono::steady_clock::now() < end) {
+    const auto lines = Lines("preset ch=1 ");
+    while (visits.size() < lines.size()) visits.emplace_back(lines[visits.size()], std::chrono::steady_clock::now());
+    QTest::qWait(50);
+  }
+  tool->findChild<QPushButton*>("lbStop")->click();
+  tool->DeviceCalls().Drain();
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_NE(visits[0].first.find(" index=3"), std::string::npos) << visits[0].first;  // preset index 2
+  EXPECT_NE(visits[1].first.find(" index=1"), std::string::npos) << visits[1].first;  // preset index 0
+  EXPECT_EQ(visits[2].first, visits[0].first);
+  using std::chrono::milliseconds;
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(visits[1].second - visits[0].second).count(), 9500);
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(visits[2].second - visits[1].second).count(), 4500);
+}
+
+TEST(PreviewTool, WithoutThePtzRightOneNoticePerClickAndNothingIsSent) {
+  TNetDVRDirect reader;
+  reader.Host = "10.0.0.7";
+  reader.Channel = 1;
+  int notices = 0;
+  int lookups = 0;
+  corvel::TfrmPreviewTool::THost host;
+  host.CurrentReader = [&]() -> TNetDVRDataBase* { return &reader; };
+  host.HasRight = [](int, int) { return false; };
+  host.FindSession = [&](const std::string&, int) {
+    ++lookups;
+    return std::shared_ptr<TNetDVRBase>();
+  };
+  host.Notice = [&](const std::string&) { ++notices; };
+  corvel::TfrmPreviewTool tool(nullptr, host);
+  QPushButton* up = tool.PTZ()->Directions[2];
+  QTest::mousePress(up, Qt::LeftButton);
+  EXPECT_EQ(notices, 0);
+  QTest::mouseRelease(up, Qt::LeftButton);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(lookups, 0);
+  // Nor may a preset name be stored.
+  EXPECT_FALSE(tool.StorePresetName(tool.PTZ(), 20, "Gate", 4));
+  EXPECT_EQ(notices, 2);
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "data" / "PTZ.xml"));
+}
+
+TEST(PreviewTool, PanelRowsNamesAndCruiseNumbers) {
+  corvel::TfrmPTZPanel panel;
+  panel.Init(true);
+  ASSERT_EQ(panel.lvPoint->topLevelItemCount(), 255);
+  panel.sePoint->setValue(255);
+  EXPECT_EQ(panel.lvPoint->currentItem(), panel.lvPoint->topLevelItem(254));
+  std::vector<std::string> names(255, "None");
+  names[0] = "Door";
+  panel.sePoint->setValue(1);
+  panel.SetPresetNames(names);
+  EXPECT_EQ(panel.lvPoint->topLevelItem(0)->text(1).toStdString(), "Door");
+  EXPECT_EQ(panel.edPreset->text().toStdString(), "Door");
+  panel.SetPresetNames(std::nullopt);
+  EXPECT_EQ(panel.lvPoint->topLevelItem(0)->text(1).toStdString(), "None");
+  std::vector<std::pair<int, int>> cruise;
+  panel.OnCruiseCommand = [&](QObject*, int track, int action) {
+    cruise.emplace_back(track, action);
+    return true;
+  };
+  panel.seCruise->setValue(16);
+  panel.OnCruiseClick(1);
+  panel.seCruise->setValue(1);
+  panel.OnCruiseClick(0);
+  EXPECT_EQ(cruise, (std::vector<std::pair<int, int>>{{15, 1}, {0, 0}}));
+  // The auto button and a switch: down gives start, up gives stop.
+  std::vector<std::pair<int, int>> codes;
+  panel.OnPanelCommand = [&](QObject*, int code, int, int stop) { codes.emplace_back(code, stop); };
+  panel.btnPTZAuto->click();
+  panel.btnPTZAuto->click();
+  panel.Relays[3]->click();
+  panel.Relays[3]->click();
+  EXPECT_EQ(codes, (std::vector<std::pair<int, int>>{{8, 0}, {9, 1}, {19, 0}, {19, 1}}));
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "unCameraGroup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "PreviewThread.h"
+#include "client/core/CameraGroup.h"
+#include "client/core/Translation.h"
+#include "client/core/widgets/ExecThread.h"
+#include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TranslationWidgets.h"
+#include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitForm.h"
+
+namespace corvel {
+namespace {
+
+constexpr int kGroupRole = Qt::UserRole + 20;  // the group (top level) or item (camera) pointer
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// "Group: %s is Start." with the name in place of %s (the translation may move it).
+std::string Filled(const std::string& pattern, const std::string& name) {
+  std::string text = pattern;
+  const auto at = text.find("%s");
+  if (at == std::string::npos) return text + " " + name;
+  return text.replace(at, 2, name);
+}
+
+}  // namespace
+
+TfrmCameraGroup::TfrmCameraGroup(QWidget* Parent, THost Host)
+    : QFrame(Parent), host_(std::move(Host)), groups_(std::make_unique<TCameraGroupMgr>()) {
+  setObjectName("frmCameraGroup");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tvCameraGroup = new QTreeWidget(this);
+  tvCameraGroup->setObjectName("tvCameraGroup");
+  tvCameraGroup->setHeaderHidden(true);
+  tvCameraGroup->setContextMenuPolicy(Qt::CustomContextMenu);
+  tvCameraGroup->setExpandsOnDoubleClick(false);
+  layout->addWidget(tvCameraGroup);
+  pmCameraGroup = new QMenu(this);
+  pmCameraGroup->setObjectName("pmCameraGroup");
+  mniGroupExec = pmCameraGroup->addAction(Q(TranslateText("Switch Group")));
+  mniGroupExec->setObjectName("mniGroupExec");
+  mniGroupExec->setData(0);
+  mniGroup2Sel = pmCameraGroup->addAction(Q(TranslateText("Switch Group To Select")));
+  mniGroup2Sel->setObjectName("mniGroup2Sel");
+  connect(mniGroupExec, &QAction::triggered, this, [this] { mniGroupExecClick(); });
+  connect(mniGroup2Sel, &QAction::triggered, this, [this] { mniGroup2SelClick(); });
+  connect(pmCameraGroup, &QMenu::aboutToShow, this, [this] { pmCameraGroupPopup(); });
+  connect(tvCameraGroup, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmCameraGroup->popup(tvCameraGroup->viewport()->mapToGlobal(at)); });
+  connect(tvCameraGroup, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem*, int) { tvCameraGroupDblClick(); });
+  // A double click starts or stops a switch; it never opens a node by itself.
+  connect(tvCameraGroup, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    if (!allow_expand_) tvCameraGroup->collapseItem(item);
+    allow_expand_ = true;
+  });
+  connect(tvCameraGroup, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem*) { allow_expand_ = true; });
+  LoadTree();
+  LocalizeControl(this);
+}
+
+TfrmCameraGroup::~TfrmCameraGroup() {
+  StopGroupSwitch(false);
+}
+
+void TfrmCameraGroup::LoadTree() {
+  tvCameraGroup->clear();
+  running_node_ = nullptr;
+  groups_->Clear();
+  groups_->Load(-1);
+  for (const auto& g : groups_->Groups) {
+    auto* node = new QTreeWidgetItem(tvCameraGroup, {Q(g->NAME)});
+    node->setData(0, kGroupRole, QVariant::fromValue<void*>(g.get()));
+    for (const auto& item : g->Items) {
+      auto* cam = new QTreeWidgetItem(node, {Q(item->HOST + "(" + item->NAME + ")")});
+      cam->setData(0, kGroupRole, QVariant::fromValue<void*>(item.get()));
+    }
+  }
+  tvCameraGroup->collapseAll();
+}
+
+TCameraGroup* TfrmCameraGroup::SelectedGroup() const {
+  QTreeWidgetItem* node = tvCameraGroup->currentItem();
+  if (node == nullptr || node->parent() != nullptr) return nullptr;
+  return static_cast<TCameraGroup*>(node->data(0, kGroupRole).value<void*>());
+}
+
+void TfrmCameraGroup::pmCameraGroupPopup() {
+  const bool group = SelectedGroup() != nullptr;
+  mniGroupExec->setEnabled(group);
+  mniGroup2Sel->setEnabled(group);
+}
+
+void TfrmCameraGroup::PaintRunning() {
+  for (int i = 0; i < tvCameraGroup->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* n = tvCameraGroup->topLevelItem(i);
+    n->setForeground(0, n == running_node_ ? QBrush(Qt::red) : QBrush(Qt::black));
+  }
+}
+
+void TfrmCameraGroup::mniGroupExecClick() {
+  TCameraGroup* group = SelectedGroup();
+  if (group == nullptr || (host_.FrameVisible && !host_.FrameVisible())) return;
+  // A group without cameras neither starts nor stops a switch.
+  if (group->Count() == 0) return;
+  tvCameraGroup->setEnabled(false);
+  if (mniGroupExec->data().toInt() == 1) {
+    SetWaitFormText("", TranslateText("Stop Switching..."));
+    WaitWithMessages(200);
+    if (host_.Log && current_ != nullptr) host_.Log(TranslateText("Stop Group:") + current_->NAME);
+    StopGroupSwitch(true);
+    ShowWaitForm(false, nullptr, 0, 0);
+  } else {
+    StartGroupSwitch(group, tvCameraGroup->currentItem(), true);
+    current_ = group;
+    ShowNoticeEx(Filled(TranslateText("Group: %s is Start."), tvCameraGroup->currentItem()->text(0).toStdString()),
+                 TranslateText("Prompt"), true, nullptr, 5000);
+  }
+  tvCameraGroup->setEnabled(true);
+}
+
+void TfrmCameraGroup::mniGroup2SelClick() {
+  TCameraGroup* group = SelectedGroup();
+  if (group == nullptr || group->Count() == 0 || (host_.FrameVisible && !host_.FrameVisible())) return;
+  StartGroupSwitch(group, tvCameraGroup->currentItem(), false);
+  current_ = group;
+  ShowNoticeEx(Filled(TranslateText("Group: %s is Start."), tvCameraGroup->currentItem()->text(0).toStdString()),
+               TranslateText("Prompt"), true, nullptr, 5000);
+}
+
+void TfrmCameraGroup::tvCameraGroupDblClick() {
+  allow_expand_ = false;
+  if (tvCameraGroup->currentItem() != nullptr) mniGroupExecClick();
+}
+
+void TfrmCameraGroup::StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole) {
+  if (host_.Switch == nullptr || Group == nullptr) return;
+  const int cell = Whole || !host_.CurrentCell ? -1 : host_.CurrentCell();
+  if (!host_.Switch->Start(*Group, Whole ? -1 : std::max(0, cell))) return;
+  mniGroupExec->setText(Q(TranslateText("Stop Group")));
+  mniGroupExec->setData(1);
+  mniGroup2Sel->setVisible(false);
+  running_node_ = Node;
+  PaintRunning();
+  if (host_.Log) host_.Log(TranslateText("Switch Group:") + Group->NAME);
+}
+
+void TfrmCameraGroup::StopGroupSwitch(bool Restore) {
+  if (host_.Switch == nullptr) return;
+  if (Restore && host_.Switch->Switching() && host_.Switch->SingleCell() < 0) {
+    SetWaitFormText("", "");
+    WaitWithMessages(100);
+    SetWaitFormText("", TranslateText("Restoring state ..."));
+    WaitWithMessages(200);
+    host_.Switch->Stop(true);
+    ShowWaitForm(false, nullptr, 0, 0);
+  } else {
+    host_.Switch->Stop(false);
+  }
+  mniGroupExec->setText(Q(TranslateText("Switch Group")));
+  mniGroupExec->setData(0);
+  mniGroup2Sel->setVisible(true);
+  current_ = nullptr;
+  running_node_ = nullptr;
+  PaintRunning();
+}
+
+void TfrmCameraGroup::SwitchGroupByIndex(int Index, bool Whole) {
+  QTreeWidgetItem* node = tvCameraGroup->topLevelItem(Index);
+  if (Index < 0 || node == nullptr) return;
+  tvCameraGroup->setCurrentItem(node);
+  if (Whole)
+    mniGroupExecClick();
+  else
+    mniGroup2SelClick();
+}
+
+}  // namespace corvel

@@ -1,0 +1,65 @@
+#pragma once
+// TfrmCameraGroup (unit unCameraGroup): the camera groups as a tree beside the device tree
+// (a node per group, under it a node per camera) and the start and stop of a group switch, over
+// the whole layout ("Switch Group") or in the selected cell ("Switch Group To Select"). The
+// switch itself is TGroupSwitch (PreviewThread.h); the running group's node is drawn red.
+// User-interface thread only.
+
+#include <QFrame>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace corvel {
+
+class TCameraGroup;
+class TCameraGroupMgr;
+namespace mainwnd {
+class TGroupSwitch;
+}
+
+class TfrmCameraGroup : public QFrame {
+ public:
+  struct THost {
+    mainwnd::TGroupSwitch* Switch = nullptr;
+    std::function<int()> CurrentCell;             // the selected cell's position
+    std::function<bool()> FrameVisible;           // the preview frame is shown
+    std::function<void(const std::string&)> Log;  // an operation-log row of the logged-in user
+  };
+  TfrmCameraGroup(QWidget* Parent, THost Host);
+  ~TfrmCameraGroup() override;  // stops the switch without restore
+
+  void LoadTree();
+  void StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole);
+  void StopGroupSwitch(bool Restore);
+  void SwitchGroupByIndex(int Index, bool Whole);
+  void mniGroupExecClick();
+  void mniGroup2SelClick();
+  void pmCameraGroupPopup();
+  void tvCameraGroupDblClick();
+
+  TCameraGroup* CurrentGroup() const { return current_; }
+  QTreeWidget* Tree() const { return tvCameraGroup; }
+  QMenu* Menu() const { return pmCameraGroup; }
+  TCameraGroupMgr& Groups() { return *groups_; }
+  QAction* mniGroupExec = nullptr;
+  QAction* mniGroup2Sel = nullptr;
+
+ private:
+  TCameraGroup* SelectedGroup() const;
+  void PaintRunning();
+  THost host_;
+  std::unique_ptr<TCameraGroupMgr> groups_;
+  QTreeWidget* tvCameraGroup = nullptr;
+  QMenu* pmCameraGroup = nullptr;
+  TCameraGroup* current_ = nullptr;
+  QTreeWidgetItem* running_node_ = nullptr;
+  bool allow_expand_ = false;
+};
+
+}  // namespace corvel

@@ -1,0 +1,44 @@
+#pragma once
+// The entry tables of the later plug-in makes, one per loader unit (LCDVRsdk ... CSDVRsdk; the
+// unit's name is the table's and appears in its loader's assertion), and each make's loader
+// (TMakeLibrary). The DH and XM tables are their own units (DHDVRsdk, XMDVRsdk). YSDVRsdk, the
+// loader of make 36, binds nothing: it has no table.
+//
+// Plug-in file names: <Make>Plugin.dll (libLCPlugin.so ...); WWA, DLK, AB and HW are looked up in
+// SDKs/WWA, SDKs/Dlink, SDKs/ABV and SDKs/HWV under the program folder first.
+
+#include "MakeLoader.h"
+
+namespace scoutel {
+
+#define SCOUTEL_MAKE_TABLES(X) \
+  X(LC)                        \
+  X(HX)                        \
+  X(HB)                        \
+  X(HH)                        \
+  X(JB)                        \
+  X(GRT)                       \
+  X(WWA)                       \
+  X(TPS)                       \
+  X(DLK)                       \
+  X(IPNC)                      \
+  X(TMC)                       \
+  X(QV)                        \
+  X(TD)                        \
+  X(GS)                        \
+  X(Ants)                      \
+  X(AB)                        \
+  X(HW)                        \
+  X(TA)                        \
+  X(BST)                       \
+  X(APL)                       \
+  X(HY)                        \
+  X(CS)
+
+#define SCOUTEL_DECLARE_TABLE(make)         \
+  extern const TMakeTable make##EntryTable; \
+  TMakeLibrary& make##Library();
+SCOUTEL_MAKE_TABLES(SCOUTEL_DECLARE_TABLE)
+#undef SCOUTEL_DECLARE_TABLE
+
+}  // namespace scoutel
