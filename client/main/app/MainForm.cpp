@@ -1015,6 +1015,9 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       Terminate();
       return 0;
     case WM_RESTART_APP:
+      // One that arrives while the window is already going (posted before the quiet flag) would
+      // start a second client after a plain close.
+      if (destroying_) return 0;
       if (engine_)
         engine_->WMRestartApp();
       else

@@ -194,7 +194,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
 
-<<<<<<< HEAD
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   // The login dialog as the window shows it: its colour, title and background pictures, the
   // automatic-login box shown.
@@ -218,7 +217,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // optional one is skipped, its hint set all the same.
   static std::vector<std::string> SkinButtons(QWidget* Root, const std::string& Folder);
   const std::vector<std::string>& SkinnedButtons() const { return skinned_buttons_; }
-=======
   // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
   class DesktopView;
   // Saves the cells of the preview frame as User's desktop with the group-switch state given
@@ -244,7 +242,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Opens camera Camera of the device node in Cell for the work desktop: the camera-view mask
   // first (a forbidden camera leaves the cell empty), then the session; asynchronous.
   bool OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Cell);
->>>>>>> main
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -409,14 +406,12 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   };
   compat::CallbackSlot<THandOver> hand_over_;
 
-<<<<<<< HEAD
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   std::unique_ptr<TfrmStartupFlash> splash_;
   bool remember_auto_ = false;     // the automatic-login box was checked at a good login
   std::string remember_password_;  // the password of that login, for AutoPwd
   std::string reload_secret_;      // the restarted client's half of the ticket
   std::vector<std::string> skinned_buttons_;
-=======
   // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
   TfrmPreviewTool* preview_tool_ = nullptr;
   TfrmCameraGroup* camera_groups_ = nullptr;
@@ -427,7 +422,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void FreeCameraGroupPanel();
   void MakePreviewTool();
   void FreePreviewTool();
->>>>>>> main
   // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
   // the local HTTP server (MainPages.cpp).
  public:

@@ -336,7 +336,6 @@ TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
   for (int pid : reloaded) ::kill(pid, SIGKILL);
 }
 
-<<<<<<< HEAD
 // The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
 // then the password clicked on the soft keyboard logs in, the field keeping the focus.
 TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
@@ -439,7 +438,8 @@ TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
     const QColor c = shot.pixelColor(at);
     EXPECT_LT(c.red() + c.green() + c.blue(), 3 * 90) << at.x() << "," << at.y() << " " << c.name().toStdString();
   }
-=======
+}
+
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
 // right after the start, and closing saves the desktop as it is then.
 TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
@@ -474,7 +474,6 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
   const std::string saved = ReadAll(home_ / "data/Desktop.xml");
   EXPECT_NE(saved.find("<Iadmin SPLITTER=\"4\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("CHANNEL=\"3\" PREVIEW=\"3\""), std::string::npos) << saved;
->>>>>>> main
 }
 
 }  // namespace
