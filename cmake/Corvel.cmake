@@ -17,12 +17,14 @@ function(corvel_warnings target)
   target_compile_definitions(${target} PRIVATE CORVEL_MODULE="${module}")
 endfunction()
 
-# corvel_add_test(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
-# One GoogleTest program; every test case becomes a CTest test with the label. Each test case
-# runs in its own process; each case, also when several run in one process, gets CORVEL_HOME and
-# CORVEL_REGISTRY set to a fresh temporary folder (tests/support).
+# corvel_add_test(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s]
+#                 [LABELS ...])
+# One GoogleTest program; every test case becomes a CTest test with the label and any further
+# LABELS (a ctest -L selection such as .ci/run's, e.g. desktop). Each test case runs in its own
+# process; each case, also when several run in one process, gets CORVEL_HOME and CORVEL_REGISTRY
+# set to a fresh temporary folder (tests/support).
 function(corvel_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "corvel_add_test(${name}): LABEL is required")
   endif()
@@ -52,13 +54,16 @@ function(corvel_add_test name)
     target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" "CORVEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output" ${T_ENV})
-  # The property list is flattened once more on its way into the discovery script: escape the
-  # separators so every entry survives.
-  string(REPLACE ";" "\\;" env "${env}")
+  # A list value of a property is flattened four times on its way through the discovery script
+  # (PRE_TEST) into set_tests_properties: each separator needs seven backslashes to arrive as one.
+  # With fewer, every environment entry but the first and every label but the first were lost.
+  set(labels ${T_LABEL} ${T_LABELS})
+  string(REPLACE ";" [[\\\\\\\;]] env "${env}")
+  string(REPLACE ";" [[\\\\\\\;]] labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # corvel_sources(<var> [EXCLUDE <file>...]): the *.cpp of the current folder (not of its
@@ -75,14 +80,14 @@ function(corvel_sources var)
 endfunction()
 
 # corvel_tests(<prefix> [DIR <folder>] [LIBS ...] [UNIT_LIBS ...] [INTEGRATION_LIBS ...] [GUI_LIBS ...]
-#              [ENV ...] [TIMEOUT s])
+#              [ENV ...] [TIMEOUT s] [LABELS ...])
 # The test programs of a folder, one per kind that has files: <DIR>/*_test.cpp become <prefix>_tests
 # (label unit), *_itest.cpp <prefix>_itests (integration), *_gtest.cpp <prefix>_gtests (gui). DIR
 # is tests/ unless given. LIBS are linked into all three, the <KIND>_LIBS into one; helpers of the
 # tests' own are a small library of the folder's, linked like any other. The names of the programs
 # made are left in <prefix>_TEST_TARGETS (for add_dependencies).
 function(corvel_tests prefix)
-  cmake_parse_arguments(T "" "DIR;TIMEOUT" "LIBS;UNIT_LIBS;INTEGRATION_LIBS;GUI_LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;TIMEOUT" "LIBS;UNIT_LIBS;INTEGRATION_LIBS;GUI_LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR tests)
   endif()
@@ -112,7 +117,7 @@ function(corvel_tests prefix)
       set(timeout TIMEOUT ${T_TIMEOUT})
     endif()
     corvel_add_test(${target} LABEL ${kind} SOURCES ${sources} LIBS ${T_LIBS} ${kind_libs}
-                    ENV ${T_ENV} ${timeout})
+                    ENV ${T_ENV} ${timeout} LABELS ${T_LABELS})
     list(APPEND made ${target})
   endforeach()
   set(${prefix}_TEST_TARGETS ${made} PARENT_SCOPE)

@@ -17,6 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A gathering stream's sender waits with a time limit until the stream queued nothing this long.
+constexpr int64_t kQuietUs = 1000000;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The gathered parts are to be written: enough bytes, or the oldest waited Gather ms.
+bool GatherDue(TRSStream& Stream, int Gather, int64_t Now) {
+  const int64_t oldest = Stream.OldestQueuedUs;
+  return Stream.Queue.Bytes() >= TRSClient::kGatherBytes || (oldest != 0 && Now - oldest >= int64_t{Gather} * 1000);
+}
+
 // Sub types of the operation log.
 constexpr uint8_t kLogNet = 1;
 constexpr uint8_t kLogSyncTime = 5;
@@ -70,38 +83,34 @@ void TStreamThread::Wake() {
 }
 
 void TStreamThread::Execute() {
-  std::list<TMemBlock> taken;  // the blocks being sent, out of the queue (Push cannot free them)
-  std::vector<const void*> frames;
-  std::vector<int32_t> sizes;
-  frames.reserve(kGather);
-  sizes.reserve(kGather);
   for (;;) {
+    bool asked = false;
+    int gather = 0;
     {
       std::unique_lock<std::mutex> g(lock_);
+      gather = owner_.Channel->Client->GatherMs;
+      const bool timed = gather > 0 && (owner_.Queue.Count() > 0 || NowUs() - owner_.LastQueuedUs < kQuietUs);
       idle_ = true;
-      changed_.wait(g, [&] { return work_ || stop_; });
+      timed_ = timed;
+      const auto ready = [&] { return work_ || stop_; };
+      if (timed)
+        changed_.wait_for(g, std::chrono::milliseconds(2 * gather), ready);
+      else
+        changed_.wait(g, ready);
       idle_ = false;
+      timed_ = false;
       if (stop_) return;
-      work_ = false;
+      asked = work_.exchange(false);
     }
     std::lock_guard<std::mutex> order(owner_.SendOrder);
-    if (owner_.Queue.TakeAll(&taken) == 0) {
+    // Come by itself: only what waited long enough; the device's thread writes the rest.
+    if (!asked && !GatherDue(owner_, gather, NowUs())) continue;
+    if (owner_.Pending.empty() && owner_.Queue.Count() == 0) {
       // Woken for the tail of a direct write the socket kept (every write sends it first).
-      if (owner_.Open && !stop_) owner_.Socket.Flush();
+      if (asked && owner_.Open && !stop_) owner_.Socket.Flush();
       continue;
     }
-    auto next = taken.begin();
-    while (next != taken.end()) {
-      frames.clear();
-      sizes.clear();
-      for (; next != taken.end() && frames.size() < static_cast<size_t>(kGather); ++next) {
-        frames.push_back(next->Data);
-        sizes.push_back(next->Size);
-      }
-      if (owner_.Open && !stop_) owner_.Socket.SendFrames(frames.data(), sizes.data(), static_cast<int>(frames.size()));
-    }
-    for (const TMemBlock& block : taken) owner_.Queue.Release(block);
-    taken.clear();
+    owner_.WriteQueued(true);
   }
 }
 
@@ -121,6 +130,47 @@ TRSStream::~TRSStream() {
   Socket.Client.Detach();  // its events use the members below
   Thread.reset();
   Socket.SetConnected(false);
+  for (const TMemBlock& block : Pending) Queue.Release(block);
+}
+
+bool TRSStream::WriteQueued(bool Wait) {
+  OldestQueuedUs = 0;
+  std::list<TMemBlock> taken;
+  taken.splice(taken.end(), Pending);
+  Queue.TakeAll(&taken);
+  const void* frames[TStreamThread::kGather];
+  int32_t sizes[TStreamThread::kGather];
+  bool all = true;
+  auto next = taken.begin();
+  while (next != taken.end()) {
+    const auto first = next;
+    int count = 0;
+    for (; next != taken.end() && count < TStreamThread::kGather; ++next, ++count) {
+      frames[count] = next->Data;
+      sizes[count] = next->Size;
+    }
+    if (!Open) continue;  // dropped, as a closed stream's blocks are
+    if (Wait) {
+      Socket.SendFrames(frames, sizes, count);
+      continue;
+    }
+    int32_t kept = 0;
+    const int result = Socket.TrySendFrames(frames, sizes, count, &kept);
+    if (result == TNetSocket::kSendWouldWait) {
+      Pending.splice(Pending.end(), taken, first, taken.end());
+      all = false;
+      break;
+    }
+    if (kept > 0 && next != taken.end()) {
+      // The socket holds a tail: what follows waits for the sender, which writes the tail first.
+      Pending.splice(Pending.end(), taken, next, taken.end());
+      all = false;
+      break;
+    }
+    if (kept > 0) all = false;
+  }
+  for (const TMemBlock& block : taken) Queue.Release(block);
+  return all;
 }
 
 void TRSStream::SetConnected(bool On) {
@@ -402,7 +452,8 @@ bool TRSClient::SendStream(TRSStream* Stream, const void* Data, bool Immediate, 
   if (Stream == nullptr || !Stream->Open || Size <= 0) return false;
   const auto* bytes = static_cast<const uint8_t*>(Data);
   bool ok = false;
-  if (!Immediate && SendNow(Stream, bytes, Size, &ok)) return ok;
+  const int gather = GatherMs;
+  if (!Immediate && gather <= 0 && SendNow(Stream, bytes, Size, &ok)) return ok;
   const uint32_t remote = Stream->Channel->RemoteChannel;
   for (int at = 0; at < Size;) {
     const int part = std::min<int>(static_cast<int>(kPartData), Size - at);
@@ -418,8 +469,25 @@ bool TRSClient::SendStream(TRSStream* Stream, const void* Data, bool Immediate, 
     }
     at += part;
   }
-  // Once for the whole call: the sender then takes every part in one write.
-  if (!Immediate && Stream->Thread) Stream->Thread->Wake();
+  if (Immediate || !Stream->Thread) return ok;
+  if (gather <= 0) {
+    // Once for the whole call: the sender then takes every part in one write.
+    Stream->Thread->Wake();
+    return ok;
+  }
+  const int64_t now = NowUs();
+  Stream->LastQueuedUs = now;
+  int64_t expected = 0;
+  Stream->OldestQueuedUs.compare_exchange_strong(expected, now);
+  if (GatherDue(*Stream, gather, now)) {
+    std::unique_lock<std::mutex> order(Stream->SendOrder, std::try_to_lock);
+    // The sender is writing (it takes these too), or the socket left some to it.
+    if (!order.owns_lock() || !Stream->WriteQueued(false)) Stream->Thread->Wake();
+  } else if (!Stream->Thread->Timed()) {
+    // A sender that waits without a limit (the stream was quiet) writes these and then comes by
+    // itself.
+    Stream->Thread->Wake();
+  }
   return ok;
 }
 

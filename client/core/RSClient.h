@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,13 +54,16 @@ using TTimeSetEvent = std::function<void(TRSClient* Sender)>;
 
 // A stream's sender: waits on its queue until Wake or stop, then takes every queued block at
 // once and sends them, each its own frame, in one gather write while the stream is open; with
-// nothing queued it writes what the socket kept of a write from the device's thread. No block
-// waits for a period to pass, and there is no periodic wake-up: an idle stream costs nothing.
-// Wake is cheap when the sender is busy: it signals only a sender that waits.
+// nothing queued it writes what the socket kept of a write from the device's thread. Wake is
+// cheap when the sender is busy: it signals only a sender that waits.
 //
-// Most parts never reach it: SendStream writes them from the device's thread when nothing is
-// queued before them, the sender is not writing and the socket takes them without waiting (see
-// SendStream). The sender is woken only when that fails or the socket kept a tail of the write.
+// While the stream gathers (TRSClient::GatherMs), the device's thread writes the gathered parts
+// itself once the oldest has waited GatherMs; the sender then waits with a limit of twice that and
+// writes what is due when the device stops calling. A stream that queued nothing for a second
+// waits without a limit again: an idle stream costs nothing. With gathering off, SendStream
+// writes each call from the device's thread when nothing is queued before it, the sender is not
+// writing and the socket takes it without waiting; the sender is woken only when that fails or
+// the socket kept a tail of the write.
 class TStreamThread {
  public:
   static constexpr int kGather = 256;  // frames per gather write at most
@@ -67,6 +71,9 @@ class TStreamThread {
   explicit TStreamThread(TRSStream& Owner);
   ~TStreamThread();  // stop, join
   void Wake();
+  // True while the sender waits with a time limit (a gathering stream that sent lately): it then
+  // comes by itself for parts that waited too long, and needs no Wake for them.
+  bool Timed() const { return timed_; }
 
  private:
   void Execute();
@@ -77,6 +84,7 @@ class TStreamThread {
   std::atomic<bool> work_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> idle_{false};  // waiting for work
+  std::atomic<bool> timed_{false};
   std::thread thread_;
 };
 
@@ -111,6 +119,18 @@ class TRSStream {
   // by SendStream before it writes from the device's thread: a direct write never passes blocks
   // taken but not yet written, and the device's thread never waits for the sender.
   std::mutex SendOrder;
+  // Blocks taken out of the queue that a write from the device's thread could not hand to the
+  // socket; the sender writes them before the queue. Guarded by SendOrder.
+  std::list<TMemBlock> Pending;
+  // Steady-clock microseconds of the oldest part waiting in the queue (0: none), and of the last
+  // part queued.
+  std::atomic<int64_t> OldestQueuedUs{0};
+  std::atomic<int64_t> LastQueuedUs{0};
+
+  // Writes Pending and then every queued block, each its own frame, in gather writes; with
+  // SendOrder held. Waiting (the sender) or not (the device's thread): a block the socket does
+  // not take at once stays in Pending, in order, and the result is false.
+  bool WriteQueued(bool Wait);
 
   // The transport's handle of the current connection (0 when none): a broken-connection notice
   // of an earlier connection is not taken for the current one.
@@ -155,12 +175,18 @@ class TRSClient {
   void Disconnect();
   void SetActive(bool On);
   // Cuts Data into parts of at most 3896 bytes behind a part header and sends them: at once when
-  // Immediate (a stream header), else without ever waiting: written from the calling thread
-  // when nothing is queued before them, the sender is not writing and the socket takes them
-  // without waiting (a tail it does not take goes out first in the sender's next write), and
-  // otherwise through the stream's queue and sender. Nothing unless the stream is open. The
-  // result is the last part's: sent, or queued without dropping old blocks.
+  // Immediate (a stream header), else without ever waiting: gathered (GatherMs), or with
+  // gathering off written from the calling thread when nothing is queued before them, the sender
+  // is not writing and the socket takes them without waiting (a tail it does not take goes out
+  // first in the sender's next write), and otherwise through the stream's queue and sender.
+  // Nothing unless the stream is open. The result is the last part's: sent, or queued without
+  // dropping old blocks.
   bool SendStream(TRSStream* Stream, const void* Data, bool Immediate, int Size);
+  // A stream gathers its parts for up to GatherMs (or kGatherBytes) and writes them in one gather
+  // write, from the device's thread when it calls again and from the sender when it does not: a
+  // few writes where there were many. 0 writes each call at once. Set while the client is off.
+  std::atomic<int> GatherMs{40};
+  static constexpr uint32_t kGatherBytes = 64 * 1024;
 
   // The payload of RS_LOGOUT and RS_STREAM_LOGIN: a ROOT document with the SID.
   static std::string SidXml(const std::string& SID);

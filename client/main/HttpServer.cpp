@@ -92,6 +92,7 @@ THttpServer::TSettings THttpServer::ReadSettings() {
   s.Port = ReadSettingInt("HttpPort", s.Port);
   s.Token = ReadSettingString("HttpToken", s.Token);
   s.DoPerMinute = ReadSettingInt("HttpDoPerMinute", s.DoPerMinute);
+  s.Threads = std::clamp(ReadSettingInt("HttpThreads", s.Threads), 1, 256);
   return s;
 }
 
@@ -110,6 +111,9 @@ THttpServer::~THttpServer() {
 bool THttpServer::Start() {
   if (server_) return false;
   server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [n = static_cast<size_t>(std::max(1, settings_.Threads))] {
+    return new httplib::ThreadPool(n);
+  };
   // Without the library's SO_REUSEPORT: another program must not bind the same port beside us.
   server_->set_socket_options([](int sock) {
     int yes = 1;
@@ -183,6 +187,7 @@ void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& 
   }
   const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   std::string body;
+  body.reserve(static_cast<size_t>(fs::file_size(*file, ec)) + 1);
   bool read_ok = fd >= 0;
   if (fd >= 0) {
     char buf[65536];
@@ -251,32 +256,31 @@ int THttpServer::HttpCapture(const std::string& Host, uint16_t Port, std::string
   // Shared ownership keeps the session alive through the capture even when the list drops it.
   const TSessionPtr session = parts_.Sessions ? parts_.Sessions->FindDevice(Host, Port) : nullptr;
   if (!session) return kNoSession;
-  int code = kNoCell;
-  std::string path;
   std::error_code ec;
   fs::create_directories(Folder, ec);
+  // The name is the picture index's for the camera; a picture of another device taken in the
+  // same second would share it, so the next value is asked until the file is created new. Only
+  // the capture itself runs under the cell lock: the name and the index row do not need it.
+  std::string path;
+  for (int tries = 0; tries < 100 && path.empty(); ++tries) {
+    const std::string name = MakeSnapshotNameFor(Host, Channel, kKindRemote);
+    if (name.empty()) break;
+    const std::string candidate = Folder + fs::path(name).filename().string();
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    ::close(fd);
+    path = candidate;
+  }
+  bool captured = false;
   const bool shown = parts_.CellReader && parts_.CellReader(Host, Port, Channel, [&](TNetDVRDataBase& Reader) {
-    // The name is the picture index's for the camera; a picture of another device taken in the
-    // same second would share it, so the next value is asked until the file is created new.
-    for (int tries = 0; tries < 100 && path.empty(); ++tries) {
-      const std::string name = MakeSnapshotNameFor(Host, Channel, kKindRemote);
-      if (name.empty()) break;
-      const std::string candidate = Folder + fs::path(name).filename().string();
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0) continue;
-      ::close(fd);
-      path = candidate;
-    }
-    code = kCaptureFailed;
-    if (path.empty()) return;
-    if (!Reader.CapturePicture(path)) {
-      std::error_code rm;
-      if (fs::file_size(path, rm) == 0 && !rm) fs::remove(path, rm);  // only our empty placeholder
-      return;
-    }
-    code = AddSnapshotRow(Host, Channel, kKindRemote, path) ? kOk : kCaptureFailed;
+    captured = !path.empty() && Reader.CapturePicture(path);
   });
-  if (!shown) code = kNoCell;
+  int code = !shown ? kNoCell : captured ? kOk : kCaptureFailed;
+  if (code != kOk && !path.empty()) {
+    std::error_code rm;
+    if (fs::file_size(path, rm) == 0 && !rm) fs::remove(path, rm);  // only our empty placeholder
+  }
+  if (code == kOk && !AddSnapshotRow(Host, Channel, kKindRemote, path)) code = kCaptureFailed;
   compat::OutputDebugString("[QVT] Http Capture!");
   if (code == kOk) File = path;
   return code;

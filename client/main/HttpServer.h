@@ -46,6 +46,9 @@ class THttpServer {
     int Port = 8000;                    // HttpPort; 0 takes a free port
     std::string Token;                  // HttpToken; empty: no token asked
     int DoPerMinute = 120;              // HttpDoPerMinute; "/do" requests of one peer per minute
+    // HttpThreads; a kept-alive connection holds its thread, so this many clients are served at
+    // once and any more wait for one to close.
+    int Threads = 32;
   };
   // The settings file's values (HttpAddress, HttpPort, HttpToken, HttpDoPerMinute).
   static TSettings ReadSettings();

@@ -178,7 +178,7 @@ void TGroupSwitch::ApplyPending() {
   if (thread_) thread_->HandOver().Apply(*view_);
 }
 
-bool TGroupSwitch::Start(const TCameraGroup& Group, int SingleCell, int Threshold) {
+bool TGroupSwitch::Start(const TCameraGroup& Group, int SingleCell, int Threshold, bool KeepSaved) {
   if (Group.Count() == 0) return false;
   StopThread();
   TPreviewThread::TSettings s;
@@ -189,9 +189,11 @@ bool TGroupSwitch::Start(const TCameraGroup& Group, int SingleCell, int Threshol
   s.SubStream = Group.SPLITTER >= Threshold;
   if (s.SpeedSplitter > 0) s.SubStream = s.SpeedSplitter < view_->Splitter();
   if (s.Whole) {
-    TWorkDesktop group(view_, desktop_file_);
-    group.UserName = "Group";
-    group.Save();
+    if (!KeepSaved) {
+      TWorkDesktop group(view_, desktop_file_);
+      group.UserName = "Group";
+      group.Save();
+    }
     view_->CloseAllCells();
     view_->SetSplitter(Group.SPLITTER == 0 ? 1 : Group.SPLITTER);
     for (int i = 0; i < view_->Splitter() && i < view_->ChannelCount(); ++i) s.Cells.push_back(view_->CellAt(i));

@@ -148,8 +148,9 @@ class TGroupSwitch {
 
   // Starts a switch of the group: over the whole layout (SingleCell -1; the open cells are kept
   // as the desktop of "Group" and closed) or in that cell. A running switch is stopped first.
-  // False for a group without cameras (nothing changes).
-  bool Start(const TCameraGroup& Group, int SingleCell, int Threshold = 1);
+  // False for a group without cameras (nothing changes). KeepSaved: a switch resumed at start
+  // keeps the cells "Group" holds from before (the cells open now are none of them).
+  bool Start(const TCameraGroup& Group, int SingleCell, int Threshold = 1, bool KeepSaved = false);
   // Stops the switch; with Restore, the cells kept before a whole-layout switch open again.
   void Stop(bool Restore);
   // The changes the thread queued (what a queued call does on the user-interface thread).

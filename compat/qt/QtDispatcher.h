@@ -1,6 +1,6 @@
 #pragma once
 // The client's dispatcher: windows owned by it run their procedures on the Qt GUI thread (the
-// thread of the context object), reached by queued invocation. compat itself knows nothing of
+// thread of the context object), reached through Qt's event queue. compat itself knows nothing of
 // Qt; this small library sits beside it.
 
 #include <QObject>
@@ -13,8 +13,9 @@ namespace compat {
 
 class QtDispatcher : public Dispatcher {
  public:
-  // Tasks run on the thread of context (default: the application's GUI thread). A QtDispatcher
-  // made without a context owns one; tasks still queued when it is destroyed are dropped.
+  // Tasks run on the thread of context (default: the application's GUI thread); a context is
+  // given on its own thread. A QtDispatcher made without a context owns one; tasks still queued
+  // when it or the context is destroyed are dropped.
   explicit QtDispatcher(QObject* context = nullptr);
   ~QtDispatcher() override;
   QtDispatcher(const QtDispatcher&) = delete;
@@ -25,8 +26,8 @@ class QtDispatcher : public Dispatcher {
   bool IsOwnerThread() const override;
 
  private:
-  QObject* owned_ = nullptr;  // made here when no context was given
-  QPointer<QObject> context_;
+  QObject* owned_ = nullptr;   // made here when no context was given
+  QPointer<QObject> context_;  // the receiver of the tasks (owned_, or a child of the context)
 };
 
 // The dispatcher of the GUI thread, made on first use (after QApplication exists).

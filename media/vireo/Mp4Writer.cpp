@@ -22,6 +22,8 @@ constexpr uint32_t kOutputBufferSize = 2 * 1024 * 1024;
 // it would save no system call and cost a copy. Smaller ones (most frames between key frames) are
 // gathered into 2 MB writes.
 constexpr uint32_t kDirectWriteBytes = 64 * 1024;
+constexpr uint32_t kFilePage = 4096;  // the output buffer's size is a multiple of it
+static_assert(kOutputBufferSize % kFilePage == 0 && kDirectWriteBytes > kFilePage);
 constexpr size_t kSampleListRecords = 10000;
 constexpr uint32_t kFirstSampleOffset = 28;  // ftyp (20) + mdat header (8)
 constexpr uint64_t kLargestOffset = UINT32_MAX;
@@ -128,14 +130,36 @@ bool Flush(TMp4Writer& w) {
   return WriteFile(w, w.buffer.get(), n);
 }
 
-// Through the output buffer; a large write goes to the file directly once the buffer is flushed,
-// so that every byte lands where the offsets say.
+// Through the output buffer, so that every byte lands where the offsets say, and the file is
+// written in whole pages from page-aligned offsets (only a file's last write ends within a page):
+// the samples follow a 28-byte head, and a write that starts or ends within a page costs the
+// kernel several times what an aligned one does on a busy page cache. A large write completes
+// the buffer's last page from its start, goes out with the buffer, then its whole pages are
+// written directly and its tail stays in the buffer.
 bool Write(TMp4Writer& w, const void* data, size_t n) {
-  if (n >= kDirectWriteBytes || n > w.bufferSize) return Flush(w) && WriteFile(w, data, n);
-  if (uint64_t{w.fill} + n > w.bufferSize && !Flush(w)) return false;
-  std::memcpy(w.buffer.get() + w.fill, data, n);
-  w.fill += static_cast<uint32_t>(n);
-  return !w.failed;
+  if (w.failed || w.bufferSize == 0) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  const auto copy = [&](size_t count) {
+    std::memcpy(w.buffer.get() + w.fill, p, count);
+    w.fill += static_cast<uint32_t>(count);
+    p += count;
+    n -= count;
+  };
+  if (n < kDirectWriteBytes) {
+    while (n > 0) {
+      copy(std::min<size_t>(n, w.bufferSize - w.fill));
+      if (w.fill == w.bufferSize && !Flush(w)) return false;
+    }
+    return true;
+  }
+  copy((kFilePage - w.fill % kFilePage) % kFilePage);  // less than a page: n is more
+  if (!Flush(w)) return false;
+  const size_t whole = n - n % kFilePage;
+  if (whole != 0 && !WriteFile(w, p, whole)) return false;
+  p += whole;
+  n -= whole;
+  copy(n);
+  return true;
 }
 
 void ResetLists(TMp4Writer& w) {

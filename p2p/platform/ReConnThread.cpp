@@ -10,6 +10,13 @@ namespace {
 
 constexpr int kPingMs = 300, kSecondPingMs = 500;
 
+void Reconnect(TNetDVRBase& s) {
+  s.SetActive(false);
+  s.SetActive(true);
+}
+
+}  // namespace
+
 SYSTEMTIME LocalSystemTime() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -27,13 +34,6 @@ SYSTEMTIME LocalSystemTime() {
       static_cast<WORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   return st;
 }
-
-void Reconnect(TNetDVRBase& s) {
-  s.SetActive(false);
-  s.SetActive(true);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TReConnThread

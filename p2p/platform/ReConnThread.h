@@ -20,6 +20,9 @@
 
 #include "AllDVRMgr.h"
 
+// The computer's local time as a device clock takes it (SetTime).
+SYSTEMTIME LocalSystemTime();
+
 class TReConnThread {
  public:
   explicit TReConnThread(TDVRMgr* Manager);  // starts at once

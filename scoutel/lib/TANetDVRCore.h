@@ -20,7 +20,8 @@ class TTANetDVR : public TPluginDVR {
  public:
   static constexpr const char* kClassName = "TTANetDVR";
   static const TNetDVRClass Class;
-  TTANetDVR() : TPluginDVR(TAPolicy) {}
+  // On another row than TA's own (its plug-in elsewhere).
+  explicit TTANetDVR(const TMakePolicy& policy = TAPolicy) : TPluginDVR(policy) {}
   ~TTANetDVR() override;
 
   int Logout() override;

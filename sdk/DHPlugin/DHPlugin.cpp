@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "DHPluginCore.h"
 #include "compat/atomicfile.h"
@@ -152,6 +153,9 @@ void DeliverLive(Channel& c, const devsim::Frame& f) {
     return Deliver(c, kDataKind, f.body.data(), f.body.size());
   }
   if (f.type() != devsim::Msg::StreamHeader) return;
+  // The later makes' header comes once, right after the open: it waits (a little) for the
+  // callback that the caller registers on the stream handle the open returned.
+  for (int i = 0; kExtras && i < 200 && !c.data.IsSet() && !c.closing; ++i) std::this_thread::sleep_for(10ms);
   if (kJB) {
     // The JB description carries the picture size at 16 and 20.
     devsim::StreamHeaderInfo h;
@@ -317,6 +321,7 @@ ConnPtr Attach(const Login& login, devsim::Msg type, const std::vector<uint8_t>&
 }
 
 void CloseData(Channel& channel) {
+  channel.closing = true;
   channel.data.Clear();
   channel.playback.Clear();
   if (channel.conn) channel.conn->Close();
@@ -332,6 +337,11 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(Startup)(intptr_t, intptr_
   auto& m = TheModule();
   std::lock_guard g(m.lock);
   m.started = true;
+  // Where ids count from 0, a module without logins or streams hands out 0 first again.
+  if (kFromZero && m.logins.empty() && m.channels.empty()) {
+    m.next_login_id = 0;
+    m.zero_stream_given = false;
+  }
   return Succeed();
 }
 

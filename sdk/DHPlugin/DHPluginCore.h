@@ -72,6 +72,11 @@ inline constexpr int kLoginCallback = CORVEL_PLUGIN_LOGIN_CALLBACK;
 inline constexpr bool kJB = CORVEL_PLUGIN_JB != 0;
 inline constexpr bool kRawTalk = CORVEL_PLUGIN_RAW_TALK != 0;
 inline constexpr bool kProgramPtz = CORVEL_PLUGIN_PROGRAM_PTZ != 0;
+#ifndef CORVEL_PLUGIN_EXTRAS
+#define CORVEL_PLUGIN_EXTRAS 0
+#endif
+// The later makes' builds: their headers come through the data callback.
+inline constexpr bool kExtras = CORVEL_PLUGIN_EXTRAS != 0;
 inline constexpr size_t kJBPiece = 1200;
 inline constexpr size_t kJBDescription = 44;
 inline constexpr size_t kJBPacketHeader = 20;
@@ -130,6 +135,7 @@ struct Channel {
   int sub = 0;
   ConnPtr conn;
   compat::CallbackSlot<DataTarget> data;          // live
+  std::atomic<bool> closing{false};               // CloseData has begun
   compat::CallbackSlot<PlaybackTarget> playback;  // playback
   // Playback: its length, and where its recording starts (seconds since 1970).
   uint32_t length_s = 0;

@@ -1,5 +1,7 @@
 #include "NetSDK.h"
 
+#include "compat/bytes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -715,8 +717,45 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkSetConfig(LONG lLoginID, DWORD dwCommand, L
   });
 }
 
-NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG, const void*, void*, LONG, LONG) {
-  return Fail(NETSDK_UNSUPPORT);
+NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG lLoginID, const void* lpQuery, void* lpBuffer, LONG lBufSize,
+                                             LONG waittime) {
+  return Guard(__func__, [&]() -> LONG {
+    constexpr LONG kRecord = 160, kQuery = 72;
+    if (!lpQuery || !lpBuffer || lBufSize < 4) return Fail(NETSDK_PARAM_INVALID);
+    const auto* q = static_cast<const uint8_t*>(lpQuery);
+    auto word = [&](size_t i) { return compat::LoadLE32(q + 4 * i); };
+    static_assert(kQuery == 18 * 4);
+    BodyWriter w;
+    w.U32(word(0)).U32(word(1));
+    // The query's times: year, month, day, week day, hour, minute, second, 0.
+    for (size_t at : {2u, 10u})
+      devsim::PutTime(w,
+                      devsim::WireTime{word(at), word(at + 1), word(at + 2), word(at + 4), word(at + 5), word(at + 6)});
+    const LONG room = (lBufSize - 4) / kRecord;
+    w.U32(static_cast<uint32_t>(std::min<LONG>(room, 128)));
+    Frame reply;
+    if (!Call(lLoginID, Msg::FindLog, w.bytes(), &reply, Wait(waittime))) return 0;
+    BodyReader r(reply.body);
+    const uint32_t n = r.U32();
+    if (!r.ok() || n > static_cast<uint32_t>(room)) return Fail(NETSDK_REQ_ERR);
+    auto* out = static_cast<uint8_t*>(lpBuffer);
+    std::memset(out, 0, static_cast<size_t>(lBufSize));
+    compat::StoreLE32(out, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* rec = out + 4 + static_cast<size_t>(i) * kRecord;
+      const std::string type = r.Str(), text = r.Str();
+      const devsim::WireTime t = devsim::GetTime(r);
+      const uint32_t position = r.U32();
+      if (!r.ok()) return Fail(NETSDK_REQ_ERR);
+      // Texts cut to their fields, each with its NUL.
+      std::memcpy(rec, type.data(), std::min<size_t>(type.size(), 23));
+      std::memcpy(rec + 56, text.data(), std::min<size_t>(text.size(), 67));
+      const uint32_t when[8] = {t.year, t.month, t.day, 0, t.hour, t.minute, t.second, 0};
+      for (size_t k = 0; k < 8; ++k) compat::StoreLE32(rec + 124 + 4 * k, when[k]);
+      compat::StoreLE32(rec + 156, position);
+    }
+    return Ok();
+  });
 }
 
 NETSDK_API BOOL COMPAT_STDCALL NetSdkControlDevice(LONG lLoginID, LONG type, LONG waittime) {

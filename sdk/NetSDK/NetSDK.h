@@ -261,6 +261,10 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkSetConfig(LONG lLoginID, DWORD dwCommand, L
 // (block 20 only). 0 or 1: sent.
 NETSDK_API LONG COMPAT_STDCALL H264_DVR_SetConfigOverNet(DWORD dwCommand, LONG nChannelNO, const void* lpInBuffer,
                                                          DWORD dwInBufferSize, LONG waittime);
+// The device log: lpQuery is the 72-byte query (type 0, position 4, start 8 and end 40 as eight
+// int32: year, month, day, week day, hour, minute, second, 0); lpBuffer gets an int32 count and
+// 160-byte records (type word 0, data text 56, time 124 as the query's, position 156), as many
+// as lBufSize holds, at most 128.
 NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG lLoginID, const void* lpQuery, void* lpBuffer, LONG lBufSize,
                                              LONG waittime);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkControlDevice(LONG lLoginID, LONG type, LONG waittime);  // 0 reboot, 1 clear log

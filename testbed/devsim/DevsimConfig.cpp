@@ -316,6 +316,32 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
           d.recordings.push_back(std::move(rec));
         }
       }
+    } else if (key == "log") {
+      // log = YYYYMMDDhhmmss TYPE TEXT (the text is the rest of the line, as it stands)
+      std::istringstream fields(value);
+      std::string when;
+      DeviceLogRecord rec;
+      ok = static_cast<bool>(fields >> when >> rec.type) && ParseTime(when, &rec.time);
+      if (ok) {
+        std::getline(fields >> std::ws, rec.text);
+        d.device_log.push_back(std::move(rec));
+      }
+    } else if (key == "log_count") {
+      // log_count = N: N records of today from 00:00:01, one a minute, "LogIn" of user N
+      uint32_t n = 0;
+      ok = ParseNumber(value, &n) && n <= 100000;
+      if (ok) {
+        const std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint32_t at = 1 + i * 60 % 86399;
+          d.device_log.push_back(
+              {WireTime{static_cast<uint32_t>(today.tm_year + 1900), static_cast<uint32_t>(today.tm_mon + 1),
+                        static_cast<uint32_t>(today.tm_mday), at / 3600, at / 60 % 60, at % 60},
+               "LogIn", "user" + std::to_string(i) + ",GUI"});
+        }
+      }
     } else if (key == "find_page") {
       d.find_page = static_cast<uint32_t>(std::max(1L, std::atol(value.c_str())));
     } else if (key == "playback_osd") {

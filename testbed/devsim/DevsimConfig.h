@@ -51,6 +51,12 @@ struct WebConfig {
   std::set<std::string> missing;     // web.missing = clsid version: tokens left off the page
 };
 
+// A record of a device's own log (an XM device's log search and packed log).
+struct DeviceLogRecord {
+  WireTime time;
+  std::string type, text;
+};
+
 struct DeviceConfig {
   std::string name;
   std::string make = "hik";
@@ -76,6 +82,7 @@ struct DeviceConfig {
   std::set<uint32_t> unsupported;            // configuration commands answered "not supported"
   std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> blocks;  // (command, channel) -> bytes
   std::vector<RecordingInfo> recordings;                                // the files on the device, in search order
+  std::vector<DeviceLogRecord> device_log;                              // the device's own log, oldest first
   bool playback_osd = true;                                             // playback reports its picture time
   uint32_t find_page = 1000;                                            // records per answer of a paged file search
   OnvifConfig onvif;

@@ -234,6 +234,7 @@ struct Device {
   };
   std::map<std::pair<int, int>, std::shared_ptr<Tap>> taps;   // (channel, sub)
   std::map<std::pair<uint32_t, int32_t>, BlockFault> faults;  // (command, channel)
+  std::vector<DeviceLogRecord> device_log;                    // its own log (log search, packed log)
   std::vector<uint8_t> raw_main_clip;                         // the file a download of any recording delivers
   bool is_xm = false;
   bool is_dh = false;
@@ -321,6 +322,21 @@ struct Simulator::Impl {
 
 namespace {
 
+// An XM device's block that restarts it when written empty.
+constexpr uint32_t kXmRestartBlock = 47;
+
+// A rebooting device drops every connection once its answer is out.
+void RebootConnections(Device& d) {
+  d.ForEachConn([](ServerConn& c) {
+    if (c.write_queue.empty()) {
+      c.Close();
+    } else {
+      c.close_after_write = true;
+    }
+  });
+  d.recording.clear();
+}
+
 // The name blocks of every channel that has none yet (a Hik device's), named as configured or
 // "Camera NN".
 void SeedChannelNames(Device& d) {
@@ -346,6 +362,7 @@ void SeedChannelNames(Device& d) {
 // read of them answers like the device would.
 void Simulator::Impl::SeedMake(Device& d) {
   d.blocks = d.cfg.blocks;
+  d.device_log = d.cfg.device_log;
   if (d.is_xm) return xm::SeedBlocks(d.cfg, d.bound_port, &d.blocks);
   if (d.is_dh) return dh::SeedBlocks(d.cfg, d.bound_port, d.channel_numbers, &d.blocks);
   if (d.cfg.make != "hik") return;
@@ -706,6 +723,31 @@ void ServerConn::Handle(Frame& f) {
       if (paged) w.U32(more ? 1 : 0);
       return Reply(f, Status::Ok, w.bytes());
     }
+    case Msg::FindLog: {
+      // The device log after a position, of a category (0 all) and a time span, a page at most.
+      const uint32_t category = r.U32();
+      const uint32_t position = r.U32();
+      const WireTime from = GetTime(r), to = GetTime(r);
+      const uint32_t limit = r.U32();
+      if (!r.ok()) return Reply(f, Status::BadRequest);
+      log("findlog type=" + std::to_string(category) + " after=" + std::to_string(position));
+      BodyWriter w;
+      std::vector<uint32_t> hits;
+      for (uint32_t i = position; i < d.device_log.size() && hits.size() < std::min<uint32_t>(limit, 1024); ++i) {
+        const auto& rec = d.device_log[i];
+        const int64_t t = TimeToSeconds(rec.time);
+        if ((category == 0 || static_cast<uint32_t>(xm::LogCategory(rec.type)) == category) &&
+            t >= TimeToSeconds(from) && t <= TimeToSeconds(to))
+          hits.push_back(i);
+      }
+      w.U32(static_cast<uint32_t>(hits.size()));
+      for (uint32_t i : hits) {
+        w.Str(d.device_log[i].type).Str(d.device_log[i].text);
+        PutTime(w, d.device_log[i].time);
+        w.U32(i + 1);  // positions count from 1: a search goes on after the last one it got
+      }
+      return Reply(f, Status::Ok, w.bytes());
+    }
     case Msg::GetConfig: {
       const uint32_t cmd = r.U32();
       const int32_t asked_ch = r.I32();
@@ -724,6 +766,12 @@ void ServerConn::Handle(Frame& f) {
         if (out.size() >= 4) compat::StoreLE32(out.data(), 3);
         for (size_t i = 0; i < 3 && 8 + (i + 1) * 24 <= out.size(); ++i)
           std::memcpy(out.data() + 8 + i * 24, names[i], std::strlen(names[i]));
+      } else if (d.is_xm && cmd == xm::kPackedLogBlock) {
+        // The packed log as the log stands now: the zip's own size, up to what was asked.
+        auto zip = xm::PackedLog(d.device_log);
+        if (zip.size() > size) zip.resize(size);
+        out = zip;
+        d.blocks[{cmd, ch}] = std::move(zip);
       } else if (auto it = d.blocks.find({cmd, ch}); it != d.blocks.end()) {
         std::memcpy(out.data(), it->second.data(), std::min(out.size(), it->second.size()));
       }
@@ -760,6 +808,26 @@ void ServerConn::Handle(Frame& f) {
         }
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::Ok, {});
         return Reply(f, Status::Ok);
+      }
+      if (d.is_xm) {
+        std::string line;
+        if (const auto result = xm::DiskCommand(cmd, bytes, &d.blocks, &line)) {
+          log(line + " result=" + std::to_string(*result));
+          if (*result != 0) return Reply(f, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::Ok);
+        }
+        // An empty block 47 restarts an XM device, as the device control's reboot does.
+        if (cmd == kXmRestartBlock && bytes.empty()) {
+          log("reboot");
+          Reply(f, Status::Ok);
+          RebootConnections(d);
+          return;
+        }
+        if (const auto result = xm::UserCommand(cmd, bytes, &d.blocks)) {
+          log("users cmd=" + std::to_string(cmd) + " result=" + std::to_string(*result));
+          if (*result != 0) return Reply(f, Status::MakeResult, make_result(*result));
+          return Reply(f, Status::Ok);
+        }
       }
       auto alias = d.set_aliases.find(cmd);
       const uint32_t key = alias != d.set_aliases.end() ? alias->second : cmd;
@@ -846,15 +914,7 @@ void ServerConn::Handle(Frame& f) {
       if (action == DeviceAction::Reboot) {
         log("reboot");
         Reply(f, Status::Ok);
-        // A rebooting device drops every connection once its answer is out.
-        d.ForEachConn([](ServerConn& c) {
-          if (c.write_queue.empty()) {
-            c.Close();
-          } else {
-            c.close_after_write = true;
-          }
-        });
-        d.recording.clear();
+        RebootConnections(d);
         return;
       }
       if (action == DeviceAction::Restore) {
@@ -868,6 +928,7 @@ void ServerConn::Handle(Frame& f) {
       }
       if (action == DeviceAction::ClearLog) {
         log("clear log");
+        d.device_log.clear();
         return Reply(f, Status::Ok);
       }
       return Reply(f, Status::BadRequest);
@@ -1157,6 +1218,11 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
     if (allowed) {
       Write(*d, dh::ApplySearchRecord(rec, &d->blocks[{2, 0}]));
       result = kApplied;
+      // The later makes' devices also move their wire listener to the new address and port.
+      if (d->cfg.make != dh::kMake && d->cfg.make != dh::kTAMake) {
+        std::string why;
+        if (!ServeAt(*d, text(rec + kRecIP, kRecIPLen), compat::LoadLE16(rec + kRecPort), &why)) Write(*d, why);
+      }
     } else {
       Write(*d, "netset refused mac=" + mac);
       result = kRefused;

@@ -7,19 +7,11 @@
 #include "TestHome.h"
 
 #if defined(__SANITIZE_THREAD__)
-// Qt is not built with ThreadSanitizer: the hand-over of a queued call through its event queue
-// (its own futex-based mutex) is invisible, so the call's slot object looks raced between the
-// posting thread and the GUI thread. The same holds for the file-system model's gatherer thread,
-// which takes its queue from the GUI thread under Qt's mutex, and for the X11 platform's event
-// reader thread, which hands the events it read to the GUI thread through a lock-free list.
-// Qt's GUI library splits the conversion of a large image (a grabbed form saved as a PNG) into
-// tasks for its thread pool: a task allocated on the GUI thread is freed on a pooled thread after
-// passing through the pool's queue, again under Qt's own mutex. Qt's inner frames carry no
-// symbols and the pooled thread's stack ends inside the GUI library, so the library is the
-// narrowest name a rule can match.
-// This definition replaces the empty one of TestHome.cpp in the GUI test programs.
+#include "compat/qt/ThreadSanitizer.h"
+
+// Replaces the empty definition of TestHome.cpp in the GUI test programs.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so.6\nrace:QFileInfoGatherer::run\nrace:libQt6XcbQpa.so.6\nrace:libQt6Gui.so.6\n";
+  return compat::qt::kQtRaceRules;
 }
 #endif
 

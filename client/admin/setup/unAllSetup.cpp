@@ -14,6 +14,7 @@
 #include "unAlarmSetup.h"
 #include "unDeviceSetup.h"
 #include "unLocalCfg.h"
+#include "unMapEditor.h"
 #include "unRecordsSetup.h"
 #include "unUserManager.h"
 
@@ -23,6 +24,8 @@ TSetupPageFactory& DeviceSetupPageFactory() {
   static TSetupPageFactory factory;
   return factory;
 }
+
+static_assert(WM_EMAP_CHANGED == corvel::mainwnd::WM_EMAP_CHANGED, "the e-map window and the main window share it");
 
 namespace {
 
@@ -123,6 +126,12 @@ TfrmAllSetup::TfrmAllSetup(QWidget* Parent) : QWidget(Parent) {
   };
   Factories[Record] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
     return new TfrmRecordManager(parent, hub.DeviceManager, hub.DiskManager, hub.Recorder);
+  };
+  Factories[Map] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
+    auto* page = new TfrmMapEditor(parent, hub.DeviceManager, corvel::LoginUser ? corvel::LoginUser->Role : nullptr,
+                                   TPopupVideoServices{hub.Sessions, hub.Streams, {}});
+    page->MainHandle = hub.MainHandle;
+    return page;
   };
   Factories[Alarm] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
     auto* page = new TfrmAlarmSetup(parent, hub.DeviceManager, hub.Sessions);

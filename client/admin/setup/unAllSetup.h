@@ -24,6 +24,7 @@ class QLabel;
 class QTreeWidget;
 class ICoDiskManager;
 class TDVRMgr;
+class TStreamMgr;
 namespace corvel::relay {
 class TRSCore;
 }
@@ -81,7 +82,7 @@ class TfrmAllSetup : public QWidget {
   QWidget* PageWidget(TPage Page) const { return pages_[Page]; }
 
   // The pages' factories (the device page's replaced by DeviceSetupPageFactory when that is set);
-  // the hub starts with those of the pages built so far (the map page has none yet).
+  // the hub starts with the pages' own.
   TSetupPageFactory Factories[PageCount];
 
   // Set by the main window after creating the hub; not owned.
@@ -92,6 +93,7 @@ class TfrmAllSetup : public QWidget {
   ICoDiskManager* DiskManager = nullptr;
   corvel::TRecordCore* Recorder = nullptr;
   TDVRMgr* Sessions = nullptr;
+  TStreamMgr* Streams = nullptr;                    // the map page's pop-up video; may stay null (no video)
   corvel::relay::TRSCore* Relay = nullptr;          // the parameter page's relay client
   corvel::TCameraGroupMgr* CameraGroups = nullptr;  // the device page's camera groups
   std::function<void(QWidget* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;

@@ -5,7 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimeEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdio>
 
 #include "AdminSession.h"
@@ -54,7 +54,84 @@ std::string Stamp(corvel::TDateTime v, const char* format) {
   return text;
 }
 
+constexpr const char* kStampFormat = "%04d-%02d-%02d %02d:%02d:%02d";
+
 }  // namespace
+
+TLogListModel::TLogListModel(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+void TLogListModel::SetRecords(std::vector<corvel::TLogRecord> Records, QString Local) {
+  beginResetModel();
+  text_rows_.clear();
+  records_ = std::move(Records);
+  local_ = std::move(Local);
+  endResetModel();
+}
+
+void TLogListModel::SetTextRows(std::vector<TTextRow> Rows) {
+  beginResetModel();
+  records_.clear();
+  text_rows_ = std::move(Rows);
+  endResetModel();
+}
+
+void TLogListModel::Clear() {
+  SetTextRows({});
+}
+
+void TLogListModel::SetCaption(int Column, const QString& Caption) {
+  if (Column < 0 || Column >= kColumns) return;
+  captions_[static_cast<size_t>(Column)] = Caption;
+  emit headerDataChanged(Qt::Horizontal, Column, Column);
+}
+
+QString TLogListModel::Caption(int Column) const {
+  return Column >= 0 && Column < kColumns ? captions_[static_cast<size_t>(Column)] : QString();
+}
+
+QString TLogListModel::Text(int Row, int Column) const {
+  if (Row < 0 || Column < 0 || Column >= kColumns) return {};
+  if (!text_rows_.empty())
+    return static_cast<size_t>(Row) < text_rows_.size()
+               ? text_rows_[static_cast<size_t>(Row)][static_cast<size_t>(Column)]
+               : QString();
+  if (static_cast<size_t>(Row) >= records_.size()) return {};
+  const corvel::TLogRecord& r = records_[static_cast<size_t>(Row)];
+  switch (Column) {
+    case 0:
+      return QString::number(r.LEVEL);
+    case 1:
+      return QString::fromStdString(Stamp(r.DT, kStampFormat));
+    case 2:
+      return QString::fromStdString(r.USER);
+    case 3:
+      return r.HOST == 0 ? local_ : QString::fromStdString(corvel::IntToIP(static_cast<int32_t>(r.HOST), false));
+    default:
+      return QString::fromStdString(r.DESC);
+  }
+}
+
+int TLogListModel::rowCount(const QModelIndex& Parent) const {
+  if (Parent.isValid()) return 0;
+  return static_cast<int>(text_rows_.empty() ? records_.size() : text_rows_.size());
+}
+
+int TLogListModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : kColumns;
+}
+
+QVariant TLogListModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid()) return {};
+  if (Role == Qt::DisplayRole) return Text(Index.row(), Index.column());
+  if (Role == Qt::UserRole && Index.column() == 0 && static_cast<size_t>(Index.row()) < records_.size())
+    return records_[static_cast<size_t>(Index.row())].LEVEL;
+  return {};
+}
+
+QVariant TLogListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole) return {};
+  return Caption(Section);
+}
 
 TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   setObjectName(QStringLiteral("frmLogManager"));
@@ -102,19 +179,22 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   btnSearch->OnClick = [this](corvel::TImgBtn*) { btnSearchClick(); };
   btnCount->OnClick = [this](corvel::TImgBtn*) { btnCountClick(); };
   btnExport->OnClick = [this](corvel::TImgBtn*) { btnExportClick(); };
-  lvLogData = new QTreeWidget(this);
+  lvLogData = new QTreeView(this);
   lvLogData->setObjectName(QStringLiteral("lvLogData"));
+  LogRows = new TLogListModel(lvLogData);
+  int column = 0;
+  for (const char* caption : {"Type", "Time", "User", "Host", "Description"})
+    LogRows->SetCaption(column++, QString::fromLatin1(caption));
+  lvLogData->setModel(LogRows);
   lvLogData->setRootIsDecorated(false);
   lvLogData->setAllColumnsShowFocus(true);
   // One row height for all: a day's 100,000 rows are laid out without measuring each.
   lvLogData->setUniformRowHeights(true);
-  lvLogData->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("Time"), QStringLiteral("User"),
-                              QStringLiteral("Host"), QStringLiteral("Description")});
   lvLogData->setColumnWidth(1, 150);
   lvLogData->setColumnWidth(2, 100);
   lvLogData->setColumnWidth(3, 120);
   lvLogData->header()->setStretchLastSection(true);
-  lvLogData->setStyleSheet(QStringLiteral("QTreeWidget::item { border: 1px solid #d0d0d0; }"));
+  lvLogData->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
   connect(cmbLogType, &QComboBox::activated, this, [this](int) { cmbLogTypeChange(); });
   dlgSave1 = CsvSaveDialog(this);
   AskSaveFile = AskFileOf(dlgSave1);
@@ -148,9 +228,8 @@ void TfrmLogManager::showEvent(QShowEvent* Event) {
 }
 
 void TfrmLogManager::FormShow() {
-  QTreeWidgetItem* header = lvLogData->headerItem();
-  for (int i = 0; i < header->columnCount(); ++i)
-    header->setText(i, QString::fromStdString(corvel::TranslateText(header->text(i).toStdString())));
+  for (int i = 0; i < TLogListModel::kColumns; ++i)
+    LogRows->SetCaption(i, QString::fromStdString(corvel::TranslateText(LogRows->Caption(i).toStdString())));
 }
 
 void TfrmLogManager::resizeEvent(QResizeEvent* Event) {
@@ -197,43 +276,34 @@ corvel::TLogFilter TfrmLogManager::SearchFilter() const {
 
 void TfrmLogManager::SetCaptions(std::initializer_list<const char*> Captions) {
   int i = 0;
-  for (const char* c : Captions) lvLogData->headerItem()->setText(i++, T(c));
+  for (const char* c : Captions) LogRows->SetCaption(i++, T(c));
 }
 
 void TfrmLogManager::btnSearchClick() {
   SetCaptions({"Type", "Time", "User", "Host"});
-  lvLogData->clear();
+  LogRows->Clear();
   corvel::TLogClass* log = SearchLog();
   if (log == nullptr) return;
   int count = 0;
   std::unique_ptr<corvel::TLogResult> result = log->OpenQuery(SearchFilter(), &count);
   if (result == nullptr) return;
-  if (count > 0) {
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(count);
-    const QString local = T("Local");
-    corvel::TLogRecord r;
-    while (log->NextRecord(result.get(), &r)) {
-      auto* row = new QTreeWidgetItem(QStringList{
-          QString::number(r.LEVEL), QString::fromStdString(Stamp(r.DT, "%04d-%02d-%02d %02d:%02d:%02d")),
-          QString::fromStdString(r.USER),
-          r.HOST == 0 ? local : QString::fromStdString(corvel::IntToIP(static_cast<int32_t>(r.HOST), false)),
-          QString::fromStdString(r.DESC)});
-      row->setData(0, Qt::UserRole, r.LEVEL);  // the image index
-      rows.append(row);
-    }
-    lvLogData->addTopLevelItems(rows);
-  }
+  // The list takes the query's rows as they are, from the read cursor on: no second copy.
+  std::vector<corvel::TLogRecord> rows = std::move(result->records);
+  if (result->cursor > 0)
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(result->cursor, rows.size())));
+  result->records.clear();
+  result->cursor = 0;
+  LogRows->SetRecords(std::move(rows), T("Local"));
   log->CloseQuery(std::move(result));
 }
 
 void TfrmLogManager::btnCountClick() {
   SetCaptions({"Number", "Last Login Time", "User", "Login Number"});
-  lvLogData->clear();
+  std::vector<TLogListModel::TTextRow> rows;
   for (int i = 1; i < cmbUser->count(); ++i) {
     const std::string user = cmbUser->itemText(i).toStdString();
-    auto* row = new QTreeWidgetItem(lvLogData);
-    row->setText(0, QString::number(i));
+    TLogListModel::TTextRow& row = rows.emplace_back();
+    row[0] = QString::number(i);
     corvel::TLogFilter f;
     f.ST = 1;
     f.USER = corvel::CutChars(user, kUserChars);
@@ -243,34 +313,34 @@ void TfrmLogManager::btnCountClick() {
     corvel::TDateTime newest = 0;
     const bool counted =
         corvel::OperationLog != nullptr && corvel::OperationLog->LogFile().CountRecords(f, &count, &newest);
-    row->setText(2, QString::fromStdString(user));
+    row[2] = QString::fromStdString(user);
     if (counted) {
-      row->setText(
-          1, newest == 0 ? T("Not logged on") : QString::fromStdString(Stamp(newest, "%04d-%02d-%02d %02d:%02d:%02d")));
-      row->setText(3, QString::number((count + 1) / 2));
-      row->setText(4, T("Have statistics"));
+      row[1] = newest == 0 ? T("Not logged on") : QString::fromStdString(Stamp(newest, kStampFormat));
+      row[3] = QString::number((count + 1) / 2);
+      row[4] = T("Have statistics");
     } else {
-      row->setText(3, QStringLiteral("0"));
-      row->setText(4, T("Statistics failure"));
+      row[3] = QStringLiteral("0");
+      row[4] = T("Statistics failure");
     }
   }
+  LogRows->SetTextRows(std::move(rows));
 }
 
 std::string TfrmLogManager::ListCsvText() const {
   std::string out;
-  const QTreeWidgetItem* header = lvLogData->headerItem();
-  for (int i = 0; i < header->columnCount(); ++i) {
+  constexpr int columns = TLogListModel::kColumns;
+  for (int i = 0; i < columns; ++i) {
     if (i > 0) out += ',';
-    out += '"' + Doubled(header->text(i).toStdString()) + '"';
+    out += '"' + Doubled(LogRows->Caption(i).toStdString()) + '"';
   }
   out += "\r\n";
-  for (int r = 0; r < lvLogData->topLevelItemCount(); ++r) {
-    const QTreeWidgetItem* row = lvLogData->topLevelItem(r);
-    const std::string caption = Doubled(row->text(0).toStdString());
+  const int count = LogRows->rowCount();
+  for (int r = 0; r < count; ++r) {
+    const std::string caption = Doubled(LogRows->Text(r, 0).toStdString());
     out += caption;
-    for (int i = 1; i < header->columnCount(); ++i) {
+    for (int i = 1; i < columns; ++i) {
       if (i > 1 || !caption.empty()) out += ',';
-      out += '"' + Doubled(row->text(i).toStdString()) + '"';
+      out += '"' + Doubled(LogRows->Text(r, i).toStdString()) + '"';
     }
     out += "\r\n";
   }
@@ -290,7 +360,7 @@ std::string TfrmLogManager::SuggestedFileName() const {
 }
 
 void TfrmLogManager::btnExportClick() {
-  if (lvLogData->topLevelItemCount() == 0) {
+  if (LogRows->rowCount() == 0) {
     corvel::AdminNotice("No export data!", btnExport, corvel::TBalloonKind::AtControl);
     return;
   }

@@ -2,22 +2,59 @@
 // The log page of the main window: the operation log (OperationLog, MSLog.db) or the alarm log
 // (AlarmLog, AlarmLog.db) in a time range, by sub type and user; per-user login counts; and the
 // shown rows exported to CSV (ANSI, quotes doubled). The queries are the log store's, with
-// every filter value bound as a parameter. GUI thread only.
+// every filter value bound as a parameter. The list is a view over the query's rows (a day may
+// hold 100,000 of them): its model keeps the records as the log store gave them and makes each
+// cell's text only when the view or the export asks for it. GUI thread only.
 
+#include <QAbstractTableModel>
 #include <QFileDialog>
+#include <QStringList>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/core/LogCore.h"
 
 class QComboBox;
 class QDateEdit;
 class QTimeEdit;
-class QTreeWidget;
+class QTreeView;
 namespace corvel {
 class TImgBtn;
 }
+
+// The rows of the log list: either the records of a search (cells made from each record when
+// asked) or the text rows of the login count. Column 0 of a record row carries its LEVEL (the
+// row's image) as Qt::UserRole.
+class TLogListModel : public QAbstractTableModel {
+ public:
+  static constexpr int kColumns = 5;
+  using TTextRow = std::array<QString, kColumns>;
+
+  explicit TLogListModel(QObject* Parent = nullptr);
+
+  // Replaces every row. Local is the host text of a record without a host.
+  void SetRecords(std::vector<corvel::TLogRecord> Records, QString Local);
+  void SetTextRows(std::vector<TTextRow> Rows);
+  void Clear();
+  void SetCaption(int Column, const QString& Caption);
+  QString Caption(int Column) const;
+  // The text of a cell as the list shows it.
+  QString Text(int Row, int Column) const;
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<corvel::TLogRecord> records_;  // a search's rows, or
+  std::vector<TTextRow> text_rows_;          // the count's (one of the two is empty)
+  QString local_;
+  std::array<QString, kColumns> captions_;
+};
 
 class TfrmLogManager : public QWidget {
  public:
@@ -48,7 +85,8 @@ class TfrmLogManager : public QWidget {
   corvel::TImgBtn* btnSearch = nullptr;
   corvel::TImgBtn* btnCount = nullptr;
   corvel::TImgBtn* btnExport = nullptr;
-  QTreeWidget* lvLogData = nullptr;
+  QTreeView* lvLogData = nullptr;
+  TLogListModel* LogRows = nullptr;  // lvLogData's model
   QFileDialog* dlgSave1 = nullptr;
   // The export's file: runs dlgSave1 and gives its file, or empty when it was cancelled. A test
   // puts its own answer here (Qt's dialog is not ours to test).

@@ -70,6 +70,20 @@ struct MenuItemText {
 const MenuItemText kMenuItems[8] = {{"对象属性"}, {"删除当前对象"}, {"删除所有对象"}, {"-"}, {"修改地图名称"},
                                     {"-"},        {"返回上级地图"}, {"返回首图"}};
 
+// An area link's text (also its hint), font size and colours; opaque only with a background.
+void StyleAreaLabel(QLabel* label, const TSiteInfo& info) {
+  label->setText(QString::fromStdString(info.NodeName));
+  label->setToolTip(label->text());
+  QFont font = label->font();
+  font.setPointSize(info.FontSize > 0 ? info.FontSize : 9);
+  label->setFont(font);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, WinColor(info.FontColor));
+  if (info.BackColor != 0) p.setColor(QPalette::Window, WinColor(info.BackColor));
+  label->setPalette(p);
+  label->setAutoFillBackground(info.BackColor != 0);
+}
+
 // Copies a file into a folder: complete or not at all.
 bool CopyInto(const fs::path& from, const fs::path& to, std::string* error) {
   std::string bytes;
@@ -294,16 +308,8 @@ const TSiteInfo& TEMapObj::PlaceNode(const TSiteInfo& Info) {
     label->setObjectName(QStringLiteral("Alarm_%1").arg(QDateTime::currentMSecsSinceEpoch()));
     label->setWordWrap(true);
     label->setGeometry(Info.X, Info.Y, Info.W, Info.H);
-    label->setText(QString::fromStdString(Info.NodeName));
-    label->setToolTip(label->text());
-    QFont font(QStringLiteral("宋体"));
-    font.setPointSize(Info.FontSize > 0 ? Info.FontSize : 9);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, WinColor(Info.FontColor));
-    if (Info.BackColor != 0) p.setColor(QPalette::Window, WinColor(Info.BackColor));
-    label->setPalette(p);
-    label->setAutoFillBackground(Info.BackColor != 0);
+    label->setFont(QFont(QStringLiteral("宋体")));
+    StyleAreaLabel(label, Info);
     label->setCursor(Qt::PointingHandCursor);
     site.Control = label;
   } else {
@@ -333,6 +339,37 @@ const TSiteInfo& TEMapObj::PlaceNode(const TSiteInfo& Info) {
   sites_.push_back(std::move(site));
   Resize();
   return sites_.back().Info;
+}
+
+bool TEMapObj::UpdateNode(int NodeId, const TSiteInfo& Info) {
+  Site* site = nullptr;
+  for (Site& s : sites_)
+    if (s.Info.NodeId == NodeId) site = &s;
+  if (site == nullptr) return false;
+  TSiteInfo& r = site->Info;
+  r.X = Info.X;
+  r.Y = Info.Y;
+  r.W = Info.W;
+  r.H = Info.H;
+  r.NodeName = Info.NodeName;
+  r.FontSize = Info.FontSize;
+  r.FontColor = Info.FontColor;
+  r.BackColor = Info.BackColor;
+  r.SubMap = Info.SubMap;
+  if (QWidget* control = site->Control) {
+    control->setGeometry(r.X, r.Y, r.W, r.H);
+    if (auto* node = dynamic_cast<TEMapNode*>(control)) {
+      node->SetLabelFont(r.FontSize, r.FontColor);
+      node->SetLabelBackColor(r.BackColor);
+      if (!r.NodeName.empty()) node->SetLabelText(QString::fromStdString(r.NodeName));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+      StyleAreaLabel(label, r);
+    }
+    if (control == selected_) Select(control);
+  }
+  Modified = true;
+  Resize();
+  return true;
 }
 
 bool TEMapObj::RemoveNode(int NodeId) {
@@ -443,6 +480,19 @@ void TEMapObj::Select(QWidget* Control) {
   frame_->show();
 }
 
+void TEMapObj::SelectNode(int NodeId) {
+  QWidget* control = nullptr;
+  for (Site& s : sites_)
+    if (s.Info.NodeId == NodeId) control = s.Control;
+  Select(control);
+}
+
+int TEMapObj::SelectedNodeId() const {
+  for (const Site& s : sites_)
+    if (s.Control != nullptr && s.Control == selected_) return s.Info.NodeId;
+  return -1;
+}
+
 TEMapObj::Site* TEMapObj::FindSite(QWidget* Control) {
   for (Site& s : sites_)
     if (s.Control == Control) return &s;
@@ -467,11 +517,10 @@ void TEMapObj::MenuItem(int Tag) {
   Site* site = FindSite(selected_);
   switch (Tag) {
     case 0:
-      if (site && site->Info.NodeType != kMapNodeArea && OnNodeProperty)
-        OnNodeProperty(site->Info.MapIndex, site->Info.NodeId);
+      if (site && OnNodeProperty) OnNodeProperty(site->Info.MapIndex, site->Info.NodeId);
       break;
     case 1:
-      if (site && !ViewMode) {
+      if (site && !ViewMode && !InAlarm) {
         const int id = site->Info.NodeId;
         const int index = site->Info.MapIndex;
         RemoveNode(id);
@@ -479,7 +528,7 @@ void TEMapObj::MenuItem(int Tag) {
       }
       break;
     case 2: {
-      if (ViewMode) break;
+      if (ViewMode || InAlarm) break;
       bool accept = true;
       if (OnConfirmDeleteAll) OnConfirmDeleteAll(accept);
       if (!accept) break;

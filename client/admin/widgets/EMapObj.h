@@ -77,9 +77,15 @@ class TEMapObj : public QObject {
 
   // Placing a node (from the file, or a drop of the editor's); the record as it was added.
   const TSiteInfo& PlaceNode(const TSiteInfo& Info);
+  // Gives the node of the id the position, size, text, font, colours and SubMap of Info (the
+  // record and its control), and marks the map modified; false when there is none.
+  bool UpdateNode(int NodeId, const TSiteInfo& Info);
   // Removes the node of the id (its control freed); false when there is none.
   bool RemoveNode(int NodeId);
   void FreeNodes();
+  // Selects the node of the id (the node menu acts on it); none: -1 or an id no node has.
+  void SelectNode(int NodeId);
+  int SelectedNodeId() const;
   // The first value from 10000 + 100 x the sheet's tag (its "Tag" property) that no node uses.
   int NewNodeId() const;
 
@@ -115,6 +121,8 @@ class TEMapObj : public QObject {
   int64_t DefaultBackColor = 0;
   std::string MapFile;  // the file last loaded or saved
 
+  // "对象属性" of any node (the host looks at its NodeType); "删除当前对象" and "删除所有对象" do
+  // nothing in view mode and while the map is in alarm.
   TMapNodeIdEvent OnNodeProperty;
   TMapNodeIdEvent OnNodeAdded;    // (map id, node id)
   TMapNodeIdEvent OnNodeDeleted;  // node id -1: all

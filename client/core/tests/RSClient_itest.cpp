@@ -277,10 +277,12 @@ TEST_F(RSClientTest, PTZPayloadsAreReadAsTheTablesSay) {
 }
 
 // Streams without devices: the test plays the device thread and feeds SendStream.
-class RSStreamTest : public RSClientTest {
+// Every stream case runs with each call written at once and with the parts gathered.
+class RSStreamTest : public RSClientTest, public ::testing::WithParamInterface<int> {
  protected:
   void StartStreams() {
     StartClient();
+    client_->GatherMs = GetParam();
     client_->OnStreamRequest = [this](TRSClient*, bool open, TRSStream* s) {
       std::lock_guard<std::mutex> g(lock_);
       requests_.push_back((open ? "open " : "close ") + std::to_string(s->Channel->Number) + "/" +
@@ -301,7 +303,7 @@ class RSStreamTest : public RSClientTest {
   TRSStream* stream_ = nullptr;        // guarded by lock_
 };
 
-TEST_F(RSStreamTest, OpenLogsInTheStreamThenHeaderPartsThenDataAndCloseReleases) {
+TEST_P(RSStreamTest, OpenLogsInTheStreamThenHeaderPartsThenDataAndCloseReleases) {
   StartStreams();
   EXPECT_EQ(server_->Control("open 5 0"), "ok sent=1") << "out of range: nothing happens";
   EXPECT_EQ(server_->Control("open 1 1"), "ok sent=1");
@@ -351,7 +353,7 @@ TEST_F(RSStreamTest, OpenLogsInTheStreamThenHeaderPartsThenDataAndCloseReleases)
   EXPECT_EQ(Requests().size(), 2u) << "the reader is released once";
 }
 
-TEST_F(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamingResumes) {
+TEST_P(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamingResumes) {
   StartStreams();
   EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
   ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
@@ -382,7 +384,7 @@ TEST_F(RSStreamTest, AServerThatStopsReadingNeverHoldsTheDeviceThreadAndStreamin
 // Blocks written from the device's thread, cut by a full socket, queued behind the cut and sent
 // by the sender once the server reads again: the server reassembles exactly the bytes sent, in
 // order, with every part by the rules (no drop: the queue never nears its limit).
-TEST_F(RSStreamTest, BlocksTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
+TEST_P(RSStreamTest, BlocksTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
   StartStreams();
   EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
   ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
@@ -414,6 +416,36 @@ TEST_F(RSStreamTest, BlocksTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
   EXPECT_TRUE(file == sent) << "reassembled bytes differ";
 }
 
+// A device that stops calling: what it sent last is written all the same, whole and in order,
+// also when it waits in a gathering stream that nothing more follows.
+TEST_P(RSStreamTest, TheLastBlocksBeforeTheDeviceFallsSilentArrive) {
+  StartStreams();
+  EXPECT_EQ(server_->Control("open 0 0"), "ok sent=1");
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));
+  TRSStream* s = stream_;
+  std::vector<uint8_t> sent;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> block(5000, static_cast<uint8_t>(0x30 + i));
+    ASSERT_TRUE(client_->SendStream(s, block.data(), false, static_cast<int>(block.size())));
+    sent.insert(sent.end(), block.begin(), block.end());
+    // The first reaches the server before the others are sent: a gathering sender then waits
+    // with its time limit, and only it can write the last two.
+    if (i == 0) {
+      ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty() && server_->Streams()[0].data_blocks == 1; }, 10s));
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return !server_->Streams().empty() && server_->Streams()[0].data_blocks == 3; }, 10s));
+  const auto info = server_->Streams()[0];
+  EXPECT_EQ(info.errors, 0);
+  std::ifstream in(info.file, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(file == sent) << "reassembled bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RSStreamTest, ::testing::Values(0, 40), [](const auto& info) {
+  return info.param == 0 ? std::string("EachCallAtOnce") : std::string("Gathered");
+});
+
 }  // namespace
 
 namespace {
@@ -443,7 +475,7 @@ TEST_F(RSClientTest, LongLoginsGoInPiecesAndOversizedOnesAreRefused) {
 }
 
 // A 30001 whose XML does not parse is a close of camera 0's sub stream.
-TEST_F(RSStreamTest, AnUnreadableOpenClosesTheSubStreamOfTheFirstCamera) {
+TEST_P(RSStreamTest, AnUnreadableOpenClosesTheSubStreamOfTheFirstCamera) {
   StartStreams();
   EXPECT_EQ(server_->Control("open 0 1"), "ok sent=1");
   ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }, 10s));

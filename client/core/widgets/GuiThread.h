@@ -6,10 +6,14 @@
 // to its event loop. Without a QApplication nothing runs and CallOnGui gives a default result.
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QThread>
+#include <functional>
+#include <future>
+#include <memory>
 #include <type_traits>
 #include <utility>
+
+#include "compat/qt/QtDispatcher.h"
 
 namespace corvel {
 
@@ -20,33 +24,42 @@ inline bool OnGuiThread() {
 // Runs f at once on the GUI thread, or queues it there from any other thread.
 template <class F>
 void PostToGui(F&& f) {
-  if (OnGuiThread()) {
+  if (OnGuiThread())
     std::forward<F>(f)();
-  } else if (QCoreApplication::instance() != nullptr) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
-  }
+  else if (QCoreApplication::instance() != nullptr)
+    compat::GuiDispatcher().Dispatch(std::function<void()>(std::forward<F>(f)));
 }
 
-// Runs f on the GUI thread and returns its result; from another thread, waits for it.
+// Runs f on the GUI thread and returns its result; from another thread, waits for it (the
+// default result when the application ends before f could run).
 template <class F>
 auto CallOnGui(F&& f) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  if (OnGuiThread() || QCoreApplication::instance() == nullptr) {
-    if (QCoreApplication::instance() == nullptr) {
-      if constexpr (std::is_void_v<R>)
-        return;
-      else
-        return R{};
-    }
-    return std::forward<F>(f)();
+  if (QCoreApplication::instance() == nullptr) {
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
   }
-  if constexpr (std::is_void_v<R>) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::BlockingQueuedConnection);
-  } else {
-    R result{};
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
+  if (OnGuiThread()) return std::forward<F>(f)();
+  // Through the GUI dispatcher and a promise: both hand-overs are ones the race detector sees.
+  auto done = std::make_shared<std::promise<R>>();
+  std::future<R> result = done->get_future();
+  compat::GuiDispatcher().Dispatch([done, &f] {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      done->set_value();
+    } else {
+      done->set_value(f());
+    }
+  });
+  try {
+    return result.get();
+  } catch (const std::future_error&) {  // dropped unrun: the dispatcher's receiver is gone
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
   }
 }
 

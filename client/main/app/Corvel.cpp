@@ -20,6 +20,16 @@
 #include "compat/paths.h"
 #include "unLocalCfg.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include "compat/qt/ThreadSanitizer.h"
+
+// In a ThreadSanitizer build: the rules for Qt, which is not built with the sanitizer (exported by
+// the CMake target).
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return compat::qt::kQtProgramRaceRules;
+}
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;

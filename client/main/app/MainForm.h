@@ -235,6 +235,10 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
   TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
   mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // The colour page shown: the current camera's colours read from the device onto the bars.
+  void ReadVideoColor();
+  // The record state page, filled and made the recorder's notify window (freed by its owner).
+  QWidget* MakeRecordPage(QWidget* Parent);
   // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
   void ReloadCameraGroups();
   // The tool's page change: cells move by dragging only while the PTZ page is shown.
@@ -501,18 +505,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void LeavePage();
   void ShowPreviewControls(bool Show);
   void LayoutChanged(int Old, int New);
-  // Opens camera Camera of the device node in cell Cell (with the right tested); the stream
-  // follows the layout.
-  bool RestoreCamera(const std::string& Host, int Port, int Camera, int Cell);
   void StartSystemResize(int Hit);
-  struct TParkedCell {
-    std::string Host;
-    int Port;
-    int Channel;
-    int Cell;
-  };
-  std::vector<TParkedCell> parked_cells_;
-  int parked_splitter_ = 0;
   bool parked_ = false;
   bool page_busy_ = false;
   QPointer<QWidget> page_window_;
@@ -527,6 +520,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QRect kept_window_bounds_;
   bool kept_maximised_ = false;
   bool space_drag_ = false;
+  bool buttons_traced_ = false;
   int tree_width_ = 222;
   std::filesystem::path help_shown_;
   std::unique_ptr<mainwnd::THttpServer> http_;

@@ -2,10 +2,10 @@
 // (border zones, bottom strip, move by the title), the information panel, the about box, the
 // tray, the help file, part zoom, and the local HTTP snapshot server it starts.
 //
-// Cells: the desktop park and restore run on the GUI thread with the page switch's busy flag set;
-// the cell lock is taken only around each bind and unbind (the close routine and the camera open
-// take it themselves), never across the whole work, so a stream thread, an alarm mark or an HTTP
-// capture waiting for it never waits for a whole restore.
+// Cells: the desktop park and restore (through the user's work desktop) run on the GUI thread with
+// the page switch's busy flag set; the cell lock is taken only around each bind and unbind (the
+// close routine and the camera open take it themselves), never across the whole work, so a stream
+// thread, an alarm mark or an HTTP capture waiting for it never waits for a whole restore.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -34,6 +35,7 @@
 #include "MainFrame.h"
 #include "MainMessages.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "StreamSession.h"
 #include "client/admin/setup/AdminSession.h"
 #include "client/admin/setup/unAbout.h"
@@ -54,6 +56,7 @@
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "compat/process.h"
+#include "unCameraGroup.h"
 #include "wsSplitter.h"
 
 namespace corvel {
@@ -225,8 +228,6 @@ void TfrmMain::MakeFrameControls() {
   btnReLogin->OnClick = [this](TImgBtn*) { btnReLoginClick(); };
   btnMaxsize->OnClick = [this](TImgBtn*) { btnMaxsizeClick(); };
   btnLock->setProperty("Tag", 0);
-  // The record page is not built: its page stays off.
-  page_actions_[mainwnd::kPageRecord]->setEnabled(false);
 
   // The information panel: the hide button over the event list.
   auto* show = static_cast<QVBoxLayout*>(pnShow_->layout());
@@ -295,7 +296,7 @@ void TfrmMain::ApplyPageRights(TUser* User) {
   page_actions_[mainwnd::kPageLog]->setEnabled(right(1, 6));
   page_actions_[mainwnd::kPagePictures]->setEnabled(right(1, 7));
   actShutdown->setEnabled(true);
-  page_actions_[mainwnd::kPageRecord]->setEnabled(false);
+  page_actions_[mainwnd::kPageRecord]->setEnabled(true);
   // What the administration pages know of the logged-in user.
   RoleMgr = role_mgr_.get();
   UserMgr = user_mgr_.get();
@@ -345,8 +346,7 @@ void TfrmMain::CreateHttpServer() {
 // Pages
 
 bool TfrmMain::PageAvailable(int Page) const {
-  // The record state page is not built yet.
-  return Page >= mainwnd::kPagePreview && Page < mainwnd::kPageCount && Page != mainwnd::kPageRecord;
+  return Page >= mainwnd::kPagePreview && Page < mainwnd::kPageCount;
 }
 
 QWidget* TfrmMain::PageWindow() const {
@@ -439,6 +439,10 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       if (!pnLeftBar_->isVisible()) pnLeftBar_->show();
       break;
     }
+    case mainwnd::kPageRecord:
+      ShowPreviewControls(false);
+      dock(MakeRecordPage(pnShow_), "frmRecordUI");
+      break;
     case mainwnd::kPageLog:
       ShowPreviewControls(false);
       dock(new TfrmLogManager(pnShow_), "frmLogManager");
@@ -462,37 +466,25 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
 // ---------------------------------------------------------------------------------------------
 // The desktop park
 
-bool TfrmMain::RestoreCamera(const std::string& Host, int Port, int Camera, int Cell) {
-  if (tree_ == nullptr || Cell < 0 || Cell >= frame_->ChannelCount()) return false;
-  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-    TNetDVR* d = DeviceOfNode(*it);
-    if (d == nullptr || (*it)->childCount() == 0 || d->Host != Host || d->Port != Port) continue;
-    if (Camera >= (*it)->childCount()) continue;
-    // A camera the user may not watch leaves its cell empty.
-    if (!CameraAllowed(d, Camera)) return false;
-    return OpenCameraInCell((*it)->child(Camera), frame_->GetChannel(Cell));
-  }
-  return false;
-}
-
 void TfrmMain::ParkDesktop(bool Park, int Limit) {
   if (Park == parked_ || frame_ == nullptr || user_ == nullptr) return;
   if (Park) {
-    parked_cells_.clear();
-    for (int i = 0; i < frame_->ChannelCount(); ++i) {
-      TChannel* c = frame_->GetChannel(i);
-      const auto* r = static_cast<TNetDVRDataBase*>(c->Reader);
-      if (c->Previewing() && r != nullptr) parked_cells_.push_back({r->Host, r->Port, r->Channel, i});
-    }
-    parked_splitter_ = frame_->Splitter();
+    // The running group switch is part of what is parked: it comes back with the cells.
+    const bool group = GroupSwitching();
+    const int cell = group && group_switch_ ? group_switch_->SingleCell() : -1;
+    const int index = group && group_switch_ ? group_switch_->GroupIndex() : 0;
+    SaveWorkDesktop(user_->NAME, group, cell, index);
+    if (group && camera_groups_ != nullptr) camera_groups_->StopGroupSwitch(false);
     CloseAllPreviews();
   } else {
-    if (parked_splitter_ > 0 && frame_->Splitter() != parked_splitter_) frame_->SetSplitter(parked_splitter_);
-    for (const TParkedCell& p : parked_cells_) {
-      if (p.Cell >= frame_->ChannelCount() || (Limit != 0 && p.Cell >= parked_splitter_)) continue;
-      RestoreCamera(p.Host, p.Port, p.Channel, p.Cell);
+    bool group = false;
+    int cell = -1;
+    int index = 0;
+    RestoreWorkDesktop(user_->NAME, Limit != 0, &group, &cell, &index);
+    if (group && camera_groups_ != nullptr) {
+      if (cell >= 0) frame_->SetCurrSelected(cell);
+      camera_groups_->SwitchGroupByIndex(index, cell < 0);
     }
-    parked_cells_.clear();
   }
   parked_ = Park;
 }
@@ -732,6 +724,24 @@ void TfrmMain::btnMaxsizeClick() {
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   const bool framed = start_.NormalWindow && !isMaximized() && !full_screen_;
   const QEvent::Type t = Event->type();
+  if (Watched == this && t == QEvent::Show && !buttons_traced_) {
+    buttons_traced_ = true;
+    // The skin is loaded after the controls are made: the buttons take its faces now.
+    for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, imgbtnSplitter, btnLock,
+                       btnReLogin, btnHelp, btnMaxsize})
+      SkinButton(b);
+    // Where the top bar's buttons landed, on the debug output: a test driving the window with
+    // the mouse of the window system reads it.
+    QTimer::singleShot(1000, this, [this] {
+      std::string line = "[QVT] top bar:";
+      for (QWidget* w : std::initializer_list<QWidget*>{imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord,
+                                                        btnTools, imgbtnSplitter, btnLock, btnReLogin, btnHelp}) {
+        const QPoint at = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+        line += " " + w->objectName().toStdString() + "=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+      }
+      TraceLine(line);
+    });
+  }
   if (Watched == this && framed && (t == QEvent::MouseButtonPress || t == QEvent::MouseMove)) {
     const auto* m = static_cast<QMouseEvent*>(Event);
     const int hit = WMNCHitTest(m->position().toPoint());

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "AllDVRMgr.h"
+#include "DeviceCalls.h"
 #include "MainForm.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
@@ -19,8 +20,12 @@
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/playback/RecordCore.h"
+#include "client/playback/widgets/wsSetColor.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
+#include "unRecordUI.h"
+#include "wsPTZCruiseMgr.h"
 
 namespace corvel {
 
@@ -198,7 +203,8 @@ void TfrmMain::RestoreGroupSwitch() {
   RestoreWorkDesktop(user_->NAME, false, &group, &cell, &index);
   if (!group || camera_groups_ == nullptr) return;
   if (cell >= 0 && frame_ != nullptr) frame_->SetCurrSelected(cell);
-  camera_groups_->SwitchGroupByIndex(index, cell < 0);
+  // The cells saved before that switch stay saved: stopping it brings them back.
+  camera_groups_->SwitchGroupByIndex(index, cell < 0, true);
   AddEventLine(3, TranslateText("Has restored the last cycle switch state!"), 1);
 }
 
@@ -225,6 +231,12 @@ void TfrmMain::MakePreviewTool() {
   preview_tool_->setFont(font());
   preview_tool_->setPalette(palette());
   preview_tool_->OnPageChange = [this](QObject*) { OnToolPageChange(); };
+  preview_tool_->OnColorPage = [this](QObject*) { ReadVideoColor(); };
+  preview_tool_->OpenCruiseDialog = [this](const std::string& h, int channel) {
+    TfrmPTZCruiseMgr dialog(this);
+    dialog.setPalette(preview_tool_->palette());
+    dialog.Show(h, channel);
+  };
   pnLeftBar_->layout()->addWidget(preview_tool_);
   preview_tool_->show();
 }
@@ -239,6 +251,37 @@ bool TfrmMain::OnToolPageChange() {
   const bool ptz_page = preview_tool_ != nullptr && preview_tool_->Pages()->currentIndex() == 0;
   if (frame_ != nullptr) frame_->CanMoveWnd = ptz_page;
   return ptz_page;
+}
+
+QWidget* TfrmMain::MakeRecordPage(QWidget* Parent) {
+  auto* page = new TfrmRecordUI(Parent, record_core_.get(), handle_);
+  page->lvRecordTask->setPalette(lvSystemInfo_->palette());
+  page->LoadTaskList();
+  if (record_core_) record_core_->NotifyWindow = page->Handle();
+  return page;
+}
+
+void TfrmMain::ReadVideoColor() {
+  TNetDVRDataBase* reader = CurrentReader(false);
+  if (preview_tool_ == nullptr || reader == nullptr || !dvr_mgr_ || !preview_tool_->IsColorPage()) return;
+  TSessionPtr session = dvr_mgr_->FindDevice(reader->Host, reader->Port);
+  if (!session) return;
+  const int channel = reader->Channel;
+  // Read on the tool's device worker; the bars move on the UI thread, and only while the colour
+  // page is still the one shown.
+  preview_tool_->DeviceCalls().Post([this, session, channel] {
+    if (!session->Active) return;
+    int b = 0, c = 0, s = 0, h = 0;
+    if (!session->GetVideoColor(channel, b, c, s, h)) return;
+    Post([this, b, c, s, h] {
+      if (preview_tool_ == nullptr || !preview_tool_->IsColorPage()) return;
+      TfrmSetColor* bars = preview_tool_->Color();
+      bars->SetBrightness(b);
+      bars->SetContrast(c);
+      bars->SetSaturation(s);
+      bars->SetHue(h);
+    });
+  });
 }
 
 }  // namespace corvel

@@ -182,6 +182,10 @@ TfrmPTZPanel::TfrmPTZPanel(QWidget* Parent) : QFrame(Parent) {
     cruise->addWidget(b);
   }
   adv->addLayout(cruise);
+  // The rows share what width the left bar has; none of them widens it.
+  for (QWidget* w : pnAdv->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (qobject_cast<QPushButton*>(w) != nullptr || w == lvPoint || w == edPreset)
+      w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
   pnAdv->hide();
   pnPTZ->adjustSize();
 }

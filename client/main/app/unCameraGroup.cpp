@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "MainText.h"
 #include "PreviewThread.h"
 #include "client/core/CameraGroup.h"
 #include "client/core/Translation.h"
@@ -23,14 +24,6 @@ constexpr int kGroupRole = Qt::UserRole + 20;  // the group (top level) or item 
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-// "Group: %s is Start." with the name in place of %s (the translation may move it).
-std::string Filled(const std::string& pattern, const std::string& name) {
-  std::string text = pattern;
-  const auto at = text.find("%s");
-  if (at == std::string::npos) return text + " " + name;
-  return text.replace(at, 2, name);
 }
 
 }  // namespace
@@ -124,8 +117,9 @@ void TfrmCameraGroup::mniGroupExecClick() {
   } else {
     StartGroupSwitch(group, tvCameraGroup->currentItem(), true);
     current_ = group;
-    ShowNoticeEx(Filled(TranslateText("Group: %s is Start."), tvCameraGroup->currentItem()->text(0).toStdString()),
-                 TranslateText("Prompt"), true, nullptr, 5000);
+    ShowNoticeEx(
+        mainwnd::FormatTranslated("Group: %s is Start.", {tvCameraGroup->currentItem()->text(0).toStdString()}),
+        TranslateText("Prompt"), true, nullptr, 5000);
   }
   tvCameraGroup->setEnabled(true);
 }
@@ -135,7 +129,7 @@ void TfrmCameraGroup::mniGroup2SelClick() {
   if (group == nullptr || group->Count() == 0 || (host_.FrameVisible && !host_.FrameVisible())) return;
   StartGroupSwitch(group, tvCameraGroup->currentItem(), false);
   current_ = group;
-  ShowNoticeEx(Filled(TranslateText("Group: %s is Start."), tvCameraGroup->currentItem()->text(0).toStdString()),
+  ShowNoticeEx(mainwnd::FormatTranslated("Group: %s is Start.", {tvCameraGroup->currentItem()->text(0).toStdString()}),
                TranslateText("Prompt"), true, nullptr, 5000);
 }
 
@@ -144,10 +138,10 @@ void TfrmCameraGroup::tvCameraGroupDblClick() {
   if (tvCameraGroup->currentItem() != nullptr) mniGroupExecClick();
 }
 
-void TfrmCameraGroup::StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole) {
+void TfrmCameraGroup::StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole, bool KeepSaved) {
   if (host_.Switch == nullptr || Group == nullptr) return;
   const int cell = Whole || !host_.CurrentCell ? -1 : host_.CurrentCell();
-  if (!host_.Switch->Start(*Group, Whole ? -1 : std::max(0, cell))) return;
+  if (!host_.Switch->Start(*Group, Whole ? -1 : std::max(0, cell), 1, KeepSaved || keep_saved_)) return;
   mniGroupExec->setText(Q(TranslateText("Stop Group")));
   mniGroupExec->setData(1);
   mniGroup2Sel->setVisible(false);
@@ -176,14 +170,16 @@ void TfrmCameraGroup::StopGroupSwitch(bool Restore) {
   PaintRunning();
 }
 
-void TfrmCameraGroup::SwitchGroupByIndex(int Index, bool Whole) {
+void TfrmCameraGroup::SwitchGroupByIndex(int Index, bool Whole, bool KeepSaved) {
   QTreeWidgetItem* node = tvCameraGroup->topLevelItem(Index);
   if (Index < 0 || node == nullptr) return;
   tvCameraGroup->setCurrentItem(node);
+  keep_saved_ = KeepSaved;
   if (Whole)
     mniGroupExecClick();
   else
     mniGroup2SelClick();
+  keep_saved_ = false;
 }
 
 }  // namespace corvel

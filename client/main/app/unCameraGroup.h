@@ -35,11 +35,13 @@ class TfrmCameraGroup : public QFrame {
   ~TfrmCameraGroup() override;  // stops the switch without restore
 
   void LoadTree();
-  void StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole);
+  void StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole, bool KeepSaved = false);
   void StopGroupSwitch(bool Restore);
-  void SwitchGroupByIndex(int Index, bool Whole);
+  // KeepSaved: a switch resumed from the saved desktop keeps the cells saved before it.
+  void SwitchGroupByIndex(int Index, bool Whole, bool KeepSaved = false);
   void mniGroupExecClick();
   void mniGroup2SelClick();
+  bool keep_saved_ = false;  // the next start keeps "Group" (a resumed switch)
   void pmCameraGroupPopup();
   void tvCameraGroupDblClick();
 

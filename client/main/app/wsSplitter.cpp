@@ -1,6 +1,8 @@
 #include "wsSplitter.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPixmap>
 
 #include "DialogParts.h"
 #include "KvStdCtrls.h"
@@ -23,6 +25,22 @@ void SkinFaces(TImgBtn* Button, const std::string& File) {
   Button->SetPicDown(p);
 }
 
+// A drawn icon of a layout when the skin has none: its cells as a grid of square side.
+QIcon LayoutIcon(int Cells) {
+  QPixmap pm(40, 40);
+  pm.fill(QColor(32, 32, 32));
+  QPainter p(&pm);
+  p.setPen(QColor(200, 200, 200));
+  int side = 1;
+  while (side * side < Cells) ++side;
+  for (int i = 0; i <= side; ++i) {
+    const int at = 1 + i * 37 / side;
+    p.drawLine(at, 1, at, 38);
+    p.drawLine(1, at, 38, at);
+  }
+  return QIcon(pm);
+}
+
 }  // namespace
 
 TfrmSplitter::TfrmSplitter(QWidget* Owner) : TDropDownForm(Owner) {
@@ -35,13 +53,17 @@ TfrmSplitter::TfrmSplitter(QWidget* Owner) : TDropDownForm(Owner) {
   lvSplitter->setResizeMode(QListView::Adjust);
   lvSplitter->setMovement(QListView::Static);
   lvSplitter->setGridSize(QSize(60, 60));
-  lvSplitter->setGeometry(6, 28, 440, 170);
+  lvSplitter->setIconSize(QSize(40, 40));
+  lvSplitter->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvSplitter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvSplitter->setGeometry(6, 26, 440, 184);
   btnClose = DialogButton(this, "btnClose", "", 424, 4);
   btnClose->resize(22, 20);
-  btnLast = DialogButton(this, "btnLast", "Last", 150, 204);
-  btnNext = DialogButton(this, "btnNext", "Next", 222, 204);
-  btnFullScreen = DialogButton(this, "btnFullScreen", "Full screen", 294, 204);
+  btnLast = DialogButton(this, "btnLast", "Last", 150, 211);
+  btnNext = DialogButton(this, "btnNext", "Next", 222, 211);
+  btnFullScreen = DialogButton(this, "btnFullScreen", "Full screen", 294, 211);
   btnFullScreen->resize(100, 26);
+  btnFullScreen->Stretch = true;
   btnLast->setProperty("Tag", 1);
   btnNext->setProperty("Tag", 2);
   btnFullScreen->setProperty("Tag", 3);
@@ -55,12 +77,12 @@ TfrmSplitter::TfrmSplitter(QWidget* Owner) : TDropDownForm(Owner) {
 void TfrmSplitter::FormCreate() {
   lvSplitter->clear();
   const std::string icon_file = CurrentSkinFolder() + "/Screen.ico";
-  const QIcon icon =
-      QFile::exists(QString::fromStdString(icon_file)) ? QIcon(QString::fromStdString(icon_file)) : QIcon();
+  const bool skinned = QFile::exists(QString::fromStdString(icon_file));
   int count = 0;
   for (int cells : mainwnd::PickerLayouts()) {
     if (cells > 64 || count == 18) break;
-    auto* item = new QListWidgetItem(icon, QString::number(cells), lvSplitter);
+    auto* item = new QListWidgetItem(skinned ? QIcon(QString::fromStdString(icon_file)) : LayoutIcon(cells),
+                                     QString::number(cells), lvSplitter);
     item->setData(Qt::UserRole, cells);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     ++count;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,10 @@ TEST(Mp4Writer, ManySamplesAndSamplesAboveTheBufferLimit) {
   for (uint32_t i = 0; i < 10001; ++i) samples.push_back({1 + (i * 7919) % 1500, i % 25 == 0});
   samples[5000].first = 3 * 1024 * 1024;
   samples[5001].first = 1536 * 1024;
+  // Around the direct-write size and the file's pages: each goes partly through the buffer (its
+  // start completes the buffer's last page, its tail stays for the next write).
+  const uint32_t edges[] = {64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 20 * 4096 + 7, 4096 * 16, 2 * 1024 * 1024 + 3};
+  for (size_t i = 0; i < std::size(edges); ++i) samples[7000 + 3 * i].first = edges[i];
   const auto path = dir / "many.mp4";
   const int64_t size = WriteFile(path, samples, 25);
   const auto file = ReadAll(path);
@@ -191,8 +196,10 @@ TEST(Mp4Writer, ManySamplesAndSamplesAboveTheBufferLimit) {
     EXPECT_EQ(t.chunkOffsets[c], offset) << "chunk " << c;
     for (uint32_t k = 0; k < t.chunkSamples[c]; ++k, ++sample) {
       ASSERT_EQ(t.sizes[sample], samples[sample].first);
-      EXPECT_EQ(file[offset], static_cast<uint8_t>(sample));
-      EXPECT_EQ(file[offset + t.sizes[sample] - 1], static_cast<uint8_t>(sample));
+      const auto first = file.begin() + static_cast<long>(offset);
+      EXPECT_TRUE(
+          std::all_of(first, first + t.sizes[sample], [&](uint8_t b) { return b == static_cast<uint8_t>(sample); }))
+          << "sample " << sample;
       offset += t.sizes[sample];
     }
   }

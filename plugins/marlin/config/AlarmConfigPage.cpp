@@ -118,7 +118,7 @@ CAlarmFamilyPage::CAlarmFamilyPage(QWidget* parent, const AlarmMember& member) :
     if (e < 0) return;
     CPtzLinkageDlg dlg(entries_[static_cast<size_t>(e)].data() + member_.linkage + kPtzLink);
     dlg.SetChannelCount(channels_);
-    if (dlg.exec() == QDialog::Accepted)
+    if (RunModal(dlg) == QDialog::Accepted)
       std::memcpy(entries_[static_cast<size_t>(e)].data() + member_.linkage + kPtzLink, dlg.Result().data(),
                   kPtzLinkBytes);
   });
@@ -126,7 +126,7 @@ CAlarmFamilyPage::CAlarmFamilyPage(QWidget* parent, const AlarmMember& member) :
     const int e = ButtonEntry();
     if (e < 0) return;
     CTimePeriodDlg dlg(entries_[static_cast<size_t>(e)].data() + member_.linkage + kSchedule);
-    if (dlg.exec() == QDialog::Accepted)
+    if (RunModal(dlg) == QDialog::Accepted)
       std::memcpy(entries_[static_cast<size_t>(e)].data() + member_.linkage + kSchedule, dlg.Result().data(),
                   kScheduleBytes);
   });

@@ -1,7 +1,7 @@
 #pragma once
-// The modal dialogs the alarm pages open: the motion-area dialog with its grid, and the
-// time-section and PTZ-linkage dialogs (their work lands with the next pages: until then they end
-// with Cancel at once and the caller keeps what it had).
+// The modal dialogs the alarm pages open: the motion-area dialog with its grid, the time-section
+// dialog with its day bars, and the PTZ-linkage dialog. Each edits its own copy of the caller's
+// bytes; the caller takes Result() back after OK.
 
 #include <QDialog>
 #include <QWidget>
@@ -72,30 +72,75 @@ class COMPAT_EXPORT CAreaSelectDlg : public QDialog {
   QRect grid_place_;  // the grid's place in the normal dialog
 };
 
-// Time sections of a schedule (template 159): 7 days x 6 sections x 28 bytes.
+// One day as 720 cells of two minutes, each in its colour (0x00BBGGRR; white: no section), with a
+// title and a tick mark every two hours.
+class COMPAT_EXPORT CTimeBarCtrl : public QWidget {
+ public:
+  static constexpr int kCells = 720;
+  static constexpr uint32_t kWhite = 0xFFFFFF;
+  explicit CTimeBarCtrl(QWidget* parent);
+  // start < end: cells start .. end - 1; else cells end .. start. An index above 720 or the
+  // colour white: nothing. Index 720 names no cell: it stands for the last one (719).
+  void SetRange(int start, int end, uint32_t colour);
+  void ClearAll();
+  void SetTitle(const QString& title, uint32_t mark_colour);
+  void Repaint() { update(); }
+  uint32_t Cell(int i) const { return i >= 0 && i < kCells ? cells_[static_cast<size_t>(i)] : kWhite; }
+  // The x of a cell boundary for a width (integer division, as painted).
+  static int CellX(int width, int cell) { return width * cell / kCells; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::array<uint32_t, kCells> cells_{};
+  QString title_;
+  uint32_t mark_ = 0;
+};
+
+// Time sections of a schedule (template 159): 7 days, Sunday first, x 6 sections x 28 bytes.
 inline constexpr size_t kScheduleBytes = 1176;
 class COMPAT_EXPORT CTimePeriodDlg : public QDialog {
  public:
+  static constexpr int kAll = 7;
   explicit CTimePeriodDlg(const uint8_t* schedule, QWidget* parent = nullptr);
-  int exec() override { return QDialog::Rejected; }
   const std::array<uint8_t, kScheduleBytes>& Result() const { return schedule_; }
+  CTimeBarCtrl* Bar(int day) const;
+  int Day() const { return day_; }
+  void Ok();
 
  private:
+  static size_t At(int day, int section, int word);
+  int32_t Value(int day, int section, int word) const;
+  void SetValue(int day, int section, int word, int32_t v);
+  void DayChanged();
+  void ShowRows();
+  void TakeRows();
+  void Edited(int section, int field);
+  void Left(int section, int field);
+  void AllCopy();
+  void RedrawBars();
   std::array<uint8_t, kScheduleBytes> schedule_{};
+  int day_ = 0;  // the day the rows show (Sunday under "All")
+  bool showing_ = false;
 };
 
-// PTZ linkage (template 158): 64 entries of 8 bytes.
+// PTZ linkage (template 158): 64 entries of 8 bytes, the dialog edits the first 32.
 inline constexpr size_t kPtzLinkBytes = 512;
 class COMPAT_EXPORT CPtzLinkageDlg : public QDialog {
  public:
+  static constexpr int kRows = 32;
   explicit CPtzLinkageDlg(const uint8_t* links, QWidget* parent = nullptr);
-  void SetChannelCount(int count) { channels_ = count; }
-  int exec() override { return QDialog::Rejected; }
+  // Hides the rows past the count (1 to 31) and shortens the dialog for 8 or fewer.
+  void SetChannelCount(int count);
   const std::array<uint8_t, kPtzLinkBytes>& Result() const { return links_; }
+  static int TypeId(int k) { return k <= 10 ? 1033 + k : 1054 + 2 * (k - 11); }
+  static int ValueId(int k) { return k <= 10 ? 1043 + k : 1055 + 2 * (k - 11); }
+  void Ok();
 
  private:
   std::array<uint8_t, kPtzLinkBytes> links_{};
-  int channels_ = 0;
+  int channels_ = kRows;
 };
 
 }  // namespace marlin

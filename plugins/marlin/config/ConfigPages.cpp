@@ -5,8 +5,12 @@
 #include <QThread>
 #include <memory>
 
+#include "CameraPage.h"
+#include "DiskPages.h"
+#include "LogPage.h"
 #include "MarlinCore.h"
 #include "NetPages.h"
+#include "UserPages.h"
 #include "compat/qt/WidgetHandle.h"
 
 namespace marlin {
@@ -19,19 +23,11 @@ std::vector<BlockRead> PerChannel(DWORD command, DWORD size, int count) {
   return reads;
 }
 
-std::vector<BlockRead> CameraReads(const CRemoteConfigDlg& shell) {
-  auto reads = std::vector<BlockRead>{{95, -1, 176}};
-  for (const auto& r : PerChannel(94, 84, shell.TotalChannels())) reads.push_back(r);
-  return reads;
-}
 std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
   auto reads = PerChannel(79, 19356, shell.DigitalChannels());
   reads.push_back({103, -1, 2056});
   reads.push_back({102, -1, 13696});
   return reads;
-}
-std::vector<BlockRead> HddReads(const CRemoteConfigDlg&) {
-  return {{9, -1, 144, 5000}, {17, -1, 816, 5000}};
 }
 
 }  // namespace
@@ -53,9 +49,9 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 6:
       return new CPtzConfigPage(shell);
     case 7:
-      return new CPlainReadPage(shell, 162, CameraReads);
+      return new CCameraParamPage(shell);
     case 8:
-      return new CPlainReadPage(shell, 103, nullptr);
+      return new CSysSettingUserManager(shell);
     case 9:
       return new CChannelNamePage(shell);
     case 10:
@@ -65,11 +61,11 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 12:
       return new CDisplayConfigPage(shell);
     case 13:
-      return new CPlainReadPage(shell, 180, nullptr);
+      return new CLogInfoPage(shell);
     case 14:
       return new CNetServicePage(shell);
     default:
-      return new CPlainReadPage(shell, 184, HddReads);
+      return new CHddManagerPage(shell);
   }
 }
 

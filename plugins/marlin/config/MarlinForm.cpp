@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QIntValidator>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,7 @@ namespace {
 std::mutex g_lock;
 std::string g_language_file;  // guarded by g_lock
 MessageAnswer g_answer;       // GUI thread only
+DialogRunner g_runner;        // GUI thread only
 
 // A value read into a 300-byte buffer holds 299 bytes of the code page at most; a cut never
 // splits a double-byte character.
@@ -130,6 +133,14 @@ void ShowRangeMessage(QWidget* owner, int32_t min, int32_t max) {
   ShowText(owner, "Please enter a number between " + std::to_string(min) + " and " + std::to_string(max) + ".");
 }
 
+void SetDialogRunner(DialogRunner runner) {
+  g_runner = std::move(runner);
+}
+
+int RunModal(QDialog& dialog) {
+  return g_runner ? g_runner(dialog) : dialog.exec();
+}
+
 std::optional<Block> ReadBlock(LONG login, const BlockRead& read) {
   Block b(read.size, 0);
   DWORD got = 0;
@@ -182,7 +193,11 @@ QString GetText(std::span<const uint8_t> b, size_t offset, size_t width) {
   if (offset >= b.size()) return {};
   width = std::min(width, b.size() - offset);
   const char* p = reinterpret_cast<const char*>(b.data() + offset);
-  return QString::fromStdString(compat::Gb2312ToUtf8(std::string_view(p, strnlen(p, width))));
+  const std::string_view bytes(p, strnlen(p, width));
+  // Plain ASCII (most device texts) needs no code-page conversion.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return QString::fromStdString(compat::Gb2312ToUtf8(bytes));
 }
 
 void PutText(std::span<uint8_t> b, size_t offset, size_t width, const QString& text) {

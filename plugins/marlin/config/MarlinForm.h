@@ -27,6 +27,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -77,6 +78,13 @@ COMPAT_EXPORT int ShowText(QWidget* owner, const std::string& text, const std::s
                            BoxKind kind = BoxKind::kOk);
 // The dialogs' one answer to a number outside its field's range (the dialog stays open).
 COMPAT_EXPORT void ShowRangeMessage(QWidget* owner, int32_t min, int32_t max);
+
+// Every modal dialog of the pages runs through one runner: by default QDialog::exec; a test sets
+// its own, which drives the dialog and ends it (accept/reject), and gives its result. An empty
+// function restores the default.
+using DialogRunner = std::function<int(QDialog& dialog)>;
+COMPAT_EXPORT void SetDialogRunner(DialogRunner runner);
+COMPAT_EXPORT int RunModal(QDialog& dialog);
 
 // ---- Blocks -------------------------------------------------------------------------------
 

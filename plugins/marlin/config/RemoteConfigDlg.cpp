@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ConfigPages.h"
+#include "DiskPages.h"
 #include "MarlinCore.h"
 #include "NetSDK.h"
 
@@ -308,18 +309,48 @@ void CRemoteConfigDlg::ReportSave(const SaveOutcome& outcome) {
     return;
   }
   if (ShowMessage(this, "ConfigNet.NeedReboot", "OneClick.Prompt", BoxKind::kYesNo) != kIdYes) return;
+  RebootAndLogout();
+}
+
+bool CRemoteConfigDlg::RebootAndLogout(LONG wait) {
   const LONG login = login_;
   BOOL rebooted = FALSE;
   Exchange([&] {
-    rebooted = NetSdkControlDevice(login, 0, kExchangeWait);
+    rebooted = NetSdkControlDevice(login, 0, wait);
     // A rebooting device closes the session from its side: the logout's answer says nothing.
     if (rebooted) NetSdkLogout(login);
   });
   if (!rebooted) {
     ShowMessage(this, "Error.RebootFail");
-    return;
+    return false;
   }
   EndSession();
+  return true;
+}
+
+void CRemoteConfigDlg::SendDiskCommand(const Block& command) {
+  constexpr LONG kDiskWait = 5000;
+  const LONG login = login_;
+  if (login <= 0 || command.size() != 32) return;
+  LONG r = 0;
+  Exchange([&] { r = NetSdkSetConfig(login, 29, -1, command.data(), 32, kDiskWait); });
+  if (r > 0) {
+    ShowMessage(this, "Error.SaveSuccess", "OneClick.Prompt");
+    if (auto* disks = dynamic_cast<CHddManagerPage*>(Page(15))) disks->Refresh();
+    return;
+  }
+  if (r == NETSDK_NEED_REBOOT) {
+    const bool divide = GetI32(command, 0) == 2;
+    ShowMessage(this, divide ? "HDDManager.PartitionNeedReboot" : "Error.SaveSuccess", "OneClick.Prompt");
+    RebootAndLogout(kDiskWait);
+    return;
+  }
+  // 0 is a refusal as the negative codes are; the device's reason follows the failure text.
+  if (r == -11300 || r == NETSDK_TIMEOUT) {
+    ShowText(this, ShowSdkError(r), "OneClick.Prompt");
+    return;
+  }
+  ShowText(this, TranslateKey("Error.SetConfigFail") + " " + ShowSdkError(r), "OneClick.Prompt");
 }
 
 void CRemoteConfigDlg::StopListener() {

@@ -93,6 +93,12 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   // needed: the question "ConfigNet.NeedReboot", and on Yes the reboot and the logout (or
   // "Error.RebootFail"); else "Error.SaveSuccess".
   void ReportSave(const SaveOutcome& outcome);
+  // Restarts the device (NetSdkControlDevice code 0) and ends the session; "Error.RebootFail"
+  // when the device refuses (the session stays).
+  bool RebootAndLogout(LONG wait = kExchangeWait);
+  // The disk page's command (block 29, 32 bytes): sent, its outcome shown; on success the disk
+  // page refreshes, -11401 restarts the device.
+  void SendDiskCommand(const Block& command);
   // A device exchange of a page: on a worker, the dialog painting meanwhile.
   void Exchange(const std::function<void()>& work);
 

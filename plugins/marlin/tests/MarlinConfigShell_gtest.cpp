@@ -25,19 +25,6 @@ namespace {
 
 // ---- Translation --------------------------------------------------------------------------
 
-struct LanguageFile {
-  explicit LanguageFile(const std::string& utf8_lines) {
-    path = corvel::test::OutputDir("marlin-config") / ("lang-" + std::to_string(::getpid()) + ".lang");
-    std::ofstream(path, std::ios::binary) << compat::Utf8ToGb2312("[String]\r\n" + utf8_lines);
-    SetLanguageFilePath(path.string());
-  }
-  ~LanguageFile() {
-    SetLanguageFile();
-    std::filesystem::remove(path);
-  }
-  std::filesystem::path path;
-};
-
 TEST(MarlinTranslation, KeysFallBackToTheirNameAndFileValuesWin) {
   struct Case {
     const char* key;

@@ -1,14 +1,28 @@
 #include "MarlinConfigTesting.h"
 
+#include <unistd.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "compat/bytes.h"
+#include "compat/codepage.h"
 
 namespace marlin::test {
+
+LanguageFile::LanguageFile(const std::string& utf8_lines) {
+  path = corvel::test::OutputDir("marlin-config") / ("lang-" + std::to_string(::getpid()) + ".lang");
+  std::ofstream(path, std::ios::binary) << compat::Utf8ToGb2312("[String]\r\n" + utf8_lines);
+  SetLanguageFilePath(path.string());
+}
+
+LanguageFile::~LanguageFile() {
+  SetLanguageFile();
+  std::filesystem::remove(path);
+}
 
 void SetI32(Bytes& b, size_t at, int32_t v) {
   compat::StoreLE32(b.data() + at, static_cast<uint32_t>(v));

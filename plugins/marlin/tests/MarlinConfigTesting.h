@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,6 +34,14 @@ int32_t I32(const Bytes& b, size_t at);
 // Types into the edit / chooses the item of that text in the combo box of the page.
 void Type(QWidget* page, int id, const QString& text);
 void Choose(QWidget* page, int id, const QString& text);
+
+// A language file of its own (the lines in UTF-8, written in GB2312) for the test's life; then the
+// default file again.
+struct LanguageFile {
+  explicit LanguageFile(const std::string& utf8_lines);
+  ~LanguageFile();
+  std::filesystem::path path;
+};
 
 // Bytes of a block as a config line's hex text.
 std::string Hex(const std::vector<uint8_t>& bytes);

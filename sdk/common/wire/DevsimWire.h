@@ -33,6 +33,7 @@ enum class Msg : uint16_t {
   KeepAlive = 12,
   FindFiles = 13,
   Sound = 14,
+  FindLog = 15,
   StreamOpen = 32,
   StreamHeader = 33,
   StreamData = 34,
@@ -45,6 +46,8 @@ enum class Msg : uint16_t {
   SerialOpen = 64,
   SerialData = 65,
   Register = 72,
+  TextOpen = 80,
+  TextData = 81,
 };
 
 enum class Status : uint16_t {

@@ -6,8 +6,9 @@
 //      header, the data), one write per message. MB/s of bodies delivered, and CPU seconds of
 //      this process (the sending side only: both readers run in processes of their own) per GB.
 //      The relay stream is also run into the plain reader, which isolates the sending side.
-//   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core, beside
-//      64 plain sockets written the same bytes, one gather write per stream and call.
+//   2. 64 streams of 4 Mbit/s each for 10 s: this process's CPU as a share of one core, with the
+//      streams gathering their parts (the client's default) and writing each call at once,
+//      beside 64 plain sockets written the same bytes, one gather write per stream and call.
 // Goals: at least 70 % of the plain socket's MB/s, under 1.5 times its CPU per GB, 64 streams
 // under 15 % of one core.
 #include <signal.h>
@@ -242,7 +243,8 @@ class ServerProcess {
 
 // A logged-in client with Count cameras, every main stream opened by the server.
 struct RelaySetup {
-  explicit RelaySetup(const ServerProcess& server, int count) {
+  explicit RelaySetup(const ServerProcess& server, int count, int gather_ms = TRSClient().GatherMs) {
+    client.GatherMs = gather_ms;
     client.Host = "127.0.0.1";
     client.Port = server.port();
     client.SID = "bench";
@@ -311,10 +313,11 @@ double EveryTenMs(F feed, int64_t* ticks) {
   return (CpuSeconds() - cpu0) / elapsed * 100.0;
 }
 
-// 64 streams, each fed 5000 bytes every 10 ms (4 Mbit/s) for 10 s by one device thread.
-double SixtyFourStreams(int64_t* parts_expected, int64_t* parts_received) {
+// 64 streams, each fed 5000 bytes every 10 ms (4 Mbit/s) for 10 s by one device thread, gathering
+// their parts for GatherMs.
+double SixtyFourStreams(int gather_ms, int64_t* parts_expected, int64_t* parts_received) {
   ServerProcess server;
-  RelaySetup setup(server, kStreams);
+  RelaySetup setup(server, kStreams, gather_ms);
   if (!setup.ok) return -1;
   std::vector<uint8_t> block(kCallBytes, 0x42);
   int64_t ticks = 0;
@@ -395,12 +398,19 @@ int main(int argc, char** argv) {
   if (many) {
     int64_t expected = 0;
     int64_t received = 0;
-    const double share = SixtyFourStreams(&expected, &received);
+    const int gather = TRSClient().GatherMs;
+    const double share = SixtyFourStreams(gather, &expected, &received);
+    int64_t each_expected = 0;
+    int64_t each_received = 0;
+    const double each = SixtyFourStreams(0, &each_expected, &each_received);
     bool complete = false;
     const double plain = SixtyFourPlainSockets(&complete);
     std::printf("Relay/SixtyFourStreams: 64 streams of 4 Mbit/s for 10 s, %% of one core\n");
-    std::printf("%-28s %8.1f   (goal < 15 %%); parts %lld of %lld received\n", "relay streams (SendStream)", share,
-                static_cast<long long>(received), static_cast<long long>(expected));
+    std::printf("%-28s %8.1f   (goal < 15 %%); parts %lld of %lld received; gathered for %d ms\n",
+                "relay streams (SendStream)", share, static_cast<long long>(received), static_cast<long long>(expected),
+                gather);
+    std::printf("%-28s %8.1f   parts %lld of %lld received\n", "relay, each call at once", each,
+                static_cast<long long>(each_received), static_cast<long long>(each_expected));
     std::printf("%-28s %8.1f   %s\n", "plain Boost.Asio sockets", plain,
                 complete ? "every byte read" : "bytes missing");
     if (plain > 0) std::printf("relay / plain: %.2f x the CPU\n", share / plain);

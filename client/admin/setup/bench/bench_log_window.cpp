@@ -1,13 +1,14 @@
 // The log window on a large operation log, side by side with the sqlite3 shell in one run.
 // MSLog.db holds 1,000,000 rows over ten days, 100,000 of them on the day searched.
-//   Search - TfrmLogManager::btnSearchClick until the last of the day's rows is in the list.
+//   Search - TfrmLogManager::btnSearchClick until the last of the day's rows is in the list and
+//            shown (the shown window scrolled to its end, the events handled).
 //   Export - the list's CSV text written as the export writes it (GB2312, atomically).
 //   Shell  - the shell's same query (the day's rows, newest first) with .mode csv into a file.
 // Printed: the three times (ms) and each window figure's ratio to the shell's (goal: at most 2).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,11 +76,18 @@ void LogWindowAgainstShell(benchmark::State& state) {
     window.dpSelDate1->setDate(QDate(1899, 12, 30).addDays(kDay));
     window.dpSelTime->setTime(QTime(0, 0, 0));
     window.dpSelTime1->setTime(QTime(23, 59, 59));
+    window.resize(933, 600);
+    window.show();
+    QApplication::processEvents();
     auto t0 = Clock::now();
     window.btnSearchClick();
+    window.lvLogData->scrollToBottom();
     QApplication::processEvents();
-    listed = window.lvLogData->topLevelItemCount();
+    listed = window.lvLogData->model()->rowCount();
+    const QRect last = window.lvLogData->visualRect(window.lvLogData->model()->index(listed - 1, 0));
     search_ms = Ms(Clock::now() - t0);
+    if (listed == 0 || !window.lvLogData->viewport()->rect().intersects(last))
+      state.SkipWithError("the last row is not in view");
 
     t0 = Clock::now();
     const bool written =

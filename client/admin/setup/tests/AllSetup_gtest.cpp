@@ -2,8 +2,10 @@
 // the record, alarm and map pages closing the others, the device page through its factory (a
 // placeholder without one), and the save messages that reach a stand-in main window: 17692/100
 // sent by the time a plain save returns, 4027 posted after an accepted restart, 101 for alarms.
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <algorithm>
 #include <vector>
 
 #include "AdminFixture.h"
@@ -13,6 +15,7 @@
 #include "unAllSetup.h"
 #include "unDeviceSetup.h"
 #include "unLocalCfg.h"
+#include "unMapEditor.h"
 #include "unUserManager.h"
 
 namespace {
@@ -82,6 +85,33 @@ class AllSetupTest : public corvel::test::AdminTest {
   HWND handle_ = nullptr;
   std::vector<Message> messages_;
 };
+
+TEST_F(AllSetupTest, TheMapPageIsTheEditorAndTheRecordPageAfterItTellsTheMainWindowToReload) {
+  Login(1);
+  auto hub = Hub(false);
+  hub->Factories[TfrmAllSetup::Record] = [](TfrmAllSetup&, QWidget* parent) -> QWidget* {
+    return new CountingPage(parent);
+  };
+  hub->show();
+  hub->actMapExecute();
+  auto* map = dynamic_cast<TfrmMapEditor*>(hub->PageWidget(TfrmAllSetup::Map));
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(map->MainHandle, handle_);
+  EXPECT_EQ(map->Role, LoginUser->Role);
+  EXPECT_EQ(map->lbTitle->text(), QStringLiteral("EMap Editor"));
+  EXPECT_TRUE(map->actEditorMode->isVisible());
+  corvel::test::SaveShot(hub.get(), "admin", "setup-hub-map.png");
+  QApplication::processEvents();
+  const auto reloads = [&] {
+    return std::count_if(messages_.begin(), messages_.end(), [](const Message& m) { return m.msg == WM_EMAP_CHANGED; });
+  };
+  EXPECT_EQ(reloads(), 0);
+  hub->actRecordManagerExecute();
+  EXPECT_FALSE(map->isVisible());
+  EXPECT_TRUE(map->Closing);
+  EXPECT_TRUE(corvel::test::Until([&] { return reloads() == 1; }));  // posted by the map page's close
+}
 
 TEST_F(AllSetupTest, WithoutTheSetupRightsNoPageOpensAndOnlyTheMapButtonIsEnabled) {
   TRole* r = AddRole("viewer", 3, {{1, 0u}, {6, 1u}});

@@ -3,7 +3,7 @@
 // a user condition, five login rows counting 3, and the CSV export with quotes doubled.
 #include <QComboBox>
 #include <QDateEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <fstream>
 #include <sstream>
 
@@ -70,12 +70,14 @@ class LogManagerTest : public corvel::test::AdminTest {
     w->show();
     return w;
   }
-  static std::vector<std::string> Column(QTreeWidget* list, int column) {
+  // A column as the view shows it (through the view's model).
+  static std::vector<std::string> Column(QTreeView* list, int column) {
     std::vector<std::string> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      out.push_back(list->topLevelItem(i)->text(column).toStdString());
+    const QAbstractItemModel* rows = list->model();
+    for (int i = 0; i < rows->rowCount(); ++i) out.push_back(rows->index(i, column).data().toString().toStdString());
     return out;
   }
+  static int RowCount(QTreeView* list) { return list->model()->rowCount(); }
 
   double today_ = 0;
   std::unique_ptr<corvel::TLogClass> operation_, alarm_;
@@ -103,11 +105,11 @@ TEST_F(LogManagerTest, ALongUserNameFiltersByFifteenCharactersAndAllAppliesNoUse
   w->cmbUser->setCurrentIndex(w->cmbUser->findText(QStringLiteral("abcdefghijklmnopqrst")));
   EXPECT_EQ(w->SearchFilter().USER, "abcdefghijklmno");
   w->btnSearchClick();
-  EXPECT_EQ(w->lvLogData->topLevelItemCount(), 5);
+  EXPECT_EQ(RowCount(w->lvLogData), 5);
   w->cmbUser->setCurrentIndex(0);
   w->btnSearchClick();
-  EXPECT_EQ(w->lvLogData->topLevelItemCount(), 7);  // every row of today
-  w->cmbSubType->setCurrentIndex(9);                // "User"
+  EXPECT_EQ(RowCount(w->lvLogData), 7);  // every row of today
+  w->cmbSubType->setCurrentIndex(9);     // "User"
   w->btnSearchClick();
   EXPECT_EQ(Column(w->lvLogData, 4), std::vector<std::string>{"user change"});
 }
@@ -115,7 +117,7 @@ TEST_F(LogManagerTest, ALongUserNameFiltersByFifteenCharactersAndAllAppliesNoUse
 TEST_F(LogManagerTest, FiveLoginRowsCountThree) {
   auto w = Window();
   w->btnCountClick();
-  ASSERT_EQ(w->lvLogData->topLevelItemCount(), 4);  // every user of the list
+  ASSERT_EQ(RowCount(w->lvLogData), 4);  // every user of the list
   const auto users = Column(w->lvLogData, 2);
   const auto numbers = Column(w->lvLogData, 3);
   const auto last = Column(w->lvLogData, 1);
@@ -139,7 +141,7 @@ TEST_F(LogManagerTest, ExportDoublesQuotesAndWritesGb2312) {
   w->cmbUser->setCurrentIndex(w->cmbUser->findText(QStringLiteral("admin")));
   w->cmbSubType->setCurrentIndex(1);
   w->btnSearchClick();
-  ASSERT_EQ(w->lvLogData->topLevelItemCount(), 1);
+  ASSERT_EQ(RowCount(w->lvLogData), 1);
   EXPECT_EQ(w->SuggestedFileName().substr(0, 13), "OperationLog_");
   const auto file = HomeDir() / "out";
   w->AskSaveFile = [&] { return file.string(); };

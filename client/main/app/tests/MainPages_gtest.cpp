@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,7 +29,9 @@
 #include "StreamSession.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
+#include "client/playback/RecordCore.h"
 #include "compat/debug.h"
+#include "compat/paths.h"
 #include "wsSplitter.h"
 #include "wsUserLoginEx.h"
 
@@ -132,10 +135,13 @@ TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells
   ASSERT_NE(window_->PageWindow(), nullptr);
   EXPECT_EQ(window_->PageWindow()->objectName(), "frmPicView");
   EXPECT_TRUE(window_->btnTools->Down());
-  // The record page is not built: it stays off and nothing changes.
-  EXPECT_FALSE(window_->PageAction(kPageRecord)->isEnabled());
+  // The record page, made on entry as the others; the recorder's notices go to it while shown.
+  EXPECT_TRUE(window_->PageAction(kPageRecord)->isEnabled());
   window_->SwitchPage(nullptr, kPageRecord);
-  EXPECT_EQ(window_->CurrentPage(), kPagePictures);
+  EXPECT_EQ(window_->CurrentPage(), kPageRecord);
+  ASSERT_NE(window_->PageWindow(), nullptr);
+  EXPECT_EQ(window_->PageWindow()->objectName(), "frmRecordUI");
+  EXPECT_NE(window_->Recorder()->NotifyWindow.load(), nullptr);
 
   window_->SwitchPage(nullptr, kPagePreview);
   EXPECT_EQ(window_->PageWindow(), nullptr);
@@ -319,6 +325,30 @@ TEST_F(MainPages, TheWindowsHttpServerTakesAPictureOfAShownCamera) {
   // Destruction stops the server before the cells go: the port no longer answers.
   window_.reset();
   EXPECT_TRUE(corvel::test::OutputLines("curl", {"-s", "--max-time", "5", url}).empty());
+}
+
+TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
+  // A stand-in opener first on PATH writes how many arguments it got and the first one.
+  const auto bin = HomeDir() / "bin";
+  corvel::test::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > \"" +
+                                                (HomeDir() / "opened.txt").string() + "\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  Make();
+  window_->actHelp->trigger();
+  ::setenv("PATH", path.c_str(), 1);
+  // No Help_eng.pdf beside the program: the English client takes Help.pdf.
+  EXPECT_EQ(window_->HelpFileShown(), compat::ProgramDir() / "Help.pdf");
+  std::string opened;
+  ASSERT_TRUE(Until(
+      [&] {
+        std::ifstream in(HomeDir() / "opened.txt");
+        std::getline(in, opened);
+        return !opened.empty();
+      },
+      20000));
+  EXPECT_EQ(opened, "1|" + (compat::ProgramDir() / "Help.pdf").string());
 }
 
 }  // namespace

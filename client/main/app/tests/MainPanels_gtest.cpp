@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include <QListWidget>
 #include "AllDVRMgr.h"
 #include "CruiseMgr.h"
 #include "DeviceCalls.h"
@@ -24,12 +25,19 @@
 #include "MainForm.h"
 #include "PTZFrame.h"
 #include "PreviewFrame.h"
+#include "PreviewThread.h"
 #include "StreamSession.h"
 #include "TestHome.h"
 #include "WorkDesktop.h"
+#include "client/core/CameraGroup.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
+#include "client/playback/RecordCore.h"
+#include "client/playback/widgets/wsSetColor.h"
+#include "unCameraGroup.h"
 #include "unPreviewTool.h"
+#include "unRecordUI.h"
+#include "wsPTZCruiseMgr.h"
 
 namespace {
 
@@ -277,6 +285,179 @@ TEST(PreviewTool, PanelRowsNamesAndCruiseNumbers) {
   panel.Relays[3]->click();
   panel.Relays[3]->click();
   EXPECT_EQ(codes, (std::vector<std::pair<int, int>>{{8, 0}, {9, 1}, {19, 0}, {19, 1}}));
+}
+
+TEST(CruiseDialog, EditsStayInMemoryUntilOkAndNewPresetsAreAppendedInOrder) {
+  const auto file = HomeDir() / "data" / "ptzcruise.xml";
+  {
+    corvel::mainwnd::TCruiseMgr tracks;
+    tracks.Host = "10.0.0.7";
+    tracks.Channel = 1;
+    tracks.GetTrack(0)->SetText("001010007020");  // presets 2 (10 s) and 8 (20 s)
+    ASSERT_EQ(tracks.Save(), 1);
+  }
+  std::ifstream before_in(file, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  auto rows = [](corvel::TfrmPTZCruiseMgr& d) {
+    std::vector<std::string> v;
+    for (int i = 0; i < d.lvCamera->topLevelItemCount(); ++i)
+      v.push_back((d.lvCamera->topLevelItem(i)->text(0) + "/" + d.lvCamera->topLevelItem(i)->text(1)).toStdString());
+    return v;
+  };
+  {
+    // A rename, then Cancel: the file stays as it was.
+    corvel::TfrmPTZCruiseMgr d;
+    d.Prepare("10.0.0.7", 1);
+    ASSERT_EQ(d.lvGroup->topLevelItemCount(), 16);
+    EXPECT_EQ(d.lvGroup->topLevelItem(15)->text(1).toStdString(), "Cruise Track 16");
+    EXPECT_EQ(rows(d), (std::vector<std::string>{"2/10", "8/20"}));
+    d.ModifyClick();
+    d.edGroupName->setText("Gate round");
+    d.RenameOK();
+    EXPECT_EQ(d.lvGroup->topLevelItem(0)->text(1).toStdString(), "Gate round");
+    d.reject();
+  }
+  std::ifstream after_in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
+
+  corvel::TfrmPTZCruiseMgr d;
+  d.Prepare("10.0.0.7", 1);
+  // Presets 5 and 2 checked with 7 s: 2 takes the new dwell, 5 comes after the points there were.
+  d.AddClick();
+  EXPECT_EQ(d.chklstPoint->item(1)->checkState(), Qt::Checked);  // preset 2 is a point already
+  d.chklstPoint->item(7)->setCheckState(Qt::Unchecked);          // unchecking keeps its point
+  d.chklstPoint->item(4)->setCheckState(Qt::Checked);
+  d.seTime->setValue(7);
+  d.PointCfgOK();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"2/7", "8/20", "5/7"}));
+  // Copy the last, paste it; move it to the top; delete the checked ones.
+  d.lvCamera->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  d.CopyClick();
+  d.PasteClick();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"2/7", "8/20", "5/7", "5/7"}));
+  d.lvCamera->setCurrentItem(d.lvCamera->topLevelItem(1));
+  d.MoveSelectedTo(d.lvCamera->topLevelItem(0));
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"8/20", "2/7", "5/7", "5/7"}));
+  d.MoveSelectedTo(nullptr);  // a drop beside the rows
+  EXPECT_EQ(d.CurrentTrack()->GetText(), "007020001007004007004007");
+  d.lvCamera->topLevelItem(3)->setCheckState(0, Qt::Checked);
+  d.lvCamera->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  d.DeleteClick();
+  EXPECT_EQ(rows(d), (std::vector<std::string>{"8/20", "2/7"}));
+  // Track 3 cleared of nothing; "Clear" of the tracks answered No keeps the points.
+  d.Confirm = [](const std::string&) { return false; };
+  d.ClearTracksClick();
+  EXPECT_EQ(d.CurrentTrack()->PointCount(), 2);
+  d.OKClick();
+  corvel::mainwnd::TCruiseMgr saved;
+  saved.Host = "10.0.0.7";
+  saved.Channel = 1;
+  saved.Load();
+  EXPECT_EQ(saved.GetTrack(0)->GetText(), "007020001007");
+  EXPECT_EQ(saved.GetTrack(1)->Name, "Cruise Track 02");
+}
+
+TEST_F(Panels, TheRecordPageFollowsTheRecordersNotices) {
+  Make();
+  std::unique_ptr<QWidget> page(window_->MakeRecordPage(nullptr));
+  auto* ui = static_cast<corvel::TfrmRecordUI*>(page.get());
+  page->show();
+  ASSERT_NE(window_->Recorder()->Thread(), nullptr);
+  EXPECT_EQ(ui->lvRecordTask->topLevelItemCount(), 0);
+  // A manual recording of camera 2 (its reader is this test's): added (4), then removed (5).
+  auto reader = std::make_unique<TNetDVRDirect>();
+  reader->Host = ep_.address;
+  reader->Port = static_cast<uint16_t>(ep_.port);
+  reader->Channel = 1;
+  reader->Sub = 1;
+  reader->RecordType = 2;
+  window_->Recorder()->Thread()->AddRecording(reader.get());
+  ASSERT_TRUE(Until([&] { return ui->lvRecordTask->topLevelItemCount() == 1; }, 30000));
+  QTreeWidgetItem* row = ui->lvRecordTask->topLevelItem(0);
+  EXPECT_EQ(row->text(2).toStdString(), ep_.address);
+  EXPECT_EQ(row->text(3).toStdString(), "2");
+  EXPECT_EQ(row->text(6).toStdString(), corvel::GetRecordTypeName(2));
+  EXPECT_NE(ui->lblTask->text().toStdString().find("1"), std::string::npos);
+  window_->Recorder()->Thread()->StopRecording(reader.get());
+  ASSERT_TRUE(Until([&] { return ui->lvRecordTask->topLevelItemCount() == 0; }, 30000));
+
+  // 6 drops the plan rows only.
+  for (int type : {1, 2, 1, 4}) {
+    auto* r = new QTreeWidgetItem(ui->lvRecordTask);
+    r->setText(6, QString::fromStdString(corvel::GetRecordTypeName(type)));
+  }
+  ui->WMRecordTaskState(corvel::kNoticePlanStopped, 0);
+  ASSERT_EQ(ui->lvRecordTask->topLevelItemCount(), 2);
+  EXPECT_EQ(ui->lvRecordTask->topLevelItem(0)->text(6).toStdString(), corvel::GetRecordTypeName(2));
+  EXPECT_EQ(ui->lvRecordTask->topLevelItem(1)->text(6).toStdString(), corvel::GetRecordTypeName(4));
+  page.reset();
+  EXPECT_EQ(window_->Recorder()->NotifyWindow.load(), nullptr);
+}
+
+TEST_F(Panels, TheColourPageShowsTheCamerasColoursFromTheDevice) {
+  corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
+  ASSERT_NE(tool, nullptr);
+  auto session = window_->Devices()->FindDevice(ep_.address, ep_.port);
+  ASSERT_TRUE(session);
+  ASSERT_NE(session->SetVideoColor(0, 11, 22, 33, 44), 0);
+  tool->OnToolBarClick(1);
+  EXPECT_TRUE(tool->IsColorPage());
+  corvel::TfrmSetColor* bars = tool->Color();
+  EXPECT_TRUE(Until([&] { return bars->GetBrightness() == 11 && bars->GetHue() == 44; }, 20000))
+      << bars->GetBrightness() << " " << bars->GetContrast() << " " << bars->GetSaturation() << " " << bars->GetHue();
+  EXPECT_EQ(bars->GetContrast(), 22);
+  EXPECT_EQ(bars->GetSaturation(), 33);
+  tool->DeviceCalls().Drain();
+}
+
+TEST_F(Panels, ASavedGroupSwitchComesBackAtTheStartAndIsSavedWithoutItsCells) {
+  // One group of cameras 1 to 6 on four cells, a switch that was running when the client closed.
+  WriteFile(
+      HomeDir() / "data" / "CameraGroup.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><G0 NAME=\"Yard\" SPLITTER=\"4\" INTERVAL=\"1\" "
+      "SUBSTREAM=\"1\">" +
+          [&] {
+            std::string items;
+            for (int i = 0; i < 6; ++i)
+              items += "<I" + std::to_string(i + 1) + " HOST=\"" + ep_.address + "\" PORT=\"" +
+                       std::to_string(ep_.port) + "\" CHANNEL=\"" + std::to_string(i) + "\" NAME=\"c\"/>";
+            return items;
+          }() +
+          "</G0></Root>\n");
+  WriteFile(HomeDir() / "data" / "Desktop.xml",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"9\" GROUP=\"1\" GId=\"0\" "
+            "GPreview=\"-1\"/><IGroup SPLITTER=\"9\">" +
+                Cell(5, 4) + "</IGroup></Root>\n");
+  Make();
+  ASSERT_NE(window_->CameraGroupPanel(), nullptr);
+  EXPECT_TRUE(window_->GroupSwitching());
+  EXPECT_EQ(window_->Frame()->Splitter(), 4);
+  EXPECT_TRUE(SawLog("stream open ch=33 sub=1"));  // the second page
+  const auto lines = window_->EventList();
+  bool restored_line = false;
+  for (int i = 0; i < lines->topLevelItemCount(); ++i)
+    restored_line |= lines->topLevelItem(i)->text(3).toStdString().find("cycle switch") != std::string::npos;
+  EXPECT_TRUE(restored_line);
+
+  // Saved while it runs: the group state without cells.
+  window_->SaveDesktopAtClose();
+  corvel::mainwnd::TWorkDesktop saved(nullptr, HomeDir() / "data" / "Desktop.xml");
+  saved.UserName = "admin";
+  saved.Load(false, false);
+  EXPECT_TRUE(saved.GROUP);
+  EXPECT_EQ(saved.GPreview, -1);
+  EXPECT_EQ(saved.Count(), 0);
+
+  // "Stop Group" from the panel's menu: the cells of "Group" open again (camera 6 in cell 5).
+  corvel::TfrmCameraGroup* panel = window_->CameraGroupPanel();
+  panel->Tree()->setCurrentItem(panel->Tree()->topLevelItem(0));
+  EXPECT_EQ(panel->mniGroupExec->data().toInt(), 1);
+  panel->mniGroupExecClick();
+  EXPECT_FALSE(window_->GroupSwitching());
+  EXPECT_EQ(window_->Frame()->Splitter(), 9);
+  ASSERT_NE(ReaderOf(4), nullptr);
+  EXPECT_EQ(ReaderOf(4)->Channel, 5);
+  EXPECT_EQ(window_->Frame()->GetPreviewCount(), 1);
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 // The program Corvel as a person runs it: on a virtual screen of 1366 x 768 with a window manager,
 // started on the demo data home (made by scripts/demo-home, pointed at the simulated NVR), worked
 // with the mouse and the keyboard through xdotool, looked at through screenshots; then closed
-// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, a
-// restart that hands the user over, and the login dialog with its soft keyboard.
-// Screenshots go to build/test-output/main.
+// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, the
+// relay platform's restart command (the restarted client logs in on the one-time ticket its first
+// instance hands over), and the login dialog with its soft keyboard. Screenshots go to
+// build/test-output/main.
+// In a ThreadSanitizer build (build-tsan) Corvel is the sanitized program too, run with the
+// caller's TSAN_OPTIONS: a race report on its standard error fails the test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "DevsimTesting.h"
+#include "RelayServer.h"
 #include "TestHome.h"
 #include "client/core/RegParams.h"
 #include "compat/message.h"
@@ -69,6 +77,26 @@ bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit)
   return true;
 }
 
+// The processes of this user whose command line is Corvel with "/Reload" and whose data home is
+// this test's (other helpers' clients on the machine are not counted).
+std::vector<int> ReloadedClients(const std::filesystem::path& home) {
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = ReadAll(e.path() / "cmdline");
+    if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
+    const std::string env = ReadAll(e.path() / "environ");
+    if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// The preview cells' frame on the 1366 x 768 screen: right of the device tree, between the title
+// bar and the event list.
+constexpr int kFrameLeft = 230, kFrameTop = 42, kFrameWidth = 1366 - kFrameLeft, kFrameHeight = 768 - 42 - 122;
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,14 +142,25 @@ class Desktop : public ::testing::Test {
     shots_ = corvel::test::OutputDir("main");
   }
   void TearDown() override {
-    for (auto* p : {&second_, &corvel_, &wm_, &xvfb_})
+    for (auto* p : {&second_, &corvel_})
       if (*p && !(*p)->ExitCode()) (*p)->Kill();
+    if (!home_.empty())
+      for (int pid : ReloadedClients(home_)) ::kill(pid, SIGKILL);
+    for (auto* p : {&wm_, &xvfb_})
+      if (*p && !(*p)->ExitCode()) (*p)->Kill();
+    // Every Corvel of the test (also one it restarted, which writes to the same file) ran clean.
+    for (const auto& name : error_files_) {
+      const std::string err = ReadAll(HomeDir() / name);
+      const size_t at = err.find("WARNING: ThreadSanitizer");
+      EXPECT_EQ(at, std::string::npos) << name << ":\n" << err.substr(at == std::string::npos ? 0 : at, 6000);
+    }
   }
 
   void StartCorvel(std::unique_ptr<compat::Process>* slot, const std::string& err_name) {
     ::setenv("CORVEL_HOME", home_.c_str(), 1);
     ::setenv("CORVEL_DEBUG", "app", 1);
     const auto err = HomeDir() / err_name;
+    error_files_.push_back(err_name);
     const int fd = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     // Standard error carries the trace lines: the child's descriptor 2 is this file.
     const int saved = ::dup(2);
@@ -177,6 +216,28 @@ class Desktop : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     return SelectedTreeRow(Screenshot("select-" + std::to_string(index)));
   }
+  // The cells (numbered from 1) among the first `count` of a layout of `columns` x `columns` whose
+  // pictures do not move between two screenshots a second apart; looked at again until all move or
+  // 30 s pass, since on a loaded machine the first pictures come late.
+  std::vector<int> StillCells(int columns, int count, const std::string& name) {
+    const int cw = kFrameWidth / columns, ch = kFrameHeight / columns;
+    std::vector<int> still;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+      const QImage a = Screenshot(name + "-1");
+      std::this_thread::sleep_for(1s);
+      const QImage b = Screenshot(name + "-2");
+      still.clear();
+      for (int cell = 0; cell < count; ++cell) {
+        const int x0 = kFrameLeft + (cell % columns) * cw + cw / 4, y0 = kFrameTop + (cell / columns) * ch + ch / 4;
+        int changed = 0;
+        for (int y = y0; !a.isNull() && !b.isNull() && y < y0 + ch / 2; y += 2)
+          for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        if (changed <= 50) still.push_back(cell + 1);
+      }
+    } while (!still.empty() && std::chrono::steady_clock::now() < end);
+    return still;
+  }
   int CountLog(const std::string& prefix) {
     int n = 0;
     for (const auto& l : sim_->Log("dvr")) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -188,6 +249,7 @@ class Desktop : public ::testing::Test {
   std::unique_ptr<devsim::Simulator> sim_;
   devsim::Simulator::Endpoint ep_;
   std::filesystem::path home_, shots_;
+  std::vector<std::string> error_files_;
 };
 
 TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
@@ -207,8 +269,7 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
   // The NVR's node dropped onto the middle cell: every camera in a free cell, on its sub stream.
   const int nvr = SelectTreeLine(2);
   ASSERT_GT(nvr, 0);
-  const int frame_left = 230, frame_top = 42, frame_w = 1366 - frame_left, frame_h = 768 - 42 - 122;
-  const int drop_x = frame_left + frame_w / 2, drop_y = frame_top + frame_h / 2;
+  const int drop_x = kFrameLeft + kFrameWidth / 2, drop_y = kFrameTop + kFrameHeight / 2;
   Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
   for (int step = 1; step <= 10; ++step) {
     Xdo({"mousemove", std::to_string(70 + (drop_x - 70) * step / 10),
@@ -220,22 +281,11 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
     EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
   EXPECT_EQ(CountLog("stream open ch=1 sub=0"), 0);
+  // One stream a camera: the drop opened each of the others once (camera 1 was closed and opened).
+  for (int ch : {2, 3, 4, 33, 34}) EXPECT_EQ(CountLog("stream open ch=" + std::to_string(ch) + " "), 1) << ch;
 
   // Six open cells of layout 9 (3 x 3), filled in order; their pictures move.
-  std::this_thread::sleep_for(4s);
-  const QImage a = Screenshot("live-1");
-  std::this_thread::sleep_for(1s);
-  const QImage b = Screenshot("live-2");
-  ASSERT_FALSE(a.isNull());
-  ASSERT_FALSE(b.isNull());
-  for (int cell = 0; cell < 6; ++cell) {
-    const int cw = frame_w / 3, ch = frame_h / 3;
-    const int x0 = frame_left + (cell % 3) * cw + cw / 4, y0 = frame_top + (cell / 3) * ch + ch / 4;
-    int changed = 0;
-    for (int y = y0; y < y0 + ch / 2; y += 2)
-      for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
-  }
+  EXPECT_EQ(StillCells(3, 6, "live"), std::vector<int>{});
 
   // A motion alarm on camera 1 (cell 1, "Front gate"): its bar shows the alarm mark and the event
   // list gets its line.
@@ -249,8 +299,8 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
       for (int x = x0; x < x1; ++x) n += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
     return n;
   };
-  EXPECT_GT(region_changed(frame_left, frame_top - 2, frame_left + frame_w / 3, frame_top + 20), 10) << "no mark";
-  EXPECT_GT(region_changed(frame_left, 768 - 100, 1366, 768), 100) << "no event line";
+  EXPECT_GT(region_changed(kFrameLeft, kFrameTop - 2, kFrameLeft + kFrameWidth / 3, kFrameTop + 20), 10) << "no mark";
+  EXPECT_GT(region_changed(kFrameLeft, 768 - 100, 1366, 768), 100) << "no event line";
 
   // Closed as a person does it: the close button, then the confirmation runs out on OK.
   Xdo({"mousemove", "1349", "20", "click", "1"});
@@ -282,6 +332,24 @@ TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {
   const std::string window = MainWindow();
   ASSERT_FALSE(window.empty());
   StartCorvel(&second_, "second.err");
+  // Its prompt shows (a window of its own, on top of the iconified first), and goes with the
+  // process when its 5 s run out: nobody clicks it.
+  const std::string pid = std::to_string(second_->pid());
+  std::string prompt;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--pid", pid});
+        if (out && !out->empty()) prompt = out->substr(0, out->find('\n'));
+        return !prompt.empty();
+      },
+      30s))
+      << "no prompt";
+  if (!prompt.empty()) {
+    const auto name = RunProgram("xdotool", {"getwindowname", prompt});
+    EXPECT_EQ(name.value_or(""), "Network Video Surveillance Software\n");
+    std::this_thread::sleep_for(1s);
+    Screenshot("second-instance");
+  }
   ASSERT_TRUE(second_->Wait(30s));
   EXPECT_EQ(second_->ExitCode(), 0);
   // It never built a main window of its own.
@@ -291,49 +359,192 @@ TEST_F(Desktop, WithOneAppASecondInstancePromptsEndsAndMinimisesTheFirst) {
   EXPECT_NE(state->find("Iconic"), std::string::npos) << *state;
 }
 
-// The processes of this user whose command line is Corvel with "/Reload" and whose data home is
-// this test's (other helpers' clients on the machine are not counted).
-std::vector<int> ReloadedClients(const std::filesystem::path& home) {
-  std::vector<int> pids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmd = ReadAll(e.path() / "cmdline");
-    if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
-    const std::string env = ReadAll(e.path() / "environ");
-    if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
-    pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-TEST_F(Desktop, TwoRestartCommandsGiveOneReloadedClient) {
+TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
+  // The relay platform's test server on loopback; the client logs in to it as set up.
+  relaysrv::RelayServer server(0, HomeDir() / "relay");
+  ASSERT_TRUE(server.Listening());
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "PlatformHost=\"127.0.0.1\" PlatformPort=\"" +
+               std::to_string(server.Port()) + "\" PlatformUser=\"desk\"/></Root>\n");
   StartCorvel(&corvel_, "restart.err");
-  const std::string window = MainWindow();
-  ASSERT_FALSE(window.empty());
-  // What the relay client posts on the platform's restart command, twice.
-  const HWND main = compat::FindWindow("Vantor Profession");
-  ASSERT_NE(main, nullptr);
+  ASSERT_FALSE(MainWindow().empty());
+  ASSERT_TRUE(Eventually([&] { return !server.Logins().empty(); }, 60s)) << "no relay login";
+  const size_t first_logins = server.Logins().size();
   // The automatic login off from now on: the restarted client logs in on the one-time ticket its
   // first instance hands over.
   std::string settings = ReadAll(home_ / "Corvel.xml");
   settings = std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\"");
   WriteAll(home_ / "Corvel.xml", settings);
-  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
-  EXPECT_TRUE(compat::PostMessage(main, 4027, 0, 0));
-  ASSERT_TRUE(corvel_->Wait(60s));
+  // The platform's restart command, twice, before the first has ended the client.
+  EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
+  EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
+  const bool ended = corvel_->Wait(60s);
+  if (!ended) Screenshot("restart-not-ended");
+  const std::string err = ReadAll(HomeDir() / "restart.err");
+  ASSERT_TRUE(ended) << "its trace, last lines:\n" << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
   EXPECT_EQ(corvel_->ExitCode(), 0);
   std::vector<int> reloaded;
   EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s));
-  std::this_thread::sleep_for(3s);
+  // The new instance shows its window and logs in to the platform again; no second one came.
+  EXPECT_FALSE(MainWindow().empty());
+  EXPECT_TRUE(Eventually([&] { return server.Logins().size() > first_logins; }, 60s)) << "no new relay login";
   reloaded = ReloadedClients(home_);
   EXPECT_EQ(reloaded.size(), 1u);
-  // The new instance shows its window, without a login dialog; the ticket is gone from the
-  // settings. Then it is ended (it is this test's own child's child).
-  EXPECT_FALSE(MainWindow().empty());
+  // Without a login dialog; the ticket is gone from the settings.
   EXPECT_FALSE(RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^用户验证$"}).has_value());
   EXPECT_EQ(ReadAll(home_ / "Corvel.xml").find("UserInfo"), std::string::npos);
-  for (int pid : reloaded) ::kill(pid, SIGKILL);
+  // It is this test's own child's child: ended here, as a person ends it (SIGTERM, a clean close).
+  for (int pid : reloaded) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
+  for (int pid : ReloadedClients(home_)) ::kill(pid, SIGKILL);
+}
+
+// A free TCP port of the loopback (another program may take it before it is used; the window
+// then starts without its server and the test says so).
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The centres of the top bar's buttons on the screen, from the window's trace line.
+std::map<std::string, std::pair<int, int>> TopBarButtons(const std::string& err) {
+  std::map<std::string, std::pair<int, int>> places;
+  const size_t at = err.find("[QVT] top bar:");
+  if (at == std::string::npos) return places;
+  std::istringstream line(err.substr(at + 14, err.find('\n', at) - at - 14));
+  for (std::string item; line >> item;) {
+    const size_t eq = item.find('='), comma = item.find(',');
+    if (eq == std::string::npos || comma == std::string::npos) continue;
+    places[item.substr(0, eq)] = {std::stoi(item.substr(eq + 1)), std::stoi(item.substr(comma + 1))};
+  }
+  return places;
+}
+
+TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAPicture) {
+  const int http_port = FreePort();
+  ASSERT_GT(http_port, 0);
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "HttpPort=\"" +
+               std::to_string(http_port) + "\"/></Root>\n");
+  StartCorvel(&corvel_, "pages.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "pages.err"))).empty(); }, 30s));
+  const auto click = [&](const std::string& name) {
+    ASSERT_TRUE(buttons.count(name)) << name;
+    Xdo({"mousemove", std::to_string(buttons[name].first), std::to_string(buttons[name].second), "click", "1"});
+    std::this_thread::sleep_for(1500ms);
+  };
+
+  // The NVR dropped onto the frame: its six cameras in layout 9 on their sub streams.
+  const int nvr = SelectTreeLine(2);
+  ASSERT_GT(nvr, 0);
+  Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    Xdo({"mousemove", std::to_string(70 + (800 - 70) * step / 10), std::to_string(nvr + (380 - nvr) * step / 10)});
+    std::this_thread::sleep_for(50ms);
+  }
+  Xdo({"mouseup", "1"});
+  for (int ch : {1, 2, 3, 4, 33, 34})
+    ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
+        << ch;
+  std::this_thread::sleep_for(3s);
+  Screenshot("layout-9");
+
+  // The layout picker opens under its button; its icons are 60 pixels apart, 7 to a row, the
+  // list 26 pixels below the picker's top. Index 9 is 16 cells, index 0 one cell.
+  const auto pick = [&](int index, const std::string& shot) {
+    click("imgbtnSplitter");
+    if (!shot.empty()) Screenshot(shot);
+    const int left = buttons["imgbtnSplitter"].first - 32, top = buttons["imgbtnSplitter"].second + 15 + 2;
+    Xdo({"mousemove", std::to_string(left + 6 + (index % 7) * 60 + 30),
+         std::to_string(top + 26 + (index / 7) * 60 + 24), "click", "1"});
+    std::this_thread::sleep_for(3s);
+  };
+  pick(9, "picker");
+  Screenshot("layout-16");
+  const int main_opens = CountLog("stream open ch=1 sub=0");
+  pick(0, "");
+  // 16 -> 1 crosses SpeedSplitter 1: the camera reopens on its main stream.
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream open ch=1 sub=0") > main_opens; }, 30s));
+  std::this_thread::sleep_for(2s);
+  Screenshot("layout-1");
+  pick(6, "");  // back to 9
+
+  // Esc switches full screen on and off: the top bar (the title's row) goes and comes back.
+  const auto title_row = [&](const QImage& shot) {
+    int light = 0;
+    for (int x = 0; x < 200; ++x) light += shot.pixelColor(x, 10).lightness() > 150 ? 1 : 0;
+    return light > 100;
+  };
+  EXPECT_TRUE(title_row(Screenshot("before-full-screen")));
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(title_row(Screenshot("full-screen")));
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(title_row(Screenshot("after-full-screen")));
+
+  // Every page, and back to the preview, which restores the cells the player page parked.
+  click("imgbtnSetup");
+  Screenshot("page-setup");
+  const int closes = CountLog("stream close ch=1 sub=1");
+  click("imgbtnPlayer");
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream close ch=1 sub=1") > closes; }, 30s));
+  Screenshot("page-player");
+  for (const auto& [item, shot] : std::vector<std::pair<int, std::string>>{{0, "page-log"}, {1, "page-pictures"}}) {
+    click("btnTools");
+    Xdo({"mousemove", std::to_string(buttons["btnTools"].first),
+         std::to_string(buttons["btnTools"].second + 30 + item * 24), "click", "1"});
+    std::this_thread::sleep_for(2s);
+    Screenshot(shot);
+  }
+  const int opens = CountLog("stream open ch=1 sub=1");
+  click("imgbtnPreview");
+  EXPECT_TRUE(Eventually([&] { return CountLog("stream open ch=1 sub=1") > opens; }, 30s));
+  std::this_thread::sleep_for(3s);
+  Screenshot("page-preview");
+
+  // The HTTP server of the running client: a picture of camera 1, which ffprobe reads, and its
+  // row in the picture index.
+  const std::string base = "http://127.0.0.1:" + std::to_string(http_port);
+  const auto answer = RunProgram(
+      "curl", {"-s", "--max-time", "20", base + "/do?id=" + ep_.address + "&port=" + std::to_string(ep_.port)});
+  ASSERT_TRUE(answer) << "no answer from the HTTP server";
+  EXPECT_NE(answer->find("\"error_code\":0"), std::string::npos) << *answer;
+  const std::smatch m = [&] {
+    std::smatch r;
+    std::regex_search(*answer, r, std::regex("/images/([0-9A-Za-z_.]+)"));
+    return r;
+  }();
+  ASSERT_FALSE(m.empty()) << *answer;
+  const auto picture = HomeDir() / "picture.jpg";
+  ASSERT_TRUE(RunProgram("curl", {"-s", "--max-time", "20", "-o", picture.string(), base + "/images/" + m[1].str()}));
+  const auto codec =
+      RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", picture.string()});
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(*codec, "mjpeg\n");
+  const auto row = RunProgram(
+      "sqlite3",
+      {(home_ / "piData2.idx").string(), "SELECT LOGHOST, SNO, TYPE FROM Data WHERE FILE LIKE '%" + m[1].str() + "';"});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, ep_.address + "|0|4\n");
+
+  Xdo({"mousemove", "1349", "20", "click", "1"});
+  ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+  EXPECT_EQ(corvel_->ExitCode(), 0);
 }
 
 // The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
@@ -452,21 +663,26 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
   for (int ch = 1; ch <= 4; ++ch)
     EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
-  std::this_thread::sleep_for(4s);
-  const QImage a = Screenshot("desktop-1");
+  EXPECT_EQ(StillCells(2, 4, "desktop"), std::vector<int>{});
+  // The PTZ panel under the tree; its "Preset" page with the presets and the cruise tracks.
+  Screenshot("ptz");
+  Xdo({"mousemove", "203", "446", "click", "1"});
   std::this_thread::sleep_for(1s);
-  const QImage b = Screenshot("desktop-2");
-  ASSERT_FALSE(a.isNull());
-  ASSERT_FALSE(b.isNull());
-  const int frame_left = 230, frame_top = 42, frame_w = 1366 - frame_left, frame_h = 768 - 42 - 122;
-  for (int cell = 0; cell < 4; ++cell) {
-    const int cw = frame_w / 2, ch = frame_h / 2;
-    const int x0 = frame_left + (cell % 2) * cw + cw / 4, y0 = frame_top + (cell / 2) * ch + ch / 4;
-    int changed = 0;
-    for (int y = y0; y < y0 + ch / 2; y += 2)
-      for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    EXPECT_GT(changed, 50) << "cell " << cell + 1 << " did not move";
-  }
+  Screenshot("ptz-presets");
+  // "Setup" of the cruise tracks, at the end of the bottom row: the dialog of the camera's tracks.
+  Xdo({"mousemove", "228", "749", "click", "1"});
+  std::string dialog;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^Cruise Track$"});
+        if (out && !out->empty()) dialog = out->substr(0, out->find('\n'));
+        return !dialog.empty();
+      },
+      20s));
+  std::this_thread::sleep_for(1s);
+  Screenshot("cruise-dialog");
+  Xdo({"key", "Escape"});
+  std::this_thread::sleep_for(1s);
   // The close button; the confirmation runs out on OK and the desktop is written again.
   std::filesystem::remove(home_ / "data/Desktop.xml");
   Xdo({"mousemove", "1349", "20", "click", "1"});
