@@ -483,19 +483,24 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
   Screenshot("layout-1");
   pick(6, "");  // back to 9
 
-  // Esc switches full screen on and off: the top bar (the title's row) goes and comes back.
-  const auto title_row = [&](const QImage& shot) {
-    int light = 0;
-    for (int x = 0; x < 200; ++x) light += shot.pixelColor(x, 10).lightness() > 150 ? 1 : 0;
-    return light > 100;
+  // Esc switches full screen on and off: the top bar goes and comes back. A row through it (below
+  // the cells' bars, which take the skin's bar colour as the top bar does) is compared with
+  // itself before.
+  const auto row_changes = [](const QImage& a, const QImage& b) {
+    int changed = 0;
+    for (int x = 0; x < 200; ++x) {
+      const QColor p = a.pixelColor(x, 30), q = b.pixelColor(x, 30);
+      changed += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 60;
+    }
+    return changed;
   };
-  EXPECT_TRUE(title_row(Screenshot("before-full-screen")));
+  const QImage before_full = Screenshot("before-full-screen");
   Xdo({"key", "Escape"});
   std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(title_row(Screenshot("full-screen")));
+  EXPECT_GT(row_changes(before_full, Screenshot("full-screen")), 100);
   Xdo({"key", "Escape"});
   std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(title_row(Screenshot("after-full-screen")));
+  EXPECT_LT(row_changes(before_full, Screenshot("after-full-screen")), 20);
 
   // Every page, and back to the preview, which restores the cells the player page parked.
   click("imgbtnSetup");
