@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "RecordCore.h"
@@ -167,6 +170,77 @@ TBuildIndexThread::~TBuildIndexThread() {
 }
 
 }  // namespace recordcore
+
+bool SwapInRebuiltIndex(TFileIndexCore* Current, const fs::path& Index, const fs::path& Fresh,
+                        const std::vector<std::string>& KeepGuids, std::string* Error) {
+  std::error_code ec;
+  const auto fail = [&](const std::string& step) {
+    if (Error) *Error = step;
+    std::error_code ignored;
+    fs::remove(Fresh, ignored);
+    return false;
+  };
+  const auto file_gone = [&](const std::string& path) {
+    const fs::path local = LocalFilePath(path);
+    return !local.empty() && !fs::exists(local, ec);
+  };
+  const auto file_there = [&](const std::string& path) {
+    const fs::path local = LocalFilePath(path);
+    return !local.empty() && fs::exists(local, ec);
+  };
+  std::unique_ptr<TFileIndex> own;
+  if (Current == nullptr && fs::exists(Index, ec)) {
+    own = std::make_unique<TFileIndex>(Index.string());
+    Current = own.get();
+  }
+  std::vector<TFileIndexData> current_rows;
+  if (Current != nullptr) {
+    if (Current->RetryQueuedRows() > 0) return fail("rows still wait to be written to " + Index.string());
+    Current->ReadAllRows(current_rows, 0);
+  }
+  {
+    TFileIndex fresh(Fresh.string());
+    if (!fresh.Connected()) return fail("open " + Fresh.string());
+    std::vector<TFileIndexData> fresh_rows;
+    fresh.ReadAllRows(fresh_rows, 0);
+    std::unordered_map<std::string, std::string> fresh_by_file;  // FILE -> GUID
+    std::vector<std::string> drop;
+    for (const TFileIndexData& r : fresh_rows) {
+      if (file_gone(r.FILE))
+        drop.push_back(r.GUID);
+      else
+        fresh_by_file.emplace(r.FILE, r.GUID);
+    }
+    const std::unordered_set<std::string> keep(KeepGuids.begin(), KeepGuids.end());
+    std::map<int, std::vector<TFileInfo>> add;  // by disk
+    for (const TFileIndexData& r : current_rows) {
+      const bool kept = keep.count(r.GUID) > 0;
+      if (const auto found = fresh_by_file.find(r.FILE); found != fresh_by_file.end()) {
+        if (!kept || found->second == r.GUID) continue;
+        drop.push_back(found->second);
+      } else if (!kept && !file_there(r.FILE)) {
+        continue;
+      }
+      TFileInfo& info = add[r.DISK].emplace_back();
+      info.GUID = r.GUID;
+      info.FILE = r.FILE;
+      info.PHYHOST = r.PHYHOST;
+      info.GNO = r.GNO;
+      info.LOGHOST = r.LOGHOST;
+      info.PORT = r.PORT;
+      info.SNO = r.SNO;
+      info.DT = r.DT;
+      info.TYPE = r.TYPE;
+    }
+    if (!drop.empty() && !fresh.DeleteByGuids(drop, 255)) return fail("drop the walk's stale rows");
+    for (auto& [disk, rows] : add)
+      if (!fresh.AddFiles(rows.data(), static_cast<int>(rows.size()), disk))
+        return fail("carry rows into the new index");
+  }
+  fs::rename(Fresh, Index, ec);
+  if (ec) return fail("rename " + Fresh.string() + ": " + ec.message());
+  return true;
+}
 
 int TRecordCore::IndexDrive(const std::string& Root, int Mode) {
   if (Mode < 0 || Mode > 2) return 0;

@@ -14,12 +14,30 @@
 // index first; the walk adds to whatever file is at the path.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvel {
 
+class TFileIndexCore;
 class TRecordCore;
+
+// Puts a rebuilt index Fresh (complete) in the place of the index Index, carrying over what the
+// index in use knows and the walk of the disks may have missed, so a rebuild while recording goes
+// on loses no row:
+// - a row of the index in use whose file exists but that the walk did not list (a file made, or
+//   renamed by a stop or a split, after the walk passed it) is added;
+// - a row of the walk whose file has gone since (renamed or deleted after the walk) is dropped;
+// - the rows of KeepGuids (the recorder's open files and queued renames and deletes, which it
+//   finds again by GUID) take the place of the walk's rows of the same file.
+// Current: the index object in use (its queued rows are written first; it must be opened again
+// afterwards); null: the function opens Index itself when it exists. Rows of files on a drive that
+// is not present now are taken from the walk only. False (the failed step in *Error) leaves Index
+// as it was and Fresh removed. The caller keeps every writer of Index away meanwhile.
+bool SwapInRebuiltIndex(TFileIndexCore* Current, const std::filesystem::path& Index, const std::filesystem::path& Fresh,
+                        const std::vector<std::string>& KeepGuids, std::string* Error = nullptr);
 
 // The walk of one drive ("D:" or "D:\"): rows added to the index file.
 struct TIndexWalk {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "IndexRebuild.h"
 #include "RecordPlan.h"
 #include "client/core/FileIndex.h"
 #include "client/core/PureAPI.h"
@@ -100,6 +101,12 @@ struct TRecordThread::Entry {
   uint32_t queued_tick = 0;  // when StartQueued first saw it
 };
 
+struct TRecordThread::SwapRequest {
+  fs::path index;
+  fs::path fresh;
+  std::promise<std::pair<bool, std::string>> done;
+};
+
 // What a step collected to send out once the lock is released.
 struct TRecordThread::Pending {
   struct Notice {
@@ -138,7 +145,83 @@ void TRecordThread::Terminate() {
 
 bool TRecordThread::WaitPass(int ms) {
   std::unique_lock<std::mutex> g(wait_lock_);
+  const bool woken =
+      wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return terminated_.load() || swap_pending_.load(); });
+  if (!woken || terminated_) return !woken;
+  // A swap woke the wait: it is served at once, then the rest of the wait runs on.
+  g.unlock();
+  ServeSwap();
+  g.lock();
   return !wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
+}
+
+bool TRecordThread::SwapIndex(const fs::path& Index, const fs::path& Fresh, std::chrono::milliseconds Timeout,
+                              std::string* Error) {
+  if (index_error_) {  // the thread ended at its start: nobody would serve it
+    if (Error) *Error = "the recorder stopped at its damaged index";
+    return false;
+  }
+  auto request = std::make_shared<SwapRequest>();
+  request->index = Index;
+  request->fresh = Fresh;
+  std::future<std::pair<bool, std::string>> done = request->done.get_future();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (swap_) {
+      if (Error) *Error = "another index swap is pending";
+      return false;
+    }
+    swap_ = request;
+  }
+  {
+    std::lock_guard<std::mutex> g(wait_lock_);
+    swap_pending_ = true;
+  }
+  wake_.notify_all();
+  if (done.wait_for(Timeout) != std::future_status::ready) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (swap_ == request) {  // not taken: withdrawn, the old index stays
+      swap_.reset();
+      if (Error) *Error = "the recorder did not take the index swap in time";
+      return false;
+    }
+  }
+  // Taken: the thread finishes it (it holds no lock a caller needs meanwhile).
+  const std::pair<bool, std::string> result = done.get();
+  if (!result.first && Error) *Error = result.second;
+  return result.first;
+}
+
+void TRecordThread::ServeSwap() {
+  std::shared_ptr<SwapRequest> request;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    request = std::move(swap_);
+    swap_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> g(wait_lock_);
+    swap_pending_ = false;
+  }
+  if (!request) return;
+  std::unique_ptr<TFileIndex>* slot = nullptr;
+  for (std::unique_ptr<TFileIndex>* s : {&video_, &alarm_})
+    if (*s && fs::path((*s)->FileName()) == request->index) slot = s;
+  RetryIndexWork();
+  std::vector<std::string> keep;
+  for (const auto& e : WorkCopy())
+    if (e->has_file) keep.push_back(e->guid);
+  for (const auto& op : later_ops_) keep.push_back(op.guid);
+  std::string error;
+  const bool ok =
+      SwapInRebuiltIndex(slot != nullptr ? slot->get() : nullptr, request->index, request->fresh, keep, &error);
+  if (ok && slot != nullptr) {
+    const bool logging = slot == &video_;
+    *slot = std::make_unique<TFileIndex>(request->index.string(), "", kIndexBusyMs);
+    if (logging) (*slot)->SetLogEnabled(true);
+  }
+  if (!ok) DebugLog("[Vqz]index swap: " + error);
+  request->done.set_value({ok, error});
 }
 
 void TRecordThread::RequestReload() {
@@ -156,7 +239,8 @@ bool TRecordThread::AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session) {
   const uint8_t type = Reader->RecordType;
   if (type == 4 || type == 2) {
     for (const auto& e : work_) {
-      if (e->type == type && e->reader->SameStream(Reader)) {
+      // A stopped manual recording whose file is still being closed does not hold a new start.
+      if (e->type == type && (type != 2 || e->manual_on) && e->reader->SameStream(Reader)) {
         if (type == 4) e->trigger = compat::Now();
         return true;
       }
@@ -432,17 +516,18 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
   std::vector<EntryPtr> dropped;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = work_.end(); it != work_.begin() && !Stopping();) {
-      --it;
+    for (auto it = work_.rbegin(); it != work_.rend() && !Stopping(); ++it) {
       if ((*it)->type == 2 && !(*it)->manual_on) {
         dropped.push_back(*it);
         start_.erase(std::remove(start_.begin(), start_.end(), *it), start_.end());
-        it = work_.erase(it);
       }
     }
   }
+  // A stopped manual recording leaves the list only once its file is closed and renamed, as the
+  // alarm and plan recordings do: a caller that sees it gone may free or reuse its reader.
   for (const auto& e : dropped) {
     if (e->has_file) StopFile(*e, out);
+    Remove(e);
     out.Notify(kNoticeRemoved, e->id);
   }
   for (const auto& e : WorkCopy()) {
@@ -723,10 +808,12 @@ void TRecordThread::Execute() {
   }
   Recover();
   while (!terminated_) {
+    ServeSwap();
     Pass();
     if (!terminated_) WaitPass(10);
   }
   StopAll();
+  ServeSwap();  // one that came while stopping
   plan_.reset();
 }
 
@@ -900,6 +987,13 @@ void TRecordCore::SetRecordDisk(uint8_t Code) {
 void TRecordCore::ReloadSchedule() {
   std::lock_guard<std::mutex> g(core_lock_);
   if (thread_) thread_->RequestReload();
+}
+
+bool TRecordCore::SwapIndex(const fs::path& Index, const fs::path& Fresh, std::string* Error) {
+  // The core lock keeps the thread from being destroyed while it serves the swap.
+  std::lock_guard<std::mutex> g(core_lock_);
+  if (thread_) return thread_->SwapIndex(Index, Fresh, std::chrono::seconds(30), Error);
+  return SwapInRebuiltIndex(nullptr, Index, Fresh, {}, Error);
 }
 
 }  // namespace corvel

@@ -32,10 +32,12 @@
 // it; the cell may free it after notification 5 named it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +123,14 @@ class TRecordThread {
   int RecordingCount();
   void RequestReload();
   void RequestDiskChange();
+  // Puts the rebuilt index Fresh in the place of the index at Index (SwapInRebuiltIndex,
+  // IndexRebuild.h) on the recorder thread between two of its steps, so no row is written to
+  // the old file meanwhile; the thread's own index object of that file is opened again on the
+  // new one. The open files' and queued operations' rows keep their GUIDs. Waits up to Timeout;
+  // false (the old index kept) when the swap failed, another one is pending, or the thread did
+  // not take it in time.
+  bool SwapIndex(const std::filesystem::path& Index, const std::filesystem::path& Fresh,
+                 std::chrono::milliseconds Timeout, std::string* Error = nullptr);
 
   // True when the thread ended at its start because the video index was damaged.
   bool IndexError() const { return index_error_; }
@@ -139,6 +149,7 @@ class TRecordThread {
   struct Entry;
   using EntryPtr = std::shared_ptr<Entry>;
   struct Pending;
+  struct SwapRequest;
 
   void Execute();
   void Pass();
@@ -165,6 +176,7 @@ class TRecordThread {
   std::vector<EntryPtr> WorkCopy();
   void Remove(const EntryPtr& e);
 
+  void ServeSwap();  // a pending SwapIndex
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
   void Recover();
@@ -185,6 +197,8 @@ class TRecordThread {
   std::mutex wait_lock_;
   std::condition_variable wake_;
   std::atomic<bool> terminated_{false};
+  std::shared_ptr<SwapRequest> swap_;  // guarded by lock_
+  std::atomic<bool> swap_pending_{false};
   std::atomic<bool> reload_pending_{false};
   std::atomic<bool> change_disk_pending_{false};
   std::atomic<int> weekday_{255};
@@ -224,6 +238,9 @@ class TRecordCore {
   // fiData2.idx, 1 PDB into piData2.idx, 2 ADB into aiData2.idx, in IndexFolder) walked on a
   // worker thread while the calling thread handles its messages; the rows added.
   int RebuildIndex(int Mode);
+  // Puts a rebuilt index in place: through the running thread (TRecordThread::SwapIndex, up to
+  // 30 s), or at once when none runs.
+  bool SwapIndex(const std::filesystem::path& Index, const std::filesystem::path& Fresh, std::string* Error = nullptr);
   // The walk of one drive ("D:") for the mode.
   int IndexDrive(const std::string& Root, int Mode);
 

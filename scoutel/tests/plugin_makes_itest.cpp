@@ -235,6 +235,14 @@ TEST_F(Policy, ColourRecords) {
     EXPECT_TRUE(WaitLines(make, "set cmd=4097 ch=0 size=16 data=ffffffffffffffffff00000066000000", 1)) << make;
     sim_->Control(std::string("clear ") + make);
   }
+  // 50 goes to the device as -1 and comes back as 50.
+  {
+    TPluginDVR* bst = Open("bst");
+    int v[4] = {};
+    bst->SetVideoColor(0, 50, 50, 50, 50);
+    ASSERT_TRUE(bst->GetVideoColor(0, v[0], v[1], v[2], v[3]));
+    for (int x : v) EXPECT_EQ(x, 50);
+  }
   TPluginDVR* tmc = Open("tmc");
   int b = -9, c = -9, sat = -9, h = -9;
   ASSERT_TRUE(tmc->GetVideoColor(0, b, c, sat, h));

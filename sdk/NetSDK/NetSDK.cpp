@@ -89,6 +89,9 @@ struct Login {
   ConnPtr serial;
   NetSdkSerialCallback serial_callback = nullptr;
   intptr_t serial_user = 0;
+  ConnPtr text;
+  NetSdkTextCallback text_callback = nullptr;
+  intptr_t text_user = 0;
 };
 
 // A connection that pushes data to a callback: a live stream, a playback or a download. The
@@ -476,14 +479,17 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCleanup() {
     for (auto& [id, c] : channels) CloseChannel(c);
     for (auto& [id, l] : logins) {
       l->ending = true;
-      ConnPtr alarm, serial;
+      ConnPtr alarm, serial, text;
       {
         std::lock_guard g(sdk.lock);
         alarm = std::move(l->alarm);
         serial = std::move(l->serial);
+        text = std::move(l->text);
+        l->text_callback = nullptr;
       }
       if (alarm) alarm->Close();
       if (serial) serial->Close();
+      if (text) text->Close();
       l->conn->Close();
     }
     {
@@ -590,7 +596,7 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkLogout(LONG lLoginID) {
     auto& sdk = TheSdk();
     std::shared_ptr<Login> login;
     std::vector<std::shared_ptr<DataChannel>> channels;
-    ConnPtr alarm, serial;
+    ConnPtr alarm, serial, text;
     {
       std::lock_guard g(sdk.lock);
       auto it = sdk.logins.find(lLoginID);
@@ -607,11 +613,14 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkLogout(LONG lLoginID) {
       }
       alarm = std::move(login->alarm);
       serial = std::move(login->serial);
+      text = std::move(login->text);
+      login->text_callback = nullptr;
     }
     login->ending = true;
     for (auto& c : channels) CloseChannel(c);
     if (alarm) alarm->Close();
     if (serial) serial->Close();
+    if (text) text->Close();
     Frame ignored;
     login->conn->Request(Msg::Logout, {}, &ignored, 2000ms);
     login->conn->Close();
@@ -1187,10 +1196,62 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialClose(LONG lLoginID, LONG) {
   });
 }
 
-NETSDK_API BOOL COMPAT_STDCALL NetSdkStartTextStream(LONG, intptr_t, intptr_t, intptr_t) {
-  return Fail(NETSDK_UNSUPPORT);
+NETSDK_API BOOL COMPAT_STDCALL NetSdkStartTextStream(LONG lLoginID, intptr_t, intptr_t callback, intptr_t user) {
+  return Guard(__func__, [&]() -> LONG {
+    auto login = FindLogin(lLoginID);
+    if (!login) return Fail(NETSDK_HANDLE_INVALID);
+    {
+      std::lock_guard g(TheSdk().lock);
+      login->text_callback = reinterpret_cast<NetSdkTextCallback>(callback);
+      login->text_user = user;
+      if (login->text) return Ok();
+    }
+    std::weak_ptr<Login> weak = login;
+    const LONG id = lLoginID;
+    auto conn = Attach(
+        *login, Msg::TextOpen, SessionBody(*login),
+        [weak, id](Frame& f) {
+          if (f.type() != Msg::TextData) return;
+          BodyReader r(f.body);
+          const std::string text = r.Str();
+          if (!r.ok()) return;
+          NetSdkTextCallback cb = nullptr;
+          intptr_t u = 0;
+          if (auto l = weak.lock()) {
+            std::lock_guard g(TheSdk().lock);
+            cb = l->text_callback;
+            u = l->text_user;
+          }
+          if (cb) cb(id, 0, text.c_str(), static_cast<LONG>(text.size()), u);
+        },
+        [] {});
+    if (!conn) return 0;
+    ConnPtr extra;
+    {
+      std::lock_guard g(TheSdk().lock);
+      if (login->text) {
+        extra = conn;
+      } else {
+        login->text = conn;
+      }
+    }
+    if (extra) extra->Close();
+    return Ok();
+  });
 }
 
-NETSDK_API BOOL COMPAT_STDCALL NetSdkStopTextStream(LONG, intptr_t) {
-  return Fail(NETSDK_UNSUPPORT);
+NETSDK_API BOOL COMPAT_STDCALL NetSdkStopTextStream(LONG lLoginID, intptr_t) {
+  return Guard(__func__, [&]() -> LONG {
+    auto login = FindLogin(lLoginID);
+    if (!login) return Fail(NETSDK_HANDLE_INVALID);
+    ConnPtr text;
+    {
+      std::lock_guard g(TheSdk().lock);
+      text = std::move(login->text);
+      login->text_callback = nullptr;
+    }
+    if (!text) return Fail(NETSDK_HANDLE_INVALID);
+    text->Close();
+    return Ok();
+  });
 }

@@ -324,8 +324,11 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialOpen(LONG lLoginID, const NETSDK_SERI
 NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialWrite(LONG lLoginID, LONG nPort, const char* pBuffer, LONG lBufSize);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkSerialClose(LONG lLoginID, LONG nPort);
 
-// The device's text stream (only the configuration dialogs use it): not offered yet, fails with
-// -11001.
+// The device's text data stream (vehicle devices; the configuration dialog uses it): callback is a
+// NetSdkTextCallback, called on an SDK thread with each line (type 0) and user; a second start
+// only changes the callback. Stop ends the stream; a callback already running may still finish.
+using NetSdkTextCallback = void(COMPAT_STDCALL*)(LONG lLoginID, LONG type, const char* text, LONG length,
+                                                 intptr_t user);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkStartTextStream(LONG lLoginID, intptr_t reserved, intptr_t callback,
-                                                     intptr_t window);
+                                                     intptr_t user);
 NETSDK_API BOOL COMPAT_STDCALL NetSdkStopTextStream(LONG lLoginID, intptr_t reserved);

@@ -17,6 +17,7 @@ constexpr uint32_t kBigCommand = 0, kNetCommand = 2, kChannelCommand = 3, kColor
                    kShowCommand = 35;
 constexpr uint32_t kBigSize = 5252, kNetSize = 1884, kChannelSize = 340, kColorSize = 100, kClockSize = 24,
                    kShowSize = 212;
+constexpr uint32_t kColour4097 = 4097, kColour1008 = 1008;
 // The stand-ins' own block of a channel's whole name.
 constexpr uint32_t kNameCommand = 0xFFFF0020u, kNameSize = 260;
 // Where command 3 holds the colour the client writes, and command 4 the colour it reads.
@@ -103,6 +104,14 @@ void SeedBlocks(const DeviceConfig& cfg, uint16_t port, const std::vector<int>& 
     std::fill_n(color.begin() + kReadColor, 4, 50);
     seed(kColorCommand, ch, std::move(color));
     seed(kShowCommand, ch, Sized(kShowSize, false));
+    // The later makes' colour records: 4097 (four i32, -1 = the program's 50) and IPNC's 1008
+    // (28 bytes, size at 0, the colour bytes 5..8 at the middle of their scale).
+    std::vector<uint8_t> colour(16, 0xFF);
+    seed(kColour4097, ch, std::move(colour));
+    std::vector<uint8_t> ipnc(28, 0);
+    compat::StoreLE32(ipnc.data(), 28);
+    std::fill_n(ipnc.begin() + 5, 4, 128);
+    seed(kColour1008, ch, std::move(ipnc));
   }
   auto net = Sized(kNetSize, false);
   compat::StoreLE16(net.data() + 22, port);

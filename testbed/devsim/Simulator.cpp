@@ -122,7 +122,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-enum class ConnKind { New, Command, Stream, Talk, Alarm, Playback, Download, Serial };
+enum class ConnKind { New, Command, Stream, Talk, Alarm, Playback, Download, Serial, Text };
 
 struct Device;
 
@@ -395,6 +395,9 @@ void ServerConn::Close() {
     case ConnKind::Alarm:
       impl->Write(*dev, "alarm close");
       break;
+    case ConnKind::Text:
+      impl->Write(*dev, "text close");
+      break;
     case ConnKind::Playback:
       impl->Write(*dev, "playback close");
       break;
@@ -631,6 +634,13 @@ void ServerConn::Handle(Frame& f) {
     if (type == Msg::AlarmOpen) {
       kind = ConnKind::Alarm;
       log("alarm open");
+      return Reply(f, Status::Ok);
+    }
+    if (type == Msg::TextOpen) {
+      // An XM device's text data stream (vehicle devices): lines from the control port's "text".
+      if (!d.is_xm) return Reply(f, Status::NotSupported);
+      kind = ConnKind::Text;
+      log("text open");
       return Reply(f, Status::Ok);
     }
     return Reply(f, Status::BadRequest);
@@ -1571,6 +1581,22 @@ std::string ControlRecordings(Simulator::Impl&, Device* d, const ControlWords&) 
   return out;
 }
 
+std::string ControlText(Simulator::Impl& sim, Device* d, const ControlWords& w) {
+  std::string line;
+  for (size_t i = 2; i < w.size(); ++i) line += (i > 2 ? " " : "") + w[i];
+  BodyWriter body;
+  body.Str(line);
+  int sent = 0;
+  d->ForEachConn([&](ServerConn& c) {
+    if (c.kind == ConnKind::Text) {
+      c.Push(Msg::TextData, body.bytes());
+      ++sent;
+    }
+  });
+  sim.Write(*d, "text sent bytes=" + std::to_string(line.size()));
+  return "ok sent=" + std::to_string(sent);
+}
+
 // Every command of the control port: what runs it, what `help` shows, and how many words it
 // needs. A new command is one line here (and its line in PROTOCOL.md).
 const ControlCommand kControlCommands[] = {
@@ -1580,6 +1606,7 @@ const ControlCommand kControlCommands[] = {
     {"clear", "clear <device>", "empties the log", 2, true, ControlClear},
     {"alarm", "alarm <device> <kind> <index> [off]", "pushes an alarm to every alarm connection", 4, true,
      ControlAlarm},
+    {"text", "text <device> <line...>", "pushes a line to every text stream of the device", 3, true, ControlText},
     {"drop", "drop <device> login|stream|alarm|talk|all", "closes those connections from the device's side", 3, true,
      ControlDrop},
     {"stall", "stall <device> <channel|*> <sub|*> on|off", "holds or releases the stream's frames", 5, true,

@@ -107,6 +107,7 @@ TfrmAllSetup::TfrmAllSetup(QWidget* Parent) : QWidget(Parent) {
   };
   Factories[Param] = [](TfrmAllSetup& hub, QWidget* parent) -> QWidget* {
     auto* page = new TfrmLocalCfg(parent, hub.Relay);
+    page->Recorder = hub.Recorder;
     page->OnSaved = [&hub](TfrmLocalCfg* p) { hub.ParamSaved(p->LanguageCode(), p->SkinChanged(), p->Restarting); };
     return page;
   };

@@ -19,6 +19,7 @@
 #include "IndexRebuild.h"
 #include "MailCore.h"
 #include "RSCore.h"
+#include "RecordCore.h"
 #include "client/core/LogCore.h"
 #include "client/core/PureAPI.h"
 #include "client/core/RegParams.h"
@@ -556,8 +557,9 @@ int TfrmLocalCfg::btnTestMailClick() {
 int TfrmLocalCfg::RebuildIndex(int Mode) {
   corvel::TIndexMgr rebuild;
   const fs::path index = compat::DataHome() / (Mode == 0 ? "fiData2.idx" : "piData2.idx");
-  // The new index is made beside the old one and renamed over it when complete, so a reader of
-  // the old file never meets a half-made one and a failed rebuild leaves it as it was.
+  // The new index is made beside the old one and put in its place when complete (by the recorder,
+  // between two of its steps, with the rows it wrote meanwhile), so a reader of the old file never
+  // meets a half-made one, no recorded row is lost and a failed rebuild leaves it as it was.
   const fs::path fresh = index.string() + ".new";
   std::error_code ec;
   fs::remove(fresh, ec);
@@ -567,8 +569,11 @@ int TfrmLocalCfg::RebuildIndex(int Mode) {
   corvel::SetWaitFormText("", corvel::TranslateText("Rebuliding..."));
   const int total = rebuild.Rebuild();
   corvel::ShowWaitForm(false, this, 0, 0);
-  fs::rename(fresh, index, ec);
-  if (ec) {
+  std::string error;
+  const bool swapped = Recorder != nullptr ? Recorder->SwapIndex(index, fresh, &error)
+                                           : corvel::SwapInRebuiltIndex(nullptr, index, fresh, {}, &error);
+  if (!swapped) {
+    compat::OutputDebugString("[Admin] index rebuild: " + error);
     corvel::AdminPrompt("Create a failure, because the index already exists!", 3);
     return -1;
   }

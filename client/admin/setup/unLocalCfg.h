@@ -28,7 +28,8 @@ class QSpinBox;
 class QStackedWidget;
 namespace corvel {
 class TImgBtn;
-}
+class TRecordCore;
+}  // namespace corvel
 namespace corvel::relay {
 class TRSCore;
 }
@@ -58,8 +59,12 @@ class TfrmLocalCfg : public QWidget {
   bool btnPlayWaveClick();
   // The test mail: 0 when the server accepted it.
   int btnTestMailClick();
-  // Rebuilds the video (Mode 0) or picture (1) index: the rows indexed, -1 on failure.
+  // Rebuilds the video (Mode 0) or picture (1) index into a new file beside it, then puts that in
+  // place through the recorder (Recorder; without one directly), carrying the rows recording
+  // added meanwhile: the rows indexed, -1 on failure (the old index kept).
   int RebuildIndex(int Mode);
+  // The running recorder, whose index the rebuild swaps (set by the hub; may stay null).
+  corvel::TRecordCore* Recorder = nullptr;
   // Export into File: the number of items exported, -1 on failure.
   int ExportBackup(const std::string& File);
   // Checks File as a backup: the number of items it holds, -1 when it is no good backup.

@@ -178,9 +178,13 @@ TfrmMapEditor::TfrmMapEditor(QWidget* Parent, corvel::TDeviceManager* Devices, c
   pgcMap->addTab(tsMap, QString());
 
   AskPictureFile = [this] {
-    return QFileDialog::getOpenFileName(this, QString(), QString(), QTr("All support pictures(*.bmp;*.jpg)"))
-        .toStdString();
+    // The filter is written the Windows way ("caption|patterns", ";" between patterns); Qt's dialog
+    // takes "caption (patterns)" with blanks between them.
+    QString filter = QString::fromStdString(Tr("All support pictures(*.bmp;*.jpg)|*.bmp;*.jpg"));
+    filter = filter.section(QLatin1Char('|'), 0, 0).replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QFileDialog::getOpenFileName(this, QString(), QString(), filter).toStdString();
   };
+
   AskMapName = [this](std::string& Name) {
     TfrmInputBox box(nullptr);
     box.setWindowTitle(QApplication::applicationName());
@@ -326,23 +330,26 @@ void TfrmMapEditor::resizeEvent(QResizeEvent* Event) {
 }
 
 void TfrmMapEditor::Layout() {
-  int top = 0;
+  // The viewer keeps a border of 3 pixels free of children: pressed there, it resizes.
+  const int m = ViewOnly ? 3 : 0;
+  const int w = width() - 2 * m;
+  int top = m;
   if (!pnTitle->isHidden()) {
-    pnTitle->setGeometry(0, 0, width(), kTitleHeight);
+    pnTitle->setGeometry(m, m, w, kTitleHeight);
     imgTitle->setGeometry(pnTitle->rect());
-    lbTitle->setGeometry(8, 0, width() - 70, kTitleHeight);
-    btnClose->move(width() - 24, 3);
-    btnMax->move(width() - 46, 3);
-    top = kTitleHeight;
+    lbTitle->setGeometry(8, 0, w - 70, kTitleHeight);
+    btnClose->move(w - 24, 3);
+    btnMax->move(w - 46, 3);
+    top += kTitleHeight;
   }
-  tbMap->setGeometry(0, top, width(), tbMap->sizeHint().height());
+  tbMap->setGeometry(m, top, w, tbMap->sizeHint().height());
   top += tbMap->height();
-  int left = 0;
+  int left = m;
   if (!tvCamera->isHidden()) {
-    tvCamera->setGeometry(0, top, 200, height() - top);
-    left = 202;
+    tvCamera->setGeometry(m, top, 200, height() - m - top);
+    left += 202;
   }
-  pgcMap->setGeometry(left, top, width() - left, height() - top);
+  pgcMap->setGeometry(left, top, width() - m - left, height() - m - top);
 }
 
 void TfrmMapEditor::SetViewOnly() {
@@ -625,6 +632,27 @@ bool TfrmMapEditor::NodeDragEvent(QWidget* Control, QEvent* Event) {
   drag->setPixmap(Control->grab());
   drag->exec(Qt::MoveAction);
   return true;
+}
+
+Qt::Edges TfrmMapEditor::ResizeEdges(QPoint At) const {
+  constexpr int kBorder = 3;
+  Qt::Edges edges;
+  if (!ViewOnly || isMaximized()) return edges;
+  if (At.x() < kBorder) edges |= Qt::LeftEdge;
+  if (At.x() >= width() - kBorder) edges |= Qt::RightEdge;
+  if (At.y() < kBorder) edges |= Qt::TopEdge;
+  if (At.y() >= height() - kBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void TfrmMapEditor::mousePressEvent(QMouseEvent* Event) {
+  // The borderless viewer resizes from its outer pixels at edges and corners.
+  const Qt::Edges edges = ResizeEdges(Event->position().toPoint());
+  if (Event->button() == Qt::LeftButton && edges != Qt::Edges() && windowHandle() != nullptr) {
+    windowHandle()->startSystemResize(edges);
+    return;
+  }
+  QWidget::mousePressEvent(Event);
 }
 
 void TfrmMapEditor::ToggleMaximise() {

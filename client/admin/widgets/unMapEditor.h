@@ -104,6 +104,8 @@ class TfrmMapEditor : public QWidget {
   // Handles WM_EMAP_CHANGED and WM_MAP_BLINK.
   LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L);
   HWND Handle() const { return handle_; }
+  // The viewer's edges (its outer 3 pixels) that a press at At resizes; none in the editor.
+  Qt::Edges ResizeEdges(QPoint At) const;
 
   // The map folder and its map.dat.
   std::string MapFolderName() const { return folder_; }
@@ -149,6 +151,7 @@ class TfrmMapEditor : public QWidget {
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:

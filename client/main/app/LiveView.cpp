@@ -244,6 +244,10 @@ void TfrmMain::DeviceTreeDblClick() {
 }
 
 void TfrmMain::ChannelDragDrop(TChannel* Cell, QObject* Source) {
+  if (IsGroupTree(Source) && Cell != nullptr) {
+    GroupCameraDropped(Cell);
+    return;
+  }
   if (Source != tree_ || Cell == nullptr) return;
   QTreeWidgetItem* node = tree_->currentItem();
   if (node == nullptr) return;

@@ -510,7 +510,7 @@ void TfrmMain::CreatePreviewFrame() {
     c->SetCameraName(QString());
     c->SetPreviewing(false);
     c->OnWndDragOver = [this](QObject*, QObject* source, int, int, TDragState, bool& accept) {
-      accept = source != nullptr && source == tree_;
+      accept = source != nullptr && (source == tree_ || IsGroupTree(source));
     };
     c->OnWndDragDrop = [this, c](QObject*, QObject* source, int, int) { ChannelDragDrop(c, source); };
   }

@@ -235,6 +235,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
   TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
   mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
+  // A camera node of the camera-group tree dragged onto a cell: that camera opens there.
+  bool IsGroupTree(const QObject* Source) const;
+  void GroupCameraDropped(TChannel* Cell);
   // The colour page shown: the current camera's colours read from the device onto the bars.
   void ReadVideoColor();
   // The record state page, filled and made the recorder's notify window (freed by its owner).

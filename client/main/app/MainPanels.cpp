@@ -14,6 +14,7 @@
 #include "StreamMgr.h"
 #include "StreamSession.h"
 #include "WorkDesktop.h"
+#include "client/core/CameraGroup.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/SettingsFile.h"
@@ -282,6 +283,29 @@ void TfrmMain::ReadVideoColor() {
       bars->SetHue(h);
     });
   });
+}
+
+bool TfrmMain::IsGroupTree(const QObject* Source) const {
+  return camera_groups_ != nullptr && Source != nullptr &&
+         (Source == camera_groups_->Tree() || Source == camera_groups_->Tree()->viewport());
+}
+
+void TfrmMain::GroupCameraDropped(TChannel* Cell) {
+  const TCameraItem* item = camera_groups_ == nullptr ? nullptr : camera_groups_->SelectedCamera();
+  if (item == nullptr || frame_ == nullptr || tree_ == nullptr) return;
+  int number = -1;
+  for (int i = 0; i < frame_->ChannelCount(); ++i)
+    if (frame_->GetChannel(i) == Cell) number = i;
+  if (number < 0) return;
+  // The first device node of that host and port with enough cameras; the mask is tested there.
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    TNetDVR* d = DeviceOfNode(*it);
+    if (d == nullptr || d->Host != item->HOST || d->Port != item->PORT || item->CHANNEL >= (*it)->childCount())
+      continue;
+    frame_->SetCurrSelected(number);
+    OpenDesktopCamera(*it, item->CHANNEL, number);
+    return;
+  }
 }
 
 }  // namespace corvel

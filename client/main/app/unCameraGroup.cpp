@@ -26,6 +26,15 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// Its nodes leave by drag as copies only, never moved out of the tree.
+class TGroupTreeView : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+ protected:
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+};
+
 }  // namespace
 
 TfrmCameraGroup::TfrmCameraGroup(QWidget* Parent, THost Host)
@@ -33,11 +42,15 @@ TfrmCameraGroup::TfrmCameraGroup(QWidget* Parent, THost Host)
   setObjectName("frmCameraGroup");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tvCameraGroup = new QTreeWidget(this);
+  tvCameraGroup = new TGroupTreeView(this);
   tvCameraGroup->setObjectName("tvCameraGroup");
   tvCameraGroup->setHeaderHidden(true);
   tvCameraGroup->setContextMenuPolicy(Qt::CustomContextMenu);
   tvCameraGroup->setExpandsOnDoubleClick(false);
+  // Camera nodes are dragged onto the preview cells (a copy: the tree keeps them).
+  tvCameraGroup->setDragEnabled(true);
+  tvCameraGroup->setDragDropMode(QAbstractItemView::DragOnly);
+  tvCameraGroup->setDefaultDropAction(Qt::CopyAction);
   layout->addWidget(tvCameraGroup);
   pmCameraGroup = new QMenu(this);
   pmCameraGroup->setObjectName("pmCameraGroup");
@@ -72,11 +85,17 @@ void TfrmCameraGroup::LoadTree() {
   running_node_ = nullptr;
   groups_->Clear();
   groups_->Load(-1);
+  // The skin's group and camera icons, when it has them.
+  const std::string folder = CurrentSkinFolder();
+  const QIcon group_icon(std::filesystem::exists(folder + "ico/503.ico") ? Q(folder + "ico/503.ico") : QString());
+  const QIcon camera_icon(std::filesystem::exists(folder + "ico/506.ico") ? Q(folder + "ico/506.ico") : QString());
   for (const auto& g : groups_->Groups) {
     auto* node = new QTreeWidgetItem(tvCameraGroup, {Q(g->NAME)});
+    node->setIcon(0, group_icon);
     node->setData(0, kGroupRole, QVariant::fromValue<void*>(g.get()));
     for (const auto& item : g->Items) {
       auto* cam = new QTreeWidgetItem(node, {Q(item->HOST + "(" + item->NAME + ")")});
+      cam->setIcon(0, camera_icon);
       cam->setData(0, kGroupRole, QVariant::fromValue<void*>(item.get()));
     }
   }
@@ -87,6 +106,12 @@ TCameraGroup* TfrmCameraGroup::SelectedGroup() const {
   QTreeWidgetItem* node = tvCameraGroup->currentItem();
   if (node == nullptr || node->parent() != nullptr) return nullptr;
   return static_cast<TCameraGroup*>(node->data(0, kGroupRole).value<void*>());
+}
+
+TCameraItem* TfrmCameraGroup::SelectedCamera() const {
+  QTreeWidgetItem* node = tvCameraGroup->currentItem();
+  if (node == nullptr || node->parent() == nullptr) return nullptr;
+  return static_cast<TCameraItem*>(node->data(0, kGroupRole).value<void*>());
 }
 
 void TfrmCameraGroup::pmCameraGroupPopup() {

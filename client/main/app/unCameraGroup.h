@@ -19,6 +19,7 @@ namespace corvel {
 
 class TCameraGroup;
 class TCameraGroupMgr;
+class TCameraItem;
 namespace mainwnd {
 class TGroupSwitch;
 }
@@ -46,6 +47,8 @@ class TfrmCameraGroup : public QFrame {
   void tvCameraGroupDblClick();
 
   TCameraGroup* CurrentGroup() const { return current_; }
+  // The camera of the selected camera node, or null.
+  TCameraItem* SelectedCamera() const;
   QTreeWidget* Tree() const { return tvCameraGroup; }
   QMenu* Menu() const { return pmCameraGroup; }
   TCameraGroupMgr& Groups() { return *groups_; }

@@ -207,6 +207,13 @@ class RecorderFixture : public ::testing::Test {
   }
   // Index path of a file under D.
   std::string IndexPath(const fs::path& file) { return "D:\\FDB\\" + session_->Host + "\\" + file.filename().string(); }
+  // The index paths of the device folder's files, sorted as Rows() is.
+  std::vector<std::string> Indexed() {
+    std::vector<std::string> out;
+    for (const auto& f : Files()) out.push_back(IndexPath(f));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   static int NameSeconds(const fs::path& file) {
     const std::string n = file.filename().string();
     return std::stoi(n.substr(15, 4));

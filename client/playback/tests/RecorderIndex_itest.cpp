@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "IndexRebuild.h"
 #include "RecorderFixture.h"
 #include "client/core/tests/SqliteShell.h"
 #include "compat/codepage.h"
@@ -67,6 +68,60 @@ TEST_F(RecorderIndexTest, BusyIndexNeverStopsARecording) {
   // The stop's rename of the row may wait in the queue for a moment (a busy index retries).
   WaitFor([&] { return Rows() == want; }, 10s);
   EXPECT_EQ(Rows(), want);
+}
+
+// A rebuild while a recording goes on: the walk lists the first file under its start name, then a
+// split renames it and starts a second one. The swap keeps the renamed row and the new one, drops
+// the walk's row of the old name and a row whose file is gone, and the recorder's index object
+// writes into the new index afterwards: the stop's rename of the open file lands there.
+TEST_F(RecorderIndexTest, ARebuildDuringRecordingLosesNoRow) {
+  Start();
+  core_->RecordLen = 1;
+  auto* manual = MakeReader(0, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(manual));
+  const ReaderGuard guard{streams_.get(), manual};  // also on an early return
+  ASSERT_TRUE(streams_->OpenSubChannel(manual, true, false));
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(t->AddRecording(manual));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && Rows().size() == 1; }, 10s));
+  const fs::path index = test::HomeDir() / "fiData2.idx";
+  {
+    TFileIndex own(index.string());
+    TFileIndexData gone;
+    gone.DT = Monday(7, 0, 0);
+    gone.LOGHOST = session_->Host;
+    gone.TYPE = 2;
+    gone.FILE = "D:\\FDB\\" + session_->Host + "\\2000240101070000000.MPG";
+    ASSERT_TRUE(own.InsertRow(gone));
+  }
+  ASSERT_EQ(Rows().size(), 2u);
+
+  const fs::path fresh = index.string() + ".new";
+  TIndexWalk walk;
+  walk.folder_word = "FDB";
+  walk.index_file = fresh.string();
+  ASSERT_EQ(WalkDrive("D:", walk), 1);
+  compat::AdvanceTestClock(61000);  // the split
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
+  ASSERT_TRUE(WaitPasses(2));
+
+  std::string error;
+  ASSERT_TRUE(core_->SwapIndex(index, fresh, &error)) << error;
+  EXPECT_FALSE(fs::exists(fresh));
+  const auto paths = [&] {
+    std::vector<std::string> want;
+    for (const auto& f : Files()) want.push_back(IndexPath(f));
+    std::sort(want.begin(), want.end());
+    return want;
+  };
+  EXPECT_EQ(Rows(), paths());
+
+  t->StopRecording(manual);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  WaitFor([&] { return t->QueuedRows() == 0 && Rows() == paths(); }, 10s);
+  EXPECT_EQ(Rows(), paths());
+  EXPECT_EQ(Rows().size(), 2u);
 }
 
 // DiskFull on a drive with three days of files: the oldest day's files and rows go, with the

@@ -15,6 +15,7 @@ TEST_F(RecorderTest, PlanSpanStartsSplitsAndStopsWithRealLengths) {
   WritePlan({{0, 1, Monday(8, 0, 0), Monday(8, 59, 59)}});
   core_->RecordLen = 1;
   core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
   ASSERT_TRUE(WaitPasses(2));
   EXPECT_TRUE(Files().empty());  // 07:59:5x: nothing yet
   compat::SetTestClock(Monday(7, 59, 59));
@@ -38,20 +39,18 @@ TEST_F(RecorderTest, PlanSpanStartsSplitsAndStopsWithRealLengths) {
     EXPECT_LE(NameSeconds(f), 61 + 15);
   }
   EXPECT_EQ(closed, 1);
-  std::vector<std::string> expected;
-  for (const auto& f : files) expected.push_back(IndexPath(f));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Rows(), expected);
+  // The split's rename of the older row may wait in the recorder's queue (a busy index).
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Rows(), Indexed());
 
   // 09:00: the span is over and the recording stops; every file is closed with its length.
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files().back()) > 20000; }, 10s));
   compat::SetTestClock(Monday(8, 59, 59));
-  ASSERT_TRUE(WaitFor([&] { return core_->Thread()->RecordingCount() == 0; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
   for (const auto& f : Files()) EXPECT_NE(NameSeconds(f), 60) << f;
-  std::vector<std::string> now;
-  for (const auto& f : Files()) now.push_back(IndexPath(f));
-  std::sort(now.begin(), now.end());
-  EXPECT_EQ(Rows(), now);
+  // Likewise the stop's rename of the last row.
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Rows(), Indexed());
   EXPECT_TRUE(WaitFor([&] { return window_.Count(kNoticeFileCompleted) >= 2; }, 5s));
   EXPECT_EQ(window_.Count(kNoticeFileStarted), 2);
   EXPECT_GE(window_.Count(kNoticeRemoved), 1);
@@ -85,7 +84,11 @@ TEST_F(RecorderTest, AlarmsManualAndSmallFiles) {
   ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
   ASSERT_EQ(Files().size(), 1u);
   EXPECT_GE(NameSeconds(Files()[0]), 17);
-  EXPECT_EQ(Rows(), std::vector<std::string>{IndexPath(Files()[0])});
+  // A rename the busy index does not take at the stop waits in the recorder's queue for a later
+  // pass: the row is compared once the queue is drained.
+  const std::vector<std::string> alarm_row{IndexPath(Files()[0])};
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == alarm_row; }, 10s));
+  EXPECT_EQ(Rows(), alarm_row);
 
   // Manual: the second start on the same stream is not taken.
   auto* manual = MakeReader(2, 0, 2);
@@ -112,6 +115,10 @@ TEST_F(RecorderTest, AlarmsManualAndSmallFiles) {
     for (const auto& f : Files()) s += f.filename().string() + " " + std::to_string(fs::file_size(f)) + "\n";
     return s;
   }();
+  // A busy index leaves the small file's row delete in the recorder's queue for a later pass: the
+  // rows are compared once it is drained.
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Rows(), Indexed());
   EXPECT_EQ(Rows().size(), 2u);
   streams_->RemoveReader(manual);
   delete manual;

@@ -5,6 +5,7 @@
 // Pages whose work is not here yet (camera parameters, users, network, digital channels, log,
 // disks) read their tab's blocks and show nothing.
 
+#include <QDialog>
 #include <QString>
 #include <array>
 #include <functional>
@@ -292,18 +293,40 @@ class COMPAT_EXPORT CChannelNamePage : public CConfigPage {
 
 // ---- The vehicle tab -----------------------------------------------------------------------
 
-// Vehicle inputs (block 105, 320 bytes); its rows land with the next pages: it keeps the block.
+// Vehicle inputs (block 105, 320 bytes): ten rows of 20 bytes from 4 (in use 0, enabled 1, mode
+// fixed 4, alarm input 8, mode 12); a row of controls for each row in use.
 class COMPAT_EXPORT CVehicleInputPage : public QWidget {
  public:
-  explicit CVehicleInputPage(QWidget* parent);
+  static constexpr int kRows = 10;
+  CVehicleInputPage(CRemoteConfigDlg* shell, QWidget* parent);
   void SetData(const Block& block105, int inputs);
-  bool Collect() { return true; }
-  void DeleteRows() {}
+  // The rows into the block; false when a row in use has no controls.
+  bool Collect();
+  void DeleteRows();
+  const Block& Data() const { return block_; }
+  // The state selection dialog (button 1576) on the page's block.
+  void SelectStates();
+  void UpdateRowStates();
+
+ private:
+  void InputChanged(int row);
+  CRemoteConfigDlg* shell_;
+  Block block_ = Block(320, 0);
+  int inputs_ = 0;
+  bool building_ = false;
+};
+
+// Which vehicle states the device watches (template 168): the in-use bytes of rows 0 to 7.
+class COMPAT_EXPORT CVehicleStateSortDlg : public QDialog {
+ public:
+  CVehicleStateSortDlg(CRemoteConfigDlg* shell, const Block& block105, QWidget* parent);
+  void Ok();
   const Block& Data() const { return block_; }
 
  private:
-  Block block_ = Block(320, 0);
-  int inputs_ = 0;
+  CRemoteConfigDlg* shell_;
+  Block block_;
+  bool changed_ = false;
 };
 
 // Delayed power on and off (block 106, 12 bytes): two flags at 0 and 1, two delays at 4 and 8.
@@ -318,9 +341,14 @@ class COMPAT_EXPORT CVehicleDelayPage : public QWidget {
   Block block_ = Block(12, 0);
 };
 
+// The device's text data stream: start and stop, each line replacing the last in edit 1044. The
+// lines arrive on an SDK thread; the page's thread shows them, cut to kMaxText bytes.
 class COMPAT_EXPORT CDeviceTextStreamPage : public QWidget {
  public:
+  static constexpr size_t kMaxText = 4096;
   CDeviceTextStreamPage(CRemoteConfigDlg* shell, QWidget* parent);
+  ~CDeviceTextStreamPage() override;
+  void ShowLine(const QString& line);
 };
 
 // Tab 10.

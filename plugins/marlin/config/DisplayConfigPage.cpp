@@ -74,8 +74,10 @@ CDisplayConfigPage::CDisplayConfigPage(CRemoteConfigDlg* shell) : CConfigPage(sh
     std::copy(names_.begin(), names_.end(), buffer_.begin() + k31);
   });
   connect(Ctl<QPushButton>(this, 1100), &QPushButton::clicked, this, [this] {
-    CTitlePositionDlg dlg(window());
-    dlg.exec();
+    // The current channel's record: the dialog writes its two text blocks back as it closes.
+    if (videos_ <= 0) return;
+    CTitlePositionDlg dlg(ChannelRecord(current_), window());
+    RunModal(dlg);
   });
   connect(refresh, &QPushButton::clicked, this, [this] {
     DeleteCoverButtons();

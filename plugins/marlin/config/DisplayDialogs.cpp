@@ -11,6 +11,7 @@
 #include "NetSDK.h"
 #include "NewCtrl.h"
 #include "RemoteConfigDlg.h"
+#include "compat/codepage.h"
 
 namespace marlin {
 
@@ -149,9 +150,78 @@ void CCoverSettingDlg::done(int result) {
   QDialog::done(result);
 }
 
-CTitlePositionDlg::CTitlePositionDlg(QWidget* parent) : QDialog(parent) {
+CTitlePositionDlg::CTitlePositionDlg(std::span<uint8_t> record, QWidget* parent)
+    : QDialog(parent), target_(record), copy_(record.begin(), record.end()) {
   setObjectName("175");
-  setWindowTitle(Tr("OneClick.Setting"));
+  setWindowTitle("OneClick.Setting");
+  resize(428, 310);
+  TranslateWindow(this);
+  inner_ = QRect(QPoint(10, 10), QPoint(width() - 10 - 1, height() - 50 - 1));
+  for (int id : {1630, 1629}) {
+    auto* label = new CNewCtrl(this);
+    label->setObjectName(QString::number(id));
+    label->SetResizable(false);
+    label->SetBounds(inner_.left(), inner_.top(), inner_.right() + 1, inner_.bottom() + 1);
+    label->setCursor(Qt::SizeAllCursor);
+    auto* text = new QLabel(label);
+    text->setObjectName("text");
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+}
+
+CNewCtrl* CTitlePositionDlg::TitleLabel() const {
+  return Ctl<CNewCtrl>(this, 1630);
+}
+
+CNewCtrl* CTitlePositionDlg::StampLabel() const {
+  return Ctl<CNewCtrl>(this, 1629);
+}
+
+void CTitlePositionDlg::Place(CNewCtrl* label, uint32_t widget, const QString& text, int char_width) {
+  if (copy_.size() < widget + kWidget) return;
+  label->setVisible(copy_[widget + 25] != 0);
+  const int w = inner_.width(), h = inner_.height();
+  const int width = char_width * static_cast<int>(compat::Utf8ToGb2312(text.toStdString()).size()), height = 24;
+  // From the dialog's corner, as the device places them; kept inside the picture.
+  int x = static_cast<int>(GetI32(copy_, widget + 8) * (1.0 / 8192) * w);
+  int y = static_cast<int>(GetI32(copy_, widget + 12) * (1.0 / 8192) * h);
+  const int right = inner_.left() + w, bottom = inner_.top() + h;
+  if (right - x <= width) x = right - width;
+  if (bottom - y <= height) y = bottom - height;
+  label->setGeometry(x, y, width, height);
+  auto* t = label->findChild<QLabel*>("text");
+  t->setText(text);
+  t->setGeometry(0, 0, width, height);
+}
+
+void CTitlePositionDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  Place(TitleLabel(), kTitle, GetText(copy_, kTitleText, 360 - kTitleText), 16);
+  const QDateTime now = QDateTime::currentDateTime();
+  Place(StampLabel(), kStamp, now.toString("yyyy-MM-dd  HH:mm:ss"), 8);
+}
+
+void CTitlePositionDlg::Read(CNewCtrl* label, uint32_t widget) {
+  if (copy_.size() < widget + kWidget) return;
+  const QPoint at = label->geometry().topLeft();
+  PutI32(copy_, widget + 8, static_cast<int32_t>(static_cast<double>(at.x()) / inner_.width() * 8192));
+  PutI32(copy_, widget + 12, static_cast<int32_t>(static_cast<double>(at.y()) / inner_.height() * 8192));
+}
+
+void CTitlePositionDlg::done(int result) {
+  // The labels are read back only once they were placed (a dialog never shown moves nothing).
+  if (placed_) {
+    Read(TitleLabel(), kTitle);
+    Read(StampLabel(), kStamp);
+    if (target_.size() >= kStamp + kWidget) {
+      std::copy_n(copy_.begin() + kTitle, kWidget, target_.begin() + kTitle);
+      std::copy_n(copy_.begin() + kStamp, kWidget, target_.begin() + kStamp);
+    }
+    placed_ = false;
+  }
+  QDialog::done(result);
 }
 
 }  // namespace marlin

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <span>
 #include <string>
 
 #include "MarlinForm.h"
@@ -76,10 +77,31 @@ class COMPAT_EXPORT CChannelTitleDlg : public QDialog {
   int count_;
 };
 
+class CNewCtrl;
+
+// The two texts of a channel (title and date-time stamp) placed by dragging inside a rectangle
+// that stands for the picture (template 175). It copies the display record (360 bytes) when it
+// is made and writes the two 28-byte text blocks (224, 252) back into it when it closes, however
+// it closes. Positions are 1/8192 of the picture's width and height.
 class COMPAT_EXPORT CTitlePositionDlg : public QDialog {
  public:
-  explicit CTitlePositionDlg(QWidget* parent = nullptr);
-  int exec() override { return QDialog::Rejected; }
+  static constexpr uint32_t kTitle = 224, kStamp = 252, kWidget = 28, kTitleText = 280;
+  CTitlePositionDlg(std::span<uint8_t> record, QWidget* parent = nullptr);
+  QRect Inner() const { return inner_; }
+  CNewCtrl* TitleLabel() const;
+  CNewCtrl* StampLabel() const;
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Place(CNewCtrl* label, uint32_t widget, const QString& text, int char_width);
+  void Read(CNewCtrl* label, uint32_t widget);
+  std::span<uint8_t> target_;
+  Block copy_;
+  QRect inner_;
+  bool placed_ = false;
 };
 
 // The name rows of the channel name page and the title dialog: "CAM1".. labels with 8-character

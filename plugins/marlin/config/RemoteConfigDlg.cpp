@@ -328,6 +328,19 @@ bool CRemoteConfigDlg::RebootAndLogout(LONG wait) {
   return true;
 }
 
+void CRemoteConfigDlg::SaveVehicleStateSort(const Block& block105) {
+  const LONG login = login_;
+  if (login <= 0 || block105.size() != 320) return;
+  LONG r = 0;
+  Exchange([&] { r = NetSdkSetConfig(login, 105, -1, block105.data(), 320, kExchangeWait); });
+  SaveOutcome outcome;
+  if (!outcome.Add(r)) {
+    ShowText(this, TranslateKey("Error.SetConfigFail") + " " + ShowSdkError(r), "OneClick.Prompt");
+    return;
+  }
+  ReportSave(outcome);
+}
+
 void CRemoteConfigDlg::SendDiskCommand(const Block& command) {
   constexpr LONG kDiskWait = 5000;
   const LONG login = login_;

@@ -99,6 +99,9 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   // The disk page's command (block 29, 32 bytes): sent, its outcome shown; on success the disk
   // page refreshes, -11401 restarts the device.
   void SendDiskCommand(const Block& command);
+  // The state selection dialog's block 105: above 0 saved, -11401 the restart question, any other
+  // result "Error.SetConfigFail" with the SDK's text.
+  void SaveVehicleStateSort(const Block& block105);
   // A device exchange of a page: on a worker, the dialog painting meanwhile.
   void Exchange(const std::function<void()>& work);
 

@@ -373,7 +373,14 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
          Bytes b9 = Abilities();
          b9[78] = b9[79] = 1;
          p.Seed(9, -1, b9);
-         p.Seed(105, -1, RandomBlock(320, 105, -1));
+         // Rows of sound values (flags 0/1, an input and a mode in range); the rest random.
+         Bytes b105 = RandomBlock(320, 105, -1);
+         for (size_t r = 4; r < 204; r += 20) {
+           b105[r + 1] = static_cast<uint8_t>(r % 2);
+           SetI32(b105, r + 8, 0);
+           SetI32(b105, r + 12, 1);
+         }
+         p.Seed(105, -1, b105);
          Bytes b106 = RandomBlock(12, 106, -1);
          b106[0] = 1;
          b106[1] = 0;
@@ -384,7 +391,7 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
        [](QWidget* p) {
          auto* vehicle = dynamic_cast<CVehiclePage*>(p);
          vehicle->SubTabs()->setCurrentIndex(1);
-         Type(vehicle->Delay(), 1003, "30");
+         Type(vehicle->Delay(), 1044, "30");
        },
        1096,
        {"get 105 -1", "get 106 -1", "get 9 -1", "set 105 -1", "set 106 -1"},
@@ -1033,6 +1040,34 @@ TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   for (size_t w = 0; w < 3; ++w) EXPECT_EQ(b[360 + w * 28 + 25], 0) << w;
   const Bytes& seed = seeds_[{30, -1}];
   EXPECT_EQ(b[360 + 3 * 28 + 25], seed[360 + 3 * 28 + 25]);
+}
+
+// The title position dialog edits the record of the channel the page shows; the page's save sends it.
+TEST_F(PagesTest, TitlePositionDialogWritesTheCurrentChannelsRecord) {
+  SeedDisplay(*this);
+  Start();
+  LoginOk();
+  dlg_->SelectTab(12);
+  auto* page = Page<CDisplayConfigPage>(12);
+  Choose(page, 1239, "3");
+  SetDialogRunner([](QDialog& d) {
+    auto* title = dynamic_cast<CTitlePositionDlg*>(&d);
+    if (!title) return 0;
+    title->show();
+    title->TitleLabel()->move(title->Inner().left() + title->Inner().width() / 4, title->Inner().top());
+    title->done(QDialog::Rejected);
+    return 0;
+  });
+  Ctl<QPushButton>(page, 1100)->click();
+  SetDialogRunner({});
+  ClearLog();
+  Ctl<QPushButton>(page, 1096)->click();
+  const Bytes b = Stored(30, -1);
+  const Bytes& seed = seeds_[{30, -1}];
+  const size_t third = 2 * 360 + 224;
+  // The label's left edge (dialog coordinates) over the inner width, in 1/8192.
+  EXPECT_EQ(I32(b, third + 8), static_cast<int>((10 + 408 / 4) / 408.0 * 8192));
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + 2 * 360, seed.begin()));  // other channels kept
 }
 
 TEST_F(PagesTest, ChannelTitleDialogSavesTheDisplayPagesNames) {

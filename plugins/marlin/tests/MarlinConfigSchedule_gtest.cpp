@@ -1,4 +1,5 @@
-// The alarm pages' schedule and PTZ-linkage dialogs, and the time bar.
+// The modal dialogs of the pages: the alarm pages' schedule and PTZ-linkage dialogs with the time
+// bar, and the display page's title position dialog.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -8,7 +9,9 @@
 
 #include "AlarmDialogs.h"
 #include "ConfigPages.h"
+#include "DisplayDialogs.h"
 #include "MarlinConfigTesting.h"
+#include "NewCtrl.h"
 
 namespace marlin::test {
 namespace {
@@ -140,6 +143,36 @@ TEST(MarlinPtzLinkage, RowsByChannelCountBoundsAndTheUneditedTail) {
   EXPECT_EQ(I32(out, 8 * 19), 1);  // row 20 is hidden: its type is taken, its value kept
   EXPECT_EQ(I32(out, 8 * 19 + 4), 19);
   EXPECT_TRUE(std::equal(out.begin() + 256, out.end(), links.begin() + 256));  // entries 33 to 64
+}
+
+TEST(MarlinTitlePosition, PlacesByEighths8192AndWritesBothBlocksBack) {
+  Bytes record = RandomBlock(360, 30, 0);
+  SetI32(record, 224 + 8, 4096);
+  SetI32(record, 224 + 12, 4096);
+  record[224 + 25] = 1;
+  SetI32(record, 252 + 8, 8000);
+  SetI32(record, 252 + 12, 8100);
+  record[252 + 25] = 0;
+  SetText(record, 280, "CAM1");
+  const Bytes seed = record;
+  {
+    CTitlePositionDlg d(record);
+    d.show();
+    const QRect inner = d.Inner();
+    EXPECT_EQ(inner.left(), 10);
+    EXPECT_EQ(d.height() - 1 - inner.bottom(), 50);
+    // 4096/4096: half the inner width and height, from the dialog's corner.
+    EXPECT_EQ(d.TitleLabel()->geometry(), QRect(inner.width() / 2, inner.height() / 2, 64, 24));
+    EXPECT_FALSE(d.StampLabel()->isVisibleTo(&d));
+    // Too near the bottom: 24 pixels above the inner bottom edge.
+    EXPECT_EQ(d.StampLabel()->geometry().bottom(), inner.bottom());
+    d.TitleLabel()->move(inner.left(), inner.top());
+    d.done(QDialog::Rejected);
+    EXPECT_EQ(I32(record, 224 + 8), 10 * 8192 / inner.width());
+    EXPECT_EQ(I32(record, 224 + 12), 10 * 8192 / inner.height());
+  }
+  // Only the two positions moved; every other byte of the record is as it was.
+  EXPECT_TRUE(OnlyChangedIn(seed, record, {{224 + 8, 8}, {252 + 8, 8}}));
 }
 
 // From an alarm page under "All" both dialogs change entry 0 only (the page's own save then

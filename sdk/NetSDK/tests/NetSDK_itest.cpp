@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DevsimTesting.h"
 #include "NetSDK.h"
@@ -79,6 +82,46 @@ TEST(NetSdk, NoDataCallbackBeginsAfterItIsRemoved) {
   EXPECT_EQ(NetSdkGetLastError(), NETSDK_HANDLE_INVALID);
   NetSdkLogout(login);
   NetSdkCleanup();
+}
+
+// The text stream's lines reach the callback on the SDK's thread; after the stop none does.
+struct TextLines {
+  std::mutex lock;
+  std::vector<std::string> lines;  // guarded by lock
+  size_t Count() {
+    std::lock_guard g(lock);
+    return lines.size();
+  }
+};
+void COMPAT_STDCALL TakeLine(LONG, LONG, const char* text, LONG length, intptr_t user) {
+  auto* t = reinterpret_cast<TextLines*>(user);
+  std::lock_guard g(t->lock);
+  t->lines.emplace_back(text, static_cast<size_t>(length));
+}
+
+TEST(NetSdk, TextStreamLinesUntilTheStop) {
+  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig());
+  ASSERT_NE(sim, nullptr);
+  const auto ep = *sim->DeviceEndpoint("xm");
+  ASSERT_NE(NetSdkInit(nullptr, 0), 0);
+  NETSDK_DEVICEINFO info{};
+  int error = 0;
+  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", &info, &error, 0);
+  ASSERT_GT(login, 0);
+  // Lives past every callback: the stream is stopped and the login ended before it goes.
+  static TextLines text;
+  ASSERT_EQ(NetSdkStartTextStream(login, 0, reinterpret_cast<intptr_t>(&TakeLine), reinterpret_cast<intptr_t>(&text)),
+            1);
+  ASSERT_TRUE(WaitFor([&] { return !sim->Log("xm").empty() && sim->Log("xm").back() == "text open"; }, 10s));
+  for (const char* line : {"a 1", "b 2", "c 3"}) EXPECT_EQ(sim->Control(std::string("text xm ") + line), "ok sent=1");
+  EXPECT_TRUE(WaitFor([&] { return text.Count() == 3; }, 10s));
+  EXPECT_EQ(NetSdkStopTextStream(login, 0), 1);
+  EXPECT_TRUE(WaitFor([&] { return sim->Control("text xm d 4") == "ok sent=0"; }, 10s));
+  EXPECT_EQ(NetSdkStopTextStream(login, 0), 0);
+  EXPECT_TRUE(NetSdkLogout(login));
+  EXPECT_TRUE(NetSdkCleanup());
+  std::lock_guard g(text.lock);
+  EXPECT_EQ(text.lines, (std::vector<std::string>{"a 1", "b 2", "c 3"}));
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include "RSCore.h"
 #include "RelayServer.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
 #include "compat/codepage.h"
+#include "compat/drives.h"
 #include "testbed/peers/ScriptPeer.h"
 #include "unLocalCfg.h"
 
@@ -210,6 +212,35 @@ TEST_F(LocalCfgTest, ABackupOfFiveItemsPacksSixFilesAndItsImportAppearsAtTheNext
   EXPECT_EQ(Read(HomeDir() / "Map" / "map.dat"), "old map");  // from 2.dir
   EXPECT_EQ(Read(HomeDir() / "Map" / "plan.jpg"), "old picture");
   EXPECT_FALSE(ApplyStagedImport(HomeDir()));  // applied once
+}
+
+// The video index rebuilt without a recorder: the walk's row of the record drive's file takes the
+// place of the index's rows (one whose file is gone goes), and no ".new" file is left.
+TEST_F(LocalCfgTest, ARebuildPutsTheWalksRowsInPlaceOfTheIndex) {
+  const fs::path disk = HomeDir() / "diskD";
+  fs::create_directories(disk / "FDB" / "10.0.0.5");
+  Write(disk / "FDB" / "10.0.0.5" / "2012401010759500060.MPG", std::string(20000, 'x'));
+  compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
+  struct Drives {
+    ~Drives() { compat::ClearDriveOverride(); }
+  } drives;
+  const fs::path index = HomeDir() / "fiData2.idx";
+  {
+    corvel::TFileIndex old(index.string());
+    corvel::TFileIndexData gone;
+    gone.FILE = "D:\\FDB\\10.0.0.5\\2012401010700000060.MPG";
+    ASSERT_TRUE(old.InsertRow(gone));
+  }
+  auto page = Page();
+  int total = 0;
+  EXPECT_TRUE(corvel::test::Confirming(true, [&] { total = page->RebuildIndex(0); }));  // "Total index number: 1"
+  EXPECT_EQ(total, 1);
+  corvel::TFileIndex rebuilt(index.string());
+  std::vector<corvel::TFileIndexData> rows;
+  rebuilt.ReadAllRows(rows, 0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].FILE, "D:\\FDB\\10.0.0.5\\2012401010759500060.MPG");
+  EXPECT_FALSE(fs::exists(index.string() + ".new"));
 }
 
 TEST_F(LocalCfgTest, AnArchiveWithADotDotEntryWritesNothing) {

@@ -217,6 +217,10 @@ TEST_F(MapEditorTest, TheViewerBlinksUntilTheEditorSavesAndReloadIsRefusedInAlar
   EXPECT_FALSE(viewer_->actMapFile->isVisible());
   EXPECT_TRUE(viewer_->actClearAlarm->isVisible());
   EXPECT_TRUE(viewer_->pnTitle->isVisible());
+  EXPECT_EQ(viewer_->ResizeEdges(QPoint(1, 1)), Qt::LeftEdge | Qt::TopEdge);
+  EXPECT_EQ(viewer_->ResizeEdges(QPoint(320, 478)), Qt::BottomEdge);
+  EXPECT_EQ(viewer_->ResizeEdges(QPoint(320, 240)), Qt::Edges());
+  EXPECT_EQ(viewer_->childAt(1, 240), nullptr);  // the border is the window's own
 
   EXPECT_FALSE(viewer_->ShowCameraAlarm(gate_->Host, gate_->Port, 1));  // no link of that camera
   ASSERT_TRUE(viewer_->ShowCameraAlarm(gate_->Host, 1, 2));             // the port is not compared

@@ -458,6 +458,21 @@ TEST_F(Panels, ASavedGroupSwitchComesBackAtTheStartAndIsSavedWithoutItsCells) {
   ASSERT_NE(ReaderOf(4), nullptr);
   EXPECT_EQ(ReaderOf(4)->Channel, 5);
   EXPECT_EQ(window_->Frame()->GetPreviewCount(), 1);
+
+  // A camera of the group dragged onto cell 2: it opens there (the right tested first).
+  QTreeWidgetItem* cam3 = panel->Tree()->topLevelItem(0)->child(2);
+  ASSERT_NE(cam3, nullptr);
+  panel->Tree()->setCurrentItem(cam3);
+  window_->ChannelDragDrop(window_->Frame()->GetChannel(1), panel->Tree());
+  ASSERT_NE(ReaderOf(1), nullptr);
+  EXPECT_EQ(ReaderOf(1)->Channel, 2);
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  d->CameraRights.set();
+  d->CameraRights.reset(3);
+  panel->Tree()->setCurrentItem(panel->Tree()->topLevelItem(0)->child(3));
+  window_->ChannelDragDrop(window_->Frame()->GetChannel(2), panel->Tree());
+  EXPECT_EQ(ReaderOf(2), nullptr);
 }
 
 }  // namespace

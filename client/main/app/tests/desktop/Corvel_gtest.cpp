@@ -77,6 +77,19 @@ bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit)
   return true;
 }
 
+// A file of /proc, "" when it cannot be read: the process may end while it is being read (a
+// stream's read would throw then).
+std::string ReadProcFile(const std::filesystem::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // The processes of this user whose command line is Corvel with "/Reload" and whose data home is
 // this test's (other helpers' clients on the machine are not counted).
 std::vector<int> ReloadedClients(const std::filesystem::path& home) {
@@ -84,9 +97,9 @@ std::vector<int> ReloadedClients(const std::filesystem::path& home) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmd = ReadAll(e.path() / "cmdline");
+    const std::string cmd = ReadProcFile(e.path() / "cmdline");
     if (cmd.find("Corvel") == std::string::npos || cmd.find("/Reload") == std::string::npos) continue;
-    const std::string env = ReadAll(e.path() / "environ");
+    const std::string env = ReadProcFile(e.path() / "environ");
     if (env.find("CORVEL_HOME=" + home.string() + '\0') == std::string::npos) continue;
     pids.push_back(std::stoi(name));
   }
