@@ -1,11 +1,11 @@
 // The main window's live view at full load against FFmpeg, side by side in one run: 64 cameras
 // (the simulator, its own process, plays 16 Hik devices of 4 cameras whose sub streams are the
-// 640 x 360 clip at 25 frames a second) opened in the 64 cells of the layout 64 by a double click
-// on each camera's line of the device tree (sub streams, a player port each), then the process's
-// CPU over the window; against 64 FFmpeg processes decoding the same clip at its frame rate
+// 640 x 360 clip at 25 frames a second) opened in the 64 cells of the layout 64 by a click and a
+// double click on each camera's line of the device tree (sub streams, a player port each), then
+// the process's CPU over the window; against 64 FFmpeg processes decoding the same clip at its frame rate
 // ("-re -stream_loop -1 -i main.h264 -f null -"), their CPU over a window of the same length.
-// Goal: at most 1.3 x FFmpeg and under 2 cores. Printed too: the time from the double click to the
-// cell's first picture, p50 and p99 over the 64 cells. The window is CORVEL_BENCH_SECONDS long (60).
+// Goal: at most 1.3 x FFmpeg and under 2 cores. Printed too: the time from the click to the cell's
+// first picture, p50 and p99 over the 64 cells. The window is CORVEL_BENCH_SECONDS long (60).
 
 #include <benchmark/benchmark.h>
 
@@ -112,8 +112,9 @@ void BM_LiveView64AgainstFfmpeg(benchmark::State& state) {
       while (online() < kDevices && login.elapsed() < 60000) Pump(100);
       std::vector<QElapsedTimer> opened(kDevices * kCameras);
       std::vector<bool> seen(opened.size(), false);
-      // Each camera's line of the device tree double-clicked as a person does it: the time runs
-      // from the click to the cell's first picture.
+      // Each camera's line of the device tree clicked (it becomes the current line) and then
+      // double-clicked, as the tree reports a double click to the window: the time runs from the
+      // click to the cell's first picture.
       QTreeWidget* tree = window.DeviceTree();
       for (int d = 0; d < kDevices; ++d)
         for (int c = 0; c < kCameras; ++c) {
@@ -121,7 +122,8 @@ void BM_LiveView64AgainstFfmpeg(benchmark::State& state) {
           tree->scrollToItem(node);
           const QPoint at = tree->visualItemRect(node).center();
           opened[static_cast<size_t>(d * kCameras + c)].start();
-          QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+          QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+          emit tree->itemDoubleClicked(node, 0);
         }
       QElapsedTimer wait;
       wait.start();
