@@ -10,6 +10,7 @@
 // MsgboxClose1.png, MsgboxClose2.png (its close button, 20 x 20), Normalbtn.bmp, Normalbtn1.bmp,
 // Normalbtn2.bmp (button faces, 68 x 26), Question.png (64 x 64) and Waiting.gif (the wait
 // overlay's animation, 32 x 32, ten frames); its skin.ini is copied from the source folder.
+// Beside the program (the folder's parent): the main window's pictures (make_skin_main.h).
 // One palette for all: dark slate faces, light strokes, one accent colour per meaning.
 
 #include <QDir>
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include "make_skin_main.h"
 
 namespace {
 
@@ -519,5 +522,12 @@ int main(int argc, char** argv) {
   }
   ok &= Save(BlueQuestion(), blue.filePath(QStringLiteral("Question.png")));
   ok &= SaveGif(WaitingAnimation(), blue.filePath(QStringLiteral("Waiting.gif")));
+
+  // The main window's pictures: beside the program, in the blue skin, and in skin 1 (graphite
+  // and green, the second skin).
+  ok &= DrawLoginAndSplash(QDir(out.filePath(QStringLiteral(".."))));
+  ok &= DrawMainWindowSkin(blue, {QColor(56, 112, 176), QColor(86, 160, 226), QColor(244, 248, 252)});
+  ok &= DrawMainWindowSkin(QDir(out.filePath(QStringLiteral("1"))),
+                           {QColor(44, 48, 54), QColor(64, 160, 110), QColor(214, 236, 222)});
   return ok ? 0 : 1;
 }

@@ -129,7 +129,8 @@ void TImgBtn::DrawCaption(bool pressed) {
     const int offset = pressed ? 1 : 0;
     const int x = (width() - text.width()) / 2 + offset;
     const int y = (height() - text.height()) / 2 + offset;
-    painter.drawText(QRect(x, y, text.width(), text.height()), Qt::AlignLeft | Qt::AlignTop, caption_);
+    painter.drawText(QRect(x, y, text.width(), text.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                     caption_);
     painter.end();
     shown_.Image = image;
   }

@@ -122,6 +122,22 @@ void WriteSettingBool(const std::string& key, bool value) {
   WriteRaw(key, value ? "1" : "0");
 }
 
+bool ReadStoredSetting(const std::string& key, std::string* stored) {
+  return ReadRaw(key, stored);
+}
+
+void RemoveSetting(const std::string& key) {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  XmlDataFile file(SettingsFilePath());
+  if (LoadSettings(file) != XmlLoadResult::kLoaded) return;
+  pugi::xml_node parameter = FindChild(file.Root(), "Parameter");
+  pugi::xml_attribute a = FindAttr(parameter, key);
+  if (!a) return;
+  parameter.remove_attribute(a);
+  std::string error;
+  if (!file.Save(&error)) throw std::runtime_error("settings: save failed: " + error);
+}
+
 const std::vector<SettingKey>& SettingKeys() {
   using T = SettingType;
   static const std::vector<SettingKey> keys = {

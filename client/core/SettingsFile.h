@@ -30,6 +30,10 @@ bool ReadSettingBool(const std::string& key, bool def);
 void WriteSettingString(const std::string& key, const std::string& value);
 void WriteSettingInt(const std::string& key, int value);
 void WriteSettingBool(const std::string& key, bool value);
+// The value as the file holds it (a protected key's value not opened); false when it is missing.
+bool ReadStoredSetting(const std::string& key, std::string* stored);
+// Takes the key out of the file (nothing when it is not there); raises as the writers do.
+void RemoveSetting(const std::string& key);
 
 std::filesystem::path SettingsFilePath();
 

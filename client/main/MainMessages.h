@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "MapMessages.h"
 #include "compat/types.h"
 
 namespace corvel::mainwnd {
@@ -25,7 +26,7 @@ inline constexpr UINT WM_RELOAD_SETTINGS = 4028;
 inline constexpr UINT WM_TERMINATE_APP = 4030;
 inline constexpr UINT WM_ADD_EVENT_LINE = 4031;
 inline constexpr UINT WM_SYNC_DEVICE_TREE = 6025;
-inline constexpr UINT WM_EMAP_CHANGED = 11024;
+using ::WM_EMAP_CHANGED;  // the e-map window's own
 inline constexpr UINT WM_CAMERA_GROUPS_CHANGED = 17690;
 inline constexpr UINT WM_SETTINGS_CHANGED = 17692;
 

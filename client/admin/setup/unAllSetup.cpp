@@ -25,8 +25,6 @@ TSetupPageFactory& DeviceSetupPageFactory() {
   return factory;
 }
 
-static_assert(WM_EMAP_CHANGED == corvel::mainwnd::WM_EMAP_CHANGED, "the e-map window and the main window share it");
-
 namespace {
 
 constexpr int kRestartSeconds = 5;

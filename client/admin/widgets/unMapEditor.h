@@ -33,6 +33,7 @@
 
 #include "EMapObj.h"
 #include "MapData.h"
+#include "MapMessages.h"
 #include "compat/types.h"
 #include "wsPopupVideo.h"
 
@@ -48,9 +49,6 @@ class TDeviceManager;
 class TImgBtn;
 class TRole;
 }  // namespace corvel
-
-// Posted to the main window after the editor saved or closed, and by it to the viewer (reload).
-inline constexpr UINT WM_EMAP_CHANGED = 11024;
 
 // The link store of the client, over the map folder: made by the first editor and kept for the
 // life of the client (made again only when the data home changes, as between test cases).

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
 
   corvel::MainStart start;
+  start.Reload = first == "/Reload";
   const corvel::program::HandOff handoff = corvel::program::UpdateHandOff(first, compat::ProgramDir(), exe);
   if (handoff.result == corvel::program::HandOff::kEnd) return 0;
   start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;

@@ -32,11 +32,14 @@
 #include "PreviewThread.h"
 #include "ProgramBlock.h"
 #include "RSCore.h"
+#include "RememberedLogin.h"
+#include "StartupFlash.h"
 #include "StreamMgr.h"
 #include "StreamOpenResult.h"
 #include "WaveAudio.h"
 #include "client/admin/AlarmClass.h"
 #include "client/admin/MailCore.h"
+#include "client/admin/widgets/unMapEditor.h"
 #include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
@@ -443,28 +446,6 @@ void TfrmMain::LoadTitlePicture() {
   if (imgTitle_->pixmap().isNull()) imgTitle_->setText(Q(TranslateText("Network Video Surveillance Software")));
 }
 
-void TfrmMain::Login() {
-  // Only the automatic login until the login dialog exists: AutoUser with AutoPwd (whose default
-  // is the built-in administrator's initial password).
-  if (ReadSettingInt("AutoLogin", 0) == 1) {
-    const std::string name = ReadSettingString("AutoUser", "admin");
-    const std::string pwd = ReadSettingString("AutoPwd", SettingDefault("AutoPwd"));
-    TUser* u = user_mgr_->FindByName(name);
-    if (u != nullptr && u->CheckPassword(pwd)) user_ = u;
-  }
-  if (user_ == nullptr) {
-    TraceLine("[QVT] no user logged in");
-    quiet_ = true;
-    stop_building_ = true;
-    compat::PostMessage(handle_, mainwnd::WM_TERMINATE_APP, 0, 0);
-  }
-}
-
-void TfrmMain::AfterLogin() {
-  lbUser_->setText(Q(user_->NAME));
-  // The remembered login and the start-up splash belong to the login dialog's work.
-}
-
 void TfrmMain::OpenLogs() {
   const std::filesystem::path folder = compat::DataHome() / "logdata";
   std::error_code ec;
@@ -600,10 +581,6 @@ void TfrmMain::CreateDeviceSessions() {
   dvr_mgr_->SetTimeSyncInterval(ReadSettingInt("SyncTimeInterval", 0));
 }
 
-void TfrmMain::FreeSplash() {
-  // No splash is made before the login dialog exists.
-}
-
 void TfrmMain::ApplyRightsStep() {
   ApplyUserRights(user_);
 }
@@ -703,14 +680,6 @@ void TfrmMain::CreateAlarmWorkers() {
   engine_ = std::make_unique<mainwnd::TMainEngine>(*this, engine_parts);
   mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
   hand_over_.Set({events_.get(), alarms_.get(), engine_.get()});
-}
-
-void TfrmMain::ApplySkinStep() {
-  // Until the skin paints the camera bars, a name colour equal to the bar's would hide the name.
-  for (int i = 0; i < frame_->ChannelCount(); ++i) {
-    TChannel* c = frame_->GetChannel(i);
-    if (UIData()->PreviewFontColor != c->BarColor()) c->SetCameraColor(UIData()->PreviewFontColor);
-  }
 }
 
 void TfrmMain::SetUpLeftBar() {
@@ -866,6 +835,7 @@ void TfrmMain::FreePagesAndRecorder() {
   FreeCameraGroupPanel();
   FreePages();
   popup_.reset();
+  emap_.reset();
   record_core_.reset();
 }
 
@@ -945,6 +915,8 @@ void TfrmMain::FreeIndexesAndNotices() {
 void TfrmMain::RestartIfAsked() {
   if (!restart_) return;
   if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
+  // The restarted client's half of the login ticket (PrepareReloadLogin).
+  if (!reload_secret_.empty()) ::setenv(mainwnd::kReloadTicketVariable, reload_secret_.c_str(), 1);
   std::string error;
   if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
     TraceLine("[QVT] the restart failed: " + error);
@@ -986,7 +958,16 @@ void TfrmMain::FormShow() {
 }
 
 bool TfrmMain::FormCloseQuery() {
-  // The lock, the running download and the exit login come with their windows.
+  // The lock and the running download come with their windows.
+  if (ReadSettingBool("CheckExit", false)) {
+    // The exit login: the current user's own password, the name fixed.
+    TLoginAsk ask;
+    ask.User = user_->NAME;
+    ask.UserEditable = false;
+    ask.ShowAutoLogin = false;
+    TUser* u = AskLogin(ask);
+    return u != nullptr && u == user_;
+  }
   return AskConfirmation(TranslateText("Confirm exit software?"), 5, 1) == kConfirmYes;
 }
 
@@ -1028,6 +1009,7 @@ void TfrmMain::Terminate() {
 void TfrmMain::RequestRestart() {
   if (restart_) return;
   restart_ = true;
+  PrepareReloadLogin();
   close();
 }
 
@@ -1046,6 +1028,9 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       Terminate();
       return 0;
     case WM_RESTART_APP:
+      // One that arrives while the window is already going (posted before the quiet flag) would
+      // start a second client after a plain close.
+      if (destroying_) return 0;
       if (engine_)
         engine_->WMRestartApp();
       else
@@ -1084,8 +1069,12 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_ALARM_POPUP_VIDEO:
       WMAlarmPopupVideo(WParam, LParam);
       return 0;
+    case WM_SHOW_EMAP:
+      WMShowEMap(WParam, LParam);
+      return 0;
     case WM_EMAP_CHANGED:
-      // The e-map window does not exist yet: nothing to tell.
+      // The hub's map page saved: the viewer reloads (which also ends its blinking).
+      if (emap_) compat::PostMessage(emap_->Handle(), WM_EMAP_CHANGED, 0, 0);
       return 0;
     case WM_CAMERA_GROUPS_CHANGED:
       ReloadCameraGroups();
@@ -1150,15 +1139,17 @@ QWidget* TfrmMain::PopupVideo() const {
   return popup_.get();
 }
 
+TPopupVideoServices TfrmMain::PopupServices() {
+  TPopupVideoServices services;
+  services.DVRMgr = dvr_mgr_.get();
+  services.StreamMgr = stream_mgr_.get();
+  services.DiskServiceRunning = [this] { return disk_ != nullptr; };
+  return services;
+}
+
 void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   if (quiet_ || !dvr_mgr_ || !stream_mgr_) return;
-  if (!popup_) {
-    TPopupVideoServices services;
-    services.DVRMgr = dvr_mgr_.get();
-    services.StreamMgr = stream_mgr_.get();
-    services.DiskServiceRunning = [this] { return disk_ != nullptr; };
-    popup_ = std::make_unique<TfrmPopupVideo>(services);
-  }
+  if (!popup_) popup_ = std::make_unique<TfrmPopupVideo>(PopupServices());
   TNetDVR* d = DeviceOfMessage(WParam);
   if (d == nullptr) return;
   const int channel = static_cast<int>((static_cast<uint64_t>(LParam) >> 16) & 0xFFFF);
@@ -1167,6 +1158,19 @@ void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   popup_->activateWindow();
   popup_->StartCaptures(static_cast<int>(LParam & 255));
   popup_->raise();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The e-map viewer: made on the first alarm that shows the map, kept until the window goes.
+
+void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
+  if (quiet_ || !device_manager_) return;
+  TNetDVR* d = DeviceOfMessage(WParam);
+  if (d == nullptr) return;
+  if (!emap_) emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, PopupServices());
+  emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam));
+  emap_->show();
+  emap_->raise();
 }
 
 void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {

@@ -47,10 +47,13 @@ class TStreamMgr;
 struct ICoDiskManager;
 class TfrmPopupVideo;
 class TfrmDEVDiscovery;
+class TfrmMapEditor;
+struct TPopupVideoServices;
 class TfrmAllSetup;
 class TfrmLogManager;
 class TfrmAbout;
 class TAlarmTaskMgr;
+class QPixmap;
 class TMailThread;
 class TFTPThread;
 namespace TfrmMain {
@@ -74,6 +77,8 @@ class TRoleMgr;
 class TfrmSetColor;
 class TUser;
 class TUserMgr;
+class TfrmUserLogin;
+class TfrmStartupFlash;
 namespace relay {
 class TRSCore;
 }
@@ -95,6 +100,7 @@ class THttpServer;
 struct MainStart {
   bool UpdateSucceeded = false;  // started with "updateok" after an installed update
   bool NormalWindow = false;     // a normal, sizeable window instead of the whole screen
+  bool Reload = false;           // started with "/Reload" (the client's own restart)
   std::string UpdaterFailure;    // the updater could not be started (the update was dropped)
   // The single-instance mutex, released before a restart.
   std::unique_ptr<compat::NamedMutex>* InstanceMutex = nullptr;
@@ -160,6 +166,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // WM_ALARM_POPUP_VIDEO: the device node in wParam, the channel in lParam's high 16 bits and the
   // snapshot count in its low byte.
   void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
+  TPopupVideoServices PopupServices();                       // what the pop-up video and the e-map viewer read
+  void WMShowEMap(WPARAM WParam, LPARAM LParam);             // wParam device node, lParam channel
+  TfrmMapEditor* EMapViewer() const { return emap_.get(); }  // null until the first WM_SHOW_EMAP
   QWidget* PopupVideo() const;
   // WM_SYNC_DEVICE_TREE: each device node's camera children follow its camera count (the cameras
   // that go are closed in every cell first), and its texts follow the tree.
@@ -247,6 +256,30 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // What opens a web page (xdg-open by default; a test looks at the address).
   std::function<bool(const std::string& Url)> OpenUrl;
 
+
+  // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
+  // The login dialog as the window shows it: its colour, title and background pictures, the
+  // automatic-login box shown.
+  std::unique_ptr<TfrmUserLogin> MakeLoginDialog();
+  // The login dialog for a check after the start (unlock, user switch, exit): Ask's user in the
+  // user field, editable only when Ask says so, the automatic-login box shown and checked as Ask
+  // says (its state goes back into Ask). The user found, or null when the dialog ended otherwise
+  // (three failures, close, Esc).
+  struct TLoginAsk;
+  TUser* AskLogin(TLoginAsk& Ask);
+  // Called with the restart flag set, before the window goes: hands the logged-in user to the
+  // restarted client as a one-time ticket (never the password).
+  void PrepareReloadLogin();
+  TUser* LoggedUser() const { return user_; }
+  TfrmStartupFlash* Splash() const { return splash_.get(); }
+  // Applies the skin folder's colours, icons and button pictures to the window (index -1: the
+  // black scheme). The controls are found by name, so those made later are skinned at the next call.
+  void ApplySkin(int SkinIndex);
+  // The top bar's picture buttons from Folder, in their order; the names of those skinned. A
+  // missing mandatory picture ends the pictures (what follows keeps its designed look); a missing
+  // optional one is skipped, its hint set all the same.
+  static std::vector<std::string> SkinButtons(QWidget* Root, const std::string& Folder);
+  const std::vector<std::string>& SkinnedButtons() const { return skinned_buttons_; }
   // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
   class DesktopView;
   // Saves the cells of the preview frame as User's desktop with the group-switch state given
@@ -411,6 +444,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::unique_ptr<TRecordCore> record_core_;
   std::unique_ptr<relay::TRSCore> rs_core_;
   std::unique_ptr<TfrmPopupVideo> popup_;
+  std::unique_ptr<TfrmMapEditor> emap_;  // the e-map viewer
   std::unique_ptr<compat::Library> promoter_;
   void (*prm_update_)() = nullptr;
   void (*prm_close_)() = nullptr;
@@ -469,6 +503,13 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   TNetDVRDataBase* talk_reader_ = nullptr;
   TfrmDEVDiscovery* discovery_ = nullptr;  // a page of the show panel, made on first use
 
+
+  // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
+  std::unique_ptr<TfrmStartupFlash> splash_;
+  bool remember_auto_ = false;     // the automatic-login box was checked at a good login
+  std::string remember_password_;  // the password of that login, for AutoPwd
+  std::string reload_secret_;      // the restarted client's half of the ticket
+  std::vector<std::string> skinned_buttons_;
   // Work desktop, camera groups, preview tool and record page (MainPanels.cpp).
   TfrmPreviewTool* preview_tool_ = nullptr;
   TfrmCameraGroup* camera_groups_ = nullptr;

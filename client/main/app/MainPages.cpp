@@ -128,42 +128,6 @@ Qt::CursorShape CursorOfHit(int Hit) {
   }
 }
 
-// The login dialog of the lock and the user switch until the start-up login dialog takes this
-// place: user name, password and the automatic-login box; one try per showing.
-TUser* AskLoginOnce(TUserMgr* Users, TfrmMain::TLoginAsk& Ask, QWidget* Owner) {
-  if (Users == nullptr) return nullptr;
-  QDialog d(Owner);
-  d.setObjectName("frmUserLogin");
-  d.setWindowTitle(Q(TranslateText("Login")));
-  auto* form = new QFormLayout(&d);
-  auto* user = new QLineEdit(Q(Ask.User), &d);
-  user->setObjectName("edtUser");
-  user->setReadOnly(!Ask.UserEditable);
-  auto* pwd = new QLineEdit(&d);
-  pwd->setObjectName("edtPassword");
-  pwd->setEchoMode(QLineEdit::Password);
-  auto* autologin = new QCheckBox(Q(TranslateText("Auto login")), &d);
-  autologin->setObjectName("cbAutoLogin");
-  autologin->setChecked(Ask.AutoLogin);
-  autologin->setVisible(Ask.ShowAutoLogin);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-  form->addRow(Q(TranslateText("User")), user);
-  form->addRow(Q(TranslateText("Password")), pwd);
-  form->addRow(autologin);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-  pwd->setFocus();
-  if (d.exec() != QDialog::Accepted) return nullptr;
-  TUser* u = Users->FindByName(user->text().toStdString());
-  if (u == nullptr || !u->CheckPassword(pwd->text().toStdString())) {
-    ShowPrompt(TranslateText("The user name or password is incorrect!"), 3);
-    return nullptr;
-  }
-  Ask.AutoLogin = autologin->isChecked();
-  return u;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -450,6 +414,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->MainHandle = handle_;
       hub->DeviceManager = device_manager_.get();
       hub->Recorder = record_core_.get();
+      hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
       hub->Relay = rs_core_.get();
       setup_hub_ = hub;
@@ -685,7 +650,7 @@ bool TfrmMain::LockInterface(bool Lock, bool UserEditable) {
   ask.UserEditable = UserEditable;
   ask.ShowAutoLogin = !Locked();
   ask.AutoLogin = ReadSettingInt("AutoLogin", 0) == 1;
-  TUser* u = LoginDialog ? LoginDialog(ask) : AskLoginOnce(user_mgr_.get(), ask, this);
+  TUser* u = LoginDialog ? LoginDialog(ask) : AskLogin(ask);
   if (u == nullptr) return false;
   // The fixed name is the only one a lock may be lifted with.
   if (!UserEditable && user_ != nullptr && u != user_) return false;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDialog>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
@@ -101,6 +106,12 @@ TEST_F(MainWindow, TheAdvertisementHelperIsOpenedUpdatedOnEveryShowingAndClosed)
 
 TEST_F(MainWindow, ARefusedLoginBuildsNothingAfterTheLoginAndWritesNoLog) {
   corvel::WriteSettingInt("AutoLogin", 0);
+  // The login dialog asks, and is closed.
+  QTimer close_login;
+  QObject::connect(&close_login, &QTimer::timeout, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  close_login.start(20);
   Make();
   EXPECT_FALSE(window_->LoggedIn());
   ASSERT_FALSE(window_->StepsRun().empty());

@@ -33,6 +33,7 @@
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "wsSplitter.h"
+#include "wsUserLoginEx.h"
 
 namespace {
 
@@ -77,12 +78,17 @@ class MainPages : public ::testing::Test {
     auto* t = new QTimer(window_.get());
     t->setInterval(20);
     QObject::connect(t, &QTimer::timeout, t, [t, password, cancel] {
-      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (d == nullptr || d->objectName() != "frmUserLogin") return;
+      auto* d = dynamic_cast<corvel::TfrmUserLogin*>(QApplication::activeModalWidget());
+      if (d == nullptr) return;
       t->stop();
       t->deleteLater();
-      d->findChild<QLineEdit*>("edtPassword")->setText(password);
-      cancel ? d->reject() : d->accept();
+      if (cancel) {
+        d->reject();
+        return;
+      }
+      d->edPassword->setText(password);
+      // A wrong password is tried until the dialog gives up (its third failure).
+      while (d->isVisible()) d->btnLoginClick();
     });
     t->start();
   }

@@ -1,8 +1,10 @@
 // The program Corvel as a person runs it: on a virtual screen of 1366 x 768 with a window manager,
 // started on the demo data home (made by scripts/demo-home, pointed at the simulated NVR), worked
 // with the mouse and the keyboard through xdotool, looked at through screenshots; then closed
-// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, and
-// the relay platform's restart command. Screenshots go to build/test-output/main.
+// with its close button, waiting out the 5 s confirmation. Also two instances with OneApp on, the
+// relay platform's restart command (the restarted client logs in on the one-time ticket its first
+// instance hands over), and the login dialog with its soft keyboard. Screenshots go to
+// build/test-output/main.
 // In a ThreadSanitizer build (build-tsan) Corvel is the sanitized program too, run with the
 // caller's TSAN_OPTIONS: a race report on its standard error fails the test.
 
@@ -382,6 +384,11 @@ TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
   ASSERT_FALSE(MainWindow().empty());
   ASSERT_TRUE(Eventually([&] { return !server.Logins().empty(); }, 60s)) << "no relay login";
   const size_t first_logins = server.Logins().size();
+  // The automatic login off from now on: the restarted client logs in on the one-time ticket its
+  // first instance hands over.
+  std::string settings = ReadAll(home_ / "Corvel.xml");
+  settings = std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\"");
+  WriteAll(home_ / "Corvel.xml", settings);
   // The platform's restart command, twice, before the first has ended the client.
   EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
   EXPECT_EQ(server.Control("remote 1"), "ok sent=1");
@@ -397,6 +404,9 @@ TEST_F(Desktop, TheRelayPlatformsRestartCommandTwiceGivesOneReloadedClient) {
   EXPECT_TRUE(Eventually([&] { return server.Logins().size() > first_logins; }, 60s)) << "no new relay login";
   reloaded = ReloadedClients(home_);
   EXPECT_EQ(reloaded.size(), 1u);
+  // Without a login dialog; the ticket is gone from the settings.
+  EXPECT_FALSE(RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^用户验证$"}).has_value());
+  EXPECT_EQ(ReadAll(home_ / "Corvel.xml").find("UserInfo"), std::string::npos);
   // It is this test's own child's child: ended here, as a person ends it (SIGTERM, a clean close).
   for (int pid : reloaded) ::kill(pid, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
@@ -486,19 +496,24 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
   Screenshot("layout-1");
   pick(6, "");  // back to 9
 
-  // Esc switches full screen on and off: the top bar (the title's row) goes and comes back.
-  const auto title_row = [&](const QImage& shot) {
-    int light = 0;
-    for (int x = 0; x < 200; ++x) light += shot.pixelColor(x, 10).lightness() > 150 ? 1 : 0;
-    return light > 100;
+  // Esc switches full screen on and off: the top bar goes and comes back. A row through it (below
+  // the cells' bars, which take the skin's bar colour as the top bar does) is compared with
+  // itself before.
+  const auto row_changes = [](const QImage& a, const QImage& b) {
+    int changed = 0;
+    for (int x = 0; x < 200; ++x) {
+      const QColor p = a.pixelColor(x, 30), q = b.pixelColor(x, 30);
+      changed += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 60;
+    }
+    return changed;
   };
-  EXPECT_TRUE(title_row(Screenshot("before-full-screen")));
+  const QImage before_full = Screenshot("before-full-screen");
   Xdo({"key", "Escape"});
   std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(title_row(Screenshot("full-screen")));
+  EXPECT_GT(row_changes(before_full, Screenshot("full-screen")), 100);
   Xdo({"key", "Escape"});
   std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(title_row(Screenshot("after-full-screen")));
+  EXPECT_LT(row_changes(before_full, Screenshot("after-full-screen")), 20);
 
   // Every page, and back to the preview, which restores the cells the player page parked.
   click("imgbtnSetup");
@@ -548,6 +563,110 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
   Xdo({"mousemove", "1349", "20", "click", "1"});
   ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
   EXPECT_EQ(corvel_->ExitCode(), 0);
+}
+
+// The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
+// then the password clicked on the soft keyboard logs in, the field keeping the focus.
+TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
+  std::string settings = ReadAll(home_ / "Corvel.xml");
+  WriteAll(home_ / "Corvel.xml", std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\""));
+  // The login dialog's window and its place on the screen.
+  struct Box {
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  auto find_window = [&](const std::string& name) {
+    Box b;
+    Eventually(
+        [&] {
+          const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--name", name});
+          if (out && !out->empty()) b.id = out->substr(0, out->find('\n'));
+          return !b.id.empty();
+        },
+        60s);
+    if (b.id.empty()) return b;
+    std::this_thread::sleep_for(500ms);  // placed once mapped
+    const auto geo = RunProgram("xdotool", {"getwindowgeometry", "--shell", b.id});
+    if (!geo) return b;
+    std::smatch m;
+    for (auto [key, slot] : {std::pair{"X", &b.x}, {"Y", &b.y}, {"WIDTH", &b.w}, {"HEIGHT", &b.h}})
+      if (std::regex_search(*geo, m, std::regex(std::string("\\b") + key + "=(-?\\d+)"))) *slot = std::stoi(m[1]);
+    return b;
+  };
+  auto click = [&](int x, int y) { Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); };
+
+  StartCorvel(&corvel_, "wrong.err");
+  Box login = find_window("^用户验证$");
+  ASSERT_FALSE(login.id.empty()) << "no login dialog";
+  EXPECT_EQ(login.w, 600);
+  EXPECT_EQ(login.h, 382);
+  std::this_thread::sleep_for(1s);
+  Screenshot("login");
+  for (int i = 0; i < 3; ++i) {
+    click(login.x + 460, login.y + 242);  // the password field
+    Xdo({"type", "--delay", "30", "wrong"});
+    Xdo({"key", "Return"});
+    std::this_thread::sleep_for(1500ms);
+  }
+  ASSERT_TRUE(corvel_->Wait(30s)) << "three wrong passwords did not end the start";
+  EXPECT_NE(ReadAll(HomeDir() / "wrong.err").find("[QVT] no user logged in"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "logdata" / "MSLog.db"));
+
+  StartCorvel(&corvel_, "keyboard.err");
+  login = find_window("^用户验证$");
+  ASSERT_FALSE(login.id.empty());
+  std::this_thread::sleep_for(1s);
+  click(login.x + 460, login.y + 242);  // the password field takes the focus
+  click(login.x + 545, login.y + 276);  // the keyboard icon
+  Box kb;
+  // Under the icon, right edges flush with the icon's.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        kb = find_window("^Quorvane SoftKeyBoard$");
+        return !kb.id.empty() && kb.x + kb.w == login.x + 553;
+      },
+      20s))
+      << kb.x << "+" << kb.w << " vs " << login.x;
+  ASSERT_FALSE(kb.id.empty()) << "no soft keyboard";
+  // "30597": the digit row (24-pixel keys, 26 apart from x 7; the grave accent first).
+  for (char c : std::string("30597")) {
+    const int index = c == '0' ? 10 : c - '0';
+    click(kb.x + 7 + 26 * index + 12, kb.y + 19);
+    std::this_thread::sleep_for(150ms);
+  }
+  Screenshot("login-keyboard");
+  // The focus never left the dialog for the keyboard.
+  const auto focus = RunProgram("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(std::stoul(*focus), std::stoul(login.id));
+  click(kb.x + 379, kb.y + 59);  // Enter
+  const Box splash = find_window("^frmStartupFlash$");
+  EXPECT_FALSE(splash.id.empty()) << "no splash";
+  Screenshot("splash");
+  EXPECT_EQ(splash.w, 480);  // the picture's size
+  ASSERT_FALSE(MainWindow().empty()) << "the keyboard's password did not log in";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::this_thread::sleep_for(1s);
+  Screenshot("logged-in");
+}
+
+// The second skin (SKINUI 1, graphite and green) on the whole window, next to the blue one of the
+// other screenshots.
+TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
+  WriteAll(home_ / "Corvel.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+           "SKINUI=\"1\"/></Root>\n");
+  StartCorvel(&corvel_, "skin.err");
+  ASSERT_FALSE(MainWindow().empty());
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::this_thread::sleep_for(2s);
+  const QImage shot = Screenshot("skin-1");
+  ASSERT_FALSE(shot.isNull());
+  // The top bar's background picture and the window colour are the skin's dark graphite.
+  for (const QPoint at : {QPoint(683, 4), QPoint(100, 400)}) {
+    const QColor c = shot.pixelColor(at);
+    EXPECT_LT(c.red() + c.green() + c.blue(), 3 * 90) << at.x() << "," << at.y() << " " << c.name().toStdString();
+  }
 }
 
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four

@@ -1,0 +1,267 @@
+#include "make_skin_main.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QColor kDeep(18, 52, 96);
+const QColor kBlue(43, 132, 198);
+const QColor kPale(214, 232, 248);
+
+bool Write(const QImage& image, const QString& path, const char* format = nullptr, int quality = -1) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!image.save(path, format, quality)) {
+    std::fprintf(stderr, "make_skin: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+// A stylised camera: body, hood and the lens ring, in a box of width w at (x, y).
+void Camera(QPainter& p, qreal x, qreal y, qreal w, const QColor& stroke) {
+  const qreal k = w / 100.0;
+  p.setPen(QPen(stroke, 5 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(x, y + 10 * k, 64 * k, 36 * k), 7 * k, 7 * k);
+  QPainterPath hood;
+  hood.moveTo(x + 64 * k, y + 20 * k);
+  hood.lineTo(x + 88 * k, y + 8 * k);
+  hood.lineTo(x + 88 * k, y + 48 * k);
+  hood.lineTo(x + 64 * k, y + 36 * k);
+  p.drawPath(hood);
+  p.drawLine(QPointF(x + 22 * k, y + 46 * k), QPointF(x + 22 * k, y + 66 * k));
+  p.drawLine(QPointF(x + 6 * k, y + 66 * k), QPointF(x + 38 * k, y + 66 * k));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(226, 48, 48));
+  p.drawEllipse(QPointF(x + 14 * k, y + 20 * k), 3.5 * k, 3.5 * k);
+}
+
+// The dialog's background: a deep blue panel on the left with the camera, the light form area
+// on the right where the fields lie (x 337..560).
+QImage LoginBack() {
+  QImage image(598, 380, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, 380);
+  sky.setColorAt(0, QColor(30, 86, 150));
+  sky.setColorAt(1, kDeep);
+  p.fillRect(image.rect(), sky);
+  QRadialGradient glow(QPointF(150, 190), 220);
+  glow.setColorAt(0, QColor(70, 150, 220, 150));
+  glow.setColorAt(1, QColor(70, 150, 220, 0));
+  p.fillRect(QRect(0, 0, 320, 380), glow);
+  Camera(p, 80, 130, 150, kPale);
+  // The form area.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 36));
+  p.drawRoundedRect(QRectF(320, 50, 258, 306), 10, 10);
+  p.setPen(QPen(QColor(255, 255, 255, 60), 1));
+  for (int i = 0; i < 6; ++i) p.drawLine(QPointF(20 + i * 46, 350), QPointF(60 + i * 46, 310));
+  return image;
+}
+
+QImage Splash(const QString& title, const QString& subtitle) {
+  QImage image(480, 270, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 480, 270);
+  g.setColorAt(0, QColor(24, 70, 128));
+  g.setColorAt(1, QColor(8, 24, 48));
+  p.fillRect(image.rect(), g);
+  p.setPen(QPen(kBlue, 2));
+  p.drawRect(QRectF(1, 1, 478, 268));
+  Camera(p, 40, 80, 120, kPale);
+  QFont f;
+  f.setPixelSize(34);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(190, 90, 280, 44), Qt::AlignLeft | Qt::AlignVCenter, title);
+  f.setPixelSize(15);
+  f.setBold(false);
+  p.setFont(f);
+  p.setPen(kPale);
+  p.drawText(QRectF(190, 140, 280, 24), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+  // A progress line along the bottom.
+  p.setPen(Qt::NoPen);
+  p.setBrush(kBlue);
+  p.drawRoundedRect(QRectF(40, 232, 400, 6), 3, 3);
+  return image;
+}
+
+// A pictogram of a top-bar button in a box of size s (square), centred at c.
+void Pictogram(QPainter& p, const QString& name, QPointF c, qreal s, const QColor& ink) {
+  p.save();
+  p.translate(c);
+  p.scale(s / 20.0, s / 20.0);
+  p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  if (name == "preview") {
+    for (int i = 0; i < 4; ++i) p.drawRect(QRectF(-8 + (i % 2) * 9, -7 + (i / 2) * 8, 7, 6));
+  } else if (name == "setup") {
+    p.drawEllipse(QPointF(0, 0), 4, 4);
+    for (int i = 0; i < 8; ++i) {
+      p.save();
+      p.rotate(i * 45);
+      p.drawLine(QPointF(0, -6), QPointF(0, -9));
+      p.restore();
+    }
+  } else if (name == "player") {
+    QPainterPath t;
+    t.moveTo(-5, -8);
+    t.lineTo(8, 0);
+    t.lineTo(-5, 8);
+    t.closeSubpath();
+    p.drawPath(t);
+  } else if (name == "splitter") {
+    for (int i = 0; i < 9; ++i) p.drawRect(QRectF(-9 + (i % 3) * 6.5, -8 + (i / 3) * 5.5, 5, 4));
+  } else if (name == "record") {
+    p.drawEllipse(QPointF(0, 0), 8, 8);
+    p.setBrush(QColor(226, 48, 48));
+    p.drawEllipse(QPointF(0, 0), 4, 4);
+  } else if (name == "alarm") {
+    QPainterPath b;
+    b.moveTo(-7, 5);
+    b.cubicTo(-6, -9, 6, -9, 7, 5);
+    b.closeSubpath();
+    p.drawPath(b);
+    p.drawLine(QPointF(-1.5, 8), QPointF(1.5, 8));
+  } else if (name == "FindCam") {
+    p.drawEllipse(QPointF(-2, -2), 6, 6);
+    p.drawLine(QPointF(3, 3), QPointF(8, 8));
+  } else if (name == "tools") {
+    p.drawLine(QPointF(-7, 7), QPointF(4, -4));
+    p.drawEllipse(QPointF(5.5, -5.5), 3, 3);
+  } else if (name == "shutdown") {
+    p.drawArc(QRectF(-8, -7, 16, 16), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(0, -9), QPointF(0, 0));
+  } else if (name == "Ulogin") {
+    p.drawEllipse(QPointF(0, -3), 3.5, 3.5);
+    p.drawArc(QRectF(-7, 2, 14, 12), 0, 180 * 16);
+  } else if (name == "lock") {
+    p.drawRect(QRectF(-6, -1, 12, 9));
+    p.drawArc(QRectF(-4, -8, 8, 11), 0, 180 * 16);
+  } else if (name == "mini") {
+    p.drawLine(QPointF(-6, 5), QPointF(6, 5));
+  } else if (name == "max1") {
+    p.drawRect(QRectF(-6, -5, 12, 10));
+  } else if (name == "max2") {
+    p.drawRect(QRectF(-6, -3, 10, 8));
+    p.drawLine(QPointF(-3, -6), QPointF(7, -6));
+    p.drawLine(QPointF(7, -6), QPointF(7, 2));
+  } else if (name == "close") {
+    p.drawLine(QPointF(-5, -5), QPointF(5, 5));
+    p.drawLine(QPointF(5, -5), QPointF(-5, 5));
+  } else if (name == "Help") {
+    QFont f;
+    f.setPixelSize(15);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRectF(-10, -10, 20, 20), Qt::AlignCenter, "?");
+  }
+  p.restore();
+}
+
+// One button face: state 0 idle, 1 hovered, 2 pressed.
+QImage ButtonFace(const QString& name, int w, int h, int state, const MainSkinColors& c) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (state != 0) {
+    QColor face = state == 1 ? c.Accent.lighter(115) : c.Accent.darker(130);
+    if (name == "close" && state != 0) face = QColor(210, 60, 50);
+    p.setPen(Qt::NoPen);
+    p.setBrush(face);
+    p.drawRoundedRect(QRectF(0, 0, w, h), 3, 3);
+  }
+  const qreal s = std::min(w, h) * (h > 30 ? 0.6 : 0.8);
+  Pictogram(p, name, QPointF(w / 2.0, h / 2.0 + (state == 2 ? 1 : 0)), s, c.Glyph);
+  return image;
+}
+
+QImage Strip(int w, int h, const QColor& top, const QColor& bottom) {
+  QImage image(w, h, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient g(0, 0, 0, h);
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
+  p.fillRect(image.rect(), g);
+  return image;
+}
+
+}  // namespace
+
+bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors) {
+  bool ok = true;
+  auto face_set = [&](const QString& name, int w, int h, const QString& hover, const QString& down) {
+    ok &= Write(ButtonFace(name, w, h, 0, Colors), SkinFolder.filePath(name + ".png"));
+    ok &= Write(ButtonFace(name, w, h, 1, Colors), SkinFolder.filePath(hover));
+    ok &= Write(ButtonFace(name, w, h, 2, Colors), SkinFolder.filePath(down));
+  };
+  for (const char* n : {"Ulogin", "lock", "mini", "close", "Help"})
+    face_set(n, 26, 21, QString(n) + "1.png", QString(n) + "2.png");
+  for (const char* n : {"max1", "max2"}) face_set(n, 26, 21, QString(n) + "_1.png", QString(n) + "_2.png");
+  for (const char* n : {"preview", "setup", "player", "splitter", "record", "alarm", "FindCam", "tools", "shutdown"})
+    face_set(n, 64, 40, QString(n) + "1.png", QString(n) + "2.png");
+  for (int k = 0; k < 3; ++k) {
+    const QString name = k == 0 ? "btnSplit.png" : k == 1 ? "btnSplit1.png" : "btnSplit2.png";
+    ok &=
+        Write(Strip(120, 5, Colors.Accent.lighter(100 + 20 * k), Colors.Accent.darker(120)), SkinFolder.filePath(name));
+  }
+  // Tab faces: idle, hovered, pressed (bitmaps, so the buttons draw their captions on them).
+  const QColor tabs[3][2] = {{Colors.Bar.lighter(130), Colors.Bar},
+                             {Colors.Accent.lighter(130), Colors.Accent},
+                             {Colors.Accent.darker(120), Colors.Accent.darker(150)}};
+  for (int k = 0; k < 3; ++k)
+    ok &= Write(Strip(72, 24, tabs[k][0], tabs[k][1]), SkinFolder.filePath(QString("tbs_%1.bmp").arg(k + 1)), "BMP");
+  {
+    QImage ptz(210, 190, QImage::Format_RGB32);
+    ptz.fill(Colors.Bar);
+    QPainter p(&ptz);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(QPointF(105, 95), 90);
+    g.setColorAt(0, Colors.Accent.lighter(140));
+    g.setColorAt(1, Colors.Bar.darker(110));
+    p.setPen(QPen(Colors.Accent, 2));
+    p.setBrush(g);
+    p.drawEllipse(QPointF(105, 95), 80, 80);
+    ok &= Write(ptz, SkinFolder.filePath("ptzback.png"));
+  }
+  ok &= Write(Strip(222, 26, Colors.Bar.lighter(125), Colors.Bar), SkinFolder.filePath("Navigation_tb.bmp"), "BMP");
+  {
+    QImage top = Strip(1920, 40, Colors.Bar.lighter(120), Colors.Bar.darker(115));
+    QPainter p(&top);
+    p.setPen(QPen(Colors.Accent, 1));
+    p.drawLine(0, 39, 1919, 39);
+    ok &= Write(top, SkinFolder.filePath("topback.jpg"), "JPG", 92);
+  }
+  // The preview tool bar's glyphs: camera properties, snapshot, sound, record, talk, close.
+  const char* glyphs[6][2] = {{"45", "setup"},  {"21", "FindCam"}, {"25", "alarm"},
+                              {"43", "record"}, {"40", "Ulogin"},  {"39", "close"}};
+  for (const auto& g : glyphs) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(QColor(255, 0, 255));  // the transparent colour of bitmaps
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    Pictogram(p, g[1], QPointF(8, 8), 14, Colors.Glyph);
+    ok &= Write(image, SkinFolder.filePath(QString("ico/%1.bmp").arg(g[0])), "BMP");
+  }
+  return ok;
+}
+
+bool DrawLoginAndSplash(const QDir& ProgramFolder) {
+  bool ok = Write(LoginBack(), ProgramFolder.filePath("LoginBack.png"));
+  ok &= Write(Splash("Corvel", QString::fromUtf8("网络视频监控系统")), ProgramFolder.filePath("QVT.jpg"), "JPG", 90);
+  ok &=
+      Write(Splash("Corvel", QString::fromUtf8("網絡視頻監控系統")), ProgramFolder.filePath("QVT_cht.jpg"), "JPG", 90);
+  ok &= Write(Splash("Corvel", "Network video surveillance"), ProgramFolder.filePath("QVT_en.jpg"), "JPG", 90);
+  return ok;
+}

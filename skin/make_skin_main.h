@@ -1,0 +1,25 @@
+#pragma once
+// The main window's pictures that make_skin draws (make_skin_main.cpp).
+
+#include <QColor>
+#include <QDir>
+
+// Beside the program (the parent of the skin folder): the login dialog's background
+// LoginBack.png (598 x 380) and the start-up splash pictures QVT.jpg, QVT_cht.jpg and QVT_en.jpg
+// (480 x 270). False when a file could not be written.
+bool DrawLoginAndSplash(const QDir& ProgramFolder);
+
+// The colours of a main-window skin's pictures.
+struct MainSkinColors {
+  QColor Bar;     // the top bar and button faces
+  QColor Accent;  // hover and pressed faces, frames
+  QColor Glyph;   // the pictograms
+};
+
+// Into a skin folder: the top bar's picture buttons (Ulogin, lock, mini, max1, max2, close, Help
+// at 26 x 21; preview, setup, player, splitter, record, alarm, FindCam, tools, shutdown at
+// 64 x 40; btnSplit at 120 x 5), each as base.png, base1.png (hovered), base2.png (pressed), and
+// max1_1/max1_2, max2_1/max2_2; tbs_1.bmp..tbs_3.bmp (tab faces, 72 x 24), ptzback.png (the PTZ
+// panel, 210 x 190), Navigation_tb.bmp (the tree header, 222 x 26), topback.jpg (the top bar,
+// 1920 x 40), and the tool-bar glyphs ico/45.bmp, 21.bmp, 25.bmp, 43.bmp, 40.bmp, 39.bmp (16 x 16).
+bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors);
