@@ -256,7 +256,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // What opens a web page (xdg-open by default; a test looks at the address).
   std::function<bool(const std::string& Url)> OpenUrl;
 
-
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   // The login dialog as the window shows it: its colour, title and background pictures, the
   // automatic-login box shown.
@@ -502,7 +501,6 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::shared_ptr<TNetDVRBase> talk_session_;
   TNetDVRDataBase* talk_reader_ = nullptr;
   TfrmDEVDiscovery* discovery_ = nullptr;  // a page of the show panel, made on first use
-
 
   // Login dialog, remembered login, start-up splash and skin (MainLogin.cpp).
   std::unique_ptr<TfrmStartupFlash> splash_;
