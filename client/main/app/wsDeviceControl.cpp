@@ -16,8 +16,13 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/main/DeviceCommands.h"
 
 namespace corvel {
+
+using mainwnd::RunDeviceCommand;
+using mainwnd::TCommandResult;
+using mainwnd::TDeviceAction;
 
 namespace {
 
@@ -184,24 +189,20 @@ void TfrmDeviceControl::ONReboot(int Tag) {
     SetWaitFormText("", head + " ...");
     WaitWithMessages(static_cast<uint32_t>(WaitBefore));
     if (!alive) return;
-    const TSessionPtr session =
-        DVRMgr != nullptr && device != nullptr ? DVRMgr->FindDevice(device->Host, device->Port) : TSessionPtr();
-    if (!session) {
+    const TDeviceAction command = Tag == kReboot     ? TDeviceAction::Reboot
+                                  : Tag == kShutdown ? TDeviceAction::Shutdown
+                                                     : TDeviceAction::SyncTime;
+    TCommandResult result = TCommandResult::NoSession;
+    // The device's login and command block on the network: off this thread.
+    if (DVRMgr != nullptr && device != nullptr)
+      ExecInThread([&] { result = RunDeviceCommand(*DVRMgr, device->Host, device->Port, command); });
+    if (!alive) return;
+    if (result == TCommandResult::NoSession) {
       row->setText(1, QString::fromStdString(TranslateText("Fail!")));
       SetWaitFormText("", head + TranslateText("Fail!"));
       continue;
     }
-    bool ok = false;
-    const SYSTEMTIME now = LocalSystemTime();
-    // The device's login and command block on the network: off this thread.
-    ExecInThread([&] {
-      if (!session->Active) session->SetActive(true);
-      if (Tag == kReboot || Tag == kShutdown)
-        ok = session->DeviceControl(Tag == kReboot ? 0 : 1);
-      else
-        ok = session->Active && session->SetTime(now);
-    });
-    if (!alive) return;
+    const bool ok = result == TCommandResult::Succeeded;
     const std::string outcome = TranslateText(ok ? "Success" : "Fail!");
     if (ok) ++succeeded;
     row->setText(1, QString::fromStdString(outcome));
