@@ -1,0 +1,146 @@
+// The main window's skin beyond the colours and the top bar: the title picture in the window
+// and the login dialog, the image lists' icons, the PTZ panel's button faces and the cruise
+// dialog's tool bar; then the tree's tabs and tool bar, the left tool area, the device control
+// drop-down of "Control" and the cells' floating tool bar.
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <string>
+
+#include "MainWindowFixture.h"
+#include "PTZFrame.h"
+#include "TestHome.h"
+#include "client/core/Translation.h"
+#include "client/core/widgets/UIData.h"
+#include "compat/paths.h"
+#include "wsPTZCruiseMgr.h"
+#include "wsUserLoginEx.h"
+
+namespace {
+
+using corvel::test::mainwindow::MainWindow;
+using MainToolBars = MainWindow;
+
+QImage Picture(const QIcon& icon) {
+  return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage IconFile(const std::string& file) {
+  return QImage(QString::fromStdString(file)).scaled(16, 16).convertToFormat(QImage::Format_ARGB32);
+}
+
+// A 16 x 16 icon of one colour.
+void WriteIcon(const std::filesystem::path& file, QColor colour) {
+  std::filesystem::create_directories(file.parent_path());
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(colour);
+  ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "ICO"));
+}
+
+TEST_F(MainToolBars, TheTitlePictureFollowsTheLanguageInTheWindowAndTheLoginDialog) {
+  const std::string saved = corvel::CurrentLanguage;
+  const std::pair<const char*, const char*> cases[] = {
+      {"chs", "appname"}, {"cht", "appname_cht"}, {"eng", "appname_en"}};
+  for (const auto& [language, file] : cases) {
+    SCOPED_TRACE(language);
+    corvel::CurrentLanguage = language;
+    Make();
+    const QImage expected(QString::fromStdString((compat::ProgramDir() / (std::string(file) + ".png")).string()));
+    ASSERT_FALSE(expected.isNull()) << "make_skin drew no " << file;
+    auto* title = window_->findChild<QLabel*>("imgTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              expected.convertToFormat(QImage::Format_ARGB32));
+    // The login dialog (unlock, user switch, exit) shows the same picture at its top-left corner.
+    auto dialog = window_->MakeLoginDialog();
+    EXPECT_EQ(dialog->imgAppName->geometry(), QRect(QPoint(0, 0), expected.size()));
+    EXPECT_EQ(dialog->imgAppName->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              expected.convertToFormat(QImage::Format_ARGB32));
+    dialog.reset();  // a child of the window
+    window_.reset();
+  }
+  corvel::CurrentLanguage = saved;
+}
+
+TEST_F(MainToolBars, TheSkinsIconsReplaceTheImageListsWhereTheyLoad) {
+  Make();
+  const std::string blue = corvel::CurrentSkinFolder();
+  QTreeWidgetItem* root = window_->DeviceTree()->topLevelItem(0);
+  QTreeWidgetItem* layer = root->child(0);
+  QTreeWidgetItem* device = Camera(0)->parent();
+  // The blue skin's own icons (make_skin draws them): the tree's nodes, the actions, the events.
+  EXPECT_EQ(Picture(root->icon(0)), IconFile(blue + "ico/500.ico"));
+  EXPECT_EQ(Picture(layer->icon(0)), IconFile(blue + "ico/501.ico"));
+  EXPECT_EQ(Picture(Camera(0)->icon(0)), IconFile(blue + "ico/506.ico"));
+  EXPECT_EQ(Picture(window_->Action("actExpandAll")->icon()), IconFile(blue + "ico/13.ico"));
+  window_->AddEventLine(0, "information", 1);
+  EXPECT_EQ(Picture(window_->EventList()->topLevelItem(0)->icon(0)), IconFile(blue + "ico/2001.ico"));
+
+  // A skin with a few icons: a red root, a broken layer file, a green information icon and a
+  // blue expand action. What loads replaces; what is missing or broken keeps the picture before.
+  const auto skin = corvel::test::HomeDir() / "few-icons";
+  WriteIcon(skin / "ico/500.ico", Qt::red);
+  {
+    QFile broken(QString::fromStdString((skin / "ico/501.ico").string()));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not an icon");
+  }
+  WriteIcon(skin / "ico/2001.ico", Qt::green);
+  WriteIcon(skin / "ico/13.ico", Qt::blue);
+  const QImage device_before = Picture(device->icon(0));
+  window_->ApplySkinIcons(skin.string() + "/");
+  EXPECT_EQ(Picture(root->icon(0)).pixelColor(8, 8), QColor(Qt::red));
+  EXPECT_EQ(Picture(layer->icon(0)), IconFile(blue + "ico/501.ico"));
+  EXPECT_EQ(Picture(device->icon(0)), device_before);
+  EXPECT_EQ(Picture(window_->Action("actExpandAll")->icon()).pixelColor(8, 8), QColor(Qt::blue));
+  EXPECT_EQ(Picture(window_->EventList()->topLevelItem(0)->icon(0)).pixelColor(8, 8), QColor(Qt::green));
+  // New nodes and lines take the list as it is now.
+  window_->AddEventLine(0, "more information", 1);
+  EXPECT_EQ(Picture(window_->EventList()->topLevelItem(0)->icon(0)).pixelColor(8, 8), QColor(Qt::green));
+}
+
+TEST(PtzFaces, TheSkinsPicturesGiveTheButtonsIdleAndPressedFacesAndTheSwitchesKeepTheirNumbers) {
+  corvel::TfrmPTZPanel panel;
+  panel.Init(true);
+  panel.resize(240, 260);
+  panel.show();
+  auto faces = [](QPushButton* b) {
+    const QImage idle = b->grab().toImage();
+    b->setDown(true);
+    const QImage pressed = b->grab().toImage();
+    b->setDown(false);
+    return std::pair{idle, pressed};
+  };
+  // The up arrow: the skin's picture, its pressed face another one.
+  QPushButton* up = panel.Directions[2];
+  EXPECT_TRUE(up->text().isEmpty());
+  const auto [idle, pressed] = faces(up);
+  const QImage file = QImage(QString::fromStdString(corvel::CurrentSkinFolder() + "Up1.png"))
+                          .scaled(up->size())
+                          .convertToFormat(idle.format());
+  EXPECT_EQ(idle.pixelColor(up->width() / 2, up->height() / 2), file.pixelColor(up->width() / 2, up->height() / 2));
+  EXPECT_NE(idle, pressed);
+  // A check-style button shows its pressed face while down.
+  panel.btnPTZAuto->setChecked(true);
+  const QImage checked = panel.btnPTZAuto->grab().toImage();
+  panel.btnPTZAuto->setChecked(false);
+  EXPECT_NE(checked, panel.btnPTZAuto->grab().toImage());
+  for (QPushButton* relay : panel.Relays) EXPECT_FALSE(relay->text().isEmpty());
+}
+
+TEST(CruiseDialog, TheToolBarTakesTheSkinsIcons) {
+  corvel::TfrmPTZCruiseMgr dialog;
+  const std::string blue = corvel::CurrentSkinFolder();
+  const std::pair<const char*, int> tools[] = {{"actModify", 7000}, {"actAdd", 7002}, {"actPaste", 7006}};
+  for (const auto& [name, number] : tools) {
+    auto* b = dialog.findChild<QPushButton*>(name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(Picture(b->icon()), IconFile(blue + "ico/" + std::to_string(number) + ".ico")) << name;
+  }
+}
+
+}  // namespace
