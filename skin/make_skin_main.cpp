@@ -488,12 +488,12 @@ bool DrawPtzFaces(const QDir& SkinFolder, const MainSkinColors& Colors) {
 
 // The title picture: the program's name and what it is, light on the bar's colour.
 QImage TitlePicture(const QString& subtitle) {
-  QImage image(300, 36, QImage::Format_ARGB32_Premultiplied);
+  QImage image(240, 36, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   Camera(p, 2, 4, 34, kPale);
-  Wordmark(p, "Corvel", QRectF(42, 0, 110, 36), 22, subtitle, QRectF(140, 0, 160, 36), 13);
+  Wordmark(p, "Corvel", QRectF(42, 0, 84, 36), 22, subtitle, QRectF(128, 0, 112, 36), 13);
   return image;
 }
 

@@ -5,7 +5,7 @@
 #include <QDir>
 
 // Beside the program (the parent of the skin folder): the title picture appname.png,
-// appname_cht.png and appname_en.png (300 x 36, the window's top bar and the login dialog), the
+// appname_cht.png and appname_en.png (240 x 36, the window's top bar and the login dialog), the
 // login dialog's background LoginBack.png (598 x 380) and the start-up splash pictures QVT.jpg,
 // QVT_cht.jpg and QVT_en.jpg (480 x 270). False when a file could not be written.
 bool DrawLoginAndSplash(const QDir& ProgramFolder);

@@ -218,6 +218,7 @@ void TfrmMain::MakeControls() {
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
+  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
   lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
   lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
@@ -242,7 +243,7 @@ void TfrmMain::MakeControls() {
   pnDeviceTree_ = named(new QWidget(pnLeftBar_), "pnDeviceTree");
   new QVBoxLayout(pnDeviceTree_);
   pnDeviceTree_->layout()->setContentsMargins(0, 0, 0, 0);
-  left->addWidget(pnDeviceTree_);
+  left->addWidget(pnDeviceTree_, 1);  // the tree takes the room the tool area leaves
   pnShow_ = named(new QWidget(splitter_), "pnShow");
   auto* show = new QVBoxLayout(pnShow_);
   show->setContentsMargins(0, 0, 0, 0);
@@ -455,6 +456,7 @@ void TfrmMain::CreateDeviceTreeView() {
   SetNodeImage(root, kImageRoot);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { DeviceTreeDblClick(); });
   CreateActions();
+  MakeTreeBars();
 }
 
 void TfrmMain::CreatePreviewFrame() {
@@ -485,6 +487,7 @@ void TfrmMain::CreatePreviewFrame() {
   frame_->OnPartZoom = [this](QObject* cell, const RECT* rect, bool zoom) { PreviewPartZoom(cell, rect, zoom); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   BindPreviewActions();
+  MakePreviewToolBar();
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
     c->setObjectName(QString("Channel%1").arg(i + 1));
@@ -920,6 +923,7 @@ void TfrmMain::FormShow() {
   if (shown_once_) return;
   shown_once_ = true;
   RestoreGroupSwitch();
+  ShowDeviceTreeFirst();
   LocalizeControl(this);
   const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {

@@ -652,6 +652,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void MakeImageLists();
   void MakeTreeBars();
   void MakePreviewToolBar();
+  void ShowDeviceTreeFirst();  // the first showing: the tree in front, the group panel hidden
+  void TracePresetPage();      // the preset page's cruise links on the debug output, once
   std::vector<QIcon> ilDevice_, il161_, ilOverlay_;
   QWidget* imgBack_ = nullptr;   // the tree header with the two tabs
   QWidget* pnDevice_ = nullptr;  // the tree's tool bar and its search panel
@@ -659,6 +661,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QWidget* pnPreviewToolBar_ = nullptr;
   QPointer<QWidget> device_control_;  // the drop-down of the last "Control" while it lives
   int flex_tag_ = 0;
+  bool preset_page_traced_ = false;
 };
 
 }  // namespace corvel

@@ -57,6 +57,7 @@
 #include "compat/paths.h"
 #include "compat/process.h"
 #include "unCameraGroup.h"
+#include "unPreviewTool.h"
 #include "wsSplitter.h"
 
 namespace corvel {
@@ -251,12 +252,14 @@ void TfrmMain::MakeFrameControls() {
   show->insertWidget(list_at, pnlInfo);
   pnlInfo->setFixedHeight(mainwnd::InfoPanelHeight(btnHideInfo->height(), true));
 
-  // The player's tool panel goes under the device tree while the player page shows.
+  // The left tool area under the device tree: the preview tool, or the player's search panel
+  // while the player page shows; actFlexDevice folds it away.
   pnLeftToolBar = new QWidget(pnLeftBar_);
   pnLeftToolBar->setObjectName("pnLeftToolBar");
-  pnLeftToolBar->setMinimumHeight(300);
+  new QVBoxLayout(pnLeftToolBar);
+  pnLeftToolBar->layout()->setContentsMargins(0, 0, 0, 0);
+  pnLeftToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // the tree gives way, not the tools
   pnLeftBar_->layout()->addWidget(pnLeftToolBar);
-  pnLeftToolBar->hide();
 
   // The 4-pixel strip at the bottom, for resizing by the bottom edge.
   pnSpace = new QWidget(this);
@@ -368,8 +371,11 @@ void TfrmMain::ShowPreviewControls(bool Show) {
 void TfrmMain::LeavePage() {
   if (!page_window_) return;
   if (setup_hub_ && setup_hub_->DevicesChanged) compat::PostMessage(handle_, mainwnd::WM_RELOAD_SETTINGS, 0, 0);
-  if (player_) player_->ShowSearchPanel(nullptr, false);
-  pnLeftToolBar->hide();
+  if (player_) {
+    player_->ShowSearchPanel(nullptr, false);
+    pnLeftToolBar->setMinimumHeight(0);
+    if (preview_tool_ != nullptr) preview_tool_->show();
+  }
   QWidget* w = page_window_.data();
   page_window_ = nullptr;
   w->hide();
@@ -405,6 +411,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       ParkDesktop(false, 1);
       page_busy_ = false;
       ApplyPageRights(user_);
+      btnShowGroup->show();
       break;
     case mainwnd::kPageSetup: {
       ShowPreviewControls(false);
@@ -430,7 +437,12 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       player->UserName = user_ != nullptr ? user_->NAME : std::string();
       player_ = player;
       dock(player, "frmLocalPlayer");
-      pnLeftToolBar->show();
+      btnShowGroup->hide();
+      // The player's search panel takes the left tool area, which must be open, under the tree.
+      if (preview_tool_ != nullptr) preview_tool_->hide();
+      pnLeftToolBar->setMinimumHeight(300);
+      if (pnLeftToolBar->isHidden()) actFlexDeviceExecute();
+      if (pnDevice_->isHidden()) btnShowDeviceClick(0);
       player->ShowSearchPanel(pnLeftToolBar, true);
       page_actions_[mainwnd::kPagePreview]->setEnabled(false);
       page_busy_ = true;

@@ -247,6 +247,10 @@ void TfrmPTZPanel::Init(bool On) {
   FrameResize();
 }
 
+QSize TfrmPTZPanel::sizeHint() const {
+  return pnPTZ->sizeHint() + QSize(4, 4);
+}
+
 void TfrmPTZPanel::Raise(int Code, int Value, int Stop) {
   if (OnPanelCommand) OnPanelCommand(this, Code, Value, Stop);
 }

@@ -6,22 +6,33 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
 #include <string>
 
+#include "FrameStatesBar.h"
 #include "MainWindowFixture.h"
 #include "PTZFrame.h"
+#include "PreviewFrame.h"
 #include "TestHome.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/UIData.h"
+#include "compat/drives.h"
 #include "compat/paths.h"
+#include "unCameraGroup.h"
+#include "unPreviewTool.h"
+#include "wsDeviceControl.h"
 #include "wsPTZCruiseMgr.h"
 #include "wsUserLoginEx.h"
 
 namespace {
 
+using corvel::test::Until;
 using corvel::test::mainwindow::MainWindow;
 using MainToolBars = MainWindow;
 
@@ -141,6 +152,148 @@ TEST(CruiseDialog, TheToolBarTakesTheSkinsIcons) {
     ASSERT_NE(b, nullptr) << name;
     EXPECT_EQ(Picture(b->icon()), IconFile(blue + "ico/" + std::to_string(number) + ".ico")) << name;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The left bar
+
+TEST_F(MainToolBars, TheTabsSwitchBetweenTheDeviceTreeAndTheGroupPanelAndTheToolAreaFolds) {
+  Make();
+  QApplication::processEvents();
+  QWidget* tree = window_->DeviceTree();
+  QWidget* bar = window_->DeviceToolBar();
+  QWidget* groups = window_->CameraGroupPanel();
+  QWidget* tools = window_->pnLeftToolBar;
+  ASSERT_NE(groups, nullptr);
+  // After the first showing: the tree with its tool bar, the group panel hidden.
+  EXPECT_TRUE(tree->isVisible());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(groups->isVisible());
+  EXPECT_TRUE(window_->PreviewTool()->isVisible());
+  struct Step {
+    corvel::TImgBtn* tab;
+    bool group;
+  } steps[] = {{window_->btnShowGroup, true}, {window_->btnShowGroup, true}, {window_->btnShowDevice, false}};
+  for (const Step& s : steps) {
+    QTest::mouseClick(s.tab, Qt::LeftButton);
+    EXPECT_EQ(groups->isVisible(), s.group);
+    EXPECT_EQ(tree->isVisible(), !s.group);
+    EXPECT_EQ(bar->isVisible(), !s.group);
+    EXPECT_EQ(window_->btnShowGroup->Down(), s.group);
+    EXPECT_EQ(window_->btnShowDevice->Down(), !s.group);
+  }
+
+  // The tool area folds on odd tags, and the tree takes its room.
+  const int tree_height = tree->height();
+  window_->Action("actFlexDevice")->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(window_->FlexTag(), 1);
+  EXPECT_FALSE(tools->isVisible());
+  EXPECT_GT(tree->height(), tree_height);
+  window_->Action("actFlexDevice")->trigger();
+  EXPECT_TRUE(tools->isVisible());
+
+  // The player page needs the area and the tree: it opens both, and takes the group tab away.
+  window_->Action("actFlexDevice")->trigger();
+  QTest::mouseClick(window_->btnShowGroup, Qt::LeftButton);
+  window_->SwitchPage(nullptr, 2);
+  ASSERT_EQ(window_->CurrentPage(), 2);
+  EXPECT_EQ(window_->FlexTag(), 4);
+  EXPECT_TRUE(tools->isVisible());
+  EXPECT_TRUE(tree->isVisible());
+  EXPECT_FALSE(groups->isVisible());
+  EXPECT_FALSE(window_->btnShowGroup->isVisible());
+  EXPECT_FALSE(window_->PreviewTool()->isVisible());
+  window_->SwitchPage(nullptr, 0);
+  EXPECT_TRUE(window_->btnShowGroup->isVisible());
+  EXPECT_TRUE(window_->PreviewTool()->isVisible());
+}
+
+TEST_F(MainToolBars, TheTreesToolBarHoldsItsToolsWithTheirCaptionsAndTheMenuDoesNot) {
+  Make();
+  QApplication::processEvents();
+  std::vector<std::string> tools, hints;
+  for (QAction* a : window_->DeviceToolBar()->actions()) {
+    tools.push_back(a->objectName().toStdString());
+    hints.push_back(static_cast<QToolBar*>(window_->DeviceToolBar())->widgetForAction(a)->toolTip().toStdString());
+  }
+  EXPECT_EQ(tools, (std::vector<std::string>{"actSearchDevice", "actExpandAll", "actCloseUpAll", "actFlexDevice",
+                                             "actReboot", "actFindDevice"}));
+  EXPECT_EQ(hints, (std::vector<std::string>{"Search", "Expand all", "Collapse all", "Tool panel", "Control",
+                                             "On line search"}));
+  for (QAction* a : window_->DeviceMenu()->actions())
+    for (const std::string& tool : tools) EXPECT_NE(a->objectName().toStdString(), tool);
+
+  // "Search" opens the search panel under the bar: the panel is the bar's height and one pixel,
+  // with the search panel and two.
+  QWidget* panel = window_->findChild<QWidget*>("pnDevice");
+  QWidget* search = window_->findChild<QWidget*>("pnSearch");
+  const int bar = window_->DeviceToolBar()->height();
+  EXPECT_EQ(panel->height(), bar + 1);
+  window_->Action("actSearchDevice")->trigger();
+  QApplication::processEvents();
+  EXPECT_TRUE(search->isVisible());
+  EXPECT_TRUE(window_->Action("actSearchDevice")->isChecked());
+  EXPECT_TRUE(Until([&] { return panel->height() == bar + search->height() + 2; }, 5000)) << panel->height();
+  window_->Action("actSearchDevice")->trigger();
+  QApplication::processEvents();
+  EXPECT_FALSE(search->isVisible());
+  EXPECT_TRUE(Until([&] { return panel->height() == bar + 1; }, 5000)) << panel->height();
+}
+
+TEST_F(MainToolBars, ControlOpensTheDeviceDropDownAboveItsButtonAndItRebootsTheCheckedDevice) {
+  Make();
+  WaitOnline();
+  QWidget* button = window_->DeviceToolBar()->findChild<QWidget*>("btnReboot");
+  ASSERT_NE(button, nullptr);
+  window_->Action("actReboot")->trigger();
+  corvel::TfrmDeviceControl* first = window_->DeviceControlDropDown();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowTitle().toStdString(), "Control");
+  EXPECT_EQ(first->lbTitle->text().toStdString(), "Control");
+  const QPoint origin = button->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(first->x(), origin.x());
+  EXPECT_EQ(first->y(), origin.y() - first->height() < 0 ? origin.y() : origin.y() - first->height());
+  EXPECT_TRUE(first->lbShutdown->isEnabled());  // the administrator's level
+  ASSERT_EQ(first->lvDevice->topLevelItemCount(), 1);
+  // Made anew at each use.
+  window_->Action("actReboot")->trigger();
+  corvel::TfrmDeviceControl* d = window_->DeviceControlDropDown();
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d, first);
+  d->WaitAfter = 100;
+  d->WaitAtEnd = 50;
+  d->SetChecked(0, true);
+  d->ONReboot(corvel::TfrmDeviceControl::kReboot);
+  EXPECT_EQ(d->lvDevice->topLevelItem(0)->text(1).toStdString(), "Success");
+  EXPECT_TRUE(SawLog("reboot"));
+  EXPECT_NE(d->LastResult().find("successful operation 1"), std::string::npos) << d->LastResult();
+}
+
+TEST_F(MainToolBars, TheRecordButtonIsRedAndTheCameraBarMarksTheCellWhileItRecordsByHand) {
+  UseDiskD();
+  Make();
+  WaitOnline();
+  TNetDVRDataBase* r = Show(Camera(0));
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(window_->HasDiskManager());
+  auto* tool_bar = window_->PreviewToolBar();
+  ASSERT_NE(tool_bar, nullptr);
+  auto* record = tool_bar->findChild<QToolButton*>("btnRecord");
+  ASSERT_NE(record, nullptr);
+  const auto colour = [&] { return record->palette().color(QPalette::ButtonText); };
+  auto* cell = static_cast<corvel::TChannel*>(r->Cell);
+  window_->actCaptureFileExecute();
+  ASSERT_TRUE(r->ManualRecording);
+  EXPECT_EQ(colour(), QColor(Qt::red));
+  EXPECT_TRUE(Until([&] { return cell->CB()->Button(0)->Down(); }, 30000)) << "no record mark on the camera bar";
+  window_->actCaptureFileExecute();
+  EXPECT_FALSE(r->ManualRecording);
+  EXPECT_EQ(colour(), QColor(Qt::black));
+  EXPECT_TRUE(Until([&] { return !cell->CB()->Button(0)->Down(); }, 30000));
+  ::unsetenv("CORVEL_DRIVES");
+  compat::ClearDriveOverride();
 }
 
 }  // namespace
