@@ -3,22 +3,16 @@
 // the configured NVR pulls), with a LAN search for devices. The configuration window owns one;
 // the digital channel sub-page runs it for a new entry or for an existing one.
 //
-// Threads: the dialog lives on the GUI thread. A search runs on a worker (CLanSearch), which only
-// stores what it found under its lock and then asks the dialog's thread to list it. The worker
-// never outlives the search object: its destructor waits for it (a search ends within 5 s).
+// Threads: the dialog lives on the GUI thread. A search runs on the worker of CLanSearch, which
+// then asks the dialog's thread to list what it found.
 
 #include <QDialog>
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <set>
-#include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "LanSearch.h"
 #include "MarlinForm.h"
 
 class QTreeWidget;
@@ -28,8 +22,6 @@ namespace marlin {
 class CRemoteConfigDlg;
 
 inline constexpr size_t kRemoteDeviceSize = 604;
-inline constexpr size_t kNetSearchRecordSize = 144;
-
 // One remote-device entry of block 79, passed through as the device keeps it: the dialog edits
 // its fields (offsets below), every other byte comes back as it was.
 struct RemoteDeviceConfig {
@@ -39,40 +31,6 @@ struct RemoteDeviceConfig {
   uint8_t bytes[kRemoteDeviceSize];
 };
 static_assert(sizeof(RemoteDeviceConfig) == kRemoteDeviceSize);
-
-// A device's network record as the LAN search lists it and as block 20 holds it.
-struct NetSearchRecord {
-  static constexpr size_t kHostName = 0, kHostIp = 64, kTcpPort = 80, kMacText = 109;
-  static constexpr size_t kHostNameWidth = 64, kMacWidth = 32;
-  uint8_t bytes[kNetSearchRecordSize];
-};
-static_assert(sizeof(NetSearchRecord) == kNetSearchRecordSize);
-
-// A LAN search on a worker thread, at most one at a time. The SDK's search answers 400-byte
-// records; their first 144 bytes (the network block) are kept.
-class COMPAT_EXPORT CLanSearch {
- public:
-  static constexpr size_t kMaxRecords = 100;
-  static constexpr LONG kSearchWait = 5000;
-  CLanSearch() = default;
-  CLanSearch(const CLanSearch&) = delete;
-  CLanSearch& operator=(const CLanSearch&) = delete;
-  ~CLanSearch();
-
-  // Starts a search; false (nothing started) while one runs. done runs on the worker once the
-  // records are stored, as its last use of this object.
-  bool Start(std::function<void()> done);
-  bool Running() const { return running_.load(); }
-  // The records of the last search that ended (and forgets them).
-  std::vector<NetSearchRecord> Take();
-
- private:
-  void Run(std::function<void()> done);
-  std::thread worker_;
-  std::atomic<bool> running_{false};
-  std::mutex lock_;
-  std::vector<NetSearchRecord> found_;  // under lock_
-};
 
 class COMPAT_EXPORT CRemoteDeviceDlg : public QDialog {
  public:
@@ -112,7 +70,7 @@ class COMPAT_EXPORT CRemoteDeviceDlg : public QDialog {
   RemoteDeviceConfig entry_{};
   int new_index_ = -1;  // the index for a new entry's name; -1 for a given entry
   NetSearchRecord own_{};
-  std::vector<NetSearchRecord> records_;         // the rows' records, in row order
+  std::vector<NetSearchRecord> records_;          // the rows' records, in row order
   std::set<std::pair<QString, QString>> listed_;  // address and MAC text of each row
   QTreeWidget* results_ = nullptr;
   bool captured_ = false;

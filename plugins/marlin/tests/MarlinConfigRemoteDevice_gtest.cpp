@@ -184,8 +184,8 @@ TEST_F(RemoteDeviceTest, PortAndChannelRules) {
     const char* after_leaving;
   };
   std::vector<QString> typing, leaving;
-  const Case cases[] = {{"70000", "65535", "65535"}, {"0", "0", "34567"},   {"", "", "34567"},
-                        {"65535", "65535", "65535"}, {"1", "1", "1"},       {"99999999999999999999", "65535", "65535"}};
+  const Case cases[] = {{"70000", "65535", "65535"}, {"0", "0", "34567"}, {"", "", "34567"},
+                        {"65535", "65535", "65535"}, {"1", "1", "1"},     {"99999999999999999999", "65535", "65535"}};
   Run(nullptr, 0, [&](CRemoteDeviceDlg& d) {
     auto* port = Ctl<QLineEdit>(&d, 1001);
     for (const Case& k : cases) {
@@ -242,7 +242,8 @@ TEST_F(RemoteDeviceTest, SearchListsEachOtherDeviceOnce) {
     port = Text(&d, 1001);
     Ctl<QPushButton>(&d, 1)->click();
   }));
-  const QString cam = QString::number(sim_->DeviceEndpoint("cam")->port), box = QString::number(sim_->DeviceEndpoint("box")->port);
+  const QString cam = QString::number(sim_->DeviceEndpoint("cam")->port),
+                box = QString::number(sim_->DeviceEndpoint("box")->port);
   // "cam" answered twice, "xm" (the device configured) is not listed.
   const std::vector<QStringList> expected = {{"1", "cam", "00:12:7f:00:00:09", "127.0.0.9", cam},
                                              {"2", "box", "00:12:7f:00:00:0a", "127.0.0.10", box}};

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
+#include "LanSearch.h"
 #include "MarlinTesting.h"
-#include "RemoteDeviceDlg.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
 
