@@ -359,13 +359,16 @@ bool DrawSkinIcons(const QDir& SkinFolder, const MainSkinColors& Colors) {
   };
   bool ok = true;
   for (const auto& [number, name] : icons) {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    // The device symbols are 24 x 24: the e-map places its nodes at that size; the trees show
+    // them smaller.
+    const int size = number >= 500 && number < 600 ? 24 : 16;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
       QPainter p(&image);
       p.setRenderHint(QPainter::Antialiasing);
       // Dark strokes: the icons stand on the light tree, list and menu backgrounds.
-      Pictogram(p, name, QPointF(8, 8), 15, Colors.Bar.darker(160));
+      Pictogram(p, name, QPointF(size / 2.0, size / 2.0), size - 1, Colors.Bar.darker(160));
     }
     ok &= Write(image, SkinFolder.filePath(QString("ico/%1.ico").arg(number)), "ICO");
   }

@@ -25,7 +25,8 @@ struct MainSkinColors {
 // 1920 x 40), and the tool-bar glyphs ico/45.bmp, 21.bmp, 25.bmp, 43.bmp, 40.bmp, 39.bmp (16 x 16).
 bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors);
 
-// Into a skin folder's ico/: the icons of the window's image lists (16 x 16): the device tree's
+// Into a skin folder's ico/: the icons of the window's image lists (16 x 16; the device symbols
+// 24 x 24, the e-map's node size): the device tree's
 // 500, 501, 504, 505, 506 (root, layer, device, offline device, camera) with the camera-group
 // tree's 503 (group), the event list's 2000..2002, the actions' 12..17, 21, 25, 39, 40, 43, 45,
 // the cruise dialog's tool bar 7000..7006, and the colour page's Brightness.png, Contrast.png,

@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "AllDVRMgr.h"
 #include "HttpServer.h"
@@ -739,10 +740,13 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   const QEvent::Type t = Event->type();
   if (Watched == this && t == QEvent::Show && !buttons_traced_) {
     buttons_traced_ = true;
-    // The skin is loaded after the controls are made: the buttons take its faces now.
+    // The skin is loaded after the controls are made: the buttons take its faces now, except
+    // those that ApplySkin gave the skin folder's own pictures.
     for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, imgbtnSplitter, btnLock,
                        btnReLogin, btnHelp, btnMaxsize})
-      SkinButton(b);
+      if (std::find(skinned_buttons_.begin(), skinned_buttons_.end(), b->objectName().toStdString()) ==
+          skinned_buttons_.end())
+        SkinButton(b);
     // Where the top bar's buttons landed, on the debug output: a test driving the window with
     // the mouse of the window system reads it.
     QTimer::singleShot(1000, this, [this] {

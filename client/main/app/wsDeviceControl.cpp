@@ -187,6 +187,7 @@ void TfrmDeviceControl::ONReboot(int Tag) {
   const mainwnd::TBatchResult batch = mainwnd::RunDeviceBatch(
       DVRMgr, targets, command, [&] { return !alive || stop_; },
       [&](int k, TCommandResult result) {
+        if (!alive) return;  // freed while the command ran: the stop test ends the batch
         QTreeWidgetItem* row = lvDevice->topLevelItem(rows[static_cast<size_t>(k)]);
         const bool ok = result == TCommandResult::Succeeded;
         const std::string outcome = TranslateText(ok ? "Success" : "Fail!");

@@ -36,12 +36,15 @@ using corvel::test::Until;
 using corvel::test::mainwindow::MainWindow;
 using MainToolBars = MainWindow;
 
+// An icon's picture at the size it was made.
 QImage Picture(const QIcon& icon) {
-  return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QList<QSize> sizes = icon.availableSizes();
+  const QSize size = sizes.isEmpty() ? QSize(16, 16) : sizes.first();
+  return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage IconFile(const std::string& file) {
-  return QImage(QString::fromStdString(file)).scaled(16, 16).convertToFormat(QImage::Format_ARGB32);
+  return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_ARGB32);
 }
 
 // A 16 x 16 icon of one colour.
