@@ -151,7 +151,14 @@ void CDigitalChannelConfigPage::Reset() {
   current_ = 0;
   link_mode_ = 0;
   filling_ = false;
-  if (!records_.empty()) ShowChannel(0);
+  if (!records_.empty()) {
+    ShowChannel(0);
+    return;
+  }
+  // No digital channel: nothing to show or edit.
+  list_->clear();
+  ShowTour(false);
+  ApplyEnable();
 }
 
 void CDigitalChannelConfigPage::Clear() {

@@ -312,6 +312,14 @@ TEST_F(DigitalTest, OnlyWhatWasReadIsSent) {
   ASSERT_TRUE(dlg_->Logout());
   EXPECT_FALSE(Ctl(page, 1)->isEnabled());
   EXPECT_EQ(page->Modes()->List()->topLevelItemCount(), 0);
+  EndCase();
+
+  // A device without digital channels: nothing to edit or send on the first sub-tab.
+  NewCase();
+  page = Open(0);
+  EXPECT_FALSE(Ctl(page, 1)->isEnabled());
+  EXPECT_FALSE(Ctl(page->Config(), 1590)->isEnabled());
+  EXPECT_EQ(Ctl<QComboBox>(page->Config(), 1239)->count(), 0);
 }
 
 TEST_F(DigitalTest, ChannelSaveOutcomes) {
