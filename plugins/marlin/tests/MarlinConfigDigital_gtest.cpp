@@ -330,8 +330,8 @@ TEST_F(DigitalTest, ChannelSaveOutcomes) {
     std::vector<std::string> texts;
     bool rebooted;
   };
-  const std::string fail = TranslateKey("Error.SetConfigFail"), ok = TranslateKey("Error.SaveSuccess"),
-                    reboot = TranslateKey("ConfigNet.NeedReboot");
+  // Keys: the texts are compared once the dialog has named its language file.
+  const std::string fail = "Error.SetConfigFail", ok = "Error.SaveSuccess", reboot = "ConfigNet.NeedReboot";
   const std::vector<std::string> all = {"set 79 0", "set 79 1", "set 79 2"};
   const Case cases[] = {
       {"fault xm 79 1 write=-11402", {}, all, {fail}, false},
@@ -354,8 +354,10 @@ TEST_F(DigitalTest, ChannelSaveOutcomes) {
     for (const auto& e : Exchanges79())
       if (e.rfind("set", 0) == 0) sets.push_back(e);
     for (const Box& b : boxes_) texts.push_back(b.text);
+    std::vector<std::string> expected;
+    for (const auto& key : c.texts) expected.push_back(TranslateKey(key));
     EXPECT_EQ(sets, c.sets);
-    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(LogLines("reboot").size(), c.rebooted ? 1u : 0u);
     EXPECT_EQ(dlg_->LoginId() == 0, c.rebooted);
     EXPECT_EQ(Exchanges79().size(), c.rebooted ? 1u : 7u);  // the sets, then the reload
