@@ -21,9 +21,9 @@ namespace {
 
 // Block 79, one digital channel.
 constexpr uint32_t kEnabled = 0, kLinkMode = 4, kTourTime = 8, kSelected = 12, kSync = 16, kEntries = 20;
-// A remote-device entry.
-constexpr uint32_t kTourFlag = 0, kAddress = 129, kAddressWidth = 131, kRemoteChannel = 268, kName = 276,
-                   kNameWidth = 64, kType = 340;
+// A remote-device entry: its tour flag (the dialog's fields are RemoteDeviceConfig's).
+constexpr uint32_t kTourFlag = 0;
+using Dev = RemoteDeviceConfig;
 // Block 103.
 constexpr uint32_t kModeRows = 4, kModeRowSize = 64, kModeInUse = 2052;
 // Block 102.
@@ -119,7 +119,7 @@ std::span<uint8_t> CDigitalChannelConfigPage::Record() {
 }
 
 std::span<uint8_t> CDigitalChannelConfigPage::Entry(int entry) {
-  return Record().subspan(kEntries + static_cast<size_t>(entry) * kRemoteEntrySize, kRemoteEntrySize);
+  return Record().subspan(kEntries + static_cast<size_t>(entry) * kRemoteDeviceSize, kRemoteDeviceSize);
 }
 
 int CDigitalChannelConfigPage::Rows() const {
@@ -202,10 +202,10 @@ void CDigitalChannelConfigPage::ShowChannel(int c) {
 void CDigitalChannelConfigPage::SetRowTexts(QTreeWidgetItem* item, int number, int entry) {
   const std::span<uint8_t> e = Entry(entry);
   item->setText(0, QString::number(number));
-  item->setText(1, GetText(e, kName, kNameWidth));
-  item->setText(2, TypeText(GetI32(e, kType)));
-  item->setText(3, GetText(e, kAddress, kAddressWidth));
-  item->setText(4, QString::number(static_cast<int64_t>(GetI32(e, kRemoteChannel)) + 1));
+  item->setText(1, GetText(e, Dev::kName, Dev::kNameWidth));
+  item->setText(2, TypeText(GetI32(e, Dev::kType)));
+  item->setText(3, GetText(e, Dev::kAddress, Dev::kAddressWidth));
+  item->setText(4, QString::number(static_cast<int64_t>(GetI32(e, Dev::kChannel)) + 1));
   item->setData(0, Qt::UserRole, entry);
 }
 
@@ -215,7 +215,7 @@ void CDigitalChannelConfigPage::RebuildRows() {
   list_->clear();
   if (!Record().empty()) {
     for (int j = 0; j < kRemoteEntries; ++j) {
-      if (Entry(j)[kAddress] == 0) continue;  // a free entry
+      if (Entry(j)[Dev::kAddress] == 0) continue;  // a free entry
       SetRowTexts(CheckableRow(list_, {}), Rows() + 1, j);
     }
   }
@@ -298,7 +298,7 @@ void CDigitalChannelConfigPage::StoreControls() {
 void CDigitalChannelConfigPage::Compact() {
   std::vector<int> used;
   for (int j = 0; j < kRemoteEntries; ++j)
-    if (Entry(j)[kAddress] != 0) used.push_back(j);
+    if (Entry(j)[Dev::kAddress] != 0) used.push_back(j);
   for (size_t i = 0; i < used.size(); ++i) {
     if (used[i] == static_cast<int>(i)) continue;
     const std::span<uint8_t> from = Entry(used[i]);
@@ -322,9 +322,9 @@ void CDigitalChannelConfigPage::Add() {
   KeepTourChecks();
   Compact();
   int k = 0;
-  while (k < kRemoteEntries && Entry(k)[kAddress] != 0) ++k;
+  while (k < kRemoteEntries && Entry(k)[Dev::kAddress] != 0) ++k;
   if (k == kRemoteEntries) return;
-  std::memcpy(Entry(k).data(), entry.bytes, kRemoteEntrySize);
+  std::memcpy(Entry(k).data(), entry.bytes, kRemoteDeviceSize);
   RebuildRows();
   ApplyEnable();
 }
@@ -333,11 +333,11 @@ void CDigitalChannelConfigPage::Edit(int row) {
   const int e = EntryOf(row);
   if (e < 0 || !list_->isEnabled()) return;
   RemoteDeviceConfig entry{};
-  std::memcpy(entry.bytes, Entry(e).data(), kRemoteEntrySize);
+  std::memcpy(entry.bytes, Entry(e).data(), kRemoteDeviceSize);
   CRemoteDeviceDlg& dialog = shell_->RemoteDeviceDialog();
   if (!dialog.RunModal(&entry, Rows())) return;
   dialog.GetConfig(&entry);
-  std::memcpy(Entry(e).data(), entry.bytes, kRemoteEntrySize);
+  std::memcpy(Entry(e).data(), entry.bytes, kRemoteDeviceSize);
   SetRowTexts(list_->topLevelItem(row), row + 1, e);
 }
 

@@ -18,8 +18,7 @@ class QTreeWidgetItem;
 
 namespace marlin {
 
-inline constexpr uint32_t kDigitalRecordSize = 19356, kRemoteEntrySize = 604, kModeBlockSize = 2056,
-                          kStatusBlockSize = 13696;
+inline constexpr uint32_t kDigitalRecordSize = 19356, kModeBlockSize = 2056, kStatusBlockSize = 13696;
 inline constexpr int kRemoteEntries = 32, kMaxDigitalChannels = 64, kMaxModes = 32, kMaxStatusRows = 32;
 
 // Template 171: one digital channel at a time and its list of remote devices.
