@@ -297,6 +297,17 @@ TEST_F(DigitalTest, OnlyWhatWasReadIsSent) {
   EXPECT_FALSE(Ctl(page, 1)->isEnabled());
   page->SubTabs()->setCurrentIndex(2);
   EXPECT_TRUE(Ctl(page, 1)->isEnabled());
+  // Refreshed once the device answers: channel 2 and the modes count again.
+  ASSERT_EQ(Control("fault xm 79 1 clear"), "ok");
+  ASSERT_EQ(Control("fault xm 103 -1 clear"), "ok");
+  Ctl<QPushButton>(page, 1594)->click();
+  page->SubTabs()->setCurrentIndex(1);
+  EXPECT_TRUE(Ctl(page, 1)->isEnabled());
+  EXPECT_EQ(page->Modes()->List()->topLevelItemCount(), 2);
+  page->SubTabs()->setCurrentIndex(0);
+  Choose(config, 1239, "2");
+  EXPECT_TRUE(Ctl(config, 1241)->isEnabled());
+  EXPECT_EQ(config->List()->topLevelItemCount(), 3);
   EndCase();
 
   // No channel read: OK off on the first sub-tab; logged out: off everywhere.
