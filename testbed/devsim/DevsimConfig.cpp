@@ -344,6 +344,10 @@ bool ParseConfig(const std::string& text, const std::vector<std::filesystem::pat
       }
     } else if (key == "find_page") {
       d.find_page = static_cast<uint32_t>(std::max(1L, std::atol(value.c_str())));
+    } else if (key == "search_answers") {
+      const long n = std::atol(value.c_str());
+      ok = n >= 0 && n <= 8 && value.find_first_not_of("0123456789") == std::string::npos;
+      d.search_answers = static_cast<uint32_t>(n);
     } else if (key == "playback_osd") {
       ok = value == "0" || value == "1";
       d.playback_osd = value == "1";

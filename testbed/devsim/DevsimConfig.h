@@ -85,6 +85,7 @@ struct DeviceConfig {
   std::vector<DeviceLogRecord> device_log;                              // the device's own log, oldest first
   bool playback_osd = true;                                             // playback reports its picture time
   uint32_t find_page = 1000;                                            // records per answer of a paged file search
+  uint32_t search_answers = 1;                                          // answers of an XM device to one LAN probe
   OnvifConfig onvif;
   SadpConfig sadp;
   WebConfig web;

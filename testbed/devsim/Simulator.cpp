@@ -1247,7 +1247,7 @@ std::vector<std::vector<uint8_t>> Simulator::Impl::DhSearch(const uint8_t* in, s
 }
 
 // LAN search: a probe ("XMSR") is answered by every XM device with its 400-byte search record
-// ("XMSA" + record) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
+// ("XMSA" + record; search_answers times) and then an end mark ("XMSE"); a network block sent over the net ("XMNS",
 // u32 block, i32 channel, 144 bytes) re-addresses the device whose MAC text it carries and is
 // answered "XMNA" with i32 1, or -11307 when no device has that MAC.
 void Simulator::Impl::ReceiveSearch() {
@@ -1275,13 +1275,19 @@ void Simulator::Impl::ReceiveSearch() {
                      magic == std::string(dh_search_wire::kModify, 4)) {
             for (auto& answer : DhSearch(search_in.data(), n)) send(std::move(answer));
           } else if (magic == "XMSR") {
-            for (auto& d : devices) {
-              if (!d->is_xm) continue;
-              std::vector<uint8_t> out = {'X', 'M', 'S', 'A'};
-              const auto rec = xm::SearchRecord(d->blocks[{20, 0}], d->bound_port);
-              out.insert(out.end(), rec.begin(), rec.end());
-              send(std::move(out));
-              Write(*d, "search answered");
+            // In rounds: a device that answers twice does so after every other device answered once.
+            uint32_t rounds = 0;
+            for (auto& d : devices)
+              if (d->is_xm) rounds = std::max(rounds, d->cfg.search_answers);
+            for (uint32_t round = 0; round < rounds; ++round) {
+              for (auto& d : devices) {
+                if (!d->is_xm || round >= d->cfg.search_answers) continue;
+                std::vector<uint8_t> out = {'X', 'M', 'S', 'A'};
+                const auto rec = xm::SearchRecord(d->blocks[{20, 0}], d->bound_port);
+                out.insert(out.end(), rec.begin(), rec.end());
+                send(std::move(out));
+                Write(*d, "search answered");
+              }
             }
             send({'X', 'M', 'S', 'E'});
           } else if (magic == "XMNS" && n >= 12 + 144) {

@@ -14,6 +14,7 @@
 #include "DiskPages.h"
 #include "MarlinCore.h"
 #include "NetSDK.h"
+#include "RemoteDeviceDlg.h"
 
 namespace marlin {
 
@@ -144,6 +145,7 @@ CRemoteConfigDlg::CRemoteConfigDlg(QWidget* parent) : QDialog(parent) {
   BuildPages();
   TranslateWindow(this);
   own_sdk_ = AcquireSdk();
+  remote_device_ = std::make_unique<CRemoteDeviceDlg>(this);
   {
     std::lock_guard g(RegistrationHub::Lock());
     RegistrationHub::Live().insert(this);
@@ -155,6 +157,8 @@ CRemoteConfigDlg::~CRemoteConfigDlg() {
     std::lock_guard g(RegistrationHub::Lock());
     RegistrationHub::Live().erase(this);
   }
+  // First: a search it may run ends while the SDK is still up.
+  remote_device_.reset();
   if (login_ > 0) NetSdkLogout(login_);
   login_ = 0;
   if (listening_) NetSdkStopRegServer();
@@ -405,6 +409,17 @@ void CRemoteConfigDlg::Registered(LONG login, const Block& record) {
   TakeDeviceInfo(record.data() + offsetof(NETSDK_REG_RECORD, info));
   login_button_->setEnabled(false);
   LoadTab(0);
+}
+
+void CRemoteConfigDlg::LoadOwnNetRecord() {
+  const LONG login = login_;
+  if (login <= 0) return;
+  std::optional<Block> got;
+  Exchange([&] { got = ReadBlock(login, {20, -1, static_cast<DWORD>(kNetSearchRecordSize), kExchangeWait}); });
+  if (!got) return;
+  NetSearchRecord own{};
+  std::memcpy(own.bytes, got->data(), sizeof own.bytes);
+  remote_device_->SetOwnNetRecord(own);
 }
 
 std::string CRemoteConfigDlg::ShowSdkError(LONG code) {

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class QTabWidget;
 namespace marlin {
 
 class CRemoteConfigDlg;
+class CRemoteDeviceDlg;
 
 // A page of the dialog: created as a child of the tab control; the shell calls Load when its tab
 // is selected while logged in, and Clear at logout.
@@ -105,6 +107,12 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   // A device exchange of a page: on a worker, the dialog painting meanwhile.
   void Exchange(const std::function<void()>& work);
 
+  // The remote-device dialog the digital channel pages run (made and freed with this dialog).
+  CRemoteDeviceDlg& RemoteDeviceDialog() { return *remote_device_; }
+  // Logged in: reads block 20 (channel -1, 144 bytes) and, when it came whole, hands it to the
+  // remote-device dialog as the device's own record.
+  void LoadOwnNetRecord();
+
   // The translated text of an SDK error code.
   static std::string ShowSdkError(LONG code);
 
@@ -135,6 +143,7 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   bool listening_ = false;
   bool own_sdk_ = false;
   int busy_ = 0;
+  std::unique_ptr<CRemoteDeviceDlg> remote_device_;
 };
 
 }  // namespace marlin

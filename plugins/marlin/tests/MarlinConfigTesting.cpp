@@ -81,11 +81,11 @@ void ConfigTest::TearDown() {
   if (sim_) sim_->Stop();
 }
 
-void ConfigTest::Start(const std::string& extra) {
+void ConfigTest::Start(const std::string& extra, const std::string& more) {
   std::string lines = extra;
   for (const auto& [key, bytes] : seeds_)
     lines += "config." + std::to_string(key.first) + "." + std::to_string(key.second) + " = " + Hex(bytes) + "\n";
-  sim_ = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", lines));
+  sim_ = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", lines) + more);
   ASSERT_NE(sim_, nullptr);
   dlg_ = std::make_unique<CRemoteConfigDlg>();
   dlg_->Preset(Address(), Port(), "admin", "123456");

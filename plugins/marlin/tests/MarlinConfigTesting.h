@@ -53,8 +53,9 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the device "xm" with the seeds (config lines) and the extra lines; opens the dialog.
-  void Start(const std::string& extra = {});
+  // Starts the device "xm" with the seeds (config lines) and the extra lines, and the sections of
+  // more after it (other devices, [control]); opens the dialog.
+  void Start(const std::string& extra = {}, const std::string& more = {});
   // Logs in (admin / 123456); fails the test when it cannot.
   void LoginOk();
   // Between the cases of one test: a new case starts without seeds and boxes, and ends with the

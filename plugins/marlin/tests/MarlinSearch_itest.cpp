@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "LanSearch.h"
 #include "MarlinTesting.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
@@ -77,6 +78,44 @@ TEST_F(MarlinSearchTest, FindsThreeDevicesAndReaddressesOne) {
   EXPECT_EQ(Marlin_SearchClose(0), 0);
   EXPECT_EQ(Marlin_SearchSetIPData(0, 0, "admin", "123456", &r), -1);
   EXPECT_EQ(Marlin_SearchDeInit(0), 1);
+}
+
+// The remote device dialog's search on its worker: the SDK's 400-byte answers as 144-byte
+// network records, every answer kept (the dialog drops the doubles), and a search object that
+// goes while its search runs waits for it.
+TEST_F(MarlinSearchTest, TheDialogsSearchRunsOnAWorkerThatEndsFirst) {
+  sim_ = devsim::testing::StartSimulator("[control]\nsearch_port = 0\n" +
+                                         devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "search_answers = 2\n") +
+                                         devsim::testing::XmDeviceConfig("mute", "127.0.0.7", "search_answers = 0\n"));
+  ASSERT_NE(sim_, nullptr);
+  const auto ep = sim_->SearchEndpoint();
+  setenv("NETSDK_SEARCH_ENDPOINT", (ep.address + ":" + std::to_string(ep.port)).c_str(), 1);
+  {
+    CLanSearch search;
+    std::atomic<int> done{0};
+    ASSERT_TRUE(search.Start([&] { ++done; }));
+    ASSERT_TRUE(WaitFor([&] { return done.load() == 1; }, 20s));
+    const auto found = search.Take();
+    ASSERT_EQ(found.size(), 2u);
+    for (const NetSearchRecord& r : found) {
+      EXPECT_EQ(std::vector<uint8_t>(r.bytes + 64, r.bytes + 68), (std::vector<uint8_t>{127, 0, 0, 3}));
+      EXPECT_EQ(compat::LoadLE32(r.bytes + 80), static_cast<uint32_t>(Port()));
+      EXPECT_STREQ(reinterpret_cast<const char*>(r.bytes + 109), "00:12:7f:00:00:03");
+    }
+    EXPECT_TRUE(search.Take().empty()) << "taken once";
+  }
+  SilentResponder silent;
+  ASSERT_NE(silent.port, 0);
+  setenv("NETSDK_SEARCH_ENDPOINT", silent.Endpoint().c_str(), 1);
+  std::atomic<int> done{0};
+  {
+    CLanSearch search;
+    ASSERT_TRUE(search.Start([&] { ++done; }));
+    EXPECT_FALSE(search.Start([&] { done += 100; })) << "one search at a time";
+    EXPECT_TRUE(search.Running());
+  }
+  EXPECT_EQ(done.load(), 1) << "the worker finished before its object went";
+  unsetenv("NETSDK_SEARCH_ENDPOINT");
 }
 
 TEST_F(MarlinSearchTest, TheWaitAfterASearchRunsTheCallersMessages) {

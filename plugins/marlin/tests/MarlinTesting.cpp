@@ -1,5 +1,10 @@
 #include "MarlinTesting.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace marlin::test {
 
 void MarlinTest::StartDevices(const std::string& extra_sections, const std::string& xm_extra) {
@@ -50,6 +55,21 @@ std::vector<uint8_t> MarlinTest::Block(uint32_t command, int32_t channel, const 
   for (size_t i = 3; i + 1 < answer.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoi(answer.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+SilentResponder::SilentResponder() {
+  fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+}
+
+SilentResponder::~SilentResponder() {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace marlin::test

@@ -38,4 +38,16 @@ class MarlinTest : public ::testing::Test {
   std::vector<LONG> logins_;
 };
 
+// A UDP socket on loopback that takes a search probe and never answers: a search sent to it
+// lasts its whole time-out. Its endpoint as NETSDK_SEARCH_ENDPOINT takes.
+struct SilentResponder {
+  SilentResponder();
+  ~SilentResponder();
+  SilentResponder(const SilentResponder&) = delete;
+  SilentResponder& operator=(const SilentResponder&) = delete;
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
 }  // namespace marlin::test

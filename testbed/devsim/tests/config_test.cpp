@@ -38,7 +38,8 @@ TEST(Config, ParsesDevicesAndRefusesWhatItCannotServe) {
        {Case{"[device a]\naddress = 10.0.0.1\n", "127.0.0.0/8"}, Case{"[control]\naddress = 0.0.0.0\n", "127.0.0.0/8"},
         Case{"[device a]\nport = 70000\n", "line 2: bad value for port"},
         Case{"[device a]\n[device a]\n", "named twice"}, Case{"port = 1\n", "outside a section"},
-        Case{"[device a]\nconfig.1.0 = 0g\n", "bad value"}}) {
+        Case{"[device a]\nconfig.1.0 = 0g\n", "bad value"},
+        Case{"[device a]\nsearch_answers = 9\n", "bad value for search_answers"}}) {
     SimConfig bad;
     EXPECT_FALSE(ParseConfig(k.text, {}, &bad, &error)) << k.text;
     EXPECT_NE(error.find(k.error_part), std::string::npos) << error;

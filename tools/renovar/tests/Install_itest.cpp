@@ -159,10 +159,12 @@ TEST_F(InstallRun, AFailedPackageLeavesTheTreeAsItWas) {
     TUpdateInstall install = MakeInstall();
     EXPECT_EQ(install.InstallPackages({package_.string()}), kOutcomeRestored);
     read_only.reset();
+    // The client is started again, without "updateok"; its answer file is awaited before the tree is
+    // looked at, since the client writes it beside itself while it starts.
+    EXPECT_EQ(ClientArguments(), "");
     EXPECT_EQ(Tree(), before);
     EXPECT_EQ(TreeFiles(outside_), outside_before);
     EXPECT_EQ(balloons_.back(), "Update Failed");
-    EXPECT_EQ(ClientArguments(), "");  // started again, without "updateok"
   }
 }
 
@@ -191,6 +193,7 @@ TEST_F(InstallRun, TheFirstBackupOfAPathIsTheOneRestored) {
   TUpdateInstall install = MakeInstall();
   EXPECT_EQ(install.InstallPackages({package_.string(), second.string()}), kOutcomeRestored);
   EXPECT_EQ(install.ProcessedCount(), 1);
+  EXPECT_EQ(ClientArguments(), "");  // awaited first: the client writes its answer into the tree
   EXPECT_EQ(Tree(), before);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -314,6 +315,13 @@ void MakePackage(const fs::path& archive, const std::vector<TPackageFile>& files
   if (key != nullptr) WriteFile(SignatureFilePath(archive.string()), SigBytes(key->SignFile(archive)));
 }
 
+namespace {
+std::string Summary(std::string bytes) {
+  if (bytes.size() <= 256) return bytes;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+}  // namespace
+
 std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set<std::string>& skip_top) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
@@ -325,7 +333,7 @@ std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set
     if (it->is_symlink())
       files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())
-      files[rel.string()] = ReadFile(it->path());
+      files[rel.string()] = Summary(ReadFile(it->path()));
     else if (it->is_directory())
       files[rel.string() + "/"] = "";
   }

@@ -144,7 +144,8 @@ void MakePackage(const fs::path& archive, const std::vector<TPackageFile>& files
                  const std::optional<std::string>& update_info, const TKeyPair* key);
 
 // Every file under dir (relative path -> bytes, symbolic links as "-> target"), less the top-level
-// names given.
+// names given. A file over 256 bytes stands as its size and a hash of its bytes: the trees hold
+// programs of megabytes, and a failed comparison prints a line diff of the two maps.
 std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set<std::string>& skip_top = {});
 
 // A folder nothing can be written into, for root too (chattr +i then): undone when destroyed.

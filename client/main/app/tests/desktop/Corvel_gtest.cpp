@@ -196,12 +196,23 @@ class Desktop : public ::testing::Test {
     return id;
   }
   void Xdo(const std::vector<std::string>& args) { ASSERT_TRUE(RunProgram("xdotool", args)) << args[0]; }
+  // ffmpeg writes the picture in place, so a grab that fails or is cut short on a loaded machine
+  // leaves a truncated file: grab into a side file and take it only once it reads whole.
   QImage Screenshot(const std::string& name) {
     const auto file = shots_ / (name + ".png");
-    std::filesystem::remove(file);
-    RunProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i", display_,
-                          "-frames:v", "1", file.string()});
-    return QImage(QString::fromStdString(file.string()));
+    const auto part = shots_ / (name + ".part.png");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::filesystem::remove(part);
+      if (!RunProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i", display_,
+                                 "-frames:v", "1", part.string()}))
+        continue;
+      QImage shot(QString::fromStdString(part.string()));
+      if (shot.isNull()) continue;
+      std::filesystem::rename(part, file);
+      return shot;
+    }
+    ADD_FAILURE() << "no whole screenshot for " << name;
+    return {};
   }
   // The centre row of the selected (highlighted) line of the device tree on the left.
   int SelectedTreeRow(const QImage& shot) {
