@@ -1,5 +1,6 @@
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "codepage.h"
@@ -10,10 +11,17 @@ const char* ConverterName(CodePage page) {
   return page == CodePage::kBig5 ? "windows-950" : "windows-936";
 }
 
+// Both code pages hold 0x00..0x7F as UTF-8 does, byte for byte. Most device, channel and file
+// names are such text, and opening the two converters costs more than the rest of a short
+// conversion.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Converts between two ICU converters; substitutions are counted through the callbacks' status.
 std::string Convert(const char* to, const char* from, std::string_view in, bool* lossless) {
   if (lossless != nullptr) *lossless = true;
-  if (in.empty()) return {};
+  if (IsAscii(in)) return std::string(in);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* src = ucnv_open(from, &status);
   UConverter* dst = ucnv_open(to, &status);

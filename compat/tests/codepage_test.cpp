@@ -25,6 +25,27 @@ TEST(CodePage, ChineseTextsRoundTripThroughGb2312ByteExact) {
   }
 }
 
+// ASCII text is copied without a converter: every byte 0x00..0x7F must be what the converters
+// make of it. A CJK character after it sends each sample through the converters.
+TEST(CodePage, AsciiBytesAreTheConvertersOwn) {
+  const struct {
+    compat::CodePage page;
+    std::string utf8;
+    std::string bytes;
+  } pages[] = {{compat::CodePage::kGB2312, "中", "\xD6\xD0"}, {compat::CodePage::kBig5, "中", "\xA4\xA4"}};
+  for (const auto& p : pages) {
+    for (int b = 0; b < 0x80; ++b) {
+      const std::string ascii(1, static_cast<char>(b));
+      EXPECT_EQ(compat::ToUtf8(ascii + p.bytes, p.page), ascii + p.utf8) << b;
+      bool lossless = false;
+      EXPECT_EQ(compat::FromUtf8(ascii + p.utf8, p.page, &lossless), ascii + p.bytes) << b;
+      EXPECT_TRUE(lossless) << b;
+      EXPECT_EQ(compat::ToUtf8(ascii, p.page), ascii) << b;
+      EXPECT_EQ(compat::FromUtf8(ascii, p.page), ascii) << b;
+    }
+  }
+}
+
 TEST(CodePage, Big5RoundTripsTraditionalText) {
   const std::string text = "攝像機";
   const std::string big5 = compat::FromUtf8(text, compat::CodePage::kBig5);

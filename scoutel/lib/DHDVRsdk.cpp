@@ -62,10 +62,8 @@ constexpr TEntryRow kRows[] = {
 
 const TMakeTable DHEntryTable = {"DHDVRsdk", "DHPlugin.dll", "NVR_", nullptr, kRows};
 
-TMakeLibrary& DHLibrary() {
-  static TMakeLibrary library(DHEntryTable);
-  return library;
-}
+// Its DLL loaded once per process, freed at library unload.
+constinit TMakeLibrary DHLoader{DHEntryTable};
 
 void BindDHLibrary() {
   DHLibrary().Bind();

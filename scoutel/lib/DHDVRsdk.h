@@ -7,7 +7,11 @@
 namespace scoutel {
 
 extern const TMakeTable DHEntryTable;
-TMakeLibrary& DHLibrary();
+extern TMakeLibrary DHLoader;
+// The loader (constant: usable in the make's constant policy row).
+constexpr TMakeLibrary& DHLibrary() {
+  return DHLoader;
+}
 // Loads and binds the DH plug-in once; throws TLoaderError for a missing required entry.
 void BindDHLibrary();
 

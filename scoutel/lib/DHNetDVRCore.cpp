@@ -23,7 +23,7 @@ std::unique_ptr<TNetDVRBase> Create() {
 
 }  // namespace
 
-const TMakePolicy DHPolicy = {
+constexpr TMakePolicy DHPolicy = {
     .Make = 1,
     .ClassName = "TDHNetDVR",
     .Library = &DHLibrary(),

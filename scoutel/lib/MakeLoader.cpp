@@ -24,45 +24,63 @@ std::unique_ptr<compat::Library> LoadBesideProgram(const std::string& name, cons
   return LoadFromFolder(program, name);
 }
 
-bool TMakeLibrary::Loaded() const {
-  std::lock_guard g(lock_);
-  return module_ != nullptr;
+TMakeLibrary::~TMakeLibrary() {
+  Unload();
+}
+
+const TPluginEntries& TMakeLibrary::Api() const {
+  static constexpr TPluginEntries kUnbound{};
+  const TBound* bound = bound_.load(std::memory_order_acquire);
+  return bound ? bound->Api : kUnbound;
 }
 
 std::string TMakeLibrary::Path() const {
   std::lock_guard g(lock_);
-  return module_ ? module_->path() : std::string();
+  const TBound* bound = bound_.load(std::memory_order_relaxed);
+  return bound ? bound->Module->path() : std::string();
+}
+
+int TMakeLibrary::BoundRequired() const {
+  const TBound* bound = bound_.load(std::memory_order_acquire);
+  return bound ? bound->Required : 0;
+}
+
+int TMakeLibrary::BoundOptional() const {
+  const TBound* bound = bound_.load(std::memory_order_acquire);
+  return bound ? bound->Optional : 0;
 }
 
 void TMakeLibrary::Bind() {
   std::lock_guard g(lock_);
-  if (module_) return;
-  auto module = LoadBesideProgram(table_.FileName, table_.SubFolder);
+  if (bound_.load(std::memory_order_relaxed)) return;
+  auto module = LoadBesideProgram(table_->FileName, table_->SubFolder);
   if (!module) return;
-  TPluginEntries api;
-  auto* base = reinterpret_cast<unsigned char*>(&api);
-  int required = 0, optional = 0;
-  for (const TEntryRow& row : table_.Rows) {
-    const std::string name = std::string(table_.Prefix) + row.Name;
-    void* address = module->Symbol(name.c_str());
+  auto bound = std::make_unique<TBound>();
+  auto* base = reinterpret_cast<unsigned char*>(&bound->Api);
+  // Prefix and entry name, built in place: a Bind runs in every call of a host that frees the
+  // library after each one.
+  char name[64];
+  const size_t prefix = std::strlen(table_->Prefix);
+  if (prefix + kEntryNameSize > sizeof name) throw TLoaderError(std::string(table_->Unit) + ": prefix too long");
+  std::memcpy(name, table_->Prefix, prefix);
+  for (const TEntryRow& row : table_->Rows) {
+    std::memcpy(name + prefix, row.Name, kEntryNameSize);
+    void* address = module->Symbol(name);
     if (!address && row.Use == TEntryUse::Required) {
       // The DLL is not of this make's shape: nothing of it is used, and it is freed again.
-      throw TLoaderError("Assertion failure (" + std::string(table_.Unit) + ", line " + std::to_string(row.Line) +
+      throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + std::to_string(row.Line) +
                          "): " + name);
     }
-    if (address) ++(row.Use == TEntryUse::Required ? required : optional);
+    if (address) ++(row.Use == TEntryUse::Required ? bound->Required : bound->Optional);
     std::memcpy(base + row.Offset, &address, sizeof address);
   }
-  api_ = api;
-  bound_required_ = required;
-  bound_optional_ = optional;
-  module_ = std::move(module);
+  bound->Module = std::move(module);
+  bound_.store(bound.release(), std::memory_order_release);
 }
 
 void TMakeLibrary::Unload() {
   std::lock_guard g(lock_);
-  api_ = TPluginEntries{};
-  module_.reset();
+  delete bound_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace scoutel

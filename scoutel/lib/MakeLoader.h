@@ -16,6 +16,7 @@
 //
 // Threads: the library's exports are used from one thread; Bind and Unload are serialised anyway.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,18 @@ struct TPluginEntries {
 
 enum class TEntryUse : uint8_t { Required = 1, Optional };
 
+// A row holds its name itself rather than a pointer to it: the tables then need no relocation, so
+// loading the library maps them from the file and never writes them (the host loads and frees the
+// library around every call). The longest entry, "TransparentChannelClose", and its 0 fit.
+inline constexpr size_t kEntryNameSize = 24;
+
 struct TEntryRow {
-  const char* Name;  // without the prefix
-  size_t Offset;     // of its pointer in TPluginEntries
+  char Name[kEntryNameSize];  // without the prefix
+  uint16_t Offset;            // of its pointer in TPluginEntries
   TEntryUse Use;
   int Line;  // where the row stands in its unit: the assertion names it
 };
+static_assert(sizeof(TPluginEntries) <= UINT16_MAX);
 
 // A make's entry table. Rows are written with SCOUTEL_REQUIRED(Name) / SCOUTEL_OPTIONAL(Name).
 struct TMakeTable {
@@ -101,32 +108,41 @@ class TLoaderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A make's loader. It is built at compile time (constexpr; the makes' loaders are constinit
+// globals), so loading the discovery library runs no code for it; what a Bind finds lives on the
+// heap until Unload or destruction.
 class TMakeLibrary {
  public:
-  explicit TMakeLibrary(const TMakeTable& table) : table_(table) {}
-  ~TMakeLibrary() = default;
+  explicit constexpr TMakeLibrary(const TMakeTable& table) : table_(&table) {}
+  ~TMakeLibrary();
   TMakeLibrary(const TMakeLibrary&) = delete;
   TMakeLibrary& operator=(const TMakeLibrary&) = delete;
 
   // Loads and binds when not loaded; throws TLoaderError for a missing required entry.
   void Bind();
-  bool Loaded() const;
+  bool Loaded() const { return bound_.load(std::memory_order_acquire) != nullptr; }
+  // Frees the DLL; the entries Api() returned before are gone with it.
   void Unload();
-  const TPluginEntries& Api() const { return api_; }
-  const TMakeTable& Table() const { return table_; }
+  // The bound entries; every one null while not loaded.
+  const TPluginEntries& Api() const;
+  const TMakeTable& Table() const { return *table_; }
   // The loaded file (empty when not loaded).
   std::string Path() const;
-  // How many entries the last successful Bind found (required, optional).
-  int BoundRequired() const { return bound_required_; }
-  int BoundOptional() const { return bound_optional_; }
+  // How many entries the Bind that loaded the DLL found (required, optional; 0 while not loaded).
+  int BoundRequired() const;
+  int BoundOptional() const;
 
  private:
-  const TMakeTable& table_;
-  mutable std::mutex lock_;  // guards module_ and, while binding, api_
-  std::unique_ptr<compat::Library> module_;
-  TPluginEntries api_;
-  int bound_required_ = 0;
-  int bound_optional_ = 0;
+  struct TBound {
+    std::unique_ptr<compat::Library> Module;
+    TPluginEntries Api;
+    int Required = 0;
+    int Optional = 0;
+  };
+
+  const TMakeTable* table_;
+  mutable std::mutex lock_;       // serialises Bind and Unload
+  std::atomic<TBound*> bound_{};  // owned; set once bound, read without the lock
 };
 
 // Loads a file by its system name from the folder (matching without regard to case); null when it

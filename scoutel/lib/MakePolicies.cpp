@@ -1,6 +1,8 @@
 // The policy rows of the later plug-in makes (their core units LCNetDVRCore ... CSNetDVRCore) and
 // their class descriptors. A row says only what its make does; the forms several makes share are
-// built once (IpcForm, DirectForm) and changed where a make differs.
+// built once (IpcForm, DirectForm) and changed where a make differs. Every row is a constant: the
+// host loads and frees the library around each call, and a row built at load would cost each
+// call its construction.
 #include "MakeTables.h"
 #include "PluginMakes.h"
 
@@ -11,7 +13,7 @@ namespace {
 std::unique_ptr<TfrmDVRNotifyWnd> g_windows[22];
 
 template <class Change>
-TMakePolicy With(TMakePolicy row, Change change) {
+constexpr TMakePolicy With(TMakePolicy row, Change change) {
   change(row);
   return row;
 }
@@ -20,7 +22,7 @@ TMakePolicy With(TMakePolicy row, Change change) {
 // stored as -1, names of up to 260 characters, the clock through SetTimer, colour in command
 // 4097, the OSD, network and compression operations answered without a call, SetActive under the
 // lock with an event after every call.
-TMakePolicy IpcForm(uint8_t make, const char* name, TMakeLibrary& library, int window, TPtzRule ptz) {
+constexpr TMakePolicy IpcForm(uint8_t make, const char* name, TMakeLibrary& library, int window, TPtzRule ptz) {
   return {.Make = make,
           .ClassName = name,
           .Library = &library,
@@ -47,7 +49,7 @@ TMakePolicy IpcForm(uint8_t make, const char* name, TMakeLibrary& library, int w
 // The direct-stream form (HB, HH, JB, WWA): header kind 0, every other kind data, one login for
 // all streams, PTZ as given, names cut to 32, the record switch written '1', the work state from
 // the record-state text.
-TMakePolicy DirectForm(uint8_t make, const char* name, TMakeLibrary& library, int window) {
+constexpr TMakePolicy DirectForm(uint8_t make, const char* name, TMakeLibrary& library, int window) {
   return {.Make = make,
           .ClassName = name,
           .Library = &library,
@@ -67,7 +69,7 @@ TMakePolicy DirectForm(uint8_t make, const char* name, TMakeLibrary& library, in
 }
 
 // The forms with the DH core's configuration records and the IPC form's session handling (GS, HW).
-TMakePolicy MixedForm(uint8_t make, const char* name, TMakeLibrary& library, int window) {
+constexpr TMakePolicy MixedForm(uint8_t make, const char* name, TMakeLibrary& library, int window) {
   return {.Make = make,
           .ClassName = name,
           .Library = &library,
@@ -91,26 +93,26 @@ TMakePolicy MixedForm(uint8_t make, const char* name, TMakeLibrary& library, int
 
 // LC (3, 8, 9): one login, header kind 0, data kinds 1 and 2, PTZ as given, the clock as a
 // SYSTEMTIME in command 8, Logout closes no plug-in stream.
-const TMakePolicy LCPolicy = With(MixedForm(3, "TLCNetDVR", LCLibrary(), 0), [](TMakePolicy& r) {
+constexpr TMakePolicy LCPolicy = With(MixedForm(3, "TLCNetDVR", LCLibrary(), 0), [](TMakePolicy& r) {
   r.Time = TTimeForm::Config8SystemTime;
   r.Searches = true;
   r.CloseAll = TCloseAllForm::ReleaseOnly;
 });
 // HX (10, 15): the IPC form with a second login for sub streams, the callback registered on the
 // login before each open, SetVideoParam.
-const TMakePolicy HXPolicy = With(IpcForm(10, "THXNetDVR", HXLibrary(), 1, TPtzRule::Scaled), [](TMakePolicy& r) {
+constexpr TMakePolicy HXPolicy = With(IpcForm(10, "THXNetDVR", HXLibrary(), 1, TPtzRule::Scaled), [](TMakePolicy& r) {
   r.SubLogin = true;
   r.CallbackOn = TCallbackOn::LoginBeforeOpen;
   r.CloseAll = TCloseAllForm::KeepHandles;
 });
 // HB (2): header kinds 0 and 64; DeviceControl needs LoggedIn.
-const TMakePolicy HBPolicy = With(DirectForm(2, "THBNetDVR", HBLibrary(), 2), [](TMakePolicy& r) {
+constexpr TMakePolicy HBPolicy = With(DirectForm(2, "THBNetDVR", HBLibrary(), 2), [](TMakePolicy& r) {
   r.HeaderKind2 = 64;
   r.ControlGate = TGate::LoggedIn;
   r.CloseAll = TCloseAllForm::KeepHandles;
 });
 // HH (4): a 0 login stored as -1, SetActive under the lock, the alarm channel gated by LoggedIn.
-const TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3), [](TMakePolicy& r) {
+constexpr TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3), [](TMakePolicy& r) {
   r.LoginRule = TLoginRule::ZeroAsNone;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;
@@ -119,11 +121,11 @@ const TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3), []
 });
 // JB (11, 29): its streams go through the HH repackagers (JBNetDVRCore); the destructor's
 // SetActive fires OnStateChange.
-const TMakePolicy JBPolicy =
+constexpr TMakePolicy JBPolicy =
     With(DirectForm(11, "TJBNetDVS", JBLibrary(), 4), [](TMakePolicy& r) { r.EventWhileDestroying = true; });
 // GRT (14): the IPC form's records with PTZ x63 on every speed, a second login, the callback on
 // the login before the open, no gates on streams, LoggedIn kept after Logout.
-const TMakePolicy GRTPolicy =
+constexpr TMakePolicy GRTPolicy =
     With(IpcForm(14, "TGRTNetDVR", GRTLibrary(), 5, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
       r.SubLogin = true;
       r.CallbackOn = TCallbackOn::LoginBeforeOpen;
@@ -137,7 +139,7 @@ const TMakePolicy GRTPolicy =
       r.EventWhenSame = false;
     });
 // WWA (13): no gates, SetActive as DH's, LoggedIn kept after Logout.
-const TMakePolicy WWAPolicy = With(DirectForm(13, "TWWANetDVR", WWALibrary(), 6), [](TMakePolicy& r) {
+constexpr TMakePolicy WWAPolicy = With(DirectForm(13, "TWWANetDVR", WWALibrary(), 6), [](TMakePolicy& r) {
   r.OpenGate = TGate::None;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;
@@ -147,15 +149,15 @@ const TMakePolicy WWAPolicy = With(DirectForm(13, "TWWANetDVR", WWALibrary(), 6)
   r.EventWhileDestroying = true;
 });
 // TPS (16): GRT's twin on one login, SetActive as JB's.
-const TMakePolicy TPSPolicy =
+constexpr TMakePolicy TPSPolicy =
     With(IpcForm(16, "TTPSNetDVR", TPSLibrary(), 7, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
       r.ActiveLocked = false;
       r.EventWhileDestroying = true;
     });
-const TMakePolicy DLKPolicy = IpcForm(20, "TDLKNetIPC", DLKLibrary(), 8, TPtzRule::Scaled);
+constexpr TMakePolicy DLKPolicy = IpcForm(20, "TDLKNetIPC", DLKLibrary(), 8, TPtzRule::Scaled);
 // IPNC (19): preset numbers one higher, plain PCM talk, colour in command 1008, no event when
 // nothing changed; closing all streams forgets the sub channels' headers.
-const TMakePolicy IPNCPolicy =
+constexpr TMakePolicy IPNCPolicy =
     With(IpcForm(19, "TIPNCNet", IPNCLibrary(), 9, TPtzRule::PresetsPlusOne), [](TMakePolicy& r) {
       r.Talk = TTalkForm::RawPcm;
       r.ControlGate = TGate::LoggedIn;
@@ -165,42 +167,45 @@ const TMakePolicy IPNCPolicy =
       r.ForgetHeaders = true;
       r.CloseAll = TCloseAllForm::KeepHandles;
     });
-const TMakePolicy TMCPolicy = IpcForm(21, "TTMCNetDVR", TMCLibrary(), 10, TPtzRule::Scaled);
+constexpr TMakePolicy TMCPolicy = IpcForm(21, "TTMCNetDVR", TMCLibrary(), 10, TPtzRule::Scaled);
 // QV (22) and TD (7): no talk codec; TD counts 0 as a login id and a stream handle.
-const TMakePolicy QVPolicy = With(IpcForm(22, "TQVNetIPC", QVLibrary(), 11, TPtzRule::Scaled),
-                                  [](TMakePolicy& r) { r.Talk = TTalkForm::HeaderOnly; });
-const TMakePolicy TDPolicy = With(IpcForm(7, "TTDNetIPC", TDLibrary(), 12, TPtzRule::Scaled), [](TMakePolicy& r) {
+constexpr TMakePolicy QVPolicy = With(IpcForm(22, "TQVNetIPC", QVLibrary(), 11, TPtzRule::Scaled),
+                                      [](TMakePolicy& r) { r.Talk = TTalkForm::HeaderOnly; });
+constexpr TMakePolicy TDPolicy = With(IpcForm(7, "TTDNetIPC", TDLibrary(), 12, TPtzRule::Scaled), [](TMakePolicy& r) {
   r.Talk = TTalkForm::HeaderOnly;
   r.LoginRule = TLoginRule::ZeroValid;
   r.StreamZeroValid = true;
 });
 // GS (23): the mixed form, names cut to 32, the clock as a SYSTEMTIME in command 8, no search.
-const TMakePolicy GSPolicy =
+constexpr TMakePolicy GSPolicy =
     With(MixedForm(23, "TGSNetDVR", GSLibrary(), 13), [](TMakePolicy& r) { r.Time = TTimeForm::Config8SystemTime; });
-const TMakePolicy AntsPolicy = IpcForm(25, "TAntsNetDVR", AntsLibrary(), 14, TPtzRule::Unscaled);
+constexpr TMakePolicy AntsPolicy = IpcForm(25, "TAntsNetDVR", AntsLibrary(), 14, TPtzRule::Unscaled);
 // AB (26): header kind 0, data kind 1.
-const TMakePolicy ABPolicy = With(IpcForm(26, "TABNetDVR", ABLibrary(), 15, TPtzRule::Unscaled), [](TMakePolicy& r) {
-  r.HeaderKind = 0;
-  r.DataKinds = 1u << 1;
-});
+constexpr TMakePolicy ABPolicy =
+    With(IpcForm(26, "TABNetDVR", ABLibrary(), 15, TPtzRule::Unscaled), [](TMakePolicy& r) {
+      r.HeaderKind = 0;
+      r.DataKinds = 1u << 1;
+    });
 // HW (27): the mixed form, no search.
-const TMakePolicy HWPolicy = MixedForm(27, "THWNetDVR", HWLibrary(), 16);
+constexpr TMakePolicy HWPolicy = MixedForm(27, "THWNetDVR", HWLibrary(), 16);
 // TA (28): the IPC form without a talk codec, 0 a valid login id and stream handle; the
 // transparent channel is TANetDVRCore's.
-const TMakePolicy TAPolicy = With(IpcForm(28, "TTANetDVR", TALibrary(), 17, TPtzRule::Unscaled), [](TMakePolicy& r) {
-  r.Talk = TTalkForm::None;
-  r.LoginRule = TLoginRule::ZeroValid;
-  r.StreamZeroValid = true;
-});
-const TMakePolicy BSTPolicy = IpcForm(30, "TBSTNetDVR", BSTLibrary(), 18, TPtzRule::Unscaled);
+constexpr TMakePolicy TAPolicy =
+    With(IpcForm(28, "TTANetDVR", TALibrary(), 17, TPtzRule::Unscaled), [](TMakePolicy& r) {
+      r.Talk = TTalkForm::None;
+      r.LoginRule = TLoginRule::ZeroValid;
+      r.StreamZeroValid = true;
+    });
+constexpr TMakePolicy BSTPolicy = IpcForm(30, "TBSTNetDVR", BSTLibrary(), 18, TPtzRule::Unscaled);
 // APL (31): a second login for sub streams, the callback registered on the login after each open.
-const TMakePolicy APLPolicy = With(IpcForm(31, "TAPLNetDVR", APLLibrary(), 19, TPtzRule::Unscaled), [](TMakePolicy& r) {
-  r.SubLogin = true;
-  r.CallbackOn = TCallbackOn::LoginAfterOpen;
-  r.CloseAll = TCloseAllForm::KeepHandles;
-});
+constexpr TMakePolicy APLPolicy =
+    With(IpcForm(31, "TAPLNetDVR", APLLibrary(), 19, TPtzRule::Unscaled), [](TMakePolicy& r) {
+      r.SubLogin = true;
+      r.CallbackOn = TCallbackOn::LoginAfterOpen;
+      r.CloseAll = TCloseAllForm::KeepHandles;
+    });
 // HY (34): the DH core with "HYAV", PTZControlEx, no gate on opening, LoggedIn kept after Logout.
-const TMakePolicy HYPolicy = {
+constexpr TMakePolicy HYPolicy = {
     .Make = 34,
     .ClassName = "THYNetDVR",
     .Library = &HYLibrary(),
@@ -220,7 +225,7 @@ const TMakePolicy HYPolicy = {
 };
 // CS (35): the direct form's records and work state, every kind but 0 data, a 0 login stored as
 // -1, SetActive under the lock with the Busy guard and an event after every call.
-const TMakePolicy CSPolicy = With(DirectForm(35, "TCSNetDVR", CSLibrary(), 21), [](TMakePolicy& r) {
+constexpr TMakePolicy CSPolicy = With(DirectForm(35, "TCSNetDVR", CSLibrary(), 21), [](TMakePolicy& r) {
   r.LoginRule = TLoginRule::ZeroAsNone;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;

@@ -138,11 +138,7 @@ const TMakeTable HYEntryTable = {"HYDVRsdk", "HYPlugin.dll", "HY_", nullptr, kHY
 const TMakeTable CSEntryTable = {"CSDVRsdk", "CSPlugin.dll", "CSDVR_", nullptr, kCSRows};
 
 // Each make's loader: its DLL loaded once per process, freed at library unload.
-#define SCOUTEL_DEFINE_LIBRARY(make)               \
-  TMakeLibrary& make##Library() {                  \
-    static TMakeLibrary library(make##EntryTable); \
-    return library;                                \
-  }
+#define SCOUTEL_DEFINE_LIBRARY(make) constinit TMakeLibrary make##Loader{make##EntryTable};
 SCOUTEL_MAKE_TABLES(SCOUTEL_DEFINE_LIBRARY)
 #undef SCOUTEL_DEFINE_LIBRARY
 

@@ -35,9 +35,14 @@ namespace scoutel {
   X(HY)                        \
   X(CS)
 
+// Each make's table, its loader (a constinit global) and the loader's accessor, which is constant
+// so that the makes' policy rows can be.
 #define SCOUTEL_DECLARE_TABLE(make)         \
   extern const TMakeTable make##EntryTable; \
-  TMakeLibrary& make##Library();
+  extern TMakeLibrary make##Loader;         \
+  constexpr TMakeLibrary& make##Library() { \
+    return make##Loader;                    \
+  }
 SCOUTEL_MAKE_TABLES(SCOUTEL_DECLARE_TABLE)
 #undef SCOUTEL_DECLARE_TABLE
 

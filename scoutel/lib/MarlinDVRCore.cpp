@@ -23,7 +23,7 @@ std::unique_ptr<TNetDVRBase> Create() {
 
 }  // namespace
 
-const TMakePolicy XMPolicy = {
+constexpr TMakePolicy XMPolicy = {
     .Make = 18,
     .ClassName = "TMarlinDVR",
     .Library = &MarlinLibrary(),

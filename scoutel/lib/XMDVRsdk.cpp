@@ -66,10 +66,8 @@ constexpr TEntryRow kRows[] = {
 
 const TMakeTable XMEntryTable = {"XMDVRsdk", "MARLIN.DLL", "Marlin_", nullptr, kRows};
 
-TMakeLibrary& MarlinLibrary() {
-  static TMakeLibrary library(XMEntryTable);
-  return library;
-}
+// Its DLL loaded once per process, freed at library unload.
+constinit TMakeLibrary MarlinLoader{XMEntryTable};
 
 void BindMarlinLibrary() {
   MarlinLibrary().Bind();

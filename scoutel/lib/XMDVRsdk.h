@@ -7,7 +7,11 @@
 namespace scoutel {
 
 extern const TMakeTable XMEntryTable;
-TMakeLibrary& MarlinLibrary();
+extern TMakeLibrary MarlinLoader;
+// The loader (constant: usable in the make's constant policy row).
+constexpr TMakeLibrary& MarlinLibrary() {
+  return MarlinLoader;
+}
 // Loads and binds Marlin once; throws TLoaderError for a missing required entry.
 void BindMarlinLibrary();
 

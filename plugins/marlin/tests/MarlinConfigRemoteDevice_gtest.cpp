@@ -230,7 +230,7 @@ TEST_F(RemoteDeviceTest, SearchListsEachOtherDeviceOnce) {
   EXPECT_TRUE(Run(nullptr, 0, [&](CRemoteDeviceDlg& d) {
     Search(d);
     first = Rows(d);
-    Shot(&d, "remote-device");
+    Shot(&d, "remote-device.png");
     Search(d);  // a second search lists anew, numbered from 1 again
     second = Rows(d);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -256,15 +256,23 @@ TEST_F(RemoteDeviceTest, SearchListsEachOtherDeviceOnce) {
   EXPECT_EQ(GetText(e, 129, 128), "127.0.0.10");
   EXPECT_EQ(QString::number(I32(e, 264)), box);
 
-  // Without a login the device's own record is unknown: it is listed like any other.
+  // A short own record is not taken, and without a login it is not asked for: the device is
+  // then listed like any other.
+  Control("fault xm 20 -1 short=143");
+  std::vector<QStringList> short_record, logged_out;
+  Run(nullptr, 0, [&](CRemoteDeviceDlg& d) {
+    Search(d);
+    short_record = Rows(d);
+  });
+  ASSERT_EQ(short_record.size(), 3u);
+  EXPECT_EQ(short_record[0][3], "127.0.0.3");
   ASSERT_TRUE(dlg_->Logout());
-  std::vector<QStringList> logged_out;
+  Control("clear xm");
   Run(nullptr, 0, [&](CRemoteDeviceDlg& d) {
     Search(d);
     logged_out = Rows(d);
   });
-  ASSERT_EQ(logged_out.size(), 3u);
-  EXPECT_EQ(logged_out[0][3], "127.0.0.3");
+  EXPECT_EQ(logged_out.size(), 3u);
 }
 
 // Closed in the middle of a search: the cursor comes back at once, a new opening waits for the
