@@ -57,9 +57,15 @@ void TMakeLibrary::Bind() {
   if (!module) return;
   auto bound = std::make_unique<TBound>();
   auto* base = reinterpret_cast<unsigned char*>(&bound->Api);
+  // Prefix and entry name, built in place: a Bind runs in every call of a host that frees the
+  // library after each one.
+  char name[64];
+  const size_t prefix = std::strlen(table_->Prefix);
+  if (prefix + kEntryNameSize > sizeof name) throw TLoaderError(std::string(table_->Unit) + ": prefix too long");
+  std::memcpy(name, table_->Prefix, prefix);
   for (const TEntryRow& row : table_->Rows) {
-    const std::string name = std::string(table_->Prefix) + row.Name;
-    void* address = module->Symbol(name.c_str());
+    std::memcpy(name + prefix, row.Name, kEntryNameSize);
+    void* address = module->Symbol(name);
     if (!address && row.Use == TEntryUse::Required) {
       // The DLL is not of this make's shape: nothing of it is used, and it is freed again.
       throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + std::to_string(row.Line) +
