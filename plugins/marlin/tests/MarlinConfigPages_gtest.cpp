@@ -930,7 +930,10 @@ TEST(MarlinEncode, BitRatesCeilingsAndTheVersionGate) {
                         {0, 6, 12, 2, 25, 1718},
                         {3, 1, 25, 12, 30, 53},
                         {14, 6, 30, 12, 30, 8192},
-                        {18, 1, 1, 2, 25, 2048 * 11 / 59}};
+                        {18, 1, 1, 2, 25, 2048 * 11 / 59},
+                        // A damaged record's frame figures: computed without overflow.
+                        {0, 6, 0x7fffffff, 0x7fffffff, 0x7fffffff, 3072},
+                        {0, 6, 25, 0x40000000, -0x40000000, 0}};
   for (const Rate& c : rates) EXPECT_EQ(EncodeBitRate(c.r, c.q, c.f, c.g, c.mf), c.want) << c.r << " " << c.f;
   struct Ceiling {
     int r, fps;
