@@ -126,14 +126,23 @@ bool ParseFilePath(const std::string& path, TFileNameData& data, bool name_only)
   return true;
 }
 
+namespace {
+bool HasDriveLetter(const std::string& path) {
+  return path.size() >= 3 && path[1] == ':' && path[2] == '\\' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+}  // namespace
+
 fs::path LocalFilePath(const std::string& path) {
-  if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || !std::isalpha(static_cast<unsigned char>(path[0])))
-    return fs::path(path);
-  const fs::path folder = compat::DriveRoot(compat::AsciiToUpper(path[0]) - 'A' + 1);
-  if (folder.empty()) return {};
+  if (!HasDriveLetter(path)) return fs::path(path);
+  return LocalFilePathOn(compat::DriveRoot(compat::AsciiToUpper(path[0]) - 'A' + 1), path);
+}
+
+fs::path LocalFilePathOn(const fs::path& drive_root, const std::string& path) {
+  if (!HasDriveLetter(path)) return fs::path(path);
+  if (drive_root.empty()) return {};
   std::string rest = path.substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');
-  return folder / rest;
+  return drive_root / rest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,6 +220,16 @@ void TFileIndexCore::SetConnected(bool on) {
 bool TFileIndexCore::InsertRow(const TFileIndexData& row) {
   if (!helper_) return false;
   return helper_->ExecSQLParams(kInsertRow, RowParams(row, row.GUID.empty() ? NewGuidText() : row.GUID));
+}
+
+std::vector<bool> TFileIndexCore::InsertRows(const std::vector<TFileIndexData>& rows) {
+  std::vector<bool> stored(rows.size(), false);
+  if (!helper_ || rows.empty()) return stored;
+  std::vector<TDBParams> params;
+  params.reserve(rows.size());
+  for (const auto& r : rows) params.push_back(RowParams(r, r.GUID.empty() ? NewGuidText() : r.GUID));
+  helper_->ExecBatchParams(kInsertRow, params, &stored);
+  return stored;
 }
 
 bool TFileIndexCore::InsertRowQueued(const TFileIndexData& row) {

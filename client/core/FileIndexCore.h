@@ -87,6 +87,9 @@ bool ParseFilePath(const std::string& path, TFileNameData& data, bool name_only)
 // place on this system: under the record folder of that drive (compat's drive list), empty for a
 // drive that is not present. A path without a drive letter is used as it is.
 std::filesystem::path LocalFilePath(const std::string& path);
+// The same with the drive's record folder already known (compat::DriveRoot of its letter, which
+// reads the system's mounts): for callers that resolve many paths of one drive.
+std::filesystem::path LocalFilePathOn(const std::filesystem::path& drive_root, const std::string& path);
 
 class TFileData;
 
@@ -103,6 +106,10 @@ class TFileIndexCore {
   TFileIndexCore& operator=(const TFileIndexCore&) = delete;
 
   bool InsertRow(const TFileIndexData& row);
+  // The rows in one transaction (one commit for all, so one wait for the disk); an empty GUID gets
+  // a new one. One flag per row: true when that row is in the index (all false when the
+  // transaction did not commit).
+  std::vector<bool> InsertRows(const std::vector<TFileIndexData>& rows);
   // For the recorder: a row that cannot be written now (the index busy, the disk full) is kept in
   // memory and written by RetryQueuedRows or the next InsertRowQueued, so a recording never has to
   // stop for its index. True when the row is in the index now, false when it waits in the queue.

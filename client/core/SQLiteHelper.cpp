@@ -344,7 +344,9 @@ bool TSQLiteHelper::ExecBatch(const std::vector<std::string>& statements) {
   return true;
 }
 
-bool TSQLiteHelper::ExecBatchParams(const std::string& statement, const std::vector<TDBParams>& rows) {
+bool TSQLiteHelper::ExecBatchParams(const std::string& statement, const std::vector<TDBParams>& rows,
+                                    std::vector<bool>* Stored) {
+  if (Stored) Stored->assign(rows.size(), false);
   if (!db_) {
     NoteError(SQLITE_MISUSE, "not connected: " + database_);
     return false;
@@ -357,10 +359,12 @@ bool TSQLiteHelper::ExecBatchParams(const std::string& statement, const std::vec
     Transaction("ROLLBACK");
     return false;
   }
+  std::vector<bool> ran(rows.size(), false);
   {
     Statement st(*api_, raw);
-    for (const auto& params : rows) {
-      if (BindAll(*api_, raw, params) == SQLITE_OK) api_->step(raw);  // a failing row is skipped
+    for (size_t i = 0; i < rows.size(); ++i) {
+      // A failing row is skipped.
+      if (BindAll(*api_, raw, rows[i]) == SQLITE_OK) ran[i] = api_->step(raw) == SQLITE_DONE;
       api_->reset(raw);
       api_->clear_bindings(raw);
     }
@@ -373,6 +377,7 @@ bool TSQLiteHelper::ExecBatchParams(const std::string& statement, const std::vec
     NoteError(code, error);
     return false;
   }
+  if (Stored) *Stored = std::move(ran);
   NoteResult(SQLITE_OK);
   return true;
 }

@@ -45,8 +45,10 @@ class TSQLiteHelper : public TDBHelper {
   bool ClearTable(const std::string& table);
 
   // One statement run once per parameter set, all in one transaction: a set whose statement fails
-  // is skipped and the others are kept. True when the transaction committed.
-  bool ExecBatchParams(const std::string& statement, const std::vector<TDBParams>& rows);
+  // is skipped and the others are kept. True when the transaction committed. Stored, when given,
+  // receives one flag per set: true when its statement ran and the transaction committed.
+  bool ExecBatchParams(const std::string& statement, const std::vector<TDBParams>& rows,
+                       std::vector<bool>* Stored = nullptr);
 
   // The extended SQLite result code and the text of the last failed operation (0 and "" after a
   // success). SQLITE_BUSY and SQLITE_LOCKED mean "try again", never damage.

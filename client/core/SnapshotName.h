@@ -8,8 +8,9 @@
 // or that was handed out already, takes the next value of its four seconds digits (0000 for a
 // picture otherwise), so it still parses and still sorts by time.
 //
-// Threads: any thread. The one picture index of the process is made on first use under this
-// unit's lock, which also guards the names handed out.
+// Threads: any thread. The one picture index of the process is made on first use. A lock of this
+// unit guards the names handed out; rows are written apart from it, so a name never waits for the
+// disk, and the rows of callers that come at once share one transaction.
 
 #include <functional>
 #include <string>
@@ -33,8 +34,9 @@ std::string MakeSnapshotName(const TReader& Reader, int Kind, std::string* Index
 }
 
 // Adds the row of a snapshot taken to the picture index: stamped now, duration 0, the host,
-// channel (0-based), kind and the path as MakeSnapshotNameFor gave it in IndexPath. False when
-// the index did not take it.
+// channel (0-based), kind and the path as MakeSnapshotNameFor gave it in IndexPath. Returns once
+// the row is stored, or false when the index did not take it; the rows of callers waiting at the
+// same time go into the index in one transaction with it.
 bool AddSnapshotRow(const std::string& Host, int Channel, int Kind, const std::string& IndexPath);
 
 // The picture index file the names are built by (piData2.idx in the data home).

@@ -15,6 +15,7 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
+#include "compat/atomicfile.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
 
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kKindRemote = 4;
+constexpr size_t kRequestsPerConnection = 10000;
+constexpr int kListenQueue = 128;
 constexpr const char* kNotFoundBody = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
 constexpr const char* kDeniedBody =
     "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
@@ -115,10 +118,16 @@ bool THttpServer::Start() {
     return new httplib::ThreadPool(n);
   };
   // Without the library's SO_REUSEPORT: another program must not bind the same port beside us.
-  server_->set_socket_options([](int sock) {
+  listen_sock_ = -1;
+  server_->set_socket_options([this](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_sock_ = sock;
   });
+  // The library closes a kept-alive connection after 5 requests; a client fetching many files
+  // would then pay a new connection every few requests. The answer goes out as soon as written.
+  server_->set_keep_alive_max_count(kRequestsPerConnection);
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& q, httplib::Response& r) { HttpCommandGet(q, r); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -129,6 +138,13 @@ bool THttpServer::Start() {
     server_.reset();
     return false;
   }
+  // The library listens with a queue of 5 connections: twenty clients connecting at once would
+  // see their connections dropped and tried again by their systems a second later. A second
+  // listen on the same socket only sets a longer queue.
+  int accepting = 0;
+  socklen_t len = sizeof accepting;
+  if (listen_sock_ >= 0 && ::getsockopt(listen_sock_, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting)
+    ::listen(listen_sock_, kListenQueue);
   bound_port_ = port;
   thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
   // The library's stop does nothing before the loop runs, and the loop would then never end.
@@ -259,8 +275,7 @@ int THttpServer::HttpCapture(const std::string& Host, uint16_t Port, std::string
   std::error_code ec;
   fs::create_directories(Folder, ec);
   // The name is the picture index's for the camera; a picture of another device taken in the
-  // same second would share it, so the next value is asked until the file is created new. Only
-  // the capture itself runs under the cell lock: the name and the index row do not need it.
+  // same second would share it, so the next value is asked until the file is created new.
   std::string path;
   for (int tries = 0; tries < 100 && path.empty(); ++tries) {
     const std::string name = MakeSnapshotNameFor(Host, Channel, kKindRemote);
@@ -272,9 +287,17 @@ int THttpServer::HttpCapture(const std::string& Host, uint16_t Port, std::string
     path = candidate;
   }
   bool captured = false;
+  std::string jpeg;
+  bool in_memory = false;
+  // Under the cell lock only the picture is taken: the file (written through to the disk) is
+  // written after it, so captures of other cells and the window's own cell work do not wait for
+  // the disk. A make whose library writes the file itself still writes it here.
   const bool shown = parts_.CellReader && parts_.CellReader(Host, Port, Channel, [&](TNetDVRDataBase& Reader) {
-    captured = !path.empty() && Reader.CapturePicture(path);
+    if (path.empty()) return;
+    in_memory = Reader.CaptureJpeg(jpeg);
+    if (!in_memory) captured = Reader.CapturePicture(path);
   });
+  if (in_memory) captured = compat::WriteFileAtomically(path, jpeg);
   int code = !shown ? kNoCell : captured ? kOk : kCaptureFailed;
   if (code != kOk && !path.empty()) {
     std::error_code rm;

@@ -11,7 +11,10 @@
 //
 // Threads: each connection runs on a worker of the library's pool. The device tree is read
 // under its lock, the session is held by shared ownership through the capture, and the cell scan
-// and the capture run inside CellReader, which the window runs under its cell lock.
+// and the taking of the picture run inside CellReader, which the window runs under its cell lock;
+// the picture's file and its index row are written after that lock is released (the rows of
+// concurrent requests share one transaction), so twenty requests at once do not queue for the
+// disk behind the lock.
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +49,8 @@ class THttpServer {
     int Port = 8000;                    // HttpPort; 0 takes a free port
     std::string Token;                  // HttpToken; empty: no token asked
     int DoPerMinute = 120;              // HttpDoPerMinute; "/do" requests of one peer per minute
-    // HttpThreads; a kept-alive connection holds its thread, so this many clients are served at
-    // once and any more wait for one to close.
+    // HttpThreads; a kept-alive connection holds its thread (up to 10000 requests, or until idle
+    // for 5 s), so this many clients are served at once and any more wait for one to close.
     int Threads = 32;
   };
   // The settings file's values (HttpAddress, HttpPort, HttpToken, HttpDoPerMinute).
@@ -100,6 +103,7 @@ class THttpServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<int> bound_port_{0};
+  int listen_sock_ = -1;  // the library's listening socket, as its socket options saw it (Start)
   std::mutex rate_lock_;
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> rate_;  // peer: window start, count
 };

@@ -249,15 +249,25 @@ bool TMakeRPC::GetPictureSize(int* Width, int* Height) {
   return true;
 }
 
-bool TMakeRPC::CapturePicture(const std::string& Path) {
-  if (!rules_.CaptureThroughJpeg) return Ok(PLAYER_CALL(FALSE, CatchPic, Port, Path.c_str()));
+bool TMakeRPC::CaptureJpeg(std::string& Jpeg) {
+  if (!rules_.CaptureThroughJpeg) return false;  // CatchPic writes the file itself
   int w = 0, h = 0;
   if (!GetPictureSize(&w, &h) || w <= 0 || h <= 0) return false;
-  std::vector<BYTE> buf(static_cast<size_t>(3) * static_cast<size_t>(w) * static_cast<size_t>(h) / 2);
+  std::string buf(static_cast<size_t>(3) * static_cast<size_t>(w) * static_cast<size_t>(h) / 2, '\0');
   DWORD written = 0;
-  if (!Ok(PLAYER_CALL(FALSE, GetPicJPEG, Port, buf.data(), static_cast<DWORD>(buf.size()), &written, 90))) return false;
+  if (!Ok(PLAYER_CALL(FALSE, GetPicJPEG, Port, reinterpret_cast<BYTE*>(buf.data()), static_cast<DWORD>(buf.size()),
+                      &written, 90)))
+    return false;
   if (written <= 1024 || written > buf.size()) return false;
-  return compat::WriteFileAtomically(Path, std::string_view(reinterpret_cast<const char*>(buf.data()), written));
+  buf.resize(written);
+  Jpeg = std::move(buf);
+  return true;
+}
+
+bool TMakeRPC::CapturePicture(const std::string& Path) {
+  if (!rules_.CaptureThroughJpeg) return Ok(PLAYER_CALL(FALSE, CatchPic, Port, Path.c_str()));
+  std::string jpeg;
+  return CaptureJpeg(jpeg) && compat::WriteFileAtomically(Path, jpeg);
 }
 
 bool TMakeRPC::CapturePictureEx(int Spare1, int Spare2, const std::string& Path) {

@@ -74,6 +74,7 @@ class TMakeRPC : public TRPCBase {
   bool StepForward() override;
   bool GetPictureSize(int* Width, int* Height) override;
   bool CapturePicture(const std::string& Path) override;
+  bool CaptureJpeg(std::string& Jpeg) override;
   bool CapturePictureEx(int Spare1, int Spare2, const std::string& Path) override;
   bool ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type,
                         const std::string& Path) override;

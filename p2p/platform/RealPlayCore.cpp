@@ -47,6 +47,9 @@ bool TRPCBase::LoadPlayerLibrary() {
 bool TRPCBase::CapturePictureEx(int, int, const std::string&) {
   return false;
 }
+bool TRPCBase::CaptureJpeg(std::string&) {
+  return false;
+}
 bool TRPCBase::Login(const std::string&, const std::string&, const std::string&, int) {
   return false;
 }

@@ -166,6 +166,11 @@ class TRPCBase {
   virtual bool DownloadByName(const std::string& Name, const std::string& Path);  // 63
   virtual bool StopDownload();                                                    // 64
 
+  // Not a slot of the shared table: the JPEG that CapturePicture would write, into memory, so
+  // that a caller holding locks writes the file after releasing them. False when there is no
+  // picture, or when the make's library writes its pictures only to a file itself (the base).
+  virtual bool CaptureJpeg(std::string& Jpeg);
+
   // Copies the Index-th found file; an index outside the list leaves Info as it was.
   void GetRecFileInfo(int Index, TRecFileInfo* Info) const;
   void ClearRecFiles();

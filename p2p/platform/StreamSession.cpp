@@ -205,6 +205,11 @@ void TNetDVRDataBase::Lock(bool Enter) {
   }
 }
 
+bool TNetDVRDataBase::CaptureJpeg(std::string& Jpeg) {
+  std::lock_guard<std::mutex> g(PlayerLock);
+  return Player ? Player->CaptureJpeg(Jpeg) : false;
+}
+
 bool TNetDVRDataBase::FeedPlayer(const void* Buffer, int Size) {
   bool first = false;
   {

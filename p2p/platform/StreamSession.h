@@ -76,6 +76,10 @@ class TNetDVRDataBase {
   // Stores a copy of the header (cut to 2048 bytes).
   void SetHeader(const void* Bytes, int Length);
 
+  // The player's picture as CapturePicture would write it, into memory, under PlayerLock (see
+  // TRPCBase::CaptureJpeg); false without a player or such a picture (then CapturePicture).
+  bool CaptureJpeg(std::string& Jpeg);
+
   // Hands one block to the player when its stream is open, under PlayerLock; true when fed.
   bool FeedPlayer(const void* Buffer, int Size);
   // Writes one block to the record file under PlayerLock: 1 written, 0 not recording, -1 failed

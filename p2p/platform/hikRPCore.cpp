@@ -254,14 +254,23 @@ bool THikRPC::GetPictureSize(int* Width, int* Height) {
   return true;
 }
 
-bool THikRPC::CapturePicture(const std::string& Path) {
+bool THikRPC::CaptureJpeg(std::string& Jpeg) {
   int w = 0, h = 0;
   if (!GetPictureSize(&w, &h) || w <= 0 || h <= 0) return false;
-  std::vector<BYTE> buf(static_cast<size_t>(w) * static_cast<size_t>(h) * 8 + 54);
+  std::string buf(static_cast<size_t>(w) * static_cast<size_t>(h) * 8 + 54, '\0');
   DWORD written = 0;
-  if (!Ok(Call(PlayM4_GetJPEG, FALSE, Port, buf.data(), static_cast<DWORD>(buf.size()), &written))) return false;
+  if (!Ok(Call(PlayM4_GetJPEG, FALSE, Port, reinterpret_cast<BYTE*>(buf.data()), static_cast<DWORD>(buf.size()),
+               &written)))
+    return false;
   if (written <= 1024 || written > buf.size()) return false;
-  return compat::WriteFileAtomically(Path, std::string_view(reinterpret_cast<const char*>(buf.data()), written));
+  buf.resize(written);
+  Jpeg = std::move(buf);
+  return true;
+}
+
+bool THikRPC::CapturePicture(const std::string& Path) {
+  std::string jpeg;
+  return CaptureJpeg(jpeg) && compat::WriteFileAtomically(Path, jpeg);
 }
 
 bool THikRPC::ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type, const std::string& Path) {

@@ -55,6 +55,7 @@ class THikRPC : public TRPCBase {
   bool StepForward() override;
   bool GetPictureSize(int* Width, int* Height) override;
   bool CapturePicture(const std::string& Path) override;
+  bool CaptureJpeg(std::string& Jpeg) override;
   bool ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type,
                         const std::string& Path) override;
   bool ThrowBFrames(int Count) override;

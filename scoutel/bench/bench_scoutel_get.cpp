@@ -5,6 +5,9 @@
 // own sessions, so here the benchmark does; the Keep0 rows are the Get with SdkKeep 0 in a host
 // without that state, which loads, starts and stops the SDK or plug-in in every call. The simulator runs as its own
 // process. Each benchmark runs 200 cycles and reports the median of one cycle in milliseconds (median_ms).
+// The Side rows run the Get and the bare sequence alternately in one loop (200 of each, in the
+// host state of the Get rows), so that a change in the load of the machine meets both alike; they
+// report both medians and their ratio (get_over_bare), the figure the goal is about.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -66,6 +69,12 @@ struct Target {
 };
 constexpr Target kHik{"hik", 0, "12345"}, kDh{"dh", 1, "admin123"}, kXm{"xm", 18, "123456"};
 
+double Median(std::vector<double> ms) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 // Runs the cycle kCycles times inside the benchmark loop; the median goes to the counters.
 template <class Cycle>
 void Measure(benchmark::State& state, Cycle cycle) {
@@ -78,42 +87,61 @@ void Measure(benchmark::State& state, Cycle cycle) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+  state.counters["median_ms"] = Median(ms);
+}
+
+// One Get as the dialog makes it: load the library, bind, call, free.
+bool GetOnce(const std::string& library, const Target& target, const corvel::testbed::Endpoint& at, BYTE keep) {
+  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto get = reinterpret_cast<GetPropFn>(dlsym(lib, "ScoutelGetProp"));
+  TDeviceProps props{};
+  props.SdkKeep = keep;
+  const bool ok = get && get(target.make, at.address.c_str(), "admin", target.password, at.port, &props) == 0 &&
+                  props.ChannelCount == kChannels;
+  dlclose(lib);
+  return ok;
+}
+
+// The host's state around the Get rows. A host that keeps its SDK state has started the Hik SDK
+// and holds the plug-ins it uses loaded and started, as the client does for its own sessions.
+class GetHost {
+ public:
+  GetHost(const Target& target, BYTE keep) : host_sdk_(keep == kScoutelKeepSdk && target.make == 0) {
+    if (host_sdk_) NET_DVR_Init();
+    // The client links the text-encoding library the discovery library uses, so a Get there never
+    // maps it anew.
+    if (keep == kScoutelKeepSdk) encoder_ = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
+    if (keep == kScoutelKeepSdk && target.make != 0) {
+      prefix_ = target.make == 1 ? "NVR_" : "Marlin_";
+      plugin_ = compat::Library::Load(
+          (compat::ProgramDir() / (target.make == 1 ? "libDHPlugin.so" : "libMarlin.so")).string());
+      if (plugin_) plugin_->Entry<TPluginStartupFn>((prefix_ + "Startup").c_str())(0, 0);
+    }
+  }
+  ~GetHost() {
+    if (host_sdk_) NET_DVR_Cleanup();
+    if (plugin_) plugin_->Entry<TPluginCleanupFn>((prefix_ + "Cleanup").c_str())();
+  }
+  GetHost(const GetHost&) = delete;
+  GetHost& operator=(const GetHost&) = delete;
+
+ private:
+  const bool host_sdk_;
+  std::unique_ptr<compat::Library> encoder_;
+  std::unique_ptr<compat::Library> plugin_;
+  std::string prefix_;
+};
+
+std::string LibraryPath() {
+  return (compat::ProgramDir() / "libScoutel.so").string();
 }
 
 void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
   const auto at = *Devices().Device(target.device);
-  const std::string library = (compat::ProgramDir() / "libScoutel.so").string();
-  // A host that keeps its SDK state has started the Hik SDK and holds the plug-ins it uses loaded
-  // and started, as the client does for its own sessions.
-  const bool host_sdk = keep == kScoutelKeepSdk && target.make == 0;
-  if (host_sdk) NET_DVR_Init();
-  // The client links the text-encoding library the discovery library uses, so a Get there never
-  // maps it anew.
-  std::unique_ptr<compat::Library> host_encoder;
-  if (keep == kScoutelKeepSdk) host_encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
-  std::unique_ptr<compat::Library> host_plugin;
-  std::string prefix;
-  if (keep == kScoutelKeepSdk && target.make != 0) {
-    prefix = target.make == 1 ? "NVR_" : "Marlin_";
-    host_plugin =
-        compat::Library::Load((compat::ProgramDir() / (target.make == 1 ? "libDHPlugin.so" : "libMarlin.so")).string());
-    if (host_plugin) host_plugin->Entry<TPluginStartupFn>((prefix + "Startup").c_str())(0, 0);
-  }
-  Measure(state, [&] {
-    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    auto get = reinterpret_cast<GetPropFn>(dlsym(lib, "ScoutelGetProp"));
-    TDeviceProps props{};
-    props.SdkKeep = keep;
-    const bool ok = get && get(target.make, at.address.c_str(), "admin", target.password, at.port, &props) == 0 &&
-                    props.ChannelCount == kChannels;
-    dlclose(lib);
-    return ok;
-  });
-  if (host_sdk) NET_DVR_Cleanup();
-  if (host_plugin) host_plugin->Entry<TPluginCleanupFn>((prefix + "Cleanup").c_str())();
+  const std::string library = LibraryPath();
+  const GetHost host(target, keep);
+  Measure(state, [&] { return GetOnce(library, target, at, keep); });
 }
 
 void BareHik(benchmark::State& state) {
@@ -135,38 +163,94 @@ void BareHik(benchmark::State& state) {
   NET_DVR_Cleanup();
 }
 
-void BarePlugin(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
-  const auto at = *Devices().Device(target.device);
-  auto lib = compat::Library::Load((compat::ProgramDir() / file).string());
-  if (!lib) {
-    state.SkipWithError("no plug-in");
-    return;
+// A make's plug-in, loaded and started, and its bare sequence called directly.
+class BarePluginSequence {
+ public:
+  BarePluginSequence(const char* file, const char* prefix, const Target& target)
+      : lib_(compat::Library::Load((compat::ProgramDir() / file).string())), by_config_(target.make == 1) {
+    if (!lib_) return;
+    const std::string p = prefix;
+    cleanup_ = lib_->Entry<TPluginCleanupFn>((p + "Cleanup").c_str());
+    login_ = lib_->Entry<TPluginLoginFn>((p + "Login").c_str());
+    logout_ = lib_->Entry<TPluginLogoutFn>((p + "Logout").c_str());
+    config_ = lib_->Entry<TPluginGetDVRConfigFn>((p + "GetDVRConfig").c_str());
+    name_ = lib_->Entry<TPluginGetChannelNameFn>((p + "GetChannelName").c_str());
+    lib_->Entry<TPluginStartupFn>((p + "Startup").c_str())(0, 0);
   }
-  const std::string p = prefix;
-  const auto startup = lib->Entry<TPluginStartupFn>((p + "Startup").c_str());
-  const auto cleanup = lib->Entry<TPluginCleanupFn>((p + "Cleanup").c_str());
-  const auto login_fn = lib->Entry<TPluginLoginFn>((p + "Login").c_str());
-  const auto logout = lib->Entry<TPluginLogoutFn>((p + "Logout").c_str());
-  const auto config = lib->Entry<TPluginGetDVRConfigFn>((p + "GetDVRConfig").c_str());
-  const auto name = lib->Entry<TPluginGetChannelNameFn>((p + "GetChannelName").c_str());
-  const bool by_config = target.make == 1;
-  startup(0, 0);
-  Measure(state, [&] {
+  ~BarePluginSequence() {
+    if (lib_) cleanup_();
+  }
+  BarePluginSequence(const BarePluginSequence&) = delete;
+  BarePluginSequence& operator=(const BarePluginSequence&) = delete;
+
+  bool Loaded() const { return lib_ != nullptr; }
+  // Login, the same name reads as the Get's, logout.
+  bool Run(const Target& target, const corvel::testbed::Endpoint& at) const {
     TPluginDeviceInfo info{};
-    const LONG login = login_fn(at.address.c_str(), "admin", target.password, at.port, &info);
+    const LONG login = login_(at.address.c_str(), "admin", target.password, at.port, &info);
     if (login <= 0) return false;
     for (int i = 0; i < info.ChannelCount; ++i) {
       char record[341] = {};
       LONG length = 340;
-      if (by_config)
-        config(login, 3, i, record, &length);
+      if (by_config_)
+        config_(login, 3, i, record, &length);
       else
-        name(login, i, record, &length);
+        name_(login, i, record, &length);
     }
-    logout(login);
+    logout_(login);
     return info.ChannelCount == kChannels;
-  });
-  cleanup();
+  }
+
+ private:
+  std::unique_ptr<compat::Library> lib_;
+  const bool by_config_;
+  TPluginCleanupFn cleanup_ = nullptr;
+  TPluginLoginFn login_ = nullptr;
+  TPluginLogoutFn logout_ = nullptr;
+  TPluginGetDVRConfigFn config_ = nullptr;
+  TPluginGetChannelNameFn name_ = nullptr;
+};
+
+void BarePlugin(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
+  const auto at = *Devices().Device(target.device);
+  const BarePluginSequence bare(file, prefix, target);
+  if (!bare.Loaded()) {
+    state.SkipWithError("no plug-in");
+    return;
+  }
+  Measure(state, [&] { return bare.Run(target, at); });
+}
+
+// The Get (SdkKeep 100) and the bare sequence alternately, each timed on its own.
+void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
+  const auto at = *Devices().Device(target.device);
+  const std::string library = LibraryPath();
+  // The host state of the Get rows: the text-encoding library held, the plug-in loaded and started
+  // (here by the bare sequence's load).
+  const auto encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
+  const BarePluginSequence bare(file, prefix, target);
+  if (!bare.Loaded()) {
+    state.SkipWithError("no plug-in");
+    return;
+  }
+  std::vector<double> bare_ms, get_ms;
+  const auto timed = [](std::vector<double>& into, const auto& cycle) {
+    const auto start = Clock::now();
+    if (!cycle()) return false;
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return true;
+  };
+  for (auto _ : state) {
+    if (!timed(bare_ms, [&] { return bare.Run(target, at); }) ||
+        !timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk); })) {
+      state.SkipWithError("the cycle failed");
+      return;
+    }
+  }
+  const double bare_median = Median(bare_ms), get_median = Median(get_ms);
+  state.counters["bare_ms"] = bare_median;
+  state.counters["get_ms"] = get_median;
+  state.counters["get_over_bare"] = bare_median > 0 ? get_median / bare_median : 0;
 }
 
 void BM_Get_Hik(benchmark::State& state) {
@@ -196,6 +280,12 @@ void BM_Get_XM_Keep0(benchmark::State& state) {
 void BM_Bare_XM(benchmark::State& state) {
   BarePlugin(state, "libMarlin.so", "Marlin_", kXm);
 }
+void BM_Side_DH(benchmark::State& state) {
+  SideBySide(state, "libDHPlugin.so", "NVR_", kDh);
+}
+void BM_Side_XM(benchmark::State& state) {
+  SideBySide(state, "libMarlin.so", "Marlin_", kXm);
+}
 
 BENCHMARK(BM_Bare_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
@@ -206,6 +296,8 @@ BENCHMARK(BM_Get_DH_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bare_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -271,6 +271,35 @@ TEST(FileIndexCheck, ALockedFileIsKeptAndItsRowsQueued) {
             "KEEP|kept\nLATE|C:\\FDB\\h\\1011203051407090042.MPG\n");
 }
 
+// Rows written together: one commit, yet each row says for itself whether it is stored; a
+// transaction that cannot start stores none and says so for every row.
+TEST(FileIndexShell, RowsOfOneTransactionAreReportedOneByOne) {
+  const std::string file = IndexPath("piData2.idx");
+  TImageIndex index(file, "", kShortBusyMs);
+  ASSERT_EQ(RunSqliteShell(file,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON Data WHEN NEW.LOGHOST = 'refused' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;\n"),
+            "");
+  std::vector<TFileIndexData> rows(4);
+  const char* hosts[] = {"a", "refused", "b", "c"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].LOGHOST = hosts[i];
+    rows[i].FILE = std::string("f") + hosts[i];
+    rows[i].TYPE = 4;
+  }
+  rows[3].GUID = "GIVEN";
+  EXPECT_EQ(index.InsertRows(rows), (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(RunSqliteShell(file, "SELECT LOGHOST, FILE, TYPE, length(GUID) FROM Data ORDER BY FILE;\n"),
+            "a|fa|4|32\nb|fb|4|32\nc|fc|4|5\n");
+  {
+    ShellLock lock(file);
+    ASSERT_TRUE(lock.locked());
+    EXPECT_EQ(index.InsertRows({rows[0], rows[2]}), (std::vector<bool>{false, false}));
+  }
+  EXPECT_EQ(RunSqliteShell(file, "SELECT COUNT(*) FROM Data;\n"), "3\n");
+  EXPECT_TRUE(index.InsertRows({}).empty());
+}
+
 TEST(FileIndexCheck, TheTimeIndexIsAddedToAnOlderFile) {
   const std::string file = IndexPath();
   RunSqliteShell(file, std::string(kDataTableDDL) + ";\n");

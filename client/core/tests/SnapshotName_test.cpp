@@ -13,6 +13,7 @@
 #include "TestHome.h"
 #include "client/core/FileIndexCore.h"
 #include "client/core/SnapshotName.h"
+#include "client/core/tests/SqliteShell.h"
 #include "compat/drives.h"
 
 namespace {
@@ -86,6 +87,40 @@ TEST_F(SnapshotNameTest, NamesInOneSecondNeverRepeatAndSkipFilesThatExist) {
     if (data.seconds > 0) ++counted;
   }
   EXPECT_GT(counted, 0);  // at least one second held several snapshots
+}
+
+// Rows of many callers at once: each caller learns whether its own row is stored, also when a
+// row beside it in the same transaction is refused, and every stored row is in the index once.
+TEST_F(SnapshotNameTest, RowsAddedAtOnceAreEachStoredOrReported) {
+  const std::string index = corvel::SnapshotIndexFile();
+  ASSERT_TRUE(corvel::AddSnapshotRow("cam", 0, 4, "first"));  // the index exists
+  corvel::test::RunSqliteShell(index,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON Data WHEN NEW.LOGHOST = 'refused' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;\n");
+  std::mutex lock;
+  std::set<std::string> stored, refused;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const bool bad = (t + i) % 3 == 0;
+        const std::string file = "at-once-" + std::to_string(t) + "-" + std::to_string(i);
+        const bool ok = corvel::AddSnapshotRow(bad ? "refused" : "cam", 1, 4, file);
+        std::lock_guard<std::mutex> hold(lock);
+        (ok ? stored : refused).insert(file);
+        EXPECT_EQ(ok, !bad) << file;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  corvel::test::RunSqliteShell(index, "DROP TRIGGER refuse;\n");
+  std::string expected;
+  for (const std::string& f : stored) expected += "cam|1|4|" + f + "\n";  // std::set sorts as ORDER BY
+  EXPECT_EQ(corvel::test::RunSqliteShell(
+                index, "SELECT LOGHOST, SNO, TYPE, FILE FROM Data WHERE FILE LIKE 'at-once-%' ORDER BY FILE;\n"),
+            expected);
+  EXPECT_EQ(stored.size() + refused.size(), 80u);
+  EXPECT_FALSE(refused.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -166,15 +167,40 @@ TEST_F(HttpServerTest, DoAnswersEveryCodeWithItsJson) {
   EXPECT_EQ(Do("id=" + host), R"({"error_code":8012,"id":")" + host + "\"}");
   fs::remove(home_ / "images");
 
-  // Twenty at once: twenty pictures of their own.
+  // A row the index refuses: the picture is not reported as taken.
+  const std::string index = corvel::SnapshotIndexFile();
+  corvel::test::RunSqliteShell(index, "CREATE TRIGGER refuse BEFORE INSERT ON Data WHEN NEW.LOGHOST = '" + host +
+                                          "' BEGIN SELECT RAISE(ABORT, 'refused'); END;\n");
+  EXPECT_EQ(Do("id=" + host), R"({"error_code":8012,"id":")" + host + "\"}");
+  corvel::test::RunSqliteShell(index, "DROP TRIGGER refuse;\n");
+  fs::remove_all(home_ / "images");
+
+  // Twenty at once: twenty whole pictures of their own, each with its one index row.
   std::vector<std::thread> threads;
   std::vector<std::string> answers(20);
   for (int i = 0; i < 20; ++i) threads.emplace_back([&, i] { answers[i] = Do("id=" + host); });
   for (auto& t : threads) t.join();
-  for (const auto& a : answers) EXPECT_NE(a.find("\"error_code\":0"), std::string::npos) << a;
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(home_ / "images")) files += e.is_regular_file() && fs::file_size(e) > 0;
-  EXPECT_EQ(files, 20);
+  std::set<std::string> named;
+  for (const auto& a : answers) {
+    EXPECT_NE(a.find("\"error_code\":0"), std::string::npos) << a;
+    const size_t at = a.find("/images/");
+    if (at != std::string::npos) named.insert((home_ / "images" / a.substr(at + 8, a.size() - at - 8 - 2)).string());
+  }
+  EXPECT_EQ(named.size(), 20u);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(home_ / "images")) {
+    EXPECT_EQ(sdktest::ProbeImageSize(e.path()), "640x360") << e.path();
+    files.insert(e.path().string());
+  }
+  EXPECT_EQ(files, named);
+  std::string rows, list;
+  for (const std::string& f : named) {
+    rows += host + "|0|4|" + f + "\n";
+    list += (list.empty() ? "'" : ",'") + f + "'";
+  }
+  EXPECT_EQ(corvel::test::RunSqliteShell(
+                index, "SELECT LOGHOST, SNO, TYPE, FILE FROM Data WHERE FILE IN (" + list + ") ORDER BY FILE;\n"),
+            rows);
 }
 
 TEST_F(HttpServerTest, FilesOnlyFromInsideHome) {
@@ -242,6 +268,11 @@ TEST(HttpServer, ListensOnLoopbackUnlessSetAndFailsOnABusyPort) {
   THttpServer a(parts, s);
   ASSERT_TRUE(a.Start());
   EXPECT_EQ(s.Address, "127.0.0.1");
+  // Room for many connections at once in the listen queue (ss shows its length as Send-Q): a
+  // queue of a few drops the rest, and their clients try again only a second later.
+  const std::string listen =
+      Shell("ss -ltnH 'sport = :" + std::to_string(a.BoundPort()) + "' | awk '{print $1, $3, $4}'");
+  EXPECT_EQ(listen, "LISTEN 128 127.0.0.1:" + std::to_string(a.BoundPort()) + "\n");
   s.Port = a.BoundPort();
   THttpServer b(parts, s);
   EXPECT_FALSE(b.Start());

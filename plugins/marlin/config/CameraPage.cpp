@@ -30,21 +30,6 @@ QSlider* Slider(const QWidget* page, int id) {
   return Ctl<QSlider>(page, id);
 }
 
-// A number edit held inside [min, max] while typing (only the maximum) and on leaving (both).
-void HoldInside(QLineEdit* e, double min, double max, const char* min_text, const char* max_text) {
-  QObject::connect(e, &QLineEdit::textEdited, e, [e, max, max_text] {
-    bool ok = false;
-    if (e->text().toDouble(&ok) > max && ok) e->setText(max_text);
-  });
-  QObject::connect(e, &QLineEdit::editingFinished, e, [e, min, max, min_text, max_text] {
-    bool ok = false;
-    const double v = e->text().toDouble(&ok);
-    if (!ok) return;
-    if (v > max) e->setText(max_text);
-    if (v < min) e->setText(min_text);
-  });
-}
-
 }  // namespace
 
 CCameraParamPage::CCameraParamPage(CRemoteConfigDlg* shell) : CConfigPage(shell, 162) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CameraPage.h"
+#include "DigitalChannelPage.h"
 #include "DiskPages.h"
 #include "LogPage.h"
 #include "MarlinCore.h"
@@ -14,23 +15,6 @@
 #include "compat/qt/WidgetHandle.h"
 
 namespace marlin {
-
-namespace {
-
-std::vector<BlockRead> PerChannel(DWORD command, DWORD size, int count) {
-  std::vector<BlockRead> reads;
-  for (int i = 0; i < count; ++i) reads.push_back({command, i, size});
-  return reads;
-}
-
-std::vector<BlockRead> DigitalReads(const CRemoteConfigDlg& shell) {
-  auto reads = PerChannel(79, 19356, shell.DigitalChannels());
-  reads.push_back({103, -1, 2056});
-  reads.push_back({102, -1, 13696});
-  return reads;
-}
-
-}  // namespace
 
 CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
   switch (tab) {
@@ -57,7 +41,7 @@ CConfigPage* MakePage(CRemoteConfigDlg* shell, int tab) {
     case 10:
       return new CVehiclePage(shell);
     case 11:
-      return new CPlainReadPage(shell, 181, DigitalReads);
+      return new CDigitalChannelPage(shell);
     case 12:
       return new CDisplayConfigPage(shell);
     case 13:

@@ -2,8 +2,7 @@
 // The pages of the remote-configuration dialog (RemoteConfigDlg.h), one class a tab, and the
 // sub-pages of the alarm tab. Each page builds its controls from its template (every control
 // named by its id), shows the blocks its load read, and saves through the shell's outcome.
-// Pages whose work is not here yet (camera parameters, users, network, digital channels, log,
-// disks) read their tab's blocks and show nothing.
+// The pages of tabs 4, 7, 8, 11, 13, 14 and 15 have units of their own.
 
 #include <QDialog>
 #include <QString>
@@ -36,20 +35,6 @@ class COMPAT_EXPORT CGeneralConfigPage : public CConfigPage {
   void Save();
   // "0:0:59", "1<day> 1:1:1"; empty for 0 (not reported).
   static QString RunTimeText(uint32_t seconds);
-};
-
-// A page of the tab's reads only (its work lands with the next pages).
-class COMPAT_EXPORT CPlainReadPage : public CConfigPage {
- public:
-  using ReadsFn = std::vector<BlockRead> (*)(const CRemoteConfigDlg&);
-  CPlainReadPage(CRemoteConfigDlg* shell, int template_id, ReadsFn reads)
-      : CConfigPage(shell, template_id), reads_(reads) {}
-
- protected:
-  std::vector<BlockRead> Reads() const override { return reads_ ? reads_(*Shell()) : std::vector<BlockRead>{}; }
-
- private:
-  ReadsFn reads_;
 };
 
 // Tab 1: the streams of each video channel within the device's encode capability.

@@ -1,6 +1,8 @@
 #include "EncodeTables.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace marlin {
 
@@ -55,9 +57,14 @@ int32_t BitRateTable(int index, int quality) {
 }
 
 int32_t EncodeBitRate(int index, int quality, int fps, int gop, int max_fps) {
-  const int32_t divisor = gop * max_fps + 9;
+  // The frame figures come from the device's record and can be anything: held to a range no real
+  // stream leaves and computed wide, so a damaged record gives a wrong figure, never an overflow.
+  const auto held = [](int v) { return int64_t{std::clamp(v, -(1 << 20), 1 << 20)}; };
+  const int64_t divisor = held(gop) * held(max_fps) + 9;
   if (divisor == 0) return 0;
-  return BitRateTable(index, quality) * (gop * fps + 9) / divisor;
+  const int64_t rate = BitRateTable(index, quality) * (held(gop) * held(fps) + 9) / divisor;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(rate, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 Fit FitStream(int index, int fps, int32_t budget, bool ntsc, int max_fps) {

@@ -213,6 +213,10 @@ COMPAT_EXPORT void FillCombo(QComboBox* combo, std::initializer_list<const char*
 // Selects the first item whose text begins with text, without regard to case; false when none.
 COMPAT_EXPORT bool SelectByPrefix(QComboBox* combo, const QString& text);
 
+// A number edit held inside [min, max]: while typing a value above max becomes max_text (the
+// focus stays), on leaving above max max_text and below min min_text.
+COMPAT_EXPORT void HoldInside(QLineEdit* e, double min, double max, const char* min_text, const char* max_text);
+
 template <class T = QWidget>
 T* Ctl(const QWidget* page, int id) {
   return page->findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly);

@@ -380,7 +380,7 @@ void CRemoteConfigDlg::StopListener() {
     if (login_ > 0) NetSdkLogout(login_);
     login_ = 0;
     logout_button_->setEnabled(false);
-    ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10});
+    ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11});
   }
   login_button_->setEnabled(login_ <= 0);
 }

@@ -17,6 +17,7 @@
 
 #include "AlarmDialogs.h"
 #include "ChannelTitle.h"
+#include "DigitalChannelPage.h"
 #include "DisplayDialogs.h"
 #include "EncodeTables.h"
 #include "MarlinConfigTesting.h"
@@ -239,6 +240,7 @@ struct RoundTrip {
   std::vector<std::string> exchanges;  // the load's and the save's, in order
   std::vector<Change> changes;
   std::function<void(ConfigTest&)> check;
+  std::string extra = {};  // device lines of the trip's own
 };
 
 class PagesTest : public ConfigTest {
@@ -481,12 +483,40 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
        {"get 9 -1", "get 81 -1", "set 81 -1"},
        {{81, -1, {{0, 1}, {72, 4}}}},
        [](ConfigTest& t) { EXPECT_EQ(I32(static_cast<PagesTest&>(t).Stored(81, -1), 72), 8554); }},
+      {"digital",
+       11,
+       [](ConfigTest& t) {
+         // Two channels of sound flags, one device each (its tour flag 0/1), the rest random.
+         for (int ch = 0; ch < 2; ++ch) {
+           Bytes b = RandomBlock(19356, 79, ch);
+           b[0] = 1;
+           SetI32(b, 4, ch);
+           SetI32(b, 8, 45);
+           b[16] = 0;
+           for (size_t j = 0; j < 32; ++j) b[20 + j * 604 + 129] = 0;
+           b[20] = 1;
+           SetText(b, 20 + 129, "10.0.0.7");
+           static_cast<PagesTest&>(t).Seed(79, ch, b);
+         }
+         static_cast<PagesTest&>(t).Seed(103, -1, RandomBlock(2056, 103, -1));
+         static_cast<PagesTest&>(t).Seed(102, -1, RandomBlock(13696, 102, -1));
+       },
+       [](QWidget* p) {
+         auto* config = dynamic_cast<CDigitalChannelPage*>(p)->Config();
+         Ctl<QCheckBox>(config, 1600)->setChecked(true);
+       },
+       1,
+       Join(Join(Sequence("get", {{79, {0, 1}}, {103, {-1}}, {102, {-1}}}), Sequence("set", {{79, {0, 1}}})),
+            Sequence("get", {{79, {0, 1}}, {103, {-1}}, {102, {-1}}})),
+       {{79, 0, {{16, 1}}}, {79, 1, {}}},
+       [](ConfigTest& t) { EXPECT_EQ(static_cast<PagesTest&>(t).Stored(79, 0)[16], 1); },
+       "ip_channels = 2\n"},
   };
   for (const RoundTrip& trip : trips) {
     SCOPED_TRACE(trip.name);
     NewCase();
     trip.seed(*this);
-    Start();
+    Start(trip.extra);
     LoginOk();
     ClearLog();
     dlg_->SelectTab(trip.tab);
@@ -900,7 +930,10 @@ TEST(MarlinEncode, BitRatesCeilingsAndTheVersionGate) {
                         {0, 6, 12, 2, 25, 1718},
                         {3, 1, 25, 12, 30, 53},
                         {14, 6, 30, 12, 30, 8192},
-                        {18, 1, 1, 2, 25, 2048 * 11 / 59}};
+                        {18, 1, 1, 2, 25, 2048 * 11 / 59},
+                        // A damaged record's frame figures: computed without overflow.
+                        {0, 6, 0x7fffffff, 0x7fffffff, 0x7fffffff, 3072},
+                        {0, 6, 25, 0x40000000, -0x40000000, 0}};
   for (const Rate& c : rates) EXPECT_EQ(EncodeBitRate(c.r, c.q, c.f, c.g, c.mf), c.want) << c.r << " " << c.f;
   struct Ceiling {
     int r, fps;

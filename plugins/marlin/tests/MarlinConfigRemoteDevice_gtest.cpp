@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <cstring>
@@ -236,8 +237,8 @@ TEST_F(RemoteDeviceTest, SearchListsEachOtherDeviceOnce) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     auto* results = d.Results();
     if (results->topLevelItemCount() < 2) return;
-    results->setCurrentItem(results->topLevelItem(1));
-    d.OnResultClick();
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                      results->visualItemRect(results->topLevelItem(1)).center());
     address = Text(&d, 1046);
     port = Text(&d, 1001);
     Ctl<QPushButton>(&d, 1)->click();
