@@ -23,8 +23,9 @@
 
 namespace corvel {
 
-inline constexpr int kTreeNodeRole = Qt::UserRole;       // QString: GUID of a layer or device
-inline constexpr int kTreeImageRole = Qt::UserRole + 1;  // int: image index
+inline constexpr int kTreeNodeRole = Qt::UserRole;         // QString: GUID of a layer or device
+inline constexpr int kTreeImageRole = Qt::UserRole + 1;    // int: image index
+inline constexpr int kTreeOverlayRole = Qt::UserRole + 2;  // int: overlay image (1 recording by hand), -1 none
 
 inline constexpr int kImageRoot = 0;
 inline constexpr int kImageLayer = 1;

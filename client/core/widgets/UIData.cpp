@@ -133,6 +133,24 @@ QImage SkinIcon(const std::string& Folder, int Number) {
   return icon;
 }
 
+void SkinPushButton(QPushButton* Button, const std::string& Folder, const std::string& Idle, const std::string& Over,
+                    const std::string& Down, bool Caption) {
+  const auto face = [&Folder](const std::string& file) {
+    std::error_code ec;
+    return std::filesystem::exists(Folder + file, ec) ? "border: none; border-image: url(\"" + Folder + file + "\");"
+                                                      : std::string();
+  };
+  const std::string normal = face(Idle);
+  if (Button == nullptr || normal.empty()) return;
+  const std::string name = "QPushButton#" + Button->objectName().toStdString();
+  std::string sheet = name + " { " + normal + " }";
+  if (const std::string f = face(Over); !f.empty()) sheet += " " + name + ":hover { " + f + " }";
+  if (const std::string f = face(Down); !f.empty())
+    sheet += " " + name + ":pressed { " + f + " } " + name + ":checked { " + f + " }";
+  Button->setStyleSheet(QString::fromStdString(sheet));
+  if (!Caption) Button->setText(QString());
+}
+
 void LoadPictureFile(TPicture& Picture, const std::string& FileName) {
   TPicture p = TPicture::FromFile(QString::fromStdString(FileName));
   if (p.HasGraphic()) Picture = p;

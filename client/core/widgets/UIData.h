@@ -9,6 +9,7 @@
 // default. Colours are $00BBGGRR. Keys and sections compare without regard to case.
 
 #include <QImage>
+#include <QPushButton>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,11 @@ QImage SkinIcon(const std::string& Folder, int Number);
 // Loads the file into the picture (a bitmap when it is a BMP); errors leave it as it was.
 void LoadPictureFile(TPicture& Picture, const std::string& FileName);
 
+// A push button's faces from the skin Folder's files: idle, hovered and pressed (a checked button
+// shows its pressed face), each where its file exists; without the idle picture the designed look
+// stays. The caption goes unless Caption says to keep it (a face without a pictogram).
+void SkinPushButton(QPushButton* Button, const std::string& Folder, const std::string& Idle, const std::string& Over,
+                    const std::string& Down, bool Caption = false);
 // Without skin data nothing; otherwise the button's normal, hot, pressed and disabled faces
 // become the skin's four pictures.
 void SkinButton(TImgBtn* Button);

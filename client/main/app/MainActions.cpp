@@ -61,8 +61,6 @@ namespace corvel {
 
 namespace {
 
-// The camera node's overlay image: 1 while the camera records by hand, -1 otherwise.
-constexpr int kTreeOverlayRole = Qt::UserRole + 2;
 constexpr int kSnapshotKind = 2;       // the picture index's kind of a manual snapshot
 constexpr int kAlarmSnapshotKind = 4;  // and of an alarm's
 constexpr int kRightMessageMs = 5000;
@@ -262,7 +260,7 @@ QTreeWidgetItem* TfrmMain::SelectedDeviceNode() const {
 }
 
 void TfrmMain::SetRecordOverlay(TNetDVRDataBase* Reader, bool On) {
-  if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) node->setData(0, kTreeOverlayRole, On ? 1 : -1);
+  if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) SetNodeOverlay(node, On ? 1 : -1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -660,6 +660,9 @@ void TfrmMain::CreateAlarmWorkers() {
   mainwnd::TMainEngine::TParts engine_parts;
   engine_parts.OperationLog = OperationLog;
   engine_parts.UserName = [this] { return user_ != nullptr ? user_->NAME : std::string(); };
+  engine_parts.SetNodeOverlay = [this](void* node, int image) {
+    SetNodeOverlay(static_cast<QTreeWidgetItem*>(node), image > 0 ? 1 : -1);
+  };
   engine_ = std::make_unique<mainwnd::TMainEngine>(*this, engine_parts);
   mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
   hand_over_.Set({events_.get(), alarms_.get(), engine_.get()});

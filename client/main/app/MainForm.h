@@ -630,8 +630,11 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Each list's entry n becomes the skin folder's "ico/<first + n>.ico" where that file loads;
   // the tree's nodes, the actions and the event lines show the new pictures.
   void ApplySkinIcons(const std::string& Folder);
-  // A tree node's image by index, from ilDevice.
+  // A tree node's image by index, from ilDevice, with its overlay drawn over it.
   void SetNodeImage(QTreeWidgetItem* Node, int Image);
+  // A camera node's overlay: 1 the manual-recording mark, -1 none. A node no longer in the tree
+  // (the recorder's report came after a rebuild) is passed over.
+  void SetNodeOverlay(QTreeWidgetItem* Node, int Overlay);
   // btnShowDevice (Tag 0): the device tree with its tool bar, the camera-group panel hidden;
   // btnShowGroup (Tag 1): the opposite.
   void btnShowDeviceClick(int Tag);

@@ -317,6 +317,9 @@ void TfrmMain::ApplySkin(int SkinIndex) {
       b->SetPicDown(tabs[2]);
     }
   }
+  // The preview tool's page buttons take the same faces, their captions on them.
+  for (const char* page : {"btnPTZ", "btnColor", "btnPrePoint"})
+    SkinPushButton(dynamic_cast<QPushButton*>(named(page)), folder, "tbs_1.bmp", "tbs_2.bmp", "tbs_3.bmp", true);
   skinned_buttons_ = SkinButtons(this, folder);
   if (std::filesystem::exists(folder + "topback.jpg")) {
     QPixmap back;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QStyle>
@@ -70,7 +71,33 @@ void TfrmMain::MakeImageLists() {
 
 void TfrmMain::SetNodeImage(QTreeWidgetItem* Node, int Image) {
   Node->setData(0, kTreeImageRole, Image);
-  if (Image >= 0 && Image < static_cast<int>(ilDevice_.size())) Node->setIcon(0, ilDevice_[static_cast<size_t>(Image)]);
+  if (Image < 0 || Image >= static_cast<int>(ilDevice_.size())) return;
+  const QIcon& icon = ilDevice_[static_cast<size_t>(Image)];
+  if (Node->data(0, kTreeOverlayRole).toInt() != 1 || icon.isNull()) {
+    Node->setIcon(0, icon);
+    return;
+  }
+  // The manual-recording mark: a red dot in the picture's lower right corner.
+  const QList<QSize> sizes = icon.availableSizes();
+  const QSize size = sizes.isEmpty() ? QSize(16, 16) : sizes.first();
+  QPixmap marked = icon.pixmap(size);
+  QPainter p(&marked);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal r = size.width() / 5.0;
+  p.setPen(QPen(Qt::white, 1));
+  p.setBrush(QColor(226, 48, 48));
+  p.drawEllipse(QPointF(size.width() - r - 1, size.height() - r - 1), r, r);
+  p.end();
+  Node->setIcon(0, QIcon(marked));
+}
+
+void TfrmMain::SetNodeOverlay(QTreeWidgetItem* Node, int Overlay) {
+  if (Node == nullptr || tree_ == nullptr) return;
+  bool in_tree = false;
+  for (QTreeWidgetItemIterator it(tree_); *it && !in_tree; ++it) in_tree = *it == Node;
+  if (!in_tree) return;
+  Node->setData(0, kTreeOverlayRole, Overlay);
+  SetNodeImage(Node, ImageIndexOf(Node));
 }
 
 void TfrmMain::ApplySkinIcons(const std::string& Folder) {

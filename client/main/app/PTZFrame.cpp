@@ -35,25 +35,9 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
   return b;
 }
 
-// The skin's faces of a button: idle, hovered and pressed (a checked button shows its pressed
-// face), each where the skin has its file; without the idle picture the designed look stays. A
-// face without a pictogram keeps the button's caption on it.
 void Skin(QPushButton* b, const std::string& idle, const std::string& over, const std::string& down,
           bool Caption = false) {
-  const std::string folder = CurrentSkinFolder();
-  const auto face = [&](const std::string& file) {
-    return std::filesystem::exists(folder + file) ? "border: none; border-image: url(\"" + folder + file + "\");"
-                                                  : std::string();
-  };
-  const std::string normal = face(idle);
-  if (normal.empty()) return;
-  const std::string name = "QPushButton#" + b->objectName().toStdString();
-  std::string sheet = name + " { " + normal + " }";
-  if (const std::string f = face(over); !f.empty()) sheet += " " + name + ":hover { " + f + " }";
-  if (const std::string f = face(down); !f.empty())
-    sheet += " " + name + ":pressed { " + f + " } " + name + ":checked { " + f + " }";
-  b->setStyleSheet(Q(sheet));
-  if (!Caption) b->setText(QString());
+  SkinPushButton(b, CurrentSkinFolder(), idle, over, down, Caption);
 }
 
 // The same for a base name: base.png, base1.png hovered, base2.png pressed.

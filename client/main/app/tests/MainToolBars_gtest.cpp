@@ -173,6 +173,13 @@ TEST_F(MainToolBars, TheTabsSwitchBetweenTheDeviceTreeAndTheGroupPanelAndTheTool
   EXPECT_TRUE(bar->isVisible());
   EXPECT_FALSE(groups->isVisible());
   EXPECT_TRUE(window_->PreviewTool()->isVisible());
+  // The preview tool's page buttons wear the tabs' faces: the shown page's pressed, the others idle,
+  // their captions kept.
+  corvel::TfrmPreviewTool* tool = window_->PreviewTool();
+  const auto face = [](QPushButton* b) { return b->grab().toImage().pixelColor(3, b->height() / 2); };
+  EXPECT_NE(face(tool->btnPTZ), face(tool->btnColor));
+  EXPECT_EQ(face(tool->btnColor), face(tool->btnPrePoint));
+  EXPECT_FALSE(tool->btnColor->text().isEmpty());
   struct Step {
     corvel::TImgBtn* tab;
     bool group;
@@ -287,14 +294,24 @@ TEST_F(MainToolBars, TheRecordButtonIsRedAndTheCameraBarMarksTheCellWhileItRecor
   ASSERT_NE(record, nullptr);
   const auto colour = [&] { return record->palette().color(QPalette::ButtonText); };
   auto* cell = static_cast<corvel::TChannel*>(r->Cell);
+  const QImage plain = Picture(Camera(0)->icon(0));
   window_->actCaptureFileExecute();
   ASSERT_TRUE(r->ManualRecording);
   EXPECT_EQ(colour(), QColor(Qt::red));
   EXPECT_TRUE(Until([&] { return cell->CB()->Button(0)->Down(); }, 30000)) << "no record mark on the camera bar";
+  // The camera's tree node carries the mark (red in its lower right corner), its neighbour not.
+  const QImage marked = Picture(Camera(0)->icon(0));
+  EXPECT_NE(marked, plain);
+  const QColor dot =
+      marked.pixelColor(marked.width() - marked.width() / 5 - 1, marked.height() - marked.height() / 5 - 1);
+  EXPECT_GT(dot.red(), 180);
+  EXPECT_LT(dot.green(), 90);
+  EXPECT_EQ(Picture(Camera(1)->icon(0)), plain);
   window_->actCaptureFileExecute();
   EXPECT_FALSE(r->ManualRecording);
   EXPECT_EQ(colour(), QColor(Qt::black));
   EXPECT_TRUE(Until([&] { return !cell->CB()->Button(0)->Down(); }, 30000));
+  EXPECT_EQ(Picture(Camera(0)->icon(0)), plain);
   ::unsetenv("CORVEL_DRIVES");
   compat::ClearDriveOverride();
 }
