@@ -1,5 +1,7 @@
 #include "client/core/widgets/UIData.h"
 
+#include <QImageReader>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -143,7 +145,12 @@ void SkinPushButton(QPushButton* Button, const std::string& Folder, const std::s
   const std::string normal = face(Idle);
   if (Button == nullptr || normal.empty()) return;
   const std::string name = "QPushButton#" + Button->objectName().toStdString();
-  std::string sheet = name + " { " + normal + " }";
+  // At least as large as its picture: without a border the button would shrink to its caption.
+  const QSize size = QImageReader(QString::fromStdString(Folder + Idle)).size();
+  const std::string least = size.isValid() ? " min-width: " + std::to_string(size.width()) +
+                                                 "px; min-height: " + std::to_string(size.height()) + "px;"
+                                           : std::string();
+  std::string sheet = name + " { " + normal + least + " }";
   if (const std::string f = face(Over); !f.empty()) sheet += " " + name + ":hover { " + f + " }";
   if (const std::string f = face(Down); !f.empty())
     sheet += " " + name + ":pressed { " + f + " } " + name + ":checked { " + f + " }";

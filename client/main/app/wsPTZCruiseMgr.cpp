@@ -214,6 +214,11 @@ TfrmPTZCruiseMgr::TfrmPTZCruiseMgr(QWidget* Parent)
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   root->addLayout(buttons);
+  // The skin's close button and button faces (captions kept on the faces).
+  close->setFixedSize(20, 20);
+  SkinPushButton(close, skin, "MsgboxClose.png", "MsgboxClose1.png", "MsgboxClose2.png");
+  for (QPushButton* b : {ok, cancel, cfg_ok, cfg_cancel})
+    SkinPushButton(b, skin, "Normalbtn.bmp", "Normalbtn1.bmp", "Normalbtn2.bmp", true);
   setWindowTitle(Q(TranslateText("Cruise Track")));
   LocalizeControl(this);
 }

@@ -155,6 +155,15 @@ TEST(CruiseDialog, TheToolBarTakesTheSkinsIcons) {
     ASSERT_NE(b, nullptr) << name;
     EXPECT_EQ(Picture(b->icon()), IconFile(blue + "ico/" + std::to_string(number) + ".ico")) << name;
   }
+  // The close button is the skin's picture; OK keeps its caption on the skin's button face.
+  auto* close = dialog.findChild<QPushButton*>("imgClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->text().isEmpty());
+  dialog.show();
+  const QImage shown = close->grab().toImage();
+  const QImage file = QImage(QString::fromStdString(blue + "MsgboxClose.png")).scaled(close->size());
+  EXPECT_EQ(shown.pixelColor(10, 10).rgb(), file.pixelColor(10, 10).rgb());
+  EXPECT_EQ(dialog.findChild<QPushButton*>("btnOK")->text().toStdString(), "OK");
 }
 
 // ---------------------------------------------------------------------------------------------
