@@ -526,8 +526,13 @@ int main(int argc, char** argv) {
   // The main window's pictures: beside the program, in the blue skin, and in skin 1 (graphite
   // and green, the second skin).
   ok &= DrawLoginAndSplash(QDir(out.filePath(QStringLiteral(".."))));
-  ok &= DrawMainWindowSkin(blue, {QColor(56, 112, 176), QColor(86, 160, 226), QColor(244, 248, 252)});
-  ok &= DrawMainWindowSkin(QDir(out.filePath(QStringLiteral("1"))),
-                           {QColor(44, 48, 54), QColor(64, 160, 110), QColor(214, 236, 222)});
+  const MainSkinColors blue_colors{QColor(56, 112, 176), QColor(86, 160, 226), QColor(244, 248, 252)};
+  const MainSkinColors graphite{QColor(44, 48, 54), QColor(64, 160, 110), QColor(214, 236, 222)};
+  const QDir second(out.filePath(QStringLiteral("1")));
+  for (const auto& [folder, colors] : {std::pair{blue, blue_colors}, std::pair{second, graphite}}) {
+    ok &= DrawMainWindowSkin(folder, colors);
+    ok &= DrawSkinIcons(folder, colors);
+    ok &= DrawPtzFaces(folder, colors);
+  }
   return ok ? 0 : 1;
 }

@@ -67,6 +67,22 @@ QImage LoginBack() {
   return image;
 }
 
+// The program's name in bold white and, beside or under it, what it is.
+void Wordmark(QPainter& p, const QString& name, const QRectF& name_box, int name_px, const QString& subtitle,
+              const QRectF& subtitle_box, int subtitle_px) {
+  QFont f;
+  f.setPixelSize(name_px);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter, name);
+  f.setPixelSize(subtitle_px);
+  f.setBold(false);
+  p.setFont(f);
+  p.setPen(kPale);
+  p.drawText(subtitle_box, Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+}
+
 QImage Splash(const QString& title, const QString& subtitle) {
   QImage image(480, 270, QImage::Format_RGB32);
   QPainter p(&image);
@@ -78,17 +94,7 @@ QImage Splash(const QString& title, const QString& subtitle) {
   p.setPen(QPen(kBlue, 2));
   p.drawRect(QRectF(1, 1, 478, 268));
   Camera(p, 40, 80, 120, kPale);
-  QFont f;
-  f.setPixelSize(34);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRectF(190, 90, 280, 44), Qt::AlignLeft | Qt::AlignVCenter, title);
-  f.setPixelSize(15);
-  f.setBold(false);
-  p.setFont(f);
-  p.setPen(kPale);
-  p.drawText(QRectF(190, 140, 280, 24), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+  Wordmark(p, title, QRectF(190, 90, 280, 44), 34, subtitle, QRectF(190, 140, 280, 24), 15);
   // A progress line along the bottom.
   p.setPen(Qt::NoPen);
   p.setBrush(kBlue);
@@ -165,6 +171,88 @@ void Pictogram(QPainter& p, const QString& name, QPointF c, qreal s, const QColo
     f.setBold(true);
     p.setFont(f);
     p.drawText(QRectF(-10, -10, 20, 20), Qt::AlignCenter, "?");
+  } else if (name == "root") {  // a monitor
+    p.drawRect(QRectF(-8, -7, 16, 11));
+    p.drawLine(QPointF(-4, 8), QPointF(4, 8));
+    p.drawLine(QPointF(0, 4), QPointF(0, 8));
+  } else if (name == "layer") {  // a folder
+    QPainterPath f;
+    f.moveTo(-8, 7);
+    f.lineTo(-8, -6);
+    f.lineTo(-2, -6);
+    f.lineTo(0, -3);
+    f.lineTo(8, -3);
+    f.lineTo(8, 7);
+    f.closeSubpath();
+    p.drawPath(f);
+  } else if (name == "device" || name == "offline") {  // a recorder box with its lamps
+    p.drawRoundedRect(QRectF(-9, -5, 18, 10), 2, 2);
+    p.setBrush(name == "device" ? QColor(64, 196, 120) : QColor(150, 160, 172));
+    p.drawEllipse(QPointF(-5, 0), 1.8, 1.8);
+    p.drawEllipse(QPointF(0, 0), 1.8, 1.8);
+    if (name == "offline") {
+      p.setPen(QPen(QColor(226, 48, 48), 2.5, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(3, -8), QPointF(9, 8));
+    }
+  } else if (name == "camera") {
+    p.drawRoundedRect(QRectF(-9, -5, 12, 9), 2, 2);
+    QPainterPath hood;
+    hood.moveTo(3, -2);
+    hood.lineTo(9, -6);
+    hood.lineTo(9, 5);
+    hood.lineTo(3, 1);
+    p.drawPath(hood);
+    p.drawLine(QPointF(-4, 4), QPointF(-4, 8));
+  } else if (name == "group") {  // two cameras, one behind the other
+    p.drawRoundedRect(QRectF(-5, -9, 12, 8), 2, 2);
+    p.setBrush(ink.darker(300));
+    p.drawRoundedRect(QRectF(-9, -2, 12, 8), 2, 2);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(3, 2), QPointF(8, -1));
+    p.drawLine(QPointF(8, -1), QPointF(8, 7));
+  } else if (name == "event" || name == "info" || name == "warning") {
+    const QColor fill = name == "event"  ? QColor(64, 196, 120)
+                        : name == "info" ? QColor(43, 132, 198)
+                                         : QColor(246, 180, 32);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QPointF(0, 0), 9, 9);
+    if (name != "event") {
+      QFont f;
+      f.setPixelSize(14);
+      f.setBold(true);
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(QRectF(-10, -10, 20, 20), Qt::AlignCenter, name == "info" ? "i" : "!");
+    }
+  } else if (name == "expand" || name == "collapse") {  // a tree with + or -
+    p.drawRect(QRectF(-8, -8, 9, 9));
+    p.drawLine(QPointF(-6, -3.5), QPointF(-1, -3.5));
+    if (name == "expand") p.drawLine(QPointF(-3.5, -6), QPointF(-3.5, -1));
+    p.drawLine(QPointF(-3.5, 1), QPointF(-3.5, 6));
+    p.drawLine(QPointF(-3.5, 6), QPointF(8, 6));
+    p.drawLine(QPointF(-3.5, 3), QPointF(4, 3));
+  } else if (name == "flex") {  // the tool area folded up and down
+    p.drawLine(QPointF(-6, -2), QPointF(0, -8));
+    p.drawLine(QPointF(0, -8), QPointF(6, -2));
+    p.drawLine(QPointF(-6, 2), QPointF(0, 8));
+    p.drawLine(QPointF(0, 8), QPointF(6, 2));
+  } else if (name == "control") {  // a power sign over a box
+    p.drawArc(QRectF(-7, -7, 14, 14), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(0, -9), QPointF(0, -1));
+  } else if (name == "modify") {  // a pencil
+    p.drawLine(QPointF(-7, 7), QPointF(6, -6));
+    p.drawLine(QPointF(-7, 7), QPointF(-8, 3));
+    p.drawLine(QPointF(-7, 7), QPointF(-3, 8));
+  } else if (name == "add" || name == "remove") {
+    p.drawLine(QPointF(-7, 0), QPointF(7, 0));
+    if (name == "add") p.drawLine(QPointF(0, -7), QPointF(0, 7));
+  } else if (name == "copy") {
+    p.drawRect(QRectF(-8, -8, 10, 12));
+    p.drawRect(QRectF(-2, -3, 10, 12));
+  } else if (name == "paste") {
+    p.drawRect(QRectF(-7, -6, 14, 15));
+    p.drawRect(QRectF(-3, -9, 6, 4));
   }
   p.restore();
 }
@@ -257,8 +345,166 @@ bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors) {
   return ok;
 }
 
+bool DrawSkinIcons(const QDir& SkinFolder, const MainSkinColors& Colors) {
+  // Icon number, pictogram. The device tree's list (500 + image index: 0 root, 1 layer, 4 device,
+  // 5 offline device, 6 camera; 503 is the camera-group tree's group, 506 its camera), the event
+  // list's (2000 + 0 event, 1 information, 2 warning), the window's actions (their image number
+  // in the action list) and the cruise dialog's tool bar (7000 + tool).
+  const std::pair<int, const char*> icons[] = {
+      {500, "root"},    {501, "layer"},  {503, "group"},    {504, "device"},  {505, "offline"}, {506, "camera"},
+      {2000, "event"},  {2001, "info"},  {2002, "warning"}, {21, "FindCam"},  {25, "alarm"},    {39, "close"},
+      {40, "Ulogin"},   {43, "record"},  {45, "setup"},     {12, "FindCam"},  {13, "expand"},   {14, "collapse"},
+      {15, "flex"},     {16, "control"}, {17, "preview"},   {7000, "modify"}, {7001, "close"},  {7002, "add"},
+      {7003, "remove"}, {7004, "close"}, {7005, "copy"},    {7006, "paste"},
+  };
+  bool ok = true;
+  for (const auto& [number, name] : icons) {
+    // The device symbols are 24 x 24: the e-map places its nodes at that size; the trees show
+    // them smaller.
+    const int size = number >= 500 && number < 600 ? 24 : 16;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      // Dark strokes: the icons stand on the light tree, list and menu backgrounds.
+      Pictogram(p, name, QPointF(size / 2.0, size / 2.0), size - 1, Colors.Bar.darker(160));
+    }
+    ok &= Write(image, SkinFolder.filePath(QString("ico/%1.ico").arg(number)), "ICO");
+  }
+  // The colour page's bars: brightness (a sun), contrast (a half-filled disc), saturation (a
+  // drop) and hue (a ring of colours).
+  for (const char* bar : {"Brightness", "Contrast", "Saturation", "Hue"}) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = Colors.Bar.darker(160);
+    p.setPen(QPen(ink, 1.5));
+    const QString name = bar;
+    if (name == "Brightness") {
+      p.setBrush(QColor(246, 180, 32));
+      p.drawEllipse(QPointF(8, 8), 3.5, 3.5);
+      for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(8, 8);
+        p.rotate(i * 45);
+        p.drawLine(QPointF(0, -5), QPointF(0, -7));
+        p.restore();
+      }
+    } else if (name == "Contrast") {
+      p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+      p.setBrush(ink);
+      p.drawPie(QRectF(1.5, 1.5, 13, 13), 90 * 16, 180 * 16);
+    } else if (name == "Saturation") {
+      QPainterPath drop;
+      drop.moveTo(8, 1.5);
+      drop.cubicTo(12, 7, 13.5, 9, 13.5, 10.5);
+      drop.arcTo(QRectF(2.5, 5, 11, 10), 0, -180);
+      drop.cubicTo(2.5, 9, 4, 7, 8, 1.5);
+      p.setBrush(QColor(43, 132, 198));
+      p.drawPath(drop);
+    } else {
+      const QColor ring[6] = {Qt::red, Qt::yellow, Qt::green, Qt::cyan, Qt::blue, Qt::magenta};
+      p.setPen(Qt::NoPen);
+      for (int i = 0; i < 6; ++i) {
+        p.setBrush(ring[i]);
+        p.drawPie(QRectF(1.5, 1.5, 13, 13), i * 60 * 16, 60 * 16);
+      }
+    }
+    p.end();
+    ok &= Write(image, SkinFolder.filePath(QString("ico/%1.png").arg(name)));
+  }
+  return ok;
+}
+
+bool DrawPtzFaces(const QDir& SkinFolder, const MainSkinColors& Colors) {
+  // Base name, pictogram, width, height; each as base.png, base1.png (hovered) and base2.png
+  // (pressed). The direction buttons have no hovered face of their own: 1 is idle, 2 pressed.
+  struct Face {
+    const char* Base;
+    const char* Name;
+    int W, H;
+    bool Direction;
+  };
+  const Face faces[] = {
+      {"ptzAuto", "A", 30, 30, false},  {"ptzAdd", "+", 30, 24, false},    {"ptzDel", "-", 30, 24, false},
+      {"ptzBase", "", 24, 22, false},   {"ptzAdv", "...", 24, 22, false},  {"ptzSpeed", "S", 24, 22, false},
+      {"Up", "up", 30, 30, true},       {"Down", "down", 30, 30, true},    {"left", "left", 30, 30, true},
+      {"right", "right", 30, 30, true}, {"leftup", "lu", 30, 30, true},    {"leftdown", "ld", 30, 30, true},
+      {"rightup", "ru", 30, 30, true},  {"Rightdown", "rd", 30, 30, true},
+  };
+  // The arrows' angles (degrees, 0 pointing right, clockwise on screen).
+  auto angle = [](const QString& n) {
+    if (n == "up") return 270.0;
+    if (n == "down") return 90.0;
+    if (n == "left") return 180.0;
+    if (n == "right") return 0.0;
+    if (n == "lu") return 225.0;
+    if (n == "ld") return 135.0;
+    if (n == "ru") return 315.0;
+    return 45.0;
+  };
+  bool ok = true;
+  for (const Face& f : faces) {
+    const int states = f.Direction ? 2 : 3;
+    for (int state = 0; state < states; ++state) {
+      const bool pressed = f.Direction ? state == 1 : state == 2;
+      const bool hovered = !f.Direction && state == 1;
+      QImage image(f.W, f.H, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QColor face = pressed ? Colors.Accent.darker(130) : hovered ? Colors.Accent.lighter(115) : Colors.Bar;
+      p.setPen(QPen(Colors.Accent.darker(150), 1));
+      p.setBrush(face);
+      p.drawRoundedRect(QRectF(0.5, 0.5, f.W - 1, f.H - 1), 4, 4);
+      p.setPen(QPen(Colors.Glyph, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const QPointF c(f.W / 2.0, f.H / 2.0 + (pressed ? 1 : 0));
+      if (f.Direction) {
+        p.translate(c);
+        p.rotate(angle(f.Name));
+        p.setBrush(Colors.Glyph);
+        QPainterPath arrow;
+        arrow.moveTo(8, 0);
+        arrow.lineTo(-4, -7);
+        arrow.lineTo(-4, 7);
+        arrow.closeSubpath();
+        p.drawPath(arrow);
+      } else if (std::string(f.Base) == "ptzBase") {
+        // A bare face: the switch's number stays its caption.
+      } else {
+        QFont font;
+        font.setPixelSize(f.H > 24 ? 15 : 13);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRectF(0, pressed ? 1 : 0, f.W, f.H), Qt::AlignCenter, f.Name);
+      }
+      p.end();
+      const QString file = f.Direction ? QString("%1%2.png").arg(f.Base).arg(state + 1)
+                                       : QString("%1%2.png").arg(f.Base, state == 0 ? "" : QString::number(state));
+      ok &= Write(image, SkinFolder.filePath(file));
+    }
+  }
+  return ok;
+}
+
+// The title picture: the program's name and what it is, light on the bar's colour.
+QImage TitlePicture(const QString& subtitle) {
+  QImage image(240, 36, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  Camera(p, 2, 4, 34, kPale);
+  Wordmark(p, "Corvel", QRectF(42, 0, 84, 36), 22, subtitle, QRectF(128, 0, 112, 36), 13);
+  return image;
+}
+
 bool DrawLoginAndSplash(const QDir& ProgramFolder) {
-  bool ok = Write(LoginBack(), ProgramFolder.filePath("LoginBack.png"));
+  bool ok = Write(TitlePicture(QString::fromUtf8("网络视频监控系统")), ProgramFolder.filePath("appname.png"));
+  ok &= Write(TitlePicture(QString::fromUtf8("網絡視頻監控系統")), ProgramFolder.filePath("appname_cht.png"));
+  ok &= Write(TitlePicture("Video surveillance"), ProgramFolder.filePath("appname_en.png"));
+  ok &= Write(LoginBack(), ProgramFolder.filePath("LoginBack.png"));
   ok &= Write(Splash("Corvel", QString::fromUtf8("网络视频监控系统")), ProgramFolder.filePath("QVT.jpg"), "JPG", 90);
   ok &=
       Write(Splash("Corvel", QString::fromUtf8("網絡視頻監控系統")), ProgramFolder.filePath("QVT_cht.jpg"), "JPG", 90);

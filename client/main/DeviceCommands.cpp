@@ -59,13 +59,19 @@ TCommandResult RunDeviceCommand(TDVRMgr& Sessions, const std::string& Host, int 
   return ok ? TCommandResult::Succeeded : TCommandResult::Failed;
 }
 
-TBatchResult RunDeviceBatch(TDVRMgr& Sessions, const std::vector<TDeviceTarget>& Targets, TDeviceAction Action,
+TBatchResult RunDeviceBatch(TDVRMgr* Sessions, const std::vector<TDeviceTarget>& Targets, TDeviceAction Action,
                             const std::function<bool()>& Stop,
-                            const std::function<void(int Row, TCommandResult Result)>& Progress) {
+                            const std::function<void(int Row, TCommandResult Result)>& Progress,
+                            const std::function<bool(int Row)>& Before, const TCommandRunner& Run) {
   TBatchResult out;
   for (size_t i = 0; i < Targets.size(); ++i) {
     if (Stop && Stop()) break;
-    const TCommandResult r = RunDeviceCommand(Sessions, Targets[i].Host, Targets[i].Port, Action);
+    if (Before && !Before(static_cast<int>(i))) break;
+    const auto command = [&] {
+      return Sessions != nullptr ? RunDeviceCommand(*Sessions, Targets[i].Host, Targets[i].Port, Action)
+                                 : TCommandResult::NoSession;
+    };
+    const TCommandResult r = Run ? Run(command) : command();
     out.Rows.push_back(r);
     if (r != TCommandResult::NoSession) ++out.Done;
     if (r == TCommandResult::Succeeded) ++out.Succeeded;

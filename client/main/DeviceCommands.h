@@ -43,11 +43,16 @@ struct TBatchResult {
   std::vector<TCommandResult> Rows;
 };
 
-// Runs the action on each target in order until Stop answers true (checked before each device).
-// Progress(row, result) follows each device, on the calling thread.
-TBatchResult RunDeviceBatch(TDVRMgr& Sessions, const std::vector<TDeviceTarget>& Targets, TDeviceAction Action,
+// Runs one device's command (a caller that must keep its thread free runs it elsewhere and waits).
+using TCommandRunner = std::function<TCommandResult(const std::function<TCommandResult()>& Command)>;
+// Runs the action on each target in order until Stop answers true (checked before each device);
+// without a session manager no device has a session.
+// Before(row) precedes each device's command (false ends the batch there) and Progress(row,
+// result) follows it, on the calling thread; Run, when given, runs each command.
+TBatchResult RunDeviceBatch(TDVRMgr* Sessions, const std::vector<TDeviceTarget>& Targets, TDeviceAction Action,
                             const std::function<bool()>& Stop,
-                            const std::function<void(int Row, TCommandResult Result)>& Progress);
+                            const std::function<void(int Row, TCommandResult Result)>& Progress,
+                            const std::function<bool(int Row)>& Before = {}, const TCommandRunner& Run = {});
 
 // "Reboot", "Shutdown" or "Synchron time", translated.
 std::string ActionName(TDeviceAction Action);

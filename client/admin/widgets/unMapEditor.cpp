@@ -80,10 +80,9 @@ QImage BuiltInSymbol(int Index) {
 // The device image list: "ico\<500+i>.ico" of the skin folder where present.
 std::vector<QImage> DeviceImages() {
   std::vector<QImage> images;
-  const fs::path ico = fs::path(corvel::CurrentSkinFolder()) / "ico";
+  const std::string folder = corvel::CurrentSkinFolder();
   for (int i = 0; i < kDeviceImages; ++i) {
-    QImage image;
-    corvel::LoadGraphicFile(image, (ico / (std::to_string(500 + i) + ".ico")).string());
+    const QImage image = corvel::SkinIcon(folder, 500 + i);
     images.push_back(image.isNull() ? BuiltInSymbol(i) : image);
   }
   return images;

@@ -124,6 +124,15 @@ void LoadGraphicFile(QImage& Graphic, const std::string& FileName) {
   Graphic = image;
 }
 
+QImage SkinIcon(const std::string& Folder, int Number) {
+  QImage icon;
+  const bool slash = !Folder.empty() && Folder.back() == '/';
+  const std::string file = Folder + (slash ? "" : "/") + "ico/" + std::to_string(Number) + ".ico";
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) icon.load(QString::fromStdString(file));
+  return icon;
+}
+
 void LoadPictureFile(TPicture& Picture, const std::string& FileName) {
   TPicture p = TPicture::FromFile(QString::fromStdString(FileName));
   if (p.HasGraphic()) Picture = p;

@@ -73,6 +73,9 @@ std::string CurrentSkinFolder();
 // Loads the file into the picture; fuchsia ($FF00FF) pixels become transparent. A missing or
 // unreadable file leaves the picture as it was.
 void LoadGraphicFile(QImage& Graphic, const std::string& FileName);
+// The skin folder's icon "ico/<Number>.ico"; null when the file is
+// missing or does not load.
+QImage SkinIcon(const std::string& Folder, int Number);
 // Loads the file into the picture (a bitmap when it is a BMP); errors leave it as it was.
 void LoadPictureFile(TPicture& Picture, const std::string& FileName);
 

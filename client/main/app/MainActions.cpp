@@ -176,13 +176,8 @@ void TfrmMain::CreateActions() {
     pmDevice_->popup(tree_->viewport()->mapToGlobal(at));
   });
 
-  // The tree's tools (search, expand, collapse, on-line search) at the end of the device menu, where
-  // they take no room from the tree and the panels around it.
-  pmDevice_->addSeparator()->setObjectName("N3");
-  actions_["N3"] = pmDevice_->actions().back();
-  MakeAction("actSearchDevice", "Search", [this] { btnSearchDeviceClick(!pnSearch_->isVisible()); });
-  for (const char* n : {"actSearchDevice", "actExpandAll", "actCloseUpAll", "actFindDevice"})
-    pmDevice_->addAction(Action(n));
+  // The tree's tools (search, expand, collapse, on-line search) go on its tool bar.
+  MakeAction("actSearchDevice", "Search", [this] { btnSearchDeviceClick(pnSearch_->isHidden()); });
   pnSearch_ = new QWidget(pnDeviceTree_);
   pnSearch_->setObjectName("pnSearch");
   auto* row = new QHBoxLayout(pnSearch_);
@@ -672,6 +667,7 @@ void TfrmMain::btnFindNextClick() {
 
 void TfrmMain::btnSearchDeviceClick(bool Down) {
   pnSearch_->setVisible(Down);
+  if (QAction* a = Action("actSearchDevice")) a->setChecked(Down);
   if (Down) {
     edKey_->clear();
     edKey_->setFocus();
@@ -713,9 +709,6 @@ void TfrmMain::pmDevicePopup() {
        mainwnd::DeviceMenuEntries(kind, make, UserHasRight(1, 2), frame_ != nullptr && frame_->isVisible()))
     if (QAction* a = Action(name)) a->setVisible(true);
   Action("actRemoteIE")->setVisible(make != 12);
-  if (frame_ != nullptr && frame_->isVisible())
-    for (const char* n : {"N3", "actSearchDevice", "actExpandAll", "actCloseUpAll", "actFindDevice"})
-      Action(n)->setVisible(true);
 }
 
 void TfrmMain::WalkLayer(QTreeWidgetItem* From, bool WholeTree, bool Open) {

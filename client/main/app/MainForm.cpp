@@ -84,27 +84,6 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// The images of the device tree by index: 0 root, 1 layer, 4 device, 5 offline device, 6 camera.
-const std::vector<QIcon>& DeviceImages() {
-  static const std::vector<QIcon> icons = [] {
-    QStyle* s = QApplication::style();
-    return std::vector<QIcon>{s->standardIcon(QStyle::SP_ComputerIcon),
-                              s->standardIcon(QStyle::SP_DirIcon),
-                              QIcon(),
-                              QIcon(),
-                              s->standardIcon(QStyle::SP_DriveNetIcon),
-                              s->standardIcon(QStyle::SP_MessageBoxCritical),
-                              s->standardIcon(QStyle::SP_MediaPlay)};
-  }();
-  return icons;
-}
-
-void SetNodeImage(QTreeWidgetItem* item, int image) {
-  item->setData(0, kTreeImageRole, image);
-  const auto& icons = DeviceImages();
-  if (image >= 0 && image < static_cast<int>(icons.size())) item->setIcon(0, icons[static_cast<size_t>(image)]);
-}
-
 // The device tree view: its nodes are dragged onto cells as copies, never moved out of the tree.
 class TDeviceTreeView : public QTreeWidget {
  public:
@@ -239,6 +218,7 @@ void TfrmMain::MakeControls() {
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
+  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
   lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
   lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
@@ -263,7 +243,7 @@ void TfrmMain::MakeControls() {
   pnDeviceTree_ = named(new QWidget(pnLeftBar_), "pnDeviceTree");
   new QVBoxLayout(pnDeviceTree_);
   pnDeviceTree_->layout()->setContentsMargins(0, 0, 0, 0);
-  left->addWidget(pnDeviceTree_);
+  left->addWidget(pnDeviceTree_, 1);  // the tree takes the room the tool area leaves
   pnShow_ = named(new QWidget(splitter_), "pnShow");
   auto* show = new QVBoxLayout(pnShow_);
   show->setContentsMargins(0, 0, 0, 0);
@@ -471,10 +451,12 @@ void TfrmMain::CreateDeviceTreeView() {
   tree_->setDefaultDropAction(Qt::CopyAction);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   pnDeviceTree_->layout()->addWidget(tree_);
+  MakeImageLists();
   auto* root = new QTreeWidgetItem(tree_, QStringList{Q(TranslateText("Root"))});
   SetNodeImage(root, kImageRoot);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { DeviceTreeDblClick(); });
   CreateActions();
+  MakeTreeBars();
 }
 
 void TfrmMain::CreatePreviewFrame() {
@@ -505,6 +487,7 @@ void TfrmMain::CreatePreviewFrame() {
   frame_->OnPartZoom = [this](QObject* cell, const RECT* rect, bool zoom) { PreviewPartZoom(cell, rect, zoom); };
   marks_ = std::make_unique<mainwnd::TAlarmMarks>(frame_->ChannelCount());
   BindPreviewActions();
+  MakePreviewToolBar();
   for (int i = 0; i < frame_->ChannelCount(); ++i) {
     TChannel* c = frame_->GetChannel(i);
     c->setObjectName(QString("Channel%1").arg(i + 1));
@@ -940,6 +923,7 @@ void TfrmMain::FormShow() {
   if (shown_once_) return;
   shown_once_ = true;
   RestoreGroupSwitch();
+  ShowDeviceTreeFirst();
   LocalizeControl(this);
   const QColor info = FromTColor(UIData() ? UIData()->InfoFontColor : 0xFFFFFF);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_}) {
@@ -1179,8 +1163,9 @@ void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {
   while (lvSystemInfo_->topLevelItemCount() > static_cast<int>(event_lines_->Lines().size()) - 1)
     delete lvSystemInfo_->takeTopLevelItem(lvSystemInfo_->topLevelItemCount() - 1);
   auto* line = new QTreeWidgetItem(QStringList{QString(), Q(l.Time), Q(l.KindName), Q(l.Text)});
-  if (l.Image == 1) line->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxInformation));
-  if (l.Image == 2) line->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  if (l.Image >= 0 && l.Image < static_cast<int>(ilOverlay_.size()))
+    line->setIcon(0, ilOverlay_[static_cast<size_t>(l.Image)]);
+  line->setData(0, Qt::UserRole, l.Image);
   lvSystemInfo_->insertTopLevelItem(0, line);
   // Even rows a shade darker than the window, as the list has always been drawn.
   for (int row = 0; row < lvSystemInfo_->topLevelItemCount(); ++row) {
@@ -1233,7 +1218,7 @@ void TfrmMain::BuildDeviceTree() {
   tree_->clear();
   node_readers_.clear();
   device_manager_->DeviceFile().Load();
-  FillTree(*device_manager_, tree_, true, &DeviceImages());
+  FillTree(*device_manager_, tree_, true, &ilDevice_);
   stream_mgr_->SetActive(false);
   dvr_mgr_->SetAutoReconnect(false);
   stream_mgr_->Clear();
@@ -1245,7 +1230,7 @@ void TfrmMain::BuildDeviceTree() {
     QTreeWidgetItem* node = *it;
     auto* d = static_cast<TNetDVR*>(NodeOfItem(*device_manager_, node));
     SetNodeImage(node, kImageDeviceOffline);
-    AddCameraNodes(d, node, tree_, &DeviceImages());
+    AddCameraNodes(d, node, tree_, &ilDevice_);
     for (int i = 0; i < node->childCount(); ++i) SetNodeImage(node->child(i), kImageCamera);
     const TSessionPtr session =
         dvr_mgr_->CreateDevice(d->SDKVendor, 1, [this, d](TNetDVRBase& s) { PrepareSession(s, *d); });

@@ -10,6 +10,7 @@
 // posted message; none waits for the GUI thread. The cell lock guards only the binding of a
 // reader to a cell, which the stream threads read.
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -79,6 +80,7 @@ class TUser;
 class TUserMgr;
 class TfrmUserLogin;
 class TfrmStartupFlash;
+class TfrmDeviceControl;
 namespace relay {
 class TRSCore;
 }
@@ -616,6 +618,50 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   int tree_width_ = 222;
   std::filesystem::path help_shown_;
   std::unique_ptr<mainwnd::THttpServer> http_;
+
+  // The image lists, the tree's tabs and tool bar, the left tool area and the cells' floating
+  // tool bar (MainToolBars.cpp).
+ public:
+  // The image lists as the skin left them: the device tree's by image index (ilDevice), the
+  // actions' by image number (il161) and the event list's by event icon (ilOverlay).
+  const std::vector<QIcon>& DeviceImageList() const { return ilDevice_; }
+  const std::vector<QIcon>& ActionImageList() const { return il161_; }
+  const std::vector<QIcon>& EventImageList() const { return ilOverlay_; }
+  // Each list's entry n becomes the skin folder's "ico/<first + n>.ico" where that file loads;
+  // the tree's nodes, the actions and the event lines show the new pictures.
+  void ApplySkinIcons(const std::string& Folder);
+  // A tree node's image by index, from ilDevice.
+  void SetNodeImage(QTreeWidgetItem* Node, int Image);
+  // btnShowDevice (Tag 0): the device tree with its tool bar, the camera-group panel hidden;
+  // btnShowGroup (Tag 1): the opposite.
+  void btnShowDeviceClick(int Tag);
+  bool GroupPanelShown() const;
+  // Increments its tag; the left tool area is shown exactly when the tag is even.
+  void actFlexDeviceExecute();
+  int FlexTag() const { return flex_tag_; }
+  // "Control": the device control drop-down above its button.
+  void actRebootExecute();
+  TfrmDeviceControl* DeviceControlDropDown() const;
+  QWidget* DeviceToolBar() const { return tlbDevice_; }
+  QWidget* PreviewToolBar() const { return pnPreviewToolBar_; }
+  // The floating tool bar's record button: red while the current camera records by hand.
+  void SetRecordButtonFont(bool Recording);
+  TImgBtn *btnShowDevice = nullptr, *btnShowGroup = nullptr;
+
+ private:
+  void MakeImageLists();
+  void MakeTreeBars();
+  void MakePreviewToolBar();
+  void ShowDeviceTreeFirst();  // the first showing: the tree in front, the group panel hidden
+  void TracePresetPage();      // the preset page's cruise links on the debug output, once
+  std::vector<QIcon> ilDevice_, il161_, ilOverlay_;
+  QWidget* imgBack_ = nullptr;   // the tree header with the two tabs
+  QWidget* pnDevice_ = nullptr;  // the tree's tool bar and its search panel
+  QWidget* tlbDevice_ = nullptr;
+  QWidget* pnPreviewToolBar_ = nullptr;
+  QPointer<QWidget> device_control_;  // the drop-down of the last "Control" while it lives
+  int flex_tag_ = 0;
+  bool preset_page_traced_ = false;
 };
 
 }  // namespace corvel

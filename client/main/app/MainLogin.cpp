@@ -286,6 +286,8 @@ void TfrmMain::ApplySkin(int SkinIndex) {
       m->setStyleSheet(QString());
     }
   }
+  // The icons of the three image lists.
+  ApplySkinIcons(folder);
   // Every cell's camera bar, and the frame's tool bar in the window colour.
   if (frame_ != nullptr) {
     for (int i = 0; i < frame_->ChannelCount(); ++i) frame_->GetChannel(i)->SetBarColor(ui->PreviewBarColor);

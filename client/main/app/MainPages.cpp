@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "AllDVRMgr.h"
 #include "HttpServer.h"
@@ -57,6 +58,7 @@
 #include "compat/paths.h"
 #include "compat/process.h"
 #include "unCameraGroup.h"
+#include "unPreviewTool.h"
 #include "wsSplitter.h"
 
 namespace corvel {
@@ -251,12 +253,14 @@ void TfrmMain::MakeFrameControls() {
   show->insertWidget(list_at, pnlInfo);
   pnlInfo->setFixedHeight(mainwnd::InfoPanelHeight(btnHideInfo->height(), true));
 
-  // The player's tool panel goes under the device tree while the player page shows.
+  // The left tool area under the device tree: the preview tool, or the player's search panel
+  // while the player page shows; actFlexDevice folds it away.
   pnLeftToolBar = new QWidget(pnLeftBar_);
   pnLeftToolBar->setObjectName("pnLeftToolBar");
-  pnLeftToolBar->setMinimumHeight(300);
+  new QVBoxLayout(pnLeftToolBar);
+  pnLeftToolBar->layout()->setContentsMargins(0, 0, 0, 0);
+  pnLeftToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // the tree gives way, not the tools
   pnLeftBar_->layout()->addWidget(pnLeftToolBar);
-  pnLeftToolBar->hide();
 
   // The 4-pixel strip at the bottom, for resizing by the bottom edge.
   pnSpace = new QWidget(this);
@@ -368,8 +372,11 @@ void TfrmMain::ShowPreviewControls(bool Show) {
 void TfrmMain::LeavePage() {
   if (!page_window_) return;
   if (setup_hub_ && setup_hub_->DevicesChanged) compat::PostMessage(handle_, mainwnd::WM_RELOAD_SETTINGS, 0, 0);
-  if (player_) player_->ShowSearchPanel(nullptr, false);
-  pnLeftToolBar->hide();
+  if (player_) {
+    player_->ShowSearchPanel(nullptr, false);
+    pnLeftToolBar->setMinimumHeight(0);
+    if (preview_tool_ != nullptr) preview_tool_->show();
+  }
   QWidget* w = page_window_.data();
   page_window_ = nullptr;
   w->hide();
@@ -405,6 +412,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       ParkDesktop(false, 1);
       page_busy_ = false;
       ApplyPageRights(user_);
+      btnShowGroup->show();
       break;
     case mainwnd::kPageSetup: {
       ShowPreviewControls(false);
@@ -430,7 +438,12 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       player->UserName = user_ != nullptr ? user_->NAME : std::string();
       player_ = player;
       dock(player, "frmLocalPlayer");
-      pnLeftToolBar->show();
+      btnShowGroup->hide();
+      // The player's search panel takes the left tool area, which must be open, under the tree.
+      if (preview_tool_ != nullptr) preview_tool_->hide();
+      pnLeftToolBar->setMinimumHeight(300);
+      if (pnLeftToolBar->isHidden()) actFlexDeviceExecute();
+      if (pnDevice_->isHidden()) btnShowDeviceClick(0);
       player->ShowSearchPanel(pnLeftToolBar, true);
       page_actions_[mainwnd::kPagePreview]->setEnabled(false);
       page_busy_ = true;
@@ -727,10 +740,13 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   const QEvent::Type t = Event->type();
   if (Watched == this && t == QEvent::Show && !buttons_traced_) {
     buttons_traced_ = true;
-    // The skin is loaded after the controls are made: the buttons take its faces now.
+    // The skin is loaded after the controls are made: the buttons take its faces now, except
+    // those that ApplySkin gave the skin folder's own pictures.
     for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, imgbtnSplitter, btnLock,
                        btnReLogin, btnHelp, btnMaxsize})
-      SkinButton(b);
+      if (std::find(skinned_buttons_.begin(), skinned_buttons_.end(), b->objectName().toStdString()) ==
+          skinned_buttons_.end())
+        SkinButton(b);
     // Where the top bar's buttons landed, on the debug output: a test driving the window with
     // the mouse of the window system reads it.
     QTimer::singleShot(1000, this, [this] {

@@ -227,11 +227,14 @@ void TfrmMain::MakePreviewTool() {
   host.FindSession = [this](const std::string& h, int port) {
     return dvr_mgr_ ? dvr_mgr_->FindDevice(h, port) : TSessionPtr();
   };
-  preview_tool_ = new TfrmPreviewTool(pnLeftBar_, std::move(host));
+  preview_tool_ = new TfrmPreviewTool(pnLeftToolBar, std::move(host));
   preview_tool_->setObjectName("frmPreviewTool");
   preview_tool_->setFont(font());
   preview_tool_->setPalette(palette());
-  preview_tool_->OnPageChange = [this](QObject*) { OnToolPageChange(); };
+  preview_tool_->OnPageChange = [this](QObject*) {
+    OnToolPageChange();
+    TracePresetPage();
+  };
   preview_tool_->Color()->OnColorChange = [this](TfrmSetColor* page, uint8_t all) { ApplyVideoColor(page, all != 0); };
   preview_tool_->OnColorPage = [this](QObject*) { ReadVideoColor(); };
   preview_tool_->OpenCruiseDialog = [this](const std::string& h, int channel) {
@@ -239,7 +242,7 @@ void TfrmMain::MakePreviewTool() {
     dialog.setPalette(preview_tool_->palette());
     dialog.Show(h, channel);
   };
-  pnLeftBar_->layout()->addWidget(preview_tool_);
+  pnLeftToolBar->layout()->addWidget(preview_tool_);
   preview_tool_->show();
 }
 

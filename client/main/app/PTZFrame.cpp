@@ -35,13 +35,30 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
   return b;
 }
 
-// The skin's picture for a button, when the skin has it (the designed look otherwise).
-void Skin(QPushButton* b, const char* file) {
-  const std::string path = CurrentSkinFolder() + file;
-  if (std::filesystem::exists(path)) {
-    b->setIcon(QIcon(Q(path)));
-    b->setText(QString());
-  }
+// The skin's faces of a button: idle, hovered and pressed (a checked button shows its pressed
+// face), each where the skin has its file; without the idle picture the designed look stays. A
+// face without a pictogram keeps the button's caption on it.
+void Skin(QPushButton* b, const std::string& idle, const std::string& over, const std::string& down,
+          bool Caption = false) {
+  const std::string folder = CurrentSkinFolder();
+  const auto face = [&](const std::string& file) {
+    return std::filesystem::exists(folder + file) ? "border: none; border-image: url(\"" + folder + file + "\");"
+                                                  : std::string();
+  };
+  const std::string normal = face(idle);
+  if (normal.empty()) return;
+  const std::string name = "QPushButton#" + b->objectName().toStdString();
+  std::string sheet = name + " { " + normal + " }";
+  if (const std::string f = face(over); !f.empty()) sheet += " " + name + ":hover { " + f + " }";
+  if (const std::string f = face(down); !f.empty())
+    sheet += " " + name + ":pressed { " + f + " } " + name + ":checked { " + f + " }";
+  b->setStyleSheet(Q(sheet));
+  if (!Caption) b->setText(QString());
+}
+
+// The same for a base name: base.png, base1.png hovered, base2.png pressed.
+void Skin(QPushButton* b, const std::string& base, bool Caption = false) {
+  Skin(b, base + ".png", base + "1.png", base + "2.png", Caption);
 }
 
 }  // namespace
@@ -214,17 +231,24 @@ void TfrmPTZPanel::Init(bool On) {
     sePoint->setRange(1, kPresetRows);
     sePoint->setValue(1);
     LocalizeControl(this);
-    Skin(btnPTZAuto, "ptzAuto.png");
-    for (size_t i = 0; i < Lens.size(); ++i) Skin(Lens[i], i % 2 == 0 ? "ptzAdd.png" : "ptzDel.png");
-    for (QPushButton* b : Relays) Skin(b, "ptzBase.png");
-    Skin(btnAdv, "ptzAdv.png");
-    Skin(btnSpeed, "ptzSpeed.png");
-    static const char* kDirPictures[] = {"left1.png",   "right1.png",    "Up1.png",      "Down1.png",
-                                         "leftup1.png", "leftdown1.png", "rightup1.png", "Rightdown1.png"};
-    for (size_t i = 0; i < Directions.size(); ++i) Skin(Directions[i], kDirPictures[i]);
+    Skin(btnPTZAuto, "ptzAuto");
+    for (size_t i = 0; i < Lens.size(); ++i) Skin(Lens[i], i % 2 == 0 ? "ptzAdd" : "ptzDel");
+    for (QPushButton* b : Relays) Skin(b, "ptzBase", true);
+    Skin(btnAdv, "ptzAdv");
+    Skin(btnSpeed, "ptzSpeed");
+    // The directions have no hovered face of their own: the pressed one serves.
+    static const char* kDirPictures[] = {"left", "right", "Up", "Down", "leftup", "leftdown", "rightup", "Rightdown"};
+    for (size_t i = 0; i < Directions.size(); ++i) {
+      const std::string base = kDirPictures[i];
+      Skin(Directions[i], base + "1.png", base + "2.png", base + "2.png");
+    }
   }
   initialised_ = On;
   FrameResize();
+}
+
+QSize TfrmPTZPanel::sizeHint() const {
+  return pnPTZ->sizeHint() + QSize(4, 4);
 }
 
 void TfrmPTZPanel::Raise(int Code, int Value, int Stop) {

@@ -83,6 +83,10 @@ class TfrmPTZPanel : public QFrame {
   QPushButton* lbClose = nullptr;
   bool AdvancedVisible() const { return adv_visible_; }
 
+ public:
+  // The pad's own size: the frame places the pad itself, so it has no layout to ask.
+  QSize sizeHint() const override;
+
  protected:
   void resizeEvent(QResizeEvent* Event) override;
 

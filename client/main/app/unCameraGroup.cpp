@@ -87,8 +87,9 @@ void TfrmCameraGroup::LoadTree() {
   groups_->Load(-1);
   // The skin's group and camera icons, when it has them.
   const std::string folder = CurrentSkinFolder();
-  const QIcon group_icon(std::filesystem::exists(folder + "ico/503.ico") ? Q(folder + "ico/503.ico") : QString());
-  const QIcon camera_icon(std::filesystem::exists(folder + "ico/506.ico") ? Q(folder + "ico/506.ico") : QString());
+  const QImage group_image = SkinIcon(folder, 503), camera_image = SkinIcon(folder, 506);
+  const QIcon group_icon = group_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(group_image));
+  const QIcon camera_icon = camera_image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(camera_image));
   for (const auto& g : groups_->Groups) {
     auto* node = new QTreeWidgetItem(tvCameraGroup, {Q(g->NAME)});
     node->setIcon(0, group_icon);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -80,6 +81,14 @@ TfrmPreviewTool::TfrmPreviewTool(QWidget* Parent, THost Host)
   color_ = new TfrmSetColor(ts2);
   ts2->layout()->addWidget(color_);
   color_->Translate();
+  // The colour bars' icons, where the skin has them.
+  const std::pair<QLabel*, const char*> icons[] = {
+      {color_->imgB, "Brightness"}, {color_->imgC, "Contrast"}, {color_->imgS, "Saturation"}, {color_->imgH, "Hue"}};
+  for (const auto& [label, name] : icons) {
+    QPixmap picture;
+    if (label != nullptr && picture.load(QString::fromStdString(CurrentSkinFolder() + "ico/" + name + ".png")))
+      label->setPixmap(picture);
+  }
 
   pgc1_->setCurrentIndex(0);
   btnPTZ->setChecked(true);

@@ -36,20 +36,6 @@ QLabel* Link(QWidget* Parent, const char* Name, const char* Caption, int X, int 
   return l;
 }
 
-std::string Fill(std::string Pattern, const std::vector<std::string>& Parts) {
-  // "%d", "%s" in order; a translation with fewer placeholders keeps what it has.
-  size_t from = 0;
-  for (const std::string& p : Parts) {
-    size_t at = std::string::npos;
-    for (const char* ph : {"%d", "%s"})
-      if (const size_t a = Pattern.find(ph, from); a < at) at = a;
-    if (at == std::string::npos) break;
-    Pattern.replace(at, 2, p);
-    from = at + p.size();
-  }
-  return Pattern;
-}
-
 }  // namespace
 
 TfrmDeviceControl::TfrmDeviceControl(QWidget* Owner) : TDropDownForm(Owner) {
@@ -166,60 +152,71 @@ bool TfrmDeviceControl::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmDeviceControl::ONReboot(int Tag) {
   if (running_) return;
-  bool any = false;
-  for (int i = 0; i < lvDevice->topLevelItemCount(); ++i)
-    any = any || lvDevice->topLevelItem(i)->checkState(0) == Qt::Checked;
-  if (!any) return;
+  // The checked rows, each with its row number.
+  std::vector<mainwnd::TDeviceTarget> targets;
+  std::vector<int> rows;
+  for (int i = 0; i < lvDevice->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = lvDevice->topLevelItem(i);
+    if (row->checkState(0) != Qt::Checked) continue;
+    auto* device = static_cast<TNetDVR*>(row->data(0, Qt::UserRole).value<void*>());
+    mainwnd::TDeviceTarget t;
+    if (device != nullptr) {
+      t.Host = device->Host;
+      t.Port = device->Port;
+    }
+    t.Name = row->text(0).toStdString();
+    targets.push_back(t);
+    rows.push_back(i);
+  }
+  if (targets.empty()) return;
   QLabel* link = Tag == kReboot ? lbReboot : Tag == kShutdown ? lbShutdown : lbSetTimer;
   link->setEnabled(false);
   running_ = true;
   stop_ = false;
-  const std::string action = TranslateText(Tag == kReboot ? "Reboot" : Tag == kShutdown ? "Shutdown" : "Synchron time");
+  const TDeviceAction command = Tag == kReboot     ? TDeviceAction::Reboot
+                                : Tag == kShutdown ? TDeviceAction::Shutdown
+                                                   : TDeviceAction::SyncTime;
+  const std::string action = mainwnd::ActionName(command);
   const std::string device_word = TranslateText("Device");
-  int done = 0;
-  int succeeded = 0;
   ShowWaitForm(true, this, 1, 0);
   QPointer<TfrmDeviceControl> alive(this);
-  for (int i = 0; i < lvDevice->topLevelItemCount() && !stop_; ++i) {
-    QTreeWidgetItem* row = lvDevice->topLevelItem(i);
-    if (row->checkState(0) != Qt::Checked) continue;
-    auto* device = static_cast<TNetDVR*>(row->data(0, Qt::UserRole).value<void*>());
-    const std::string name = row->text(0).toStdString();
-    const std::string head = action + " " + device_word + "[" + std::to_string(i + 1) + "] " + name;
-    SetWaitFormText("", head + " ...");
-    WaitWithMessages(static_cast<uint32_t>(WaitBefore));
-    if (!alive) return;
-    const TDeviceAction command = Tag == kReboot     ? TDeviceAction::Reboot
-                                  : Tag == kShutdown ? TDeviceAction::Shutdown
-                                                     : TDeviceAction::SyncTime;
-    TCommandResult result = TCommandResult::NoSession;
-    // The device's login and command block on the network: off this thread.
-    if (DVRMgr != nullptr && device != nullptr)
-      ExecInThread([&] { result = RunDeviceCommand(*DVRMgr, device->Host, device->Port, command); });
-    if (!alive) return;
-    if (result == TCommandResult::NoSession) {
-      row->setText(1, QString::fromStdString(TranslateText("Fail!")));
-      SetWaitFormText("", head + TranslateText("Fail!"));
-      continue;
-    }
-    const bool ok = result == TCommandResult::Succeeded;
-    const std::string outcome = TranslateText(ok ? "Success" : "Fail!");
-    if (ok) ++succeeded;
-    row->setText(1, QString::fromStdString(outcome));
-    SetWaitFormText("", head + outcome);
-    WriteOperationLog(OperationLog, 2, action + " " + device_word + name + outcome, UserName, 0);
-    WaitWithMessages(static_cast<uint32_t>(WaitAfter));
-    if (!alive) return;
-    ++done;
-  }
+  const auto head = [&](int k) {
+    return action + " " + device_word + "[" + std::to_string(rows[static_cast<size_t>(k)] + 1) + "] " +
+           targets[static_cast<size_t>(k)].Name;
+  };
+  const mainwnd::TBatchResult batch = mainwnd::RunDeviceBatch(
+      DVRMgr, targets, command, [&] { return !alive || stop_; },
+      [&](int k, TCommandResult result) {
+        if (!alive) return;  // freed while the command ran: the stop test ends the batch
+        QTreeWidgetItem* row = lvDevice->topLevelItem(rows[static_cast<size_t>(k)]);
+        const bool ok = result == TCommandResult::Succeeded;
+        const std::string outcome = TranslateText(ok ? "Success" : "Fail!");
+        row->setText(1, QString::fromStdString(outcome));
+        SetWaitFormText("", head(k) + outcome);
+        if (result == TCommandResult::NoSession) return;  // no log row, not counted
+        WriteOperationLog(OperationLog, 2, action + " " + device_word + targets[static_cast<size_t>(k)].Name + outcome,
+                          UserName, 0);
+        WaitWithMessages(static_cast<uint32_t>(WaitAfter));
+      },
+      [&](int k) {
+        SetWaitFormText("", head(k) + " ...");
+        WaitWithMessages(static_cast<uint32_t>(WaitBefore));
+        return !alive.isNull();
+      },
+      // The device's login and command block on the network: off this thread, which keeps
+      // handling its events meanwhile.
+      [&](const std::function<TCommandResult()>& run) {
+        TCommandResult result = TCommandResult::NoSession;
+        ExecInThread([&] { result = run(); });
+        return result;
+      });
+  if (!alive) return;
   link->setEnabled(true);
   ShowWaitForm(false, nullptr, 0, 0);
   running_ = false;
   WaitWithMessages(static_cast<uint32_t>(WaitAtEnd));
   if (!alive) return;
-  last_result_ = device_word + " " + action + TranslateText("Result") + ":\r" +
-                 Fill(TranslateText("Device count %d%ssuccessful operation %d"),
-                      {std::to_string(done), "\r", std::to_string(succeeded)});
+  last_result_ = mainwnd::BatchNoticeText(command, batch.Done, batch.Succeeded);
   ShowNoticeEx(last_result_, TranslateText("Prompt"), true, nullptr, 5000);
 }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -134,6 +135,13 @@ TfrmPTZCruiseMgr::TfrmPTZCruiseMgr(QWidget* Parent)
   }
   btnPaste->setEnabled(false);
   right->addLayout(point_tools);
+  // The tool bars' images by their index: the skin's "ico/<7000 + index>.ico" where present.
+  const char* images[] = {"actModify", "actClearGroup", "actAdd", "actDelete", "actClear", "actCopy", "actPaste"};
+  for (int index = 0; index < 7; ++index) {
+    const QImage icon = SkinIcon(skin, 7000 + index);
+    if (auto* b = findChild<QPushButton*>(images[index]); b != nullptr && !icon.isNull())
+      b->setIcon(QPixmap::fromImage(icon));
+  }
   lbGroup = new QLabel(this);
   lbGroup->setObjectName("lbGroup");
   right->addWidget(lbGroup);

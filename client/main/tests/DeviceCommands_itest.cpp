@@ -53,7 +53,7 @@ TEST_F(DeviceCommandsTest, ABatchOfThreeWithOneWithoutSessionCountsTwo) {
   std::vector<TDeviceTarget> batch = {targets_[0], {"127.0.0.9", 8000, "ghost"}, targets_[1]};
   std::vector<int> rows;
   const TBatchResult clock = RunDeviceBatch(
-      *sessions_, batch, TDeviceAction::SyncTime, [] { return false; },
+      sessions_.get(), batch, TDeviceAction::SyncTime, [] { return false; },
       [&](int row, TCommandResult) { rows.push_back(row); });
   EXPECT_EQ(clock.Done, 2);
   EXPECT_EQ(clock.Succeeded, 2);
@@ -65,14 +65,14 @@ TEST_F(DeviceCommandsTest, ABatchOfThreeWithOneWithoutSessionCountsTwo) {
     EXPECT_EQ(Count(d, "login user=admin"), 1) << d;
   }
 
-  const TBatchResult reboot = RunDeviceBatch(*sessions_, batch, TDeviceAction::Reboot, {}, {});
+  const TBatchResult reboot = RunDeviceBatch(sessions_.get(), batch, TDeviceAction::Reboot, {}, {});
   EXPECT_EQ(reboot.Done, 2);
   EXPECT_EQ(reboot.Succeeded, 2);
   EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "reboot", 20000));
   EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "nvr", "reboot", 20000));
 
   // Stopped before the first device: nothing is tried.
-  const TBatchResult stopped = RunDeviceBatch(*sessions_, batch, TDeviceAction::Reboot, [] { return true; }, {});
+  const TBatchResult stopped = RunDeviceBatch(sessions_.get(), batch, TDeviceAction::Reboot, [] { return true; }, {});
   EXPECT_EQ(stopped.Done, 0);
   EXPECT_TRUE(stopped.Rows.empty());
 }

@@ -79,27 +79,10 @@ class MainActions : public MainWindow {
   corvel::TNetDVR* Device(const std::string& host) {
     return window_->DeviceTreeData()->FindDevice(host, host == ep_.address ? ep_.port : 0);
   }
-  void WaitOnline() {
-    ASSERT_TRUE(Until([&] { return window_->Devices()->FindDevice(ep_.address, ep_.port)->Active.load(); }, 30000));
-  }
-  // Opens a camera in the first free cell and makes that cell the current and entered one.
-  TNetDVRDataBase* Show(QTreeWidgetItem* camera) {
-    if (window_->OpenCameraInChannel(true, camera, -1) != 0) return nullptr;
-    TNetDVRDataBase* r = window_->ReaderOfNode(camera);
-    if (r == nullptr) return nullptr;
-    const int cell = static_cast<corvel::TChannel*>(r->Cell)->id();
-    window_->Frame()->SetCurrSelected(cell);
-    window_->Frame()->SetEnterWnd(cell);
-    return r;
-  }
 };
 
 TEST_F(MainActions, ASnapshotWritesAJpegAndItsRowAndWithoutADiskOnlyTheMessage) {
-  // The record disk D is a folder of the test's own.
-  const auto disk = HomeDir() / "disk-d";
-  std::filesystem::create_directories(disk);
-  ::setenv("CORVEL_DRIVES", ("D=" + disk.string() + ":65536").c_str(), 1);
-  compat::ClearDriveOverride();
+  UseDiskD();
   Make();
   WaitOnline();
   TNetDVRDataBase* r = Show(Camera(0));

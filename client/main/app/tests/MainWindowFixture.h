@@ -6,15 +6,21 @@
 
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "AllDVRMgr.h"
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "MainForm.h"
 #include "MainWindowHome.h"
+#include "PreviewFrame.h"
+#include "StreamSession.h"
 #include "client/core/SettingsFile.h"
 #include "compat/debug.h"
+#include "compat/drives.h"
 
 namespace corvel::test::mainwindow {
 
@@ -46,6 +52,26 @@ class MainWindow : public ::testing::Test {
     window_->show();
   }
   QTreeWidgetItem* Camera(int i) { return window_->CameraNode("nvr", i); }
+  // The record disk D: a folder of the test's own.
+  void UseDiskD() {
+    const auto disk = HomeDir() / "disk-d";
+    std::filesystem::create_directories(disk);
+    ::setenv("CORVEL_DRIVES", ("D=" + disk.string() + ":65536").c_str(), 1);
+    compat::ClearDriveOverride();
+  }
+  void WaitOnline() {
+    ASSERT_TRUE(Until([&] { return window_->Devices()->FindDevice(ep_.address, ep_.port)->Active.load(); }, 30000));
+  }
+  // Opens a camera in the first free cell and makes that cell the current and entered one.
+  TNetDVRDataBase* Show(QTreeWidgetItem* camera) {
+    if (window_->OpenCameraInChannel(true, camera, -1) != 0) return nullptr;
+    TNetDVRDataBase* r = window_->ReaderOfNode(camera);
+    if (r == nullptr) return nullptr;
+    const int cell = static_cast<corvel::TChannel*>(r->Cell)->id();
+    window_->Frame()->SetCurrSelected(cell);
+    window_->Frame()->SetEnterWnd(cell);
+    return r;
+  }
   bool SawLog(const std::string& prefix, int timeout_ms = 20000) {
     return devsim::testing::WaitForLog(*sim_, "dvr", prefix, timeout_ms);
   }

@@ -110,6 +110,21 @@ std::vector<int> ReloadedClients(const std::filesystem::path& home) {
 // bar and the event list.
 constexpr int kFrameLeft = 230, kFrameTop = 42, kFrameWidth = 1366 - kFrameLeft, kFrameHeight = 768 - 42 - 122;
 
+// Screen places a trace line of the window gives ("PREFIX name=x,y ..."), by name.
+std::map<std::string, std::pair<int, int>> TracedPlaces(const std::string& err, const std::string& prefix) {
+  std::map<std::string, std::pair<int, int>> places;
+  const size_t at = err.find(prefix);
+  if (at == std::string::npos) return places;
+  const size_t from = at + prefix.size();
+  std::istringstream line(err.substr(from, err.find('\n', at) - from));
+  for (std::string item; line >> item;) {
+    const size_t eq = item.find('='), comma = item.find(',');
+    if (eq == std::string::npos || comma == std::string::npos) continue;
+    places[item.substr(0, eq)] = {std::stoi(item.substr(eq + 1)), std::stoi(item.substr(comma + 1))};
+  }
+  return places;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,10 +229,27 @@ class Desktop : public ::testing::Test {
     ADD_FAILURE() << "no whole screenshot for " << name;
     return {};
   }
+  // The left bar's tabs, tools and the tree's top on the screen, from the trace line of the
+  // client started last.
+  std::map<std::string, std::pair<int, int>> LeftBar() {
+    std::map<std::string, std::pair<int, int>> places;
+    Eventually(
+        [&] { return !(places = TracedPlaces(ReadAll(HomeDir() / error_files_.back()), "[QVT] left bar:")).empty(); },
+        30s);
+    return places;
+  }
+  int TreeTop() {
+    if (tree_top_ < 0) {
+      const auto places = LeftBar();
+      const auto it = places.find("tvDeviceTop");
+      tree_top_ = it == places.end() ? 45 : it->second.second;
+    }
+    return tree_top_;
+  }
   // The centre row of the selected (highlighted) line of the device tree on the left.
   int SelectedTreeRow(const QImage& shot) {
     int first = -1, last = -1;
-    for (int y = 45; y < shot.height() - 130; ++y) {
+    for (int y = TreeTop() + 1; y < shot.height() - 130; ++y) {
       int hits = 0;
       for (int x = 2; x < 218; ++x) {
         const QColor c = shot.pixelColor(x, y);
@@ -234,7 +266,7 @@ class Desktop : public ::testing::Test {
   }
   // Selects the tree's line `index` (0 the root) with the keyboard and returns its row on screen.
   int SelectTreeLine(int index) {
-    Xdo({"mousemove", "60", "60", "click", "1"});
+    Xdo({"mousemove", "60", std::to_string(TreeTop() + 8), "click", "1"});
     Xdo({"key", "Home"});
     for (int i = 0; i < index; ++i) Xdo({"key", "Down"});
     std::this_thread::sleep_for(500ms);
@@ -274,6 +306,7 @@ class Desktop : public ::testing::Test {
   devsim::Simulator::Endpoint ep_;
   std::filesystem::path home_, shots_;
   std::vector<std::string> error_files_;
+  int tree_top_ = -1;
 };
 
 TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
@@ -442,16 +475,7 @@ int FreePort() {
 
 // The centres of the top bar's buttons on the screen, from the window's trace line.
 std::map<std::string, std::pair<int, int>> TopBarButtons(const std::string& err) {
-  std::map<std::string, std::pair<int, int>> places;
-  const size_t at = err.find("[QVT] top bar:");
-  if (at == std::string::npos) return places;
-  std::istringstream line(err.substr(at + 14, err.find('\n', at) - at - 14));
-  for (std::string item; line >> item;) {
-    const size_t eq = item.find('='), comma = item.find(',');
-    if (eq == std::string::npos || comma == std::string::npos) continue;
-    places[item.substr(0, eq)] = {std::stoi(item.substr(eq + 1)), std::stoi(item.substr(comma + 1))};
-  }
-  return places;
+  return TracedPlaces(err, "[QVT] top bar:");
 }
 
 TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAPicture) {
@@ -612,7 +636,14 @@ TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
   EXPECT_EQ(login.w, 600);
   EXPECT_EQ(login.h, 382);
   std::this_thread::sleep_for(1s);
-  Screenshot("login");
+  const QImage login_shot = Screenshot("login");
+  // The title picture at the dialog's top-left corner: the program's name in white.
+  const QImage title = login_shot.copy(login.x, login.y, 240, 36);
+  title.save(QString::fromStdString((shots_ / "login-title.png").string()));
+  int white = 0;
+  for (int y = 0; y < title.height(); ++y)
+    for (int x = 0; x < title.width(); ++x) white += title.pixelColor(x, y).lightness() > 230 ? 1 : 0;
+  EXPECT_GT(white, 60) << "no title picture on the login dialog";
   for (int i = 0; i < 3; ++i) {
     click(login.x + 460, login.y + 242);  // the password field
     Xdo({"type", "--delay", "30", "wrong"});
@@ -667,6 +698,11 @@ TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
   WriteAll(home_ / "Corvel.xml",
            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
            "SKINUI=\"1\"/></Root>\n");
+  WriteAll(home_ / "data/CameraGroup.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><G0 NAME=\"Yard\" SPLITTER=\"4\" INTERVAL=\"5\" "
+           "SUBSTREAM=\"1\"><I1 HOST=\"" +
+               ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+               "\" CHANNEL=\"0\" NAME=\"Front gate\"/></G0></Root>\n");
   StartCorvel(&corvel_, "skin.err");
   ASSERT_FALSE(MainWindow().empty());
   ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
@@ -678,6 +714,33 @@ TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
     const QColor c = shot.pixelColor(at);
     EXPECT_LT(c.red() + c.green() + c.blue(), 3 * 90) << at.x() << "," << at.y() << " " << c.name().toStdString();
   }
+
+  // The left bar's tabs: the camera groups instead of the device tree, the tool area folded away
+  // under it, then the device tree again.
+  const auto left = LeftBar();
+  for (const char* name : {"btnShowGroup", "btnShowDevice", "btnFlexDevice"}) ASSERT_TRUE(left.count(name)) << name;
+  const auto click = [&](const char* name) {
+    Xdo({"mousemove", std::to_string(left.at(name).first), std::to_string(left.at(name).second), "click", "1"});
+    std::this_thread::sleep_for(1500ms);
+  };
+  const int top = TreeTop();
+  auto changed = [](const QImage& a, const QImage& b, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y += 2)
+      for (int x = 2; x < 218; x += 2) n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+  };
+  click("btnShowGroup");
+  const QImage groups = Screenshot("left-groups");
+  EXPECT_GT(changed(shot, groups, top - 30, top + 60), 50) << "the tree and its tool bar did not give way";
+  click("btnFlexDevice");  // hidden with the tree: nothing changes
+  click("btnShowDevice");
+  click("btnFlexDevice");
+  const QImage folded = Screenshot("left-folded");
+  EXPECT_GT(changed(groups, folded, top - 30, top + 60), 50) << "the device tree did not come back";
+  EXPECT_GT(changed(shot, folded, 500, 740), 200) << "the tool area did not fold";
+  click("btnFlexDevice");
+  EXPECT_LT(changed(shot, Screenshot("left-devices"), 500, 740), 200) << "the tool area did not come back";
 }
 
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
@@ -695,11 +758,20 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
   EXPECT_EQ(StillCells(2, 4, "desktop"), std::vector<int>{});
   // The PTZ panel under the tree; its "Preset" page with the presets and the cruise tracks.
   Screenshot("ptz");
-  Xdo({"mousemove", "203", "446", "click", "1"});
-  std::this_thread::sleep_for(1s);
+  const auto left = LeftBar();
+  ASSERT_TRUE(left.count("btnPrePoint"));
+  Xdo({"mousemove", std::to_string(left.at("btnPrePoint").first), std::to_string(left.at("btnPrePoint").second),
+       "click", "1"});
+  std::map<std::string, std::pair<int, int>> links;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (links = TracedPlaces(ReadAll(HomeDir() / "desktop.err"), "[QVT] preset page:")).count("lbConfig");
+      },
+      20s));
   Screenshot("ptz-presets");
-  // "Setup" of the cruise tracks, at the end of the bottom row: the dialog of the camera's tracks.
-  Xdo({"mousemove", "228", "749", "click", "1"});
+  // "Setup" of the cruise tracks: the dialog of the camera's tracks.
+  Xdo({"mousemove", std::to_string(links.at("lbConfig").first), std::to_string(links.at("lbConfig").second), "click",
+       "1"});
   std::string dialog;
   EXPECT_TRUE(Eventually(
       [&] {
