@@ -2,6 +2,7 @@
 // a split, the clean-up of the oldest day while recording goes on, and the UI thread's calls in a
 // loop while 16 recordings start, split and stop.
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "IndexRebuild.h"
@@ -179,7 +180,8 @@ TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
 TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
   Start();
   core_->RecordLen = 1;
-  core_->AlarmLen = 10;
+  // Longer than the split's jump of the clock: the alarms split with the rest and end at the stop's.
+  core_->AlarmLen = 120;
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
   std::vector<TNetDVRDirect*> manual;
@@ -191,8 +193,26 @@ TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
       manual.push_back(r);
     }
   }
+  const size_t recordings = manual.size() + 4;
+  // The recorder starts and splits the files on its own passes, which take seconds on a loaded
+  // machine (each start writes the journal and a row): the loop goes on to the split, and then to
+  // the stop, only once every recording writes a file of the step that is big enough to be kept
+  // (a smaller one goes with its row at its stop). Two sub-streams of a channel started in the
+  // same second share a file name, so a file may be listed twice.
+  const auto every_file_kept = [&](const std::vector<TRecordingInfo>& rows, const std::set<std::string>& before) {
+    if (rows.size() != recordings) return false;
+    for (const auto& r : rows) {
+      if (r.FileName.empty() || before.count(r.FileName) != 0) return false;
+      std::error_code ec;
+      const auto size = fs::file_size(LocalFilePath(r.FileName), ec);
+      if (ec || size < static_cast<uintmax_t>(kMinRecordFileBytes)) return false;
+    }
+    return true;
+  };
+  enum { kStarting, kSplit, kStopped } step = kStarting;
+  std::set<std::string> first_files;
   int alarms = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
   int round = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (round < static_cast<int>(manual.size())) t->AddRecording(manual[static_cast<size_t>(round)]);
@@ -203,21 +223,27 @@ TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
       t->AddRecording(a);
       ++alarms;
     }
-    if (round < 80) {
+    if (step != kStopped) {
       if (TNetDVRDataBase* found = t->FindRecording(session_->Host, session_->Port, 4, round % 4))
         t->SetTriggerTime(found, compat::Now());
     }
     const auto rows = t->Snapshot();
-    EXPECT_LE(rows.size(), 16u);
-    if (round == 40) compat::AdvanceTestClock(61000);  // every file splits
-    if (round == 80) {
+    EXPECT_LE(rows.size(), recordings);
+    if (step == kStarting && every_file_kept(rows, {})) {
+      for (const auto& r : rows) first_files.insert(r.FileName);
+      compat::AdvanceTestClock(61000);  // every file splits
+      step = kSplit;
+    } else if (step == kSplit && every_file_kept(rows, first_files)) {
       for (auto* r : manual) t->StopRecording(r);
-      compat::AdvanceTestClock(11000);  // the alarms end
+      compat::AdvanceTestClock(121000);  // the alarms end
+      step = kStopped;
+    } else if (step == kStopped && t->RecordingCount() == 0) {
+      break;
     }
-    if (round > 80 && t->RecordingCount() == 0) break;
     ++round;
     std::this_thread::sleep_for(50ms);
   }
+  EXPECT_EQ(step, kStopped) << "round " << round;
   EXPECT_EQ(t->RecordingCount(), 0);
   EXPECT_EQ(alarms, 4);
   const auto indexed = [&] {
