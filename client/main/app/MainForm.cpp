@@ -1152,10 +1152,12 @@ void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
 
 void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
   if (quiet_ || !device_manager_) return;
-  TNetDVR* d = DeviceOfMessage(WParam);
-  if (d == nullptr) return;
+  // -1 asks for the map itself (the tools menu); otherwise a camera's alarm, and the map comes up
+  // only when that camera is on it.
+  TNetDVR* d = LParam == -1 ? nullptr : DeviceOfMessage(WParam);
+  if (LParam != -1 && d == nullptr) return;
   if (!emap_) emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, PopupServices());
-  emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam));
+  if (d != nullptr && !emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam))) return;
   emap_->show();
   emap_->raise();
 }

@@ -194,8 +194,8 @@ void TfrmMain::MakeFrameControls() {
   actHelp = NamedAction(this, "actHelp", "Operation Help");
   connect(actHelp, &QAction::triggered, this, [this] { actHelpExecute(); });
   actShowMap = NamedAction(this, "actShowMap", "E-Map");
-  // The e-map window is not built: its action stays off.
-  actShowMap->setEnabled(false);
+  connect(actShowMap, &QAction::triggered, this,
+          [this] { compat::PostMessage(handle_, mainwnd::WM_SHOW_EMAP, 0, static_cast<LPARAM>(-1)); });
   actExtTools = NamedAction(this, "actExtTools", "Tools");
   connect(actExtTools, &QAction::triggered, this,
           [this] { pmOper_->popup(btnTools->mapToGlobal(QPoint(0, btnTools->height() + 2))); });

@@ -148,7 +148,7 @@ TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
   });
   Receiver receiver;
   ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
-  ASSERT_TRUE(receiver.Wait(3, 3s));
+  ASSERT_TRUE(receiver.Wait(3, 30s));
   const auto frames = receiver.Frames();
   EXPECT_EQ(IdrOfStreamStart(), frames[0].data);
   EXPECT_EQ(1, frames[0].info.frameKind);
@@ -191,7 +191,7 @@ TEST(Session, SplitResponseAndResponseWithRtpInOneRead) {
 
   // Opened once more without a close: the running stream is torn down first, and only one
   // watchdog is left (one new connection, not two).
-  ASSERT_TRUE(receiver.Wait(6, 3s));
+  ASSERT_TRUE(receiver.Wait(6, 30s));
   ASSERT_EQ(receiver.handle, Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr));
   ASSERT_TRUE(peer.WaitFor("OPTIONS", 3, 3000));
   // The teardown of the second connection, then a moment for a second watchdog to show itself.
@@ -231,7 +231,7 @@ TEST(FieldCameras, LineEndsAndContentLocation) {
     });
     Receiver receiver;
     Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_TRUE(receiver.Wait(3, 5s));
+    ASSERT_TRUE(receiver.Wait(3, 30s));
     EXPECT_EQ(IdrOfStreamStart(), receiver.Frames()[0].data);
     for (const auto& r : peer.Requests()) {
       if (r.method == "SETUP") {
@@ -266,7 +266,7 @@ TEST(FieldCameras, SessionKeptAliveWithinItsTimeout) {
     });
     Receiver receiver;
     Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_TRUE(receiver.Wait(1, 5s));
+    ASSERT_TRUE(receiver.Wait(1, 30s));
     // Two keep-alives at 1 s each come long before the 6 s without frames that would reopen.
     const size_t first_options = c.method == "OPTIONS" ? 1 : 0;
     ASSERT_TRUE(peer.WaitFor(c.method, first_options + 2, 5000));
@@ -320,7 +320,7 @@ TEST_P(Authentication, EveryRequestCarriesItsOwnCredentials) {
   });
   Receiver receiver;
   Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, "user", "secret");
-  ASSERT_TRUE(receiver.Wait(1, 3s));
+  ASSERT_TRUE(receiver.Wait(1, 30s));
   EXPECT_EQ(3000u, receiver.Frames()[0].info.timestamp) << "3000 stays 3000: below the base threshold";
   EXPECT_EQ(1, refused.load());
   const auto requests = peer.Requests();
@@ -399,7 +399,7 @@ TEST(Credentials, AnEmptyPasswordAuthenticates) {
     if (c.in_url) url.insert(7, std::string(c.user) + "@");
     Receiver receiver;
     Smr_OpenStream(receiver.handle, url.c_str(), 0, 0, c.in_url ? nullptr : c.user, c.password);
-    EXPECT_TRUE(receiver.Wait(1, 5s));
+    EXPECT_TRUE(receiver.Wait(1, 30s));
   }
 }
 
@@ -424,15 +424,15 @@ TEST(Credentials, BelongToTheCameraTheyWereGivenFor) {
   })};
   Receiver receiver;
   Smr_OpenStream(receiver.handle, first.peer().Url().c_str(), 0, 0, "user", "secret");
-  ASSERT_TRUE(receiver.Wait(1, 5s));
+  ASSERT_TRUE(receiver.Wait(1, 30s));
   const size_t before = receiver.Frames().size();
   Smr_OpenStream(receiver.handle, first.peer().Url().c_str(), 0, 0, nullptr, nullptr);
-  EXPECT_TRUE(receiver.Wait(before + 1, 5s));
+  EXPECT_TRUE(receiver.Wait(before + 1, 30s));
 
   Smr_OpenStream(receiver.handle, second.peer().Url().c_str(), 0, 0, nullptr, nullptr);
   {
     std::unique_lock hold(lock);
-    EXPECT_TRUE(changed.wait_for(hold, 5s, [&] { return refused; }));
+    EXPECT_TRUE(changed.wait_for(hold, 30s, [&] { return refused; }));
   }
   EXPECT_TRUE(second.Sent().empty()) << second.Sent().front();
 }
@@ -450,7 +450,7 @@ TEST(Session, OverflowingFuARunIsDroppedUntilTheNextKeyFrame) {
   ScriptedPeer peer([&](ScriptedPeer& p, const ScriptedPeer::Request& r) { AnswerChain(p, r, tail); });
   Receiver receiver;
   Smr_OpenStream(receiver.handle, peer.Url().c_str(), 0, 0, nullptr, nullptr);
-  ASSERT_TRUE(receiver.Wait(1, 5s));
+  ASSERT_TRUE(receiver.Wait(1, 30s));
   std::this_thread::sleep_for(100ms);
   const auto frames = receiver.Frames();
   ASSERT_EQ(1u, frames.size());

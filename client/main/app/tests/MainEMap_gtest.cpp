@@ -91,14 +91,15 @@ TEST_F(MainEMap, AnAlarmBlinksTheLinkedCameraASaveReloadsAndTheWindowClosesWithT
   EXPECT_EQ(window_->EMapViewer(), nullptr);
   window_->MainWindowProc(corvel::mainwnd::WM_EMAP_CHANGED, 0, 0);  // no viewer yet: nothing to tell
 
-  // A camera without a link shows the map and blinks nothing; the linked one blinks.
+  // A camera without a link brings no map up and blinks nothing; the linked one blinks.
   window_->MainWindowProc(corvel::mainwnd::WM_SHOW_EMAP, node, 1);
   TfrmMapEditor* viewer = window_->EMapViewer();
   ASSERT_NE(viewer, nullptr);
-  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_FALSE(viewer->isVisible());
   EXPECT_EQ(Alarmed(*viewer->Map), 0);
   window_->MainWindowProc(corvel::mainwnd::WM_SHOW_EMAP, node, 2);
   EXPECT_EQ(window_->EMapViewer(), viewer);  // kept, not made again
+  EXPECT_TRUE(viewer->isVisible());
   ASSERT_EQ(Alarmed(*viewer->Map), 1);
   EXPECT_TRUE(viewer->Map->InAlarm);
   QWidget* camera = viewer->Map->NodeControl(0);
@@ -110,6 +111,13 @@ TEST_F(MainEMap, AnAlarmBlinksTheLinkedCameraASaveReloadsAndTheWindowClosesWithT
   window_->MainWindowProc(corvel::mainwnd::WM_EMAP_CHANGED, 0, 0);
   EXPECT_TRUE(Until([&] { return !viewer->Map->InAlarm; }, 10000));
   EXPECT_EQ(Alarmed(*viewer->Map), 0);
+
+  // The tools menu's "E-Map" asks for the map itself, with no camera.
+  viewer->hide();
+  EXPECT_TRUE(window_->actShowMap->isEnabled());
+  window_->MainWindowProc(corvel::mainwnd::WM_SHOW_EMAP, 0, -1);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_EQ(window_->EMapViewer(), viewer);
 
   // Closing in alarm, with the blink thread running, ends cleanly.
   window_->MainWindowProc(corvel::mainwnd::WM_SHOW_EMAP, node, 2);

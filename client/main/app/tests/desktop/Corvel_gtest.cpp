@@ -564,6 +564,9 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
     std::this_thread::sleep_for(2s);
     Screenshot(shot);
   }
+  click("imgbtnRecord");
+  std::this_thread::sleep_for(2s);
+  Screenshot("page-record");
   const int opens = CountLog("stream open ch=1 sub=1");
   click("imgbtnPreview");
   EXPECT_TRUE(Eventually([&] { return CountLog("stream open ch=1 sub=1") > opens; }, 30s));
