@@ -20,9 +20,15 @@ std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const 
 
 class Library {
  public:
+  // When the library's own imports are bound: all of them by the load (a library missing one does
+  // not load), or each at its first call, so that a library loaded for one call binds only what
+  // that call uses (for this system's own libraries, whose imports are all there).
+  enum class Binding { kAtLoad, kAtFirstCall };
+
   // Looks in the program folder first (matching the file name without regard to case there),
   // then lets the system loader search. On failure returns nullptr and fills *error.
-  static std::unique_ptr<Library> Load(const std::string& name, std::string* error = nullptr);
+  static std::unique_ptr<Library> Load(const std::string& name, std::string* error = nullptr,
+                                       Binding binding = Binding::kAtLoad);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -49,14 +49,14 @@ std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const 
   return {};
 }
 
-std::unique_ptr<Library> Library::Load(const std::string& name, std::string* error) {
+std::unique_ptr<Library> Library::Load(const std::string& name, std::string* error, Binding binding) {
   const std::string file = LibraryFileName(name);
   std::string target = file;
   if (file.find('/') == std::string::npos) {
     if (auto local = FindFileNoCase(ProgramDir(), file); !local.empty()) target = local.string();
   }
   dlerror();
-  void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(target.c_str(), (binding == Binding::kAtLoad ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) {
       const char* why = dlerror();

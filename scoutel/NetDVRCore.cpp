@@ -1,8 +1,8 @@
 #include "NetDVRCore.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace scoutel {
 
@@ -14,12 +14,24 @@ void TSubChannel::StoreHeader(const void* data, int bytes) {
   HeaderStored = true;
 }
 
-TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session) : Number(number), Owner(session) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Camera %.2d", number + 1);
-  name_ = name;
-  for (uint8_t i = 0; i < subs_.size(); ++i) subs_[i] = std::make_unique<TSubChannel>(this, i);
+namespace {
+
+// "Camera %.2d" of the number: at least two digits.
+std::string DefaultName(int32_t number) {
+  const int64_t n = number;
+  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return (n < 0 ? "Camera -" : "Camera ") + digits;
 }
+
+}  // namespace
+
+TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session)
+    : Number(number),
+      Owner(session),
+      name_(DefaultName(static_cast<int32_t>(static_cast<int64_t>(number) + 1))),
+      subs_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}}} {}
 
 TDVRChannel::~TDVRChannel() {
   CloseSubStream(0);
@@ -27,7 +39,7 @@ TDVRChannel::~TDVRChannel() {
 
 TSubChannel* TDVRChannel::GetSubChannel(uint8_t sub) const {
   const bool four = Owner && Owner->FourSubStreams;
-  return subs_[four ? sub % 4 : std::min<uint8_t>(sub, 1)].get();
+  return &subs_[four ? sub % 4 : std::min<uint8_t>(sub, 1)];
 }
 
 void TDVRChannel::SetStreamHeader(const void* data, int bytes, uint8_t sub) {
@@ -43,7 +55,7 @@ std::vector<uint8_t> TDVRChannel::StreamHeader(uint8_t sub) const {
 
 void TDVRChannel::CloseSubStream(uint8_t sub) {
   std::lock_guard g(lock_);
-  TSubChannel& s = *subs_[sub & 3];
+  TSubChannel& s = subs_[sub & 3];
   const int handle = s.Handle;
   if (handle >= 0 && Owner && Owner->Active && Owner->CloseChannel(handle) != 0) s.Handle = -1;
   s.HeaderStored = false;
@@ -54,11 +66,11 @@ void TDVRChannel::CloseSubStream(uint8_t sub) {
 void TDVRChannel::CloseAllSubStreams() {
   std::lock_guard g(lock_);
   for (auto& s : subs_) {
-    const int handle = s->Handle;
-    if (handle >= 0 && Owner && Owner->CloseChannel(handle) != 0) s->Handle = -1;
-    s->HeaderStored = false;
-    s->HeaderLength = 0;
-    s->Header.clear();
+    const int handle = s.Handle;
+    if (handle >= 0 && Owner && Owner->CloseChannel(handle) != 0) s.Handle = -1;
+    s.HeaderStored = false;
+    s.HeaderLength = 0;
+    s.Header.clear();
   }
 }
 

@@ -136,7 +136,9 @@ class TDVRChannel {
  private:
   mutable std::mutex lock_;  // guards the sub channels' headers and Name
   std::string name_;         // guarded by lock_
-  std::array<std::unique_ptr<TSubChannel>, 4> subs_;
+  // Held in place (a Get makes 16 channels and frees them again); their state is guarded by lock_,
+  // so the const accessors hand them out as the owner's parts.
+  mutable std::array<TSubChannel, 4> subs_;
 };
 
 class TNetDVRBase;

@@ -41,6 +41,17 @@ TEST(Library, MissingRequiredEntryIsNamedAndOptionalOneIsNull) {
   EXPECT_EQ(missing, std::vector<std::string>{"NoSuchEntry"});
 }
 
+TEST(Library, ImportsBoundAtLoadOrAtTheirFirstCall) {
+  std::string error;
+  EXPECT_EQ(compat::Library::Load("libcompat_unbound_import.so", &error), nullptr);
+  EXPECT_NE(error.find("corvel_entry_defined_nowhere"), std::string::npos) << error;
+  auto lib = compat::Library::Load("libcompat_unbound_import.so", &error, compat::Library::Binding::kAtFirstCall);
+  ASSERT_NE(lib, nullptr) << error;
+  const auto call = lib->Entry<int (*)(int)>("UnboundImportCall");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call(0), 7);
+}
+
 // A name found without regard to case is remembered; the remembered file is dropped once it is
 // gone, so a file renamed to another case, or removed, is never answered from the memory.
 TEST(Library, CaseBlindFindFollowsRenamesAndRemovals) {

@@ -7,7 +7,8 @@
 // process. Each benchmark runs 200 cycles and reports the median of one cycle in milliseconds (median_ms).
 // The Side rows run the Get and the bare sequence alternately in one loop (200 of each, in the
 // host state of the Get rows), so that a change in the load of the machine meets both alike; they
-// report both medians and their ratio (get_over_bare), the figure the goal is about.
+// report both medians and their ratio (get_over_bare), the figure the goal is about, and the medians
+// of the Get's load, call and free (open_us, call_us, close_us).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -90,16 +91,32 @@ void Measure(benchmark::State& state, Cycle cycle) {
   state.counters["median_ms"] = Median(ms);
 }
 
-// One Get as the dialog makes it: load the library, bind, call, free.
-bool GetOnce(const std::string& library, const Target& target, const corvel::testbed::Endpoint& at, BYTE keep) {
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+// What one Get spent loading the library, in the call and freeing it (microseconds).
+struct GetPhases {
+  std::vector<double> open_us, call_us, close_us;
+};
+
+// One Get as the dialog makes it: load the library (its imports bound at their first call, as the
+// dialog loads it), bind, call, free.
+bool GetOnce(const std::string& library, const Target& target, const corvel::testbed::Endpoint& at, BYTE keep,
+             GetPhases* phases = nullptr) {
+  const auto t0 = Clock::now();
+  void* lib = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return false;
+  const auto t1 = Clock::now();
   auto get = reinterpret_cast<GetPropFn>(dlsym(lib, "ScoutelGetProp"));
   TDeviceProps props{};
   props.SdkKeep = keep;
   const bool ok = get && get(target.make, at.address.c_str(), "admin", target.password, at.port, &props) == 0 &&
                   props.ChannelCount == kChannels;
+  const auto t2 = Clock::now();
   dlclose(lib);
+  if (phases) {
+    using us = std::chrono::duration<double, std::micro>;
+    phases->open_us.push_back(us(t1 - t0).count());
+    phases->call_us.push_back(us(t2 - t1).count());
+    phases->close_us.push_back(us(Clock::now() - t2).count());
+  }
   return ok;
 }
 
@@ -234,6 +251,7 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
     return;
   }
   std::vector<double> bare_ms, get_ms;
+  GetPhases phases;
   const auto timed = [](std::vector<double>& into, const auto& cycle) {
     const auto start = Clock::now();
     if (!cycle()) return false;
@@ -242,7 +260,7 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
   };
   for (auto _ : state) {
     if (!timed(bare_ms, [&] { return bare.Run(target, at); }) ||
-        !timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk); })) {
+        !timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); })) {
       state.SkipWithError("the cycle failed");
       return;
     }
@@ -251,6 +269,9 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
   state.counters["bare_ms"] = bare_median;
   state.counters["get_ms"] = get_median;
   state.counters["get_over_bare"] = bare_median > 0 ? get_median / bare_median : 0;
+  state.counters["open_us"] = Median(phases.open_us);
+  state.counters["call_us"] = Median(phases.call_us);
+  state.counters["close_us"] = Median(phases.close_us);
 }
 
 void BM_Get_Hik(benchmark::State& state) {

@@ -31,8 +31,9 @@ typedef int (*SearchDeviceFn)(unsigned char, void*, int*, int);
 typedef int (*SearchCloseFn)(unsigned char);
 typedef int (*SetDeviceFn)(int, const char*, const char*, void*, int);
 
+/* As the device dialog loads it for one call: imports bound at their first call. */
 static void* Open(const char* path) {
-  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (!lib) fprintf(stderr, "load %s: %s\n", path, dlerror());
   return lib;
 }

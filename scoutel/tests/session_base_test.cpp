@@ -29,6 +29,8 @@ TEST_F(SessionBase, ChannelsHeadersAndSubChannels) {
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(ch->GetName(), "Camera 10");
   EXPECT_EQ(session.GetChannel(0)->GetName(), "Camera 01");
+  EXPECT_EQ(TDVRChannel(99, &session).GetName(), "Camera 100");
+  EXPECT_EQ(TDVRChannel(-2, &session).GetName(), "Camera -01");  // as "%.2d" writes it
   EXPECT_EQ(session.GetChannel(10), nullptr);
   EXPECT_EQ(session.GetChannel(-1), nullptr);
 

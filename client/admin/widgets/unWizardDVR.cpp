@@ -326,7 +326,10 @@ void TfrmDVRDevice::btnGetClick() {
     return;
   }
   if (IPTypeCode() != 0) return;
-  std::unique_ptr<compat::Library> lib = compat::Library::Load(ScoutelLibraryName);
+  // Loaded for this one call: its imports are bound as the call uses them (a DH or XM device's
+  // Get never calls the Hik SDK's entries).
+  std::unique_ptr<compat::Library> lib =
+      compat::Library::Load(ScoutelLibraryName, nullptr, compat::Library::Binding::kAtFirstCall);
   const auto get = lib ? lib->Entry<TScoutelGetProp>("ScoutelGetProp") : nullptr;
   if (get == nullptr) {
     Notice(TranslateText("The lack of access to the component properties!"), btnGet, false);

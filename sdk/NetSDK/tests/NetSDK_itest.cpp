@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DevsimTesting.h"
 #include "NetSDK.h"
@@ -122,6 +127,50 @@ TEST(NetSdk, TextStreamLinesUntilTheStop) {
   EXPECT_TRUE(NetSdkCleanup());
   std::lock_guard g(text.lock);
   EXPECT_EQ(text.lines, (std::vector<std::string>{"a 1", "b 2", "c 3"}));
+}
+
+bool AvcodecMapped() {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("libavcodec") != std::string::npos;
+}
+
+// The still picture of a live channel is a 352 x 288 24-bit BMP; FFmpeg's libraries come into the
+// process with the first capture, not with the SDK.
+TEST(NetSdk, CapturedPictureIsABmpAndBringsTheDecoderOnlyThen) {
+  ASSERT_FALSE(AvcodecMapped());
+  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "fps = 100\n"));
+  ASSERT_NE(sim, nullptr);
+  const auto ep = *sim->DeviceEndpoint("xm");
+  ASSERT_NE(NetSdkInit(nullptr, 0), 0);
+  int error = 0;
+  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", nullptr, &error, 0);
+  ASSERT_GT(login, 0);
+  const NETSDK_CLIENTINFO client{1, 0, 0, 0, 0};
+  const LONG h = NetSdkRealPlay(login, &client);
+  ASSERT_GT(h, 0);
+  const auto dir = std::filesystem::temp_directory_path() / ("netsdk-picture-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "still.bmp";
+  EXPECT_FALSE(NetSdkCapturePlayPicture(h, ""));
+  // Until the stream's first key frame there is nothing to capture.
+  EXPECT_TRUE(WaitFor([&] { return NetSdkCapturePlayPicture(h, file.c_str()) != 0; }, 10s));
+  EXPECT_TRUE(AvcodecMapped());
+  std::ifstream in(file, std::ios::binary);
+  const std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bmp.size(), 54u + 352u * 288u * 3u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  const auto le = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bmp[at]) | static_cast<uint8_t>(bmp[at + 1]) << 8 |
+                                 static_cast<uint8_t>(bmp[at + 2]) << 16 | static_cast<uint8_t>(bmp[at + 3]) << 24);
+  };
+  EXPECT_EQ(le(18), 352u);
+  EXPECT_EQ(le(22), 288u);
+  EXPECT_EQ(le(28) & 0xFFFF, 24u);
+  EXPECT_TRUE(NetSdkStopRealPlay(h, 0));
+  NetSdkLogout(login);
+  NetSdkCleanup();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
