@@ -85,9 +85,10 @@ struct LocalCase {
   compat::DateTimeParts local;
 };
 const LocalCase kCentralEurope2026[] = {
-    {1774745999, 0, {2026, 3, 29, 1, 59, 59, 0}},       // the last second of winter time
-    {1774745999, 999, {2026, 3, 29, 1, 59, 59, 999}},   // the same second, kept
-    {1774746000, 0, {2026, 3, 29, 3, 0, 0, 0}},         // the next: the clocks go forward
+    {1774745999, 0, {2026, 3, 29, 1, 59, 59, 0}},      // the last second of winter time
+    {1774745999, 999, {2026, 3, 29, 1, 59, 59, 999}},  // the same second, kept
+    {1774746000, 0, {2026, 3, 29, 3, 0, 0, 0}},        // the next: the clocks go forward
+    {1774746001, 1, {2026, 3, 29, 3, 0, 1, 1}},
     {1774745999, 500, {2026, 3, 29, 1, 59, 59, 500}},   // back to the earlier second
     {1792889999, 250, {2026, 10, 25, 2, 59, 59, 250}},  // the last second of summer time
     {1792890000, 250, {2026, 10, 25, 2, 0, 0, 250}},    // the hour that comes twice
