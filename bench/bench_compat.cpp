@@ -1,4 +1,4 @@
-// The timer's period error and the message rate of one window.
+// The timer's period error, the message rate of one window and the cost of the local time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "compat/datetime.h"
 #include "compat/message.h"
 #include "compat/timer.h"
 
@@ -122,6 +123,13 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
+
+// Now(), as the stream paths call it for every frame, on 1 and on 16 threads at once.
+void BM_Now(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(compat::Now());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Now)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 

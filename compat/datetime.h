@@ -33,6 +33,13 @@ inline TDateTime DateOf(TDateTime value) {
 // The current local time.
 TDateTime Now();
 
+// The local time of a system-clock instant (seconds since 1970 and the milliseconds within it), as
+// Now() gives it. Each thread converts a whole second to local parts once and keeps it for the
+// calls within the same second (the stream paths stamp every frame); the result is the same as a
+// conversion on every call. A change of the process's own time zone (TZ and tzset) shows in a
+// thread from its next second on.
+TDateTime LocalDateTime(int64_t unixSeconds, int milliseconds);
+
 // Milliseconds since an arbitrary start (the system's monotonic clock), wrapping at 2^32.
 uint32_t GetTickCount();
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace compat {
 namespace {
@@ -116,25 +117,47 @@ TDateTime Now() {
 
 namespace {
 
+// The last whole second a thread converted, as the two terms TryEncodeDateTime adds: the day number
+// and the milliseconds of the second's time of day. The millisecond is added as TryEncodeDateTime
+// adds it, so a kept second gives the very same value.
+struct LocalSecond {
+  int64_t unix_seconds = std::numeric_limits<int64_t>::min();
+  bool valid = false;
+  double days = 0;
+  double second_ms = 0;
+};
+thread_local LocalSecond t_second;
+
 TDateTime SystemNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  DateTimeParts p;
-  p.year = local.tm_year + 1900;
-  p.month = local.tm_mon + 1;
-  p.day = local.tm_mday;
-  p.hour = local.tm_hour;
-  p.minute = local.tm_min;
-  p.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second counts as the last one
-  p.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  TDateTime value = 0;
-  TryEncodeDateTime(p, &value);
-  return value;
+  return LocalDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 }  // namespace
+
+TDateTime LocalDateTime(int64_t unixSeconds, int milliseconds) {
+  LocalSecond& kept = t_second;
+  if (kept.unix_seconds != unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    tm local{};
+    localtime_r(&t, &local);
+    DateTimeParts p;
+    p.year = local.tm_year + 1900;
+    p.month = local.tm_mon + 1;
+    p.day = local.tm_mday;
+    p.hour = local.tm_hour;
+    p.minute = local.tm_min;
+    p.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second counts as the last one
+    TDateTime unused = 0;
+    kept.valid = TryEncodeDateTime(p, &unused);
+    kept.days = kept.valid ? static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kEpochOffsetDays) : 0;
+    kept.second_ms = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0;
+    kept.unix_seconds = unixSeconds;
+  }
+  if (!kept.valid || milliseconds < 0 || milliseconds > 999) return 0;
+  return kept.days + (kept.second_ms + milliseconds) / kMsPerDay;
+}
 
 uint32_t GetTickCount() {
   int64_t ms = SystemTickMs();

@@ -55,7 +55,9 @@ void COMPAT_STDCALL OnPluginStreamData(LONG, LONG type, const BYTE* buffer, LONG
   const bool data = policy.OtherKindsData || (type >= 0 && type < 32 && ((policy.DataKinds >> type) & 1u) != 0);
   if (!data) return;
   if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
-  channel->GetSubChannel(sub->Index)->LastData = compat::Now();
+  // The callback was registered with the sub channel GetSubChannel gave (sub streams 0 and 1), so
+  // the stamp goes to it directly. Nothing orders other data by it: a relaxed store.
+  sub->LastData.store(compat::Now(), std::memory_order_relaxed);
   if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
 }
 
