@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kIndexBusyMs = 250;  // the recorder does not wait long for a busy index: it queues
 constexpr const char* kJournalName = "recordings.jnl";
+constexpr int kFreeNameTries = 60;  // seconds a start looks ahead for a free file name
 
 std::string DayText(TDateTime value) {
   const auto p = compat::DecodeDateTime(value);
@@ -375,6 +376,16 @@ void TRecordThread::SetHasFile(Entry& e, bool on) {
   e.has_file = on;
 }
 
+bool TRecordThread::NameTaken(const Entry& e, const fs::path& local) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& other : work_)
+      if (other.get() != &e && other->has_file && other->local_path == local) return true;
+  }
+  std::error_code ec;
+  return fs::exists(local, ec);
+}
+
 bool TRecordThread::StartFile(Entry& e, Pending& out) {
   TNetDVRDataBase* r = e.reader;
   if (e.has_file) return true;  // one file at a time: a second start would orphan the first
@@ -389,8 +400,16 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
     name.start = compat::Now();
     name.seconds = SplitAfter();
     name.extension = "MPG";
-    const std::string path = video_->BuildFilePath(name);
-    const fs::path local = LocalFilePath(path);
+    std::string path = video_->BuildFilePath(name);
+    fs::path local = LocalFilePath(path);
+    // A name holds no stream: a channel's main and sub stream recorded from the same second would
+    // get one name and write one file (and a file still waiting for its rename would be written
+    // over). The later start takes the next second whose name is free.
+    for (int k = 0; k < kFreeNameTries && !local.empty() && NameTaken(e, local); ++k) {
+      name.start += 1.0 / 86400.0;
+      path = video_->BuildFilePath(name);
+      local = LocalFilePath(path);
+    }
     if (!local.empty()) {
       std::error_code ec;
       fs::create_directories(local.parent_path(), ec);

@@ -168,6 +168,8 @@ class TRecordThread {
   void CleanDisk();
 
   bool StartFile(Entry& e, Pending& out);
+  // Another recording's file, or a file on the disk, has this name.
+  bool NameTaken(const Entry& e, const std::filesystem::path& local);
   bool StopFile(Entry& e, Pending& out);
   void EndRecording(const EntryPtr& e, Pending& out);
   void SetHasFile(Entry& e, bool on);

@@ -125,6 +125,42 @@ TEST_F(RecorderTest, AlarmsManualAndSmallFiles) {
   delete twin;
 }
 
+// A channel's main and sub stream recorded manually from the same second each get a file of their
+// own (the name holds no stream: the later one is named a second on), and both keep their rows.
+TEST_F(RecorderTest, MainAndSubStreamsOfAChannelStartedInOneSecondKeepTwoFiles) {
+  Start();
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  ReaderGuard main_stream(streams_.get(), MakeReader(1, 0, 2));
+  ReaderGuard sub_stream(streams_.get(), MakeReader(1, 1, 2));
+  struct StopFirst {  // the recorder lets the readers go before they are freed, also on an early return
+    TRecordCore* core;
+    ~StopFirst() { core->SetActive(false); }
+  } stop_first{core_.get()};
+  for (auto* r : {main_stream.reader, sub_stream.reader}) {
+    ASSERT_TRUE(streams_->AddReader(r));
+    ASSERT_TRUE(streams_->OpenSubChannel(r, true, false));
+  }
+  // The test clock stands still: both files start in the same second.
+  ASSERT_TRUE(t->AddRecording(main_stream.reader));
+  ASSERT_TRUE(t->AddRecording(sub_stream.reader));
+  EXPECT_EQ(t->RecordingCount(), 2);
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, 10s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto files = Files();
+        return files.size() == 2 && fs::file_size(files[0]) > 20000 && fs::file_size(files[1]) > 20000;
+      },
+      20s));
+  t->StopRecording(main_stream.reader);
+  t->StopRecording(sub_stream.reader);
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_EQ(Rows(), Indexed());
+}
+
 // Midnight stops every plan recording (notification 6) and the new day's plan starts;
 // ReloadSchedule does the same at once.
 TEST_F(RecorderTest, MidnightAndReloadScheduleStopThePlanRecordings) {
