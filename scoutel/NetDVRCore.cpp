@@ -16,13 +16,11 @@ void TSubChannel::StoreHeader(const void* data, int bytes) {
 
 namespace {
 
-// "Camera %.2d" of the number: at least two digits.
-std::string DefaultName(int32_t number) {
-  const int64_t n = number;
-  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
-  std::string digits = std::to_string(magnitude);
+// "Camera %.2d" of the number shown: at least two digits.
+std::string DefaultName(int64_t shown) {
+  std::string digits = std::to_string(shown < 0 ? -shown : shown);
   if (digits.size() < 2) digits.insert(0, 1, '0');
-  return (n < 0 ? "Camera -" : "Camera ") + digits;
+  return (shown < 0 ? "Camera -" : "Camera ") + digits;
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ std::string DefaultName(int32_t number) {
 TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session)
     : Number(number),
       Owner(session),
-      name_(DefaultName(static_cast<int32_t>(static_cast<int64_t>(number) + 1))),
+      name_(DefaultName(int64_t{number} + 1)),
       subs_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}}} {}
 
 TDVRChannel::~TDVRChannel() {

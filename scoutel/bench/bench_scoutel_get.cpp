@@ -76,17 +76,24 @@ double Median(std::vector<double> ms) {
   return ms[ms.size() / 2];
 }
 
+// Runs one cycle; when it succeeds, its milliseconds go into `into`.
+template <class Cycle>
+bool Timed(std::vector<double>& into, const Cycle& cycle) {
+  const auto start = Clock::now();
+  if (!cycle()) return false;
+  into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  return true;
+}
+
 // Runs the cycle kCycles times inside the benchmark loop; the median goes to the counters.
 template <class Cycle>
 void Measure(benchmark::State& state, Cycle cycle) {
   std::vector<double> ms;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!cycle()) {
+    if (!Timed(ms, cycle)) {
       state.SkipWithError("the cycle failed");
       return;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   state.counters["median_ms"] = Median(ms);
 }
@@ -252,15 +259,9 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
   }
   std::vector<double> bare_ms, get_ms;
   GetPhases phases;
-  const auto timed = [](std::vector<double>& into, const auto& cycle) {
-    const auto start = Clock::now();
-    if (!cycle()) return false;
-    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    return true;
-  };
   for (auto _ : state) {
-    if (!timed(bare_ms, [&] { return bare.Run(target, at); }) ||
-        !timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); })) {
+    if (!Timed(bare_ms, [&] { return bare.Run(target, at); }) ||
+        !Timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); })) {
       state.SkipWithError("the cycle failed");
       return;
     }

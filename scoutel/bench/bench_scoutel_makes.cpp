@@ -173,6 +173,10 @@ struct Window {
   double mb = 0;
 };
 
+double CpuPerGb(double cpu_s, int64_t bytes) {
+  return bytes > 0 ? cpu_s / (static_cast<double>(bytes) / 1e9) : 0;
+}
+
 // Waits for the streams to run, then measures the window: CPU seconds per GB delivered.
 Window Measure(const std::atomic<int64_t>& bytes) {
   std::this_thread::sleep_for(1s);
@@ -183,7 +187,7 @@ Window Measure(const std::atomic<int64_t>& bytes) {
   const int64_t delivered = bytes - b0;
   Window w;
   w.mb = static_cast<double>(delivered) / 1e6;
-  w.cpu_s_per_gb = delivered > 0 ? cpu / (static_cast<double>(delivered) / 1e9) : 0;
+  w.cpu_s_per_gb = CpuPerGb(cpu, delivered);
   return w;
 }
 
@@ -318,10 +322,11 @@ class Pairs {
  public:
   bool CoresFirst() const { return pairs_.size() % 2 == 0; }
   void Add(double core, double plugin) {
-    (CoresFirst() ? cores_first_ : plugins_first_).push_back(plugin > 0 ? core / plugin : 0);
+    const double ratio = plugin > 0 ? core / plugin : 0;
+    (CoresFirst() ? cores_first_ : plugins_first_).push_back(ratio);
     cores_.push_back(core);
     plugins_.push_back(plugin);
-    pairs_.push_back(plugin > 0 ? core / plugin : 0);
+    pairs_.push_back(ratio);
   }
   // Both medians and their ratio; the pairs' own ratios: their geometric mean (each order as
   // often: what one order gives the other, the other takes back), median and range.
@@ -427,10 +432,7 @@ void BM_LiveStreams_Together(benchmark::State& state) {
     // meets handles already ended, which the plug-ins refuse.
     core_streams.reset();
     plugin_streams.reset();
-    const auto per_gb = [](double cpu, int64_t bytes) {
-      return bytes > 0 ? cpu / (static_cast<double>(bytes) / 1e9) : 0;
-    };
-    pairs.Add(per_gb(core_cpu, core_delivered), per_gb(plugin_cpu, plugin_delivered));
+    pairs.Add(CpuPerGb(core_cpu, core_delivered), CpuPerGb(plugin_cpu, plugin_delivered));
   }
   pairs.Report(state);
 }

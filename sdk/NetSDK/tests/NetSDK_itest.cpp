@@ -4,19 +4,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "DevsimTesting.h"
 #include "NetSDK.h"
+#include "TestHome.h"
 #include "Wait.h"
+#include "compat/bytes.h"
 
 namespace {
 
@@ -64,17 +64,29 @@ int COMPAT_STDCALL CountBlocks(LONG, const NETSDK_FRAME*, intptr_t) {
   return 1;
 }
 
-TEST(NetSdk, NoDataCallbackBeginsAfterItIsRemoved) {
-  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "fps = 100\n"));
-  ASSERT_NE(sim, nullptr);
-  const auto ep = *sim->DeviceEndpoint("xm");
+// The simulated XM device's main stream at 100 frames/s, the SDK started and logged in.
+struct LiveChannel {
+  std::unique_ptr<devsim::Simulator> sim;
+  LONG login = 0;
+  LONG handle = 0;
+};
+void OpenLiveChannel(LiveChannel* live) {
+  live->sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "fps = 100\n"));
+  ASSERT_NE(live->sim, nullptr);
+  const auto ep = *live->sim->DeviceEndpoint("xm");
   ASSERT_NE(NetSdkInit(nullptr, 0), 0);
   int error = 0;
-  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", nullptr, &error, 0);
-  ASSERT_GT(login, 0);
+  live->login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", nullptr, &error, 0);
+  ASSERT_GT(live->login, 0);
   const NETSDK_CLIENTINFO client{1, 0, 0, 0, 0};
-  const LONG h = NetSdkRealPlay(login, &client);
-  ASSERT_GT(h, 0);
+  live->handle = NetSdkRealPlay(live->login, &client);
+  ASSERT_GT(live->handle, 0);
+}
+
+TEST(NetSdk, NoDataCallbackBeginsAfterItIsRemoved) {
+  LiveChannel live;
+  ASSERT_NO_FATAL_FAILURE(OpenLiveChannel(&live));
+  const LONG login = live.login, h = live.handle;
   ASSERT_TRUE(H264_DVR_SetRealDataCallBack_V2(h, CountBlocks, 7));
   ASSERT_TRUE(WaitFor([] { return g_blocks.load() >= 10; }, 10s));
   EXPECT_FALSE(H264_DVR_DelRealDataCallBack_V2(h, CountBlocks, 8)) << "another user value is not this callback";
@@ -139,19 +151,10 @@ bool AvcodecMapped() {
 // process with the first capture, not with the SDK.
 TEST(NetSdk, CapturedPictureIsABmpAndBringsTheDecoderOnlyThen) {
   ASSERT_FALSE(AvcodecMapped());
-  auto sim = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "fps = 100\n"));
-  ASSERT_NE(sim, nullptr);
-  const auto ep = *sim->DeviceEndpoint("xm");
-  ASSERT_NE(NetSdkInit(nullptr, 0), 0);
-  int error = 0;
-  const LONG login = NetSdkLogin(ep.address.c_str(), ep.port, "admin", "123456", nullptr, &error, 0);
-  ASSERT_GT(login, 0);
-  const NETSDK_CLIENTINFO client{1, 0, 0, 0, 0};
-  const LONG h = NetSdkRealPlay(login, &client);
-  ASSERT_GT(h, 0);
-  const auto dir = std::filesystem::temp_directory_path() / ("netsdk-picture-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "still.bmp";
+  LiveChannel live;
+  ASSERT_NO_FATAL_FAILURE(OpenLiveChannel(&live));
+  const LONG login = live.login, h = live.handle;
+  const auto file = corvel::test::HomeDir() / "still.bmp";
   EXPECT_FALSE(NetSdkCapturePlayPicture(h, ""));
   // Until the stream's first key frame there is nothing to capture.
   EXPECT_TRUE(WaitFor([&] { return NetSdkCapturePlayPicture(h, file.c_str()) != 0; }, 10s));
@@ -160,17 +163,12 @@ TEST(NetSdk, CapturedPictureIsABmpAndBringsTheDecoderOnlyThen) {
   const std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bmp.size(), 54u + 352u * 288u * 3u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
-  const auto le = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bmp[at]) | static_cast<uint8_t>(bmp[at + 1]) << 8 |
-                                 static_cast<uint8_t>(bmp[at + 2]) << 16 | static_cast<uint8_t>(bmp[at + 3]) << 24);
-  };
-  EXPECT_EQ(le(18), 352u);
-  EXPECT_EQ(le(22), 288u);
-  EXPECT_EQ(le(28) & 0xFFFF, 24u);
+  EXPECT_EQ(compat::LoadLE32(bmp.data() + 18), 352u);
+  EXPECT_EQ(compat::LoadLE32(bmp.data() + 22), 288u);
+  EXPECT_EQ(compat::LoadLE32(bmp.data() + 28) & 0xFFFF, 24u);
   EXPECT_TRUE(NetSdkStopRealPlay(h, 0));
   NetSdkLogout(login);
   NetSdkCleanup();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
