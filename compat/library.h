@@ -2,6 +2,7 @@
 // Loading libraries by the file names the system gives them ("HCNetSDK.dll") and binding their
 // entries by name. A missing library or entry is reported, never a crash.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -29,6 +30,12 @@ class Library {
   // then lets the system loader search. On failure returns nullptr and fills *error.
   static std::unique_ptr<Library> Load(const std::string& name, std::string* error = nullptr,
                                        Binding binding = Binding::kAtLoad);
+  // The library Name in Folder, the file name matched without regard to case. One the process
+  // holds already under its exact name there is taken again (one more reference) without reading
+  // the folder. nullptr when the folder has no such file (*error untouched) or it does not load
+  // (*error filled).
+  static std::unique_ptr<Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name,
+                                                 std::string* error = nullptr, Binding binding = Binding::kAtLoad);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -42,9 +49,37 @@ class Library {
   const std::string& path() const { return path_; }
 
  private:
+  friend class ExportTable;
   Library(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  static std::unique_ptr<Library> Open(const std::string& target, const std::string& name, std::string* error,
+                                       Binding binding);
+  // The library the process holds already under exactly this path, or nullptr (none is loaded).
+  static std::unique_ptr<Library> Held(const std::filesystem::path& path, Binding binding);
+  // File in Folder as LoadFromFolder takes it; *found false when the folder has no such file.
+  static std::unique_ptr<Library> FromFolder(const std::filesystem::path& folder, const std::string& file,
+                                             const std::string& name, std::string* error, Binding binding, bool* found);
   void* handle_ = nullptr;
   std::string path_;
+};
+
+// The entries a library defines itself, found by name in its own export table: for binding many
+// entries at once (a plug-in's whole interface in every call of a host that frees it after each
+// call), without the system loader's work for each name (its lock, finding the caller, recording
+// the dependency). A name that table does not answer plainly (absent there, or one the loader
+// must resolve: an indirect function, thread-local data, a versioned symbol) goes to Symbol, so
+// every answer is Symbol's. Valid while the library is loaded.
+class ExportTable {
+ public:
+  explicit ExportTable(const Library& library);
+  void* Find(const char* entry) const;
+
+ private:
+  const Library& library_;
+  uintptr_t base_ = 0;
+  const uint32_t* hash_ = nullptr;  // the GNU hash section; nullptr: every name goes to Symbol
+  const void* symbols_ = nullptr;
+  const char* strings_ = nullptr;
+  const uint16_t* versions_ = nullptr;
 };
 
 // One entry of a binding table: its name, where its address goes, and whether it must exist.

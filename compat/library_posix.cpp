@@ -1,5 +1,8 @@
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -49,14 +52,18 @@ std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const 
   return {};
 }
 
-std::unique_ptr<Library> Library::Load(const std::string& name, std::string* error, Binding binding) {
-  const std::string file = LibraryFileName(name);
-  std::string target = file;
-  if (file.find('/') == std::string::npos) {
-    if (auto local = FindFileNoCase(ProgramDir(), file); !local.empty()) target = local.string();
-  }
+namespace {
+
+int OpenMode(Library::Binding binding) {
+  return (binding == Library::Binding::kAtLoad ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL;
+}
+
+}  // namespace
+
+std::unique_ptr<Library> Library::Open(const std::string& target, const std::string& name, std::string* error,
+                                       Binding binding) {
   dlerror();
-  void* handle = dlopen(target.c_str(), (binding == Binding::kAtLoad ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
+  void* handle = dlopen(target.c_str(), OpenMode(binding));
   if (handle == nullptr) {
     if (error != nullptr) {
       const char* why = dlerror();
@@ -67,6 +74,53 @@ std::unique_ptr<Library> Library::Load(const std::string& name, std::string* err
   return std::unique_ptr<Library>(new Library(handle, target));
 }
 
+std::unique_ptr<Library> Library::Held(const std::filesystem::path& path, Binding binding) {
+  const std::string target = path.string();
+  void* handle = dlopen(target.c_str(), RTLD_NOLOAD | OpenMode(binding));
+  return handle != nullptr ? std::unique_ptr<Library>(new Library(handle, target)) : nullptr;
+}
+
+namespace {
+
+// What a case-blind search of Folder for File found before, without looking at the disk.
+std::filesystem::path FoundBefore(const std::filesystem::path& folder, const std::string& file) {
+  std::lock_guard g(g_found_lock);
+  const auto it = g_found.find(std::make_pair(folder.string(), file));
+  return it != g_found.end() ? it->second : std::filesystem::path();
+}
+
+}  // namespace
+
+std::unique_ptr<Library> Library::FromFolder(const std::filesystem::path& folder, const std::string& file,
+                                             const std::string& name, std::string* error, Binding binding,
+                                             bool* found) {
+  *found = true;
+  // One the process holds is taken by the name it was loaded under, as a case-blind search found
+  // it before or as written, without reading the folder.
+  if (const auto before = FoundBefore(folder, file); !before.empty())
+    if (auto held = Held(before, binding)) return held;
+  if (auto held = Held(folder / file, binding)) return held;
+  const auto path = FindFileNoCase(folder, file);
+  *found = !path.empty();
+  return *found ? Open(path.string(), name, error, binding) : nullptr;
+}
+
+std::unique_ptr<Library> Library::Load(const std::string& name, std::string* error, Binding binding) {
+  const std::string file = LibraryFileName(name);
+  if (file.find('/') == std::string::npos) {
+    bool found = false;
+    auto local = FromFolder(ProgramDir(), file, name, error, binding, &found);
+    if (found) return local;
+  }
+  return Open(file, name, error, binding);
+}
+
+std::unique_ptr<Library> Library::LoadFromFolder(const std::filesystem::path& folder, const std::string& name,
+                                                 std::string* error, Binding binding) {
+  bool found = false;
+  return FromFolder(folder, LibraryFileName(name), name, error, binding, &found);
+}
+
 Library::~Library() {
   if (handle_ != nullptr) dlclose(handle_);
 }
@@ -75,10 +129,71 @@ void* Library::Symbol(const char* entry) const {
   return dlsym(handle_, entry);
 }
 
+ExportTable::ExportTable(const Library& library) : library_(library) {
+  link_map* map = nullptr;
+  if (dlinfo(library.handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) return;
+  base_ = map->l_addr;
+  // The loader has made these addresses absolute where it could write them; elsewhere they are
+  // still offsets from the library's base.
+  const auto at = [&](ElfW(Addr) value) { return value < base_ ? value + base_ : value; };
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_GNU_HASH:
+        hash_ = reinterpret_cast<const uint32_t*>(at(d->d_un.d_ptr));
+        break;
+      case DT_SYMTAB:
+        symbols_ = reinterpret_cast<const void*>(at(d->d_un.d_ptr));
+        break;
+      case DT_STRTAB:
+        strings_ = reinterpret_cast<const char*>(at(d->d_un.d_ptr));
+        break;
+      case DT_VERSYM:
+        versions_ = reinterpret_cast<const uint16_t*>(at(d->d_un.d_ptr));
+        break;
+      default:
+        break;
+    }
+  }
+  if (symbols_ == nullptr || strings_ == nullptr || (hash_ != nullptr && (hash_[0] == 0 || hash_[2] == 0)))
+    hash_ = nullptr;
+}
+
+void* ExportTable::Find(const char* entry) const {
+  if (hash_ != nullptr) {
+    // The GNU hash section: bucket count, first hashed symbol, Bloom filter words and shift, the
+    // filter, the buckets, then one hash per symbol whose low bit ends its bucket's chain.
+    const uint32_t buckets = hash_[0], first = hash_[1], words = hash_[2], shift = hash_[3];
+    const auto* filter = reinterpret_cast<const ElfW(Addr)*>(hash_ + 4);
+    const auto* bucket = reinterpret_cast<const uint32_t*>(filter + words);
+    const uint32_t* chain = bucket + buckets;
+    uint32_t hash = 5381;
+    for (const auto* c = reinterpret_cast<const unsigned char*>(entry); *c != 0; ++c) hash = hash * 33 + *c;
+    constexpr uint32_t kBits = sizeof(ElfW(Addr)) * 8;
+    const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % kBits)) | (ElfW(Addr){1} << ((hash >> shift) % kBits));
+    if ((filter[(hash / kBits) % words] & mask) == mask) {
+      for (uint32_t i = bucket[hash % buckets]; i != 0 && i >= first; ++i) {
+        const uint32_t link = chain[i - first];
+        const auto& sym = static_cast<const ElfW(Sym)*>(symbols_)[i];
+        if ((link | 1) == (hash | 1) && std::strcmp(strings_ + sym.st_name, entry) == 0) {
+          const unsigned type = ELF64_ST_TYPE(sym.st_info), bind = ELF64_ST_BIND(sym.st_info);  // as ELF32's
+          // A plain definition: a function or data, global or weak, of no version of its own.
+          if (sym.st_shndx != SHN_UNDEF && sym.st_value != 0 && (type == STT_FUNC || type == STT_OBJECT) &&
+              (bind == STB_GLOBAL || bind == STB_WEAK) && (versions_ == nullptr || versions_[i] == 1))
+            return reinterpret_cast<void*>(base_ + sym.st_value);
+          break;
+        }
+        if ((link & 1) != 0) break;
+      }
+    }
+  }
+  return library_.Symbol(entry);
+}
+
 bool BindEntries(const Library& lib, std::span<const EntryBinding> table, std::vector<std::string>* missing) {
+  const ExportTable exports(lib);
   bool ok = true;
   for (const auto& e : table) {
-    *e.slot = lib.Symbol(e.name);
+    *e.slot = exports.Find(e.name);
     if (*e.slot == nullptr && e.required) {
       ok = false;
       if (missing != nullptr) missing->emplace_back(e.name);

@@ -8,7 +8,9 @@
 // The Side rows run the Get and the bare sequence alternately in one loop (200 of each, in the
 // host state of the Get rows), so that a change in the load of the machine meets both alike; they
 // report both medians and their ratio (get_over_bare), the figure the goal is about, and the medians
-// of the Get's load, call and free (open_us, call_us, close_us).
+// of the Get's load, call and free (open_us, call_us, close_us). The Floor rows are the system's
+// part of that ratio: the bare sequence inside the load and free of a library that links what
+// the discovery library links and holds no code (floor_over_bare).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -245,34 +248,56 @@ void BarePlugin(benchmark::State& state, const char* file, const char* prefix, c
   Measure(state, [&] { return bare.Run(target, at); });
 }
 
-// The Get (SdkKeep 100) and the bare sequence alternately, each timed on its own.
-void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
+// The bare sequence and another cycle alternately, each timed on its own, in the host state of
+// the Get rows: the text-encoding library held, the plug-in loaded and started (here by the bare
+// sequence's load). Reports both medians and their ratio (`ratio` names it).
+template <class Other>
+void Alternate(benchmark::State& state, const char* file, const char* prefix, const Target& target, const char* ratio,
+               const Other& other) {
   const auto at = *Devices().Device(target.device);
-  const std::string library = LibraryPath();
-  // The host state of the Get rows: the text-encoding library held, the plug-in loaded and started
-  // (here by the bare sequence's load).
   const auto encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
   const BarePluginSequence bare(file, prefix, target);
   if (!bare.Loaded()) {
     state.SkipWithError("no plug-in");
     return;
   }
-  std::vector<double> bare_ms, get_ms;
-  GetPhases phases;
+  std::vector<double> bare_ms, other_ms;
   for (auto _ : state) {
-    if (!Timed(bare_ms, [&] { return bare.Run(target, at); }) ||
-        !Timed(get_ms, [&] { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); })) {
+    if (!Timed(bare_ms, [&] { return bare.Run(target, at); }) || !Timed(other_ms, [&] { return other(bare, at); })) {
       state.SkipWithError("the cycle failed");
       return;
     }
   }
-  const double bare_median = Median(bare_ms), get_median = Median(get_ms);
+  const double bare_median = Median(bare_ms), other_median = Median(other_ms);
   state.counters["bare_ms"] = bare_median;
-  state.counters["get_ms"] = get_median;
-  state.counters["get_over_bare"] = bare_median > 0 ? get_median / bare_median : 0;
+  state.counters[std::string(ratio, std::strcspn(ratio, "_")) + "_ms"] = other_median;
+  state.counters[ratio] = bare_median > 0 ? other_median / bare_median : 0;
+}
+
+// The Get (SdkKeep 100) and the bare sequence alternately; with the medians of the Get's load,
+// call and free (open_us, call_us, close_us).
+void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
+  const std::string library = LibraryPath();
+  GetPhases phases;
+  Alternate(state, file, prefix, target, "get_over_bare", [&](const BarePluginSequence&, const auto& at) {
+    return GetOnce(library, target, at, kScoutelKeepSdk, &phases);
+  });
   state.counters["open_us"] = Median(phases.open_us);
   state.counters["call_us"] = Median(phases.call_us);
   state.counters["close_us"] = Median(phases.close_us);
+}
+
+// The system's part of the Get: the bare sequence alternately with the same sequence inside the
+// load and free of a library that links what the discovery library links and holds no code.
+void Floor(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
+  const std::string floor = (compat::ProgramDir() / "libscoutel_bench_floor.so").string();
+  Alternate(state, file, prefix, target, "floor_over_bare", [&](const BarePluginSequence& bare, const auto& at) {
+    void* lib = dlopen(floor.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) return false;
+    const bool ok = bare.Run(target, at);
+    dlclose(lib);
+    return ok;
+  });
 }
 
 void BM_Get_Hik(benchmark::State& state) {
@@ -308,6 +333,12 @@ void BM_Side_DH(benchmark::State& state) {
 void BM_Side_XM(benchmark::State& state) {
   SideBySide(state, "libMarlin.so", "Marlin_", kXm);
 }
+void BM_Floor_DH(benchmark::State& state) {
+  Floor(state, "libDHPlugin.so", "NVR_", kDh);
+}
+void BM_Floor_XM(benchmark::State& state) {
+  Floor(state, "libMarlin.so", "Marlin_", kXm);
+}
 
 BENCHMARK(BM_Bare_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_Hik)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
@@ -320,6 +351,8 @@ BENCHMARK(BM_Get_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,11 +9,9 @@
 namespace scoutel {
 
 std::unique_ptr<compat::Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name) {
-  const auto path = compat::FindFileNoCase(folder, compat::LibraryFileName(name));
-  if (path.empty()) return nullptr;
   std::string error;
-  auto library = compat::Library::Load(path.string(), &error);
-  if (!library) DebugLog("load " + path.string() + ": " + error);
+  auto library = compat::Library::LoadFromFolder(folder, name, &error);
+  if (!library && !error.empty()) DebugLog(error + " (from " + folder.string() + ")");
   return library;
 }
 
@@ -63,9 +61,10 @@ void TMakeLibrary::Bind() {
   const size_t prefix = std::strlen(table_->Prefix);
   if (prefix + kEntryNameSize > sizeof name) throw TLoaderError(std::string(table_->Unit) + ": prefix too long");
   std::memcpy(name, table_->Prefix, prefix);
+  const compat::ExportTable exports(*module);
   for (const TEntryRow& row : table_->Rows) {
     std::memcpy(name + prefix, row.Name, kEntryNameSize);
-    void* address = module->Symbol(name);
+    void* address = exports.Find(name);
     if (!address && row.Use == TEntryUse::Required) {
       // The DLL is not of this make's shape: nothing of it is used, and it is freed again.
       throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + std::to_string(row.Line) +
