@@ -288,16 +288,25 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
 }
 
 // The system's part of the Get: the bare sequence alternately with the same sequence inside the
-// load and free of a library that links what the discovery library links and holds no code.
+// load and free of a library that links what the discovery library links and holds no code, with
+// the medians of that load and free (open_us, close_us).
 void Floor(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string floor = (compat::ProgramDir() / "libscoutel_bench_floor.so").string();
+  std::vector<double> open_us, close_us;
+  using us = std::chrono::duration<double, std::micro>;
   Alternate(state, file, prefix, target, "floor_over_bare", [&](const BarePluginSequence& bare, const auto& at) {
+    const auto t0 = Clock::now();
     void* lib = dlopen(floor.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib) return false;
+    open_us.push_back(us(Clock::now() - t0).count());
     const bool ok = bare.Run(target, at);
+    const auto t1 = Clock::now();
     dlclose(lib);
+    close_us.push_back(us(Clock::now() - t1).count());
     return ok;
   });
+  state.counters["open_us"] = Median(open_us);
+  state.counters["close_us"] = Median(close_us);
 }
 
 void BM_Get_Hik(benchmark::State& state) {
