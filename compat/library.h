@@ -31,9 +31,9 @@ class Library {
   static std::unique_ptr<Library> Load(const std::string& name, std::string* error = nullptr,
                                        Binding binding = Binding::kAtLoad);
   // The library Name in Folder, the file name matched without regard to case. One the process
-  // holds already under its exact name there is taken again (one more reference) without reading
-  // the folder. nullptr when the folder has no such file (*error untouched) or it does not load
-  // (*error filled).
+  // holds already under its name there (as written, or as a case-blind search of the folder found
+  // it before) is taken again (one more reference) without reading the folder. nullptr when the
+  // folder has no such file (*error untouched) or it does not load (*error filled).
   static std::unique_ptr<Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name,
                                                  std::string* error = nullptr, Binding binding = Binding::kAtLoad);
   ~Library();
