@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,6 +100,10 @@ void Measure(benchmark::State& state, Cycle cycle) {
   state.counters["median_ms"] = Median(ms);
 }
 
+double Micros(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
 // What one Get spent loading the library, in the call and freeing it (microseconds).
 struct GetPhases {
   std::vector<double> open_us, call_us, close_us;
@@ -122,10 +125,9 @@ bool GetOnce(const std::string& library, const Target& target, const corvel::tes
   const auto t2 = Clock::now();
   dlclose(lib);
   if (phases) {
-    using us = std::chrono::duration<double, std::micro>;
-    phases->open_us.push_back(us(t1 - t0).count());
-    phases->call_us.push_back(us(t2 - t1).count());
-    phases->close_us.push_back(us(Clock::now() - t2).count());
+    phases->open_us.push_back(Micros(t0, t1));
+    phases->call_us.push_back(Micros(t1, t2));
+    phases->close_us.push_back(Micros(t2, Clock::now()));
   }
   return ok;
 }
@@ -250,10 +252,10 @@ void BarePlugin(benchmark::State& state, const char* file, const char* prefix, c
 
 // The bare sequence and another cycle alternately, each timed on its own, in the host state of
 // the Get rows: the text-encoding library held, the plug-in loaded and started (here by the bare
-// sequence's load). Reports both medians and their ratio (`ratio` names it).
+// sequence's load). Reports both medians and their ratio (kind_ms, kind_over_bare).
 template <class Other>
-void Alternate(benchmark::State& state, const char* file, const char* prefix, const Target& target, const char* ratio,
-               const Other& other) {
+void Alternate(benchmark::State& state, const char* file, const char* prefix, const Target& target,
+               const std::string& kind, const Other& other) {
   const auto at = *Devices().Device(target.device);
   const auto encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
   const BarePluginSequence bare(file, prefix, target);
@@ -270,8 +272,8 @@ void Alternate(benchmark::State& state, const char* file, const char* prefix, co
   }
   const double bare_median = Median(bare_ms), other_median = Median(other_ms);
   state.counters["bare_ms"] = bare_median;
-  state.counters[std::string(ratio, std::strcspn(ratio, "_")) + "_ms"] = other_median;
-  state.counters[ratio] = bare_median > 0 ? other_median / bare_median : 0;
+  state.counters[kind + "_ms"] = other_median;
+  state.counters[kind + "_over_bare"] = bare_median > 0 ? other_median / bare_median : 0;
 }
 
 // The Get (SdkKeep 100) and the bare sequence alternately; with the medians of the Get's load,
@@ -279,7 +281,7 @@ void Alternate(benchmark::State& state, const char* file, const char* prefix, co
 void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string library = LibraryPath();
   GetPhases phases;
-  Alternate(state, file, prefix, target, "get_over_bare", [&](const BarePluginSequence&, const auto& at) {
+  Alternate(state, file, prefix, target, "get", [&](const BarePluginSequence&, const auto& at) {
     return GetOnce(library, target, at, kScoutelKeepSdk, &phases);
   });
   state.counters["open_us"] = Median(phases.open_us);
@@ -293,16 +295,15 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
 void Floor(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string floor = (compat::ProgramDir() / "libscoutel_bench_floor.so").string();
   std::vector<double> open_us, close_us;
-  using us = std::chrono::duration<double, std::micro>;
-  Alternate(state, file, prefix, target, "floor_over_bare", [&](const BarePluginSequence& bare, const auto& at) {
+  Alternate(state, file, prefix, target, "floor", [&](const BarePluginSequence& bare, const auto& at) {
     const auto t0 = Clock::now();
     void* lib = dlopen(floor.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib) return false;
-    open_us.push_back(us(Clock::now() - t0).count());
+    open_us.push_back(Micros(t0, Clock::now()));
     const bool ok = bare.Run(target, at);
     const auto t1 = Clock::now();
     dlclose(lib);
-    close_us.push_back(us(Clock::now() - t1).count());
+    close_us.push_back(Micros(t1, Clock::now()));
     return ok;
   });
   state.counters["open_us"] = Median(open_us);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "KvzGlobal.h"
-#include "compat/ascii.h"
 #include "compat/paths.h"
 
 namespace scoutel {
