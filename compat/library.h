@@ -7,9 +7,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace compat {
+
+namespace detail {
+struct LoadedLibrary;
+}
 
 // "HCNetSDK.dll" -> "libHCNetSDK.so". A name that already ends in ".so" (or holds a ".so."
 // version) or contains a '/' is kept as it is.
@@ -46,20 +51,28 @@ class Library {
   Fn Entry(const char* entry) const {
     return reinterpret_cast<Fn>(Symbol(entry));
   }
-  const std::string& path() const { return path_; }
+  // The addresses of Entries, names each ended by its 0 ("NVR_Login\0NVR_Logout\0"), in their
+  // order into Addresses (nullptr for one the library lacks, and for any beyond the names), each
+  // as ExportTable finds it. The same list asked again while the library stays loaded is answered
+  // from what was found the first time, however many Library objects hold it.
+  void FindAll(std::string_view entries, std::span<void*> addresses) const;
+  const std::string& path() const;
 
  private:
   friend class ExportTable;
-  Library(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  explicit Library(detail::LoadedLibrary* loaded) : loaded_(loaded) {}
+  void* handle() const;
   static std::unique_ptr<Library> Open(const std::string& target, const std::string& name, std::string* error,
                                        Binding binding);
   // The library the process holds already under exactly this path, or nullptr (none is loaded).
-  static std::unique_ptr<Library> Held(const std::filesystem::path& path, Binding binding);
+  static std::unique_ptr<Library> Held(const std::string& path, Binding binding);
   // File in Folder as LoadFromFolder takes it; *found false when the folder has no such file.
   static std::unique_ptr<Library> FromFolder(const std::filesystem::path& folder, const std::string& file,
                                              const std::string& name, std::string* error, Binding binding, bool* found);
-  void* handle_ = nullptr;
-  std::string path_;
+  // Every Library of one path shares one system handle, counted here, and freed by the last.
+  static std::unique_ptr<Library> Again(const std::string& path);
+  static std::unique_ptr<Library> Adopt(void* handle, const std::string& path);
+  detail::LoadedLibrary* loaded_;
 };
 
 // The entries a library defines itself, found by name in its own export table: for binding many

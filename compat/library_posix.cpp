@@ -2,6 +2,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,19 +27,28 @@ std::string LibraryFileName(const std::string& name) {
 
 namespace {
 std::mutex g_found_lock;
-// What a case-blind search found before, by folder and asked-for name (guarded by g_found_lock):
-// a file found once is taken again while it is still there, so a library loaded again and again
-// (a plug-in per device call) does not read the whole folder each time.
-std::map<std::pair<std::string, std::string>, std::filesystem::path> g_found;
+// What a case-blind search found before, by the path as written (guarded by g_found_lock): a file
+// found once is taken again while it is still there, so a library loaded again and again (a
+// plug-in per device call) does not read the whole folder each time.
+std::map<std::string, std::filesystem::path, std::less<>> g_found;
+
+// Folder / File as the path's operator/ writes it; a plain file name is joined without parsing
+// the folder into its parts.
+std::string InFolder(const std::filesystem::path& folder, const std::string& file) {
+  if (folder.empty() || file.find('/') != std::string::npos) return (folder / file).string();
+  std::string joined = folder.native();
+  if (joined.back() != '/') joined += '/';
+  return joined += file;
+}
 }  // namespace
 
 std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const std::string& file) {
   std::error_code ec;
-  if (auto exact = folder / file; std::filesystem::is_regular_file(exact, ec)) return exact;
-  const auto key = std::make_pair(folder.string(), file);
+  const std::string written = InFolder(folder, file);
+  if (std::filesystem::is_regular_file(written, ec)) return written;
   {
     std::lock_guard g(g_found_lock);
-    if (auto it = g_found.find(key); it != g_found.end()) {
+    if (auto it = g_found.find(written); it != g_found.end()) {
       if (std::filesystem::is_regular_file(it->second, ec)) return it->second;
       g_found.erase(it);
     }
@@ -46,7 +56,7 @@ std::filesystem::path FindFileNoCase(const std::filesystem::path& folder, const 
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (!AsciiEqualNoCase(entry.path().filename().string(), file)) continue;
     std::lock_guard g(g_found_lock);
-    g_found[key] = entry.path();
+    g_found[written] = entry.path();
     return entry.path();
   }
   return {};
@@ -60,8 +70,67 @@ int OpenMode(Library::Binding binding) {
 
 }  // namespace
 
+namespace detail {
+
+// One system handle of a library loaded through Library, and what its name lists found.
+struct LoadedLibrary {
+  void* handle;
+  std::string path;
+  bool shared;     // listed by its path, for later loads of that path to share
+  int references;  // Library objects holding it (guarded by g_loaded_lock)
+  std::mutex found_lock;
+  // The name lists FindAll was asked, with their answers (guarded by found_lock).
+  std::vector<std::pair<std::string, std::vector<void*>>> found;
+};
+
+}  // namespace detail
+
+namespace {
+
+std::mutex g_loaded_lock;
+
+// The libraries loaded through Library, by the path they were loaded under (guarded by
+// g_loaded_lock). Never destroyed: a Library can outlive the static objects of this library.
+std::map<std::string, detail::LoadedLibrary*, std::less<>>& LoadedByPath() {
+  static auto* loaded = new std::map<std::string, detail::LoadedLibrary*, std::less<>>;
+  return *loaded;
+}
+
+// Name lists a library remembers what it found for: the tables of the few callers that bind it.
+constexpr size_t kFoundListsKept = 16;
+
+}  // namespace
+
+std::unique_ptr<Library> Library::Again(const std::string& path) {
+  std::lock_guard g(g_loaded_lock);
+  const auto& loaded = LoadedByPath();
+  const auto it = loaded.find(path);
+  if (it == loaded.end()) return nullptr;
+  ++it->second->references;
+  return std::unique_ptr<Library>(new Library(it->second));
+}
+
+// The system loader answers a path it holds with the handle it gave before, in any mode, so a
+// second Library of the path takes the first one's handle and lets this reference go.
+std::unique_ptr<Library> Library::Adopt(void* handle, const std::string& path) {
+  std::unique_lock g(g_loaded_lock);
+  auto& loaded = LoadedByPath();
+  if (const auto it = loaded.find(path); it != loaded.end() && it->second->handle == handle) {
+    ++it->second->references;
+    auto library = std::unique_ptr<Library>(new Library(it->second));
+    g.unlock();
+    dlclose(handle);
+    return library;
+  }
+  const bool shared = loaded.find(path) == loaded.end();
+  auto* entry = new detail::LoadedLibrary{handle, path, shared, 1, {}, {}};
+  if (shared) loaded.emplace(path, entry);
+  return std::unique_ptr<Library>(new Library(entry));
+}
+
 std::unique_ptr<Library> Library::Open(const std::string& target, const std::string& name, std::string* error,
                                        Binding binding) {
+  if (auto again = Again(target)) return again;
   dlerror();
   void* handle = dlopen(target.c_str(), OpenMode(binding));
   if (handle == nullptr) {
@@ -71,22 +140,22 @@ std::unique_ptr<Library> Library::Open(const std::string& target, const std::str
     }
     return nullptr;
   }
-  return std::unique_ptr<Library>(new Library(handle, target));
+  return Adopt(handle, target);
 }
 
-std::unique_ptr<Library> Library::Held(const std::filesystem::path& path, Binding binding) {
-  const std::string target = path.string();
+std::unique_ptr<Library> Library::Held(const std::string& target, Binding binding) {
+  if (auto again = Again(target)) return again;
   void* handle = dlopen(target.c_str(), RTLD_NOLOAD | OpenMode(binding));
-  return handle != nullptr ? std::unique_ptr<Library>(new Library(handle, target)) : nullptr;
+  return handle != nullptr ? Adopt(handle, target) : nullptr;
 }
 
 namespace {
 
-// What a case-blind search of Folder for File found before, without looking at the disk.
-std::filesystem::path FoundBefore(const std::filesystem::path& folder, const std::string& file) {
+// What a case-blind search for the path as written found before, without looking at the disk.
+std::string FoundBefore(std::string_view written) {
   std::lock_guard g(g_found_lock);
-  const auto it = g_found.find(std::make_pair(folder.string(), file));
-  return it != g_found.end() ? it->second : std::filesystem::path();
+  const auto it = g_found.find(written);
+  return it != g_found.end() ? it->second.string() : std::string();
 }
 
 }  // namespace
@@ -97,9 +166,10 @@ std::unique_ptr<Library> Library::FromFolder(const std::filesystem::path& folder
   *found = true;
   // One the process holds is taken by the name it was loaded under, as a case-blind search found
   // it before or as written, without reading the folder.
-  if (const auto before = FoundBefore(folder, file); !before.empty())
+  const std::string written = InFolder(folder, file);
+  if (const auto before = FoundBefore(written); !before.empty())
     if (auto held = Held(before, binding)) return held;
-  if (auto held = Held(folder / file, binding)) return held;
+  if (auto held = Held(written, binding)) return held;
   const auto path = FindFileNoCase(folder, file);
   *found = !path.empty();
   return *found ? Open(path.string(), name, error, binding) : nullptr;
@@ -122,16 +192,55 @@ std::unique_ptr<Library> Library::LoadFromFolder(const std::filesystem::path& fo
 }
 
 Library::~Library() {
-  if (handle_ != nullptr) dlclose(handle_);
+  {
+    std::lock_guard g(g_loaded_lock);
+    if (--loaded_->references > 0) return;
+    if (loaded_->shared) LoadedByPath().erase(loaded_->path);
+  }
+  // Outside the lock: freeing a library runs its destructors, which may free libraries of theirs.
+  dlclose(loaded_->handle);
+  delete loaded_;
+}
+
+void* Library::handle() const {
+  return loaded_->handle;
+}
+
+const std::string& Library::path() const {
+  return loaded_->path;
 }
 
 void* Library::Symbol(const char* entry) const {
-  return dlsym(handle_, entry);
+  return dlsym(handle(), entry);
+}
+
+void Library::FindAll(std::string_view entries, std::span<void*> addresses) const {
+  detail::LoadedLibrary& loaded = *loaded_;
+  {
+    std::lock_guard g(loaded.found_lock);
+    for (const auto& [names, found] : loaded.found) {
+      if (names != entries || found.size() != addresses.size()) continue;
+      std::copy(found.begin(), found.end(), addresses.begin());
+      return;
+    }
+  }
+  std::fill(addresses.begin(), addresses.end(), nullptr);
+  const ExportTable exports(*this);
+  size_t at = 0;
+  for (void*& address : addresses) {
+    const auto end = entries.find('\0', at);
+    if (end == std::string_view::npos) break;  // a name without its 0 is not looked up
+    address = exports.Find(entries.data() + at);
+    at = end + 1;
+  }
+  std::lock_guard g(loaded.found_lock);
+  if (loaded.found.size() < kFoundListsKept)
+    loaded.found.emplace_back(std::string(entries), std::vector<void*>(addresses.begin(), addresses.end()));
 }
 
 ExportTable::ExportTable(const Library& library) : library_(library) {
   link_map* map = nullptr;
-  if (dlinfo(library.handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) return;
+  if (dlinfo(library.handle(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) return;
   base_ = map->l_addr;
   // The loader has made these addresses absolute where it could write them; elsewhere they are
   // still offsets from the library's base.
@@ -190,10 +299,14 @@ void* ExportTable::Find(const char* entry) const {
 }
 
 bool BindEntries(const Library& lib, std::span<const EntryBinding> table, std::vector<std::string>* missing) {
-  const ExportTable exports(lib);
+  std::string names;
+  for (const auto& e : table) names.append(e.name).push_back('\0');
+  std::vector<void*> found(table.size());
+  lib.FindAll(names, found);
   bool ok = true;
-  for (const auto& e : table) {
-    *e.slot = exports.Find(e.name);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& e = table[i];
+    *e.slot = found[i];
     if (*e.slot == nullptr && e.required) {
       ok = false;
       if (missing != nullptr) missing->emplace_back(e.name);

@@ -7,8 +7,8 @@
 namespace compat {
 
 // Folder of the running executable: where the files kept "beside the executable" and the
-// libraries live.
-std::filesystem::path ProgramDir();
+// libraries live. Read once; the reference stays valid while the program runs.
+const std::filesystem::path& ProgramDir();
 
 // Base name of the executable without extension ("Corvel"); names the settings file.
 std::string ProgramName();

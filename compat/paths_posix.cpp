@@ -26,8 +26,9 @@ const std::filesystem::path& ExePath() {
 }
 }  // namespace
 
-std::filesystem::path ProgramDir() {
-  return ExePath().parent_path();
+const std::filesystem::path& ProgramDir() {
+  static const std::filesystem::path folder = ExePath().parent_path();
+  return folder;
 }
 
 std::string ProgramName() {

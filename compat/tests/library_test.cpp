@@ -1,9 +1,11 @@
 #include "compat/library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "TestHome.h"
 #include "compat/paths.h"
@@ -95,6 +97,73 @@ TEST(Library, LoadFromFolderTakesAHeldLibraryAndReportsABrokenOne) {
   std::ofstream(folder / "libJunk.so") << "not a library";
   EXPECT_EQ(compat::Library::LoadFromFolder(folder, "JUNK.DLL", &error), nullptr);
   EXPECT_NE(error.find("JUNK.DLL"), std::string::npos) << error;
+}
+
+bool SystemHolds(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Every Library of one path, however it was asked for, shares one reference of the system's: the
+// library stays loaded while any of them lives and is freed with the last.
+TEST(Library, LoadsOfOnePathShareOneReference) {
+  const auto folder = corvel::test::HomeDir() / "shared";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(compat::ProgramDir() / "libcompat_exports.so", folder / "libShared.so");
+  const std::string path = (folder / "libShared.so").string();
+  std::string error;
+  auto first = compat::Library::Load(path, &error);
+  ASSERT_NE(first, nullptr) << error;
+  auto second = compat::Library::LoadFromFolder(folder, "SHARED.dll", &error);
+  auto third = compat::Library::Load(path, &error, compat::Library::Binding::kAtFirstCall);
+  ASSERT_NE(second, nullptr) << error;
+  ASSERT_NE(third, nullptr) << error;
+  EXPECT_EQ(second->path(), path);
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(SystemHolds(path));
+  EXPECT_EQ(third->Entry<int (*)()>("ExportedCall")(), 11);
+  third.reset();
+  EXPECT_FALSE(SystemHolds(path));
+}
+
+// A list of names is answered as the export table finds each, from memory while the library
+// stays loaded, and afresh once it was freed and another file took its place.
+TEST(Library, FindAllAnswersTheLibraryLoadedNow) {
+  const auto folder = corvel::test::HomeDir() / "swap";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "libSwap.so";
+  const std::string path = file.string();
+  static constexpr char kList[] = "ExportedCall\0UnboundImportCall\0NoSuchEntry";  // its own 0 ends the last
+  constexpr std::string_view kNames(kList, sizeof kList);
+  const auto find = [&](const compat::Library& lib, std::string_view names) {
+    std::vector<void*> found(4, reinterpret_cast<void*>(1));
+    lib.FindAll(names, found);
+    return found;
+  };
+  const auto bound = compat::Library::Binding::kAtFirstCall;
+  std::filesystem::copy_file(compat::ProgramDir() / "libcompat_exports.so", file);
+  std::string error;
+  auto lib = compat::Library::Load(path, &error, bound);
+  ASSERT_NE(lib, nullptr) << error;
+  const std::vector<void*> exports{lib->Symbol("ExportedCall"), nullptr, nullptr, nullptr};
+  ASSERT_NE(exports[0], nullptr);
+  EXPECT_EQ(find(*lib, kNames), exports);
+  auto again = compat::Library::Load(path, &error, bound);
+  ASSERT_NE(again, nullptr) << error;
+  EXPECT_EQ(find(*again, kNames), exports);
+  // A name without its 0 is not looked up.
+  EXPECT_EQ(find(*lib, "ExportedCall"), std::vector<void*>(4, nullptr));
+  lib.reset();
+  again.reset();
+  std::filesystem::remove(file);
+  std::filesystem::copy_file(compat::ProgramDir() / "libcompat_unbound_import.so", file);
+  auto swapped = compat::Library::Load(path, &error, bound);
+  ASSERT_NE(swapped, nullptr) << error;
+  const std::vector<void*> unbound{nullptr, swapped->Symbol("UnboundImportCall"), nullptr, nullptr};
+  ASSERT_NE(unbound[1], nullptr);
+  EXPECT_EQ(find(*swapped, kNames), unbound);
 }
 
 // A name found without regard to case is remembered; the remembered file is dropped once it is

@@ -1,6 +1,8 @@
 #include "MakeLoader.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "KvzGlobal.h"
 #include "compat/paths.h"
@@ -15,7 +17,7 @@ std::unique_ptr<compat::Library> LoadFromFolder(const std::filesystem::path& fol
 }
 
 std::unique_ptr<compat::Library> LoadBesideProgram(const std::string& name, const char* subFolder) {
-  const std::filesystem::path program = compat::ProgramDir();
+  const std::filesystem::path& program = compat::ProgramDir();
   if (subFolder)
     if (auto library = LoadFromFolder(program / subFolder, name)) return library;
   return LoadFromFolder(program, name);
@@ -54,20 +56,21 @@ void TMakeLibrary::Bind() {
   if (!module) return;
   auto bound = std::make_unique<TBound>();
   auto* base = reinterpret_cast<unsigned char*>(&bound->Api);
-  // Prefix and entry name, built in place: a Bind runs in every call of a host that frees the
-  // library after each one.
-  char name[64];
-  const size_t prefix = std::strlen(table_->Prefix);
-  if (prefix + kEntryNameSize > sizeof name) throw TLoaderError(std::string(table_->Unit) + ": prefix too long");
-  std::memcpy(name, table_->Prefix, prefix);
-  const compat::ExportTable exports(*module);
-  for (const TEntryRow& row : table_->Rows) {
-    std::memcpy(name + prefix, row.Name, kEntryNameSize);
-    void* address = exports.Find(name);
+  // The prefixed names in one list: the host holds the plug-in, and a host that frees this library
+  // after every call binds it in every call, answered from what the first one found.
+  const std::string_view prefix = table_->Prefix;
+  std::string names;
+  names.reserve(table_->Rows.size() * (prefix.size() + kEntryNameSize));
+  for (const TEntryRow& row : table_->Rows) names.append(prefix).append(row.Name).push_back('\0');
+  std::vector<void*> addresses(table_->Rows.size());
+  module->FindAll(names, addresses);
+  for (size_t i = 0; i < table_->Rows.size(); ++i) {
+    const TEntryRow& row = table_->Rows[i];
+    void* address = addresses[i];
     if (!address && row.Use == TEntryUse::Required) {
       // The DLL is not of this make's shape: nothing of it is used, and it is freed again.
       throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + std::to_string(row.Line) +
-                         "): " + name);
+                         "): " + std::string(prefix) + row.Name);
     }
     if (address) ++(row.Use == TEntryUse::Required ? bound->Required : bound->Optional);
     std::memcpy(base + row.Offset, &address, sizeof address);
