@@ -62,9 +62,6 @@ constexpr TEntryRow kRows[] = {
 
 const TMakeTable DHEntryTable = {"DHDVRsdk", "DHPlugin.dll", "NVR_", nullptr, kRows};
 
-// Its DLL loaded once per process, freed at library unload.
-constinit TMakeLibrary DHLoader{DHEntryTable};
-
 void BindDHLibrary() {
   DHLibrary().Bind();
 }

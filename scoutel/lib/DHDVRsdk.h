@@ -2,15 +2,13 @@
 // The DH make's loader: the DH plug-in (DHPlugin.dll), entry prefix NVR_, 39 required and 12
 // optional entries (no GetChannelName).
 
-#include "MakeLoader.h"
+#include "MakeTables.h"
 
 namespace scoutel {
 
-extern const TMakeTable DHEntryTable;
-extern TMakeLibrary DHLoader;
 // The loader (constant: usable in the make's constant policy row).
 constexpr TMakeLibrary& DHLibrary() {
-  return DHLoader;
+  return MakeLoaders.DH;
 }
 // Loads and binds the DH plug-in once; throws TLoaderError for a missing required entry.
 void BindDHLibrary();

@@ -137,9 +137,6 @@ const TMakeTable APLEntryTable = {"APLDVRsdk", "APLPlugin.dll", "APL_", nullptr,
 const TMakeTable HYEntryTable = {"HYDVRsdk", "HYPlugin.dll", "HY_", nullptr, kHYRows};
 const TMakeTable CSEntryTable = {"CSDVRsdk", "CSPlugin.dll", "CSDVR_", nullptr, kCSRows};
 
-// Each make's loader: its DLL loaded once per process, freed at library unload.
-#define SCOUTEL_DEFINE_LIBRARY(make) constinit TMakeLibrary make##Loader{make##EntryTable};
-SCOUTEL_MAKE_TABLES(SCOUTEL_DEFINE_LIBRARY)
-#undef SCOUTEL_DEFINE_LIBRARY
+constinit TMakeLoaders MakeLoaders;
 
 }  // namespace scoutel

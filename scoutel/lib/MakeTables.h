@@ -1,7 +1,7 @@
 #pragma once
 // The entry tables of the later plug-in makes, one per loader unit (LCDVRsdk ... CSDVRsdk; the
 // unit's name is the table's and appears in its loader's assertion), and each make's loader
-// (TMakeLibrary). The DH and XM tables are their own units (DHDVRsdk, XMDVRsdk). YSDVRsdk, the
+// (TMakeLibrary, all in MakeLoaders). The DH and XM tables are their own units (DHDVRsdk, XMDVRsdk). YSDVRsdk, the
 // loader of make 36, binds nothing: it has no table.
 //
 // Plug-in file names: <Make>Plugin.dll (libLCPlugin.so ...); WWA, DLK, AB and HW are looked up in
@@ -35,15 +35,30 @@ namespace scoutel {
   X(HY)                        \
   X(CS)
 
-// Each make's table, its loader (a constinit global) and the loader's accessor, which is constant
-// so that the makes' policy rows can be.
-#define SCOUTEL_DECLARE_TABLE(make)         \
-  extern const TMakeTable make##EntryTable; \
-  extern TMakeLibrary make##Loader;         \
-  constexpr TMakeLibrary& make##Library() { \
-    return make##Loader;                    \
-  }
+extern const TMakeTable DHEntryTable;  // DHDVRsdk
+extern const TMakeTable XMEntryTable;  // XMDVRsdk
+#define SCOUTEL_DECLARE_TABLE(make) extern const TMakeTable make##EntryTable;
 SCOUTEL_MAKE_TABLES(SCOUTEL_DECLARE_TABLE)
 #undef SCOUTEL_DECLARE_TABLE
+
+// Every make's loader, each loading its DLL once per process; all are freed at library unload by
+// the one destructor of this object (the host loads and frees the library around every call, and
+// a global loader each would register a destructor each at every load).
+struct TMakeLoaders {
+  TMakeLibrary DH{DHEntryTable};
+  TMakeLibrary Marlin{XMEntryTable};
+#define SCOUTEL_LOADER(make) TMakeLibrary make{make##EntryTable};
+  SCOUTEL_MAKE_TABLES(SCOUTEL_LOADER)
+#undef SCOUTEL_LOADER
+};
+extern TMakeLoaders MakeLoaders;
+
+// Each make's loader by its accessor, which is constant so that the makes' policy rows can be.
+#define SCOUTEL_DECLARE_ACCESSOR(make)      \
+  constexpr TMakeLibrary& make##Library() { \
+    return MakeLoaders.make;                \
+  }
+SCOUTEL_MAKE_TABLES(SCOUTEL_DECLARE_ACCESSOR)
+#undef SCOUTEL_DECLARE_ACCESSOR
 
 }  // namespace scoutel

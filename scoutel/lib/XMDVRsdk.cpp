@@ -66,9 +66,6 @@ constexpr TEntryRow kRows[] = {
 
 const TMakeTable XMEntryTable = {"XMDVRsdk", "MARLIN.DLL", "Marlin_", nullptr, kRows};
 
-// Its DLL loaded once per process, freed at library unload.
-constinit TMakeLibrary MarlinLoader{XMEntryTable};
-
 void BindMarlinLibrary() {
   MarlinLibrary().Bind();
 }

@@ -2,15 +2,13 @@
 // The XM make's loader: Marlin ("MARLIN.DLL"), entry prefix Marlin_, 44 required and 11 optional
 // entries.
 
-#include "MakeLoader.h"
+#include "MakeTables.h"
 
 namespace scoutel {
 
-extern const TMakeTable XMEntryTable;
-extern TMakeLibrary MarlinLoader;
 // The loader (constant: usable in the make's constant policy row).
 constexpr TMakeLibrary& MarlinLibrary() {
-  return MarlinLoader;
+  return MakeLoaders.Marlin;
 }
 // Loads and binds Marlin once; throws TLoaderError for a missing required entry.
 void BindMarlinLibrary();
