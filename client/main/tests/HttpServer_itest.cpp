@@ -3,6 +3,7 @@
 // picture read by ffprobe with its index row read by the sqlite3 shell.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -269,9 +270,10 @@ TEST(HttpServer, ListensOnLoopbackUnlessSetAndFailsOnABusyPort) {
   ASSERT_TRUE(a.Start());
   EXPECT_EQ(s.Address, "127.0.0.1");
   // Room for many connections at once in the listen queue (ss shows its length as Send-Q): a
-  // queue of a few drops the rest, and their clients try again only a second later.
-  const std::string listen =
-      Shell("ss -ltnH 'sport = :" + std::to_string(a.BoundPort()) + "' | awk '{print $1, $3, $4}'");
+  // queue of a few drops the rest, and their clients try again only a second later. Only this
+  // process's sockets count: another test may listen on the same port of another address.
+  const std::string listen = Shell("ss -ltnpH 'sport = :" + std::to_string(a.BoundPort()) +
+                                   "' | grep 'pid=" + std::to_string(::getpid()) + ",' | awk '{print $1, $3, $4}'");
   EXPECT_EQ(listen, "LISTEN 128 127.0.0.1:" + std::to_string(a.BoundPort()) + "\n");
   s.Port = a.BoundPort();
   THttpServer b(parts, s);
