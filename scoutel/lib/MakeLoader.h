@@ -108,9 +108,9 @@ class TLoaderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A make's loader. It is built at compile time (constexpr; the makes' loaders are constinit
-// globals), so loading the discovery library runs no code for it; what a Bind finds lives on the
-// heap until Unload or destruction.
+// A make's loader. It is built at compile time (constexpr; the makes' loaders are members of one
+// constinit global, MakeLoaders), so loading the discovery library runs no code for it; what a
+// Bind finds lives on the heap until Unload or destruction.
 class TMakeLibrary {
  public:
   explicit constexpr TMakeLibrary(const TMakeTable& table) : table_(&table) {}
