@@ -30,6 +30,19 @@ std::string ResolveHostIP(const std::string& host) {
   return {};
 }
 
+std::string DecimalText(int64_t value) {
+  char text[24];
+  char* p = text + sizeof text;
+  // In unsigned arithmetic, so that the most negative value has a magnitude too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return std::string(p, text + sizeof text);
+}
+
 void DebugLog(const std::string& text) {
   compat::OutputDebugString(text);
 }

@@ -2,6 +2,7 @@
 // Global helpers of the discovery library: address texts, host-name resolution and the debug
 // trace. Any thread.
 
+#include <cstdint>
 #include <string>
 
 namespace scoutel {
@@ -15,6 +16,10 @@ bool IsIPAddress(const std::string& text);
 // resolves to (a second lookup when the first finds nothing). Empty when the name does not
 // resolve: the caller's login then fails without connecting anywhere (no stand-in address).
 std::string ResolveHostIP(const std::string& host);
+
+// The decimal text of a number ("-12"). std::to_string's digit table is an object the loader must
+// unify across the process at every load of this library; this needs none.
+std::string DecimalText(int64_t value);
 
 // One line of the debugger output (module "scoutel").
 void DebugLog(const std::string& text);

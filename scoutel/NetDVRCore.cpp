@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "KvzGlobal.h"
+
 namespace scoutel {
 
 void TSubChannel::StoreHeader(const void* data, int bytes) {
@@ -18,7 +20,7 @@ namespace {
 
 // "Camera %.2d" of the number shown: at least two digits.
 std::string DefaultName(int64_t shown) {
-  std::string digits = std::to_string(shown < 0 ? -shown : shown);
+  std::string digits = DecimalText(shown < 0 ? -shown : shown);
   if (digits.size() < 2) digits.insert(0, 1, '0');
   return (shown < 0 ? "Camera -" : "Camera ") + digits;
 }

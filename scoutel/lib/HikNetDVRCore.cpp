@@ -90,7 +90,7 @@ void COMPAT_STDCALL HikVoice(LONG, char* buffer, DWORD size, BYTE kind, void* us
   session->LastVoiceReceived = compat::Now();
   const auto* in = reinterpret_cast<const uint8_t*>(buffer);
   if (session->TalkCodec != 0) {
-    DebugLog(std::to_string(size));
+    DebugLog(DecimalText(size));
     // A shorter last block is padded with A-law/mu-law silence bytes so that a whole frame decodes.
     const uint8_t silence = session->TalkCodec - 1 == 0 ? 0xFF : 0xD5;
     uint8_t block[160];
@@ -467,7 +467,7 @@ int THikNetDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts,
     ++place;
   }
   const int result = NET_DVR_SetDVRConfig(LoginHandle, kShowSet, channel + 1, record.data(), kShowSetRecord);
-  if (!result) DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + std::to_string(NET_DVR_GetLastError()));
+  if (!result) DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + DecimalText(NET_DVR_GetLastError()));
   return result;
 }
 

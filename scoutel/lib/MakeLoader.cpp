@@ -69,7 +69,7 @@ void TMakeLibrary::Bind() {
     void* address = addresses[i];
     if (!address && row.Use == TEntryUse::Required) {
       // The DLL is not of this make's shape: nothing of it is used, and it is freed again.
-      throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + std::to_string(row.Line) +
+      throw TLoaderError("Assertion failure (" + std::string(table_->Unit) + ", line " + DecimalText(row.Line) +
                          "): " + std::string(prefix) + row.Name);
     }
     if (address) ++(row.Use == TEntryUse::Required ? bound->Required : bound->Optional);

@@ -390,7 +390,7 @@ int TPluginDVR::CloseChannel(int handle) {
   const int result = Api().CloseChannel(handle);
   if (!result) {
     const int error = GetLastError();
-    DebugLog("Plugin CloseChannel:" + std::to_string(error));
+    DebugLog("Plugin CloseChannel:" + DecimalText(error));
     return static_cast<uint32_t>(error) == kStreamClosed ? 1 : result;
   }
   if (RemoveStreamHandle(handle) == 1 && Policy.SubLogin) {
@@ -540,7 +540,7 @@ int TPluginDVR::SetRecordChar(uint8_t channel, char state) {
 }
 
 int TPluginDVR::StartDeviceRecord(uint8_t channel, int mode) {
-  return SetRecordChar(channel, Policy.RecordAlwaysOne ? '1' : std::to_string(mode)[0]);
+  return SetRecordChar(channel, Policy.RecordAlwaysOne ? '1' : DecimalText(mode)[0]);
 }
 
 int TPluginDVR::StopDeviceRecord(uint8_t channel) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DEVConst.h"
@@ -91,6 +93,11 @@ TEST(KvzGlobal, AddressTexts) {
   // An unknown name gives no address at all (no stand-in address is made up).
   EXPECT_EQ(ResolveHostIP("missing.example"), "");
   compat::ClearResolverOverride();
+}
+
+TEST(KvzGlobal, DecimalTextOfEveryRange) {
+  for (const int64_t v : {int64_t{0}, int64_t{7}, int64_t{-12}, int64_t{1000000}, INT64_MAX, INT64_MIN})
+    EXPECT_EQ(DecimalText(v), std::to_string(v));
 }
 
 TEST(DEVConst, TheLibrarysOwnNames) {
