@@ -1,6 +1,5 @@
 #include <unicode/ucnv.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "codepage.h"
@@ -11,17 +10,9 @@ const char* ConverterName(CodePage page) {
   return page == CodePage::kBig5 ? "windows-950" : "windows-936";
 }
 
-// Both code pages hold 0x00..0x7F as UTF-8 does, byte for byte. Most device, channel and file
-// names are such text, and opening the two converters costs more than the rest of a short
-// conversion.
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Converts between two ICU converters; substitutions are counted through the callbacks' status.
 std::string Convert(const char* to, const char* from, std::string_view in, bool* lossless) {
   if (lossless != nullptr) *lossless = true;
-  if (IsAscii(in)) return std::string(in);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* src = ucnv_open(from, &status);
   UConverter* dst = ucnv_open(to, &status);
@@ -62,11 +53,11 @@ std::string Convert(const char* to, const char* from, std::string_view in, bool*
 }
 }  // namespace
 
-std::string ToUtf8(std::string_view bytes, CodePage page) {
+std::string ConvertToUtf8(std::string_view bytes, CodePage page) {
   return Convert("UTF-8", ConverterName(page), bytes, nullptr);
 }
 
-std::string FromUtf8(std::string_view utf8, CodePage page, bool* lossless) {
+std::string ConvertFromUtf8(std::string_view utf8, CodePage page, bool* lossless) {
   return Convert(ConverterName(page), "UTF-8", utf8, lossless);
 }
 
