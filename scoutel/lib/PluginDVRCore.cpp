@@ -238,10 +238,11 @@ bool TPluginDVR::IsTimedOut() {
 
 std::optional<std::string> TPluginDVR::ReadName(int index) {
   if (Policy.Names == TNameSource::Config3) {
-    std::vector<uint8_t> record(kChannelRecord + 1, 0);
+    // On the stack: a Get reads every channel's name in a library loaded for that one call.
+    uint8_t record[kChannelRecord + 1] = {};
     LONG length = kChannelRecord;
-    if (!Api().GetDVRConfig(LoginHandle, kChannelCommand, index, record.data(), &length)) return std::nullopt;
-    return FieldText(record.data() + 4, kNameChars);
+    if (!Api().GetDVRConfig(LoginHandle, kChannelCommand, index, record, &length)) return std::nullopt;
+    return FieldText(record + 4, kNameChars);
   }
   const int buffer = Policy.NameBuffer;
   std::vector<uint8_t> record(static_cast<size_t>(buffer) + 1, 0);
