@@ -8,8 +8,10 @@
  *     (kept: bytes 0..200 still hold the pattern; untouched: all 206 bytes as they were; maps: the
  *     files of the harness's own folder that were mapped during the call, the plug-ins).
  *   scoutel-harness LIB cycles N MAKE HOST PORT USER PASSWORD [keep]
- *     N load-call-free cycles (with keep: SdkKeep 100); after the first, the second and the last:
- *     "cycle=I fds=F threads=T vm_kb=V", then "failures=N".
+ *     N load-call-free cycles (with keep: SdkKeep 100); after the first, the second, the middle
+ *     (N/2) and the last: "cycle=I fds=F threads=T maps_kb=M heap_bytes=H" (M: the mapped memory
+ *     outside the heap; H: the bytes allocated on the heap, which the heap's own mapping does not
+ *     show: the allocator grows and trims it in pages), then "failures=N".
  *   scoutel-harness LIB search MAKE TIMEOUT_MS [twice] [set OLDIP USER PASSWORD IP PORT]
  *     ScoutelSearchDevice into 16 records: "search=R count=N", one "found ip=... port=... mac=...
  *     name=..." line per record (twice: a second search follows without a close); with set,
@@ -19,6 +21,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,6 +109,20 @@ static long StatusValue(const char* key) {
   return value;
 }
 
+/* The kilobytes mapped outside the heap. */
+static long MappedOutsideHeapKb(void) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  if (!f) return -1;
+  char line[512];
+  unsigned long total = 0;
+  while (fgets(line, sizeof line, f)) {
+    unsigned long from = 0, to = 0;
+    if (sscanf(line, "%lx-%lx", &from, &to) == 2 && !strstr(line, "[heap]")) total += to - from;
+  }
+  fclose(f);
+  return (long)(total / 1024);
+}
+
 static int Get(int argc, char** argv, const char* path) {
   int i = 0;
   while (i < argc) {
@@ -152,8 +169,9 @@ static int Cycles(int argc, char** argv, const char* path) {
     const int result = GetOnce(path, atoi(argv[1]), argv[2], atoi(argv[3]), argv[4], argv[5], record, NULL, 0);
     if (result < 0) return 1;
     if (result != 0) ++failures;
-    if (c == 1 || c == 2 || c == n) {
-      printf("cycle=%d fds=%d threads=%ld vm_kb=%ld\n", c, CountFds(), StatusValue("Threads:"), StatusValue("VmSize:"));
+    if (c == 1 || c == 2 || c == n / 2 || c == n) {
+      printf("cycle=%d fds=%d threads=%ld maps_kb=%ld heap_bytes=%zu\n", c, CountFds(), StatusValue("Threads:"),
+             MappedOutsideHeapKb(), mallinfo2().uordblks);
       fflush(stdout);
     }
   }
