@@ -115,14 +115,15 @@ std::unique_ptr<Library> Library::Again(const std::string& path) {
 std::unique_ptr<Library> Library::Adopt(void* handle, const std::string& path) {
   std::unique_lock g(g_loaded_lock);
   auto& loaded = LoadedByPath();
-  if (const auto it = loaded.find(path); it != loaded.end() && it->second->handle == handle) {
+  const auto it = loaded.find(path);
+  if (it != loaded.end() && it->second->handle == handle) {
     ++it->second->references;
     auto library = std::unique_ptr<Library>(new Library(it->second));
     g.unlock();
     dlclose(handle);
     return library;
   }
-  const bool shared = loaded.find(path) == loaded.end();
+  const bool shared = it == loaded.end();
   auto* entry = new detail::LoadedLibrary{handle, path, shared, 1, {}, {}};
   if (shared) loaded.emplace(path, entry);
   return std::unique_ptr<Library>(new Library(entry));

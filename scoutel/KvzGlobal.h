@@ -17,8 +17,9 @@ bool IsIPAddress(const std::string& text);
 // resolve: the caller's login then fails without connecting anywhere (no stand-in address).
 std::string ResolveHostIP(const std::string& host);
 
-// The decimal text of a number ("-12"). std::to_string's digit table is an object the loader must
-// unify across the process at every load of this library; this needs none.
+// The decimal text of a number ("-12"). std::to_string would make this library export its digit
+// table: the loader looks that up across the process at every load, and a library that stays
+// loaded (the compat library) can bind to this one's copy, which then keeps this one loaded.
 std::string DecimalText(int64_t value);
 
 // One line of the debugger output (module "scoutel").

@@ -1,8 +1,8 @@
 #pragma once
 // The entry tables of the later plug-in makes, one per loader unit (LCDVRsdk ... CSDVRsdk; the
-// unit's name is the table's and appears in its loader's assertion), and each make's loader
-// (TMakeLibrary, all in MakeLoaders). The DH and XM tables are their own units (DHDVRsdk, XMDVRsdk). YSDVRsdk, the
-// loader of make 36, binds nothing: it has no table.
+// unit's name is the table's and appears in its loader's assertion), and every make's loader
+// (TMakeLibrary, all in MakeLoaders). The DH and XM tables are their own units (DHDVRsdk,
+// XMDVRsdk). YSDVRsdk, the loader of make 36, binds nothing: it has no table.
 //
 // Plug-in file names: <Make>Plugin.dll (libLCPlugin.so ...); WWA, DLK, AB and HW are looked up in
 // SDKs/WWA, SDKs/Dlink, SDKs/ABV and SDKs/HWV under the program folder first.
