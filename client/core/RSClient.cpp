@@ -252,9 +252,21 @@ TRSClient::TRSClient() {
   control_ = std::thread([this] { ControlLoop(); });
 }
 
+void TRSClient::TraceDrop(const std::string& Why) {
+  // Traced at once, then at most once a second with the count since: a flood does not flood the
+  // trace as well.
+  std::lock_guard<std::mutex> g(tasks_lock_);
+  ++untraced_drops_;
+  const auto now = Clock::now();
+  if (now - drop_traced_ < std::chrono::seconds(1)) return;
+  compat::OutputDebugString("relay: " + Why + " (" + std::to_string(untraced_drops_) + " dropped)");
+  untraced_drops_ = 0;
+  drop_traced_ = now;
+}
+
 void TRSClient::ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length) {
   if (!LoggedIn) {
-    compat::OutputDebugString("relay: command " + std::to_string(Command) + " before login ignored");
+    TraceDrop("command " + std::to_string(Command) + " before login ignored");
     return;
   }
   if (Command == RS_PTZ) {
@@ -279,20 +291,14 @@ void TRSClient::ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Len
   }
   std::vector<uint8_t> copy;
   {
-    std::lock_guard<std::mutex> g(tasks_lock_);
+    std::unique_lock<std::mutex> g(tasks_lock_);
     if (tasks_stop_) return;
     if (queued_commands_ >= kMaxQueuedCommands || queued_bytes_ + Length > kMaxQueuedBytes) {
-      // Traced at once, then at most once a second with the count since: a flood does not flood
-      // the trace as well.
-      ++untraced_drops_;
-      const auto now = Clock::now();
-      if (now - drop_traced_ >= std::chrono::seconds(1)) {
-        compat::OutputDebugString("relay: control queue full (" + std::to_string(queued_commands_) + " commands, " +
-                                  std::to_string(queued_bytes_) + " bytes); command " + std::to_string(Command) +
-                                  " dropped (" + std::to_string(untraced_drops_) + " dropped)");
-        untraced_drops_ = 0;
-        drop_traced_ = now;
-      }
+      const std::string why = "control queue full (" + std::to_string(queued_commands_) + " commands, " +
+                              std::to_string(queued_bytes_) + " bytes); command " + std::to_string(Command) +
+                              " dropped";
+      g.unlock();
+      TraceDrop(why);
       return;
     }
     ++queued_commands_;

@@ -253,6 +253,8 @@ class TRSClient {
   // On the transport's reader thread: a server command, judged and queued (or dropped).
   void ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length);
   void RunPTZ(uint32_t Camera);
+  // A dropped server command, traced at once and then at most once a second with the count.
+  void TraceDrop(const std::string& Why);
   void HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload);
   void OpenStream(const uint8_t* Payload, size_t Size);
   void SetTime(const uint8_t* Payload, size_t Size);

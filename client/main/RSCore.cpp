@@ -22,6 +22,11 @@ TRSCore::TRSCore() : Client(std::make_unique<TRSClient>()) {
 }
 
 TRSCore::~TRSCore() {
+  {
+    // A switch-on waiting behind a switch-off is not wanted any more.
+    std::lock_guard<std::mutex> g(switch_lock_);
+    switches_.clear();
+  }
   SetActive(false);
   if (!WaitIdle(std::chrono::milliseconds(950))) {
     // The program closes: the server that does not answer is not waited for any longer.
