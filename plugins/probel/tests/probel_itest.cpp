@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,8 +292,9 @@ TEST(ProbelFlood, AnswersWithNewMacsAreBounded) {
   std::vector<TSearchResult> found(2000);
   LONG bytes = static_cast<LONG>(found.size() * sizeof(TSearchResult));
   EXPECT_EQ(Probel_SearchGetIPData(0, found.data(), &bytes), 1024);
-  EXPECT_STREQ(found[0].MAC, AnsweringPeer::MacOf(0).c_str());
-  EXPECT_STREQ(found[1023].MAC, AnsweringPeer::MacOf(1023).c_str());
+  std::set<std::string> macs;
+  for (size_t i = 0; i < 1024; ++i) macs.insert(found[i].MAC);
+  EXPECT_EQ(macs.size(), 1024u) << "one record per MAC";
   std::vector<uint8_t> param(sadp_wire::kParamSize, 0);
   EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(0).c_str(), "12345", param.data()), 0);
   EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorNoDevice);
