@@ -237,14 +237,131 @@ TRSClient::TRSClient() {
   Socket.OnState = [this](TNetSocket*, intptr_t, int event) {
     if (event == 2 || event == 3) LoggedIn = false;
   };
-  // Frames come on the transport's reader thread: copied and handed to the control thread.
+  // Frames come on the transport's reader thread, in their order on the wire: the login's answer
+  // is taken here, before the socket hands it to the waiting request, so every frame behind it is
+  // judged by it.
   Socket.OnReply = [this](TNetSocket*, intptr_t, uint16_t command, const uint8_t* payload, size_t length) {
+    if (command == RS_LOGIN) {
+      if (login_pending_) LoggedIn = length == 1;
+      return;
+    }
     if (command != RS_OPEN_STREAM && command != RS_SET_TIME && command != RS_REMOTE_COMMAND && command != RS_PTZ)
       return;  // answers to our own requests, matched by the socket
-    std::vector<uint8_t> copy(payload, payload + length);
-    Post([this, command, copy = std::move(copy)] { HandleFrame(command, copy); });
+    ServerFrame(command, payload, length);
   };
   control_ = std::thread([this] { ControlLoop(); });
+}
+
+void TRSClient::TraceDrop(const std::string& Why) {
+  // Traced at once, then at most once a second with the count since: a flood does not flood the
+  // trace as well.
+  std::lock_guard<std::mutex> g(tasks_lock_);
+  ++untraced_drops_;
+  const auto now = Clock::now();
+  if (now - drop_traced_ < std::chrono::seconds(1)) return;
+  compat::OutputDebugString("relay: " + Why + " (" + std::to_string(untraced_drops_) + " dropped)");
+  untraced_drops_ = 0;
+  drop_traced_ = now;
+}
+
+void TRSClient::ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length) {
+  if (!LoggedIn) {
+    TraceDrop("command " + std::to_string(Command) + " before login ignored");
+    return;
+  }
+  if (Command == RS_PTZ) {
+    TRelayPTZ ptz;
+    if (!ParsePTZ(Payload, Length, &ptz)) {
+      compat::OutputDebugString("relay: PTZ of " + std::to_string(Length) + " bytes ignored");
+      return;
+    }
+    // A camera outside the login list is ignored here: the waiting PTZ commands stay one per
+    // camera of the list.
+    if (ptz.Camera >= static_cast<uint32_t>(ChannelCount())) return;
+    bool fresh = false;
+    {
+      std::lock_guard<std::mutex> g(tasks_lock_);
+      if (tasks_stop_) return;
+      fresh = ptz_.insert_or_assign(ptz.Camera, ptz).second;
+      most_queued_ = std::max(most_queued_, queued_commands_ + ptz_.size());
+    }
+    // A command already waiting for this camera was replaced: its task runs the newer one.
+    if (fresh) Post([this, camera = ptz.Camera] { RunPTZ(camera); });
+    return;
+  }
+  std::vector<uint8_t> copy;
+  {
+    std::unique_lock<std::mutex> g(tasks_lock_);
+    if (tasks_stop_) return;
+    if (queued_commands_ >= kMaxQueuedCommands || queued_bytes_ + Length > kMaxQueuedBytes) {
+      const std::string why = "control queue full (" + std::to_string(queued_commands_) + " commands, " +
+                              std::to_string(queued_bytes_) + " bytes); command " + std::to_string(Command) +
+                              " dropped";
+      g.unlock();
+      TraceDrop(why);
+      return;
+    }
+    ++queued_commands_;
+    queued_bytes_ += Length;
+    most_queued_ = std::max(most_queued_, queued_commands_ + ptz_.size());
+  }
+  copy.assign(Payload, Payload + Length);
+  Post([this, Command, copy = std::move(copy)] {
+    {
+      std::lock_guard<std::mutex> g(tasks_lock_);
+      --queued_commands_;
+      queued_bytes_ -= copy.size();
+    }
+    HandleFrame(Command, copy);
+  });
+}
+
+void TRSClient::RunPTZ(uint32_t Camera) {
+  TRelayPTZ ptz;
+  {
+    std::lock_guard<std::mutex> g(tasks_lock_);
+    const auto found = ptz_.find(Camera);
+    if (found == ptz_.end()) return;
+    ptz = found->second;
+    ptz_.erase(found);
+  }
+  if (!LoggedIn) return;
+  if (OnPTZRequest) OnPTZRequest(this, ptz);
+}
+
+size_t TRSClient::MostQueued() {
+  std::lock_guard<std::mutex> g(tasks_lock_);
+  return most_queued_;
+}
+
+void TRSClient::SetSettings(TRSSettings Value) {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  settings_ = std::move(Value);
+}
+
+TRSSettings TRSClient::Settings() {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  return settings_;
+}
+
+void TRSClient::SetHost(const std::string& Text) {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  settings_.Host = Text;
+}
+
+void TRSClient::SetPort(uint16_t Number) {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  settings_.Port = Number;
+}
+
+void TRSClient::SetSID(const std::string& Text) {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  settings_.SID = Text;
+}
+
+void TRSClient::SetAuthorID(const std::string& Text) {
+  std::lock_guard<std::mutex> g(settings_lock_);
+  settings_.AuthorID = Text;
 }
 
 TRSClient::~TRSClient() {
@@ -331,9 +448,10 @@ std::string TRSClient::SidXml(const std::string& SID) {
 }
 
 bool TRSClient::Login() {
-  const std::optional<std::string> address = ResolveHostIP(Host);
+  const TRSSettings settings = Settings();
+  const std::optional<std::string> address = ResolveHostIP(settings.Host);
   if (!address) {
-    compat::OutputDebugString("relay: login: the host " + Host + " does not resolve; not connecting");
+    compat::OutputDebugString("relay: login: the host " + settings.Host + " does not resolve; not connecting");
     LoggedIn = false;
     return false;
   }
@@ -343,7 +461,7 @@ bool TRSClient::Login() {
   }
   Socket.SetConnected(false);
   Socket.Host = *address;
-  Socket.Port = Port;
+  Socket.Port = settings.Port;
   Socket.SetConnected(true);
   LoggedIn = false;
   if (!Socket.Connected) return false;
@@ -356,8 +474,8 @@ bool TRSClient::Login() {
   TMemXml xml;
   pugi::xml_node root = xml.Root();
   root.append_attribute("COUNT") = static_cast<int>(channels.size());
-  root.append_attribute("SID") = SID.c_str();
-  root.append_attribute("AuthorID") = AuthorID.c_str();
+  root.append_attribute("SID") = settings.SID.c_str();
+  root.append_attribute("AuthorID") = settings.AuthorID.c_str();
   for (size_t i = 0; i < channels.size(); ++i) {
     pugi::xml_node n = root.append_child(("I" + std::to_string(i + 1)).c_str());
     n.append_attribute("HOST") = channels[i]->Host.c_str();
@@ -366,16 +484,20 @@ bool TRSClient::Login() {
   }
   xml.SaveToStream();
   std::vector<uint8_t> reply;
+  // The answer sets LoggedIn on the reader thread as it arrives (OnReply); what is left here is a
+  // login that got no answer, or lost its connection meanwhile.
+  login_pending_ = true;
   const int result = Socket.Request(RS_LOGIN, xml.GetBuffer(), xml.GetSize(), &reply);
-  compat::OutputDebugString(Format("QVT login %s, chan=%d", Host, static_cast<long>(channels.size())));
+  login_pending_ = false;
+  compat::OutputDebugString(Format("QVT login %s, chan=%d", settings.Host, static_cast<long>(channels.size())));
   if (result == RS_SEND_FAILED) compat::OutputDebugString("relay: login: the login was not sent");
-  LoggedIn = result == RS_REPLIED && reply.size() == 1;
+  if (result != RS_REPLIED || reply.size() != 1) LoggedIn = false;
   return LoggedIn;
 }
 
 void TRSClient::Logout() {
   if (!Socket.Connected) return;
-  const std::string xml = SidXml(SID);
+  const std::string xml = SidXml(Settings().SID);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<uint8_t> reply;
     if (Socket.Request(RS_LOGOUT, xml.data(), xml.size(), &reply) == RS_REPLIED && reply.size() == 1) break;
@@ -398,6 +520,10 @@ void TRSClient::SetActive(bool On) {
   Active = false;
   Logout();
   Disconnect();
+}
+
+void TRSClient::Abort() {
+  Socket.Commands.Close();
 }
 
 namespace {
@@ -520,15 +646,6 @@ void TRSClient::HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payloa
     case RS_REMOTE_COMMAND:
       RemoteCommand(p, n);
       break;
-    case RS_PTZ: {
-      TRelayPTZ ptz;
-      if (!ParsePTZ(p, n, &ptz)) {
-        compat::OutputDebugString("relay: PTZ of " + std::to_string(n) + " bytes ignored");
-        break;
-      }
-      if (OnPTZRequest) OnPTZRequest(this, ptz);
-      break;
-    }
     default:
       break;
   }
@@ -554,17 +671,18 @@ void TRSClient::OpenStream(const uint8_t* Payload, size_t Size) {
   const bool was = s->Open;
   if (open) {
     channel->RemoteChannel = static_cast<uint32_t>(index);
+    const TRSSettings settings = Settings();
     {
       std::lock_guard<std::mutex> g(address_lock_);
       s->Socket.Host = address_;
     }
-    s->Socket.Port = Port;
+    s->Socket.Port = settings.Port;
     if (!was) {
       s->SetConnected(false);
       s->SetConnected(true);
     }
     if (s->Open) {
-      const std::string sid = SidXml(SID);
+      const std::string sid = SidXml(settings.SID);
       std::vector<uint8_t> reply;
       s->Socket.Request(RS_STREAM_LOGIN, sid.data(), sid.size(), &reply);
     }

@@ -16,14 +16,26 @@
 // - one sender thread per stream (TStreamThread), which drains the stream's queue;
 // - the device callback threads call SendStream.
 //
-// Server commands act only while logged in (the one-byte login answer came). A remote reboot
+// Server commands act only while logged in (the one-byte login answer came). The login's answer
+// is judged on the transport's reader thread as it arrives, so a command the server sends right
+// behind it is judged logged in; a command that arrives before is dropped there and never queued.
+//
+// The control thread's queue is bounded: PTZ commands are kept as the latest one per camera (a
+// newer one replaces the one waiting), the other commands wait at most kMaxQueuedCommands and
+// kMaxQueuedBytes together; one that does not fit is dropped with a trace. A server that floods
+// the control connection while the control thread is held by a slow task costs a bounded amount
+// of memory.
+//
+// A remote reboot
 // (30010 value 2) and a remote clock change (30009) act only when AllowRemoteReboot and
 // AllowRemoteClock are set (off by default); a clock change with fields out of range sets
 // nothing; each of these commands, done or refused, is written to the operation log.
 //
 // Locks: channels_lock_ guards Channels (shared pointers: a task that found a channel keeps it
-// alive; the last holder frees it). The control thread's queue has its own lock. Host, Port, SID,
-// AuthorID and the Allow flags are set while the client is off.
+// alive; the last holder frees it). The control thread's queue has its own lock. Host, Port, SID
+// and AuthorID are one value (TRSSettings) behind their own lock: the re-login and control threads
+// read a copy of it, so a settings page may set them at any time (they count from the next login
+// and the next stream).
 
 #include <array>
 #include <atomic>
@@ -37,6 +49,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "client/core/RelaySocket.h"
@@ -157,8 +170,19 @@ class TRSChannel {
   int Number = 0;  // index in the login list
 };
 
+// What the client logs in with, set and read as one value.
+struct TRSSettings {
+  std::string Host = "127.0.0.1";
+  uint16_t Port = kDefaultPort;
+  std::string SID;
+  std::string AuthorID;
+};
+
 class TRSClient {
  public:
+  static constexpr size_t kMaxQueuedCommands = 64;
+  static constexpr size_t kMaxQueuedBytes = 256 * 1024;
+
   TRSClient();
   ~TRSClient();  // off, channels freed, control thread joined
   TRSClient(const TRSClient&) = delete;
@@ -173,7 +197,14 @@ class TRSClient {
   bool Login();
   void Logout();
   void Disconnect();
+  // Off joins the re-login thread, logs out (two requests of up to 3 s each) and closes the
+  // control connection: it can take seconds, so callers on a UI thread run it on a worker (TRSCore
+  // does).
   void SetActive(bool On);
+  // Ends every wait of the control connection at once, now and later (the logout of a switch-off
+  // in progress among them): for a program that closes and cannot wait for the server. The client
+  // cannot log in again afterwards.
+  void Abort();
   // Cuts Data into parts of at most 3896 bytes behind a part header and sends them: at once when
   // Immediate (a stream header), else without ever waiting: gathered (GatherMs), or with
   // gathering off written from the calling thread when nothing is queued before them, the sender
@@ -191,16 +222,21 @@ class TRSClient {
   // The payload of RS_LOGOUT and RS_STREAM_LOGIN: a ROOT document with the SID.
   static std::string SidXml(const std::string& SID);
 
-  // Hands a task to the control thread.
+  // Hands a task to the control thread (the client's own notices; not bounded).
   void Post(std::function<void()> Task);
+  // The most server commands that waited for the control thread at once (PTZ included).
+  size_t MostQueued();
+
+  void SetSettings(TRSSettings Value);
+  TRSSettings Settings();
+  void SetHost(const std::string& Text);
+  void SetPort(uint16_t Number);
+  void SetSID(const std::string& Text);
+  void SetAuthorID(const std::string& Text);
 
   TNetSocket Socket;  // direct mode, 1 reply wait, connect time-out 10000 ms
-  std::string Host = "127.0.0.1";
-  std::string SID;
-  uint16_t Port = kDefaultPort;
-  std::string AuthorID;
-  bool AllowRemoteReboot = false;
-  bool AllowRemoteClock = false;
+  std::atomic<bool> AllowRemoteReboot{false};
+  std::atomic<bool> AllowRemoteClock{false};
   std::atomic<bool> Active{false};
   std::atomic<bool> LoggedIn{false};
   TStreamRequestEvent OnStreamRequest;
@@ -214,6 +250,11 @@ class TRSClient {
   // SendStream's write from the calling thread: false, with nothing sent, when the parts must be
   // queued; else true, with *Sent the write's result.
   bool SendNow(TRSStream* Stream, const uint8_t* Data, int Size, bool* Sent);
+  // On the transport's reader thread: a server command, judged and queued (or dropped).
+  void ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length);
+  void RunPTZ(uint32_t Camera);
+  // A dropped server command, traced at once and then at most once a second with the count.
+  void TraceDrop(const std::string& Why);
   void HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload);
   void OpenStream(const uint8_t* Payload, size_t Size);
   void SetTime(const uint8_t* Payload, size_t Size);
@@ -227,10 +268,24 @@ class TRSClient {
   std::string address_;                                // the resolved host of the last login (control thread)
   std::mutex address_lock_;                            // guards address_
 
+  std::mutex settings_lock_;
+  TRSSettings settings_;  // guarded by settings_lock_
+
+  // A login request waits for its answer: the reader thread sets LoggedIn from it.
+  std::atomic<bool> login_pending_{false};
+
   std::mutex tasks_lock_;
   std::condition_variable tasks_changed_;
   std::deque<std::function<void()>> tasks_;  // guarded by tasks_lock_
   bool tasks_stop_ = false;                  // guarded by tasks_lock_
+  // Server commands waiting in tasks_ (other than PTZ) and their payload bytes; the latest PTZ
+  // command of each camera that waits; the most that waited at once; drops not yet traced.
+  size_t queued_commands_ = 0;                           // guarded by tasks_lock_
+  size_t queued_bytes_ = 0;                              // guarded by tasks_lock_
+  std::unordered_map<uint32_t, TRelayPTZ> ptz_;          // guarded by tasks_lock_
+  size_t most_queued_ = 0;                               // guarded by tasks_lock_
+  uint64_t untraced_drops_ = 0;                          // guarded by tasks_lock_
+  std::chrono::steady_clock::time_point drop_traced_{};  // guarded by tasks_lock_
   std::thread control_;
 };
 

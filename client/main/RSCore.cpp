@@ -18,40 +18,122 @@ TRSCore::TRSCore() : Client(std::make_unique<TRSClient>()) {
   Client->OnPTZRequest = [this](TRSClient* c, const TRelayPTZ& p) { return OnPTZRequest(c, p); };
   Client->OnRemoteCommand = [this](TRSClient* c, int v) { OnRemoteCommand(c, v); };
   Client->OnTimeSet = [this](TRSClient* c) { OnRelayTimeSet(c); };
+  switcher_ = std::thread([this] { SwitchLoop(); });
 }
 
 TRSCore::~TRSCore() {
+  {
+    // A switch-on waiting behind a switch-off is not wanted any more.
+    std::lock_guard<std::mutex> g(switch_lock_);
+    switches_.clear();
+  }
   SetActive(false);
+  if (!WaitIdle(std::chrono::milliseconds(950))) {
+    // The program closes: the server that does not answer is not waited for any longer.
+    compat::OutputDebugString("relay: the logout takes longer than 1 s; not waiting for the server");
+    Client->Abort();
+  }
+  {
+    std::lock_guard<std::mutex> g(switch_lock_);
+    switch_end_ = true;
+  }
+  switch_changed_.notify_all();
+  if (switcher_.joinable()) switcher_.join();
   Client.reset();
+}
+
+void TRSCore::SwitchLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> g(switch_lock_);
+      switching_ = false;
+      switch_changed_.notify_all();
+      switch_changed_.wait(g, [&] { return switch_end_ || !switches_.empty(); });
+      if (switches_.empty()) return;
+      task = std::move(switches_.front());
+      switches_.pop_front();
+      switching_ = true;
+    }
+    try {
+      task();
+    } catch (...) {
+      compat::OutputDebugString("relay: switching the relay client threw");
+    }
+  }
+}
+
+bool TRSCore::Stopping() {
+  std::lock_guard<std::mutex> g(switch_lock_);
+  return switching_ || !switches_.empty();
+}
+
+bool TRSCore::WaitIdle(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(switch_lock_);
+  return switch_changed_.wait_for(g, Timeout, [&] { return !switching_ && switches_.empty(); });
+}
+
+void TRSCore::Stop() {
+  Client->SetActive(false);
+  Client->ClearChannels();
+}
+
+void TRSCore::Start(const std::vector<TCamera>& Cameras, const TRSSettings& Settings, bool AllowReboot,
+                    bool AllowClock) {
+  Client->ClearChannels();
+  for (const TCamera& camera : Cameras) {
+    auto c = Client->AddChannel();
+    c->Host = camera.Host;
+    c->Port = camera.Port;
+    c->Vendor = camera.Vendor;
+    c->CameraIndex = camera.Index;
+    c->CameraName = camera.Name;
+  }
+  Client->SetSettings(Settings);
+  Client->AllowRemoteReboot = AllowReboot;
+  Client->AllowRemoteClock = AllowClock;
+  if (!Settings.Host.empty()) Client->SetActive(true);
 }
 
 void TRSCore::SetActive(bool On) {
   if (!On) {
-    Client->SetActive(false);
-    Client->ClearChannels();
+    std::lock_guard<std::mutex> g(switch_lock_);
+    // A client that is off talks to nobody: freeing its channels is quick and done here.
+    if (!switching_ && switches_.empty() && !Client->Active) {
+      Stop();
+      return;
+    }
+    switches_.push_back([this] { Stop(); });
+    switch_changed_.notify_all();
     return;
   }
-  Client->ClearChannels();
+  std::vector<TCamera> cameras;
   if (DeviceManager != nullptr) {
     std::vector<std::pair<std::string, TNetDVR*>> devices;
     DeviceManager->GetDevices(devices);
     for (const auto& [name, device] : devices) {
       for (int j = 0; j < device->ChannelCount; ++j) {
-        auto c = Client->AddChannel();
-        c->Host = device->Host;
-        c->Port = device->Port;
-        c->Vendor = device->Vendor;
-        c->CameraIndex = j;
-        c->CameraName = GetCameraName(device, j);
+        cameras.push_back({device->Host, static_cast<uint16_t>(device->Port), static_cast<uint8_t>(device->Vendor), j,
+                           GetCameraName(device, j)});
         char text[300];
         std::snprintf(text, sizeof text, "add host to rs %s, %d", device->Host.c_str(), j);
         compat::OutputDebugString(text);
       }
     }
   }
-  Client->AllowRemoteReboot = ReadSettingBool("PlatformRemoteReboot", false);
-  Client->AllowRemoteClock = ReadSettingBool("PlatformRemoteClock", false);
-  if (!Client->Host.empty()) Client->SetActive(true);
+  const bool reboot = ReadSettingBool("PlatformRemoteReboot", false);
+  const bool clock = ReadSettingBool("PlatformRemoteClock", false);
+  std::lock_guard<std::mutex> g(switch_lock_);
+  if (!switching_ && switches_.empty() && !Client->Active) {
+    Start(cameras, settings_, reboot, clock);
+    return;
+  }
+  // Behind the switch-off under way (a client that is on is switched off first, as before).
+  switches_.push_back([this, cameras = std::move(cameras), settings = settings_, reboot, clock] {
+    Stop();
+    Start(cameras, settings, reboot, clock);
+  });
+  switch_changed_.notify_all();
 }
 
 void TRSCore::SendHeader(TNetDVRDataBase* Reader, TRSStream* Stream) {

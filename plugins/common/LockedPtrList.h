@@ -9,10 +9,15 @@
 // record is freed when the list and the last finder have let go of it. Removing a record only
 // takes it out of the list.
 //
-// Locking: one mutex guards the array and nothing else; callers read and write a found record's
+// Removing by identity (Remove(record)) takes out only that record: a caller that closes its own
+// handle never takes out a newer record that reused the key meanwhile (a handle freed by the SDK
+// and handed to another open at once).
+//
+// Locking: one lock guards the array and nothing else; callers read and write a found record's
 // fields under their own rules. Every operation is short and calls nothing outside the list while
 // the lock is held; records are released after the lock is left, so a record's destructor may
-// take other locks.
+// take other locks. The lock is recursive, as a critical section is: Lock(1) holds it across
+// several operations of the same thread (Lock(0) leaves it), and those operations take it again.
 
 #include <concepts>
 #include <cstdint>
@@ -51,6 +56,32 @@ class CLockedPtrList {
     if (!record) return;
     std::lock_guard lock(lock_);
     items_.push_back(std::move(record));
+  }
+
+  // Enters the list's lock when flag is not 0, leaves it otherwise (each enter is left once, on
+  // the thread that entered it). While a thread holds it, the records it removes are freed with
+  // the lock still held: their destructors must not wait for another thread that uses the list.
+  void Lock(int flag) {
+    if (flag != 0)
+      lock_.lock();
+    else
+      lock_.unlock();
+  }
+
+  // Removes that record (the same object), wherever it is; other records of its key stay. True
+  // when it was in the list.
+  bool Remove(const Ptr& record) {
+    Ptr gone;
+    {
+      std::lock_guard lock(lock_);
+      for (size_t i = items_.size(); i-- > 0;) {
+        if (items_[i] != record) continue;
+        gone = std::move(items_[i]);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    return gone != nullptr;
   }
 
   // Removes every record whose key equals key, scanning from the last to the first.
@@ -106,6 +137,6 @@ class CLockedPtrList {
   }
 
  private:
-  mutable std::mutex lock_;
   std::vector<Ptr> items_;  // guarded by lock_
+  mutable std::recursive_mutex lock_;
 };

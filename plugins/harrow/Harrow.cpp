@@ -37,7 +37,9 @@ struct THarrowDevice {
   std::string User;      // at most 31 characters
   std::string Password;  // at most 31 characters
   uint8_t Authenticated = 0;
-  unsigned char Capabilities[kOndrelCapabilitiesSize] = {};
+  // Read again when the device refuses a control call's token (its clock or ours moved): guarded.
+  std::mutex CapabilitiesLock;
+  unsigned char Capabilities[kOndrelCapabilitiesSize] = {};  // guarded by CapabilitiesLock
   int P2PMode = 0;
 };
 
@@ -115,9 +117,36 @@ TDeviceBlock DeviceBlock(const std::string& user, const std::string& password, c
   return block;
 }
 
+// The device block of d with the given credentials, over its capabilities as they are now.
+TDeviceBlock CurrentBlock(THarrowDevice& d, const std::string& user, const std::string& password) {
+  std::lock_guard lock(d.CapabilitiesLock);
+  return DeviceBlock(user, password, d.Capabilities);
+}
+
 // PTZ, stop and reboot speak with the login's own credentials, authenticated or not.
-TDeviceBlock ControlBlock(const THarrowDevice& d) {
-  return DeviceBlock(d.User, d.Password, d.Capabilities);
+TDeviceBlock ControlBlock(THarrowDevice& d) {
+  return CurrentBlock(d, d.User, d.Password);
+}
+
+// Runs a control call (call(block) -> the Ondrel_ result). A token refused as not authorized means
+// the device's clock and ours moved apart since the login (the relay or NTP set one of them): the
+// device's time is read again (a new capabilities block, which carries the offset) and the call
+// runs once more.
+template <typename Call>
+int WithDeviceTime(THarrowDevice& d, const char* what, Call call) {
+  const int result = call(ControlBlock(d));
+  if (result != kOndrelNotAuthorized) return result;
+  DebugPrintf("%s %s: not authorized; reading the device's time again", what, d.IP.c_str());
+  unsigned char fresh[kOndrelCapabilitiesSize];
+  if (Ondrel_IPC_Mgmt_GetCapabilities(ServiceUrl(d).c_str(), d.User.c_str(), d.Password.c_str(), fresh) != 0) {
+    DebugPrintf("GetCapabilities fail. %s, msg=%s", d.IP.c_str(), Ondrel_IPC_GetErrorMsg());
+    return result;
+  }
+  {
+    std::lock_guard lock(d.CapabilitiesLock);
+    std::memcpy(d.Capabilities, fresh, sizeof fresh);
+  }
+  return call(ControlBlock(d));
 }
 
 // The login a control call names; nothing before start-up.
@@ -126,10 +155,10 @@ std::shared_ptr<THarrowDevice> StartedLogin(LONG login) {
   return g_logins.Find(login);
 }
 
-LONG Move(const THarrowDevice& d, float pan, float tilt, float zoom) {
+LONG Move(THarrowDevice& d, float pan, float tilt, float zoom) {
   const TOndrelMove move{pan, tilt, zoom, 0};
-  const auto block = ControlBlock(d);
-  const int result = Ondrel_IPC_PTZ_ContinusMove(block.data(), &move);
+  const int result = WithDeviceTime(
+      d, "ContinuousMove", [&](const TDeviceBlock& block) { return Ondrel_IPC_PTZ_ContinusMove(block.data(), &move); });
   if (result == 0) return 1;
   DebugPrintf("Ondrel_IPC_PTZ_ContinusMove %d, %s", result, Ondrel_IPC_GetErrorMsg());
   return 0;
@@ -282,7 +311,11 @@ LONG COMPAT_STDCALL Harrow_OpenChannel(LONG login, LONG, intptr_t, LONG stream, 
     const int capsResult =
         Ondrel_IPC_Mgmt_GetCapabilities(ServiceUrl(*device).c_str(), user.c_str(), password.c_str(), fresh);
     DebugPrintf("GetCapabilities %s, result=%d", device->IP.c_str(), capsResult);
-    const auto block = DeviceBlock(user, password, capsResult == 0 ? fresh : device->Capabilities);
+    if (capsResult == 0) {
+      std::lock_guard lock(device->CapabilitiesLock);
+      std::memcpy(device->Capabilities, fresh, sizeof fresh);
+    }
+    const auto block = CurrentBlock(*device, user, password);
     char uri[kOndrelUriSize] = {};
     const int uriResult = Ondrel_IPC_Media_GetStreamUri(block.data(), profile, uri);
     if (uriResult != 0) {
@@ -308,7 +341,9 @@ LONG COMPAT_STDCALL Harrow_OpenChannel(LONG login, LONG, intptr_t, LONG stream, 
     channel->Key = handle;
     channel->Active = 1;
     channel->Buffer.reserve(sizeof(THarrowFrameHeader) + 65536);
-    g_channels.Remove(handle);  // a record left by a close the player refused
+    // The player handed out this handle now: a record of it is one a close the player refused
+    // left behind.
+    g_channels.Remove(handle);
     g_channels.Add(channel);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameWaitMs);
     while (channel->HeaderSeen.load() == 0 && std::chrono::steady_clock::now() < end) {
@@ -330,7 +365,9 @@ LONG COMPAT_STDCALL Harrow_CloseChannel(LONG handle) {
     const int result = Player_CloseStream(handle);
     DebugPrintf("Harrow_CloseChannel end   %d result=%d", handle, result);
     if (result != 0) return 0;
-    g_channels.Remove(handle);
+    // This record only: once the player freed the handle, another thread's open may have it
+    // already, with a record of its own under the same key.
+    g_channels.Remove(channel);
     return 1;
   });
 }
@@ -405,9 +442,10 @@ LONG COMPAT_STDCALL Harrow_PTZControl(LONG login, LONG, LONG command, LONG speed
       case 32: {
         // A preset the device did not take is not reported as set or reached.
         const std::string name = std::to_string(level + 1);
-        const auto block = ControlBlock(*device);
-        const int result = code == 30 ? Ondrel_IPC_PTZ_SetPreset(block.data(), name.c_str())
-                                      : Ondrel_IPC_PTZ_GotoPreset(block.data(), name.c_str());
+        const int result = WithDeviceTime(*device, "Preset", [&](const TDeviceBlock& block) {
+          return code == 30 ? Ondrel_IPC_PTZ_SetPreset(block.data(), name.c_str())
+                            : Ondrel_IPC_PTZ_GotoPreset(block.data(), name.c_str());
+        });
         if (result == 0) return 1;
         DebugPrintf("Ondrel_IPC_PTZ_%sPreset %s %d, %s", code == 30 ? "Set" : "Goto", name.c_str(), result,
                     Ondrel_IPC_GetErrorMsg());
@@ -428,8 +466,8 @@ LONG COMPAT_STDCALL Harrow_PTZStopControl(LONG login, LONG, LONG command, LONG) 
     const auto code = static_cast<uint16_t>(command);
     if (code == 18) return 0;
     if (code == 30 || code == 31 || code == 32) return 1;
-    const auto block = ControlBlock(*device);
-    const int result = Ondrel_IPC_PTZ_Stop(block.data());
+    const int result =
+        WithDeviceTime(*device, "Stop", [](const TDeviceBlock& block) { return Ondrel_IPC_PTZ_Stop(block.data()); });
     if (result == 0) return 1;
     DebugPrintf("Ondrel_IPC_PTZ_Stop %d, %s", result, Ondrel_IPC_GetErrorMsg());
     return 0;
@@ -440,8 +478,9 @@ LONG COMPAT_STDCALL Harrow_DeviceControl(LONG login, LONG, intptr_t) {
   return compat::GuardExport("Harrow_DeviceControl", 0, [&]() -> LONG {
     const auto device = StartedLogin(login);
     if (!device) return 0;
-    const auto block = ControlBlock(*device);
-    if (Ondrel_IPC_Mgmt_SystemReboot(block.data()) == 0) return 1;
+    if (WithDeviceTime(*device, "SystemReboot",
+                       [](const TDeviceBlock& block) { return Ondrel_IPC_Mgmt_SystemReboot(block.data()); }) == 0)
+      return 1;
     DebugPrintf("reboot %s fail.", device->IP.c_str());
     return 0;
   });

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Sadp.h"
@@ -21,9 +22,26 @@ using namespace sadp_wire;
 using TRecord = std::array<uint8_t, kRecordSize>;
 
 constexpr int kPumpStepMs = 10;
+// Answers with new MAC texts cannot grow the list without bound: a network holds far fewer
+// devices, and the list's indices must stay those the client read, so later MACs are ignored.
+constexpr size_t kMaxFound = 1024;
 
 std::mutex g_foundLock;
-std::vector<TRecord> g_found;  // guarded by g_foundLock: in order of arrival, one per MAC text
+std::vector<TRecord> g_found;            // guarded by g_foundLock: in order of arrival, one per MAC text
+std::unordered_set<std::string> g_macs;  // guarded by g_foundLock: the MAC texts of g_found
+bool g_fullTraced = false;               // guarded by g_foundLock: the cap was traced for this list
+
+void ClearFound() {
+  std::lock_guard hold(g_foundLock);
+  g_found.clear();
+  g_macs.clear();
+  g_fullTraced = false;
+}
+
+// One debug line (the debugger output's line end added).
+void DebugLine(const std::string& text) {
+  compat::OutputDebugString(text + "\r\n");
+}
 
 // Copies a text field into a narrower or wider one: cut to what fits, always NUL-terminated.
 void CopyText(char* to, size_t toRoom, const uint8_t* from, size_t fromRoom) {
@@ -43,16 +61,22 @@ std::string Mac(const uint8_t* record) {
 void COMPAT_STDCALL OnDevice(const unsigned char* record, void*) {
   try {
     if (record == nullptr) return;
-    const std::string mac = Mac(record);
+    std::string mac = Mac(record);
     std::lock_guard hold(g_foundLock);
-    for (const auto& r : g_found)
-      if (Mac(r.data()) == mac) return;
+    if (g_macs.count(mac) != 0) return;
+    if (g_found.size() >= kMaxFound) {
+      if (!g_fullTraced)
+        DebugLine("found list full (" + std::to_string(kMaxFound) + " devices): later devices ignored");
+      g_fullTraced = true;
+      return;
+    }
     TRecord copy;
     std::memcpy(copy.data(), record, kRecordSize);
     g_found.push_back(copy);
+    g_macs.insert(std::move(mac));
     char ip[kRecIPLen];
     CopyText(ip, sizeof ip, record + kRecIP, kRecIPLen);
-    compat::OutputDebugString(std::string("back ") + ip + "\r\n");
+    DebugLine(std::string("back ") + ip);
   } catch (...) {
     // Nothing leaves the library's thread; the answer is lost.
   }
@@ -73,18 +97,14 @@ LONG COMPAT_STDCALL Probel_SearchDeInit(intptr_t) {
   return compat::GuardExport("Probel_SearchDeInit", 0, [] {
     const LONG result = SADP_Stop();
     SADP_Clearup();
-    std::lock_guard hold(g_foundLock);
-    g_found.clear();
+    ClearFound();
     return result;
   });
 }
 
 LONG COMPAT_STDCALL Probel_SearchOpen(intptr_t, LONG waitMs) {
   return compat::GuardExport("Probel_SearchOpen", 0, [&] {
-    {
-      std::lock_guard hold(g_foundLock);
-      g_found.clear();
-    }
+    ClearFound();
     SADP_SendInquiry();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
     while (std::chrono::steady_clock::now() < end) {
@@ -122,12 +142,14 @@ LONG COMPAT_STDCALL Probel_SearchGetIPData(intptr_t, void* buffer, LONG* bufferB
 LONG COMPAT_STDCALL Probel_SearchSetIPData(intptr_t, LONG index, const char*, const char* password,
                                            TSearchResult* params) {
   return compat::GuardExport("Probel_SearchSetIPData", -1, [&]() -> LONG {
+    DebugLine("set hik ip111;");
     TRecord device;
     {
       std::lock_guard hold(g_foundLock);
       if (params == nullptr || index < 0 || static_cast<size_t>(index) >= g_found.size()) return -1;
       device = g_found[static_cast<size_t>(index)];
     }
+    DebugLine("set hik ip2222;");
     const uint8_t* r = device.data();
     std::array<uint8_t, kParamSize> p{};
     // An empty field keeps the device's own value.
@@ -151,7 +173,15 @@ LONG COMPAT_STDCALL Probel_SearchSetIPData(intptr_t, LONG index, const char*, co
     p[kParHttpPort] = r[kRecHttpPort];
     p[kParHttpPort + 1] = r[kRecHttpPort + 1];
     const std::string mac = Mac(r);
-    return static_cast<LONG>(SADP_ModifyDeviceNetParam(mac.c_str(), password != nullptr ? password : "", p.data()));
+    const LONG result =
+        static_cast<LONG>(SADP_ModifyDeviceNetParam(mac.c_str(), password != nullptr ? password : "", p.data()));
+    if (result == 0) {
+      char ipv6[kRecIPv6Len];
+      CopyText(ipv6, sizeof ipv6, r + kRecIPv6, kRecIPv6Len);
+      DebugLine(std::string("SADP_ModifyDeviceNetParam ") + ipv6 + ", " + std::to_string(SADP_GetLastError()));
+    }
+    DebugLine("set hik ip;");
+    return result;
   });
 }
 

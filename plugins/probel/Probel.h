@@ -15,8 +15,11 @@
 //   and port 0 keep the device's own; IPv6, its gateway and prefix, DHCP and the HTTP port are the
 //   device's.
 // - Probel_SearchClose(-) -> 0.
-// The found list holds one record per MAC text (exact comparison), in order of arrival, under a
-// lock; the SADP library's thread adds to it. Every text copied between records is cut to the
+// The found list holds one record per MAC text (exact comparison, a hash lookup), in order of
+// arrival, at most 1024 (later new MACs are ignored, traced once a list), under a lock; the SADP
+// library's thread adds to it. Probel_SearchSetIPData writes "set hik ip111;", "set hik ip2222;"
+// once the index is known, "SADP_ModifyDeviceNetParam <device's IPv6>, <SADP_GetLastError>" when the
+// library refused, and "set hik ip;" to the debug output. Every text copied between records is cut to the
 // narrower field and NUL-terminated.
 
 #include "PluginInterface.h"

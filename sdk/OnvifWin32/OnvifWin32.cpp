@@ -46,6 +46,7 @@ constexpr size_t kMaxResponseBytes = 1 << 20;
 constexpr char kMagic[4] = {'O', 'D', 'L', '1'};
 
 thread_local std::string g_error;
+thread_local bool g_notAuthorized = false;  // the last fault of the call under way was NotAuthorized
 
 int Fail(std::string text) {
   g_error = std::move(text);
@@ -56,7 +57,9 @@ template <typename F>
 int Guard(F&& body) {
   try {
     g_error.clear();
-    return body();
+    g_notAuthorized = false;
+    const int result = body();
+    return result != 0 && g_notAuthorized ? kOndrelNotAuthorized : result;
   } catch (const std::exception& e) {
     return Fail(std::string("internal error: ") + e.what());
   } catch (...) {
@@ -183,6 +186,8 @@ bool Call(const std::string& step, const std::string& url, const std::string& ac
   std::string reason;
   if (onvif::IsFault(*reply, &reason)) {
     g_error = step + ": HTTP " + std::to_string(status) + ", fault " + reason;
+    const std::string subcode = onvif::DescendantText(onvif::Descendant(reply->operation, "Subcode"), "Value");
+    g_notAuthorized = onvif::LocalName(subcode.c_str()) == "NotAuthorized";
     return false;
   }
   if (status != 200) {

@@ -4,6 +4,8 @@
 // same thread). SOAP 1.2 over HTTP (libcurl), responses read with pugixml, elements matched by
 // their local names whatever the prefixes.
 //
+// Every function returns kOndrelNotAuthorized (below) when the device answered a NotAuthorized fault.
+//
 // Credentials travel as a WS-Security UsernameToken with a password digest, never in clear text;
 // its Created time is the device's clock: GetCapabilities first asks the device for its time
 // without credentials (GetSystemDateAndTime) and keeps the offset to the local clock in the
@@ -33,6 +35,10 @@ inline constexpr int kOndrelCapabilitiesSize = 624;
 inline constexpr int kOndrelDeviceBlockSize = 664;
 inline constexpr int kOndrelUriSize = 128;
 inline constexpr int kOndrelMaxDiscovered = 256;
+// The result of a call the device refused with a NotAuthorized fault: wrong credentials, or a
+// token whose Created time the device takes as stale (its clock and the offset kept at
+// GetCapabilities no longer agree); a new GetCapabilities reads the device's time again.
+inline constexpr int kOndrelNotAuthorized = -2;
 
 COMPAT_PACK_BEGIN
 // What Ondrel_IPC_Discovery_Probe writes: the count, then one record per device.

@@ -10,10 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "compat/bytes.h"
 #include "compat/export_guard.h"
@@ -33,7 +34,25 @@ std::mutex g_lock;
 int g_socket = -1;
 int g_wake[2] = {-1, -1};
 std::thread g_receiver;
-std::map<std::string, uint32_t> g_nonces;  // MAC text -> the nonce of its last answer
+// MAC text -> the nonce of its last answer; at most kMaxNonces, the oldest MAC dropped first
+// (answers with ever new MACs cost a bounded amount).
+constexpr size_t kMaxNonces = 1024;
+std::unordered_map<std::string, uint32_t> g_nonces;
+std::deque<std::string> g_nonceOrder;  // the MACs of g_nonces, oldest first
+
+void NoteNonce(std::string mac, uint32_t nonce) {  // caller holds g_lock
+  const auto found = g_nonces.find(mac);
+  if (found != g_nonces.end()) {
+    found->second = nonce;
+    return;
+  }
+  if (g_nonces.size() >= kMaxNonces) {
+    g_nonces.erase(g_nonceOrder.front());
+    g_nonceOrder.pop_front();
+  }
+  g_nonces.emplace(mac, nonce);
+  g_nonceOrder.push_back(std::move(mac));
+}
 
 // Start and stop are serialised apart from g_lock, so that the receive thread can still take it
 // while it is joined.
@@ -69,7 +88,7 @@ void Receive(int fd, int wake, TSadpDeviceCallback callback, void* user) {
     if (!ParseAnswer(buffer, static_cast<size_t>(n), &nonce, &record)) continue;
     {
       std::lock_guard hold(g_lock);
-      g_nonces[Text(record + kRecMac, kRecMacLen)] = nonce;
+      NoteNonce(Text(record + kRecMac, kRecMacLen), nonce);
     }
     try {
       callback(record, user);
@@ -91,6 +110,7 @@ void StopLocked() {
     g_socket = -1;
     g_wake[0] = g_wake[1] = -1;
     g_nonces.clear();
+    g_nonceOrder.clear();
   }
   if (wake[1] >= 0) {
     const char b = 1;

@@ -11,7 +11,8 @@
 // - SADP_ModifyDeviceNetParam(mac, password, param) -> 1 when the device took the network
 //   parameters (311-byte record), else 0 with the reason in SADP_GetLastError. The password goes
 //   out only as a digest over the nonce of the device's last answer; a device not heard from since
-//   the start cannot be modified. Waits up to 2000 ms for the device.
+//   the start cannot be modified. Waits up to 2000 ms for the device. The nonces of at most 1024
+//   MACs are kept, the oldest MAC's dropped first.
 // - SADP_GetLastError() -> the last error of the calling thread (sadp_wire::kError*), 0 after a success.
 // Nothing leaves a call or the callback as an exception.
 

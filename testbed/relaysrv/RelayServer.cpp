@@ -72,6 +72,12 @@ constexpr ControlCommand kCommands[] = {
     {"clear", "clear", "empties the log", 1},
     {"drop", "drop", "closes every client connection; ok dropped=N", 1},
     {"files", "files on|off", "whether later stream connections write their blocks to files (counted either way)", 2},
+    {"greet", "greet open CHANNEL SUB|off",
+     "later logins that are answered get a 30001 with OPEN 1 on their connection right behind the answer", 2},
+    {"flood", "flood COMMAND BYTES COUNT [CAMERAS]",
+     "sends COUNT frames of BYTES payload bytes to the control connections, as fast as they take them; 30014 "
+     "payloads start with a PTZ command of camera i % CAMERAS, command 21, speed i (i from 1)",
+     4},
 };
 
 }  // namespace
@@ -154,6 +160,7 @@ void RelayServer::OnMessage(intptr_t conn, const uint8_t* body, size_t size) {
   const uint8_t* p = frame->payload.data();
   const size_t n = frame->payload.size();
   std::optional<std::pair<uint16_t, Bytes>> answer;
+  std::optional<Bytes> greeting;  // a 30001 sent right behind the login's answer
   {
     std::lock_guard<std::mutex> g(lock_);
     Peer& peer = peers_[conn];
@@ -168,7 +175,13 @@ void RelayServer::OnMessage(intptr_t conn, const uint8_t* body, size_t size) {
         logins_.push_back(*login);
         AddLog("login sid=" + login->sid + " count=" + std::to_string(login->count) +
                " answer=" + std::to_string(login_answer_));
-        if (login_answer_ > 0) answer.emplace(kLogin, Bytes(static_cast<size_t>(login_answer_), 1));
+        if (login_answer_ > 0) {
+          answer.emplace(kLogin, Bytes(static_cast<size_t>(login_answer_), 1));
+          if (greet_) {
+            greeting.emplace(EncodeOpenStream(greet_->first, greet_->second, true));
+            AddLog("greet open ch=" + std::to_string(greet_->first) + " sub=" + std::to_string(greet_->second));
+          }
+        }
         break;
       }
       case kLogout:
@@ -202,6 +215,7 @@ void RelayServer::OnMessage(intptr_t conn, const uint8_t* body, size_t size) {
     WaitWhileStalled(conn);
   }
   if (answer) Reply(conn, answer->first, answer->second);
+  if (greeting) Reply(conn, kOpenStream, *greeting);
 }
 
 void RelayServer::OnPart(intptr_t conn, const StreamPart& part) {
@@ -440,6 +454,37 @@ std::string RelayServer::Control(const std::string& line) {
     }
     for (intptr_t conn : conns) LnqCloseEx(handle_, conn);
     return "ok dropped=" + std::to_string(conns.size());
+  }
+  if (name == "greet") {
+    std::lock_guard<std::mutex> g(lock_);
+    if (w[1] == "off") {
+      greet_.reset();
+      return "ok";
+    }
+    const auto ch = w.size() == 4 && w[1] == "open" ? Number(w[2], 0, 0x7FFFFFFF) : std::nullopt;
+    const auto sub = w.size() == 4 ? Number(w[3], 0, 1) : std::nullopt;
+    if (!ch || !sub) return usage;
+    greet_.emplace(static_cast<int>(*ch), static_cast<int>(*sub));
+    return "ok";
+  }
+  if (name == "flood") {
+    const auto cmd = Number(w[1], 0, 65535);
+    const auto bytes = Number(w[2], 0, kMaxFloodPayload);
+    const auto count = Number(w[3], 1, 1000000);
+    const auto cameras = w.size() > 4 ? Number(w[4], 1, 65535) : std::optional<long>(1);
+    if (!cmd || !bytes || !count || !cameras) return usage;
+    Bytes payload(static_cast<size_t>(*bytes), 0);
+    int reached = 0;
+    for (long i = 1; i <= *count; ++i) {
+      if (*cmd == kPtz && payload.size() >= 12) {
+        const Bytes ptz = EncodePtz(static_cast<uint16_t>(i % *cameras), 0, 21, static_cast<uint16_t>(i));
+        std::copy(ptz.begin(), ptz.end(), payload.begin());
+      }
+      reached = std::max(reached, SendControl(EncodeFrame(static_cast<uint16_t>(*cmd), payload)));
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    AddLog("flood cmd=" + w[1] + " size=" + w[2] + " count=" + w[3] + " to=" + std::to_string(reached));
+    return "ok sent=" + std::to_string(reached);
   }
   if (name == "files") {
     if (w[1] != "on" && w[1] != "off") return usage;

@@ -6,7 +6,8 @@
 // logouts and stream logins, counts heartbeats, and puts the 30013 parts of each stream
 // connection back together into one file (every block, header or data, in order). On command it
 // sends the server's requests (30001, 30009, 30010, 30014) and any raw frame to the control
-// connections, and stops reading a stream connection until told to go on.
+// connections, floods them with frames, opens a stream right behind a login's answer, and stops
+// reading a stream connection until told to go on.
 //
 // Control: Control(line) takes the commands of the README's table and answers "ok ..." or
 // "error ..." lines; ControlPort serves the same over a line-based TCP port on loopback (each
@@ -102,6 +103,9 @@ class RelayServer {
   int login_answer_ = 1;             // guarded by lock_: payload bytes of the login answer, 0 none
   bool stopping_ = false;            // guarded by lock_
   bool keep_files_ = true;           // guarded by lock_
+  // guarded by lock_: the 30001 (channel, sub) sent right behind every answered login
+  std::optional<std::pair<int, int>> greet_;
+  static constexpr long kMaxFloodPayload = 65531;  // a frame's body fits one message
 };
 
 // Serves Control over TCP on 127.0.0.1 (port 0: a free one) on a thread of its own.

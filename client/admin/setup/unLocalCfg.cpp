@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <climits>
 #include <cstdio>
 #include <pugixml.hpp>
@@ -251,6 +252,12 @@ TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, corvel::relay::TRSCore* Relay) : QWi
                  30000,      1};
     controls_[key] = MakeControl(k, sheets[1], 8, y);
   }
+  lbRelayState = new QLabel(sheets[1]);
+  lbRelayState->setObjectName(QStringLiteral("lbRelayState"));
+  lbRelayState->setGeometry(8, 8 + 26 * row[1]++, 400, 22);
+  relay_poll_ = new QTimer(this);
+  relay_poll_->setInterval(200);
+  connect(relay_poll_, &QTimer::timeout, this, [this] { ShowRelayState(); });
   cmbSkin = static_cast<QComboBox*>(controls_["SKINUI"]);
   cmbLanguage = static_cast<QComboBox*>(controls_["Language"]);
   cmbAlarmWave = new QComboBox(sheets[0]);
@@ -452,11 +459,14 @@ bool TfrmLocalCfg::WriteKeys(std::string* error) {
     if (host != corvel::ReadSettingString(kPlatformHost, "") || user != corvel::ReadSettingString(kPlatformUser, "") ||
         port != corvel::ReadSettingInt(kPlatformPort, kPlatformPortDefault)) {
       if (relay_ != nullptr) {
+        // Neither waits for the server: the switch-off runs on the relay core's thread, the
+        // switch-on behind it, and the page shows it meanwhile.
         relay_->SetActive(false);
         relay_->SetHost(host);
         relay_->SetPort(port);
         relay_->SetSID(user);
         relay_->SetActive(true);
+        ShowRelayState();
       }
     }
     corvel::WriteSettingString(kPlatformHost, host);
@@ -467,6 +477,13 @@ bool TfrmLocalCfg::WriteKeys(std::string* error) {
     *error = e.what();
     return false;
   }
+}
+
+void TfrmLocalCfg::ShowRelayState() {
+  const bool stopping = relay_ != nullptr && relay_->Stopping();
+  lbRelayState->setText(stopping ? T("Stopping the relay client...") : QString());
+  if (stopping && !relay_poll_->isActive()) relay_poll_->start();
+  if (!stopping) relay_poll_->stop();
 }
 
 std::string TfrmLocalCfg::LanguageCode() const {

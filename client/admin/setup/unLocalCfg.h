@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QSpinBox;
 class QStackedWidget;
@@ -93,6 +94,9 @@ class TfrmLocalCfg : public QWidget {
   QComboBox* cmbLanguage = nullptr;
   QComboBox* cmbAlarmWave = nullptr;
   QLabel* lbTip = nullptr;
+  // "Stopping the relay client..." while a switch-off of the relay client runs (after a save that
+  // changed its settings); empty otherwise.
+  QLabel* lbRelayState = nullptr;
 
   // The control of a key (its object name is the key).
   QWidget* Control(const std::string& Key) const;
@@ -105,8 +109,11 @@ class TfrmLocalCfg : public QWidget {
   bool WriteKeys(std::string* error);
   QWidget* MakeControl(const TKey& Key, QWidget* Sheet, int X, int Y);
   std::filesystem::path WorkFolder() const;
+  // Shows whether the relay client is being switched over, and polls until it is done.
+  void ShowRelayState();
 
   corvel::relay::TRSCore* relay_ = nullptr;
+  QTimer* relay_poll_ = nullptr;
   std::map<std::string, QWidget*> controls_;
   std::map<std::string, int> hidden_;  // hidden keys: the value read at creation
   int skin_at_create_ = 0;

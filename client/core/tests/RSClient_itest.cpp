@@ -74,10 +74,7 @@ class RSClientTest : public ::testing::Test {
   // A client of three cameras, switched on against the server; waits for its login.
   void StartClient(bool wait_login = true) {
     client_ = std::make_unique<TRSClient>();
-    client_->Host = "127.0.0.1";
-    client_->Port = server_->Port();
-    client_->SID = "值班员";
-    client_->AuthorID = "7";
+    client_->SetSettings({"127.0.0.1", server_->Port(), "值班员", "7"});
     for (int i = 0; i < 3; ++i) {
       auto c = client_->AddChannel();
       c->Host = "127.0.0.2";
@@ -156,14 +153,14 @@ TEST_F(RSClientTest, ARestartedServerSeesANewLoginAndAnUnresolvedHostNoConnectio
   // A name that does not resolve: no address, so no connection is tried at all.
   compat::SetResolverOverride({{"relay.test", "127.0.0.1"}});
   TRSClient named;
-  named.Port = server_->Port();
-  named.Host = "nowhere.test";
+  named.SetPort(server_->Port());
+  named.SetHost("nowhere.test");
   EXPECT_FALSE(named.Login());
   EXPECT_FALSE(named.Socket.Connected);
-  named.Host = "relay.test";
+  named.SetHost("relay.test");
   EXPECT_TRUE(named.Login());
   EXPECT_EQ(server_->Logins().size(), 2u);
-  named.Host = "nowhere.test";
+  named.SetHost("nowhere.test");
   named.Socket.SetConnected(false);
   EXPECT_FALSE(named.Login());
   EXPECT_EQ(server_->Logins().size(), 2u);
@@ -454,9 +451,7 @@ namespace {
 // refused before anything is sent, and the client stays logged out.
 TEST_F(RSClientTest, LongLoginsGoInPiecesAndOversizedOnesAreRefused) {
   client_ = std::make_unique<TRSClient>();
-  client_->Host = "127.0.0.1";
-  client_->Port = server_->Port();
-  client_->SID = "s";
+  client_->SetSettings({"127.0.0.1", server_->Port(), "s", ""});
   for (int i = 0; i < 300; ++i) {
     auto c = client_->AddChannel();
     c->Host = "127.0.0.2";

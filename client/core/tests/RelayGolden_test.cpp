@@ -40,10 +40,7 @@ TEST(RelayGolden, TheClientsFramesAreTheGoldenBytes) {
     if (command == RS_LOGIN || command == RS_LOGOUT) s.Reply(conn, Frame(command, "\x01"));
   };
   TRSClient client;
-  client.Host = "127.0.0.1";
-  client.Port = server.port;
-  client.SID = "值班员";
-  client.AuthorID = "7";
+  client.SetSettings({"127.0.0.1", server.port, "值班员", "7"});
   for (const char* name : {"大门", "Camera 02"}) {
     auto c = client.AddChannel();
     c->Host = "127.0.0.2";

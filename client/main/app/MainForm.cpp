@@ -779,6 +779,7 @@ void TfrmMain::QuietAndPause() {
   // A running settings reload ends first, so it never clears the quiet flag set here.
   if (events_) events_->StopReloads();
   quiet_ = true;
+  // The relay's logout is waited for at most 1 s (a server that does not answer is left to it).
   rs_core_.reset();
   if (stream_mgr_) stream_mgr_->SetPaused(true);
 }

@@ -159,6 +159,7 @@ TEST_F(RSCoreTest, TheTreesCamerasLogInInTreeOrderAndAnEmptyHostStaysOff) {
     EXPECT_EQ(logins[0].entries[i].name, names[i]) << i;
   }
   core_->SetActive(false);
+  ASSERT_TRUE(core_->WaitIdle(30s));
   EXPECT_EQ(core_->Client->ChannelCount(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,45 @@ TEST(LockedPtrList, EightThreadsAddFindRemove) {
     EXPECT_EQ(g_live.load(), static_cast<int>(list.Count()));
   }
   EXPECT_EQ(g_live.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A close that removes its own record by identity leaves the newer record of the same key.
+TEST(LockedPtrList, RemoveByIdentityLeavesANewerRecordOfTheKey) {
+  List list;
+  auto old_record = std::make_shared<Rec>(1000, 1);
+  list.Add(old_record);
+  list.Remove(1000);  // the open of the new record clears what was left of the key
+  auto fresh = std::make_shared<Rec>(1000, 2);
+  list.Add(fresh);
+  EXPECT_FALSE(list.Remove(old_record)) << "the old record was no longer held";
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.Find(1000)->Tag, 2);
+  EXPECT_TRUE(list.Remove(fresh));
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+// Lock(1) holds the list across several operations of one thread (which take the lock again);
+// another thread waits until Lock(0).
+TEST(LockedPtrList, LockHoldsTheListAcrossOperations) {
+  List list;
+  list.Lock(1);
+  list.Add(std::make_shared<Rec>(1, 1));
+  std::atomic<bool> added{false};
+  std::thread other([&] {
+    list.Add(std::make_shared<Rec>(2, 2));
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(added) << "another thread went in while the list was locked";
+  EXPECT_EQ(list.Count(), 1u);
+  list.Lock(0);
+  other.join();
+  EXPECT_TRUE(added);
+  EXPECT_EQ(list.Count(), 2u);
 }
 
 }  // namespace

@@ -132,3 +132,29 @@ TEST_F(HarrowControl, AConnectionTheDeviceClosedIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device's clock moves 60 s after the login (as a relay's clock command or an NTP step moves
+// one of the two): the tokens made with the login's offset are stale, the device refuses them as
+// not authorized, and the plug-in reads the device's time again and retries once; the calls after
+// it use the new offset at once.
+TEST_F(HarrowControl, AClockMovedAfterTheLoginIsReadAgainOnARefusedToken) {
+  ASSERT_EQ(Harrow_PTZControl(login_, 0, 11, 50), 1);
+  const int clocks = Count("GetSystemDateAndTime");
+  ASSERT_EQ(sim_->Control("onvif cam skew 60"), "ok");
+  EXPECT_EQ(Harrow_PTZControl(login_, 0, 12, 20), 1);
+  EXPECT_EQ(Last("ContinuousMove"), "pan=0 tilt=0.2 zoom=0");
+  EXPECT_EQ(Count("GetSystemDateAndTime"), clocks + 1);
+  EXPECT_EQ(Harrow_PTZStopControl(login_, 0, 12, 20), 1);
+  ASSERT_EQ(Harrow_PTZControl(login_, 0, 30, 2), 1);
+  EXPECT_EQ(Last("SetPreset"), "token=1 name=3");
+  EXPECT_EQ(Count("GetSystemDateAndTime"), clocks + 1) << "the new offset serves the later calls";
+  // And back: the clock moves the other way before a reboot.
+  ASSERT_EQ(sim_->Control("onvif cam skew -45"), "ok");
+  EXPECT_EQ(Harrow_DeviceControl(login_, 0, 0), 1);
+  EXPECT_EQ(Count("GetSystemDateAndTime"), clocks + 2);
+  EXPECT_NE(sim_->Control("onvif cam state").find("reboots=1"), std::string::npos);
+}
+
+}  // namespace

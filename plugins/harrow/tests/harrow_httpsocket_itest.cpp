@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include "FreePort.h"
 #include "HttpSocket.h"
 
 namespace {
@@ -25,14 +26,7 @@ namespace {
 class RawPeer {
  public:
   explicit RawPeer(std::string answer) : answer_(std::move(answer)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = corvel::test::BoundLoopbackSocket(SOCK_STREAM, &port_);
     listen(listen_, 1);
     thread_ = std::thread([this] { Serve(); });
   }

@@ -1,19 +1,31 @@
 // Probel over the SADP stand-in against the simulator's Hik devices: the found list, its records,
 // and re-addressing a device, checked by what the simulator logged.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevsimTesting.h"
+#include "FreePort.h"
 #include "Probel.h"
 #include "Sadp.h"
 #include "Wait.h"
+#include "compat/debug.h"
 #include "wire/SadpWire.h"
 
 namespace {
@@ -128,8 +140,19 @@ TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {
   EXPECT_EQ(Probel_SearchSetIPData(0, 2, "admin", "12345", &params), -1);
   EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "12345", nullptr), -1);
   EXPECT_EQ(Lines("dvr", "sadp modify") + Lines("nvr", "sadp modify"), 0);  // nothing reached a device
+  std::vector<std::string> lines;
+  std::mutex lines_lock;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard g(lines_lock);
+    if (line.rfind("set hik", 0) == 0 || line.rfind("SADP_", 0) == 0) lines.push_back(line);
+  });
   EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "wrong", &params), 0);
   EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorPassword);
+  compat::SetDebugSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "set hik ip111;\r\n", "set hik ip2222;\r\n",
+                       "SADP_ModifyDeviceNetParam fe80::1, " + std::to_string(sadp_wire::kErrorPassword) + "\r\n",
+                       "set hik ip;\r\n"}));
   EXPECT_EQ(Lines("dvr", "sadp modify refused"), 1);
   // A retry needs no new inquiry: the refusal's answer carried the device's next nonce. Settings
   // of the device's own that the client cannot give (IPv6, prefix, DHCP, HTTP port) set straight
@@ -183,11 +206,110 @@ TEST_F(ProbelSearch, SetIPDataKeepsWhatIsEmptyAndNeedsThePassword) {
   EXPECT_EQ(sim_->DeviceEndpoint("dvr")->address, "127.0.0.29");
 }
 
+// A stand-in for a network of devices on loopback: it answers the library's inquiry with answers
+// of its own making (a new MAC each), as many as asked, keeps answering while Flowing is set, and
+// takes every modify request.
+class AnsweringPeer {
+ public:
+  explicit AnsweringPeer(int answers) : answers_(answers) {
+    fd_ = corvel::test::BoundLoopbackSocket(SOCK_DGRAM, &port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AnsweringPeer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  static std::string MacOf(int i) {
+    char text[20];
+    std::snprintf(text, sizeof text, "44-19-b6-%02x-%02x-%02x", (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    return text;
+  }
+  std::atomic<bool> Flowing{false};
+  std::atomic<int> Sent{0};
+  std::atomic<int> Modifies{0};
+
+ private:
+  void Answer(const sockaddr_in& to, int i) {
+    using namespace sadp_wire;
+    uint8_t answer[kAnswerSize] = {};
+    std::memcpy(answer, kAnswer, 4);
+    answer[4] = static_cast<uint8_t>(i);  // the nonce
+    uint8_t* record = answer + 8;
+    const std::string mac = MacOf(i);
+    std::memcpy(record + kRecMac, mac.data(), mac.size());
+    std::memcpy(record + kRecIP, "127.0.0.9", 9);
+    sendto(fd_, answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ++Sent;
+  }
+  void Run() {
+    sockaddr_in library{};
+    bool heard = false;
+    int next = 0;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 1) > 0) {
+        uint8_t in[1024];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n == 4 && std::memcmp(in, sadp_wire::kInquiry, 4) == 0) {
+          library = from;
+          heard = true;
+          // Paced, so that the library's socket buffer takes every answer.
+          for (; next < answers_; ++next) {
+            Answer(library, next);
+            if (next % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        } else if (n == static_cast<ssize_t>(sadp_wire::kModifySize) && std::memcmp(in, sadp_wire::kModify, 4) == 0) {
+          ++Modifies;
+          uint8_t answer[sadp_wire::kModifyAnswerSize] = {};
+          std::memcpy(answer, sadp_wire::kModifyAnswer, 4);
+          answer[4] = 1;  // taken
+          sendto(fd_, answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&from), len);
+        }
+      }
+      if (heard && Flowing) Answer(library, next++);
+    }
+  }
+  const int answers_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Answers from ever new MACs: the found list stops at 1024 devices and the library keeps the
+// nonces of the newest 1024 MACs only (the oldest MAC can no longer be modified, the newest can).
+TEST(ProbelFlood, AnswersWithNewMacsAreBounded) {
+  AnsweringPeer peer(3000);
+  setenv("CORVEL_SADP_ENDPOINT", peer.Endpoint().c_str(), 1);
+  ASSERT_NE(Probel_SearchInit(), 0);
+  Probel_SearchOpen(0, 0);
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return peer.Sent == 3000; }, 10000ms));
+  std::this_thread::sleep_for(300ms);  // the last answers reach the library
+  std::vector<TSearchResult> found(2000);
+  LONG bytes = static_cast<LONG>(found.size() * sizeof(TSearchResult));
+  EXPECT_EQ(Probel_SearchGetIPData(0, found.data(), &bytes), 1024);
+  std::set<std::string> macs;
+  for (size_t i = 0; i < 1024; ++i) macs.insert(found[i].MAC);
+  EXPECT_EQ(macs.size(), 1024u) << "one record per MAC";
+  std::vector<uint8_t> param(sadp_wire::kParamSize, 0);
+  EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(0).c_str(), "12345", param.data()), 0);
+  EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorNoDevice);
+  EXPECT_EQ(peer.Modifies, 0);
+  EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(2999).c_str(), "12345", param.data()), 1);
+  EXPECT_EQ(peer.Modifies, 1);
+  Probel_SearchDeInit(0);
+  unsetenv("CORVEL_SADP_ENDPOINT");
+}
+
+// Answers keep coming while and after the library stops: none reaches the callback once
+// SADP_Stop returned, also a while later.
 TEST(Sadp, NoCallbackAfterStop) {
-  auto sim = devsim::testing::StartSimulator("[control]\naddress = 127.0.0.1\nport = 0\nsearch_port = 0\n" +
-                                             devsim::testing::HikDeviceConfig());
-  ASSERT_TRUE(sim);
-  setenv("CORVEL_SADP_ENDPOINT", ("127.0.0.1:" + std::to_string(sim->SearchEndpoint().port)).c_str(), 1);
+  AnsweringPeer peer(1);
+  setenv("CORVEL_SADP_ENDPOINT", peer.Endpoint().c_str(), 1);
   static std::atomic<int> calls{0};
   static std::atomic<bool> stopped{false};
   static std::atomic<int> late{0};
@@ -196,11 +318,15 @@ TEST(Sadp, NoCallbackAfterStop) {
     if (stopped) ++late;
   };
   ASSERT_EQ(SADP_Start_V30(callback, 0, nullptr), 1);
-  for (int i = 0; i < 20; ++i) SADP_SendInquiry();
-  ASSERT_TRUE(corvel::test::WaitFor([] { return calls > 0; }, 3000ms));
+  peer.Flowing = true;
+  ASSERT_EQ(SADP_SendInquiry(), 1);
+  ASSERT_TRUE(corvel::test::WaitFor([] { return calls > 20; }, 3000ms));
   ASSERT_EQ(SADP_Stop(), 1);
   stopped = true;
+  const int sent = peer.Sent;
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return peer.Sent > sent + 100; }, 3000ms)) << "answers kept coming";
   EXPECT_EQ(late.load(), 0);
+  peer.Flowing = false;
   EXPECT_EQ(SADP_SendInquiry(), 0);  // not started
   EXPECT_EQ(SADP_ModifyDeviceNetParam("44-19-b6-00-00-01", "12345", nullptr), 0);
   EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorBadParam);

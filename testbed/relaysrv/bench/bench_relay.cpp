@@ -245,9 +245,7 @@ class ServerProcess {
 struct RelaySetup {
   explicit RelaySetup(const ServerProcess& server, int count, int gather_ms = TRSClient().GatherMs) {
     client.GatherMs = gather_ms;
-    client.Host = "127.0.0.1";
-    client.Port = server.port();
-    client.SID = "bench";
+    client.SetSettings({"127.0.0.1", server.port(), "bench", ""});
     for (int i = 0; i < count; ++i) client.AddChannel()->Host = "127.0.0.2";
     client.OnStreamRequest = [this](TRSClient*, bool open, TRSStream* s) {
       if (open) {

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,6 +152,49 @@ TEST_F(LocalCfgTest, AnUnchangedRelayStaysConnectedAndAChangedHostReconnects) {
   EXPECT_EQ(corvel::ReadSettingString("PlatformHost", ""), "localhost");
   page.reset();
   relay.SetActive(false);
+}
+
+// A server that takes the connection and never answers: switching the relay over on Save runs
+// behind the page (the page says it is stopping; the logout waits for nobody on the UI thread),
+// and closing the program waits at most about a second for the switch-off.
+TEST_F(LocalCfgTest, ASilentRelayServerNeverHoldsThePage) {
+  const int port = PortBelow30000();
+  ASSERT_GT(port, 0);
+  relaysrv::RelayServer server(static_cast<uint16_t>(port), HomeDir() / "relay");
+  ASSERT_TRUE(server.Listening());
+  ASSERT_EQ(server.Control("login silent"), "ok");
+  corvel::WriteSettingString("PlatformHost", "127.0.0.1");
+  corvel::WriteSettingInt("PlatformPort", port);
+  corvel::WriteSettingString("PlatformUser", "centre");
+  corvel::TDeviceManager tree(HomeDir() / "DevData.xml");
+  auto relay = std::make_unique<corvel::relay::TRSCore>();
+  relay->DeviceManager = &tree;
+  relay->SetHost("127.0.0.1");
+  relay->SetPort(port);
+  relay->SetSID("centre");
+  relay->SetActive(true);
+  // Connected, its login unanswered: a switch-off now has a logout to wait for.
+  ASSERT_TRUE(corvel::test::Until([&] { return server.Logins().size() == 1; }));
+  auto page = std::make_unique<TfrmLocalCfg>(owner_.get(), relay.get());
+  page->BackupListFolder = HomeDir();
+  SetText(*page, "PlatformHost", "localhost");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page->btnSaveClick());
+  const auto save = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(relay->Stopping()) << "the save waited for the switch-off";
+  EXPECT_EQ(page->lbRelayState->text().toStdString(), "Stopping the relay client...");
+  EXPECT_TRUE(corvel::test::Until([&] { return !relay->Stopping() && page->lbRelayState->text().isEmpty(); }));
+  EXPECT_TRUE(corvel::test::Until([&] { return server.Logins().size() >= 2; })) << "switched on behind it";
+  // The program closes while a switch-off waits for the server.
+  relay->SetActive(false);
+  ASSERT_TRUE(relay->Stopping());
+  const auto close_start = std::chrono::steady_clock::now();
+  relay.reset();
+  const auto close = std::chrono::steady_clock::now() - close_start;
+  std::printf("silent relay server: Save returned in %.1f ms; the close waited %.1f ms\n",
+              std::chrono::duration<double, std::milli>(save).count(),
+              std::chrono::duration<double, std::milli>(close).count());
+  page.reset();
 }
 
 TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {
