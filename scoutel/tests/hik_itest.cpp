@@ -137,13 +137,29 @@ TEST_F(HikCore, FreeingASessionWithTalkOpenEndsTheTalkFirst) {
   std::vector<uint8_t> pcm(1280, 0);
   ASSERT_NE(session_->SetVoiceComData(pcm.data(), static_cast<int>(pcm.size())), 0);
   ASSERT_TRUE(corvel::test::WaitFor([&] { return decoded > 0; }, 10000ms));
-  // The device echoes every block: a burst keeps the talk callback busy while the session goes.
-  const std::vector<char> coded(80, 0x21);
-  for (int i = 0; i < 400; ++i) ASSERT_TRUE(NET_DVR_VoiceComSendData(session_->TalkHandle, coded.data(), 80));
+  // The device echoes every block: a sender of its own keeps the talk callback busy while the
+  // session goes (the handle outlives the session only as a number the SDK then refuses).
+  const LONG talk = session_->TalkHandle;
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::vector<char> coded(80, 0x21);
+    for (int i = 0; i < 5000 && !stop; ++i) {
+      NET_DVR_VoiceComSendData(talk, coded.data(), 80);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  const int before = decoded;
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return decoded > before + 20; }, 10000ms));
+  // Echoes decoded meanwhile are ordered with nothing the free does.
+  std::this_thread::sleep_for(50ms);
   session_.reset();
   const int after = decoded;
   std::this_thread::sleep_for(200ms);
+  stop = true;
+  sender.join();
   EXPECT_EQ(decoded, after);
+  // The device saw the talk end.
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return Has("talk close"); }, 5000ms));
 }
 
 TEST_F(HikCore, BuiltDiskRecordHoldsAtMostSixteenDisks) {
