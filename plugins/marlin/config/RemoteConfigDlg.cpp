@@ -119,6 +119,7 @@ CConfigPage::CConfigPage(CRemoteConfigDlg* shell, int template_id) : QWidget(nul
 void CConfigPage::AddSaveAndUpdate(int save_id, int update_id, std::function<void()> save, int y) {
   auto* save_button = AddButton(this, save_id, "LogType.SaveConfig", {470, y, 110, 28});
   auto* update_button = AddButton(this, update_id, "LogType.Update", {590, y, 110, 28});
+  AddSaveButton(save_button);
   connect(save_button, &QPushButton::clicked, this, std::move(save));
   connect(update_button, &QPushButton::clicked, this, [this] {
     Clear();
@@ -126,14 +127,40 @@ void CConfigPage::AddSaveAndUpdate(int save_id, int update_id, std::function<voi
   });
 }
 
+void CConfigPage::AddSaveButton(QWidget* button) {
+  save_buttons_.push_back(button);
+  button->setEnabled(read_);
+}
+
+void CConfigPage::SetRead(bool read) {
+  read_ = read;
+  for (QWidget* b : save_buttons_) b->setEnabled(read);
+}
+
+bool CConfigPage::CheckRead() {
+  if (read_) return true;
+  ShowReadFailure();
+  return false;
+}
+
+void CConfigPage::ShowReadFailure() {
+  ShowMessage(this, "Error.GetConfigFail", "OneClick.Prompt");
+}
+
 void CConfigPage::Load() {
   const LONG login = shell_->LoginId();
   if (login <= 0) return;
   const auto reads = Reads();
   std::optional<std::vector<Block>> blocks;
+  SetRead(false);
   shell_->Exchange([&] { blocks = ReadBlocks(login, reads); });
-  // A read that does not count ends the load silently: the page keeps what it showed.
-  if (blocks) Show(*blocks);
+  // A read that does not count ends the load: the page keeps what it showed, and saves nothing.
+  if (!blocks) {
+    ShowReadFailure();
+    return;
+  }
+  Show(*blocks);
+  SetRead(true);
 }
 
 CRemoteConfigDlg::CRemoteConfigDlg(QWidget* parent) : QDialog(parent) {
@@ -335,6 +362,8 @@ bool CRemoteConfigDlg::RebootAndLogout(LONG wait) {
 void CRemoteConfigDlg::SaveVehicleStateSort(const Block& block105) {
   const LONG login = login_;
   if (login <= 0 || block105.size() != 320) return;
+  // The dialog edits the vehicle page's block 105: not read, nothing goes back.
+  if (CConfigPage* vehicle = Page(10); vehicle && !vehicle->CheckRead()) return;
   LONG r = 0;
   Exchange([&] { r = NetSdkSetConfig(login, 105, -1, block105.data(), 320, kExchangeWait); });
   SaveOutcome outcome;

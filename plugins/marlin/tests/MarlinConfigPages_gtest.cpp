@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "AlarmDialogs.h"
+#include "CameraPage.h"
 #include "ChannelTitle.h"
 #include "DigitalChannelPage.h"
 #include "DisplayDialogs.h"
@@ -540,7 +541,199 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
   }
 }
 
-// A read that fails or comes short ends its load at once, silently; the page keeps what it had.
+// A page whose blocks could not be read shows the failure and sends nothing, whatever is edited
+// and however its save is reached (its disabled button, or the save itself): the device's blocks
+// stay as they were. Each row fails one of the page's reads at the device (a read-only fault: a
+// write that came would be kept).
+TEST_F(PagesTest, APageThatWasNotReadSavesNothing) {
+  struct Case {
+    const char* name;
+    int tab;
+    std::function<void(PagesTest&)> seed;
+    std::vector<std::string> faults;
+    std::vector<std::pair<uint32_t, int32_t>> blocks;  // what must stay as it was
+    std::function<void(PagesTest&, QWidget* page)> save;
+    std::string extra = {};
+  };
+  auto click = [](QWidget* page, int id) {
+    auto* b = Ctl<QPushButton>(page, id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->isEnabled());
+    b->click();
+  };
+  const Case cases[] = {
+      {"general",
+       0,
+       [](PagesTest& t) { t.Seed(18, 0, General18()); },
+       {"fault xm 18 0 read=-10005"},
+       {{18, 0}},
+       [&](PagesTest&, QWidget* p) {
+         Type(p, 1031, "30");
+         click(p, 1096);
+         dynamic_cast<CGeneralConfigPage*>(p)->Save();
+       }},
+      {"encode",
+       1,
+       [](PagesTest& t) { SeedEncode(t); },
+       {"fault xm 10 -1 read=-10005"},
+       {{68, -1}, {50, -1}, {54, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CEncodeConfigPage*>(p)->Save();
+       }},
+      {"serial",
+       2,
+       [](PagesTest& t) {
+         t.Seed(22, -1, Serial22());
+         t.Seed(12, 0, Names(12, {"GPS", "PTZ"}));
+       },
+       {"fault xm 12 0 read=-10005"},
+       {{22, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CCommConfigPage*>(p)->Save();
+       }},
+      {"record",
+       3,
+       [](PagesTest& t) {
+         for (int ch = 0; ch < 4; ++ch) t.Seed(23, ch, Record23(ch));
+       },
+       {"fault xm 23 * read=-10005"},
+       {{23, 0}, {23, 1}, {23, 2}, {23, 3}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CRecordConfigPage*>(p)->Save();
+       }},
+      {"network common",
+       4,
+       [](PagesTest& t) {
+         t.Seed(20, 0, RandomBlock(144, 20, 0));
+         t.Seed(37, 0, RandomBlock(132, 37, 0));
+         t.Seed(107, 0, RandomBlock(64, 107, 0));
+       },
+       {"fault xm 43 0 read=-10005"},
+       {{20, 0}, {43, 0}, {37, 0}, {107, 0}},
+       [&](PagesTest&, QWidget* p) {
+         Type(p, 1179, "8080");
+         click(p, 1096);
+         auto* page = dynamic_cast<CNetCommonPage*>(p);
+         page->Save();
+         // The card priority dialog edits the page's block 107: it does not open.
+         bool opened = false;
+         page->SetPriorityHook([&](CNetCardPriorityDlg& d) {
+           opened = true;
+           d.Ok();
+         });
+         page->EditPriority();
+         EXPECT_FALSE(opened);
+       }},
+      {"alarm",
+       5,
+       [](PagesTest& t) { SeedAlarm(t); },
+       {"fault xm 99 -1 read=-10005"},
+       {{24, 0}, {25, 3}, {26, 1}, {27, 2}, {28, -1}, {97, -1}, {98, -1}, {99, -1}, {100, -1}, {101, -1}},
+       [&](PagesTest&, QWidget* p) {
+         auto* alarm = dynamic_cast<CAlarmConfigPage*>(p);
+         alarm->ShowSubPage(1);
+         Type(alarm->Family(1), 1046, "77");
+         click(p, 1096);
+         alarm->Save();
+       }},
+      {"ptz",
+       6,
+       [](PagesTest& t) {
+         t.Seed(21, -1, Ptz21());
+         t.Seed(11, 0, Names(11, {"PELCO-D"}));
+       },
+       {"fault xm 11 0 read=-10005"},
+       {{21, -1}, {21, 0}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1);
+         dynamic_cast<CPtzConfigPage*>(p)->Save();
+       }},
+      {"camera",
+       7,
+       [](PagesTest& t) { t.Seed(94, 0, RandomBlock(84, 94, 0)); },
+       {"fault xm 94 2 read=-10005"},
+       {{94, 0}, {94, 1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1);
+         dynamic_cast<CCameraParamPage*>(p)->Save();
+       }},
+      {"channel names",
+       9,
+       [](PagesTest& t) { t.Seed(31, -1, RandomBlock(4096, 31, -1)); },
+       {"fault xm 31 -1 read=-10005"},
+       {{31, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CChannelNamePage*>(p)->Save();
+       }},
+      {"vehicle",
+       10,
+       [](PagesTest& t) {
+         Bytes b9 = Abilities();
+         b9[78] = b9[79] = 1;
+         t.Seed(9, -1, b9);
+         t.Seed(105, -1, RandomBlock(320, 105, -1));
+       },
+       {"fault xm 106 -1 read=-10005"},
+       {{105, -1}, {106, -1}},
+       [&](PagesTest& t, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CVehiclePage*>(p)->Save();
+         // The state selection dialog's block 105 is the page's.
+         t.dlg_->SaveVehicleStateSort(Bytes(320, 1));
+       }},
+      {"digital channels",
+       11,
+       [](PagesTest& t) {
+         for (int ch = 0; ch < 2; ++ch) t.Seed(79, ch, RandomBlock(19356, 79, ch));
+         t.Seed(103, -1, RandomBlock(2056, 103, -1));
+       },
+       {"fault xm 79 * read=-10005", "fault xm 103 -1 read=-10005"},
+       {{79, 0}, {79, 1}, {103, -1}},
+       [&](PagesTest&, QWidget* p) {
+         auto* page = dynamic_cast<CDigitalChannelPage*>(p);
+         Ctl<QCheckBox>(page->Config(), 1600)->setChecked(true);
+         click(p, 1);
+         page->Ok();
+       },
+       "ip_channels = 2\n"},
+      {"display",
+       12,
+       [](PagesTest& t) { SeedDisplay(t); },
+       {"fault xm 82 -1 read=-10005", "fault xm 30 -1 read=-10005"},
+       {{82, -1}, {30, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CDisplayConfigPage*>(p)->Save();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    c.seed(*this);
+    Start(c.extra);
+    for (const std::string& f : c.faults) ASSERT_EQ(Control(f), "ok");
+    std::vector<Bytes> before;
+    for (const auto& [block, ch] : c.blocks) before.push_back(Stored(block, ch));
+    LoginOk();
+    dlg_->SelectTab(c.tab);
+    EXPECT_TRUE(!boxes_.empty() && boxes_.back().text == TranslateKey("Error.GetConfigFail"));
+    ClearLog();
+    boxes_.clear();
+    c.save(*this, dlg_->Page(c.tab));
+    EXPECT_EQ(LogLines("set ").size(), 0u);
+    for (const Box& b : boxes_) EXPECT_EQ(b.text, TranslateKey("Error.GetConfigFail"));
+    for (size_t i = 0; i < c.blocks.size(); ++i)
+      EXPECT_EQ(Stored(c.blocks[i].first, c.blocks[i].second), before[i]) << c.blocks[i].first;
+    EndCase();
+  }
+}
+
+// A read that fails or comes short ends its load at once and shows the failure; the page keeps
+// what it had.
 TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
   struct Case {
     int tab;
@@ -568,7 +761,8 @@ TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
     ClearLog();
     dlg_->SelectTab(c.tab);
     EXPECT_EQ(Exchanges(), c.exchanges);
-    EXPECT_TRUE(boxes_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey("Error.GetConfigFail"));
     EndCase();
   }
   // The record page without its channels' records shows none.
