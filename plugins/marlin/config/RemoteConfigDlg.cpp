@@ -261,6 +261,20 @@ void CRemoteConfigDlg::Exchange(const std::function<void()>& work) {
   ++busy_;
   RunOnWorker(work);
   --busy_;
+  // A registration that came meanwhile runs after this exchange, posted once (never re-posted
+  // while the exchange's own loop runs, which would deliver it again at once).
+  if (busy_ == 0 && !waiting_registrations_.empty() && !registrations_posted_) {
+    registrations_posted_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { TakeWaitingRegistrations(); }, Qt::QueuedConnection);
+  }
+}
+
+void CRemoteConfigDlg::TakeWaitingRegistrations() {
+  registrations_posted_ = false;
+  auto waiting = std::move(waiting_registrations_);
+  waiting_registrations_.clear();
+  for (const auto& [login, record] : waiting) Registered(login, record);
 }
 
 void CRemoteConfigDlg::TakeDeviceInfo(const uint8_t* info) {
@@ -428,10 +442,10 @@ void CRemoteConfigDlg::ChangeLoginType(LoginType type) {
 
 void CRemoteConfigDlg::Registered(LONG login, const Block& record) {
   if (!listening_) return;
-  // A load under way finishes first; the registration waits its turn in the queue.
+  // A load under way finishes first; the registration waits for its end without a turn of the
+  // event loop of its own.
   if (busy_) {
-    QMetaObject::invokeMethod(
-        this, [this, login, record] { Registered(login, record); }, Qt::QueuedConnection);
+    waiting_registrations_.emplace_back(login, record);
     return;
   }
   login_ = login;

@@ -138,6 +138,8 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   void EndSession();
   void ClearPages(std::initializer_list<int> tabs);
   void Registered(LONG login, const Block& record);
+  // The registrations that came during an exchange, in order, once it has ended.
+  void TakeWaitingRegistrations();
   void StopListener();
 
   QLineEdit* address_ = nullptr;
@@ -157,6 +159,9 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   bool listening_ = false;
   bool own_sdk_ = false;
   int busy_ = 0;
+  // Registrations that arrived while an exchange ran; handed on once, when the last one ends.
+  std::vector<std::pair<LONG, Block>> waiting_registrations_;
+  bool registrations_posted_ = false;
   std::unique_ptr<CRemoteDeviceDlg> remote_device_;
 };
 
