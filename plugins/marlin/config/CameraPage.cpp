@@ -214,6 +214,7 @@ void CCameraParamPage::ExposureChanged() {
 }
 
 void CCameraParamPage::Clear() {
+  SetRead(false);
   showing_ = true;
   channels_ = 0;
   selected_ = 0;

@@ -331,7 +331,12 @@ void CRemoteConfigDlg::EndSession() {
   login_ = 0;
   login_button_->setEnabled(login_type_->currentIndex() != static_cast<int>(LoginType::kDas));
   logout_button_->setEnabled(false);
-  ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 14, 8, 13, 11});
+  ClearAllPages();
+}
+
+void CRemoteConfigDlg::ClearAllPages() {
+  // Every tab: none may go on showing the last device's data (or save it to the next device).
+  ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 14, 8, 13, 11, 12, 15});
 }
 
 bool CRemoteConfigDlg::Logout() {
@@ -423,7 +428,7 @@ void CRemoteConfigDlg::StopListener() {
     if (login_ > 0) NetSdkLogout(login_);
     login_ = 0;
     logout_button_->setEnabled(false);
-    ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11});
+    ClearAllPages();
   }
   login_button_->setEnabled(login_ <= 0);
 }

@@ -137,6 +137,7 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   void TakeDeviceInfo(const uint8_t* info);
   void EndSession();
   void ClearPages(std::initializer_list<int> tabs);
+  void ClearAllPages();
   void Registered(LONG login, const Block& record);
   // The registrations that came during an exchange, in order, once it has ended.
   void TakeWaitingRegistrations();

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1244,6 +1246,39 @@ TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {
 }
 
 // ---- Display and covers ------------------------------------------------------------------
+
+// After a logout no tab shows what the last device gave it, and none can save it: the display
+// page's screen and overlay controls are cleared like the other pages' lists and names.
+TEST_F(PagesTest, LogoutLeavesNoTabShowingTheLastDevice) {
+  SeedDisplay(*this);
+  Bytes b31(4096, 0);
+  for (int k = 0; k < 4; ++k) SetText(b31, static_cast<size_t>(k) * 64, ("CAM" + std::to_string(k)).c_str());
+  Seed(31, -1, b31);
+  for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
+  Start();
+  LoginOk();
+  for (int tab = 0; tab < kTabCount; ++tab) dlg_->SelectTab(tab);
+  auto* display = Page<CDisplayConfigPage>(12);
+  ASSERT_TRUE(display->ScreenSupported());
+  ASSERT_GT(Ctl<QComboBox>(display, 1239)->count(), 0);
+  ASSERT_TRUE(dlg_->Logout());
+  EXPECT_FALSE(display->ScreenSupported());
+  EXPECT_FALSE(display->OverlaysSupported());
+  EXPECT_EQ(Ctl<QComboBox>(display, 1239)->count(), 0);
+  for (int id : {1614, 1616, 1621, 1618, 1179, 1184, 1183, 1185})
+    EXPECT_FALSE(Ctl<QCheckBox>(display, id)->isChecked()) << id;
+  EXPECT_EQ(std::count(display->Buffer().begin(), display->Buffer().end(), 0),
+            static_cast<long>(display->Buffer().size()));
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    SCOPED_TRACE(tab);
+    EXPECT_FALSE(dlg_->Page(tab)->WasRead());
+    // No device text in any edit, no device row in any list.
+    for (QLineEdit* e : dlg_->Page(tab)->findChildren<QLineEdit*>())
+      EXPECT_FALSE(e->text().startsWith("CAM") || e->text() == "XMxm") << e->objectName().toStdString();
+    for (QTreeWidget* t : dlg_->Page(tab)->findChildren<QTreeWidget*>())
+      EXPECT_EQ(t->topLevelItemCount(), 0) << t->objectName().toStdString();
+  }
+}
 
 TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   SeedDisplay(*this);
