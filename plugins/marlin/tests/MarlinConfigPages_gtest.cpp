@@ -734,6 +734,61 @@ TEST_F(PagesTest, APageThatWasNotReadSavesNothing) {
   }
 }
 
+// A save the device refuses is shown as failed, whichever of the page's writes it refused and
+// whether with an error code or with 0 (the record, encode and network common pages); a fresh
+// read before the save that fails is shown too, and nothing is written.
+TEST_F(PagesTest, ARefusedSaveShowsTheFailure) {
+  auto netcommon = [](PagesTest& t) {
+    Bytes b20 = RandomBlock(144, 20, 0);
+    SetText(b20, 109, "00:12:34:56:78:9a");
+    t.Seed(20, 0, b20);
+    Bytes b37(132, 0);
+    t.Seed(37, 0, b37);
+  };
+  auto records = [](PagesTest& t) {
+    for (int ch = 0; ch < 4; ++ch) t.Seed(23, ch, Record23(ch));
+  };
+  auto encode = [](PagesTest& t) { SeedEncode(t); };
+  struct Case {
+    const char* name;
+    int tab;
+    std::function<void(PagesTest&)> seed;
+    const char* fault;  // set once the page has loaded
+    const char* shown;
+    size_t sets;  // writes sent before the save stopped
+  };
+  const Case cases[] = {
+      {"record, a channel refused", 3, records, "fault xm 23 1 write=-11402", "Error.SetConfigFail", 2},
+      {"record, no power", 3, records, "fault xm 23 0 write=-11300", "Error.SetConfigFail", 1},
+      {"record, a refusal of 0", 3, records, "fault xm 23 3 write=0", "Error.SetConfigFail", 4},
+      {"encode, streams refused", 1, encode, "fault xm 68 -1 write=-11402", "Error.SetConfigFail", 1},
+      {"encode, streams answered 0", 1, encode, "fault xm 68 -1 write=0", "Error.SetConfigFail", 1},
+      {"encode, the last block refused", 1, encode, "fault xm 54 -1 write=-11402", "Error.SetConfigFail", 3},
+      {"network common, DNS refused", 4, netcommon, "fault xm 43 0 write=-11402", "Error.SetConfigFail", 2},
+      {"network common, DHCP answered 0", 4, netcommon, "fault xm 37 0 write=0", "Error.SetConfigFail", 3},
+      {"network common, the address block refused", 4, netcommon, "fault xm 20 0 write=-11300", "Error.SetConfigFail",
+       1},
+      {"network common, its fresh read fails", 4, netcommon, "fault xm 20 0 read=-10005", "Error.GetConfigFail", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    c.seed(*this);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(c.tab);
+    ASSERT_TRUE(dlg_->Page(c.tab)->WasRead());
+    ASSERT_EQ(Control(c.fault), "ok");
+    ClearLog();
+    boxes_.clear();
+    Ctl<QPushButton>(dlg_->Page(c.tab), 1096)->click();
+    EXPECT_EQ(LogLines("set ").size(), c.sets);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey(c.shown));
+    EndCase();
+  }
+}
+
 // A read that fails or comes short ends its load at once and shows the failure; the page keeps
 // what it had.
 TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
