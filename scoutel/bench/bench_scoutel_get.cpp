@@ -6,11 +6,11 @@
 // without that state, which loads, starts and stops the SDK or plug-in in every call. The simulator runs as its own
 // process. Each benchmark runs 200 cycles and reports the median of one cycle in milliseconds (median_ms).
 // The Side rows run the Get and the bare sequence alternately in one loop (200 of each, 10 for
-// Hik, whose cycle holds its pauses, in the host state of the Get rows), so that a change in the load of the machine meets both alike; they
-// report both medians and their ratio (get_over_bare), the figure the goal is about, and the medians
-// of the Get's load, call and free (open_us, call_us, close_us). The Floor rows are the system's
-// part of that ratio: the bare sequence inside the load and free of a library that links what
-// the discovery library links and holds no code (floor_over_bare).
+// Hik, whose cycle holds its pauses, in the host state of the Get rows), so that a change in the load of the machine
+// meets both alike; they report both medians and their ratio (get_over_bare), the figure the goal is about, and the
+// medians of the Get's load, call and free (open_us, call_us, close_us). The Floor rows are the system's part of that
+// ratio: the bare sequence inside the load and free of a library that links what the discovery library links and holds
+// no code (floor_over_bare).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -308,9 +308,8 @@ void Alternate(benchmark::State& state, const char* file, const char* prefix, co
 void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string library = LibraryPath();
   GetPhases phases;
-  Alternate(state, file, prefix, target, "get", [&](const auto&, const auto& at) {
-    return GetOnce(library, target, at, kScoutelKeepSdk, &phases);
-  });
+  Alternate(state, file, prefix, target, "get",
+            [&](const auto&, const auto& at) { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); });
   state.counters["open_us"] = Median(phases.open_us);
   state.counters["call_us"] = Median(phases.call_us);
   state.counters["close_us"] = Median(phases.close_us);
