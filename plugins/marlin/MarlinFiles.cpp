@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include "Marlin.h"
 #include "MarlinCore.h"
@@ -107,14 +109,13 @@ NETSDK_FINDINFO Condition(LONG channel, LONG file_type, const SYSTEMTIME* from, 
   return c;
 }
 
-bool SameName(const NETSDK_FILE_DATA& a, const char* name) {
-  const size_t n = strnlen(a.sFileName, sizeof a.sFileName);
-  return std::strlen(name) == n && std::memcmp(a.sFileName, name, n) == 0;
+// The record's name, never past its field.
+std::string_view NameOf(const NETSDK_FILE_DATA& a) {
+  return {a.sFileName, strnlen(a.sFileName, sizeof a.sFileName)};
 }
 
-bool SameName(const NETSDK_FILE_DATA& a, const NETSDK_FILE_DATA& b) {
-  return strnlen(a.sFileName, sizeof a.sFileName) == strnlen(b.sFileName, sizeof b.sFileName) &&
-         std::memcmp(a.sFileName, b.sFileName, strnlen(a.sFileName, sizeof a.sFileName)) == 0;
+bool SameName(const NETSDK_FILE_DATA& a, const char* name) {
+  return NameOf(a) == name;
 }
 
 // A copy of the first record with that name in the login's lists (in the order they were
@@ -188,12 +189,13 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FindFile(LONG login, LONG channel, LONG fi
     FindList list;
     list.Login = login;
     list.Channel = channel;
-    // A continuation starts at the last record's end time and returns that record again.
+    // A continuation starts at the last record's end time and returns that record again: the
+    // first record of each name is kept, in the order found (the names point into buffer).
+    std::set<std::string_view> seen;
+    list.Records.reserve(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) {
       const NETSDK_FILE_DATA& rec = buffer[static_cast<size_t>(i)];
-      bool seen = false;
-      for (const auto& kept : list.Records) seen = seen || SameName(kept, rec);
-      if (!seen) list.Records.push_back(rec);
+      if (seen.insert(NameOf(rec)).second) list.Records.push_back(rec);
     }
     const LONG stored = static_cast<LONG>(list.Records.size());
     auto& store = TheFindStore();

@@ -5,12 +5,12 @@
 // own sessions, so here the benchmark does; the Keep0 rows are the Get with SdkKeep 0 in a host
 // without that state, which loads, starts and stops the SDK or plug-in in every call. The simulator runs as its own
 // process. Each benchmark runs 200 cycles and reports the median of one cycle in milliseconds (median_ms).
-// The Side rows run the Get and the bare sequence alternately in one loop (200 of each, in the
-// host state of the Get rows), so that a change in the load of the machine meets both alike; they
-// report both medians and their ratio (get_over_bare), the figure the goal is about, and the medians
-// of the Get's load, call and free (open_us, call_us, close_us). The Floor rows are the system's
-// part of that ratio: the bare sequence inside the load and free of a library that links what
-// the discovery library links and holds no code (floor_over_bare).
+// The Side rows run the Get and the bare sequence alternately in one loop (200 of each, 10 for
+// Hik, whose cycle holds its pauses, in the host state of the Get rows), so that a change in the load of the machine
+// meets both alike; they report both medians and their ratio (get_over_bare), the figure the goal is about, and the
+// medians of the Get's load, call and free (open_us, call_us, close_us). The Floor rows are the system's part of that
+// ratio: the bare sequence inside the load and free of a library that links what the discovery library links and holds
+// no code (floor_over_bare).
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -36,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using GetPropFn = decltype(&ScoutelGetProp);
 constexpr int kCycles = 200;
+constexpr int kHikAlternateCycles = 10;
 constexpr int kChannels = 16;
 
 std::string DeviceSection(const char* name, const char* make, const char* address, const char* user,
@@ -173,23 +174,37 @@ void GetCycle(benchmark::State& state, const Target& target, BYTE keep) {
   Measure(state, [&] { return GetOnce(library, target, at, keep); });
 }
 
-void BareHik(benchmark::State& state) {
-  const auto at = *Devices().Device("hik");
-  NET_DVR_Init();
-  std::vector<uint8_t> names(77640);
-  Measure(state, [&] {
+// The Hik SDK started (as the client keeps it) and the Hik bare sequence called directly: login,
+// the same name reads as the Get's with its 30 ms pauses, logout.
+class BareHikSequence {
+ public:
+  BareHikSequence() { NET_DVR_Init(); }
+  ~BareHikSequence() { NET_DVR_Cleanup(); }
+  BareHikSequence(const BareHikSequence&) = delete;
+  BareHikSequence& operator=(const BareHikSequence&) = delete;
+
+  bool Loaded() const { return true; }
+  bool Run(const Target& target, const corvel::testbed::Endpoint& at) const {
     NET_DVR_DEVICEINFO_V30 info{};
-    const LONG login = NET_DVR_Login_V30(at.address.c_str(), at.port, "admin", "12345", &info);
+    const LONG login = NET_DVR_Login_V30(at.address.c_str(), at.port, "admin", target.password, &info);
     if (login < 0) return false;
     for (int i = 0; i < info.byChanNum; ++i) {
       DWORD returned = 0;
-      NET_DVR_GetDVRConfig(login, 6179, info.byStartChan + i, names.data(), 77640, &returned);
+      NET_DVR_GetDVRConfig(login, 6179, info.byStartChan + i, names_.data(), 77640, &returned);
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     NET_DVR_Logout_V30(login);
     return info.byChanNum == kChannels;
-  });
-  NET_DVR_Cleanup();
+  }
+
+ private:
+  mutable std::vector<uint8_t> names_ = std::vector<uint8_t>(77640);
+};
+
+void BareHik(benchmark::State& state) {
+  const auto at = *Devices().Device("hik");
+  const BareHikSequence bare;
+  Measure(state, [&] { return bare.Run(kHik, at); });
 }
 
 // A make's plug-in, loaded and started, and its bare sequence called directly.
@@ -253,12 +268,11 @@ void BarePlugin(benchmark::State& state, const char* file, const char* prefix, c
 // The bare sequence and another cycle alternately, each timed on its own, in the host state of
 // the Get rows: the text-encoding library held, the plug-in loaded and started (here by the bare
 // sequence's load). Reports both medians and their ratio (kind_ms, kind_over_bare).
-template <class Other>
-void Alternate(benchmark::State& state, const char* file, const char* prefix, const Target& target,
-               const std::string& kind, const Other& other) {
+template <class Sequence, class Other>
+void AlternateWith(benchmark::State& state, const Sequence& bare, const Target& target, const std::string& kind,
+                   const Other& other) {
   const auto at = *Devices().Device(target.device);
   const auto encoder = compat::Library::Load((compat::ProgramDir() / "libencoder.so").string());
-  const BarePluginSequence bare(file, prefix, target);
   if (!bare.Loaded()) {
     state.SkipWithError("no plug-in");
     return;
@@ -276,14 +290,26 @@ void Alternate(benchmark::State& state, const char* file, const char* prefix, co
   state.counters[kind + "_over_bare"] = bare_median > 0 ? other_median / bare_median : 0;
 }
 
+// The make's bare sequence: the Hik SDK's, or the plug-in's (file, prefix).
+template <class Other>
+void Alternate(benchmark::State& state, const char* file, const char* prefix, const Target& target,
+               const std::string& kind, const Other& other) {
+  if (target.make == 0) {
+    const BareHikSequence bare;
+    AlternateWith(state, bare, target, kind, other);
+    return;
+  }
+  const BarePluginSequence bare(file, prefix, target);
+  AlternateWith(state, bare, target, kind, other);
+}
+
 // The Get (SdkKeep 100) and the bare sequence alternately; with the medians of the Get's load,
 // call and free (open_us, call_us, close_us).
 void SideBySide(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string library = LibraryPath();
   GetPhases phases;
-  Alternate(state, file, prefix, target, "get", [&](const BarePluginSequence&, const auto& at) {
-    return GetOnce(library, target, at, kScoutelKeepSdk, &phases);
-  });
+  Alternate(state, file, prefix, target, "get",
+            [&](const auto&, const auto& at) { return GetOnce(library, target, at, kScoutelKeepSdk, &phases); });
   state.counters["open_us"] = Median(phases.open_us);
   state.counters["call_us"] = Median(phases.call_us);
   state.counters["close_us"] = Median(phases.close_us);
@@ -295,7 +321,7 @@ void SideBySide(benchmark::State& state, const char* file, const char* prefix, c
 void Floor(benchmark::State& state, const char* file, const char* prefix, const Target& target) {
   const std::string floor = (compat::ProgramDir() / "libscoutel_bench_floor.so").string();
   std::vector<double> open_us, close_us;
-  Alternate(state, file, prefix, target, "floor", [&](const BarePluginSequence& bare, const auto& at) {
+  Alternate(state, file, prefix, target, "floor", [&](const auto& bare, const auto& at) {
     const auto t0 = Clock::now();
     void* lib = dlopen(floor.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib) return false;
@@ -337,6 +363,12 @@ void BM_Get_XM_Keep0(benchmark::State& state) {
 void BM_Bare_XM(benchmark::State& state) {
   BarePlugin(state, "libMarlin.so", "Marlin_", kXm);
 }
+void BM_Side_Hik(benchmark::State& state) {
+  SideBySide(state, nullptr, nullptr, kHik);
+}
+void BM_Floor_Hik(benchmark::State& state) {
+  Floor(state, nullptr, nullptr, kHik);
+}
 void BM_Side_DH(benchmark::State& state) {
   SideBySide(state, "libDHPlugin.so", "NVR_", kDh);
 }
@@ -359,6 +391,9 @@ BENCHMARK(BM_Get_DH_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bare_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get_XM_Keep0)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
+// A Hik cycle is some 0.5 s (its pauses): fewer of them.
+BENCHMARK(BM_Side_Hik)->Iterations(kHikAlternateCycles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Hik)->Iterations(kHikAlternateCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side_XM)->Iterations(kCycles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_DH)->Iterations(kCycles)->Unit(benchmark::kMillisecond);

@@ -195,6 +195,9 @@ THikNetDVR::THikNetDVR() : VoiceCore(std::make_unique<THikVoiceCore>()) {
 
 THikNetDVR::~THikNetDVR() {
   CloseOpenStreams();
+  // The talk ends first: once the SDK's stop returns no talk callback runs, so none decodes with
+  // a freed coder (or reads the session after it).
+  VoiceComStop();
   VoiceCore.reset();
   Destroying = true;
   SetActive(false);

@@ -43,6 +43,8 @@ constexpr TMakePolicy XMPolicy = {
     .Names = TNameSource::GetChannelName,
     .NameBuffer = 260,
     .NameChars = 32,
+    // A refresh keeps the whole name the plug-in gives; the login keeps its first 32 characters.
+    .RefreshChars = 260,
     .Time = TTimeForm::SetTimer,
     .ActiveForm = TActiveForm::AfterLogin,
     .ActiveLocked = true,

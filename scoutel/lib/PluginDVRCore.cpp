@@ -236,7 +236,7 @@ bool TPluginDVR::IsTimedOut() {
   return now - LastVoiceSent > kTalkIdleDays || now - LastVoiceReceived > kTalkIdleDays;
 }
 
-std::optional<std::string> TPluginDVR::ReadName(int index) {
+std::optional<std::string> TPluginDVR::ReadName(int index, int chars) {
   if (Policy.Names == TNameSource::Config3) {
     // On the stack: a Get reads every channel's name in a library loaded for that one call.
     uint8_t record[kChannelRecord + 1] = {};
@@ -252,7 +252,7 @@ std::optional<std::string> TPluginDVR::ReadName(int index) {
     return std::nullopt;
   // The name ends at its first NUL, within the bytes the plug-in said it wrote and the buffer.
   const size_t written = static_cast<size_t>(std::clamp<LONG>(length, 0, buffer));
-  return FieldText(record.data(), std::min<size_t>(written, static_cast<size_t>(Policy.NameChars)));
+  return FieldText(record.data(), std::min<size_t>(written, static_cast<size_t>(chars > 0 ? chars : Policy.NameChars)));
 }
 
 bool TPluginDVR::Login(const std::string& host, const std::string& user, const std::string& password, uint16_t port) {
@@ -636,7 +636,7 @@ bool TPluginDVR::RefreshChannelNames() {
     TDVRChannel* channel = GetChannel(i);
     if (!channel) continue;
     // A name that cannot be read stays as it was.
-    const auto name = ReadName(i);
+    const auto name = ReadName(i, Policy.RefreshChars);
     if (!name) continue;
     channel->SetName(*name);
     ++count;

@@ -127,6 +127,7 @@ struct TMakePolicy {
   TNameSource Names = TNameSource::GetChannelName;
   int NameBuffer = 261;
   int NameChars = 32;
+  int RefreshChars = 0;  // RefreshChannelNames' bound (0: NameChars, as at login)
   TTimeForm Time = TTimeForm::SetTimer;
   TConfigForm Config = TConfigForm::Records;
   TColourForm Colour = TColourForm::Records;
@@ -277,7 +278,8 @@ class TPluginDVR : public TNetDVRBase {
   virtual void ChannelsRebuilt() {}
   // Reads a whole record: false unless exactly its size came back.
   bool ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record);
-  std::optional<std::string> ReadName(int index);
+  // Channel index's name: at most chars characters (0: the policy's NameChars).
+  std::optional<std::string> ReadName(int index, int chars = 0);
 
  private:
   int Ptz(bool stop, uint8_t channel, uint8_t code, uint16_t value);

@@ -75,6 +75,19 @@ TEST_F(DhCore, NamesHeaderAndTheSubStreamsSecondLogin) {
   EXPECT_EQ(session_->StreamCount(), 0);
 }
 
+// A session freed with a sub stream open and no logout first ends both of its logins: the
+// device keeps no login place for it.
+TEST_F(DhCore, FreeingASessionWithASubStreamOpenLogsBothLoginsOut) {
+  ASSERT_GT(session_->OpenChannel(0, 0, 0, nullptr), 0);
+  ASSERT_GT(session_->OpenChannel(1, 0, 1, nullptr), 0);
+  ASSERT_GT(session_->SubLoginHandle, 0);
+  EXPECT_EQ(Lines("login user=admin session"), 2);
+  session_.reset();
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return Lines("logout") == 2; }, 10000ms)) << Lines("logout");
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return sim_->Control("state dh").rfind("ok sessions=0 ", 0) == 0; }, 10000ms))
+      << sim_->Control("state dh");
+}
+
 TEST_F(DhCore, ClosingTheLastSubStreamLogsTheSecondLoginOut) {
   const int a = session_->OpenChannel(0, 0, 1, nullptr);
   const int b = session_->OpenChannel(1, 0, 1, nullptr);

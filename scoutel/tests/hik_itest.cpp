@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevsimTesting.h"
@@ -122,6 +123,43 @@ TEST_F(HikCore, TalkFallsBackToG711ForType112AndDecodesInBlocks) {
   session_->VoiceComStop();  // no callback runs after this
   std::lock_guard g(lock_);
   EXPECT_EQ(blocks_, std::vector<int>({320, 320, 320}));
+}
+
+// A session freed while its talk runs ends the talk before its G.722 coder goes: the echoes still
+// on their way reach no freed coder (ThreadSanitizer's pass sees the free and the decode race
+// otherwise).
+TEST_F(HikCore, FreeingASessionWithTalkOpenEndsTheTalkFirst) {
+  Start("talk_codec = 0\n");
+  std::atomic<int> decoded{0};
+  session_->OnVoiceData = [&decoded](TNetDVRBase*, const int16_t*, int) { ++decoded; };
+  ASSERT_TRUE(session_->VoiceComStart());
+  ASSERT_EQ(session_->TalkCodec, 0);
+  std::vector<uint8_t> pcm(1280, 0);
+  ASSERT_NE(session_->SetVoiceComData(pcm.data(), static_cast<int>(pcm.size())), 0);
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return decoded > 0; }, 10000ms));
+  // The device echoes every block: a sender of its own keeps the talk callback busy while the
+  // session goes (the handle outlives the session only as a number the SDK then refuses).
+  const LONG talk = session_->TalkHandle;
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::vector<char> coded(80, 0x21);
+    for (int i = 0; i < 5000 && !stop; ++i) {
+      NET_DVR_VoiceComSendData(talk, coded.data(), 80);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  const int before = decoded;
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return decoded > before + 20; }, 10000ms));
+  // Echoes decoded meanwhile are ordered with nothing the free does.
+  std::this_thread::sleep_for(50ms);
+  session_.reset();
+  const int after = decoded;
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(decoded, after);
+  // The device saw the talk end.
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return Has("talk close"); }, 5000ms));
 }
 
 TEST_F(HikCore, BuiltDiskRecordHoldsAtMostSixteenDisks) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "DevsimTesting.h"
 #include "MarlinDVRCore.h"
+#include "Wait.h"
 
 namespace scoutel {
 namespace {
@@ -100,6 +102,41 @@ TEST_F(XmCore, PtzTableAndTheExtendedCommand) {
   const int16_t four[] = {1, 2, 3, 4};
   session_->PTZControlEx(0, 40, four);
   EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "xm", "ptz ch=0 cmd=40", 5000));
+}
+
+// The login keeps a channel name's first 32 characters; a refresh keeps all the plug-in gives
+// (the device holds 63 of the 100 configured: its name slots are 64 bytes).
+TEST_F(XmCore, RefreshKeepsTheWholeNameTheLoginItsFirst32) {
+  const std::string name = [] {
+    std::string n;
+    for (int i = 0; n.size() < 100; ++i) n += static_cast<char>('A' + i % 26);
+    return n;
+  }();
+  sim_ = devsim::testing::StartSimulator(devsim::testing::XmDeviceConfig("xm", "127.0.0.3", "name.1 = " + name + "\n"));
+  ASSERT_TRUE(sim_);
+  const auto at = sim_->DeviceEndpoint("xm");
+  session_->Host = at->address;
+  session_->Port = at->port;
+  session_->SetActive(true);
+  ASSERT_TRUE(session_->LoggedIn);
+  EXPECT_EQ(session_->GetChannel(1)->GetName(), name.substr(0, 32));
+  ASSERT_TRUE(session_->RefreshChannelNames());
+  EXPECT_EQ(session_->GetChannel(1)->GetName(), name.substr(0, 63));
+  EXPECT_EQ(session_->GetChannel(0)->GetName(), "Gate");
+}
+
+// A session freed with a sub stream open and no logout first ends both of its logins.
+TEST_F(XmCore, FreeingASessionWithASubStreamOpenLogsBothLoginsOut) {
+  session_->SetActive(true);
+  ASSERT_TRUE(session_->Active);
+  ASSERT_GT(session_->OpenChannel(0, 0, 0, nullptr), 0);
+  ASSERT_GT(session_->OpenChannel(1, 0, 1, nullptr), 0);
+  ASSERT_GT(session_->SubLoginHandle, 0);
+  EXPECT_EQ(Lines("login user=admin session"), 2);
+  session_.reset();
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return Lines("logout") == 2; }, std::chrono::milliseconds(10000)))
+      << Lines("logout");
+  EXPECT_EQ(sim_->Control("state xm").rfind("ok sessions=0 ", 0), 0u) << sim_->Control("state xm");
 }
 
 }  // namespace

@@ -954,7 +954,8 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_FindFile(LONG lLoginID, const NETSDK_FIN
     if (!Call(lLoginID, Msg::FindFiles, w.bytes(), &reply, Wait(waittime))) return t_last_error;
     BodyReader r(reply.body);
     const uint32_t count = r.U32();
-    if (!r.ok() || count > room) return Fail(NETSDK_REQ_ERR) - 1;
+    // A malformed reply is the request's error itself, as a refused request gives its code.
+    if (!r.ok() || count > room) return Fail(NETSDK_REQ_ERR), NETSDK_REQ_ERR;
     for (uint32_t i = 0; i < count; ++i) {
       NETSDK_FILE_DATA& rec = lpFileData[i];
       rec = NETSDK_FILE_DATA{};
@@ -968,7 +969,7 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_FindFile(LONG lLoginID, const NETSDK_FIN
       CopyText(rec.sFileName, sizeof rec.sFileName, name);
     }
     const uint32_t more = r.U32();
-    if (!r.ok()) return Fail(NETSDK_REQ_ERR) - 1;
+    if (!r.ok()) return Fail(NETSDK_REQ_ERR), NETSDK_REQ_ERR;
     *findcount = static_cast<int>(count);
     t_last_error = NETSDK_NOERROR;
     return more ? 1 : 0;

@@ -4,6 +4,7 @@
 #include "OnvifDevice.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -86,11 +87,15 @@ std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::str
   return clip;
 }
 
+// The channel of a fault that holds for every channel of its block ("*").
+constexpr int32_t kAnyFaultChannel = INT32_MIN;
+
 // A configuration fault a test sets on a block (control command "fault"): the make's result
 // code instead of the answer, a shorter answer, or a late one.
 struct BlockFault {
   std::optional<int32_t> result;
   std::optional<int32_t> write_result;  // for writes only
+  std::optional<int32_t> read_result;   // for reads only: writes answer and keep as usual
   std::optional<uint32_t> short_size;
   uint32_t delay_ms = 0;
 };
@@ -665,6 +670,8 @@ void ServerConn::Handle(Frame& f) {
   auto block_channel_ok = [&](int ch) { return d.is_xm ? ch >= -1 && ch < 64 : channel_ok(ch); };
   auto fault_of = [&](uint32_t cmd, int32_t ch) -> const BlockFault* {
     auto it = d.faults.find({cmd, ch});
+    // A fault set on channel "*" holds for every channel without one of its own.
+    if (it == d.faults.end()) it = d.faults.find({cmd, kAnyFaultChannel});
     return it == d.faults.end() ? nullptr : &it->second;
   };
   // A reply that a fault holds back for a while.
@@ -787,6 +794,10 @@ void ServerConn::Handle(Frame& f) {
       }
       BodyWriter w;
       w.Blob(out);
+      if (fault && fault->read_result) {
+        if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->read_result));
+        return Reply(f, Status::MakeResult, make_result(*fault->read_result));
+      }
       // -11401 is a save's answer: reads of that block answer as usual.
       if (fault && fault->result && *fault->result != -11401) {
         if (fault->delay_ms) return reply_later(fault->delay_ms, Status::MakeResult, make_result(*fault->result));
@@ -1516,7 +1527,7 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
   BlockFault fault;
   try {
     c = static_cast<uint32_t>(std::stoul(w[2]));
-    ch = std::stoi(w[3]);
+    ch = w[3] == "*" ? kAnyFaultChannel : std::stoi(w[3]);
     for (size_t i = 4; i < w.size(); ++i) {
       const auto eq = w[i].find('=');
       const std::string key = w[i].substr(0, eq);
@@ -1530,6 +1541,8 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
         fault.result = std::stoi(value);
       } else if (key == "write") {
         fault.write_result = std::stoi(value);
+      } else if (key == "read") {
+        fault.read_result = std::stoi(value);
       } else if (key == "short") {
         fault.short_size = static_cast<uint32_t>(std::stoul(value));
       } else if (key == "delay") {
@@ -1539,7 +1552,8 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
       }
     }
   } catch (...) {
-    return "error usage: fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear";
+    return "error usage: fault <device> <command> <channel> "
+           "result=CODE|write=CODE|read=CODE|short=BYTES|delay=MS|clear";
   }
   d->faults[{c, ch}] = fault;
   sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3]);
@@ -1624,8 +1638,8 @@ const ControlCommand kControlCommands[] = {
     {"state", "state <device>", "sessions, streams and recording channels", 2, true, ControlState},
     {"register", "register <device> <address> <port> <id> [text]", "dials in to a registration listener", 5, true,
      ControlRegister},
-    {"fault", "fault <device> <command> <channel> result=CODE|write=CODE|short=BYTES|delay=MS|clear",
-     "makes the block's reads and writes answer a result code, short or late", 5, true, ControlFault},
+    {"fault", "fault <device> <command> <channel> result=CODE|write=CODE|read=CODE|short=BYTES|delay=MS|clear",
+     "makes the block's reads or writes answer a result code, short or late", 5, true, ControlFault},
     {"channels", "channels <device> <analog> <ip>", "the channel counts that later logins report", 4, true,
      ControlChannels},
     {"recordings", "recordings <device>", "the device's files, each with the bytes its download gives", 2, true,

@@ -520,6 +520,7 @@ CAlarmConfigPage::CAlarmConfigPage(CRemoteConfigDlg* shell) : CConfigPage(shell,
   tabs_->addTab(abnormal_, Tr(titles[5]));
   tabs_->setCurrentIndex(0);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  AddSaveButton(save);
   connect(update, &QPushButton::clicked, this, [this] {
     Clear();
     Load();
@@ -548,6 +549,7 @@ void CAlarmConfigPage::Load() {
                                       {100, -1, 1884}, {101, -1, 1884}, {98, -1, 1904}};
   // Both groups in one exchange; each stops at its own first miss.
   std::optional<std::vector<Block>> alarm, abnormal;
+  SetRead(false);
   Shell()->Exchange([&] {
     alarm = ReadBlocks(login, alarm_reads);
     abnormal = ReadBlocks(login, abnormal_reads);
@@ -575,16 +577,23 @@ void CAlarmConfigPage::Load() {
     auto& b = *abnormal;
     abnormal_->SetData(b[0], b[2], b[3], b[4], b[1], b[5]);
   }
+  // The save writes both groups: it needs both as the device has them.
+  if (alarm && abnormal) {
+    SetRead(true);
+  } else {
+    ShowReadFailure();
+  }
 }
 
 void CAlarmConfigPage::Clear() {
+  SetRead(false);
   for (auto* f : family_) f->Clear();
   abnormal_->Clear();
 }
 
 void CAlarmConfigPage::Save() {
   const LONG login = Shell()->LoginId();
-  if (login <= 0) return;
+  if (login <= 0 || !CheckRead()) return;
   family_[0]->Collect();
   family_[1]->Collect();
   family_[3]->Collect();

@@ -91,6 +91,7 @@ CCameraParamPage::CCameraParamPage(CRemoteConfigDlg* shell) : CConfigPage(shell,
   connect(Ctl<QComboBox>(this, 1559), &QComboBox::currentIndexChanged, this,
           [this](int i) { Ctl(this, 1051)->setEnabled(i == 0); });
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  AddSaveButton(save);
   connect(update, &QPushButton::clicked, this, [this] {
     Clear();
     Load();
@@ -105,12 +106,14 @@ void CCameraParamPage::Load() {
   std::vector<BlockRead> reads{{95, -1, kAbilitySize}};
   for (int c = 0; c < n; ++c) reads.push_back({94, c, kRecordSize});
   std::optional<std::vector<Block>> got;
+  SetRead(false);
   Shell()->Exchange([&] { got = ReadBlocks(login, reads); });
   // Only a whole answer reaches the page.
-  if (!got) return;
+  if (!got) return ShowReadFailure();
   const Block ability = (*got)[0];
   got->erase(got->begin());
   Load(ability, *got, n);
+  SetRead(true);
 }
 
 void CCameraParamPage::Load(const Block& ability, const std::vector<Block>& records, int channels) {
@@ -211,6 +214,7 @@ void CCameraParamPage::ExposureChanged() {
 }
 
 void CCameraParamPage::Clear() {
+  SetRead(false);
   showing_ = true;
   channels_ = 0;
   selected_ = 0;
@@ -228,6 +232,7 @@ void CCameraParamPage::Clear() {
 }
 
 void CCameraParamPage::Save() {
+  if (!CheckRead()) return;
   if (Ctl<CEntryList>(this, 1239)->currentIndex() < 0 || channels_ == 0) return;
   StoreShown();
   const LONG login = Shell()->LoginId();

@@ -176,6 +176,7 @@ CChannelNamePage::CChannelNamePage(CRemoteConfigDlg* shell) : CConfigPage(shell,
   auto* update = AddButton(this, 1097, "LogType.Update", {590, 540, 110, 28});
   TranslateWindow(this);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  AddSaveButton(save);
   connect(update, &QPushButton::clicked, this, [this] {
     DeleteNameRows(this);
     Load();
@@ -192,10 +193,14 @@ void CChannelNamePage::Show(std::vector<Block>& blocks) {
   LayoutNameRows(this, count_, block31_);
 }
 
-void CChannelNamePage::Clear() {}
+void CChannelNamePage::Clear() {
+  SetRead(false);
+  DeleteNameRows(this);
+  count_ = 0;
+}
 
 void CChannelNamePage::Save() {
-  if (Shell()->LoginId() <= 0) return;
+  if (Shell()->LoginId() <= 0 || !CheckRead()) return;
   CollectNameRows(this, block31_);
   SaveNames(Shell(), block31_);
 }

@@ -82,12 +82,14 @@ void CCommConfigPage::Show(std::vector<Block>& blocks) {
 }
 
 void CCommConfigPage::Clear() {
+  SetRead(false);
   Ctl<QComboBox>(this, 1128)->clear();
   functions_.clear();
   for (int id : {1038, 1129, 1037, 1039}) Ctl<QComboBox>(this, id)->setCurrentIndex(-1);
 }
 
 void CCommConfigPage::Save() {
+  if (!CheckRead()) return;
   auto* function = Ctl<QComboBox>(this, 1128);
   // The device's own name of the chosen function goes back (not its translation, which the device
   // would not know), as 31 bytes at most and a NUL.
@@ -188,6 +190,7 @@ void CPtzConfigPage::Store(int channel) {
 }
 
 void CPtzConfigPage::Clear() {
+  SetRead(false);
   Ctl<QComboBox>(this, 1239)->clear();
   Ctl<QComboBox>(this, 1543)->clear();
   Ctl<QLineEdit>(this, 1044)->clear();
@@ -195,6 +198,7 @@ void CPtzConfigPage::Clear() {
 }
 
 void CPtzConfigPage::Save() {
+  if (!CheckRead()) return;
   const int s = Ctl<CEntryList>(this, 1239)->Selected();
   const LONG login = Shell()->LoginId();
   if (s < 0 || login <= 0) return;

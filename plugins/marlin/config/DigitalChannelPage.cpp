@@ -488,10 +488,13 @@ void CDigitalChannelPage::Load() {
     modes = ReadBlock(login, {103, -1, kModeBlockSize, kExchangeWait});
     status = ReadBlock(login, {102, -1, kStatusBlockSize, kExchangeWait});
   });
+  const bool all = std::all_of(read.begin(), read.end(), [](bool r) { return r; }) && modes && status;
   config_->SetData(std::move(records), std::move(read));
   modes_->SetData(modes ? &*modes : nullptr);
   status_->SetData(status ? &*status : nullptr);
   UpdateOk();
+  // What was read can be saved; what was not is shown as failed.
+  if (!all) ShowReadFailure();
 }
 
 void CDigitalChannelPage::Clear() {

@@ -137,6 +137,16 @@ void CHddManagerPage::Load(const Block& abilities, const Block& information) {
   Refresh();
 }
 
+void CHddManagerPage::Clear() {
+  SetRead(false);
+  storage_.assign(kStorageSize, 0);
+  abilities_.assign(abilities_.size(), 0);
+  physical_ = partition_ = disk_ = -1;
+  const QSignalBlocker quiet(List());
+  List()->clear();
+  for (int id : kCommandButtons) Ctl(this, id)->setEnabled(false);
+}
+
 void CHddManagerPage::Refresh() {
   const LONG login = Shell()->LoginId();
   if (login <= 0) return;

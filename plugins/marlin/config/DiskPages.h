@@ -35,6 +35,7 @@ class COMPAT_EXPORT CHddManagerPage : public CConfigPage {
   using CConfigPage::Load;
   // Reads block 34 and lists every partition.
   void Refresh();
+  void Clear() override;
   QTreeWidget* List() const;
   // The selection: physical number, partition, disk position; -1 each when none.
   int SelectedPhysical() const { return physical_; }

@@ -68,6 +68,7 @@ CDisplayConfigPage::CDisplayConfigPage(CRemoteConfigDlg* shell) : CConfigPage(sh
   connect(Ctl<QCheckBox>(this, 1185), &QCheckBox::clicked, this, [this] { ShowCoverButtons(); });
   connect(Ctl<QPushButton>(this, 1101), &QPushButton::clicked, this, [this] { EditCovers(); });
   connect(Ctl<QPushButton>(this, 1611), &QPushButton::clicked, this, [this] {
+    if (!titles_) return ShowReadFailure();
     CChannelTitleDlg dlg(
         Shell(), &names_, videos_, [this] { Load(); }, window());
     dlg.exec();
@@ -85,6 +86,7 @@ CDisplayConfigPage::CDisplayConfigPage(CRemoteConfigDlg* shell) : CConfigPage(sh
     ShowLower();
   });
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  AddSaveButton(save);
   ShowUpper();
   ShowLower();
 }
@@ -105,7 +107,14 @@ void CDisplayConfigPage::Load() {
   titles_ = b31.has_value() && v > 0;
   screen_ = b82.has_value();
   overlays_ = b30.has_value() && std::all_of(b14.begin(), b14.end(), [](const auto& b) { return b.has_value(); });
-  if (!titles_ && !screen_ && !overlays_) return;
+  // Each part saves only what it read; a part that could not be read is shown as failed.
+  SetRead(screen_ || overlays_);
+  if (!b31 || !screen_ || !overlays_) ShowReadFailure();
+  if (!titles_ && !screen_ && !overlays_) {
+    ShowUpper();
+    ShowLower();
+    return;
+  }
   Block buffer = buffer_;
   if (b31) std::copy(b31->begin(), b31->end(), buffer.begin() + k31);
   if (b82) std::copy(b82->begin(), b82->end(), buffer.begin() + k82);
@@ -211,7 +220,7 @@ void CDisplayConfigPage::EditCovers() {
 
 void CDisplayConfigPage::Save() {
   const LONG login = Shell()->LoginId();
-  if (login <= 0) return;
+  if (login <= 0 || !CheckRead()) return;
   if (screen_) {
     const std::span<uint8_t> b82(buffer_.data() + k82, 16);
     CollectFields(this, kScreen, b82);
@@ -232,6 +241,22 @@ void CDisplayConfigPage::Save() {
   Shell()->ReportSave(outcome);
 }
 
-void CDisplayConfigPage::Clear() {}
+void CDisplayConfigPage::Clear() {
+  // Nothing of the last device stays: no part read, the buffer zero, the controls empty.
+  titles_ = screen_ = overlays_ = false;
+  SetRead(false);
+  buffer_.assign(kBuffer, 0);
+  names_.assign(4096, 0);
+  videos_ = 0;
+  current_ = 0;
+  DeleteCoverButtons();
+  for (QCheckBox* c : findChildren<QCheckBox*>(Qt::FindDirectChildrenOnly)) c->setChecked(false);
+  Ctl<QComboBox>(this, 1239)->clear();
+  Ctl<QSlider>(this, 1610)->setValue(Ctl<QSlider>(this, 1610)->minimum());
+  Ctl<QLineEdit>(this, 1624)->clear();
+  Ctl(this, 1611)->setEnabled(false);
+  ShowUpper();
+  ShowLower();
+}
 
 }  // namespace marlin

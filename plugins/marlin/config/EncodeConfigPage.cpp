@@ -552,6 +552,7 @@ void CEncodeConfigPage::ExtraBitRateChanged() {
 }
 
 void CEncodeConfigPage::Clear() {
+  SetRead(false);
   filling_ = true;
   for (const ControlSet& s : kSets) {
     for (int id : {s.res, s.fps, s.control, s.quality, s.bitrate, s.gop}) Ctl<QComboBox>(this, id)->clear();
@@ -562,6 +563,7 @@ void CEncodeConfigPage::Clear() {
 }
 
 void CEncodeConfigPage::Save() {
+  if (!CheckRead()) return;
   const LONG login = Shell()->LoginId();
   auto* list = Ctl<QComboBox>(this, 1099);
   if (login <= 0 || list->currentIndex() < 0 || videos_ < 1) return;

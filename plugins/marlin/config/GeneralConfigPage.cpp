@@ -113,10 +113,12 @@ void CGeneralConfigPage::Load() {
     return;
   }
   std::optional<Block> b18;
+  SetRead(false);
   Shell()->Exchange([&] { b18 = ReadBlock(login, {18, 0, 192}); });
-  if (!b18) return;
+  if (!b18) return ShowReadFailure();
   std::copy(b18->begin(), b18->end(), Shell()->Cache().begin() + kInfo);
   ShowRecord(Shell()->Cache().data());
+  SetRead(true);
 }
 
 void CGeneralConfigPage::ShowRecord(const uint8_t* record) {
@@ -139,11 +141,13 @@ void CGeneralConfigPage::ShowRecord(const uint8_t* record) {
 }
 
 void CGeneralConfigPage::Clear() {
+  SetRead(false);
   for (QLineEdit* e : findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) e->clear();
   for (QComboBox* c : findChildren<QComboBox*>(Qt::FindDirectChildrenOnly)) c->setCurrentIndex(-1);
 }
 
 void CGeneralConfigPage::Save() {
+  if (!CheckRead()) return;
   for (int id : {1030, 1033, 1037, 1038})
     if (Ctl<QComboBox>(this, id)->currentIndex() < 0) return;
   const LONG login = Shell()->LoginId();
@@ -151,7 +155,7 @@ void CGeneralConfigPage::Save() {
   // The block is read afresh: the bytes the page does not edit go back as the device has them now.
   std::optional<Block> b18;
   Shell()->Exchange([&] { b18 = ReadBlock(login, {18, 0, 192}); });
-  if (!b18) return;
+  if (!b18) return ShowReadFailure();
   CollectFields(this, kBlock18, *b18);
   LONG r = 0;
   Shell()->Exchange([&] { r = NetSdkSetConfig(login, 18, 0, b18->data(), 192, kExchangeWait); });

@@ -93,7 +93,11 @@ CNetServiceDlg* CNetServicePage::Dialog(int code) const {
 }
 
 void CNetServicePage::Clear() {
+  SetRead(false);
   List()->clear();
+  opened_.fill(false);
+  for (auto& d : dialogs_)
+    if (d) d->hide();
 }
 
 void CNetServicePage::Fill(const Block& block9) {
@@ -146,9 +150,18 @@ void CNetServicePage::Open(int row) {
     block = ReadBlock(login, {s->block, -1, s->size});
     if (block && code == 2) providers = ReadBlock(login, {15, -1, 324});
   });
-  if (auto* ddns = dynamic_cast<CNetDdnsDlg*>(dialog)) {
-    if (block && providers) ddns->LoadBoth(*block, *providers);
-  } else if (block) {
+  // A service whose block could not be read is not opened: its dialog would hold a zero block,
+  // and its OK would send that over every field of the service on the device.
+  const bool ddns = dynamic_cast<CNetDdnsDlg*>(dialog) != nullptr;
+  if (!block || (ddns && !providers)) {
+    opened_[static_cast<size_t>(code)] = false;
+    dialog->hide();
+    ShowReadFailure();
+    return;
+  }
+  if (ddns) {
+    dynamic_cast<CNetDdnsDlg*>(dialog)->LoadBoth(*block, *providers);
+  } else {
     dialog->Load(*block);
   }
   dialog->show();
@@ -294,6 +307,7 @@ void CNetCommonPage::ApplyDhcp() {
 }
 
 void CNetCommonPage::Clear() {
+  SetRead(false);
   Ctl<QComboBox>(this, 1034)->clear();
   Ctl<QComboBox>(this, 1035)->clear();
   for (int id : {1177, 1179}) Ctl<QLineEdit>(this, id)->clear();
@@ -330,7 +344,7 @@ void CNetCommonPage::Show(std::vector<Block>& blocks) {
 }
 
 void CNetCommonPage::Save() {
-  if (Ctl<QComboBox>(this, 1034)->currentIndex() < 0) return;
+  if (!CheckRead() || Ctl<QComboBox>(this, 1034)->currentIndex() < 0) return;
   b37_[0] = Ctl<QCheckBox>(this, 1037)->isChecked() ? 1 : 0;
   CollectFields(this, kNetFields, b20_);
   if (Ctl<QComboBox>(this, 1035)->currentIndex() >= 0) PutI32(b20_, 104, Ctl<QComboBox>(this, 1035)->currentIndex());
@@ -357,10 +371,14 @@ void CNetCommonPage::Save() {
     if (!outcome.Add(NetSdkSetConfig(login, 43, 0, b43_.data(), 8, kExchangeWait))) return;
     outcome.Add(NetSdkSetConfig(login, 37, 0, b37_.data(), 132, kExchangeWait));
   });
-  if (read) Shell()->ReportSave(outcome);
+  // A fresh read that failed sent nothing: the operator sees it as any other page shows it.
+  if (!read) return ShowReadFailure();
+  Shell()->ReportSave(outcome);
 }
 
 void CNetCommonPage::EditPriority() {
+  // The dialog edits the page's copy of block 107: without a read it would send zeros.
+  if (!CheckRead()) return;
   CNetCardPriorityDlg dialog(Shell(), b107_, this);
   if (priority_hook_) {
     priority_hook_(dialog);

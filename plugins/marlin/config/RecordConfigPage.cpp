@@ -140,9 +140,11 @@ void CRecordConfigPage::Load() {
   std::vector<BlockRead> reads;
   for (int i = 0; i < n; ++i) reads.push_back({23, i, kRecordSize});
   std::optional<std::vector<Block>> got;
+  SetRead(false);
   Shell()->Exchange([&] { got = ReadBlocks(login, reads); });
-  // Every channel's record, whole, or nothing changes.
-  if (!got) return;
+  // Every channel's record, whole, or nothing changes (and nothing can be saved).
+  if (!got) return ShowReadFailure();
+  SetRead(true);
   check_ = false;
   records_ = std::move(*got);
   channels_ = n;
@@ -157,6 +159,7 @@ void CRecordConfigPage::Load() {
 }
 
 void CRecordConfigPage::Clear() {
+  SetRead(false);
   QSignalBlocker b1(Ctl<QComboBox>(this, 1099));
   QSignalBlocker b2(Ctl<QComboBox>(this, 1133));
   Ctl<QComboBox>(this, 1099)->setCurrentIndex(-1);
@@ -268,6 +271,7 @@ void CRecordConfigPage::CheckRow(int row, bool hour, QWidget* left) {
 }
 
 void CRecordConfigPage::Save() {
+  if (!CheckRead()) return;
   auto* list = Ctl<CEntryList>(this, 1099);
   const int s = list->Selected();
   if (s < 0 || records_.empty()) {

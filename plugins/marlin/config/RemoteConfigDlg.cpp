@@ -119,6 +119,7 @@ CConfigPage::CConfigPage(CRemoteConfigDlg* shell, int template_id) : QWidget(nul
 void CConfigPage::AddSaveAndUpdate(int save_id, int update_id, std::function<void()> save, int y) {
   auto* save_button = AddButton(this, save_id, "LogType.SaveConfig", {470, y, 110, 28});
   auto* update_button = AddButton(this, update_id, "LogType.Update", {590, y, 110, 28});
+  AddSaveButton(save_button);
   connect(save_button, &QPushButton::clicked, this, std::move(save));
   connect(update_button, &QPushButton::clicked, this, [this] {
     Clear();
@@ -126,14 +127,40 @@ void CConfigPage::AddSaveAndUpdate(int save_id, int update_id, std::function<voi
   });
 }
 
+void CConfigPage::AddSaveButton(QWidget* button) {
+  save_buttons_.push_back(button);
+  button->setEnabled(read_);
+}
+
+void CConfigPage::SetRead(bool read) {
+  read_ = read;
+  for (QWidget* b : save_buttons_) b->setEnabled(read);
+}
+
+bool CConfigPage::CheckRead() {
+  if (read_) return true;
+  ShowReadFailure();
+  return false;
+}
+
+void CConfigPage::ShowReadFailure() {
+  ShowMessage(this, "Error.GetConfigFail", "OneClick.Prompt");
+}
+
 void CConfigPage::Load() {
   const LONG login = shell_->LoginId();
   if (login <= 0) return;
   const auto reads = Reads();
   std::optional<std::vector<Block>> blocks;
+  SetRead(false);
   shell_->Exchange([&] { blocks = ReadBlocks(login, reads); });
-  // A read that does not count ends the load silently: the page keeps what it showed.
-  if (blocks) Show(*blocks);
+  // A read that does not count ends the load: the page keeps what it showed, and saves nothing.
+  if (!blocks) {
+    ShowReadFailure();
+    return;
+  }
+  Show(*blocks);
+  SetRead(true);
 }
 
 CRemoteConfigDlg::CRemoteConfigDlg(QWidget* parent) : QDialog(parent) {
@@ -234,6 +261,20 @@ void CRemoteConfigDlg::Exchange(const std::function<void()>& work) {
   ++busy_;
   RunOnWorker(work);
   --busy_;
+  // A registration that came meanwhile runs after this exchange, posted once (never re-posted
+  // while the exchange's own loop runs, which would deliver it again at once).
+  if (busy_ == 0 && !waiting_registrations_.empty() && !registrations_posted_) {
+    registrations_posted_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { TakeWaitingRegistrations(); }, Qt::QueuedConnection);
+  }
+}
+
+void CRemoteConfigDlg::TakeWaitingRegistrations() {
+  registrations_posted_ = false;
+  auto waiting = std::move(waiting_registrations_);
+  waiting_registrations_.clear();
+  for (const auto& [login, record] : waiting) Registered(login, record);
 }
 
 void CRemoteConfigDlg::TakeDeviceInfo(const uint8_t* info) {
@@ -290,7 +331,12 @@ void CRemoteConfigDlg::EndSession() {
   login_ = 0;
   login_button_->setEnabled(login_type_->currentIndex() != static_cast<int>(LoginType::kDas));
   logout_button_->setEnabled(false);
-  ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 14, 8, 13, 11});
+  ClearAllPages();
+}
+
+void CRemoteConfigDlg::ClearAllPages() {
+  // Every tab: none may go on showing the last device's data (or save it to the next device).
+  ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 14, 8, 13, 11, 12, 15});
 }
 
 bool CRemoteConfigDlg::Logout() {
@@ -335,6 +381,8 @@ bool CRemoteConfigDlg::RebootAndLogout(LONG wait) {
 void CRemoteConfigDlg::SaveVehicleStateSort(const Block& block105) {
   const LONG login = login_;
   if (login <= 0 || block105.size() != 320) return;
+  // The dialog edits the vehicle page's block 105: not read, nothing goes back.
+  if (CConfigPage* vehicle = Page(10); vehicle && !vehicle->CheckRead()) return;
   LONG r = 0;
   Exchange([&] { r = NetSdkSetConfig(login, 105, -1, block105.data(), 320, kExchangeWait); });
   SaveOutcome outcome;
@@ -380,7 +428,7 @@ void CRemoteConfigDlg::StopListener() {
     if (login_ > 0) NetSdkLogout(login_);
     login_ = 0;
     logout_button_->setEnabled(false);
-    ClearPages({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11});
+    ClearAllPages();
   }
   login_button_->setEnabled(login_ <= 0);
 }
@@ -399,10 +447,10 @@ void CRemoteConfigDlg::ChangeLoginType(LoginType type) {
 
 void CRemoteConfigDlg::Registered(LONG login, const Block& record) {
   if (!listening_) return;
-  // A load under way finishes first; the registration waits its turn in the queue.
+  // A load under way finishes first; the registration waits for its end without a turn of the
+  // event loop of its own.
   if (busy_) {
-    QMetaObject::invokeMethod(
-        this, [this, login, record] { Registered(login, record); }, Qt::QueuedConnection);
+    waiting_registrations_.emplace_back(login, record);
     return;
   }
   login_ = login;

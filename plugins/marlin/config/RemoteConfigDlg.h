@@ -40,18 +40,32 @@ class COMPAT_EXPORT CConfigPage : public QWidget {
   CRemoteConfigDlg* Shell() const { return shell_; }
 
   // The tab's load: by default the reads of Reads(), on a worker; all of them counted: Show.
+  // A read that does not count shows "Error.GetConfigFail" and leaves the page unread.
   virtual void Load();
   virtual void Clear() {}
+
+  // Whether the page holds its blocks as the device gave them. A page that does not can save
+  // nothing: its save buttons are off, and a save shows the failure and sends nothing (a block
+  // never read would go back zero-filled, wiping what the page does not show).
+  bool WasRead() const { return read_; }
+  void SetRead(bool read);
+  // True when the page was read; else shows the read failure.
+  bool CheckRead();
+  void ShowReadFailure();
 
  protected:
   // The page's save and refresh buttons at the bottom right: save runs save, refresh clears the
   // page and loads it again.
   void AddSaveAndUpdate(int save_id, int update_id, std::function<void()> save, int y = 520);
+  // A button that saves what the page read: on only while the page is read.
+  void AddSaveButton(QWidget* button);
   virtual std::vector<BlockRead> Reads() const { return {}; }
   virtual void Show(std::vector<Block>&) {}
 
  private:
   CRemoteConfigDlg* shell_;
+  bool read_ = false;
+  std::vector<QWidget*> save_buttons_;
 };
 
 inline constexpr int kTabCount = 16;
@@ -123,7 +137,10 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   void TakeDeviceInfo(const uint8_t* info);
   void EndSession();
   void ClearPages(std::initializer_list<int> tabs);
+  void ClearAllPages();
   void Registered(LONG login, const Block& record);
+  // The registrations that came during an exchange, in order, once it has ended.
+  void TakeWaitingRegistrations();
   void StopListener();
 
   QLineEdit* address_ = nullptr;
@@ -143,6 +160,9 @@ class COMPAT_EXPORT CRemoteConfigDlg : public QDialog {
   bool listening_ = false;
   bool own_sdk_ = false;
   int busy_ = 0;
+  // Registrations that arrived while an exchange ran; handed on once, when the last one ends.
+  std::vector<std::pair<LONG, Block>> waiting_registrations_;
+  bool registrations_posted_ = false;
   std::unique_ptr<CRemoteDeviceDlg> remote_device_;
 };
 

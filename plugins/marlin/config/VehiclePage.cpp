@@ -265,6 +265,7 @@ CVehiclePage::CVehiclePage(CRemoteConfigDlg* shell) : CConfigPage(shell, 166) {
   auto* update = AddButton(this, 1097, "LogType.Update", {590, 546, 110, 28});
   TranslateWindow(this);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  AddSaveButton(save);
   connect(update, &QPushButton::clicked, this, [this] {
     input_->DeleteRows();
     Load();
@@ -285,12 +286,14 @@ void CVehiclePage::Show(std::vector<Block>& blocks) {
 }
 
 void CVehiclePage::Clear() {
+  SetRead(false);
   input_->DeleteRows();
   tabs_->hide();
   offered_ = false;
 }
 
 void CVehiclePage::Save() {
+  if (!CheckRead()) return;
   const LONG login = Shell()->LoginId();
   // Without a load that offered the pages there is nothing read from the device to write back.
   if (login <= 0 || !offered_) return;

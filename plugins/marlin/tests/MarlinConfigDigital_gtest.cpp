@@ -291,7 +291,10 @@ TEST_F(DigitalTest, OnlyWhatWasReadIsSent) {
   Save(page);
   EXPECT_EQ(Exchanges79(),
             (std::vector<std::string>{"set 79 0", "set 79 2", "get 79 0", "get 79 1", "get 79 2", "get 103 -1"}));
-  EXPECT_EQ(boxes_.back().text, TranslateKey("Error.SaveSuccess"));
+  // Saved; the load after the save misses the same blocks again and says so.
+  ASSERT_GE(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[boxes_.size() - 2].text, TranslateKey("Error.SaveSuccess"));
+  EXPECT_EQ(boxes_.back().text, TranslateKey("Error.GetConfigFail"));
   // The mode list was not read: its OK is off.
   page->SubTabs()->setCurrentIndex(1);
   EXPECT_FALSE(Ctl(page, 1)->isEnabled());

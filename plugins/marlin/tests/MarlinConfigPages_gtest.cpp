@@ -11,11 +11,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "AlarmDialogs.h"
+#include "CameraPage.h"
 #include "ChannelTitle.h"
 #include "DigitalChannelPage.h"
 #include "DisplayDialogs.h"
@@ -540,7 +543,254 @@ TEST_F(PagesTest, EveryPageRoundTripsItsBlocks) {
   }
 }
 
-// A read that fails or comes short ends its load at once, silently; the page keeps what it had.
+// A page whose blocks could not be read shows the failure and sends nothing, whatever is edited
+// and however its save is reached (its disabled button, or the save itself): the device's blocks
+// stay as they were. Each row fails one of the page's reads at the device (a read-only fault: a
+// write that came would be kept).
+TEST_F(PagesTest, APageThatWasNotReadSavesNothing) {
+  struct Case {
+    const char* name;
+    int tab;
+    std::function<void(PagesTest&)> seed;
+    std::vector<std::string> faults;
+    std::vector<std::pair<uint32_t, int32_t>> blocks;  // what must stay as it was
+    std::function<void(PagesTest&, QWidget* page)> save;
+    std::string extra = {};
+  };
+  auto click = [](QWidget* page, int id) {
+    auto* b = Ctl<QPushButton>(page, id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->isEnabled());
+    b->click();
+  };
+  const Case cases[] = {
+      {"general",
+       0,
+       [](PagesTest& t) { t.Seed(18, 0, General18()); },
+       {"fault xm 18 0 read=-10005"},
+       {{18, 0}},
+       [&](PagesTest&, QWidget* p) {
+         Type(p, 1031, "30");
+         click(p, 1096);
+         dynamic_cast<CGeneralConfigPage*>(p)->Save();
+       }},
+      {"encode",
+       1,
+       [](PagesTest& t) { SeedEncode(t); },
+       {"fault xm 10 -1 read=-10005"},
+       {{68, -1}, {50, -1}, {54, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CEncodeConfigPage*>(p)->Save();
+       }},
+      {"serial",
+       2,
+       [](PagesTest& t) {
+         t.Seed(22, -1, Serial22());
+         t.Seed(12, 0, Names(12, {"GPS", "PTZ"}));
+       },
+       {"fault xm 12 0 read=-10005"},
+       {{22, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CCommConfigPage*>(p)->Save();
+       }},
+      {"record",
+       3,
+       [](PagesTest& t) {
+         for (int ch = 0; ch < 4; ++ch) t.Seed(23, ch, Record23(ch));
+       },
+       {"fault xm 23 * read=-10005"},
+       {{23, 0}, {23, 1}, {23, 2}, {23, 3}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CRecordConfigPage*>(p)->Save();
+       }},
+      {"network common",
+       4,
+       [](PagesTest& t) {
+         t.Seed(20, 0, RandomBlock(144, 20, 0));
+         t.Seed(37, 0, RandomBlock(132, 37, 0));
+         t.Seed(107, 0, RandomBlock(64, 107, 0));
+       },
+       {"fault xm 43 0 read=-10005"},
+       {{20, 0}, {43, 0}, {37, 0}, {107, 0}},
+       [&](PagesTest&, QWidget* p) {
+         Type(p, 1179, "8080");
+         click(p, 1096);
+         auto* page = dynamic_cast<CNetCommonPage*>(p);
+         page->Save();
+         // The card priority dialog edits the page's block 107: it does not open.
+         bool opened = false;
+         page->SetPriorityHook([&](CNetCardPriorityDlg& d) {
+           opened = true;
+           d.Ok();
+         });
+         page->EditPriority();
+         EXPECT_FALSE(opened);
+       }},
+      {"alarm",
+       5,
+       [](PagesTest& t) { SeedAlarm(t); },
+       {"fault xm 99 -1 read=-10005"},
+       {{24, 0}, {25, 3}, {26, 1}, {27, 2}, {28, -1}, {97, -1}, {98, -1}, {99, -1}, {100, -1}, {101, -1}},
+       [&](PagesTest&, QWidget* p) {
+         auto* alarm = dynamic_cast<CAlarmConfigPage*>(p);
+         alarm->ShowSubPage(1);
+         Type(alarm->Family(1), 1046, "77");
+         click(p, 1096);
+         alarm->Save();
+       }},
+      {"ptz",
+       6,
+       [](PagesTest& t) {
+         t.Seed(21, -1, Ptz21());
+         t.Seed(11, 0, Names(11, {"PELCO-D"}));
+       },
+       {"fault xm 11 0 read=-10005"},
+       {{21, -1}, {21, 0}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1);
+         dynamic_cast<CPtzConfigPage*>(p)->Save();
+       }},
+      {"camera",
+       7,
+       [](PagesTest& t) { t.Seed(94, 0, RandomBlock(84, 94, 0)); },
+       {"fault xm 94 2 read=-10005"},
+       {{94, 0}, {94, 1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1);
+         dynamic_cast<CCameraParamPage*>(p)->Save();
+       }},
+      {"channel names",
+       9,
+       [](PagesTest& t) { t.Seed(31, -1, RandomBlock(4096, 31, -1)); },
+       {"fault xm 31 -1 read=-10005"},
+       {{31, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CChannelNamePage*>(p)->Save();
+       }},
+      {"vehicle",
+       10,
+       [](PagesTest& t) {
+         Bytes b9 = Abilities();
+         b9[78] = b9[79] = 1;
+         t.Seed(9, -1, b9);
+         t.Seed(105, -1, RandomBlock(320, 105, -1));
+       },
+       {"fault xm 106 -1 read=-10005"},
+       {{105, -1}, {106, -1}},
+       [&](PagesTest& t, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CVehiclePage*>(p)->Save();
+         // The state selection dialog's block 105 is the page's.
+         t.dlg_->SaveVehicleStateSort(Bytes(320, 1));
+       }},
+      {"digital channels",
+       11,
+       [](PagesTest& t) {
+         for (int ch = 0; ch < 2; ++ch) t.Seed(79, ch, RandomBlock(19356, 79, ch));
+         t.Seed(103, -1, RandomBlock(2056, 103, -1));
+       },
+       {"fault xm 79 * read=-10005", "fault xm 103 -1 read=-10005"},
+       {{79, 0}, {79, 1}, {103, -1}},
+       [&](PagesTest&, QWidget* p) {
+         auto* page = dynamic_cast<CDigitalChannelPage*>(p);
+         Ctl<QCheckBox>(page->Config(), 1600)->setChecked(true);
+         click(p, 1);
+         page->Ok();
+       },
+       "ip_channels = 2\n"},
+      {"display",
+       12,
+       [](PagesTest& t) { SeedDisplay(t); },
+       {"fault xm 82 -1 read=-10005", "fault xm 30 -1 read=-10005"},
+       {{82, -1}, {30, -1}},
+       [&](PagesTest&, QWidget* p) {
+         click(p, 1096);
+         dynamic_cast<CDisplayConfigPage*>(p)->Save();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    c.seed(*this);
+    Start(c.extra);
+    for (const std::string& f : c.faults) ASSERT_EQ(Control(f), "ok");
+    std::vector<Bytes> before;
+    for (const auto& [block, ch] : c.blocks) before.push_back(Stored(block, ch));
+    LoginOk();
+    dlg_->SelectTab(c.tab);
+    EXPECT_TRUE(!boxes_.empty() && boxes_.back().text == TranslateKey("Error.GetConfigFail"));
+    ClearLog();
+    boxes_.clear();
+    c.save(*this, dlg_->Page(c.tab));
+    EXPECT_EQ(LogLines("set ").size(), 0u);
+    for (const Box& b : boxes_) EXPECT_EQ(b.text, TranslateKey("Error.GetConfigFail"));
+    for (size_t i = 0; i < c.blocks.size(); ++i)
+      EXPECT_EQ(Stored(c.blocks[i].first, c.blocks[i].second), before[i]) << c.blocks[i].first;
+    EndCase();
+  }
+}
+
+// A save the device refuses is shown as failed, whichever of the page's writes it refused and
+// whether with an error code or with 0 (the record, encode and network common pages); a fresh
+// read before the save that fails is shown too, and nothing is written.
+TEST_F(PagesTest, ARefusedSaveShowsTheFailure) {
+  auto netcommon = [](PagesTest& t) {
+    Bytes b20 = RandomBlock(144, 20, 0);
+    SetText(b20, 109, "00:12:34:56:78:9a");
+    t.Seed(20, 0, b20);
+    Bytes b37(132, 0);
+    t.Seed(37, 0, b37);
+  };
+  auto records = [](PagesTest& t) {
+    for (int ch = 0; ch < 4; ++ch) t.Seed(23, ch, Record23(ch));
+  };
+  auto encode = [](PagesTest& t) { SeedEncode(t); };
+  struct Case {
+    const char* name;
+    int tab;
+    std::function<void(PagesTest&)> seed;
+    const char* fault;  // set once the page has loaded
+    const char* shown;
+    size_t sets;  // writes sent before the save stopped
+  };
+  const Case cases[] = {
+      {"record, a channel refused", 3, records, "fault xm 23 1 write=-11402", "Error.SetConfigFail", 2},
+      {"record, no power", 3, records, "fault xm 23 0 write=-11300", "Error.SetConfigFail", 1},
+      {"record, a refusal of 0", 3, records, "fault xm 23 3 write=0", "Error.SetConfigFail", 4},
+      {"encode, streams refused", 1, encode, "fault xm 68 -1 write=-11402", "Error.SetConfigFail", 1},
+      {"encode, streams answered 0", 1, encode, "fault xm 68 -1 write=0", "Error.SetConfigFail", 1},
+      {"encode, the last block refused", 1, encode, "fault xm 54 -1 write=-11402", "Error.SetConfigFail", 3},
+      {"network common, DNS refused", 4, netcommon, "fault xm 43 0 write=-11402", "Error.SetConfigFail", 2},
+      {"network common, DHCP answered 0", 4, netcommon, "fault xm 37 0 write=0", "Error.SetConfigFail", 3},
+      {"network common, the address block refused", 4, netcommon, "fault xm 20 0 write=-11300", "Error.SetConfigFail",
+       1},
+      {"network common, its fresh read fails", 4, netcommon, "fault xm 20 0 read=-10005", "Error.GetConfigFail", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    c.seed(*this);
+    Start();
+    LoginOk();
+    dlg_->SelectTab(c.tab);
+    ASSERT_TRUE(dlg_->Page(c.tab)->WasRead());
+    ASSERT_EQ(Control(c.fault), "ok");
+    ClearLog();
+    boxes_.clear();
+    Ctl<QPushButton>(dlg_->Page(c.tab), 1096)->click();
+    EXPECT_EQ(LogLines("set ").size(), c.sets);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey(c.shown));
+    EndCase();
+  }
+}
+
+// A read that fails or comes short ends its load at once and shows the failure; the page keeps
+// what it had.
 TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
   struct Case {
     int tab;
@@ -568,7 +818,8 @@ TEST_F(PagesTest, ShortOrFailedReadsStopTheLoad) {
     ClearLog();
     dlg_->SelectTab(c.tab);
     EXPECT_EQ(Exchanges(), c.exchanges);
-    EXPECT_TRUE(boxes_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, TranslateKey("Error.GetConfigFail"));
     EndCase();
   }
   // The record page without its channels' records shows none.
@@ -1050,6 +1301,39 @@ TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {
 }
 
 // ---- Display and covers ------------------------------------------------------------------
+
+// After a logout no tab shows what the last device gave it, and none can save it: the display
+// page's screen and overlay controls are cleared like the other pages' lists and names.
+TEST_F(PagesTest, LogoutLeavesNoTabShowingTheLastDevice) {
+  SeedDisplay(*this);
+  Bytes b31(4096, 0);
+  for (int k = 0; k < 4; ++k) SetText(b31, static_cast<size_t>(k) * 64, ("CAM" + std::to_string(k)).c_str());
+  Seed(31, -1, b31);
+  for (int ch = 0; ch < 4; ++ch) Seed(23, ch, Record23(ch));
+  Start();
+  LoginOk();
+  for (int tab = 0; tab < kTabCount; ++tab) dlg_->SelectTab(tab);
+  auto* display = Page<CDisplayConfigPage>(12);
+  ASSERT_TRUE(display->ScreenSupported());
+  ASSERT_GT(Ctl<QComboBox>(display, 1239)->count(), 0);
+  ASSERT_TRUE(dlg_->Logout());
+  EXPECT_FALSE(display->ScreenSupported());
+  EXPECT_FALSE(display->OverlaysSupported());
+  EXPECT_EQ(Ctl<QComboBox>(display, 1239)->count(), 0);
+  for (int id : {1614, 1616, 1621, 1618, 1179, 1184, 1183, 1185})
+    EXPECT_FALSE(Ctl<QCheckBox>(display, id)->isChecked()) << id;
+  EXPECT_EQ(std::count(display->Buffer().begin(), display->Buffer().end(), 0),
+            static_cast<long>(display->Buffer().size()));
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    SCOPED_TRACE(tab);
+    EXPECT_FALSE(dlg_->Page(tab)->WasRead());
+    // No device text in any edit, no device row in any list.
+    for (QLineEdit* e : dlg_->Page(tab)->findChildren<QLineEdit*>())
+      EXPECT_FALSE(e->text().startsWith("CAM") || e->text() == "XMxm") << e->objectName().toStdString();
+    for (QTreeWidget* t : dlg_->Page(tab)->findChildren<QTreeWidget*>())
+      EXPECT_EQ(t->topLevelItemCount(), 0) << t->objectName().toStdString();
+  }
+}
 
 TEST_F(PagesTest, DisplayWithoutScreenBlockAndCoversTurnedOff) {
   SeedDisplay(*this);

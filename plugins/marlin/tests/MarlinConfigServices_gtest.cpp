@@ -68,6 +68,41 @@ class ServicesTest : public ConfigTest {
   }
 };
 
+// Every service dialog over a block that could not be read: the failure shown, the dialog not
+// opened, and neither its OK nor the page's save sends anything; the device's blocks stay.
+TEST_F(ServicesTest, AServiceWhoseBlockWasNotReadIsNeitherOpenedNorSent) {
+  std::vector<const NetService*> services;
+  for (int code = 0; code < kServiceCodes; ++code)
+    if (const NetService* s = CNetServicePage::Service(code); s && s->make && s->block) services.push_back(s);
+  ASSERT_EQ(services.size(), 21u);
+  for (const NetService* s : services) Seed(s->block, -1, RandomBlock(s->size, s->block, -1));
+  Seed(9, -1, Abilities({0, 2, 3, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
+  Start();
+  for (const NetService* s : services)
+    ASSERT_EQ(Control("fault xm " + std::to_string(s->block) + " -1 read=-10005"), "ok");
+  std::vector<Bytes> before;
+  for (const NetService* s : services) before.push_back(Stored(s->block, -1));
+  LoginOk();
+  dlg_->SelectTab(14);
+  auto* page = Page<CNetServicePage>(14);
+  ClearLog();
+  for (const NetService* s : services) {
+    SCOPED_TRACE(s->key);
+    boxes_.clear();
+    ASSERT_GE(Row(page, s->code), 0);
+    auto* dialog = Open<CNetServiceDlg>(page, s->code);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(page->Opened(s->code));
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.front().text, TranslateKey("Error.GetConfigFail"));
+    Ok(dialog);
+  }
+  Save(page);
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+  for (size_t i = 0; i < services.size(); ++i) EXPECT_EQ(Stored(services[i]->block, -1), before[i]) << services[i]->key;
+}
+
 TEST_F(ServicesTest, ListShowsOfferedServicesWithADialogOrMulticast) {
   auto* page = Services({0, 1, 4, 7, 15, 13, 24, 25, 48});
   std::vector<int> codes;

@@ -8,9 +8,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "FreePort.h"
 #include "Marlin.h"
@@ -277,6 +281,51 @@ TEST_F(ConfigTest, RegisteringDeviceLogsTheDialogIn) {
   type->setCurrentIndex(1);
   EXPECT_TRUE(Ctl<QPushButton>(dlg_.get(), 1004)->isEnabled());
   EXPECT_TRUE(Ctl<QLineEdit>(dlg_.get(), 1003)->isEnabled());
+}
+
+// A device that registers while an exchange runs waits for its end: the dialog's thread spends
+// no time on it meanwhile (it is not handed on again and again by the exchange's own loop), and
+// once the exchange has ended the new device's session is taken and its tab 0 read.
+TEST_F(ConfigTest, RegistrationDuringAnExchangeWaitsForItsEnd) {
+  corvel::test::NetNamespace ns("xmdas2");
+  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  corvel::test::NetNamespace::Inside inside(ns);
+  ASSERT_TRUE(inside.ok());
+  Start();
+  Ctl<QComboBox>(dlg_.get(), 1035)->setCurrentIndex(2);
+  ASSERT_EQ(Control("register xm 127.0.0.1 9400 XMDAS01").rfind("ok", 0), 0u);
+  ASSERT_TRUE(corvel::test::Until([&] { return dlg_->LoginId() > 0; }, 20000));
+  const LONG first = dlg_->LoginId();
+  // The channel names' read is held 1.5 s; 300 ms into it a second registration comes.
+  ASSERT_EQ(Control("fault xm 31 -1 delay=1500"), "ok");
+  ClearLog();
+  std::thread dial([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Control("register xm 127.0.0.1 9400 XMDAS02");
+  });
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const auto wall0 = std::chrono::steady_clock::now();
+  const double cpu0 = cpu();
+  dlg_->SelectTab(9);
+  const double busy = cpu() - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  dial.join();
+  EXPECT_GE(wall, 1.4);
+  // The share of the dialog thread's time during the held exchange (a spin would be near 1).
+  RecordProperty("dialog_thread_cpu_share", std::to_string(busy / wall));
+  std::printf("dialog thread CPU during the held exchange: %.1f ms of %.0f ms (%.2f %%)\n", busy * 1000, wall * 1000,
+              100 * busy / wall);
+  // Not a speed target: a registration handed on in a loop keeps the thread busy all along.
+  EXPECT_LT(busy / wall, 0.5);
+  // Until the exchange ended the first session held; then the second device's session is taken.
+  EXPECT_EQ(LogLines("get cmd=18 ").size(), 0u);
+  ASSERT_TRUE(corvel::test::Until([&] { return dlg_->LoginId() != first && dlg_->LoginId() > 0; }, 20000));
+  ASSERT_TRUE(corvel::test::Until([&] { return !LogLines("get cmd=18 ").empty(); }, 20000));
+  ASSERT_EQ(Control("fault xm 31 -1 clear"), "ok");
 }
 
 }  // namespace

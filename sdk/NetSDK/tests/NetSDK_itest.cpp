@@ -1,6 +1,10 @@
 // The stand-in on its own against the simulator: what the plug-in relies on beyond the plug-in's
 // own tests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include "TestHome.h"
 #include "Wait.h"
 #include "compat/bytes.h"
+#include "wire/DevsimWire.h"
 
 namespace {
 
@@ -168,6 +173,108 @@ TEST(NetSdk, CapturedPictureIsABmpAndBringsTheDecoderOnlyThen) {
   EXPECT_EQ(compat::LoadLE32(bmp.data() + 28) & 0xFFFF, 24u);
   EXPECT_TRUE(NetSdkStopRealPlay(h, 0));
   NetSdkLogout(login);
+  NetSdkCleanup();
+}
+
+// A device on loopback that logs in any user and answers every file search with the body the
+// test gives: the stand-in's reading of a reply the simulator never sends.
+class FileSearchPeer {
+ public:
+  explicit FileSearchPeer(std::vector<uint8_t> answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FileSearchPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  void Serve() {
+    const int c = ::accept(listener_, nullptr, nullptr);
+    if (c < 0) return;
+    timeval limit{10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    devsim::FrameParser parser;
+    uint8_t buf[4096];
+    bool done = false;
+    while (!done) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0 || !parser.Feed(buf, static_cast<size_t>(n))) break;
+      while (auto f = parser.Next()) {
+        std::vector<uint8_t> body;
+        if (f->type() == devsim::Msg::Login) {
+          devsim::DeviceInfo info;
+          info.analog_channels = 4;
+          body = devsim::EncodeDeviceInfo(info);
+        } else if (f->type() == devsim::Msg::FindFiles) {
+          body = answer_;
+        }
+        done = f->type() == devsim::Msg::Logout;
+        const auto out = devsim::EncodeFrame(f->type(), devsim::Status::Ok, f->header.seq, body);
+        if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) done = true;
+      }
+    }
+    ::close(c);
+  }
+
+  std::vector<uint8_t> answer_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A search reply that is cut short, or counts more records than it carries, is the request's
+// error: NETSDK_REQ_ERR returned, as the last error, and no record counted.
+TEST(NetSdk, MalformedFileSearchReplyIsARequestError) {
+  std::vector<uint8_t> record;
+  {
+    devsim::BodyWriter w;
+    w.U32(1).Str("ch0_0001.h264");
+    devsim::PutTime(w, devsim::SecondsToTime(1000));
+    devsim::PutTime(w, devsim::SecondsToTime(2000));
+    w.U32(4096).U32(0);
+    record = w.bytes();  // without the trailing "more follow" field
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {
+      {"no trailing field", record},
+      {"more records counted than sent", {3, 0, 0, 0}},
+      {"empty", {}},
+  };
+  ASSERT_NE(NetSdkInit(nullptr, 0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSearchPeer peer(c.body);
+    ASSERT_NE(peer.Port(), 0);
+    int error = 0;
+    const LONG login = NetSdkLogin("127.0.0.1", peer.Port(), "admin", "123456", nullptr, &error, 0);
+    ASSERT_GT(login, 0);
+    NETSDK_FINDINFO find{};
+    find.startTime = {2020, 1, 1, 0, 0, 0};
+    find.endTime = {2020, 1, 2, 0, 0, 0};
+    std::vector<NETSDK_FILE_DATA> files(8);
+    int count = -1;
+    EXPECT_EQ(
+        H264_DVR_FindFile(login, &find, files.data(), static_cast<LONG>(files.size() * sizeof files[0]), &count, 3000),
+        NETSDK_REQ_ERR);
+    EXPECT_EQ(NetSdkGetLastError(), NETSDK_REQ_ERR);
+    EXPECT_EQ(count, 0);
+    NetSdkLogout(login);
+  }
   NetSdkCleanup();
 }
 
