@@ -282,12 +282,21 @@ void TOpenThread::Execute() {
     g.unlock();
     FreeDue(false);
     g.lock();
-    if (queue_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::find_if(queue_.begin(), queue_.end(), [&](const TOpenRequest& q) { return q.Due <= now; });
+    if (due == queue_.end()) {
       wake_.wait_for(g, std::chrono::milliseconds(10));
       continue;
     }
-    const TOpenRequest r = queue_.front();
-    queue_.pop_front();
+    TOpenRequest r = *due;
+    queue_.erase(due);
+    // A session whose login is still coming would refuse the open: the request waits for that
+    // login (behind the opens of other streams) and is reported once it ran.
+    if (const TNetDVRBase* s = r.SubChannel->Session(); s && !s->Active && s->LoginPending && !s->Removed) {
+      r.Due = now + kLoginPoll;
+      queue_.push_back(r);
+      continue;
+    }
     running_ = r.Reader;
     running_sub_ = r.SubChannel;
     running_cancelled_ = false;
