@@ -85,7 +85,6 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
       Reader->SetHeader(header.data(), static_cast<int>(header.size()));
       if (!header.empty()) DebugLog("[SS]wait ok.");
       HeaderReady = Reader->HeaderSize > 0;
-      session->MakeIFrame(static_cast<uint8_t>(Owner->Number), Index != 0);
     }
     ReadOpen = true;
     DebugLog("[SS]ReOpenread " + session->Host + ", " + std::to_string(Index) +
@@ -95,7 +94,10 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
   Reader->Opened = success;
   LastDataTick = StreamTick() - 1000;
   Opening = false;
+  // The key frame is asked for once the player plays: one that came before would be dropped,
+  // and the picture would wait for the stream's next one.
   if (success && Reader->Window) Reader->Play(Reader->Window);
+  if (success) session->MakeIFrame(static_cast<uint8_t>(Owner->Number), Index != 0);
   return success;
 }
 
