@@ -73,7 +73,6 @@ TEST_F(StreamMgrTest, ReadersOfOneKeyShareOneDeviceStream) {
   for (auto* r : {a, b, c}) mgr_->ReleaseReader(r);
 }
 
-// A stalled stream is closed once silent for the limit and opened again; it comes back with data.
 // A camera's picture starts at a key frame: the header and the frames the device sends at once
 // with it reach the open (nothing is sent before the callback is bound), and the key frame the
 // open asks for is the first block the readers are handed, so no picture waits for the
@@ -110,6 +109,7 @@ TEST_F(StreamMgrTest, AnOpenHandsItsReadersAKeyFrameFirst) {
   }
 }
 
+// A stalled stream is closed once silent for the limit and opened again; it comes back with data.
 TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   Start();
   std::vector<std::string> traces;
