@@ -178,6 +178,10 @@ void TDVRMgr::SetAutoReconnect(bool Value) {
   if (!Value) {
     ReconnectThread.reset();  // terminates and waits
   } else if (!ReconnectThread) {
+    // Every session is logged in by the thread's first passes: marked before it runs, so an
+    // open asked for before then waits for that login; each mark goes once its login was tried.
+    for (const auto& s : Devices())
+      if (s && !s->Active) s->LoginPending = true;
     ReconnectThread = std::make_unique<TReConnThread>(this);
   }
 }

@@ -293,13 +293,13 @@ int THikNetDVR::OpenChannel(uint8_t Channel, uint8_t LinkMode, uint8_t Sub, HWND
   client.lLinkMode = static_cast<LONG>(LinkMode | (Sub ? 0x80000000u : 0u));
   client.hPlayWnd = PlayWindow;
   client.sMultiCastIP = nullptr;
-  const LONG handle = NET_DVR_RealPlay_V30(LoginHandle, &client, nullptr, nullptr, TRUE);
+  // The data callback goes with the open: the header and the first frames, which the device
+  // sends at once, would otherwise come before it is bound and be lost.
+  TSubChannel* target = UseDataCallback ? channel->GetSubChannel(Sub) : nullptr;
+  const LONG handle =
+      NET_DVR_RealPlay_V30(LoginHandle, &client, target != nullptr ? &DataCallback : nullptr, target, TRUE);
   if (handle < 0) return handle;
-  if (UseDataCallback) {
-    NET_DVR_SetRealDataCallBack(handle, &DataCallback, channel->GetSubChannel(Sub));
-  } else {
-    NET_DVR_SetRealDataCallBack(handle, nullptr, this);
-  }
+  if (!UseDataCallback) NET_DVR_SetRealDataCallBack(handle, nullptr, this);
   if (DrawCallback) NET_DVR_RigisterDrawFun(handle, reinterpret_cast<DRAWFUN>(DrawCallback), DrawUserData);
   AddStreamHandle(Channel, Sub, handle);
   return handle;

@@ -248,6 +248,9 @@ class TNetDVRBase {
   uint8_t ConfiguredChannels = 0;
   uint8_t IPType = 0;
   std::atomic<bool> LastReportedActive{true};  // the last state OnDeviceState reported
+  // A login of the reconnect thread is queued or under way: an asynchronous stream open that
+  // finds the session not yet active waits for that login instead of failing.
+  std::atomic<bool> LoginPending{false};
   // Raised on the logging-in thread after a login the device refused for its user name or
   // password; LoginErrorKind is then 3 (0 after any other login).
   TNotifyEvent OnLoginError;

@@ -12,8 +12,10 @@ namespace {
 constexpr int kPingMs = 300, kSecondPingMs = 500;
 
 void Reconnect(TNetDVRBase& s) {
+  s.LoginPending = true;
   s.SetActive(false);
   s.SetActive(true);
+  s.LoginPending = false;
 }
 
 }  // namespace
@@ -30,6 +32,10 @@ TReConnThread::TReConnThread(TDVRMgr* manager) : Manager(manager), thread_([this
 TReConnThread::~TReConnThread() {
   Terminate();
   WaitFor();
+  // No login of this thread is pending any more (one that ended before its first pass left the
+  // marks of SetAutoReconnect).
+  for (const auto& s : Manager->Devices())
+    if (s) s->LoginPending = false;
 }
 
 void TReConnThread::Terminate() {
@@ -57,6 +63,7 @@ void TReConnThread::FirstPass() {
     if (terminated_) break;
     if (!s || std::find(hosts.begin(), hosts.end(), s->Host) == hosts.end()) continue;
     s->SetActive(true);
+    s->LoginPending = false;
     s->PingFailures = 0;
     if (s->Active) s->SetTime(compat::GetLocalTime());
     s->LastReportedActive = s->Active.load();
@@ -115,6 +122,7 @@ void TReConnThread::Pass(bool Sync) {
       if (Manager->OnDeviceState) Manager->OnDeviceState(s.Host, static_cast<uint16_t>(s.Port), s.Active, s.Tag);
     }
     if (Sync) s.SetTime(compat::GetLocalTime());
+    s.LoginPending = false;  // the thread's first login of it was tried (or it was online)
   }
 }
 

@@ -85,7 +85,6 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
       Reader->SetHeader(header.data(), static_cast<int>(header.size()));
       if (!header.empty()) DebugLog("[SS]wait ok.");
       HeaderReady = Reader->HeaderSize > 0;
-      session->MakeIFrame(static_cast<uint8_t>(Owner->Number), Index != 0);
     }
     ReadOpen = true;
     DebugLog("[SS]ReOpenread " + session->Host + ", " + std::to_string(Index) +
@@ -95,7 +94,10 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
   Reader->Opened = success;
   LastDataTick = StreamTick() - 1000;
   Opening = false;
+  // The key frame is asked for once the player plays: one that came before would be dropped,
+  // and the picture would wait for the stream's next one.
   if (success && Reader->Window) Reader->Play(Reader->Window);
+  if (success) session->MakeIFrame(static_cast<uint8_t>(Owner->Number), Index != 0);
   return success;
 }
 
@@ -282,12 +284,21 @@ void TOpenThread::Execute() {
     g.unlock();
     FreeDue(false);
     g.lock();
-    if (queue_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::find_if(queue_.begin(), queue_.end(), [&](const TOpenRequest& q) { return q.Due <= now; });
+    if (due == queue_.end()) {
       wake_.wait_for(g, std::chrono::milliseconds(10));
       continue;
     }
-    const TOpenRequest r = queue_.front();
-    queue_.pop_front();
+    TOpenRequest r = *due;
+    queue_.erase(due);
+    // A session whose login is still coming would refuse the open: the request waits for that
+    // login (behind the opens of other streams) and is reported once it ran.
+    if (const TNetDVRBase* s = r.SubChannel->Session(); s && !s->Active && s->LoginPending && !s->Removed) {
+      r.Due = now + kLoginPoll;
+      queue_.push_back(r);
+      continue;
+    }
     running_ = r.Reader;
     running_sub_ = r.SubChannel;
     running_cancelled_ = false;

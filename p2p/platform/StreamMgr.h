@@ -27,6 +27,7 @@
 // open uses it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -144,11 +145,15 @@ struct TOpenRequest {
   bool Open = false;
   bool Notify = false;
   TDateTime Stamp{};
+  // Not run before this time: an open waiting for its session's login is looked at again later.
+  std::chrono::steady_clock::time_point Due{};
 };
 
 class TOpenThread {
  public:
   static constexpr auto kFreeDelay = std::chrono::seconds(30);
+  // How often an open waiting for its session's login looks again.
+  static constexpr auto kLoginPoll = std::chrono::milliseconds(20);
   TOpenThread();
   ~TOpenThread();  // ends and joins the thread, frees every deferred reader
 

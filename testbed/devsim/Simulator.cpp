@@ -3,6 +3,7 @@
 #include "DeviceWeb.h"
 #include "OnvifDevice.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -47,6 +48,7 @@ struct Clip {
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, size_t>> frames;  // offset, length: one access unit each
   std::vector<bool> keys;                         // per access unit: holds an IDR picture
+  size_t first_key = 0;                           // the first access unit with an IDR picture
 };
 
 // True when the access unit holds an IDR slice (NAL unit type 5).
@@ -84,6 +86,8 @@ std::shared_ptr<const Clip> LoadClip(const std::filesystem::path& file, std::str
     clip->frames.emplace_back(starts[k], end - starts[k]);
     clip->keys.push_back(HasIdr(b.data() + starts[k], end - starts[k]));
   }
+  const auto key = std::find(clip->keys.begin(), clip->keys.end(), true);
+  clip->first_key = key == clip->keys.end() ? 0 : static_cast<size_t>(key - clip->keys.begin());
   return clip;
 }
 
@@ -967,6 +971,11 @@ void ServerConn::Handle(Frame& f) {
       if (!r.ok()) return Reply(f, Status::BadRequest);
       log("keyframe ch=" + std::to_string(ch) + " sub=" + std::to_string(s));
       if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
+      // As a camera answers: the stream's next frame is a key frame (its clip goes back to the
+      // first one, which carries the parameter sets).
+      d.ForEachConn([&](ServerConn& c) {
+        if (c.kind == ConnKind::Stream && c.channel == ch && c.sub == s && c.clip) c.frame_index = c.clip->first_key;
+      });
       return Reply(f, Status::Ok);
     }
     default:

@@ -1165,6 +1165,7 @@ void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
 
 void TfrmMain::AddEventLine(int Kind, const std::string& Text, int Icon) {
   if (quiet_ || lvSystemInfo_ == nullptr || !event_lines_) return;
+  TraceLine("[QVT] event line: " + Text);
   const mainwnd::TEventLine& l = event_lines_->Add(Kind, Text, Icon);
   while (lvSystemInfo_->topLevelItemCount() > static_cast<int>(event_lines_->Lines().size()) - 1)
     delete lvSystemInfo_->takeTopLevelItem(lvSystemInfo_->topLevelItemCount() - 1);

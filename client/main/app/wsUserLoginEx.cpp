@@ -218,7 +218,6 @@ TfrmUserLogin::TfrmUserLogin(TUserMgr* Users, QWidget* Owner)
   btnHide->hide();
   tries_ = 3;
   LocalizeControl(this);
-  edUser->setFocus();
 }
 
 TfrmUserLogin::~TfrmUserLogin() {
@@ -389,6 +388,11 @@ void TfrmUserLogin::showEvent(QShowEvent* Event) {
   btnLogin->setPalette(white);
   lbLogin->setStyleSheet("QLabel { color: white; }");
   QDialog::showEvent(Event);
+  // The operator types where the dialog waits: the password once the caller filled in a user
+  // name (a password already there is selected, so typing replaces it), else the user name.
+  QLineEdit* first = user_typed_ && !edUser->text().isEmpty() ? edPassword : edUser;
+  first->setFocus();
+  if (first == edPassword && password_typed_) edPassword->selectAll();
 }
 
 // A key of the keyboard may be what ends the dialog (Enter, Esc), so closing only closes it

@@ -8,7 +8,8 @@
 // with grey placeholders ("User name", "Password"), the automatic-login box (hidden unless the
 // caller shows it), the soft keyboard's icon, and "Login". Three failed checks close it with
 // Rejected; so do its close button, Esc and any other close. A press anywhere on its background
-// moves it.
+// moves it. It opens with the focus in the password field when a user name is filled in, else in
+// the user field, so a typed password and Enter log in.
 //
 // The check takes a field whose typed flag is false (untouched, or holding its placeholder) as
 // empty: the placeholder text is never taken for a password. The user name matches without

@@ -6,6 +6,7 @@
 
 #include "StreamFixture.h"
 #include "compat/debug.h"
+#include "media/MediaFormat.h"
 
 namespace {
 
@@ -70,6 +71,42 @@ TEST_F(StreamMgrTest, ReadersOfOneKeyShareOneDeviceStream) {
   mgr_->RemoveReader(b);
   EXPECT_TRUE(WaitCount(kCloseMain, 1, 3000ms));
   for (auto* r : {a, b, c}) mgr_->ReleaseReader(r);
+}
+
+// A camera's picture starts at a key frame: the header and the frames the device sends at once
+// with it reach the open (nothing is sent before the callback is bound), and the key frame the
+// open asks for is the first block the readers are handed, so no picture waits for the
+// stream's next one (a second away in this clip).
+TEST_F(StreamMgrTest, AnOpenHandsItsReadersAKeyFrameFirst) {
+  Start();
+  for (int channel = 0; channel < 4; ++channel) {
+    SCOPED_TRACE(channel);
+    auto* r = MakeReader(channel, 1);
+    std::mutex lock;
+    std::vector<bool> keys;
+    r->OnRelayData = [&](TNetDVRDataBase*, const void* buffer, int size) {
+      sdkmedia::FrameInfo info;
+      uint32_t payload = 0;
+      const bool parsed = sdkmedia::ParseFrameHeader(sdkmedia::Make::kHik, static_cast<const uint8_t*>(buffer),
+                                                     static_cast<size_t>(size), &info, &payload);
+      std::lock_guard g(lock);
+      keys.push_back(parsed && info.key);
+    };
+    ASSERT_TRUE(mgr_->AddReader(r));
+    ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard g(lock);
+          return keys.size() >= 3;
+        },
+        5000ms));
+    {
+      std::lock_guard g(lock);
+      EXPECT_TRUE(keys.front()) << "the first block handed over is no key frame";
+    }
+    mgr_->RemoveReader(r);
+    delete r;
+  }
 }
 
 // A stalled stream is closed once silent for the limit and opened again; it comes back with data.

@@ -4,8 +4,9 @@
 // double click on each camera's line of the device tree (sub streams, a player port each), then
 // the process's CPU over the window; against 64 FFmpeg processes decoding the same clip at its frame rate
 // ("-re -stream_loop -1 -i main.h264 -f null -"), their CPU over a window of the same length.
-// Goal: at most 1.3 x FFmpeg and under 2 cores. Printed too: the time from the click to the cell's
-// first picture, p50 and p99 over the 64 cells. The window is CORVEL_BENCH_SECONDS long (60).
+// Goals: at most 1.0 x FFmpeg and under 2 cores; the time from the click to the cell's first
+// picture (the simulator sends a key frame at each open) p50 at most 0.5 s and p99 at most 1.0 s
+// over the 64 cells. The window is CORVEL_BENCH_SECONDS long (60).
 
 #include <benchmark/benchmark.h>
 
@@ -175,8 +176,8 @@ void BM_LiveView64AgainstFfmpeg(benchmark::State& state) {
   state.counters["first_picture_p99_ms"] = Percentile(latency_ms, 0.99);
   state.counters["cells_with_pictures"] = static_cast<double>(latency_ms.size());
   std::printf(
-      "live view, 64 cells of 360p for %d s: Corvel %.2f cores, FFmpeg %.2f cores, %.2f x (goal <= 1.3 and < 2 "
-      "cores); first picture p50 %.0f ms, p99 %.0f ms (%zu cells)\n",
+      "live view, 64 cells of 360p for %d s: Corvel %.2f cores, FFmpeg %.2f cores, %.2f x (goal <= 1.0 and < 2 "
+      "cores); first picture p50 %.0f ms, p99 %.0f ms (goal <= 500 and <= 1000; %zu cells)\n",
       seconds, client_cpu / seconds, ffmpeg_cpu / seconds, ratio, Percentile(latency_ms, 0.5),
       Percentile(latency_ms, 0.99), latency_ms.size());
 }

@@ -161,6 +161,34 @@ TEST_F(LoginDialog, AUserWithoutPasswordLogsInByEnterAndEscCloses) {
   EXPECT_EQ(e.result(), QDialog::Rejected);
 }
 
+// The dialog waits where the operator types: in the password field once a user name is filled
+// in (a stale password there selected, so typing replaces it), else in the user field; what is
+// typed at the open dialog and Enter log in.
+TEST_F(LoginDialog, TheFocusWaitsInThePasswordFieldOnceAUserIsFilledInElseInTheUserField) {
+  struct Case {
+    const char* user;
+    const char* stale_password;
+    const char* typed;
+    bool in_password;
+  } cases[] = {
+      {"", "", "nopwd", false},
+      {"Admin", "", "Secret1", true},
+      {"Admin", "wrong", "Secret1", true},
+  };
+  for (const Case& c : cases) {
+    TfrmUserLogin d(&users_);
+    if (*c.user != 0) d.edUser->setText(c.user);
+    if (*c.stale_password != 0) d.edPassword->setText(c.stale_password);
+    Show(d);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, c.in_password ? static_cast<QWidget*>(d.edPassword) : d.edUser) << c.user << "/" << c.typed;
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClicks(focus, c.typed);
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(d.result(), QDialog::Accepted) << c.user << "/" << c.typed << ": " << d.LastMessage();
+  }
+}
+
 // The keyboard over the dialog, typing into the password field.
 class SoftKeyboard : public LoginDialog {
  protected:
@@ -445,6 +473,21 @@ TEST_F(StartupLogin, ThreeWrongPasswordsEndTheStartAndAGoodOneBuildsOnWithTheSpl
   EXPECT_EQ(corvel::mainwnd::ReadAutoPwd(), "Secret1");
   // The splash was freed at its step.
   EXPECT_EQ(window_->Splash(), nullptr);
+}
+
+// The start's dialog with "admin" filled in: the password typed as it opens, then Enter, logs in.
+TEST_F(StartupLogin, ThePasswordTypedAtTheOpenDialogLogsIn) {
+  OnDialog typed([](TfrmUserLogin& d) {
+    QWidget* focus = nullptr;
+    if (!Until([&] { return (focus = QApplication::focusWidget()) != nullptr; }, 5000)) return;
+    QTest::keyClicks(focus, "30597");
+    QTest::keyClick(focus, Qt::Key_Return);
+    if (d.isVisible()) d.reject();  // the wrong field took it: the start ends
+  });
+  Make();
+  typed.Stop();
+  EXPECT_EQ(typed.user_, "admin");
+  EXPECT_EQ(LoggedName(), "admin");
 }
 
 TEST_F(StartupLogin, WithCheckExitOnlyTheUsersOwnPasswordClosesTheWindow) {

@@ -151,6 +151,29 @@ TEST_F(Panels, TheSavedDesktopOpensAtTheFirstShowingWithoutForbiddenCamerasAndIs
   EXPECT_NE(ReaderOf(3), nullptr);
 }
 
+// A used data home builds the window quickly (its indexes are there), so the saved desktop opens
+// while the device's first login is still under way (here the login's block reads answer late):
+// the opens wait for that login and play once it is done, with no timeout line, instead of
+// failing and coming back only when the watchdog finds them silent.
+TEST_F(Panels, TheSavedDesktopOpenedDuringTheFirstLoginPlaysWhenItEndsWithoutATimeoutLine) {
+  WriteFile(HomeDir() / "data" / "Desktop.xml",
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"4\">" + Cell(0, 0) + Cell(1, 1) +
+                "</Iadmin></Root>\n");
+  ASSERT_NE(sim_->Control("fault dvr 6179 1 delay=1500").find("ok"), std::string::npos);
+  Make();
+  const TNetDVRBase* session = window_->Devices()->FindDevice(ep_.address, ep_.port).get();
+  ASSERT_NE(session, nullptr);
+  ASSERT_FALSE(session->Active) << "the login ended before the desktop opened: nothing is shown";
+  ASSERT_TRUE(Until([&] { return session->Active.load(); }, 20000));
+  // Well inside the watchdog's 10 s of silence.
+  for (int ch = 1; ch <= 2; ++ch) EXPECT_TRUE(SawLog("stream open ch=" + std::to_string(ch) + " sub=1", 5000)) << ch;
+  QTest::qWait(500);
+  auto* list = window_->findChild<QTreeWidget*>("lvSystemInfo");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    EXPECT_EQ(list->topLevelItem(i)->text(3).indexOf("timeout"), -1) << list->topLevelItem(i)->text(3).toStdString();
+}
+
 TEST_F(Panels, ADirectionPressAndReleaseReachTheDeviceAsAStartAndAStop) {
   corvel::TfrmPreviewTool* tool = ToolOnCameraOne();
   ASSERT_NE(tool, nullptr);

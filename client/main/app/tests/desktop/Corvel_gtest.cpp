@@ -746,6 +746,63 @@ TEST_F(Desktop, TheSecondSkinDressesTheWindow) {
   EXPECT_LT(changed(shot, Screenshot("left-devices"), 500, 740), 200) << "the tool area did not come back";
 }
 
+// The demo as its first command starts it, twice on one data home: the login dialog with "admin"
+// filled in takes the password typed as it opens, and both starts (the second on the home the
+// first one used and closed) show the saved desktop's four cameras moving within 2 s of the main
+// window, with no stream-open failure in the event list.
+TEST_F(Desktop, TwoStartsOnOneHomeEachShowTheSavedDesktopAtOnce) {
+  std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
+  desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
+  desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
+  WriteAll(home_ / "data/Desktop.xml", desk);
+  WriteAll(
+      home_ / "Corvel.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"0\" AutoUser=\"admin\"/></Root>\n");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    const std::string err = "twice-" + std::to_string(run) + ".err";
+    const int opens = CountLog("stream open ch=");
+    StartCorvel(&corvel_, err);
+    std::string login;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const auto out = RunProgram("xdotool", {"search", "--onlyvisible", "--name", "^用户验证$"});
+          if (out && !out->empty()) login = out->substr(0, out->find('\n'));
+          return !login.empty();
+        },
+        60s))
+        << "no login dialog";
+    std::this_thread::sleep_for(1s);  // mapped and focused
+    Xdo({"type", "--delay", "30", "30597"});
+    Xdo({"key", "Return"});
+    ASSERT_FALSE(MainWindow().empty()) << "the password typed at the open dialog did not log in";
+    const auto shown = std::chrono::steady_clock::now();
+    // Two screenshots ending about 2 s after the window was seen: every cell of the four moves.
+    std::this_thread::sleep_for(1400ms);
+    const QImage a = Screenshot("twice-" + std::to_string(run) + "-1");
+    std::this_thread::sleep_for(400ms);
+    const QImage b = Screenshot("twice-" + std::to_string(run) + "-2");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    const int cw = kFrameWidth / 2, ch = kFrameHeight / 2;
+    for (int cell = 0; cell < 4; ++cell) {
+      const int x0 = kFrameLeft + (cell % 2) * cw + cw / 4, y0 = kFrameTop + (cell / 2) * ch + ch / 4;
+      int changed = 0;
+      for (int y = y0; !a.isNull() && !b.isNull() && y < y0 + ch / 2; y += 2)
+        for (int x = x0; x < x0 + cw / 2; x += 2) changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+      EXPECT_GT(changed, 50) << "cell " << cell + 1 << " still " << seconds << " s after the main window";
+    }
+    EXPECT_EQ(CountLog("stream open ch=") - opens, 4);
+    const std::string trace = ReadAll(HomeDir() / err);
+    const size_t timeout = trace.find("timeout!");
+    EXPECT_EQ(timeout, std::string::npos) << trace.substr(timeout > 100 ? timeout - 100 : 0, 200);
+    Xdo({"mousemove", "1349", "20", "click", "1"});
+    ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+    EXPECT_EQ(corvel_->ExitCode(), 0);
+  }
+  // The second start found the home as the first one left it: its desktop saved at the close.
+  EXPECT_NE(ReadAll(home_ / "data/Desktop.xml").find("CHANNEL=\"3\" PREVIEW=\"3\""), std::string::npos);
+}
+
 // The demo's work desktop, pointed at this test's NVR: its four cameras play in the layout of four
 // right after the start, and closing saves the desktop as it is then.
 TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
