@@ -176,6 +176,7 @@ void FrameReader::Clear() {
 }
 
 bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
+  pending_frame_ = 0;
   for (;;) {
     const size_t avail = buf_.size() - pos_;
     if (avail < 4) return false;
@@ -192,15 +193,35 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
       FrameInfo info;
       uint32_t len = 0;
       if (ParseFrameHeader(*here, p, avail, &info, &len)) {
-        if (avail < hs + len) return false;
-        make_ = here;
-        frame->info = info;
-        frame->offset = base_ + pos_;
-        frame->payload_size = len;
-        frame->header_size = hs;
-        *payload = std::span<const uint8_t>(p + hs, len);
-        pos_ += hs + len;
-        return true;
+        const size_t end = hs + len;
+        if (avail < end) {
+          pending_frame_ = end;
+          return false;
+        }
+        // HX: the length is believed when the bytes end with the frame or the next tag follows it;
+        // a few bytes short of the next tag, wait for them.
+        bool sound = true;
+        if (*here == Make::kHX && avail != end) {
+          if (avail < end + 4) {
+            pending_frame_ = end + 4;
+            return false;
+          }
+          sound = compat::LoadLE32(p + end) == Format(Make::kHX).frame_tag;
+        }
+        if (sound) {
+          make_ = here;
+          frame->info = info;
+          frame->offset = base_ + pos_;
+          frame->payload_size = len;
+          frame->header_size = hs;
+          *payload = std::span<const uint8_t>(p + hs, len);
+          pos_ += end;
+          return true;
+        }
+      } else if (avail >= 8 && compat::LoadLE32(p + 4) > kMaxFramePayload) {
+        ++oversize_;
+        last_oversize_ = compat::LoadLE32(p + 4);
+        last_oversize_key_ = avail >= 16 && (*here == Make::kHX ? compat::LoadLE32(p + 12) : p[12]) == kKindKey;
       }
     }
     // Not a frame: skip to the next byte that could start a tag.
@@ -216,6 +237,14 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
     pos_ += k;
     skipped_ += k;
   }
+}
+
+bool FrameReader::GiveUpPendingFrame() {
+  if (pending_frame_ == 0) return false;
+  pending_frame_ = 0;
+  ++pos_;
+  ++skipped_;
+  return true;
 }
 
 uint32_t FileIndex::FrameDurationMs() const {
@@ -291,7 +320,10 @@ bool IndexStream(ReadFn read, std::optional<Make> make, FileIndex* index, std::s
       out.frames.push_back(f);
     }
     const size_t n = read(block.data(), block.size());
-    if (n == 0) break;
+    if (n == 0) {
+      if (reader.GiveUpPendingFrame()) continue;
+      break;
+    }
     total += n;
     reader.Feed(std::span<const uint8_t>(block.data(), n));
   }
