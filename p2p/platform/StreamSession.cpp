@@ -136,13 +136,11 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
 }
 
 bool TNetDVRDataBase::StopRecord(bool UseLock) {
-  if (UseLock) {
-    std::lock_guard<std::mutex> g(PlayerLock);
-    CloseRecordFile();
-    RecordStart = TDateTime{};
-  } else {
-    CloseRecordFile();
-  }
+  // Both forms close under PlayerLock: a block being written meanwhile never lands in a closed
+  // descriptor (or one the system has handed out again). UseLock also clears the start.
+  std::lock_guard<std::mutex> g(PlayerLock);
+  CloseRecordFile();
+  if (UseLock) RecordStart = TDateTime{};
   return true;
 }
 

@@ -60,7 +60,7 @@ class TNetDVRDataBase {
   // Fails unless opened with a header; make 19 never records. The file is always new and
   // begins with the header; nothing is created on failure.
   bool StartRecord(const std::string& FileName, bool PreRecord);
-  // Always true. With UseLock it runs under PlayerLock and clears RecordStart.
+  // Always true. Closes the file under PlayerLock; with UseLock it also clears RecordStart.
   bool StopRecord(bool UseLock);
   // Whole seconds recorded, measured on the monotonic clock; beyond 3700 it reads 3600.
   int GetRecordSeconds() const;
