@@ -160,6 +160,20 @@ bool ParseFrameHeader(Make make, const uint8_t* p, size_t n, FrameInfo* info, ui
   return true;
 }
 
+namespace {
+
+// A frame header (hs bytes at p) that is sound but for a length over the bound: a frame too large
+// to play. (A damaged header fails its check word instead; HX's has none.)
+bool SoundButOversize(Make make, const uint8_t* p) {
+  if (compat::LoadLE32(p + 4) <= kMaxFramePayload) return false;
+  if (make == Make::kHX) return true;
+  uint32_t sum = 0;
+  for (int k = 0; k < 20; k += 4) sum += compat::LoadLE32(p + k);
+  return sum == compat::LoadLE32(p + 20) && p[13] == 0;
+}
+
+}  // namespace
+
 void FrameReader::Feed(std::span<const uint8_t> bytes) {
   if (pos_ > 0 && (pos_ >= buf_.size() / 2 || buf_.size() + bytes.size() > buf_.capacity())) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
@@ -218,10 +232,10 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
           pos_ += end;
           return true;
         }
-      } else if (avail >= 8 && compat::LoadLE32(p + 4) > kMaxFramePayload) {
+      } else if (SoundButOversize(*here, p)) {
         ++oversize_;
         last_oversize_ = compat::LoadLE32(p + 4);
-        last_oversize_key_ = avail >= 16 && (*here == Make::kHX ? compat::LoadLE32(p + 12) : p[12]) == kKindKey;
+        last_oversize_key_ = (*here == Make::kHX ? compat::LoadLE32(p + 12) : p[12]) == kKindKey;
       }
     }
     // Not a frame: skip to the next byte that could start a tag.
