@@ -166,7 +166,8 @@ COMPAT_EXPORT TRecordingParams* Player_GetRecordingParams(int handle);
 // (then recording is disarmed and a shown channel's callback gets a type 4 record with eventCode
 // 1). It is written as path + ".part" and renamed to path once complete; a folder where it cannot
 // be created gives no error here (nothing is recorded until the recording is stopped), and a
-// write that fails (a full disk) stops the recording and removes the partial file.
+// write that fails (a full disk) stops the recording: the file keeps the frames it holds, cut back
+// to make room for its index, and plays (it is removed only when not one key frame fits).
 COMPAT_EXPORT int Player_RecordingToLocalFile(int handle, const char* path);
 // Disarms recording: the file is completed at once. 0; -1 not initialised or bad handle.
 COMPAT_EXPORT int Player_StopRecordingToLocalFile(int handle);
