@@ -1069,6 +1069,9 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_SYNC_DEVICE_TREE:
       WMSyncDeviceTree();
       return 0;
+    case WM_OPEN_RECORD_SETUP:
+      WMOpenRecordSetup();
+      return 0;
     default:
       return 0;
   }

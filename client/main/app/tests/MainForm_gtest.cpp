@@ -32,6 +32,7 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/playback/RecordCore.h"
 #include "compat/debug.h"
@@ -175,17 +176,27 @@ TEST_F(MainWindow, EveryCellBusyGivesOneAndAMissingRightGivesTwo) {
   EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 1);
   for (int i = 0; i < frame->ChannelCount(); ++i) frame->GetChannel(i)->SetPreviewing(false);
 
-  // The stored camera view has 32 bits: camera 33 (index 33) takes bit 1, index 32 bit 0.
+  // A role's camera view holds a bit for each of the 256 cameras a device may have: camera i
+  // follows bit i alone, whichever word it lies in.
   corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
   ASSERT_NE(d, nullptr);
-  d->CameraRights.reset();
-  d->CameraRights.set(1);
-  const int lines = window_->EventList()->topLevelItemCount();
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(32), -1), 2);
-  EXPECT_EQ(window_->EventList()->topLevelItemCount(), lines + 1);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 2);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(33), -1), 0);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+  corvel::TRole role(16);
+  corvel::TCameraRight* right = role.AddCameraRight();
+  right->HOST = d->GUID;
+  right->VIEW.set(1);
+  right->VIEW.set(32);
+  d->CameraRights = role.GetCameraView(d->GUID, d->ChannelCount);
+  const struct {
+    int camera;
+    int result;  // 0 opened, 2 no right
+  } cases[] = {{0, 2}, {1, 0}, {32, 0}, {33, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("camera " + std::to_string(c.camera));
+    const int lines = window_->EventList()->topLevelItemCount();
+    EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(c.camera), -1), c.result);
+    // A refusal says so in the event list; an open adds no line of its own.
+    EXPECT_EQ(window_->EventList()->topLevelItemCount() > lines, c.result == 2);
+  }
 }
 
 TEST_F(MainWindow, SpeedSplitterChoosesTheStreamByLayout) {
