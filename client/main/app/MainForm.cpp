@@ -346,7 +346,8 @@ void TfrmMain::CreateStreamManager() {
 
 void TfrmMain::NoticesAndCellLock() {
   CoInitialize(nullptr);
-  BindNoticeLibrary(0, nullptr);
+  // The notices belong to this window (their message boxes too, without the library).
+  BindNoticeLibrary(0, handle_);
   cell_lock_made_ = true;
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -34,6 +35,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/core/widgets/Notices.h"
 #include "client/playback/RecordCore.h"
 #include "compat/debug.h"
 #include "compat/process.h"
@@ -427,6 +429,35 @@ TEST_F(MainWindow, IndexesAreRebuiltWhenMissingDamagedOrAsked) {
     EXPECT_FALSE(corvel::ReadSettingBool("RebuildNextTime", true));
     window_.reset();
   }
+}
+
+// The notice library belongs to the main window: without the library, a notice that names no
+// owner of its own is a message box of the main window, even while another window is active.
+TEST_F(MainWindow, NoticesWithoutAnOwnerOfTheirOwnBelongToTheMainWindow) {
+  const std::string library = corvel::NoticeLibraryFileName;
+  corvel::NoticeLibraryFileName = "no-such-notice-library.dll";
+  Make();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QWidget* parent = nullptr;
+  bool shown = false;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      shown = true;
+      parent = box->parentWidget();
+      box->close();
+    }
+  });
+  answer.start();
+  corvel::ShowNotice("a notice");
+  answer.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(parent, window_.get());
+  window_.reset();
+  corvel::NoticeLibraryFileName = library;
 }
 
 }  // namespace
