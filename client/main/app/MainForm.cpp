@@ -39,6 +39,7 @@
 #include "WaveAudio.h"
 #include "client/admin/AlarmClass.h"
 #include "client/admin/MailCore.h"
+#include "client/admin/setup/unAbout.h"
 #include "client/admin/widgets/unMapEditor.h"
 #include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
@@ -62,6 +63,7 @@
 #include "compat/datetime.h"
 #include "compat/debug.h"
 #include "compat/library.h"
+#include "compat/message.h"
 #include "compat/paths.h"
 #include "compat/process.h"
 #include "compat/qt/QtDispatcher.h"
@@ -1024,9 +1026,18 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       else
         RequestRestart();
       return 0;
-    case WM_UPDATE_RESULT:
+    case WM_UPDATE_RESULT: {
+      // Only the updater this client started may hand over a downloaded package (2000 installs
+      // it at the next start): a result from any other process is ignored.
+      const int sender = compat::MessageSenderPid();
+      if (sender == 0 || sender != StartedUpdaterPid()) {
+        TraceLine("[QVT] update result " + std::to_string(WParam) + " from process " + std::to_string(sender) +
+                  " ignored: not the updater this client started");
+        return 0;
+      }
       if (engine_ && !quiet_) engine_->WMUpdateResult(WParam);
       return 0;
+    }
     case WM_RELOAD_SETTINGS:
       if (events_ && alarms_)
         events_->ReloadAfterSetup(

@@ -33,12 +33,15 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/UpdateList.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
 #include "client/playback/RecordCore.h"
 #include "compat/debug.h"
+#include "compat/message.h"
 #include "compat/process.h"
+#include "unAbout.h"
 
 namespace {
 
@@ -458,6 +461,45 @@ TEST_F(MainWindow, NoticesWithoutAnOwnerOfTheirOwnBelongToTheMainWindow) {
   EXPECT_EQ(parent, window_.get());
   window_.reset();
   corvel::NoticeLibraryFileName = library;
+}
+
+// The updater's result (WM_UPDATE_RESULT; 1000: the download failed, an event line) counts only
+// from the updater this client started: the same message from this process or from another
+// process is ignored and traced.
+TEST_F(MainWindow, UpdateResultsAreTakenOnlyFromTheUpdaterThisClientStarted) {
+  std::mutex lock;
+  std::vector<std::string> trace;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard g(lock);
+    trace.push_back(line);
+  });
+  auto ignored = [&] {
+    std::lock_guard g(lock);
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const std::string& l) { return l.find("ignored: not the updater") != std::string::npos; });
+  };
+  Make();
+  const std::string window = std::to_string(reinterpret_cast<uintptr_t>(window_->Handle()));
+  const auto poster = corvel::test::BinDir() / "main_post_message";
+  const int lines = window_->EventList()->topLevelItemCount();
+
+  compat::PostMessage(window_->Handle(), corvel::mainwnd::WM_UPDATE_RESULT, 1000, 0);
+  ASSERT_TRUE(Until([&] { return ignored() == 1; }, 10000));
+  auto stranger = compat::Process::Start(poster, {window, "4024", "1000"});
+  ASSERT_TRUE(stranger);
+  ASSERT_TRUE(stranger->Wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(Until([&] { return ignored() == 2; }, 10000));
+  EXPECT_EQ(window_->EventList()->topLevelItemCount(), lines);
+
+  // The updater started through the about box's hand-off (a script that becomes the poster).
+  const auto folder = HomeDir() / "updater";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "renovar") << "#!/bin/sh\nexec '" << poster.string() << "' " << window << " 4024 1000 200\n";
+  std::filesystem::permissions(folder / "renovar", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(StartUpdater(corvel::TSoftUpdateInfo{}, window_->Handle(), folder));
+  EXPECT_TRUE(Until([&] { return window_->EventList()->topLevelItemCount() > lines; }, 10000));
+  EXPECT_EQ(ignored(), 2);
+  window_.reset();
 }
 
 }  // namespace
