@@ -4,12 +4,14 @@
 // manager's drives, so a save keeps RecDisk as the drives say, and the record state page shows
 // the disk manager's figures; a group made on the device page is in data/CameraGroup.xml and in
 // the main window's group tab; the record state page's "Record Manager" and the alarm button open
-// their pages of the hub.
+// their pages of the hub. Beside the hub: the make-12 password entries and the LAN search.
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "MainFrame.h"
 #include "MainMessages.h"
 #include "MainWindowFixture.h"
+#include "client/admin/widgets/unInputBox.h"
 #include "client/core/DeviceTree.h"
 #include "compat/message.h"
 #include "unAllSetup.h"
@@ -181,6 +184,48 @@ TEST_F(SetupHub, RecordManagerOfTheRecordPageAndTheAlarmButtonOpenTheirPagesOfTh
   ASSERT_NE(hub->PageWidget(TfrmAllSetup::Alarm), nullptr);
   EXPECT_TRUE(hub->PageWidget(TfrmAllSetup::Alarm)->isVisible());
   EXPECT_TRUE(hub->btnAlarm->Down());
+}
+
+// A make-12 device: "Change Password" stores the new login password; "Change Device Password"
+// shows the same box and changes nothing.
+TEST_F(SetupHub, OnAMakeTwelveDeviceOnlyChangeDevicePasswordIsInert) {
+  Make();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  d->Vendor = 12;
+  window_->DeviceTree()->setCurrentItem(Camera(0)->parent());
+  bool asked = false;
+  auto answer = [&](const QString& password) {
+    QTimer::singleShot(100, [&asked, password] {
+      auto* box = dynamic_cast<TfrmInputBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      asked = true;
+      box->edText->setText(password);
+      box->edPassword->setText(password);
+      box->accept();
+    });
+  };
+  answer("first-pass");
+  window_->Action("mniChangeDevPassword")->trigger();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(d->Pwd, "12345");
+  asked = false;
+  answer("second-pass");
+  window_->Action("mniChangePassword")->trigger();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(d->Pwd, "second-pass");
+}
+
+// "On line search" from the set-up page leaves it for the preview page, over which it shows.
+TEST_F(SetupHub, TheLanSearchFromTheSetupPageSwitchesToThePreviewPageFirst) {
+  Make();
+  ASSERT_NE(OpenHub(), nullptr);
+  window_->actFindDeviceExecute();
+  EXPECT_EQ(window_->CurrentPage(), kPagePreview);
+  EXPECT_EQ(dynamic_cast<TfrmAllSetup*>(window_->PageWindow()), nullptr);
+  auto* search = window_->findChild<QWidget*>("frmDEVDiscovery");
+  ASSERT_NE(search, nullptr);
+  EXPECT_TRUE(search->isVisible());
 }
 
 }  // namespace
