@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "MainFrame.h"
 #include "MainMessages.h"
@@ -37,9 +37,7 @@ using corvel::mainwnd::kPageSetup;
 
 std::string ReadText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class SetupHub : public MainWindow {
