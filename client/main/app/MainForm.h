@@ -591,8 +591,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
           *actPartZoom = nullptr, *actHelp = nullptr, *actShowMap = nullptr, *actExtTools = nullptr,
           *actShutdown = nullptr, *mniN7 = nullptr;
   TImgBtn *imgbtnPreview = nullptr, *imgbtnSetup = nullptr, *imgbtnPlayer = nullptr, *imgbtnRecord = nullptr,
-          *imgbtnAlarm = nullptr, *btnTools = nullptr, *imgbtnSplitter = nullptr, *btnLock = nullptr,
-          *btnReLogin = nullptr, *btnMaxsize = nullptr, *btnHelp = nullptr, *btnHideInfo = nullptr;
+          *btnTools = nullptr, *imgbtnSplitter = nullptr, *btnLock = nullptr, *btnReLogin = nullptr,
+          *btnMaxsize = nullptr, *btnHelp = nullptr, *btnHideInfo = nullptr;
   QWidget *pnSpace = nullptr, *pnlInfo = nullptr, *pnLeftToolBar = nullptr;
   QFrame* shpRed = nullptr;
 

@@ -162,7 +162,6 @@ void TfrmMain::MakeFrameControls() {
   imgbtnSetup = TopButton(pnTopBar_, "imgbtnSetup", "Setup");
   imgbtnPlayer = TopButton(pnTopBar_, "imgbtnPlayer", "Playback");
   imgbtnRecord = TopButton(pnTopBar_, "imgbtnRecord", "Record");
-  imgbtnAlarm = TopButton(pnTopBar_, "imgbtnAlarm", "Alarm");
   btnTools = TopButton(pnTopBar_, "btnTools", "Tools");
   imgbtnSplitter = TopButton(pnTopBar_, "imgbtnSplitter", "Layout");
   btnLock = TopButton(pnTopBar_, "btnLock", "Lock", 48);
@@ -173,7 +172,7 @@ void TfrmMain::MakeFrameControls() {
   for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, btnLock})
     b->SetStyle(TButtonStyle::bsCheck);
   int at = 1;
-  for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, imgbtnAlarm, btnTools, imgbtnSplitter})
+  for (TImgBtn* b : {imgbtnPreview, imgbtnSetup, imgbtnPlayer, imgbtnRecord, btnTools, imgbtnSplitter})
     top->insertWidget(at++, b);
   for (TImgBtn* b : {btnLock, btnReLogin, btnHelp}) top->insertWidget(top->indexOf(btnMinimize_), b);
   top->insertWidget(top->indexOf(btnClose_), btnMaxsize);
@@ -233,6 +232,8 @@ void TfrmMain::MakeFrameControls() {
   pmOper_->addAction(page_actions_[mainwnd::kPageLog]);
   pmOper_->addAction(page_actions_[mainwnd::kPagePictures]);
   pmOper_->addAction(actShowMap);
+  // The alarm set-up: the hub's alarm page (the top bar has no room for a button of its own).
+  pmOper_->addAction(actAlarm_);
   MenuScreen_ = new QMenu(Q(TranslateText("Screen")), this);
   MenuScreen_->setObjectName("MenuScreen");
   for (int cells : mainwnd::MenuScreenLayouts()) {
@@ -245,7 +246,6 @@ void TfrmMain::MakeFrameControls() {
   imgbtnSetup->SetAction(page_actions_[mainwnd::kPageSetup]);
   imgbtnPlayer->SetAction(page_actions_[mainwnd::kPagePlayer]);
   imgbtnRecord->SetAction(page_actions_[mainwnd::kPageRecord]);
-  imgbtnAlarm->SetAction(actAlarm_);
   btnTools->SetAction(actExtTools);
   imgbtnSplitter->SetAction(actSplitter);
   btnHelp->SetAction(actHelp);

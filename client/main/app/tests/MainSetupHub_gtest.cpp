@@ -3,13 +3,15 @@
 // cell is harmless); a device added there connects at once; the record page lists the disk
 // manager's drives, so a save keeps RecDisk as the drives say, and the record state page shows
 // the disk manager's figures; a group made on the device page is in data/CameraGroup.xml and in
-// the main window's group tab; the record state page's "Record Manager" and the alarm button open
-// their pages of the hub. Beside the hub: the make-12 password entries and the LAN search.
+// the main window's group tab; the record state page's "Record Manager" and the tools menu's
+// alarm entry open their pages of the hub. Beside the hub: the make-12 password entries and the
+// LAN search.
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -161,7 +163,7 @@ TEST_F(SetupHub, AGroupMadeOnTheHubIsInTheFileAndInTheGroupTab) {
   EXPECT_EQ(shown->childCount(), 1);
 }
 
-TEST_F(SetupHub, RecordManagerOfTheRecordPageAndTheAlarmButtonOpenTheirPagesOfTheHub) {
+TEST_F(SetupHub, RecordManagerOfTheRecordPageAndTheAlarmEntryOpenTheirPagesOfTheHub) {
   Make();
   window_->SwitchPage(nullptr, kPageRecord);
   auto* state = dynamic_cast<corvel::TfrmRecordUI*>(window_->PageWindow());
@@ -174,9 +176,12 @@ TEST_F(SetupHub, RecordManagerOfTheRecordPageAndTheAlarmButtonOpenTheirPagesOfTh
   EXPECT_TRUE(hub->btnRecord->Down());
 
   window_->SwitchPage(nullptr, kPagePreview);
-  ASSERT_NE(window_->imgbtnAlarm, nullptr);
-  ASSERT_NE(window_->imgbtnAlarm->Action(), nullptr);
-  window_->imgbtnAlarm->Action()->trigger();
+  // The alarm entry of the tools menu.
+  QAction* alarm = nullptr;
+  for (QAction* a : window_->findChild<QMenu*>("pmOper")->actions())
+    if (a->objectName() == "actAlarm") alarm = a;
+  ASSERT_NE(alarm, nullptr);
+  alarm->trigger();
   hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
   ASSERT_NE(hub, nullptr);
   ASSERT_NE(hub->PageWidget(TfrmAllSetup::Alarm), nullptr);
