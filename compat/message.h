@@ -88,6 +88,11 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // must not SendMessage to each other's windows at the same time.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// Inside a window procedure: the process that posted the message being handled when it came from
+// another process (its pid as the kernel gives it; -1 when it gave none), 0 for a message of this
+// process and outside a procedure. For a message that must come from one known process.
+int MessageSenderPid();
+
 // The window created with this name, in this process or another; nullptr when none.
 HWND FindWindow(const std::string& name);
 

@@ -121,14 +121,21 @@ std::string Fold(const std::string& text) {
   return AsciiLower(text);
 }
 
-// Runs the procedure unless the window is gone. Owner thread only.
-LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::shared_ptr<SendState>& sender) {
+// The process whose message the procedure running on this thread handles; 0: this process's.
+thread_local uint32_t t_message_from = 0;
+
+// Runs the procedure unless the window is gone. Owner thread only. From: the sending process
+// when the message came from another one (the kernel's word for it), else 0.
+LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::shared_ptr<SendState>& sender,
+               uint32_t from = 0) {
   {
     std::lock_guard lock(w.lock);
     if (!w.alive || (sender && sender->done)) return 0;
     ++w.in_flight;
   }
   LRESULT result = 0;
+  const uint32_t outer_from = t_message_from;
+  t_message_from = from;
   try {
     result = w.proc(MakeHandle(SelfPid(), w.id), msg, wparam, lparam);
   } catch (const std::exception& e) {
@@ -137,6 +144,7 @@ LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::sha
   } catch (...) {
     OutputDebugString("compat: window procedure threw on message " + std::to_string(msg));
   }
+  t_message_from = outer_from;
   std::lock_guard lock(w.lock);
   if (--w.in_flight == 0) w.idle.notify_all();
   if (sender) {
@@ -161,8 +169,8 @@ bool OnOwnerThread(const Window& w) {
   return w.owner->target != nullptr && w.owner->target->IsOwnerThread();
 }
 
-bool PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM lparam) {
-  return DispatchTo(*w, [w, msg, wparam, lparam] { Invoke(*w, msg, wparam, lparam, nullptr); });
+bool PostLocal(const std::shared_ptr<Window>& w, UINT msg, WPARAM wparam, LPARAM lparam, uint32_t from = 0) {
+  return DispatchTo(*w, [w, msg, wparam, lparam, from] { Invoke(*w, msg, wparam, lparam, nullptr, from); });
 }
 
 // ---- names ----
@@ -262,6 +270,10 @@ class Receiver {
       OutputDebugString(std::string("compat: message socket: ") + std::strerror(errno));
       return;
     }
+    // Every datagram carries its sender's pid, checked by the kernel (MessageSenderPid).
+    const int on = 1;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+      OutputDebugString(std::string("compat: message socket credentials: ") + std::strerror(errno));
     ::unlink(path_.c_str());  // left by an earlier process with the same pid
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       OutputDebugString("compat: bind " + path_.string() + ": " + std::strerror(errno));
@@ -312,8 +324,22 @@ class Receiver {
         return;
       }
       if (fds[1].revents != 0) return;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      iovec io{buf, sizeof buf};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+      msghdr header{};
+      header.msg_iov = &io;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(fd_, &header, MSG_DONTWAIT);
       if (n < 0) continue;
+      uint32_t from = 0;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+          ucred who{};
+          std::memcpy(&who, CMSG_DATA(c), sizeof who);
+          from = static_cast<uint32_t>(who.pid);
+        }
       if (n != static_cast<ssize_t>(kWireSize) || LoadLE32(buf) != kWireMagic) {
         OutputDebugString("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
         continue;
@@ -322,7 +348,9 @@ class Receiver {
       UINT msg = LoadLE32(buf + 8);
       auto wparam = static_cast<WPARAM>(LoadLE64(buf + 16));
       auto lparam = static_cast<LPARAM>(LoadLE64(buf + 24));
-      if (auto w = Find(MakeHandle(SelfPid(), id))) PostLocal(w, msg, wparam, lparam);
+      // A sender the kernel did not name counts as unknown, never as this process.
+      if (from == 0) from = UINT32_MAX;
+      if (auto w = Find(MakeHandle(SelfPid(), id))) PostLocal(w, msg, wparam, lparam, from);
     }
   }
 
@@ -369,6 +397,10 @@ BOOL PostRemote(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
+
+int MessageSenderPid() {
+  return t_message_from == UINT32_MAX ? -1 : static_cast<int>(t_message_from);
+}
 
 HWND CreateMessageWindow(Dispatcher& owner, WindowProc proc, const std::string& name) {
   auto w = std::make_shared<Window>();

@@ -62,7 +62,7 @@ std::string SkinPath() {
   return g_skin_path;
 }
 
-int RunElevated(const std::string& program, const std::string& parameters) {
+int RunElevated(const std::string& program, const std::string& parameters, int* Pid) {
   compat::StartOptions options;
   options.verb = "runas";
   options.working_dir = fs::path(program).parent_path();
@@ -72,6 +72,7 @@ int RunElevated(const std::string& program, const std::string& parameters) {
     DebugLog("RunElevated: " + error);
     return 2;  // the file could not be started
   }
+  if (Pid != nullptr) *Pid = p->pid();
   return 0;
 }
 

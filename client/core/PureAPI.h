@@ -22,8 +22,9 @@ void SetSkinPath(const std::string& path);
 std::string SkinPath();
 
 // Starts the program ("runas": elevated where the system has it) from its own folder with the
-// parameters (split as a command line). 0 on success, else a non-zero error code.
-int RunElevated(const std::string& program, const std::string& parameters);
+// parameters (split as a command line). 0 on success, else a non-zero error code; *Pid (when
+// given) the started process's id.
+int RunElevated(const std::string& program, const std::string& parameters, int* Pid = nullptr);
 
 // The autorun value under HKEY_LOCAL_MACHINE "Software\Microsoft\Windows\CurrentVersion\Run".
 // Enable: writes the command line and returns true, or returns false when it already holds

@@ -45,9 +45,9 @@ std::string ElementName(const char* format, size_t index) {
   return name;
 }
 
-// LEVEL of a role: 1, 2 or 3 (or a higher ordinary level up to 255); anything else is invalid
-// and gives the least privilege.
-uint8_t ReadRoleLevel(pugi::xml_node node) {
+// LEVEL of a role or a user: 1, 2 or 3 (or a higher ordinary level up to 255); anything else,
+// a missing one too, is invalid and gives the least privilege.
+uint8_t ReadLevel(pugi::xml_node node) {
   int64_t level = ReadAttrInt(node, "LEVEL", 3);
   return level >= 1 && level <= 255 ? static_cast<uint8_t>(level) : 3;
 }
@@ -280,7 +280,7 @@ bool TRoleMgr::Load() {
       TRole* role = AddRole();
       role->ID = ReadAttrText(node, "ID");
       role->NAME = ReadAttrText(node, "NAME");
-      role->LEVEL = ReadRoleLevel(node);
+      role->LEVEL = ReadLevel(node);
       role->DESC = ReadAttrText(node, "DESC");
       role->SUBVIDEO = ReadAttrInt(node, "SUBVIDEO", 0) == 1;
       role->WallTemplet = static_cast<int>(ReadAttrInt(node, "WallTemplet", 0));
@@ -429,7 +429,7 @@ bool TUserMgr::Load() {
     TUser* user = AddUser();
     user->PWD = ReadAttrText(node, "PWD");
     user->NAME = ReadAttrText(node, "NAME");
-    user->LEVEL = static_cast<uint8_t>(ReadAttrInt(node, "LEVEL", 0));
+    user->LEVEL = ReadLevel(node);
     user->INHERIT = ReadAttrText(node, "INHERIT");
     user->CANPWD = static_cast<uint8_t>(ReadAttrInt(node, "CANPWD", 0));
     user->ET = ReadAttrReal(node, "ET", 0);

@@ -8,7 +8,7 @@
 // Safety rules of these files:
 // - A password is stored only as a salted one-way hash (PBKDF2-HMAC-SHA256); a PWD without the
 //   hash marker is a clear password of an older file, checked as it is and hashed at once.
-// - A role whose LEVEL is missing or invalid is an ordinary user (3), and a camera right whose
+// - A role or user whose LEVEL is missing or invalid is an ordinary user (3), and a camera right whose
 //   VIEW is missing grants nothing: a damaged element never grants more.
 // - Camera rights hold 256 cameras per device: VIEW holds cameras 0..31 as before, VIEW2..VIEW8
 //   the next ones. An older file (VIEW only) reads as it always did: camera 32+i as camera i.
@@ -83,7 +83,7 @@ class TUser {
   std::string PWD;
   double ST = 0;  // days since 30 December 1899, fraction = time of day
   double ET = 0;
-  uint8_t LEVEL = 0;
+  uint8_t LEVEL = 3;      // 1 is the highest; the least (3) when the file gives none
   TRole* Role = nullptr;  // not owned; bound by the caller after loading
   bool NOREPEAT = false;
   bool INNER = false;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -91,9 +92,11 @@ TEST(MessageProcesses, PostedMessagesReachAWindowOfAnotherProcessInOrder) {
   HWND peer = nullptr;
   std::vector<WPARAM> data;
   bool in_order = true;
+  std::vector<int> senders;  // MessageSenderPid of each message, as its procedure saw it
   HWND hwnd = compat::CreateMessageWindow(
       loop,
       [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        senders.push_back(compat::MessageSenderPid());
         if (msg == compat::test::kHello) peer = reinterpret_cast<HWND>(l);
         if (msg == compat::test::kData) {
           in_order &= w == data.size() && l == -static_cast<LPARAM>(w);
@@ -102,10 +105,19 @@ TEST(MessageProcesses, PostedMessagesReachAWindowOfAnotherProcessInOrder) {
         return 0;
       },
       "corvel-message-itest");
+  // A message of this process names no other sender; outside a procedure there is none.
+  compat::PostMessage(hwnd, compat::WM_USER, 0, 0);
+  ASSERT_TRUE(loop.RunUntil([&] { return senders.size() == 1; }, 10s));
+  EXPECT_EQ(senders[0], 0);
+  EXPECT_EQ(compat::MessageSenderPid(), 0);
+  senders.clear();
   Child child({"post", "corvel-message-itest", std::to_string(kCount)});
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(loop.RunUntil([&] { return data.size() == kCount; }, 30s)) << data.size() << " arrived";
   EXPECT_TRUE(in_order);
+  // Every message of the peer carries its pid, as the kernel gave it.
+  EXPECT_EQ(std::count(senders.begin(), senders.end(), static_cast<int>(child.pid())),
+            static_cast<std::ptrdiff_t>(senders.size()));
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(compat::WindowProcessId(peer), child.pid());
   EXPECT_TRUE(compat::IsWindow(peer));

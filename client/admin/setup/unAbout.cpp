@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QUrl>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -63,6 +64,14 @@ std::string UpdaterArgsJson(const corvel::TSoftUpdateInfo& Offer, HWND MainWindo
   return o.dump();
 }
 
+namespace {
+std::atomic<int> g_updater_pid{0};
+}  // namespace
+
+int StartedUpdaterPid() {
+  return g_updater_pid.load();
+}
+
 bool StartUpdater(const corvel::TSoftUpdateInfo& Offer, HWND MainWindow, const std::filesystem::path& Folder) {
   const std::filesystem::path package = PackageFile(Folder);
   std::error_code ec;
@@ -72,7 +81,9 @@ bool StartUpdater(const corvel::TSoftUpdateInfo& Offer, HWND MainWindow, const s
   const std::string gb = compat::Utf8ToGb2312(json);
   std::string argument = corvel::EncodeBase64Text(gb);
   if (argument.empty()) argument = json;
-  const int result = corvel::RunElevated((OrProgramDir(Folder) / "renovar").string(), argument);
+  int pid = 0;
+  const int result = corvel::RunElevated((OrProgramDir(Folder) / "renovar").string(), argument, &pid);
+  if (result == 0) g_updater_pid = pid;
   if (result != 0) compat::OutputDebugString("[Admin] the updater did not start: " + std::to_string(result));
   return result == 0;
 }

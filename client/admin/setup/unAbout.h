@@ -39,6 +39,9 @@ void ReadAboutInfo(const TUserVersion& Defaults, TUserVersion& Info,
 // Base64. True when the updater was started.
 bool StartUpdater(const corvel::TSoftUpdateInfo& Offer, HWND MainWindow,
                   const std::filesystem::path& Folder = std::filesystem::path());
+// The process StartUpdater started last (0: none yet): the only one whose update results the
+// main window takes.
+int StartedUpdaterPid();
 // The JSON text of that argument (before GB2312 and Base64).
 std::string UpdaterArgsJson(const corvel::TSoftUpdateInfo& Offer, HWND MainWindow, const std::filesystem::path& Folder);
 

@@ -233,6 +233,23 @@ TEST(Users, ClearPasswordOfOlderFileIsCheckedThenHashed) {
   EXPECT_EQ(FileBytes(users.file()).find("Old-Pass"), std::string::npos);
 }
 
+// A user's LEVEL that is missing or out of range reads as the least level, as a role's does: a
+// user whose role is gone is then unrestricted only when the file says so.
+TEST(Users, AMissingOrInvalidLevelReadsAsTheLeastLevel) {
+  WriteGb(compat::DataHome() / "Users.xml", R"(<?xml version="1.0" encoding="gb2312"?>
+<Root><R01 NAME="none"/><R02 NAME="zero" LEVEL="0"/><R03 NAME="big" LEVEL="300"/><R04 NAME="text" LEVEL="x"/>
+<R05 NAME="top" LEVEL="1"/><R06 NAME="clerk" LEVEL="4"/></Root>)");
+  TUserMgr users;
+  ASSERT_TRUE(users.Load());
+  const std::pair<const char*, int> cases[] = {{"none", 3}, {"zero", 3}, {"big", 3},
+                                               {"text", 3}, {"top", 1},  {"clerk", 4}};
+  for (const auto& [name, level] : cases) {
+    ASSERT_NE(users.FindByName(name), nullptr) << name;
+    EXPECT_EQ(users.FindByName(name)->LEVEL, level) << name;
+  }
+  EXPECT_EQ(TUser().LEVEL, 3);  // one made in code without a level grants nothing either
+}
+
 // A stored entry may ask for up to ten times the rounds SetPassword uses; one that asks for more
 // is damaged: its login is refused, with a trace line, and the rest of the file is unharmed.
 TEST(Users, AnEntryAskingForTooManyRoundsIsDamaged) {

@@ -43,9 +43,11 @@ auto CallOnGui(F&& f) -> std::invoke_result_t<F> {
   }
   if (OnGuiThread()) return std::forward<F>(f)();
   // Through the GUI dispatcher and a promise: both hand-overs are ones the race detector sees.
+  // Only the task holds the promise: a task dropped unrun frees it, which breaks the promise
+  // and wakes this caller.
   auto done = std::make_shared<std::promise<R>>();
   std::future<R> result = done->get_future();
-  compat::GuiDispatcher().Dispatch([done, &f] {
+  compat::GuiDispatcher().Dispatch([done = std::move(done), &f] {
     if constexpr (std::is_void_v<R>) {
       f();
       done->set_value();

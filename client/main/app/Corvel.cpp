@@ -1,6 +1,7 @@
 // Corvel: the video-surveillance client. Module start-up, then the program block: a pending update
 // goes to the updater, the language is settled, a second instance (with OneApp on) minimises the
-// first and ends, and otherwise the main window runs until it is closed.
+// first and ends, and otherwise a staged configuration import is applied and the main window runs
+// until it is closed.
 
 #include <QApplication>
 #include <QScreen>
@@ -18,7 +19,6 @@
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
-#include "unLocalCfg.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include "compat/qt/ThreadSanitizer.h"
@@ -52,9 +52,6 @@ int main(int argc, char** argv) {
   const bool com = SUCCEEDED(CoInitialize(nullptr));
 
   QApplication app(argc, argv);
-  // A configuration import staged by the parameter page replaces its files before anything
-  // reads them.
-  ApplyStagedImport();
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::string first = argc > 1 ? argv[1] : "";
 
@@ -68,12 +65,16 @@ int main(int argc, char** argv) {
   corvel::CurrentLanguage = corvel::program::SettleLanguage();
   QApplication::setApplicationName("Network Video Surveillance Software");
 
-  if (corvel::program::AnotherInstanceRuns()) {
+  // The configuration import staged by the parameter page is taken only by a start that runs
+  // alone, before any manager reads its files; its language then holds.
+  corvel::program::TInstance instance = corvel::program::ClaimInstance();
+  if (instance.AnotherRuns) {
     if (HWND other = compat::FindWindow(corvel::program::kMainCaption)) compat::PostMessage(other, 0x0005, 1, 0);
     corvel::ShowPrompt(corvel::TranslateText("The software has been in operation!"), 5);
     return 0;
   }
-  std::unique_ptr<compat::NamedMutex> mutex = corvel::program::CreateInstanceMutex();
+  if (instance.Imported) corvel::CurrentLanguage = corvel::program::SettleLanguage();
+  std::unique_ptr<compat::NamedMutex> mutex = std::move(instance.Mutex);
   start.InstanceMutex = &mutex;
   const int screen_width = app.primaryScreen() != nullptr ? app.primaryScreen()->geometry().width() : 0;
   start.NormalWindow = corvel::program::NormalWindowFlag(screen_width);

@@ -36,6 +36,8 @@ class DiskManagerClient {
   void SetUserDisk(uint32_t Mask);
   // Stops the polling (waits for its thread).
   void Clean();
+  // The COM object itself, for the pages that read its disk table and figures; not owned.
+  ICoDiskManager* Object() const { return manager_.get(); }
 
  private:
   class Sink;

@@ -89,8 +89,9 @@ void TfrmMain::CloseCellsOfCamera(const std::string& Host, int Port, int Channel
 }
 
 bool TfrmMain::CameraAllowed(TNetDVR* Device, int Camera) const {
-  // The stored camera view holds 32 cameras a word; cameras beyond share the first word's bits.
-  return Camera >= 0 && Device->CameraRights.test(static_cast<size_t>(Camera % 32));
+  // The camera view holds a bit for each camera a device may have: camera i is bit i alone.
+  return Device != nullptr && Camera >= 0 && static_cast<size_t>(Camera) < Device->CameraRights.size() &&
+         Device->CameraRights.test(static_cast<size_t>(Camera));
 }
 
 void TfrmMain::UnbindChannel(TChannel* Cell) {

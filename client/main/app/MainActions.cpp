@@ -29,6 +29,7 @@
 #include "MainAlarms.h"
 #include "MainEngine.h"
 #include "MainForm.h"
+#include "MainFrame.h"
 #include "MainMessages.h"
 #include "MainText.h"
 #include "MarlinDVRCore.h"
@@ -145,8 +146,8 @@ void TfrmMain::CreateActions() {
   alias("mniRemoteCfg", "actRemoteCfg");
   alias("mniIEConfig", "actRemoteIE");
   alias("mniAsyncCam", "actAsyncCam");
-  item("mniChangePassword", "Change Password", [this] { mniChangePasswordClick(); });
-  item("mniChangeDevPassword", "Change Device Password", [this] { mniChangePasswordClick(); });
+  item("mniChangePassword", "Change Password", [this] { mniChangePasswordClick(false); });
+  item("mniChangeDevPassword", "Change Device Password", [this] { mniChangePasswordClick(true); });
   item("mniProperties1", "Properties", [this] { mniProperties1Click(); });
   pmDevice_->addSeparator()->setObjectName("N1");
   actions_["N1"] = pmDevice_->actions().back();
@@ -786,17 +787,18 @@ void TfrmMain::mniProperties1Click() {
   dialog.exec();
 }
 
-void TfrmMain::mniChangePasswordClick() {
+void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
   QTreeWidgetItem* node = SelectedDeviceNode();
   TNetDVR* d = DeviceOfNode(node);
   if (d == nullptr || !UserHasRight(1, 2)) return;
   TfrmInputBox box(this);
   box.Confirm = true;
-  box.setWindowTitle(Action("mniChangePassword")->text());
+  box.setWindowTitle(Action(DevicePassword ? "mniChangeDevPassword" : "mniChangePassword")->text());
   box.lbTip->setText(Q(TranslateText("Password") + ":"));
   box.edText->setMaxLength(16);
   box.edPassword->setMaxLength(16);
-  if (box.exec() != QDialog::Accepted || d->Vendor == 12) return;
+  // The device's own password (make 12) is not sent to it: that entry changes nothing.
+  if (box.exec() != QDialog::Accepted || DevicePassword) return;
   const std::string pwd = box.edText->text().toStdString();
   if (const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDevice(d->Host, d->Port) : nullptr) s->Password = pwd;
   d->Pwd = pwd;
@@ -863,6 +865,8 @@ void TfrmMain::actFindDeviceExecute() {
     };
     pnShow_->layout()->addWidget(discovery_);
   }
+  // From the set-up page the search shows over the preview page, which it returns to.
+  if (current_page_ == mainwnd::kPageSetup) SwitchPage(nullptr, mainwnd::kPagePreview);
   frame_host_->hide();
   discovery_->show();
   discovery_->raise();

@@ -39,6 +39,7 @@
 #include "WaveAudio.h"
 #include "client/admin/AlarmClass.h"
 #include "client/admin/MailCore.h"
+#include "client/admin/setup/unAbout.h"
 #include "client/admin/widgets/unMapEditor.h"
 #include "client/admin/widgets/wsPopupVideo.h"
 #include "client/core/DeviceFile.h"
@@ -62,6 +63,7 @@
 #include "compat/datetime.h"
 #include "compat/debug.h"
 #include "compat/library.h"
+#include "compat/message.h"
 #include "compat/paths.h"
 #include "compat/process.h"
 #include "compat/qt/QtDispatcher.h"
@@ -346,7 +348,8 @@ void TfrmMain::CreateStreamManager() {
 
 void TfrmMain::NoticesAndCellLock() {
   CoInitialize(nullptr);
-  BindNoticeLibrary(0, nullptr);
+  // The notices belong to this window (their message boxes too, without the library).
+  BindNoticeLibrary(0, handle_);
   cell_lock_made_ = true;
 }
 
@@ -1024,9 +1027,18 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       else
         RequestRestart();
       return 0;
-    case WM_UPDATE_RESULT:
+    case WM_UPDATE_RESULT: {
+      // Only the updater this client started may hand over a downloaded package (2000 installs
+      // it at the next start): a result from any other process is ignored.
+      const int sender = compat::MessageSenderPid();
+      if (sender == 0 || sender != StartedUpdaterPid()) {
+        TraceLine("[QVT] update result " + std::to_string(WParam) + " from process " + std::to_string(sender) +
+                  " ignored: not the updater this client started");
+        return 0;
+      }
       if (engine_ && !quiet_) engine_->WMUpdateResult(WParam);
       return 0;
+    }
     case WM_RELOAD_SETTINGS:
       if (events_ && alarms_)
         events_->ReloadAfterSetup(
@@ -1069,6 +1081,9 @@ LRESULT TfrmMain::MainWindowProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_SYNC_DEVICE_TREE:
       WMSyncDeviceTree();
+      return 0;
+    case WM_OPEN_RECORD_SETUP:
+      WMOpenRecordSetup();
       return 0;
     default:
       return 0;

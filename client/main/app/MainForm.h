@@ -236,7 +236,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void mniCloseLayerClick();
   void mniRenameClick();
   void mniProperties1Click();
-  void mniChangePasswordClick();
+  // "Change Password" (the stored login's) or, DevicePassword, "Change Device Password" (make 12),
+  // which shows the same box and changes nothing.
+  void mniChangePasswordClick(bool DevicePassword = false);
   void actRemoteIEExecute();
   void mniSDPlayerClick();
   void ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel);
@@ -306,7 +308,13 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void ReadVideoColor();
   // The record state page, filled and made the recorder's notify window (freed by its owner).
   QWidget* MakeRecordPage(QWidget* Parent);
-  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree is read again.
+  // WM_OPEN_RECORD_SETUP: the set-up page with its record page open.
+  void WMOpenRecordSetup();
+  // Switches to the set-up page and opens the hub's page HubPage (a TfrmAllSetup::TPage) with its
+  // side-bar button down; nothing more when the page or the hub's page is not allowed.
+  void OpenSetupPage(QObject* Sender, int HubPage);
+  // WM_CAMERA_GROUPS_CHANGED: the switch stops (no restore) and the group tree shows the groups
+  // as the device page left them.
   void ReloadCameraGroups();
   // The tool's page change: cells move by dragging only while the PTZ page is shown.
   bool OnToolPageChange();

@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "AllDVRMgr.h"
+#include "DiskManager.h"
 #include "HttpServer.h"
 #include "KvStdCtrls.h"
 #include "MainForm.h"
@@ -57,8 +58,10 @@
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "compat/process.h"
+#include "support/storvan/DiskManager_TLB.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
+#include "unRecordUI.h"
 #include "wsSplitter.h"
 
 namespace corvel {
@@ -130,6 +133,24 @@ Qt::CursorShape CursorOfHit(int Hit) {
   }
 }
 
+// The disk manager's figures for the record state page (megabytes); none without it.
+std::optional<TfrmRecordUI::TDiskFigures> ReadDiskFigures(ICoDiskManager* m) {
+  if (m == nullptr) return std::nullopt;
+  USHORT current = 0;
+  ULONG all_total = 0, all_used = 0, current_total = 0, current_used = 0;
+  if (FAILED(m->get_CurrentDisk(&current)) || FAILED(m->get_AllTotalSize(&all_total)) ||
+      FAILED(m->get_AllUseSize(&all_used)) || FAILED(m->get_CurrentTotalSize(&current_total)) ||
+      FAILED(m->get_CurrentUseSize(&current_used)))
+    return std::nullopt;
+  TfrmRecordUI::TDiskFigures f;
+  f.CurrentDisk = current;
+  f.AllTotalSize = static_cast<uint32_t>(all_total);
+  f.AllUseSize = static_cast<uint32_t>(all_used);
+  f.CurrentTotalSize = static_cast<uint32_t>(current_total);
+  f.CurrentUseSize = static_cast<uint32_t>(current_used);
+  return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -174,7 +195,7 @@ void TfrmMain::MakeFrameControls() {
     connect(page_actions_[p], &QAction::triggered, this, [this, p] { SwitchPage(page_actions_[p], p); });
   }
   actAlarm_ = NamedAction(this, "actAlarm", "Alarm");
-  connect(actAlarm_, &QAction::triggered, this, [this] { SwitchPage(actAlarm_, mainwnd::kPageSetup); });
+  connect(actAlarm_, &QAction::triggered, this, [this] { OpenSetupPage(actAlarm_, TfrmAllSetup::Alarm); });
   act2_ = NamedAction(this, "act2", "Playback");
   connect(act2_, &QAction::triggered, this, [this] { SwitchPage(act2_, mainwnd::kPagePlayer); });
   actSplitter = NamedAction(this, "actSplitter", "Layout");
@@ -211,6 +232,8 @@ void TfrmMain::MakeFrameControls() {
   pmOper_->addAction(page_actions_[mainwnd::kPageLog]);
   pmOper_->addAction(page_actions_[mainwnd::kPagePictures]);
   pmOper_->addAction(actShowMap);
+  // The alarm set-up: the hub's alarm page (the top bar has no room for a button of its own).
+  pmOper_->addAction(actAlarm_);
   MenuScreen_ = new QMenu(Q(TranslateText("Screen")), this);
   MenuScreen_->setObjectName("MenuScreen");
   for (int cells : mainwnd::MenuScreenLayouts()) {
@@ -425,6 +448,11 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
       hub->Relay = rs_core_.get();
+      hub->DiskManager = disk_ ? disk_->Object() : nullptr;
+      // The groups of the group tab: the device page edits them, then the tab redraws them.
+      hub->CameraGroups = camera_groups_ != nullptr ? &camera_groups_->Groups() : nullptr;
+      // A device deleted there closes its cells and ends its session at once; one added connects.
+      hub->OnDeviceChange = [this](QWidget* sender, TNetDVR* d, int kind) { ApplyDeviceChange(sender, d, kind); };
       setup_hub_ = hub;
       dock(hub, "frmAllSetup");
       break;
@@ -453,10 +481,13 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       if (!pnLeftBar_->isVisible()) pnLeftBar_->show();
       break;
     }
-    case mainwnd::kPageRecord:
+    case mainwnd::kPageRecord: {
       ShowPreviewControls(false);
-      dock(MakeRecordPage(pnShow_), "frmRecordUI");
+      auto* page = static_cast<TfrmRecordUI*>(MakeRecordPage(pnShow_));
+      if (disk_) page->DiskFigures = [this] { return ReadDiskFigures(disk_ ? disk_->Object() : nullptr); };
+      dock(page, "frmRecordUI");
       break;
+    }
     case mainwnd::kPageLog:
       ShowPreviewControls(false);
       dock(new TfrmLogManager(pnShow_), "frmLogManager");
@@ -475,6 +506,19 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
   }
   SetPageButtons(Page);
   current_page_ = Page;
+}
+
+void TfrmMain::OpenSetupPage(QObject* Sender, int HubPage) {
+  SwitchPage(Sender, mainwnd::kPageSetup);
+  // A disabled page of the hub opens nothing (its action runs nothing).
+  if (current_page_ != mainwnd::kPageSetup || !setup_hub_) return;
+  const auto page = static_cast<TfrmAllSetup::TPage>(HubPage);
+  setup_hub_->OpenPage(page);
+  if (setup_hub_->PageAction(page)->isEnabled()) setup_hub_->BarButton(page)->SetDown(true);
+}
+
+void TfrmMain::WMOpenRecordSetup() {
+  OpenSetupPage(nullptr, TfrmAllSetup::Record);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -144,7 +144,9 @@ void TfrmMain::ReloadCameraGroups() {
   if (camera_groups_ == nullptr) return;
   camera_groups_->setEnabled(false);
   camera_groups_->StopGroupSwitch(false);
-  camera_groups_->LoadTree();
+  // The device page changed the groups in place and saved them: reading the file again would
+  // free the groups that page still points to.
+  camera_groups_->ShowGroups();
   camera_groups_->setEnabled(true);
 }
 

@@ -9,6 +9,7 @@
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/process.h"
+#include "unLocalCfg.h"
 
 namespace corvel::program {
 
@@ -82,6 +83,17 @@ std::unique_ptr<compat::NamedMutex> CreateInstanceMutex() {
   auto m = compat::NamedMutex::Create(kInstanceMutex, &error);
   if (!m) compat::OutputDebugString("[QVT] the instance mutex was not made: " + error + "\n");
   return m;
+}
+
+TInstance ClaimInstance(const std::filesystem::path& ListFolder) {
+  TInstance claim;
+  if (AnotherInstanceRuns()) {
+    claim.AnotherRuns = true;
+    return claim;
+  }
+  claim.Mutex = CreateInstanceMutex();
+  claim.Imported = ApplyStagedImport(ListFolder);
+  return claim;
 }
 
 }  // namespace corvel::program

@@ -1,6 +1,7 @@
 #pragma once
 // What the client does before its main window exists: the hand-over of a pending update to the
-// updater, the user-interface language, the single-instance rule and the window mode. Corvel's
+// updater, the user-interface language, the single-instance rule (with the staged configuration
+// import after it) and the window mode. Corvel's
 // main runs these in that order (Corvel.cpp); they need no widget, so tests run them directly.
 
 #include <filesystem>
@@ -47,5 +48,16 @@ bool NormalWindowFlag(int ScreenWidth);
 bool AnotherInstanceRuns();
 // Step 5's creation: the mutex, made whether OneApp is on or not; null when it cannot be made.
 std::unique_ptr<compat::NamedMutex> CreateInstanceMutex();
+
+// Step 5 whole, then the configuration import the parameter page staged: a start that finds
+// another instance running leaves the import staged for the start that runs alone, so only that
+// one replaces the files (before any manager reads them). ListFolder: the backup list's folder
+// (the program folder when empty).
+struct TInstance {
+  bool AnotherRuns = false;                   // this start ends; nothing was imported
+  std::unique_ptr<compat::NamedMutex> Mutex;  // null when it could not be made
+  bool Imported = false;                      // a staged import was applied
+};
+TInstance ClaimInstance(const std::filesystem::path& ListFolder = {});
 
 }  // namespace corvel::program

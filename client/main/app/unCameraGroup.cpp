@@ -85,6 +85,12 @@ void TfrmCameraGroup::LoadTree() {
   running_node_ = nullptr;
   groups_->Clear();
   groups_->Load(-1);
+  ShowGroups();
+}
+
+void TfrmCameraGroup::ShowGroups() {
+  tvCameraGroup->clear();
+  running_node_ = nullptr;
   // The skin's group and camera icons, when it has them.
   const std::string folder = CurrentSkinFolder();
   const QImage group_image = SkinIcon(folder, 503), camera_image = SkinIcon(folder, 506);

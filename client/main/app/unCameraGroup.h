@@ -35,7 +35,10 @@ class TfrmCameraGroup : public QFrame {
   TfrmCameraGroup(QWidget* Parent, THost Host);
   ~TfrmCameraGroup() override;  // stops the switch without restore
 
+  // Reads CameraGroup.xml into the groups and shows them.
   void LoadTree();
+  // Shows the groups as they are now (after the device page changed them in place).
+  void ShowGroups();
   void StartGroupSwitch(TCameraGroup* Group, QTreeWidgetItem* Node, bool Whole, bool KeepSaved = false);
   void StopGroupSwitch(bool Restore);
   // KeepSaved: a switch resumed from the saved desktop keeps the cells saved before it.

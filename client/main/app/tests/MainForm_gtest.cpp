@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,10 +33,15 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/UpdateList.h"
+#include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/core/widgets/Notices.h"
 #include "client/playback/RecordCore.h"
 #include "compat/debug.h"
+#include "compat/message.h"
 #include "compat/process.h"
+#include "unAbout.h"
 
 namespace {
 
@@ -175,17 +181,27 @@ TEST_F(MainWindow, EveryCellBusyGivesOneAndAMissingRightGivesTwo) {
   EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 1);
   for (int i = 0; i < frame->ChannelCount(); ++i) frame->GetChannel(i)->SetPreviewing(false);
 
-  // The stored camera view has 32 bits: camera 33 (index 33) takes bit 1, index 32 bit 0.
+  // A role's camera view holds a bit for each of the 256 cameras a device may have: camera i
+  // follows bit i alone, whichever word it lies in.
   corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
   ASSERT_NE(d, nullptr);
-  d->CameraRights.reset();
-  d->CameraRights.set(1);
-  const int lines = window_->EventList()->topLevelItemCount();
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(32), -1), 2);
-  EXPECT_EQ(window_->EventList()->topLevelItemCount(), lines + 1);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 2);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(33), -1), 0);
-  EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(1), -1), 0);
+  corvel::TRole role(16);
+  corvel::TCameraRight* right = role.AddCameraRight();
+  right->HOST = d->GUID;
+  right->VIEW.set(1);
+  right->VIEW.set(32);
+  d->CameraRights = role.GetCameraView(d->GUID, d->ChannelCount);
+  const struct {
+    int camera;
+    int result;  // 0 opened, 2 no right
+  } cases[] = {{0, 2}, {1, 0}, {32, 0}, {33, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("camera " + std::to_string(c.camera));
+    const int lines = window_->EventList()->topLevelItemCount();
+    EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(c.camera), -1), c.result);
+    // A refusal says so in the event list; an open adds no line of its own.
+    EXPECT_EQ(window_->EventList()->topLevelItemCount() > lines, c.result == 2);
+  }
 }
 
 TEST_F(MainWindow, SpeedSplitterChoosesTheStreamByLayout) {
@@ -416,6 +432,74 @@ TEST_F(MainWindow, IndexesAreRebuiltWhenMissingDamagedOrAsked) {
     EXPECT_FALSE(corvel::ReadSettingBool("RebuildNextTime", true));
     window_.reset();
   }
+}
+
+// The notice library belongs to the main window: without the library, a notice that names no
+// owner of its own is a message box of the main window, even while another window is active.
+TEST_F(MainWindow, NoticesWithoutAnOwnerOfTheirOwnBelongToTheMainWindow) {
+  const std::string library = corvel::NoticeLibraryFileName;
+  corvel::NoticeLibraryFileName = "no-such-notice-library.dll";
+  Make();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QWidget* parent = nullptr;
+  bool shown = false;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      shown = true;
+      parent = box->parentWidget();
+      box->close();
+    }
+  });
+  answer.start();
+  corvel::ShowNotice("a notice");
+  answer.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(parent, window_.get());
+  window_.reset();
+  corvel::NoticeLibraryFileName = library;
+}
+
+// The updater's result (WM_UPDATE_RESULT; 1000: the download failed, an event line) counts only
+// from the updater this client started: the same message from this process or from another
+// process is ignored and traced.
+TEST_F(MainWindow, UpdateResultsAreTakenOnlyFromTheUpdaterThisClientStarted) {
+  std::mutex lock;
+  std::vector<std::string> trace;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard g(lock);
+    trace.push_back(line);
+  });
+  auto ignored = [&] {
+    std::lock_guard g(lock);
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const std::string& l) { return l.find("ignored: not the updater") != std::string::npos; });
+  };
+  Make();
+  const std::string window = std::to_string(reinterpret_cast<uintptr_t>(window_->Handle()));
+  const auto poster = corvel::test::BinDir() / "main_post_message";
+  const int lines = window_->EventList()->topLevelItemCount();
+
+  compat::PostMessage(window_->Handle(), corvel::mainwnd::WM_UPDATE_RESULT, 1000, 0);
+  ASSERT_TRUE(Until([&] { return ignored() == 1; }, 10000));
+  auto stranger = compat::Process::Start(poster, {window, "4024", "1000"});
+  ASSERT_TRUE(stranger);
+  ASSERT_TRUE(stranger->Wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(Until([&] { return ignored() == 2; }, 10000));
+  EXPECT_EQ(window_->EventList()->topLevelItemCount(), lines);
+
+  // The updater started through the about box's hand-off (a script that becomes the poster).
+  const auto folder = HomeDir() / "updater";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "renovar") << "#!/bin/sh\nexec '" << poster.string() << "' " << window << " 4024 1000 200\n";
+  std::filesystem::permissions(folder / "renovar", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(StartUpdater(corvel::TSoftUpdateInfo{}, window_->Handle(), folder));
+  EXPECT_TRUE(Until([&] { return window_->EventList()->topLevelItemCount() > lines; }, 10000));
+  EXPECT_EQ(ignored(), 2);
+  window_.reset();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
+#include "compat/paths.h"
 
 namespace {
 
@@ -156,6 +157,28 @@ TEST(ProgramBlock, AnotherInstanceCountsOnlyWithOneAppAndAHeldMutex) {
   EXPECT_TRUE(program::AnotherInstanceRuns());
   held.reset();
   EXPECT_FALSE(program::AnotherInstanceRuns());
+}
+
+// A second start while the first runs leaves the staged import alone; the next start that runs
+// alone applies it (the stage goes).
+TEST(ProgramBlock, OnlyAStartThatRunsAloneTakesTheStagedImport) {
+  const auto stage = compat::DataHome() / "import";
+  std::filesystem::create_directories(stage);
+  std::ofstream(stage / "Setting.ini") << "[Main]\n";
+  corvel::WriteRegBool("OneApp", true);
+  auto first = program::CreateInstanceMutex();
+  ASSERT_TRUE(first);
+  program::TInstance second = program::ClaimInstance(HomeDir());
+  EXPECT_TRUE(second.AnotherRuns);
+  EXPECT_FALSE(second.Mutex);
+  EXPECT_TRUE(std::filesystem::exists(stage / "Setting.ini"));
+  first.reset();
+
+  program::TInstance alone = program::ClaimInstance(HomeDir());
+  EXPECT_FALSE(alone.AnotherRuns);
+  EXPECT_TRUE(alone.Mutex);
+  EXPECT_FALSE(std::filesystem::exists(stage));
+  corvel::WriteRegBool("OneApp", false);
 }
 
 }  // namespace
