@@ -47,6 +47,8 @@ bool ProtectText(const std::string& plain, std::string* stored, std::string* err
 // The plain text of a stored value; a value that does not open (a clear value of an older
 // file, or one protected for another user) is returned as it is.
 std::string UnprotectText(const std::string& stored);
+// True when the stored text is a protection blob (whether or not it opens here).
+bool LooksProtected(const std::string& stored);
 // True, with the plain text, only when the stored value opens.
 bool TryUnprotectText(const std::string& stored, std::string* plain);
 
