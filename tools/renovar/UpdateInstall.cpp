@@ -47,10 +47,10 @@ void PlaceFile(const fs::path& source, const fs::path& target, TPlace how, std::
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
 }
 
-// Flushes the file's bytes to the disk.
+// Flushes the file's bytes (and its size) to the disk.
 void SyncFile(const fs::path& file, std::error_code& ec) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+  if (fd < 0 || ::fdatasync(fd) != 0) ec = std::error_code(errno, std::generic_category());
   if (fd >= 0) ::close(fd);
 }
 
