@@ -11,10 +11,11 @@
 //   is never deleted, and the next write starts a new file.
 // - Keys match without regard to case. Integers are decimal; booleans are written 1 and 0 and
 //   any non-zero integer reads as true; a value that is not a number reads as the default.
-// - The values of the password keys (`AutoPwd`, `UserInfo`, `FTPPassWord`, `MailPassword`,
-//   `DefaultAdminPwd`) are stored as Base64 of the user's data-protection blob; callers pass and
-//   get the plain text. A stored value that does not open is returned as it is (clear values of
-//   older files stay readable and are protected on the next write).
+// - The values of the secret keys (`AutoPwd`, `UserInfo`, `FTPPassWord`, `MailPassword`,
+//   `DefaultAdminPwd`, `HttpToken`) are stored as Base64 of the user's data-protection blob;
+//   callers pass and get the plain text. A stored value that does not open is returned as it is:
+//   a clear value of an older file is then written back protected by ReadSettingString (once; a
+//   blob made under another key is left alone).
 // - Writers raise std::runtime_error naming the failed step (a read-only file, no key for the
 //   protection); readers raise only when the file exists but cannot be read.
 
