@@ -171,6 +171,8 @@ TEST(Settings, RememberedLoginOfNewAndOlderFiles) {
   SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", DesEncryptHex("old&&Pass-1", SettingDefault("UserInfoKey")));
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
+  ReadSettingString("UserInfo", "");  // a plain read leaves the older form to its own reader
+  EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
   SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", "not hex at all");
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadUserInfoSetting(), "");
