@@ -114,9 +114,9 @@ std::string ReadSettingString(const std::string& key, const std::string& def) {
   std::string plain;
   if (TryUnprotectText(stored, &plain)) return plain;
   // A value an older version kept in clear is written back protected now; a blob that does not
-  // open (made under another key) is left as it is, and so is UserInfo, whose older form is a DES
-  // text that ReadUserInfoSetting opens.
-  if (!stored.empty() && !LooksProtected(stored) && !SameName(key, "UserInfo")) {
+  // open (made under another key) is left as it is, and so are UserInfo and AutoPwd, whose older
+  // forms (DES text, Base64 text) their own readers open.
+  if (!stored.empty() && !LooksProtected(stored) && !SameName(key, "UserInfo") && !SameName(key, "AutoPwd")) {
     try {
       ProtectClearValue(key, stored);
     } catch (const std::exception& e) {

@@ -146,14 +146,14 @@ TEST(Settings, SecretKeysAreProtectedAndAClearOldValueIsProtectedOnItsFirstRead)
   // protected.
   XmlDataFile file(SettingsFilePath());
   ASSERT_EQ(file.Load(), XmlLoadResult::kLoaded);
-  SetAttr(FindChild(file.Root(), "Parameter"), "AutoPwd", "plain1-Old");
+  SetAttr(FindChild(file.Root(), "Parameter"), "MailPassword", "plain1-Old");
   SetAttr(FindChild(file.Root(), "Parameter"), "HttpToken", "tok-Old");
   ASSERT_TRUE(file.Save());
-  EXPECT_EQ(ReadSettingString("AutoPwd", ""), "plain1-Old");
+  EXPECT_EQ(ReadSettingString("MailPassword", ""), "plain1-Old");
   EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
   bytes = FileBytes(SettingsFilePath());
   EXPECT_EQ(bytes.find("-Old"), std::string::npos) << bytes;
-  EXPECT_EQ(ReadSettingString("AutoPwd", ""), "plain1-Old");
+  EXPECT_EQ(ReadSettingString("MailPassword", ""), "plain1-Old");
   EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
   const std::string protected_bytes = FileBytes(SettingsFilePath());
   EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
@@ -173,6 +173,12 @@ TEST(Settings, RememberedLoginOfNewAndOlderFiles) {
   EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
   ReadSettingString("UserInfo", "");  // a plain read leaves the older form to its own reader
   EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
+  SetAttr(FindChild(file.Root(), "Parameter"), "AutoPwd", "b2xkLXB3ZA==");  // Base64 of "old-pwd"
+  ASSERT_TRUE(file.Save());
+  ReadSettingString("AutoPwd", "");
+  std::string stored;
+  EXPECT_TRUE(ReadStoredSetting("AutoPwd", &stored));
+  EXPECT_EQ(stored, "b2xkLXB3ZA==");
   SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", "not hex at all");
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadUserInfoSetting(), "");
