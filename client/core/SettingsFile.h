@@ -15,7 +15,8 @@
 //   `DefaultAdminPwd`, `HttpToken`) are stored as Base64 of the user's data-protection blob;
 //   callers pass and get the plain text. A stored value that does not open is returned as it is:
 //   a clear value of an older file is then written back protected by ReadSettingString (once; a
-//   blob made under another key is left alone).
+//   blob made under another key is left alone, and so are the older forms of UserInfo and AutoPwd,
+//   which ReadUserInfoSetting and the remembered login read).
 // - Writers raise std::runtime_error naming the failed step (a read-only file, no key for the
 //   protection); readers raise only when the file exists but cannot be read.
 
