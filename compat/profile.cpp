@@ -219,6 +219,9 @@ bool SetValues(Doc& doc, std::string_view section, const ProfileValues& values, 
   return true;
 }
 
+// One optional sign, then decimal digits, "$" or "0x" and hex digits, in the range of an int.
+// The digits are read unsigned: a second sign is no number, and the most negative value needs
+// no negation that would overflow.
 bool ParseInteger(std::string_view text, int* out) {
   text = Trim(text);
   bool negative = false;
@@ -235,12 +238,12 @@ bool ParseInteger(std::string_view text, int* out) {
     text.remove_prefix(2);
   }
   if (text.empty()) return false;
-  int64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  uint64_t magnitude = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (ec != std::errc() || ptr != text.data() + text.size()) return false;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  *out = static_cast<int>(value);
+  const uint64_t limit = negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
+  if (magnitude > limit) return false;
+  *out = negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
   return true;
 }
 

@@ -28,20 +28,45 @@ void InitCurl() {
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// What the server answered, from libcurl's protocol trace. Only the server's lines are looked at:
-// the client's side carries the login.
+// What the server answered, from libcurl's protocol trace. Only the server's lines are kept: of
+// the client's side only the command's name is looked at, as its argument carries the login.
 struct Replies {
-  std::string last;      // the last reply line
-  std::string negative;  // the last reply line with a 4xx or 5xx code
+  bool ftp = false;         // AUTH is FTP's TLS command; in SMTP it is the login
+  std::string command;      // the name of the last command sent
+  std::string last;         // the last reply line
+  std::string negative;     // the last reply line with a 4xx or 5xx code
+  std::string tls_refused;  // the server's refusal of the TLS it offered (STARTTLS, AUTH TLS)
 };
 
+std::string CommandName(const char* data, size_t size) {
+  std::string name;
+  for (size_t i = 0; i < size && name.size() < 16; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == ' ' || c == '\r' || c == '\n') break;
+    name += static_cast<char>(std::toupper(c));
+  }
+  return name;
+}
+
+// Whether a reply to the TLS command refuses TLS the server knows of. An FTP server without TLS
+// does not know AUTH at all (500, 502, 504): its refusal is no offer withdrawn.
+bool RefusesOfferedTls(const Replies& replies, const std::string& line) {
+  if (line.size() < 3 || (line[0] != '4' && line[0] != '5')) return false;
+  if (replies.command == "STARTTLS") return !replies.ftp;
+  if (replies.command != "AUTH" || !replies.ftp) return false;
+  const std::string code = line.substr(0, 3);
+  return code != "500" && code != "502" && code != "504";
+}
+
 int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   auto* replies = static_cast<Replies*>(user);
+  if (type == CURLINFO_HEADER_OUT) replies->command = CommandName(data, size);
+  if (type != CURLINFO_HEADER_IN) return 0;
   std::string line(data, size);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   replies->last = line;
   if (!line.empty() && (line[0] == '4' || line[0] == '5')) replies->negative = line;
+  if (RefusesOfferedTls(*replies, line)) replies->tls_refused = line;
   return 0;
 }
 
@@ -50,10 +75,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return abort && abort->load() ? 1 : 0;
 }
 
-// The settings both protocols share: traces of the replies, no signals, certificate checks, TLS
-// whenever offered (required instead, when a password must not go in plain text), the abort flag.
-void CommonOptions(CURL* c, Replies* replies, char* error_buffer, const std::atomic<bool>* abort, bool has_password,
-                   bool refuse_plain_login, const std::string& ca_file) {
+// A password goes in plain text only to a server that offers no TLS at all. libcurl's "TLS when
+// offered" would log in in clear also after a refused STARTTLS, so a login first asks for TLS
+// outright; only when that failed because the server offered none is the login made again
+// without it (and never when plain logins are refused).
+long FirstTlsMode(bool has_password) {
+  return has_password ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_TRY);
+}
+
+bool OffersNoTls(CURLcode rc, const Replies& replies, bool has_password, bool refuse_plain_login) {
+  return has_password && !refuse_plain_login && rc == CURLE_USE_SSL_FAILED && replies.tls_refused.empty();
+}
+
+// The settings both protocols share: traces of the replies, no signals, certificate checks, the
+// TLS mode, the abort flag.
+void CommonOptions(CURL* c, Replies* replies, char* error_buffer, const std::atomic<bool>* abort, long tls_mode,
+                   const std::string& ca_file) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // for the trace callback only; nothing is printed
@@ -62,13 +99,16 @@ void CommonOptions(CURL* c, Replies* replies, char* error_buffer, const std::ato
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort);
-  curl_easy_setopt(c, CURLOPT_USE_SSL, has_password && refuse_plain_login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+  curl_easy_setopt(c, CURLOPT_USE_SSL, tls_mode);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 }
 
 std::string CurlError(CURLcode rc, const char* error_buffer, const Replies& replies) {
+  if (!replies.tls_refused.empty())
+    return "the server offered TLS and then refused it (server: " + replies.tls_refused +
+           "); the password is not sent in clear";
   std::string text = curl_easy_strerror(rc);
   if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
   if (!replies.negative.empty()) text += " (server: " + replies.negative + ")";
@@ -291,7 +331,7 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
   char error_buffer[CURL_ERROR_SIZE] = {};
   Replies replies;
   const bool has_password = !Server.UserName.empty() && !Server.Password.empty();
-  CommonOptions(c, &replies, error_buffer, abort, has_password, Server.RefusePlainLogin, Server.CAFile);
+  CommonOptions(c, &replies, error_buffer, abort, FirstTlsMode(has_password), Server.CAFile);
   const std::string scheme = Server.Port == 465 ? "smtps://" : "smtp://";
   const std::string url = scheme + HostForUrl(Server.Host) + ":" + std::to_string(Server.Port);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -323,7 +363,15 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
 
   // libcurl ends well only after the server's 250 to the message's end, and fails when any
   // recipient is refused.
-  const CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl_easy_perform(c);
+  if (OffersNoTls(rc, replies, has_password, Server.RefusePlainLogin)) {
+    replies = {};
+    error_buffer[0] = '\0';
+    source.at = 0;
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    rc = curl_easy_perform(c);
+  }
   if (rc != CURLE_OK) return fail("send mail: " + CurlError(rc, error_buffer, replies));
   if (ErrorText) ErrorText->clear();
   return 0;
@@ -573,12 +621,13 @@ bool SplitLevels(const std::string& dir, std::vector<std::string>* levels) {
 // of one easy handle, and QUIT goes out when the handle is freed.
 class TFTPThread::TSession {
  public:
-  TSession(const TFTPServerInfo& server, const TTimings& timings, const std::atomic<bool>* abort)
+  TSession(const TFTPServerInfo& server, const TTimings& timings, const std::atomic<bool>* abort, long tls_mode)
       : multi_(curl_multi_init(), curl_multi_cleanup), curl_(curl_easy_init(), curl_easy_cleanup) {
     if (!curl_ || !multi_) return;
     CURL* c = curl_.get();
     base_ = "ftp://" + HostForUrl(server.Host) + ":" + std::to_string(server.Port) + "/";
-    CommonOptions(c, &replies_, error_, abort, !server.Password.empty(), server.RefusePlainLogin, server.CAFile);
+    replies_.ftp = true;
+    CommonOptions(c, &replies_, error_, abort, tls_mode, server.CAFile);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(c, CURLOPT_USERNAME, server.UserName.c_str());
@@ -593,6 +642,11 @@ class TFTPThread::TSession {
 
   // Logs in and goes to "/".
   bool Connect(std::string* error) { return Request("%2F/", Kind::kNoBody, nullptr, 0, error); }
+
+  // Whether the last request failed as TLS was asked of a server that offers none.
+  bool OffersNoTls(const TFTPServerInfo& server) const {
+    return ::OffersNoTls(last_rc_, replies_, !server.Password.empty(), server.RefusePlainLogin);
+  }
 
   // Goes into "/" + the levels, making each one that is missing (MKD, then CWD into it).
   bool MakeRemoteDir(const std::vector<std::string>& levels, std::string* error) {
@@ -656,6 +710,7 @@ class TFTPThread::TSession {
     const std::string url = base_ + path;
     error_[0] = '\0';
     replies_ = {};
+    replies_.ftp = true;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(c, CURLOPT_NOBODY, kind == Kind::kNoBody ? 1L : 0L);
@@ -664,6 +719,7 @@ class TFTPThread::TSession {
     curl_easy_setopt(c, CURLOPT_READDATA, file);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kind == Kind::kUpload ? size : -1));
     const CURLcode rc = Perform();
+    last_rc_ = rc;
     if (rc == CURLE_OK) return true;
     *error = CurlError(rc, error_, replies_);
     return false;
@@ -703,6 +759,7 @@ class TFTPThread::TSession {
   CurlPtr curl_;
   std::string base_;
   Replies replies_;
+  CURLcode last_rc_ = CURLE_OK;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -790,14 +847,19 @@ void TFTPThread::Cycle() {
   }
   InitCurl();
   {
-    TSession session(server, timings_, &abort_);
+    auto session = std::make_unique<TSession>(server, timings_, &abort_, FirstTlsMode(!server.Password.empty()));
     std::string error;
-    if (!session.valid() || !session.Connect(&error)) {
+    bool connected = session->valid() && session->Connect(&error);
+    if (!connected && session->valid() && session->OffersNoTls(server)) {
+      session = std::make_unique<TSession>(server, timings_, &abort_, static_cast<long>(CURLUSESSL_TRY));
+      connected = session->valid() && session->Connect(&error);
+    }
+    if (!connected) {
       Report("ftp connect fail: " + error);
       Wait(timings_.ConnectFailWait);
       return;
     }
-    UploadQueue(session);
+    UploadQueue(*session);
     Wait(timings_.BeforeQuit);
   }  // QUIT goes out and the connection closes as the session is freed
   Wait(timings_.Interval);

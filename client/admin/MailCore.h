@@ -7,8 +7,12 @@
 // - TLS is used whenever the server offers it (SMTP STARTTLS, explicit FTPS with AUTH TLS; SMTPS
 //   on port 465), and the server's certificate and name are checked against the system's CAs or
 //   the record's CAFile. A failed check fails the send; it never falls back to plain text.
-// - A password goes in plain text only to a server that offers no TLS, and RefusePlainLogin
-//   refuses even that (the send fails before any login). Old LAN servers keep working.
+// - A password goes in plain text only to a server that offers no TLS at all, and RefusePlainLogin
+//   refuses even that (the send fails before any login). Old LAN servers keep working: a login
+//   first asks for TLS outright, and only a server that offered none (no STARTTLS in its EHLO;
+//   AUTH unknown, 500/502/504, to FTP) is connected to again for the plain login. A server that
+//   offered TLS and then refuses it (454 to STARTTLS, 534 to AUTH TLS: perhaps a man in the
+//   middle) fails the send, with its refusal in the error text.
 // - Passwords are held in memory only, never traced or written anywhere; traces carry the
 //   server's replies, never the commands sent.
 //

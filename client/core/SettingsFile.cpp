@@ -16,7 +16,8 @@ namespace {
 
 std::mutex g_settings_lock;  // serialises every read and read-modify-write of the settings file
 
-constexpr const char* kProtectedKeys[] = {"AutoPwd", "UserInfo", "FTPPassWord", "MailPassword", "DefaultAdminPwd"};
+constexpr const char* kProtectedKeys[] = {"AutoPwd",      "UserInfo",        "FTPPassWord",
+                                          "MailPassword", "DefaultAdminPwd", "HttpToken"};
 
 // Loads the file for a reader or writer; a damaged file has been kept aside by Load.
 XmlLoadResult LoadSettings(XmlDataFile& file) {
@@ -49,6 +50,19 @@ void WriteRaw(const std::string& key, const std::string& value) {
   if (!file.Save(&error)) throw std::runtime_error("settings: save failed: " + error);
 }
 
+// Replaces the clear value read with its protected form, unless a writer changed it meanwhile.
+void ProtectClearValue(const std::string& key, const std::string& clear) {
+  std::string text, error;
+  if (!ProtectText(clear, &text, &error)) throw std::runtime_error(error);
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  XmlDataFile file(SettingsFilePath());
+  if (LoadSettings(file) != XmlLoadResult::kLoaded) return;
+  pugi::xml_attribute a = FindAttr(FindChild(file.Root(), "Parameter"), key);
+  if (!a || clear != a.value()) return;
+  a.set_value(text.c_str());
+  if (!file.Save(&error)) throw std::runtime_error("save failed: " + error);
+}
+
 XmlDataFile LoadDeployment() {
   XmlDataFile file(compat::ProgramDir() / "Deploy.xml");
   file.Load();
@@ -75,6 +89,12 @@ bool TryUnprotectText(const std::string& stored, std::string* plain) {
   return compat::UnprotectData(blob, plain);
 }
 
+bool LooksProtected(const std::string& stored) {
+  std::string blob;
+  DecodeBase64(stored, blob);
+  return blob.size() > 4 && blob.compare(0, 4, std::string("CDP\x01", 4)) == 0;
+}
+
 std::string UnprotectText(const std::string& stored) {
   std::string plain;
   return TryUnprotectText(stored, &plain) ? plain : stored;
@@ -90,7 +110,20 @@ bool IsProtectedSetting(const std::string& key) {
 std::string ReadSettingString(const std::string& key, const std::string& def) {
   std::string stored;
   if (!ReadRaw(key, &stored)) return def;
-  return IsProtectedSetting(key) ? UnprotectText(stored) : stored;
+  if (!IsProtectedSetting(key)) return stored;
+  std::string plain;
+  if (TryUnprotectText(stored, &plain)) return plain;
+  // A value an older version kept in clear is written back protected now; a blob that does not
+  // open (made under another key) is left as it is, and so are UserInfo and AutoPwd, whose older
+  // forms (DES text, Base64 text) their own readers open.
+  if (!stored.empty() && !LooksProtected(stored) && !SameName(key, "UserInfo") && !SameName(key, "AutoPwd")) {
+    try {
+      ProtectClearValue(key, stored);
+    } catch (const std::exception& e) {
+      compat::OutputDebugString("settings: " + key + " stays in clear: " + e.what());
+    }
+  }
+  return stored;
 }
 
 int ReadSettingInt(const std::string& key, int def) {

@@ -11,10 +11,12 @@
 //   is never deleted, and the next write starts a new file.
 // - Keys match without regard to case. Integers are decimal; booleans are written 1 and 0 and
 //   any non-zero integer reads as true; a value that is not a number reads as the default.
-// - The values of the password keys (`AutoPwd`, `UserInfo`, `FTPPassWord`, `MailPassword`,
-//   `DefaultAdminPwd`) are stored as Base64 of the user's data-protection blob; callers pass and
-//   get the plain text. A stored value that does not open is returned as it is (clear values of
-//   older files stay readable and are protected on the next write).
+// - The values of the secret keys (`AutoPwd`, `UserInfo`, `FTPPassWord`, `MailPassword`,
+//   `DefaultAdminPwd`, `HttpToken`) are stored as Base64 of the user's data-protection blob;
+//   callers pass and get the plain text. A stored value that does not open is returned as it is:
+//   a clear value of an older file is then written back protected by ReadSettingString (once; a
+//   blob made under another key is left alone, and so are the older forms of UserInfo and AutoPwd,
+//   which ReadUserInfoSetting and the remembered login read).
 // - Writers raise std::runtime_error naming the failed step (a read-only file, no key for the
 //   protection); readers raise only when the file exists but cannot be read.
 
@@ -47,6 +49,8 @@ bool ProtectText(const std::string& plain, std::string* stored, std::string* err
 // The plain text of a stored value; a value that does not open (a clear value of an older
 // file, or one protected for another user) is returned as it is.
 std::string UnprotectText(const std::string& stored);
+// True when the stored text is a protection blob (whether or not it opens here).
+bool LooksProtected(const std::string& stored);
 // True, with the plain text, only when the stored value opens.
 bool TryUnprotectText(const std::string& stored, std::string* plain);
 

@@ -82,6 +82,11 @@ std::string ContentType(const fs::path& File) {
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
+void NotFound(httplib::Response& Response) {
+  Response.status = 404;
+  Response.set_content(kNotFoundBody, "text/html");
+}
+
 void Denied(httplib::Response& Response) {
   Response.status = 403;
   Response.set_content(kDeniedBody, "text/html");
@@ -193,15 +198,13 @@ std::optional<fs::path> THttpServer::Contained(const fs::path& Home, const std::
 }
 
 void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& Response) {
+  // A path outside home gets the answer of a missing file, whatever lies there: a caller must
+  // not learn which files exist outside home.
   const auto file = Contained(home_, Request.path);
-  if (!file) return Denied(Response);
   std::error_code ec;
-  if (!fs::is_regular_file(*file, ec)) {
-    Response.status = 404;
-    Response.set_content(kNotFoundBody, "text/html");
-    return;
-  }
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (!file || !fs::is_regular_file(*file, ec)) return NotFound(Response);
+  // The path is resolved: a link put in its place since is not followed.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   std::string body;
   body.reserve(static_cast<size_t>(fs::file_size(*file, ec)) + 1);
   bool read_ok = fd >= 0;
@@ -212,11 +215,7 @@ void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& 
     read_ok = got == 0;
     ::close(fd);
   }
-  if (!read_ok) {
-    Response.status = 404;
-    Response.set_content(kNotFoundBody, "text/html");
-    return;
-  }
+  if (!read_ok) return NotFound(Response);
   Response.status = 200;
   // The library leaves the body out of a HEAD answer and keeps its length.
   Response.set_content(std::move(body), ContentType(*file));

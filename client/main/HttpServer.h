@@ -5,9 +5,10 @@
 //
 // Safety: it listens on 127.0.0.1 unless the settings name another address; when a token is set
 // every request must carry it (header "X-Corvel-Token" or parameter "token", compared in constant
-// time); "/do" is limited per peer. A path is decoded, canonicalised (symlinks resolved) and
-// compared component by component with home before anything is looked up, so a path outside
-// home gets one answer (403) whether or not a file is there.
+// time; the token is kept protected in the settings file); "/do" is limited per peer. A path is
+// decoded, canonicalised (symlinks resolved) and compared component by component with home, and
+// a path outside home gets the answer of a missing file (404, "Not Found") whether or not a file
+// is there; 403 "Access denied" is only the answer to a missing or wrong token.
 //
 // Threads: each connection runs on a worker of the library's pool. The device tree is read
 // under its lock, the session is held by shared ownership through the capture, and the cell scan

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "TestHome.h"
@@ -73,6 +74,8 @@ TEST(Profile, ReadsAsTheProfileFunctionsDo) {
       compat::WriteFileAtomically(file,
                                   "[S]\r\nq=\"quoted text\"\r\nsq='a'\r\nhalf=\"open\r\ndup=first\r\ndup=second\r\n"
                                   "neg=-1\r\nhex=0x1F\r\ndollar=$10\r\nbad=12a\r\nempty=\r\nbig=99999999999\r\n"
+                                  "twice=--5\r\nsigns=+-5\r\nhexsign=0x-5\r\nmin=--9223372036854775808\r\n"
+                                  "low=-2147483648\r\nbelow=-2147483649\r\nplus=+12\r\nhuge=-18446744073709551616\r\n"
                                   "[s]\r\nlater=hidden\r\n"));
   compat::ProfileFile ini(file);
   EXPECT_EQ(ini.ReadString("S", "q"), "quoted text");
@@ -82,8 +85,10 @@ TEST(Profile, ReadsAsTheProfileFunctionsDo) {
   EXPECT_EQ(ini.ReadString("S", "missing", "dflt"), "dflt");
   EXPECT_EQ(ini.ReadString("S", "later", "none"), "none");  // only the first [S] counts
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"S"}));
-  const std::pair<const char*, int> ints[] = {{"neg", -1},  {"hex", 31}, {"dollar", 16}, {"bad", 7},
-                                              {"empty", 7}, {"big", 7},  {"missing", 7}, {"q", 7}};
+  const std::pair<const char*, int> ints[] = {{"neg", -1},        {"hex", 31},  {"dollar", 16}, {"bad", 7},
+                                              {"empty", 7},       {"big", 7},   {"missing", 7}, {"q", 7},
+                                              {"twice", 7},       {"signs", 7}, {"hexsign", 7}, {"min", 7},
+                                              {"low", INT32_MIN}, {"below", 7}, {"plus", 12},   {"huge", 7}};
   for (const auto& [key, want] : ints) EXPECT_EQ(ini.ReadInteger("S", key, 7), want) << key;
 }
 

@@ -54,8 +54,24 @@ COMPAT_EXPORT int32_t COMPAT_STDCALL CompressFile(const char* pathList, int32_t 
 COMPAT_EXPORT int32_t COMPAT_STDCALL DecompressFile(const char* archive, const char* folder) {
   return compat::GuardExport("DecompressFile", int32_t{-1}, [&]() -> int32_t {
     if (!folder || !archive || !*folder || !*archive) return Report("DecompressFile", -1, "a path is missing");
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(FromAnsi(archive), ec);
     std::string error;
-    return Report("DecompressFile", packvault::Unpack(FromAnsi(archive), FromAnsi(folder), &error), error);
+    return Report(
+        "DecompressFile",
+        packvault::Unpack(FromAnsi(archive), FromAnsi(folder), &error, packvault::DefaultUnpackBound(ec ? 0 : size)),
+        error);
+  });
+}
+
+COMPAT_EXPORT int32_t COMPAT_STDCALL DecompressFileBounded(const char* archive, const char* folder, int64_t maxBytes) {
+  return compat::GuardExport("DecompressFileBounded", int32_t{-1}, [&]() -> int32_t {
+    if (!folder || !archive || !*folder || !*archive) return Report("DecompressFileBounded", -1, "a path is missing");
+    if (maxBytes < 0) return Report("DecompressFileBounded", -1, "a negative bound");
+    std::string error;
+    return Report("DecompressFileBounded",
+                  packvault::Unpack(FromAnsi(archive), FromAnsi(folder), &error, static_cast<uint64_t>(maxBytes)),
+                  error);
   });
 }
 

@@ -22,7 +22,11 @@
 //   or when an entry would land outside folder: an absolute name, a ".." part, a symbolic or hard
 //   link, a device, or a path through a symbolic link already in folder. The entries are first
 //   unpacked complete into a hidden folder inside folder; only then is each renamed over its
-//   place, so an existing file is replaced only by a complete new one.
+//   place, so an existing file is replaced only by a complete new one. An archive whose files
+//   come to more than ten times its own size (at least 64 MiB) is refused the same way.
+// - DecompressFileBounded(archive, folder, maxBytes): DecompressFile with the bound the caller
+//   gives: an archive whose files come to more than maxBytes together is refused ("unpacks past
+//   N bytes"), nothing in folder changed; -1 for a negative bound.
 //
 // The archive file itself is written next to its final name and renamed into place once
 // complete: a failed pack leaves an older archive of that name as it was.
@@ -36,5 +40,6 @@ extern "C" {
 COMPAT_EXPORT int32_t COMPAT_STDCALL CompressDir(const char* folder, const char* archive);
 COMPAT_EXPORT int32_t COMPAT_STDCALL CompressFile(const char* pathList, int32_t listBytes, const char* archive);
 COMPAT_EXPORT int32_t COMPAT_STDCALL DecompressFile(const char* archive, const char* folder);
+COMPAT_EXPORT int32_t COMPAT_STDCALL DecompressFileBounded(const char* archive, const char* folder, int64_t maxBytes);
 
 }  // extern "C"

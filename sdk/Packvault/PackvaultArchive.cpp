@@ -201,8 +201,10 @@ bool PlaceIsInside(const fs::path& folder, const Unpacked& entry, std::string* e
 }
 
 // Reads the whole archive into staging; false with *error on the first bad entry.
-bool UnpackInto(archive* a, const fs::path& staging, std::vector<Unpacked>* entries, std::string* error) {
+bool UnpackInto(archive* a, const fs::path& staging, uint64_t max_bytes, std::vector<Unpacked>* entries,
+                std::string* error) {
   std::set<fs::path> seen;
+  uint64_t total = 0;
   std::vector<char> chunk(kChunkBytes);
   for (int index = 1;; ++index) {
     archive_entry* entry = nullptr;
@@ -240,6 +242,9 @@ bool UnpackInto(archive* a, const fs::path& staging, std::vector<Unpacked>* entr
         const la_ssize_t got = archive_read_data(a, chunk.data(), chunk.size());
         if (got < 0) return Fail(error, "damaged archive: data of \"" + name + "\": " + ArchiveText(a)), false;
         if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+        if (total > max_bytes)
+          return Fail(error, "refused archive: it unpacks past " + std::to_string(max_bytes) + " bytes"), false;
         out.write(chunk.data(), got);
       }
       out.close();
@@ -288,7 +293,11 @@ int PackFiles(const std::vector<fs::path>& files, const fs::path& archive_path, 
   return WriteArchive(items, archive_path, error);
 }
 
-int Unpack(const fs::path& archive_path, const fs::path& folder, std::string* error) {
+uint64_t DefaultUnpackBound(uint64_t archive_bytes) {
+  return std::max<uint64_t>(uint64_t{64} << 20, archive_bytes * 10);
+}
+
+int Unpack(const fs::path& archive_path, const fs::path& folder, std::string* error, uint64_t max_bytes) {
   std::error_code ec;
   if (!fs::is_regular_file(archive_path, ec)) return Fail(error, "no archive at " + archive_path.string());
   const Utf8NamesOnThisThread utf8_names;
@@ -315,7 +324,7 @@ int Unpack(const fs::path& archive_path, const fs::path& folder, std::string* er
   } cleanup{staging};
 
   std::vector<Unpacked> entries;
-  if (!UnpackInto(a.get(), staging, &entries, error)) return -1;
+  if (!UnpackInto(a.get(), staging, max_bytes, &entries, error)) return -1;
   a.reset();
   for (const Unpacked& entry : entries)
     if (!PlaceIsInside(folder, entry, error)) return -1;

@@ -1,6 +1,7 @@
 #include "Webfetch.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,11 @@ int32_t Fail(const std::string& text, char* buffer, int32_t* size, size_t capaci
   return 0;
 }
 
+bool HasScheme(const char* url, const char* scheme) {
+  const size_t n = std::strlen(scheme);
+  return strncasecmp(url, scheme, n) == 0;
+}
+
 int32_t Get(const char* url, char* buffer, int32_t* size) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -57,7 +63,9 @@ int32_t Get(const char* url, char* buffer, int32_t* size) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What came over https must not be taken from a plain address a redirect names.
+  const bool secure = HasScheme(url, "https://");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
@@ -68,9 +76,16 @@ int32_t Get(const char* url, char* buffer, int32_t* size) {
   if (const char* ca = std::getenv("CORVEL_CA_FILE"); ca != nullptr && *ca != '\0')
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   const CURLcode rc = curl_easy_perform(curl);
+  const char* redirect = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
+  const std::string refused = redirect != nullptr ? redirect : "";
   curl_easy_cleanup(curl);
   if (sink.overflowed)
     return Fail("read: the answer is larger than " + std::to_string(capacity) + " bytes", buffer, size, capacity);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+    const std::string where = refused.empty() ? std::string() : " (" + refused + ")";
+    return Fail("get: redirect from https to plain http refused" + where, buffer, size, capacity);
+  }
   if (rc != CURLE_OK) {
     std::string text = std::string("get: ") + curl_easy_strerror(rc);
     if (error[0] != '\0') text += std::string(" (") + error + ")";

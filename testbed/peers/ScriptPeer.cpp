@@ -59,6 +59,7 @@ bool SmtpPeer::Start(int timeout_ms) {
   if (!options_.user.empty()) argv.insert(argv.end(), {"--user", options_.user, "--password", options_.password});
   if (options_.plain_auth) argv.push_back("--plain-auth");
   if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
+  if (options_.refuse_tls) argv.push_back("--refuse-tls");
   if (options_.refuse_all) argv.push_back("--refuse-all");
   if (!options_.refuse_word.empty()) argv.insert(argv.end(), {"--refuse-word", options_.refuse_word});
   if (!process_.Start(argv, timeout_ms)) return false;
@@ -94,6 +95,7 @@ bool FtpPeer::Start(int timeout_ms) {
                                    "--log",      (folder_ / "ftp.log").string()};
   for (const auto& folder : options_.read_only) argv.insert(argv.end(), {"--read-only", folder});
   if (options_.no_size) argv.push_back("--no-size");
+  if (options_.refuse_tls) argv.push_back("--refuse-tls");
   if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
   if (!process_.Start(argv, timeout_ms)) return false;
   port_ = process_.port();

@@ -31,6 +31,7 @@ class SmtpPeer {
     std::string password;
     bool plain_auth = false;          // offer AUTH also without TLS
     std::filesystem::path cert, key;  // set: STARTTLS is offered
+    bool refuse_tls = false;          // STARTTLS is listed (cert and key not needed) and answered 454
     bool refuse_all = false;          // 550 to every MAIL FROM
     std::string refuse_word;          // 550 to a DATA that contains it
     int port = 0;
@@ -64,6 +65,7 @@ class FtpPeer {
     std::vector<std::string> read_only;  // folders under the root that take no uploads
     bool no_size = false;                // SIZE answered with 500
     std::filesystem::path cert, key;     // set: explicit FTPS is offered
+    bool refuse_tls = false;             // AUTH TLS listed in FEAT and AUTH answered 534
     int port = 0;
   };
   // bin_dir holds ftp-peer; folder gets root/ (the server's "/") and ftp.log (the commands).

@@ -29,6 +29,11 @@ std::string FileMD5Text(const std::string& path);
 // SHA-256 of the file's bytes; nullopt when it cannot be read.
 std::optional<TSha256> FileSHA256(const std::string& path);
 
+// Copies the file to a new file copy_path (mode 0600; an existing one is refused) and gives the
+// SHA-256 of the bytes copied: the digest is of exactly the bytes the copy holds, whatever
+// happens to the original meanwhile. nullopt (and no copy left) when reading or writing fails.
+std::optional<TSha256> CopyFileSHA256(const std::string& path, const std::string& copy_path);
+
 // The deployment's key (Deploy.xml beside the program); nullopt when it is missing or malformed.
 std::optional<TEd25519Key> DeployedUpdateKey();
 
@@ -52,5 +57,19 @@ std::optional<TEd25519Signature> ReadSignatureFile(const std::string& package_pa
 // Writes the 64 bytes to a temporary file and renames it over the signature file; false when that
 // fails (nothing is left behind).
 bool WriteSignatureFile(const std::string& package_path, const TEd25519Signature& signature);
+
+// The publisher's side (renovar --make-key, --sign).
+//
+// MakeUpdateKey makes a new Ed25519 key pair in the folder (made when missing): the private half
+// as a PKCS #8 PEM file kUpdateKeyFile (mode 0600), the public half as kUpdatePublicKeyFile, one
+// line of Base64 that is the value of Deploy.xml's UpdatePublicKey. An existing key file is never
+// overwritten. SignPackage signs the package's SHA-256 with the private key file and writes the
+// signature file beside it (SignatureFilePath: the 64 bytes the update server publishes at the
+// package's URL + ".sig"), then checks it with the key's public half. *public_base64 (when given)
+// receives the public half. False with the failed step in *error.
+inline constexpr const char* kUpdateKeyFile = "update-key.pem";
+inline constexpr const char* kUpdatePublicKeyFile = "update-key.pub";
+bool MakeUpdateKey(const std::string& folder, std::string* public_base64, std::string* error);
+bool SignPackage(const std::string& package_path, const std::string& key_file, std::string* error);
 
 }  // namespace renovar

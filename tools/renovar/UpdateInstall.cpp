@@ -1,5 +1,10 @@
 #include "UpdateInstall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "PackageCheck.h"
@@ -42,11 +47,20 @@ void PlaceFile(const fs::path& source, const fs::path& target, TPlace how, std::
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
 }
 
-// Places source in a temporary file beside dest and renames it over dest.
+// Flushes the file's bytes (and its size) to the disk.
+void SyncFile(const fs::path& file, std::error_code& ec) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fdatasync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+  if (fd >= 0) ::close(fd);
+}
+
+// Places source in a temporary file beside dest, flushes it and renames it over dest: after a
+// crash dest is the old file or the whole new one, never a new name of bytes not yet written.
 bool CopyReplace(const fs::path& source, const fs::path& dest, TPlace how) {
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".renovar.tmp");
   std::error_code ec;
   PlaceFile(source, tmp, how, ec);
+  if (!ec) SyncFile(tmp, ec);
   if (!ec) fs::rename(tmp, dest, ec);
   if (ec) {
     std::error_code ignored;
@@ -176,22 +190,42 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     Trace("package " + package + ": no signature file");
     return TPackageResult::kSkipped;
   }
-  if (!VerifyPackage(package, settings_.UpdateKey, *signature, &error)) {
-    Trace("package " + package + ": " + error);
+  if (!settings_.UpdateKey) {
+    Trace("package " + package + ": no update key in Deploy.xml");
     return TPackageResult::kSkipped;
   }
-  Trace("package " + package + ": signature verified");
-  const fs::path unpack = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
-  fs::create_directories(unpack, ec);
+  // A private folder of this package: its verified copy and what is unpacked from it.
+  const fs::path work = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
+  fs::create_directories(work.parent_path(), ec);
+  if (::mkdir(work.c_str(), 0700) != 0) {
+    Trace("package " + package + ": cannot make " + work.string());
+    return TPackageResult::kSkipped;
+  }
   struct RemoveFolder {
     fs::path folder;
     ~RemoveFolder() {
       std::error_code ignored;
       fs::remove_all(folder, ignored);
     }
-  } remove_unpack{unpack};
+  } remove_work{work};
+  const fs::path copy = work / "package";
+  const fs::path unpack = work / "files";
+  const std::optional<TSha256> digest = CopyFileSHA256(package, copy.string());
+  if (!digest) {
+    Trace("package " + package + ": cannot read the package");
+    return TPackageResult::kSkipped;
+  }
+  if (!VerifyDigestSignature(*settings_.UpdateKey, *digest, *signature)) {
+    Trace("package " + package + ": bad signature");
+    return TPackageResult::kSkipped;
+  }
+  Trace("package " + package + ": signature verified");
+  const uint64_t size = fs::file_size(copy, ec);
+  const uint64_t limit =
+      settings_.UnpackLimit != 0 ? settings_.UnpackLimit : std::max<uint64_t>(uint64_t{64} << 20, size * 10);
   const int32_t unpacked =
-      DecompressFile(compat::Utf8ToGb2312(package).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str());
+      DecompressFileBounded(compat::Utf8ToGb2312(copy.string()).c_str(), compat::Utf8ToGb2312(unpack.string()).c_str(),
+                            static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
   if (unpacked == -1) {
     Trace("package " + package + " could not be unpacked");
     return TPackageResult::kSkipped;

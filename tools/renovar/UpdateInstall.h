@@ -9,13 +9,17 @@
 // names.
 //
 // What makes an install sound:
-// - A package is installed only with a valid signature of the deployment's key (PackageCheck.h),
-//   checked right before it is unpacked.
+// - A package is installed only with a valid signature of the deployment's key (PackageCheck.h).
+//   The package is copied into a private folder (temp/<GUID>, mode 0700) and hashed as it is
+//   copied; the signature is checked against that digest, and that copy is what is unpacked: the
+//   bytes unpacked are the bytes verified, whatever happens to the package file meanwhile.
+// - Unpacking stops past a bound (UnpackLimit): a small signed package cannot fill the disk.
 // - A FILENAME that is empty, "." or "..", or holds a separator, and a DESTDIR with a ".." part or
 //   one that leads out of its base (through a symbolic link too), refuse the whole package.
 // - A package counts as processed only when its list parsed, its backup succeeded and every listed
 //   file it holds was copied. Each copy goes to a temporary file beside the destination that is
-//   renamed over it, so a destination is either the old file or the whole new one.
+//   flushed to the disk and then renamed over it, so a destination is either the old file or the
+//   whole new one, also after a power cut.
 // - Backups mirror the destinations (temp/backup/app/<DESTDIR>/<name> and temp/backup/sys/...),
 //   so two entries of one name in different folders keep apart; the first backup of a path in a
 //   run is the one kept. A backup, and a file's first placing, is a second name of the file (a hard
@@ -72,6 +76,7 @@ struct TInstallSettings {
   std::string EXEFILE;
   bool English = true;
   std::optional<TEd25519Key> UpdateKey;  // the deployment's; none: no package is installed
+  uint64_t UnpackLimit = 0;              // bytes a package may unpack to; 0: ten times it, at least 64 MiB
 };
 
 class TUpdateInstall {

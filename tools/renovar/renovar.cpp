@@ -1,16 +1,57 @@
 // The updater Renovar: renovar <TUpdaterArgs>. One instance at a time: a second one waits up to
 // about 20 s for the first to end, and ends without doing anything when it does not.
+//
+// The publisher's side, without a window:
+//   renovar --make-key DIR        a new key pair: DIR/update-key.pem (private, keep it safe) and
+//                                 DIR/update-key.pub (the value of Deploy.xml's UpdatePublicKey)
+//   renovar --sign PACKAGE KEY    PACKAGE.sig, the signature to publish at the package's URL + ".sig"
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "Main.h"
+#include "PackageCheck.h"
 #include "Texts.h"
 #include "compat/debug.h"
 #include "compat/named_mutex.h"
 
+namespace {
+
+// The publisher's commands; -1 when the arguments are none of them.
+int PublisherCommand(int argc, char** argv) {
+  std::string error;
+  if (argc == 3 && std::strcmp(argv[1], "--make-key") == 0) {
+    std::string key;
+    if (!renovar::MakeUpdateKey(argv[2], &key, &error)) {
+      std::fprintf(stderr, "renovar: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("private key: %s/%s (keep it secret)\nUpdatePublicKey=\"%s\"\n", argv[2], renovar::kUpdateKeyFile,
+                key.c_str());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--sign") == 0) {
+    if (!renovar::SignPackage(argv[2], argv[3], &error)) {
+      std::fprintf(stderr, "renovar: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("signature: %s\n", renovar::SignatureFilePath(argv[2]).c_str());
+    return 0;
+  }
+  if (argc >= 2 && (std::strcmp(argv[1], "--make-key") == 0 || std::strcmp(argv[1], "--sign") == 0)) {
+    std::fprintf(stderr, "usage: renovar --make-key DIR | renovar --sign PACKAGE KEY\n");
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace std::chrono;
+  if (const int rc = PublisherCommand(argc, argv); rc >= 0) return rc;
   const auto start = steady_clock::now();
   while (compat::NamedMutex::Exists(renovar::kUpdaterMutex)) {
     if (steady_clock::now() - start > milliseconds(20000)) {

@@ -126,7 +126,7 @@ CabinetAction CabinetFileCallback(CabinetContext& context, CabinetNotification n
   return CabinetAction::kNoError;
 }
 
-bool IterateCabinet(const fs::path& cabinet, CabinetContext& context, std::string* error) {
+bool IterateCabinet(const fs::path& cabinet, CabinetContext& context, std::string* error, uint64_t max_bytes) {
   // First every entry is asked for, so a refused one stops the cabinet before anything is written.
   std::vector<CabinetFile> files;
   {
@@ -160,31 +160,40 @@ bool IterateCabinet(const fs::path& cabinet, CabinetContext& context, std::strin
   }
   auto a = OpenCabinet(cabinet, error);
   if (!a) return false;
+  // Whatever stops the unpack takes the files written so far with it.
+  std::vector<fs::path> written;
+  auto fail = [&](std::string text) {
+    std::error_code ignored;
+    for (const fs::path& path : written) fs::remove(path, ignored);
+    *error = std::move(text);
+    return false;
+  };
+  uint64_t total = 0;
   archive_entry* entry = nullptr;
   for (CabinetFile& file : files) {
-    if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK) {
-      *error = std::string("read ") + cabinet.filename().string() + ": " + archive_error_string(a.get());
-      return false;
-    }
+    if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK)
+      return fail(std::string("read ") + cabinet.filename().string() + ": " + archive_error_string(a.get()));
+    written.push_back(file.target);
     std::ofstream out(file.target, std::ios::binary | std::ios::trunc);
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int rc = ARCHIVE_OK;
-    while ((rc = archive_read_data_block(a.get(), &block, &size, &offset)) == ARCHIVE_OK)
+    while ((rc = archive_read_data_block(a.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      total += size;
+      if (total > max_bytes) return fail("the cabinet unpacks past " + std::to_string(max_bytes) + " bytes; refused");
       out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+    }
     out.close();
-    if (rc != ARCHIVE_EOF) {
-      *error = "extract " + file.name_in_cabinet + ": " + archive_error_string(a.get());
-      return false;
-    }
-    if (!out) {
-      *error = "write " + file.target.string() + ": failed";
-      return false;
-    }
+    if (rc != ARCHIVE_EOF) return fail("extract " + file.name_in_cabinet + ": " + archive_error_string(a.get()));
+    if (!out) return fail("write " + file.target.string() + ": failed");
     CabinetFileCallback(context, CabinetNotification::kFileExtracted, &file);
   }
   return true;
+}
+
+uint64_t CabinetUnpackBound(uint64_t cabinet_bytes) {
+  return std::max<uint64_t>(uint64_t{64} << 20, cabinet_bytes * 10);
 }
 
 std::string FileSha256(const fs::path& file) {
@@ -255,7 +264,7 @@ int InstallControl(const std::string& address, const GUID& clsid) {
   }
   CabinetContext context{staging / ""};
   std::string why;
-  const bool extracted = IterateCabinet(cabinet, context, &why);
+  const bool extracted = IterateCabinet(cabinet, context, &why, CabinetUnpackBound(bytes));
   fs::remove(cabinet, ec);
   if (!extracted) {
     drop_staging();

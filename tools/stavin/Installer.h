@@ -12,6 +12,7 @@
 // refused cabinet is placed.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,9 +60,14 @@ struct CabinetContext {
 CabinetAction CabinetFileCallback(CabinetContext& context, CabinetNotification notification, CabinetFile* file);
 
 // Extracts every file of the cabinet through the callback: every entry is asked for first, then
-// each is written to its target. False and *error when the cabinet does not read or an entry was
-// refused; files already written then stay in the target folder, which the caller drops.
-bool IterateCabinet(const std::filesystem::path& cabinet, CabinetContext& context, std::string* error);
+// each is written to its target. False and *error when the cabinet does not read, an entry was
+// refused, or its files come to more than max_bytes together (a small cabinet may inflate to
+// gigabytes); the files already written are then removed again.
+bool IterateCabinet(const std::filesystem::path& cabinet, CabinetContext& context, std::string* error,
+                    uint64_t max_bytes);
+
+// The bound InstallControl gives for a cabinet of that size: ten times its size, at least 64 MiB.
+uint64_t CabinetUnpackBound(uint64_t cabinet_bytes);
 
 // Lower-case hexadecimal SHA-256 of the file; empty when it cannot be read.
 std::string FileSha256(const std::filesystem::path& file);

@@ -168,7 +168,11 @@ TEST_F(Mail, FailuresAreReportedWithTheServersText) {
   plain.user = "alarm";
   plain.password = "S3cret";
   plain.plain_auth = true;
+  // A server (or a man in the middle) that lists STARTTLS and then refuses it gets no password.
+  SmtpPeer::Options withdrawn = plain;
+  withdrawn.refuse_tls = true;
   const Case cases[] = {
+      {"tls-withdrawn", withdrawn, "S3cret", false, "offered TLS and then refused it (server: 454", false},
       {"wrong-password", TlsAuth(), "wrong", false, "535", true},
       {"refuse-all", refuse, "S3cret", false, "550 5.7.1 Refused by the test peer", true},
       {"self-signed", self_signed, "S3cret", false, "SSL", false},
@@ -437,6 +441,24 @@ TEST_F(Ftp, APasswordNeverGoesInPlainTextWhenThatIsRefused) {
   worker.SetServer(server);
   ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2; }, 30s));
   EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
+  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 1u);
+}
+
+TEST_F(Ftp, AServerThatOffersTlsAndRefusesItGetsNoPassword) {
+  FtpPeer::Options withdrawn;
+  withdrawn.refuse_tls = true;
+  auto peer = StartPeer(withdrawn);
+  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(100, 17));
+  TFTPThread worker(queue_file_, Fast());
+  worker.AddFile(a.string(), "h\\d", true);
+  worker.SetServer(Server(*peer));
+  // Two cycles, each refused: the refusal is not taken for a server without TLS.
+  ASSERT_TRUE(WaitFor([&] { return CountLines(peer->Log(), "AUTH TLS") >= 2; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return !worker.LastError().empty(); }, 30s));
+  EXPECT_EQ(CountLines(peer->Log(), "USER"), 0u);
+  EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
+  EXPECT_NE(worker.LastError().find("offered TLS and then refused it (server: 534"), std::string::npos)
+      << worker.LastError();
   EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 1u);
 }
 

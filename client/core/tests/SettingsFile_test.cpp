@@ -130,22 +130,34 @@ TEST(Settings, CharactersOutsideGb2312SurviveAsReferences) {
   EXPECT_NE(FileBytes(SettingsFilePath()).find("&#x1F4F7;"), std::string::npos);
 }
 
-TEST(Settings, PasswordKeysAreProtectedAndClearOldValuesStayReadable) {
+TEST(Settings, SecretKeysAreProtectedAndAClearOldValueIsProtectedOnItsFirstRead) {
   WriteSettingString("MailPassword", "m@il-S3cret");
   WriteSettingString("ftppassword", "ftp-S3cret");
   WriteSettingString("UserInfo", "admin&&login-S3cret");
+  WriteSettingString("HttpToken", "http-S3cret");
   std::string bytes = FileBytes(SettingsFilePath());
   EXPECT_EQ(bytes.find("S3cret"), std::string::npos);
   EXPECT_EQ(ReadSettingString("MailPassword", ""), "m@il-S3cret");
   EXPECT_EQ(ReadSettingString("FTPPassWord", ""), "ftp-S3cret");
   EXPECT_EQ(ReadSettingString("UserInfo", ""), "admin&&login-S3cret");
+  EXPECT_EQ(ReadSettingString("HttpToken", ""), "http-S3cret");
 
-  // A value of an older file held in clear is read as it is.
+  // Values of an older file held in clear are read as they are, and the file then holds them
+  // protected.
   XmlDataFile file(SettingsFilePath());
   ASSERT_EQ(file.Load(), XmlLoadResult::kLoaded);
-  SetAttr(FindChild(file.Root(), "Parameter"), "AutoPwd", "plain1");
+  SetAttr(FindChild(file.Root(), "Parameter"), "MailPassword", "plain1-Old");
+  SetAttr(FindChild(file.Root(), "Parameter"), "HttpToken", "tok-Old");
   ASSERT_TRUE(file.Save());
-  EXPECT_EQ(ReadSettingString("AutoPwd", ""), "plain1");
+  EXPECT_EQ(ReadSettingString("MailPassword", ""), "plain1-Old");
+  EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
+  bytes = FileBytes(SettingsFilePath());
+  EXPECT_EQ(bytes.find("-Old"), std::string::npos) << bytes;
+  EXPECT_EQ(ReadSettingString("MailPassword", ""), "plain1-Old");
+  EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
+  const std::string protected_bytes = FileBytes(SettingsFilePath());
+  EXPECT_EQ(ReadSettingString("HttpToken", ""), "tok-Old");
+  EXPECT_EQ(FileBytes(SettingsFilePath()), protected_bytes);  // protected once, not on every read
 }
 
 TEST(Settings, RememberedLoginOfNewAndOlderFiles) {
@@ -159,6 +171,14 @@ TEST(Settings, RememberedLoginOfNewAndOlderFiles) {
   SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", DesEncryptHex("old&&Pass-1", SettingDefault("UserInfoKey")));
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
+  ReadSettingString("UserInfo", "");  // a plain read leaves the older form to its own reader
+  EXPECT_EQ(ReadUserInfoSetting(), "old&&Pass-1");
+  SetAttr(FindChild(file.Root(), "Parameter"), "AutoPwd", "b2xkLXB3ZA==");  // Base64 of "old-pwd"
+  ASSERT_TRUE(file.Save());
+  ReadSettingString("AutoPwd", "");
+  std::string stored;
+  EXPECT_TRUE(ReadStoredSetting("AutoPwd", &stored));
+  EXPECT_EQ(stored, "b2xkLXB3ZA==");
   SetAttr(FindChild(file.Root(), "Parameter"), "UserInfo", "not hex at all");
   ASSERT_TRUE(file.Save());
   EXPECT_EQ(ReadUserInfoSetting(), "");

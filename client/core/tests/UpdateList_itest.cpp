@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TestHome.h"
+#include "Webfetch.h"
 #include "client/core/UpdateList.h"
 #include "compat/codepage.h"
 
@@ -159,6 +160,27 @@ TEST(UpdateListHttpsTest, ASelfSignedServerIsRefusedUnlessItsAuthorityIsConfigur
   setenv("CORVEL_CA_FILE", cert.c_str(), 1);
   EXPECT_TRUE(corvel::FetchUpdateInfo(url, info, false));
   EXPECT_EQ(info.VER, "V2.1.10");
+
+  // A redirect keeps to https; one to plain http is a failure that says so.
+  Running<httplib::Server> http;
+  http.Serve("/list.xml", kFull);
+  const int http_port = http.Start();
+  auto redirect = [&](const std::string& from, const std::string& to) {
+    https.server().Get(from, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+  };
+  redirect("/to-http", "http://127.0.0.1:" + std::to_string(http_port) + "/list.xml");
+  redirect("/to-https", "/list.xml");
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  char buffer[4096];
+  int32_t size = sizeof buffer;
+  EXPECT_EQ(HTTPGet((base + "/to-http").c_str(), buffer, &size, 0), 0);
+  EXPECT_NE(std::string(buffer, static_cast<size_t>(size)).find("redirect from https to plain http refused"),
+            std::string::npos)
+      << std::string(buffer, static_cast<size_t>(size));
+  EXPECT_FALSE(corvel::FetchUpdateInfo(base + "/to-http", info, false));
+  size = sizeof buffer;
+  EXPECT_EQ(HTTPGet((base + "/to-https").c_str(), buffer, &size, 0), 1);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(size)), kFull);
   unsetenv("CORVEL_CA_FILE");
 }
 

@@ -214,31 +214,20 @@ TEST_F(HttpServerTest, FilesOnlyFromInsideHome) {
   fs::create_directories(home_ / "sub");
   std::error_code ec;
   fs::create_symlink(outside, home_ / "link.txt", ec);
+  fs::create_symlink(corvel::test::HomeDir() / "nothing.txt", home_ / "dead.txt", ec);
   fs::create_directory_symlink(corvel::test::HomeDir(), home_ / "up", ec);
-  const std::string denied =
-      "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
-      "You do not have sufficient priviligies to access this document.</body></html>";
   const std::string missing = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
-  struct Case {
-    const char* path;
-    const char* code;
-  };
-  // Outside home one answer, whether the file is there or not.
-  for (const Case c : {Case{"/page.html", "200"}, Case{"/sub/../page.html", "200"}, Case{"/%70age.html", "200"},
-                       Case{"/none.html", "404"}, Case{"/sub", "404"}, Case{"/", "404"}, Case{"/../secret.txt", "403"},
-                       Case{"/../nothing.txt", "403"}, Case{"/%2e%2e/secret.txt", "403"},
-                       Case{"/..%2fsecret.txt", "403"}, Case{"/../homework/a.txt", "403"}, Case{"/link.txt", "403"},
-                       Case{"/up/secret.txt", "403"}, Case{"/up/home/page.html", "200"}, Case{"/%00", "403"}}) {
-    const std::string url = "'" + base_ + c.path + "'";
-    EXPECT_EQ(Code("--path-as-is " + url), c.code) << c.path;
-    const std::string body = Curl("--path-as-is " + url);
-    if (std::string(c.code) == "403") {
-      EXPECT_EQ(body, denied) << c.path;
-    }
-    if (std::string(c.code) == "404") {
-      EXPECT_EQ(body, missing) << c.path;
-    }
+  // Outside home one answer, the one for a missing file, whether the file is there or not: a
+  // caller learns nothing of the files outside.
+  for (const char* path :
+       {"/none.html", "/sub", "/", "/../secret.txt", "/../nothing.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
+        "/../homework/a.txt", "/link.txt", "/dead.txt", "/up/secret.txt", "/up/nothing.txt", "/%00"}) {
+    const std::string url = "'" + base_ + path + "'";
+    EXPECT_EQ(Code("--path-as-is " + url), "404") << path;
+    EXPECT_EQ(Curl("--path-as-is " + url), missing) << path;
   }
+  for (const char* path : {"/page.html", "/sub/../page.html", "/%70age.html", "/up/home/page.html"})
+    EXPECT_EQ(Code("--path-as-is '" + base_ + path + "'"), "200") << path;
   EXPECT_EQ(Curl("'" + base_ + "/page.html'"), "<p>hi</p>");
   const std::string head = Curl("-I '" + base_ + "/page.html'");
   EXPECT_NE(head.find("Content-Length: 9"), std::string::npos) << head;

@@ -244,7 +244,7 @@ TEST(Packvault, EntriesLeavingTheTargetRefuseTheArchive) {
     const fs::path archive = home / "hostile.pak";
     WriteRawArchive(archive, c.entries, c.as_tar);
     std::string error;
-    EXPECT_EQ(packvault::Unpack(archive, target, &error), -1) << c.what;
+    EXPECT_EQ(packvault::Unpack(archive, target, &error, packvault::DefaultUnpackBound(0)), -1) << c.what;
     EXPECT_NE(error.find("refused"), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(DecompressFile(archive.c_str(), target.c_str()), -1) << c.what;
     EXPECT_EQ(Snapshot(target), before_target) << c.what;
@@ -281,7 +281,7 @@ TEST(Packvault, DamagedArchivesAreRejectedAndChangeNothing) {
     const fs::path archive = home / "damaged.pak";
     WriteFile(archive, c.content);
     std::string error;
-    EXPECT_EQ(packvault::Unpack(archive, target, &error), -1) << c.what;
+    EXPECT_EQ(packvault::Unpack(archive, target, &error, packvault::DefaultUnpackBound(0)), -1) << c.what;
     EXPECT_NE(error.find("damaged archive"), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(DecompressFile(archive.c_str(), target.c_str()), -1) << c.what;
     EXPECT_EQ(Snapshot(target), before) << c.what;
@@ -289,6 +289,33 @@ TEST(Packvault, DamagedArchivesAreRejectedAndChangeNothing) {
   EXPECT_EQ(DecompressFile((home / "absent.pak").c_str(), target.c_str()), -1);
   EXPECT_EQ(DecompressFile(nullptr, target.c_str()), -1);
   EXPECT_EQ(Snapshot(target), before);
+}
+
+TEST(Packvault, AnArchiveInflatingPastTheBoundIsRefusedAndChangesNothing) {
+  const fs::path home = corvel::test::HomeDir();
+  const fs::path archive = home / "inflating.pak";
+  WriteRawArchive(archive, {{"a.txt", AE_IFREG, "new a"}, {"zeros.bin", AE_IFREG, std::string(3 << 20, '\0')}});
+  ASSERT_LT(fs::file_size(archive), 64u * 1024);
+  const fs::path target = home / "target";
+  WriteFile(target / "a.txt", "old a");
+  const auto before = Snapshot(target);
+  const int64_t total = (3 << 20) + 5;
+  for (const int64_t bound : {total - 1, int64_t{1} << 20}) {
+    std::string error;
+    EXPECT_EQ(packvault::Unpack(archive, target, &error, static_cast<uint64_t>(bound)), -1) << bound;
+    EXPECT_NE(error.find("unpacks past " + std::to_string(bound) + " bytes"), std::string::npos) << error;
+    EXPECT_EQ(DecompressFileBounded(archive.c_str(), target.c_str(), bound), -1) << bound;
+    EXPECT_EQ(Snapshot(target), before) << bound;
+  }
+  // Unbounded by the caller: ten times the archive, at least 64 MiB.
+  const fs::path bomb = home / "bomb.pak";
+  WriteRawArchive(bomb, {{"zeros.bin", AE_IFREG, std::string(65 << 20, '\0')}});
+  EXPECT_EQ(DecompressFile(bomb.c_str(), target.c_str()), -1);
+  EXPECT_EQ(Snapshot(target), before);
+
+  EXPECT_EQ(DecompressFileBounded(archive.c_str(), target.c_str(), total), 2);
+  EXPECT_EQ(ReadFile(target / "a.txt"), "new a");
+  EXPECT_EQ(fs::file_size(target / "zeros.bin"), 3u << 20);
 }
 
 TEST(Packvault, ArchivesOfTheUsualProgramsUnpack) {

@@ -2,9 +2,12 @@
 // trees, the fake client started at the end. Every failure leaves the tree as it was.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "RenovarTesting.h"
 #include "TestHome.h"
 #include "UpdateInstall.h"
+#include "compat/debug.h"
 #include "compat/named_mutex.h"
 #include "compat/registry.h"
 
@@ -36,6 +39,7 @@ class InstallRun : public testing::Test {
     s.EXEFILE = tree_->Client().string();
     s.English = true;
     s.UpdateKey = key_.PublicKey();
+    s.UnpackLimit = unpack_limit_;
     TInstallUi ui;
     ui.SetProgress = [this](int max, int position) { progress_.emplace_back(max, position); };
     ui.ShowBalloon = [this](const std::string& text) { balloons_.push_back(text); };
@@ -54,6 +58,7 @@ class InstallRun : public testing::Test {
   std::map<std::string, std::string> Tree() { return TreeFiles(tree_->dir, {"temp", "update", "started.txt"}); }
 
   TKeyPair key_;
+  uint64_t unpack_limit_ = 0;
   std::unique_ptr<TInstallTree> tree_;
   fs::path windows_, outside_, package_;
   std::vector<std::pair<int, int>> progress_;
@@ -124,30 +129,75 @@ TEST_F(InstallRun, AFailedPackageLeavesTheTreeAsItWas) {
 </L>)";
   const std::vector<TPackageFile> files{{"A.dll", "new A"}, {"B.dll", "new B"}, {"Corvel.dat", "new data"}};
   TKeyPair stranger;
+  auto flip = [this] {
+    std::string bytes = ReadFile(package_);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    WriteFile(package_, bytes);
+  };
   struct Row {
     const char* what;
     std::optional<std::string> list;
     const TKeyPair* signer;
     bool read_only_two = false;
-    std::function<void()> spoil;
+    std::function<void()> spoil;         // before signing: the signer signed these bytes
+    std::function<void()> spoil_signed;  // after signing
+    const char* trace = nullptr;         // what the run's traces must show
+    uint64_t unpack_limit = 0;
   } rows[] = {
-      {"no updateInfo.xml", std::nullopt, &key_, false, {}},
-      {"updateInfo.xml does not parse", std::string("<L><F FILENAME=\"A.dll\""), &key_, false, {}},
-      {"a read-only folder met after one name was replaced in two folders", good_list, &key_, true, {}},
-      {"a \"../x\" entry", "<L><F FILENAME=\"Corvel.dat\"/><F FILENAME=\"../x\"/></L>", &key_, false, {}},
-      {"a DESTDIR leaving the tree", "<L><F FILENAME=\"A.dll\" DESTDIR=\"\\..\\outside\"/></L>", &key_, false, {}},
-      {"no signature", good_list, nullptr, false, {}},
-      {"the signature of another key", good_list, &stranger, false, {}},
-      {"a damaged archive", good_list, &key_, false,
-       [this] { fs::resize_file(package_, fs::file_size(package_) - 30); }},
-      {"the package is missing", good_list, &key_, false, [this] { fs::remove(package_); }},
+      {"no updateInfo.xml", std::nullopt, &key_, false, {}, {}},
+      {"updateInfo.xml does not parse", std::string("<L><F FILENAME=\"A.dll\""), &key_, false, {}, {}},
+      {"a read-only folder met after one name was replaced in two folders", good_list, &key_, true, {}, {}},
+      {"a \"../x\" entry", "<L><F FILENAME=\"Corvel.dat\"/><F FILENAME=\"../x\"/></L>", &key_, false, {}, {}},
+      {"a DESTDIR leaving the tree", "<L><F FILENAME=\"A.dll\" DESTDIR=\"\\..\\outside\"/></L>", &key_, false, {}, {}},
+      {"no signature", good_list, nullptr, false, {}, {}, "no signature file"},
+      {"the signature of another key", good_list, &stranger, false, {}, {}, "bad signature"},
+      {"a package changed after signing", good_list, &key_, false, {}, flip, "bad signature"},
+      // Signed as it is: the unpacker meets the damage.
+      {"a damaged archive",
+       good_list,
+       &key_,
+       false,
+       [this] { fs::resize_file(package_, fs::file_size(package_) - 30); },
+       {},
+       "damaged archive"},
+      {"an archive climbing out of its folder",
+       good_list,
+       &key_,
+       false,
+       [&] {
+         MakeRawPackage(package_, {{"updateInfo.xml", good_list}, {"A.dll", "new A"}, {"../x", "escaped"}});
+       },
+       {},
+       "its path leaves the target folder"},
+      {"an archive inflating past the bound",
+       good_list,
+       &key_,
+       false,
+       [&] {
+         std::vector<TPackageFile> big = files;
+         big.push_back({"zeros.bin", std::string(2 << 20, '\0')});
+         MakePackage(package_, big, good_list, nullptr);
+       },
+       {},
+       "unpacks past 1048576 bytes",
+       1 << 20},
+      {"the package is missing", good_list, &key_, false, {}, [this] { fs::remove(package_); }, "is missing"},
   };
+  std::mutex traces_lock;
+  std::string traces;
+  const compat::DebugSink old_sink = compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(traces_lock);
+    traces += line + "\n";
+  });
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove(tree_->dir / "started.txt");
     fs::remove(SignatureFilePath(package_.string()));
-    MakePackage(package_, files, row.list, row.signer);
+    MakePackage(package_, files, row.list, nullptr);
     if (row.spoil) row.spoil();
+    if (row.signer != nullptr)
+      WriteFile(SignatureFilePath(package_.string()), SigBytes(row.signer->SignFile(package_)));
+    if (row.spoil_signed) row.spoil_signed();
     const auto before = Tree();
     const auto outside_before = TreeFiles(outside_);
     std::optional<TReadOnlyFolder> read_only;
@@ -156,6 +206,11 @@ TEST_F(InstallRun, AFailedPackageLeavesTheTreeAsItWas) {
       ASSERT_TRUE(read_only->ok());
     }
     balloons_.clear();
+    {
+      std::lock_guard<std::mutex> hold(traces_lock);
+      traces.clear();
+    }
+    unpack_limit_ = row.unpack_limit;
     TUpdateInstall install = MakeInstall();
     EXPECT_EQ(install.InstallPackages({package_.string()}), kOutcomeRestored);
     read_only.reset();
@@ -164,8 +219,14 @@ TEST_F(InstallRun, AFailedPackageLeavesTheTreeAsItWas) {
     EXPECT_EQ(ClientArguments(), "");
     EXPECT_EQ(Tree(), before);
     EXPECT_EQ(TreeFiles(outside_), outside_before);
+    EXPECT_TRUE(fs::is_empty(tree_->dir / "temp"));
     EXPECT_EQ(balloons_.back(), "Update Failed");
+    if (row.trace != nullptr) {
+      std::lock_guard<std::mutex> hold(traces_lock);
+      EXPECT_NE(traces.find(row.trace), std::string::npos) << traces;
+    }
   }
+  compat::SetDebugSink(old_sink);
 }
 
 TEST_F(InstallRun, TheClientStillRunningAfterSixtySecondsStopsEverything) {

@@ -21,6 +21,40 @@ TEST(PackageCheck, DigestsOfAFile) {
   EXPECT_EQ((*sha)[0], 0xBA);
   EXPECT_EQ((*sha)[31], 0xAD);
   EXPECT_FALSE(FileSHA256((corvel::test::HomeDir() / "missing").string()));
+
+  // The copy's digest is of the bytes copied; an existing copy is never written over.
+  const fs::path big = corvel::test::HomeDir() / "big.bin";
+  WriteFile(big, RandomBytes(700 * 1024, 9));
+  const fs::path copy = corvel::test::HomeDir() / "copy.bin";
+  EXPECT_EQ(CopyFileSHA256(big.string(), copy.string()), FileSHA256(big.string()));
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(big));
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(CopyFileSHA256(file.string(), copy.string()));
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(big));
+  EXPECT_FALSE(
+      CopyFileSHA256((corvel::test::HomeDir() / "missing").string(), (corvel::test::HomeDir() / "c2").string()));
+  EXPECT_FALSE(fs::exists(corvel::test::HomeDir() / "c2"));
+}
+
+TEST(PackageCheck, APublishersKeySignsWhatTheUpdaterVerifies) {
+  const fs::path folder = corvel::test::HomeDir() / "keys";
+  std::string public_text, error;
+  ASSERT_TRUE(MakeUpdateKey(folder.string(), &public_text, &error)) << error;
+  std::string raw;
+  corvel::DecodeBase64(public_text, raw);
+  ASSERT_EQ(raw.size(), 32u);
+  TEd25519Key key{};
+  std::copy(raw.begin(), raw.end(), key.begin());
+  const fs::path package = corvel::test::HomeDir() / "p.dat";
+  WriteFile(package, RandomBytes(5000, 2));
+  ASSERT_TRUE(SignPackage(package.string(), (folder / kUpdateKeyFile).string(), &error)) << error;
+  const auto signature = ReadSignatureFile(package.string());
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(VerifyPackage(package.string(), key, *signature, &error)) << error;
+  // Not a key, and no second key over the first.
+  EXPECT_FALSE(SignPackage(package.string(), package.string(), &error));
+  EXPECT_NE(error.find("no Ed25519 private key"), std::string::npos) << error;
+  EXPECT_FALSE(MakeUpdateKey(folder.string(), &public_text, &error));
 }
 
 TEST(PackageCheck, OnlyTheKeysSignatureOfTheDigestVerifies) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -321,6 +322,27 @@ std::string Summary(std::string bytes) {
   return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
 }
 }  // namespace
+
+void MakeRawPackage(const fs::path& archive, const std::vector<TPackageFile>& entries) {
+  const fs::path stage = corvel::test::HomeDir() / "raw-package";
+  fs::create_directories(stage);
+  fs::create_directories(archive.parent_path());
+  std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const fs::path bytes = stage / std::to_string(i);
+    WriteFile(bytes, entries[i].bytes);
+    script += "    z.writestr(zipfile.ZipInfo(" + std::string("open('") +
+              (stage / (std::to_string(i) + ".name")).string() + "', encoding='utf-8').read()), open('" +
+              bytes.string() + "', 'rb').read())\n";
+    WriteFile(stage / (std::to_string(i) + ".name"), entries[i].name);
+  }
+  WriteFile(stage / "make.py", script);
+  const std::string command = "/usr/bin/python3 '" + (stage / "make.py").string() + "' '" + archive.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("making the raw package failed");
+  fs::remove_all(stage);
+}
 
 std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::set<std::string>& skip_top) {
   std::map<std::string, std::string> files;

@@ -143,6 +143,10 @@ struct TPackageFile {
 void MakePackage(const fs::path& archive, const std::vector<TPackageFile>& files,
                  const std::optional<std::string>& update_info, const TKeyPair* key);
 
+// An archive holding exactly the entries given, their names unchecked, as a hostile publisher
+// makes it (Python's zipfile).
+void MakeRawPackage(const fs::path& archive, const std::vector<TPackageFile>& entries);
+
 // Every file under dir (relative path -> bytes, symbolic links as "-> target"), less the top-level
 // names given. A file over 256 bytes stands as its size and a hash of its bytes: the trees hold
 // programs of megabytes, and a failed comparison prints a line diff of the two maps.
