@@ -759,6 +759,19 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       TraceLine(line);
     });
   }
+  if (Watched == pnPreviewToolBar_ && t == QEvent::Show) {
+    // Where the cell's tools landed each time they show over a cell, for the same tests.
+    QTimer::singleShot(300, this, [this] {
+      if (pnPreviewToolBar_ == nullptr || !pnPreviewToolBar_->isVisible()) return;
+      std::string line = "[QVT] cell tools:";
+      for (const char* tool : {"btnCaptureImage", "btnRecord", "btnCloseVideo"})
+        if (const auto* b = pnPreviewToolBar_->findChild<QWidget*>(tool)) {
+          const QPoint at = b->mapToGlobal(b->rect().center());
+          line += std::string(" ") + tool + "=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+        }
+      TraceLine(line);
+    });
+  }
   if (Watched == this && framed && (t == QEvent::MouseButtonPress || t == QEvent::MouseMove)) {
     const auto* m = static_cast<QMouseEvent*>(Event);
     const int hit = WMNCHitTest(m->position().toPoint());
