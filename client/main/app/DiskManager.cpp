@@ -116,6 +116,20 @@ int DiskManagerClient::CurrentDisk() {
   return n;
 }
 
+DiskManagerClient::Sizes DiskManagerClient::ReadSizes() {
+  Sizes s;
+  if (manager_.get() == nullptr) return s;
+  const auto read = [this](HRESULT (ICoDiskManager::*get)(ULONG*), uint32_t* out) {
+    ULONG v = 0;
+    if (SUCCEEDED((manager_.get()->*get)(&v))) *out = static_cast<uint32_t>(v);
+  };
+  read(&ICoDiskManager::get_AllTotalSize, &s.AllTotal);
+  read(&ICoDiskManager::get_AllUseSize, &s.AllUse);
+  read(&ICoDiskManager::get_CurrentTotalSize, &s.CurrentTotal);
+  read(&ICoDiskManager::get_CurrentUseSize, &s.CurrentUse);
+  return s;
+}
+
 void DiskManagerClient::SetUserDisk(uint32_t Mask) {
   if (manager_.get() == nullptr) return;
   VARIANT v;

@@ -38,6 +38,11 @@ class DiskManagerClient {
   int UsedCount();
   // The number of the drive recordings and snapshots go to now (3 = C); 0 when there is none.
   int CurrentDisk();
+  // The last totals pass's figures and the current disk's (MB); 0 where the manager answers none.
+  struct Sizes {
+    uint32_t AllTotal = 0, AllUse = 0, CurrentTotal = 0, CurrentUse = 0;
+  };
+  Sizes ReadSizes();
   // SetUserDisk with the drive mask as VT_UI4 and size 0.
   void SetUserDisk(uint32_t Mask);
   // Stops the polling (waits for its thread).
