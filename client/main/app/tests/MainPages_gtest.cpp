@@ -30,6 +30,8 @@
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "wsSplitter.h"
@@ -151,6 +153,34 @@ TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Channel, 0);
   EXPECT_TRUE(LogCountReaches("stream open ch=1 sub=1", 2));
+}
+
+TEST_F(MainPages, ThePlayersSearchPanelShowsAllItsControlsAtTheUsualWindowSizes) {
+  Make();
+  for (const QSize size : {QSize(1024, 768), QSize(1200, 800), QSize(1600, 900)}) {
+    window_->resize(size);
+    window_->SwitchPage(nullptr, kPagePlayer);
+    QApplication::processEvents();
+    auto* player = dynamic_cast<corvel::TfrmLocalPlayer*>(window_->PageWindow());
+    ASSERT_NE(player, nullptr);
+    corvel::TfrmPlayerTool* panel = player->SearchPanel();
+    ASSERT_NE(panel, nullptr);
+    // Each control whole on the screen: not cut by the panel or the panels around it.
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->btnSearchFile, panel->cmbSearchType,
+                                                            panel->cmbRecType, panel->lbFileCount, panel->Calendar}) {
+      EXPECT_TRUE(control->isVisible()) << size.height() << " " << control->objectName().toStdString();
+      EXPECT_EQ(control->visibleRegion().boundingRect(), control->rect())
+          << size.height() << " " << control->objectName().toStdString();
+    }
+    // The button is drawn: its face and its caption, not the panel's ground.
+    const QImage face = panel->btnSearchFile->grab().toImage();
+    const QColor ground = panel->palette().color(QPalette::Window);
+    int drawn = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) drawn += face.pixelColor(x, y) != ground ? 1 : 0;
+    EXPECT_GT(drawn, face.width() * face.height() / 2) << size.height() << ": the search button is not drawn";
+    window_->SwitchPage(nullptr, kPagePreview);
+  }
 }
 
 TEST_F(MainPages, ThePickerAcrossSpeedSplitterReopensOnTheSubStreamTheMenuDoesNot) {

@@ -186,7 +186,7 @@ class Desktop : public ::testing::Test {
 
   void StartCorvel(std::unique_ptr<compat::Process>* slot, const std::string& err_name) {
     ::setenv("CORVEL_HOME", home_.c_str(), 1);
-    ::setenv("CORVEL_DEBUG", "app", 1);
+    ::setenv("CORVEL_DEBUG", debug_modules_.c_str(), 1);
     const auto err = HomeDir() / err_name;
     error_files_.push_back(err_name);
     const int fd = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
@@ -306,6 +306,7 @@ class Desktop : public ::testing::Test {
   devsim::Simulator::Endpoint ep_;
   std::filesystem::path home_, shots_;
   std::vector<std::string> error_files_;
+  std::string debug_modules_ = "app";  // whose trace lines the client writes
   int tree_top_ = -1;
 };
 
@@ -895,6 +896,42 @@ TEST_F(Desktop, OnANewDemoHomeARecordingASnapshotAndTheAlarmsRecordingLeaveFiles
   EXPECT_TRUE(Eventually([&] { return rows("fiData2.idx", "TYPE <> 2") >= 1; }, 60s)) << "no row of the alarm's record";
   Xdo({"mousemove", "1349", "20", "click", "1"});
   ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+}
+
+// The player page: a camera dragged from the device tree onto a playback window takes that
+// window (its bar names the camera) and its day's files are searched.
+TEST_F(Desktop, ACameraDraggedOntoAPlaybackWindowTakesIt) {
+  debug_modules_ = "app,playback";
+  StartCorvel(&corvel_, "drop.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "drop.err"))).empty(); }, 30s));
+  Xdo({"mousemove", std::to_string(buttons["imgbtnPlayer"].first), std::to_string(buttons["imgbtnPlayer"].second),
+       "click", "1"});
+  std::this_thread::sleep_for(3s);
+  const QImage before = Screenshot("player-before-drop");
+  const int gate = SelectTreeLine(3);
+  ASSERT_GT(gate, 0);
+  // Window 0: the top left quarter of the frame above the time bar.
+  const int drop_x = kFrameLeft + kFrameWidth / 4, drop_y = kFrameTop + 120;
+  Xdo({"mousemove", "110", std::to_string(gate), "mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    Xdo({"mousemove", std::to_string(110 + (drop_x - 110) * step / 10),
+         std::to_string(gate + (drop_y - gate) * step / 10)});
+    std::this_thread::sleep_for(50ms);
+  }
+  Xdo({"mouseup", "1"});
+  std::this_thread::sleep_for(2s);
+  const QImage after = Screenshot("player-after-drop");
+  const std::string err = ReadAll(HomeDir() / "drop.err");
+  EXPECT_NE(err.find("[QVT] player drop: window 0 " + ep_.address), std::string::npos) << "the drop took no window";
+  // The window's bar now names the camera, readable on the bar's colour.
+  int changed = 0;
+  for (int y = kFrameTop; y < kFrameTop + 16; ++y)
+    for (int x = kFrameLeft + 20; x < kFrameLeft + kFrameWidth / 2 - 40; ++x)
+      changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+  EXPECT_GT(changed, 100) << "no camera name on the window's bar";
 }
 
 }  // namespace
