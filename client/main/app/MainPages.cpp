@@ -425,6 +425,10 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
       hub->Relay = rs_core_.get();
+      // A device added, deleted or changed on the device page reaches the sessions at once.
+      hub->OnDeviceChange = [this](QWidget* sender, TNetDVR* device, int kind) {
+        ApplyDeviceChange(sender, device, kind);
+      };
       setup_hub_ = hub;
       dock(hub, "frmAllSetup");
       break;

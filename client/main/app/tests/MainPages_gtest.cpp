@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "AllDVRMgr.h"
+#include "DEVConst.h"
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "HttpServer.h"
@@ -34,6 +37,9 @@
 #include "client/playback/widgets/unPlayerTool.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "unAllSetup.h"
+#include "unDeviceSetup.h"
+#include "unWizardDVR.h"
 #include "wsSplitter.h"
 #include "wsUserLoginEx.h"
 
@@ -180,6 +186,59 @@ TEST_F(MainPages, ThePlayersSearchPanelShowsAllItsControlsAtTheUsualWindowSizes)
       for (int x = 0; x < face.width(); ++x) drawn += face.pixelColor(x, y) != ground ? 1 : 0;
     EXPECT_GT(drawn, face.width() * face.height() / 2) << size.height() << ": the search button is not drawn";
     window_->SwitchPage(nullptr, kPagePreview);
+  }
+}
+
+TEST_F(MainPages, AnXmDvrAddedOnTheDevicePageLandsInItsLayerWithIconsAndItsMenu) {
+  Make();
+  window_->SwitchPage(nullptr, kPageSetup);
+  auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+  ASSERT_NE(hub, nullptr);
+  hub->OpenPage(TfrmAllSetup::Device);
+  auto* page = dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
+  ASSERT_NE(page, nullptr);
+  QApplication::processEvents();
+  // The layer under the root, chosen on the page; an XM DVR that does not answer (its cameras
+  // are the dialog's count).
+  QTreeWidgetItem* layer = page->tvMain->topLevelItem(0)->child(0);
+  ASSERT_NE(layer, nullptr);
+  page->tvMain->setCurrentItem(layer);
+  // The main tree changed since the page copied it: its nodes no longer stand where the page's do.
+  window_->DeviceTree()->topLevelItem(0)->insertChild(0, new QTreeWidgetItem(QStringList{QStringLiteral("moved")}));
+  page->actAddDeviceExecute();
+  TfrmDVRDevice* dialog = page->AddDialog;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->SelectVendor(VENDOR_XM));
+  dialog->cmbVendorChange();
+  dialog->edName->setText(QStringLiteral("xm-dvr"));
+  dialog->edIP->setText(QStringLiteral("127.0.0.1"));
+  dialog->edPort->setText(QStringLiteral("1"));
+  dialog->seCamera->setValue(4);
+  page->AddDeviceFromDialog(dialog);
+  dialog->hide();
+
+  QTreeWidget* tree = window_->DeviceTree();
+  QTreeWidgetItem* node = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+    if ((*it)->text(0) == QStringLiteral("xm-dvr")) node = *it;
+  ASSERT_NE(node, nullptr) << "not in the main tree";
+  ASSERT_NE(node->parent(), nullptr);
+  EXPECT_EQ(node->parent()->text(0), layer->text(0)) << "not in its layer";
+  EXPECT_FALSE(node->icon(0).isNull()) << "the device has no icon";
+  ASSERT_EQ(node->childCount(), 4);
+  for (int i = 0; i < node->childCount(); ++i) EXPECT_FALSE(node->child(i)->icon(0).isNull()) << "camera " << i;
+  // A session for it now, no restart needed.
+  EXPECT_TRUE(window_->Devices()->FindDevice("127.0.0.1", 1)) << "no session for the new device";
+  // Back on the live view, its menu and its camera's have entries to show.
+  window_->SwitchPage(nullptr, kPagePreview);
+  QApplication::processEvents();
+  for (QTreeWidgetItem* item : {node, node->child(0)}) {
+    tree->setCurrentItem(item);
+    window_->pmDevicePopup();
+    const QList<QAction*> actions = window_->DeviceMenu()->actions();
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* a) {
+      return a->isVisible() && !a->isSeparator();
+    })) << item->text(0).toStdString();
   }
 }
 
