@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
@@ -239,6 +240,25 @@ TEST_F(MainPages, AnXmDvrAddedOnTheDevicePageLandsInItsLayerWithIconsAndItsMenu)
     EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* a) {
       return a->isVisible() && !a->isSeparator();
     })) << item->text(0).toStdString();
+  }
+}
+
+TEST_F(MainPages, TheCloseAndMinimiseButtonsShowTheirMarksOnTheBar) {
+  Make();
+  QApplication::processEvents();
+  for (const char* name : {"btnHide", "btnClose"}) {
+    auto* button = window_->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    const QImage face = button->grab().toImage();
+    // The skin's light mark on the bar's colour: not a white face around a white mark.
+    int white = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) {
+        const QColor c = face.pixelColor(x, y);
+        white += c.red() > 235 && c.green() > 235 && c.blue() > 235 ? 1 : 0;
+      }
+    EXPECT_GT(white, 4) << name << ": no mark";
+    EXPECT_LT(white, face.width() * face.height() / 3) << name << ": a white face";
   }
 }
 
