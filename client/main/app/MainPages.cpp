@@ -894,10 +894,20 @@ void TfrmMain::imgTitleClick() {
 
 void TfrmMain::actHelpExecute() {
   help_shown_ = mainwnd::HelpFile(compat::ProgramDir(), CurrentLanguage);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(help_shown_, ec)) {
+    // Nothing to open: the operator is told so, rather than nothing happening.
+    TraceLine("[QVT] no help installed: " + help_shown_.string());
+    help_shown_.clear();
+    ShowPrompt(TranslateText("No help is installed."), 10);
+    return;
+  }
   // The file is one argument of the opener: no shell sees its name.
   std::string error;
-  if (!compat::Process::Start("xdg-open", {help_shown_.string()}, {}, &error))
+  if (!compat::Process::Start("xdg-open", {help_shown_.string()}, {}, &error)) {
     TraceLine("[QVT] the help file did not open: " + error);
+    ShowPrompt(TranslateText("The help file did not open") + ": " + help_shown_.filename().string(), 10);
+  }
 }
 
 void TfrmMain::actPartZoomExecute() {

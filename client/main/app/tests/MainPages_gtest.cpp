@@ -33,6 +33,7 @@
 #include "StreamSession.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
+#include "client/core/widgets/TimedForm.h"
 #include "client/playback/RecordCore.h"
 #include "client/playback/widgets/unLocalPlayer.h"
 #include "client/playback/widgets/unPlayerTool.h"
@@ -436,7 +437,7 @@ TEST_F(MainPages, TheWindowsHttpServerTakesAPictureOfAShownCamera) {
   EXPECT_TRUE(corvel::test::OutputLines("curl", {"-s", "--max-time", "5", url}).empty());
 }
 
-TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
+TEST_F(MainPages, HelpSaysNoneIsInstalledOrOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
   // A stand-in opener first on PATH writes how many arguments it got and the first one.
   const auto bin = HomeDir() / "bin";
   corvel::test::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > \"" +
@@ -445,10 +446,30 @@ TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   Make();
+  // No help beside the program: the operator is told, nothing is opened.
+  const auto help = compat::ProgramDir() / "Help.pdf";
+  ASSERT_FALSE(std::filesystem::exists(help)) << "the build put a help file beside the program";
+  std::string told;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [t, &told] {
+    auto* box = dynamic_cast<corvel::TfrmTimedForm*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    told = box->lbMsg->text().toStdString();
+    t->stop();
+    box->done(2);
+  });
+  t->start();
   window_->actHelp->trigger();
+  EXPECT_EQ(told, "No help is installed.");
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "opened.txt"));
+
+  // With Help.pdf (no Help_eng.pdf) the English client opens it.
+  corvel::test::WriteFile(help, "%PDF-1.4\n");
+  window_->actHelp->trigger();
+  std::filesystem::remove(help);
   ::setenv("PATH", path.c_str(), 1);
-  // No Help_eng.pdf beside the program: the English client takes Help.pdf.
-  EXPECT_EQ(window_->HelpFileShown(), compat::ProgramDir() / "Help.pdf");
+  EXPECT_EQ(window_->HelpFileShown(), help);
   std::string opened;
   ASSERT_TRUE(Until(
       [&] {
@@ -457,7 +478,7 @@ TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
         return !opened.empty();
       },
       20000));
-  EXPECT_EQ(opened, "1|" + (compat::ProgramDir() / "Help.pdf").string());
+  EXPECT_EQ(opened, "1|" + help.string());
 }
 
 }  // namespace
