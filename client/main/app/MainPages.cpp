@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -874,6 +875,9 @@ void TfrmMain::imgTitleClick() {
   TUserVersion defaults;
   defaults.Product = QApplication::applicationName().toStdString();
   defaults.Version = kClientVersion;
+  defaults.Memo = TranslateText(
+      "Video surveillance management client: live view of up to 81 cameras of DVRs, NVRs and IP cameras, "
+      "recording on a weekly plan, playback, alarms with linked actions, an electronic map, users and roles.");
   TUserVersion info;
   ReadAboutInfo(defaults, info, compat::ProgramDir());
   TfrmAbout about(this);
@@ -884,6 +888,7 @@ void TfrmMain::imgTitleClick() {
   about.SetHttp(info.Http);
   about.SetCompany(info.Company);
   about.SetCopyright(TranslateText("All rights reserved."));
+  about.GetMemoLines()->setPlainText(Q(info.Memo));
   about.UpdateListURL = ReadSettingString("UpdateServer", "").empty()
                             ? std::string()
                             : ReadSettingString("UpdateServer", "") + "/update/11002.xml";

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
@@ -39,6 +41,7 @@
 #include "client/playback/widgets/unPlayerTool.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "unAbout.h"
 #include "unAllSetup.h"
 #include "unDeviceSetup.h"
 #include "unWizardDVR.h"
@@ -261,6 +264,30 @@ TEST_F(MainPages, TheCloseAndMinimiseButtonsShowTheirMarksOnTheBar) {
     EXPECT_GT(white, 4) << name << ": no mark";
     EXPECT_LT(white, face.width() * face.height() / 3) << name << ": a white face";
   }
+}
+
+TEST_F(MainPages, TheAboutBoxShowsTheProgramsTitleNameVersionAndText) {
+  Make();
+  std::string product, version, memo;
+  bool picture = false;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+    auto* box = dynamic_cast<TfrmAbout*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    t->stop();
+    product = box->lbProduction->text().toStdString();
+    version = box->lbVersion->text().toStdString();
+    memo = box->GetMemoLines()->toPlainText().toStdString();
+    picture = !box->imgTitle->pixmap().isNull();
+    box->accept();
+  });
+  t->start();
+  window_->imgTitleClick();
+  EXPECT_FALSE(product.empty());
+  EXPECT_NE(version.find('.'), std::string::npos) << version;
+  EXPECT_FALSE(memo.empty()) << "an empty text box";
+  EXPECT_TRUE(picture) << "an empty picture area";
 }
 
 TEST_F(MainPages, ThePickerAcrossSpeedSplitterReopensOnTheSubStreamTheMenuDoesNot) {
