@@ -176,10 +176,20 @@ void TfrmAllSetup::FormCreate() {
 
 void TfrmAllSetup::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  const QRect area(1, 0, width() - 166 - 1, height());
-  pnMain->setGeometry(area);
-  pnBar->setGeometry(width() - 166, 0, 166, height());
+  LayOut();
   FormShow();
+}
+
+void TfrmAllSetup::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  // The main window's page area sizes the hub after it is shown: the page area and the bar
+  // follow, and with them the pages.
+  LayOut();
+}
+
+void TfrmAllSetup::LayOut() {
+  pnMain->setGeometry(1, 0, width() - 166 - 1, height());
+  pnBar->setGeometry(width() - 166, 0, 166, height());
 }
 
 void TfrmAllSetup::FormShow() {

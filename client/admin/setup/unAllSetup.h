@@ -125,9 +125,12 @@ class TfrmAllSetup : public QWidget {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // pnMain fills the hub left of the side bar, pnBar its right 166 pixels.
+  void LayOut();
   QWidget* MakePage(TPage Page);
 
   QWidget* pages_[PageCount] = {};

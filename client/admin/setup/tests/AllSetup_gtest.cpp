@@ -3,6 +3,7 @@
 // placeholder without one), and the save messages that reach a stand-in main window: 17692/100
 // sent by the time a plain save returns, 4027 posted after an accepted restart, 101 for alarms.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <algorithm>
@@ -188,6 +189,22 @@ TEST_F(AllSetupTest, EachPageHidesTheOneBefore) {
   // reloads the e-map); the alarm page closed the record page.
   EXPECT_EQ(made[TfrmAllSetup::Map]->Closes, 0);
   EXPECT_EQ(made[TfrmAllSetup::Record]->Closes, 1);
+}
+
+TEST_F(AllSetupTest, AHubSizedAfterItShowsSizesItsPagesAndTheRecordPlanShowsAllItsHours) {
+  Login(1);
+  auto hub = Hub();
+  hub->OpenPage(TfrmAllSetup::Record);
+  hub->resize(1400, 700);  // as the main window's page area does, once the hub is shown
+  QApplication::processEvents();
+  EXPECT_EQ(hub->pnMain->geometry(), QRect(1, 0, 1400 - 167, 700));
+  EXPECT_EQ(hub->pnBar->geometry(), QRect(1400 - 166, 0, 166, 700));
+  QWidget* page = hub->PageWidget(TfrmAllSetup::Record);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->size(), hub->pnMain->size());
+  auto* grid = page->findChild<QWidget*>(QStringLiteral("dgRecordPlan"));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->visibleRegion().boundingRect(), grid->rect()) << "hours cut off";
 }
 
 TEST_F(AllSetupTest, TheSideBarButtonsShowTheirCaptionsInEverySkin) {
