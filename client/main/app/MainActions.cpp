@@ -782,7 +782,6 @@ void TfrmMain::mniProperties1Click() {
   TfrmDVRDevice dialog(this);
   dialog.setWindowTitle(Action("mniProperties1")->text());
   dialog.ShowDevice(*d, node->parent() != nullptr ? node->parent()->text(0).toStdString() : std::string());
-  dialog.btnOK->hide();
   dialog.btnCopy->hide();
   dialog.btnSetAlias->setEnabled(false);
   dialog.SetEditMode(true);

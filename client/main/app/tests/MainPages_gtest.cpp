@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -288,6 +289,35 @@ TEST_F(MainPages, TheAboutBoxShowsTheProgramsTitleNameVersionAndText) {
   EXPECT_NE(version.find('.'), std::string::npos) << version;
   EXPECT_FALSE(memo.empty()) << "an empty text box";
   EXPECT_TRUE(picture) << "an empty picture area";
+}
+
+TEST_F(MainPages, TheDevicesPropertiesShowWholeAndCloseOnOk) {
+  Make();
+  QTreeWidgetItem* nvr = Camera(0)->parent();
+  ASSERT_NE(nvr, nullptr);
+  window_->DeviceTree()->setCurrentItem(nvr);
+  bool ok_shown = false, closed = false;
+  std::vector<std::string> cut;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+    auto* d = dynamic_cast<TfrmDVRDevice*>(QApplication::activeModalWidget());
+    if (d == nullptr) return;
+    t->stop();
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+      if (w->visibleRegion().boundingRect() != w->rect()) cut.push_back(w->objectName().toStdString());
+    }
+    ok_shown = d->btnOK->isVisible() && d->btnCancel->isVisible();
+    QTest::mouseClick(d->btnOK, Qt::LeftButton, {}, d->btnOK->rect().center());
+    closed = !d->isVisible();
+    if (!closed) d->reject();
+  });
+  t->start();
+  window_->mniProperties1Click();
+  EXPECT_TRUE(ok_shown) << "no OK beside Cancel";
+  EXPECT_TRUE(closed) << "OK does not close the view";
+  EXPECT_EQ(cut, std::vector<std::string>{});
 }
 
 TEST_F(MainPages, ThePickerAcrossSpeedSplitterReopensOnTheSubStreamTheMenuDoesNot) {
