@@ -310,6 +310,19 @@ bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors) {
                              {Colors.Accent.darker(120), Colors.Accent.darker(150)}};
   for (int k = 0; k < 3; ++k)
     ok &= Write(Strip(72, 24, tabs[k][0], tabs[k][1]), SkinFolder.filePath(QString("tbs_%1.bmp").arg(k + 1)), "BMP");
+  // The settings hub's side-bar faces: idle, hovered, pressed (150 x 26 bitmaps). Light in every
+  // skin, for the captions the buttons draw on them in the window's text colour.
+  const QColor bar_faces[3][2] = {{Colors.Glyph, Colors.Glyph.darker(112)},
+                                  {Colors.Accent.lighter(175), Colors.Accent.lighter(140)},
+                                  {Colors.Accent.lighter(140), Colors.Accent.lighter(115)}};
+  for (int k = 0; k < 3; ++k) {
+    QImage face = Strip(150, 26, bar_faces[k][0], bar_faces[k][1]);
+    QPainter p(&face);
+    p.setPen(QPen(Colors.Accent.darker(k == 0 ? 100 : 130), 1));
+    p.drawRect(0, 0, 149, 25);
+    p.end();
+    ok &= Write(face, SkinFolder.filePath(QString("NBar_%1.bmp").arg(k + 1)), "BMP");
+  }
   {
     QImage ptz(210, 190, QImage::Format_RGB32);
     ptz.fill(Colors.Bar);

@@ -20,7 +20,8 @@ struct MainSkinColors {
 // Into a skin folder: the top bar's picture buttons (Ulogin, lock, mini, max1, max2, close, Help
 // at 26 x 21; preview, setup, player, splitter, record, alarm, FindCam, tools, shutdown at
 // 64 x 40; btnSplit at 120 x 5), each as base.png, base1.png (hovered), base2.png (pressed), and
-// max1_1/max1_2, max2_1/max2_2; tbs_1.bmp..tbs_3.bmp (tab faces, 72 x 24), ptzback.png (the PTZ
+// max1_1/max1_2, max2_1/max2_2; tbs_1.bmp..tbs_3.bmp (tab faces, 72 x 24), NBar_1.bmp..NBar_3.bmp
+// (the settings hub's side-bar faces, 150 x 26), ptzback.png (the PTZ
 // panel, 210 x 190), Navigation_tb.bmp (the tree header, 222 x 26), topback.jpg (the top bar,
 // 1920 x 40), and the tool-bar glyphs ico/45.bmp, 21.bmp, 25.bmp, 43.bmp, 40.bmp, 39.bmp (16 x 16).
 bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors);

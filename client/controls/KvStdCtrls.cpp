@@ -122,8 +122,16 @@ void TImgBtn::DrawCaption(bool pressed) {
   shown_ = face_;
   if (!caption_.isEmpty() && shown_.HasGraphic()) {
     QImage image = shown_.Image.convertToFormat(QImage::Format_RGB32);
+    // A face drawn for another size spans the button, so that the caption centred on the button
+    // lies on it whole.
+    if (width() > 0 && height() > 0 && image.size() != size())
+      image = image.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&image);
-    painter.setFont(font());
+    // A caption wider than the button (a longer language) is drawn smaller until it fits.
+    QFont small = font();
+    while (QFontMetrics(small).boundingRect(caption_).width() > width() - 4 && small.pointSizeF() > 6)
+      small.setPointSizeF(small.pointSizeF() - 0.5);
+    painter.setFont(small);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect text = painter.fontMetrics().boundingRect(caption_);
     const int offset = pressed ? 1 : 0;
@@ -135,6 +143,12 @@ void TImgBtn::DrawCaption(bool pressed) {
     shown_.Image = image;
   }
   update();
+}
+
+void TImgBtn::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The caption is drawn for the button's size: again at the new one.
+  if (!caption_.isEmpty() && face_.IsBitmap) DrawCaption(false);
 }
 
 void TImgBtn::Refresh() {

@@ -136,6 +136,18 @@ void TfrmAbout::FormCreate() {
   if (!std::filesystem::exists(file)) file = corvel::FindImageFile(folder + "title_en");
   QImage title;
   corvel::LoadGraphicFile(title, file);
+  if (title.isNull()) {
+    // A skin without a title picture: the program's own title beside it, in the language's
+    // version where there is one.
+    const std::string own = corvel::CurrentLanguage == "chs"   ? "appname"
+                            : corvel::CurrentLanguage == "cht" ? "appname_cht"
+                                                               : "appname_en";
+    for (const std::string& name : {own, std::string("appname_en")}) {
+      const std::string beside = corvel::FindImageFile((compat::ProgramDir() / name).string());
+      if (std::filesystem::exists(beside)) corvel::LoadGraphicFile(title, beside);
+      if (!title.isNull()) break;
+    }
+  }
   if (!title.isNull()) imgTitle->setPixmap(QPixmap::fromImage(title));
   imgFlag->setPixmap(QApplication::windowIcon().pixmap(32, 32));
   corvel::LocalizeControl(this);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QResizeEvent>
+#include <vector>
 
 #include "AdminSession.h"
 #include "KvStdCtrls.h"
@@ -175,10 +176,20 @@ void TfrmAllSetup::FormCreate() {
 
 void TfrmAllSetup::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  const QRect area(1, 0, width() - 166 - 1, height());
-  pnMain->setGeometry(area);
-  pnBar->setGeometry(width() - 166, 0, 166, height());
+  LayOut();
   FormShow();
+}
+
+void TfrmAllSetup::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  // The main window's page area sizes the hub after it is shown: the page area and the bar
+  // follow, and with them the pages.
+  LayOut();
+}
+
+void TfrmAllSetup::LayOut() {
+  pnMain->setGeometry(1, 0, width() - 166 - 1, height());
+  pnBar->setGeometry(width() - 166, 0, 166, height());
 }
 
 void TfrmAllSetup::FormShow() {
@@ -223,12 +234,25 @@ void TfrmAllSetup::OpenPage(TPage Page) {
   if (Page == Record || Page == Alarm || Page == Map) CloseOtherPages(page);
   page->show();
   page->raise();
+  // One page at a time: the pages do not cover each other wholly (their controls lie on the
+  // hub's ground), so a page left shown behind would show through. Hidden, not closed: the
+  // parameter, device and user pages run no other page's close handlers, and a page they hid
+  // is still open for the next CloseOtherPages.
+  std::erase(covered_, page);
+  for (QWidget* other : pages_)
+    if (other != nullptr && other != page && !other->isHidden()) {
+      other->hide();
+      covered_.push_back(other);
+    }
   SelectBarButton(buttons_[Page]);
 }
 
 void TfrmAllSetup::CloseOtherPages(QWidget* Page) {
-  for (QWidget* entry : close_list_)
-    if (entry != Page && entry->isVisible()) entry->close();
+  for (QWidget* entry : close_list_) {
+    if (entry == Page) continue;
+    const bool covered = std::erase(covered_, entry) != 0;
+    if (entry->isVisible() || covered) entry->close();
+  }
 }
 
 void TfrmAllSetup::SelectBarButton(corvel::TImgBtn* Button) {

@@ -76,7 +76,8 @@ class TfrmAllSetup : public QWidget {
   void CloseOtherPages(QWidget* Page);
   void SelectBarButton(corvel::TImgBtn* Button);
 
-  // Runs a page's action: a disabled action runs nothing.
+  // Runs a page's action: a disabled action runs nothing. The page opened is the one shown: the
+  // record, alarm and map pages close the others first, and every other page is hidden.
   void OpenPage(TPage Page);
   // The page if it was made, else null.
   QWidget* PageWidget(TPage Page) const { return pages_[Page]; }
@@ -124,13 +125,17 @@ class TfrmAllSetup : public QWidget {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // pnMain fills the hub left of the side bar, pnBar its right 166 pixels.
+  void LayOut();
   QWidget* MakePage(TPage Page);
 
   QWidget* pages_[PageCount] = {};
   corvel::TImgBtn* buttons_[PageCount] = {};
   QAction* actions_[PageCount] = {};
   std::vector<QWidget*> close_list_;  // not owning; the pages other than the user page
+  std::vector<QWidget*> covered_;     // not owning; open pages hidden by the page opened after them
 };

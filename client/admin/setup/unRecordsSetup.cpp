@@ -70,8 +70,22 @@ bool WriteRecordInfo(const TRecordInfo& Info, std::string* error, const std::fil
 
 TRecordGrid::TRecordGrid(QWidget* Parent) : QWidget(Parent) {
   setObjectName(QStringLiteral("dgRecordPlan"));
-  setFixedSize(kFirstColumn + 24 * kCell + 1, 8 * kCell + 1);
+  FitToText();
   setMouseTracking(false);
+}
+
+void TRecordGrid::FitToText() {
+  // The day names' column takes the widest name in the grid's font and language.
+  int widest = 0;
+  for (const char* name : kDayNames)
+    widest = std::max(widest, fontMetrics().horizontalAdvance(QString::fromStdString(corvel::TranslateText(name))));
+  first_column_ = std::max(kFirstColumn, widest + 8);
+  setFixedSize(first_column_ + 24 * kCell + 1, 8 * kCell + 1);
+}
+
+void TRecordGrid::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if (Event->type() == QEvent::FontChange) FitToText();
 }
 
 void TRecordGrid::Clear() {
@@ -80,10 +94,10 @@ void TRecordGrid::Clear() {
 }
 
 bool TRecordGrid::SlotAt(const QPoint& Point, int* Day, int* Slot) const {
-  const int column = Point.x() < kFirstColumn ? 0 : 1 + (Point.x() - kFirstColumn) / kCell;
+  const int column = Point.x() < first_column_ ? 0 : 1 + (Point.x() - first_column_) / kCell;
   const int row = Point.y() / kCell;
   if (column < 1 || column > 24 || row < 1 || row > kPlanDays) return false;
-  const int left = kFirstColumn + (column - 1) * kCell;
+  const int left = first_column_ + (column - 1) * kCell;
   *Day = row - 1;
   *Slot = (column - 1) * 2 + (Point.x() - left >= kCell / 2 ? 1 : 0);
   return true;
@@ -96,24 +110,24 @@ void TRecordGrid::paintEvent(QPaintEvent*) {
   if (const corvel::TUIData* skin = corvel::UIData(); skin != nullptr) plan = corvel::ToQColor(skin->RecordGridColor);
   p.fillRect(rect(), palette().color(QPalette::Window));
   for (int h = 0; h < 24; ++h)
-    p.drawText(QRect(kFirstColumn + h * kCell, 0, kCell, kCell), Qt::AlignCenter,
+    p.drawText(QRect(first_column_ + h * kCell, 0, kCell, kCell), Qt::AlignCenter,
                QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0')));
   for (int d = 0; d < kPlanDays; ++d) {
     const int top = (d + 1) * kCell;
-    p.drawText(QRect(2, top, kFirstColumn - 4, kCell), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRect(2, top, first_column_ - 4, kCell), Qt::AlignVCenter | Qt::AlignLeft,
                QString::fromStdString(corvel::TranslateText(kDayNames[d])));
     for (int s = 0; s < kPlanSlots; ++s) {
-      const QRect half(kFirstColumn + (s / 2) * kCell + (s % 2) * (kCell / 2), top, kCell / 2, kCell);
+      const QRect half(first_column_ + (s / 2) * kCell + (s % 2) * (kCell / 2), top, kCell / 2, kCell);
       p.fillRect(half, Slots[d].test(static_cast<size_t>(s)) ? plan : window);
     }
   }
   p.setPen(QColor(192, 192, 192));
   for (int h = 0; h < 24; ++h) {
-    const int mid = kFirstColumn + h * kCell + kCell / 2;
+    const int mid = first_column_ + h * kCell + kCell / 2;
     p.drawLine(mid, kCell, mid, 8 * kCell);
   }
   p.setPen(Qt::black);
-  for (int c = 0; c <= 24; ++c) p.drawLine(kFirstColumn + c * kCell, 0, kFirstColumn + c * kCell, 8 * kCell);
+  for (int c = 0; c <= 24; ++c) p.drawLine(first_column_ + c * kCell, 0, first_column_ + c * kCell, 8 * kCell);
   for (int r = 0; r <= 8; ++r) p.drawLine(0, r * kCell, width(), r * kCell);
 }
 

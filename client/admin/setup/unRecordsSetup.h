@@ -63,14 +63,21 @@ class TRecordGrid : public QWidget {
   bool SlotAt(const QPoint& Point, int* Day, int* Slot) const;
   void Clear();
 
-  static constexpr int kFirstColumn = 65;
+  static constexpr int kFirstColumn = 65;  // the day names' column at least
   static constexpr int kCell = 22;
+  // The day names' column: kFirstColumn, or wider for the widest name in the grid's font.
+  int FirstColumn() const { return first_column_; }
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+ private:
+  void FitToText();
+  int first_column_ = kFirstColumn;
 };
 
 class TfrmRecordManager : public QWidget {

@@ -391,6 +391,16 @@ corvel::TLayer* TfrmDeviceSetup::LayerOfNode(QTreeWidgetItem* Node) const {
 }
 
 QTreeWidgetItem* TfrmDeviceSetup::MainNodeAt(QTreeWidgetItem* PageNode) const {
+  if (MainTree == nullptr || PageNode == nullptr) return nullptr;
+  // Layers and devices by their GUID: the main tree may have changed since the page copied it
+  // (cameras of a device that logged in since), and a place would then name another node.
+  const QString guid = PageNode->data(0, corvel::kTreeNodeRole).toString();
+  if (!guid.isEmpty()) {
+    for (QTreeWidgetItemIterator it(MainTree); *it != nullptr; ++it)
+      if ((*it)->data(0, corvel::kTreeNodeRole).toString() == guid) return *it;
+    return nullptr;
+  }
+  if (PageNode->parent() == nullptr) return MainTree->topLevelItem(tvMain->indexOfTopLevelItem(PageNode));
   return corvel::ItemAtIndex(MainTree, corvel::AbsoluteIndex(PageNode));
 }
 

@@ -300,6 +300,11 @@ bool TfrmDVRDevice::ValidateInput() {
 }
 
 void TfrmDVRDevice::btnOKClick() {
+  // The read-only view has nothing to check or to save: OK only closes it.
+  if (read_only_) {
+    accept();
+    return;
+  }
   if (!ValidateInput()) return;
   if (OnConfirm) OnConfirm(this);
   // A dialog shown without waiting stays open for the next device.

@@ -127,6 +127,27 @@ TEST_F(ImgBtn, CaptionIsCentredAndShiftsWhilePressedExceptOnToggleButtons) {
   QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(30, 10));
 }
 
+TEST_F(ImgBtn, TheCaptionIsWholeOnAButtonWiderThanItsFaceOrNarrowerThanItsText) {
+  const auto caption_right = [](const QImage& image) {
+    for (int x = image.width() - 1; x >= 0; --x)
+      for (int y = 0; y < image.height(); ++y)
+        if (image.pixel(x, y) != QColor(Qt::blue).rgb()) return x;
+    return -1;
+  };
+  // A face of 68 pixels on a button of 100: the face spans the button, the caption on it whole.
+  btn->setGeometry(20, 30, 100, 26);
+  btn->SetCaption("Search files");
+  ASSERT_EQ(btn->Shown().Image.width(), 100);
+  const int left = CaptionLeft(btn->Shown().Image), right = caption_right(btn->Shown().Image);
+  EXPECT_GT(right, 68) << "cut at the face's edge";
+  EXPECT_LE(std::abs(left - (99 - right)), 2) << "centred on the button";
+  // Text wider than the button: drawn smaller, inside it.
+  btn->setGeometry(20, 30, 60, 26);
+  btn->SetCaption("Wednesday");
+  EXPECT_GE(CaptionLeft(btn->Shown().Image), 1);
+  EXPECT_LE(caption_right(btn->Shown().Image), 58);
+}
+
 TEST_F(ImgBtn, DownOffsetMovesWhilePressedUnlessTheFormMovedIt) {
   btn->DownOffset = true;
   QTest::mouseMove(btn, QPoint(5, 5));

@@ -54,28 +54,44 @@ std::unique_ptr<DiskManagerClient> DiskManagerClient::Create(const std::string& 
   for (int attempt = 0; attempt < 2; ++attempt) {
     ++*Attempts;
     std::unique_ptr<DiskManagerClient> c(new DiskManagerClient);
-    if (c->Start(OnDiskFull, OnDiskChanged)) return c;
+    if (c->Start(OnDiskFull, OnDiskChanged, nullptr)) return c;
     c.reset();
     if (attempt == 0 && !RegisterComServer(LibraryPath)) {
       compat::OutputDebugString("[QVT] the disk manager does not register: " + LibraryPath + "\n");
-      return nullptr;
+      break;
     }
+  }
+  std::unique_ptr<DiskManagerClient> c(new DiskManagerClient);
+  if (c->Start(OnDiskFull, OnDiskChanged, &LibraryPath)) {
+    compat::OutputDebugString("[QVT] the disk manager runs from its library: " + LibraryPath + "\n");
+    return c;
   }
   compat::OutputDebugString("[QVT] the disk manager did not start\n");
   return nullptr;
 }
 
-bool DiskManagerClient::Start(DiskEvent OnDiskFull, DiskEvent OnDiskChanged) {
-  if (FAILED(CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager,
-                              manager_.put_void())))
-    return false;
+bool DiskManagerClient::Start(const DiskEvent& OnDiskFull, const DiskEvent& OnDiskChanged, const std::string* Library) {
+  if (Library == nullptr) {
+    if (FAILED(CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager,
+                                manager_.put_void())))
+      return false;
+  } else {
+    library_ = compat::Library::Load(*Library);
+    if (!library_) return false;
+    auto get_class_object = library_->Entry<DllGetClassObjectFn>("DllGetClassObject");
+    compat::ComPtr<IClassFactory> factory;
+    if (get_class_object == nullptr ||
+        FAILED(get_class_object(CLASS_CoDiskManager, IID_IClassFactory, factory.put_void())) ||
+        factory.get() == nullptr || FAILED(factory->CreateInstance(nullptr, IID_ICoDiskManager, manager_.put_void())))
+      return false;
+  }
   VARIANT none;
   VariantInit(&none);
   if (FAILED(manager_->Startup(none))) return false;
   compat::ComPtr<IConnectionPointContainer> container;
   if (FAILED(manager_->QueryInterface(IID_IConnectionPointContainer, container.put_void()))) return false;
   if (FAILED(container->FindConnectionPoint(DIID_ICoDiskManagerEvents, point_.put()))) return false;
-  sink_ = std::make_unique<Sink>(std::move(OnDiskFull), std::move(OnDiskChanged));
+  sink_ = std::make_unique<Sink>(OnDiskFull, OnDiskChanged);
   if (FAILED(point_->Advise(sink_.get(), &cookie_))) {
     sink_.reset();
     return false;
@@ -98,6 +114,20 @@ int DiskManagerClient::CurrentDisk() {
   USHORT n = 0;
   if (manager_.get() == nullptr || FAILED(manager_->get_CurrentDisk(&n))) return 0;
   return n;
+}
+
+DiskManagerClient::Sizes DiskManagerClient::ReadSizes() {
+  Sizes s;
+  if (manager_.get() == nullptr) return s;
+  const auto read = [this](HRESULT (ICoDiskManager::*get)(ULONG*), uint32_t* out) {
+    ULONG v = 0;
+    if (SUCCEEDED((manager_.get()->*get)(&v))) *out = static_cast<uint32_t>(v);
+  };
+  read(&ICoDiskManager::get_AllTotalSize, &s.AllTotal);
+  read(&ICoDiskManager::get_AllUseSize, &s.AllUse);
+  read(&ICoDiskManager::get_CurrentTotalSize, &s.CurrentTotal);
+  read(&ICoDiskManager::get_CurrentUseSize, &s.CurrentUse);
+  return s;
 }
 
 void DiskManagerClient::SetUserDisk(uint32_t Mask) {

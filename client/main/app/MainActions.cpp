@@ -172,6 +172,11 @@ void TfrmMain::CreateActions() {
     if (node == nullptr || GroupSwitching()) return;
     tree_->setCurrentItem(node);
     if (node == tree_->topLevelItem(0)) return;
+    // A menu with nothing to show would be an invisible window that takes the next click.
+    pmDevicePopup();
+    const QList<QAction*> entries = pmDevice_->actions();
+    if (std::none_of(entries.begin(), entries.end(), [](QAction* a) { return a->isVisible() && !a->isSeparator(); }))
+      return;
     pmDevice_->popup(tree_->viewport()->mapToGlobal(at));
   });
 
@@ -778,7 +783,6 @@ void TfrmMain::mniProperties1Click() {
   TfrmDVRDevice dialog(this);
   dialog.setWindowTitle(Action("mniProperties1")->text());
   dialog.ShowDevice(*d, node->parent() != nullptr ? node->parent()->text(0).toStdString() : std::string());
-  dialog.btnOK->hide();
   dialog.btnCopy->hide();
   dialog.btnSetAlias->setEnabled(false);
   dialog.SetEditMode(true);
@@ -920,6 +924,14 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   };
   switch (Kind) {
     case 0: {
+      // The device page put the device's node and its cameras' into the tree: they take the
+      // tree's pictures (offline until the session logs in).
+      for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
+        if ((*it)->data(0, kTreeNodeRole).toString().toStdString() != Device->GUID) continue;
+        SetNodeImage(*it, kImageDeviceOffline);
+        for (int i = 0; i < (*it)->childCount(); ++i) SetNodeImage((*it)->child(i), kImageCamera);
+        break;
+      }
       const TSessionPtr s =
           dvr_mgr_->CreateDevice(Device->SDKVendor, 1, [this, Device](TNetDVRBase& n) { PrepareSession(n, *Device); });
       log_in_if_answering(s);

@@ -208,6 +208,9 @@ bool SkinControl(QWidget* w, const std::string& folder, const TSkinButton& b) {
     button->SetPicDown(pressed);
     button->SetCaption(QString());
   } else if (auto* push = dynamic_cast<QAbstractButton*>(w)) {
+    // The skin's picture is the whole face: a push button's own face under it would hide the
+    // light marks of the pictures (close, minimise) on a light bevel.
+    if (auto* flat = dynamic_cast<QPushButton*>(push)) flat->setFlat(true);
     push->setText(QString());
     push->setIcon(QPixmap::fromImage(pic.Image));
     push->setIconSize(pic.Image.size());

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -803,6 +804,19 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       TraceLine(line);
     });
   }
+  if (Watched == pnPreviewToolBar_ && t == QEvent::Show) {
+    // Where the cell's tools landed each time they show over a cell, for the same tests.
+    QTimer::singleShot(300, this, [this] {
+      if (pnPreviewToolBar_ == nullptr || !pnPreviewToolBar_->isVisible()) return;
+      std::string line = "[QVT] cell tools:";
+      for (const char* tool : {"btnCaptureImage", "btnRecord", "btnCloseVideo"})
+        if (const auto* b = pnPreviewToolBar_->findChild<QWidget*>(tool)) {
+          const QPoint at = b->mapToGlobal(b->rect().center());
+          line += std::string(" ") + tool + "=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+        }
+      TraceLine(line);
+    });
+  }
   if (Watched == this && framed && (t == QEvent::MouseButtonPress || t == QEvent::MouseMove)) {
     const auto* m = static_cast<QMouseEvent*>(Event);
     const int hit = WMNCHitTest(m->position().toPoint());
@@ -901,6 +915,9 @@ void TfrmMain::imgTitleClick() {
   TUserVersion defaults;
   defaults.Product = QApplication::applicationName().toStdString();
   defaults.Version = kClientVersion;
+  defaults.Memo = TranslateText(
+      "Video surveillance management client: live view of up to 81 cameras of DVRs, NVRs and IP cameras, "
+      "recording on a weekly plan, playback, alarms with linked actions, an electronic map, users and roles.");
   TUserVersion info;
   ReadAboutInfo(defaults, info, compat::ProgramDir());
   TfrmAbout about(this);
@@ -911,6 +928,7 @@ void TfrmMain::imgTitleClick() {
   about.SetHttp(info.Http);
   about.SetCompany(info.Company);
   about.SetCopyright(TranslateText("All rights reserved."));
+  about.GetMemoLines()->setPlainText(Q(info.Memo));
   about.UpdateListURL = ReadSettingString("UpdateServer", "").empty()
                             ? std::string()
                             : ReadSettingString("UpdateServer", "") + "/update/11002.xml";
@@ -921,10 +939,20 @@ void TfrmMain::imgTitleClick() {
 
 void TfrmMain::actHelpExecute() {
   help_shown_ = mainwnd::HelpFile(compat::ProgramDir(), CurrentLanguage);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(help_shown_, ec)) {
+    // Nothing to open: the operator is told so, rather than nothing happening.
+    TraceLine("[QVT] no help installed: " + help_shown_.string());
+    help_shown_.clear();
+    ShowPrompt(TranslateText("No help is installed."), 10);
+    return;
+  }
   // The file is one argument of the opener: no shell sees its name.
   std::string error;
-  if (!compat::Process::Start("xdg-open", {help_shown_.string()}, {}, &error))
+  if (!compat::Process::Start("xdg-open", {help_shown_.string()}, {}, &error)) {
     TraceLine("[QVT] the help file did not open: " + error);
+    ShowPrompt(TranslateText("The help file did not open") + ": " + help_shown_.filename().string(), 10);
+  }
 }
 
 void TfrmMain::actPartZoomExecute() {

@@ -8,6 +8,7 @@
 
 #include "AllDVRMgr.h"
 #include "DeviceCalls.h"
+#include "DiskManager.h"
 #include "MainForm.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
@@ -263,6 +264,19 @@ bool TfrmMain::OnToolPageChange() {
 QWidget* TfrmMain::MakeRecordPage(QWidget* Parent) {
   auto* page = new TfrmRecordUI(Parent, record_core_.get(), handle_);
   page->lvRecordTask->setPalette(lvSystemInfo_->palette());
+  // The disk figures of the page's timer: the disk manager's, none without it.
+  page->DiskFigures = [this]() -> std::optional<TfrmRecordUI::TDiskFigures> {
+    if (!disk_) return std::nullopt;
+    const DiskManagerClient::Sizes sizes = disk_->ReadSizes();
+    TfrmRecordUI::TDiskFigures f;
+    f.CurrentDisk = disk_->CurrentDisk();
+    f.AllTotalSize = sizes.AllTotal;
+    f.AllUseSize = sizes.AllUse;
+    f.CurrentTotalSize = sizes.CurrentTotal;
+    f.CurrentUseSize = sizes.CurrentUse;
+    return f;
+  };
+  page->tmrTimeTimer();
   page->LoadTaskList();
   if (record_core_) record_core_->NotifyWindow = page->Handle();
   return page;

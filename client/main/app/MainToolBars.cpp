@@ -309,6 +309,7 @@ void TfrmMain::MakePreviewToolBar() {
   }
   bar->adjustSize();
   pnPreviewToolBar_ = bar;
+  bar->installEventFilter(this);
   frame_->ToolBar()->SetToolPanel(bar);
   frame_->UseToolBar = true;
   // Red while the camera records by hand, as the action's checked state says.

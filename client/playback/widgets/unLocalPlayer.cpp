@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
@@ -328,13 +329,22 @@ void TfrmLocalPlayer::BuildForm() {
     cell->SelectedColor = clRed;
     cell->SetPreviewing(false);
     cell->SetButtonVisibled(0);
-    if (ui) cell->SetCameraColor(ui->PreviewFontColor);
+    // The bar in the skin's colour, as the live cells' are: the camera's name in the skin's font
+    // colour is read on it.
+    if (ui) {
+      cell->SetBarColor(ui->PreviewBarColor);
+      cell->SetCameraColor(ui->PreviewFontColor);
+    }
     cell->OnWndDragOver = [this](QObject*, QObject* source, int, int, TDragState, bool& accept) {
       accept = dynamic_cast<QTreeWidget*>(source) != nullptr && !Searching() &&
                compat::GetTickCount() - last_search_tick_ > static_cast<uint32_t>(kDropAfterSearchMs);
     };
     cell->OnWndDragDrop = [this, i](QObject*, QObject* source, int, int) {
-      if (auto* tree = dynamic_cast<QTreeWidget*>(source)) DropCamera(i, tree->currentItem());
+      auto* tree = dynamic_cast<QTreeWidget*>(source);
+      // The window taken, on the trace: a test driving the page with the window system's mouse
+      // reads it.
+      if (tree != nullptr && DropCamera(i, tree->currentItem()))
+        DebugLog("[QVT] player drop: window " + std::to_string(i) + " " + plus_[static_cast<size_t>(i)].Host);
     };
     cell_of_window_[static_cast<size_t>(i)] = cell;
   }
@@ -575,10 +585,16 @@ void TfrmLocalPlayer::ShowSearchPanel(QWidget* Parent, bool Show) {
   if (!tool_) {
     tool_ = new TfrmPlayerTool(Parent);
     tool_->OnSearch = [this](QObject*) { SearchAll(); };
-    if (Parent) tool_->setGeometry(Parent->rect());
+    // In the parent's layout, when it has one, the panel takes the height its controls need.
+    if (Parent != nullptr && Parent->layout() != nullptr)
+      Parent->layout()->addWidget(tool_);
+    else if (Parent != nullptr)
+      tool_->setGeometry(Parent->rect());
     TUIData* ui = UIData();
     if (ui) tool_->Calendar->Set(&TKvCalendar::Color, ui->PlayDateColor);
-    tool_->btnSearchFile->SetPic(SkinPicture("searchfile.png"));
+    // The skin's own picture for the button where it has one; else the button face the panel
+    // gave it, with its caption.
+    if (const TPicture face = SkinPicture("searchfile.png"); face.HasGraphic()) tool_->btnSearchFile->SetPic(face);
   }
   std::vector<std::string> days;
   video_index_->GetRecordDays(days);

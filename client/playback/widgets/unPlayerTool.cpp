@@ -14,6 +14,7 @@ using namespace playbackui;
 
 TfrmPlayerTool::TfrmPlayerTool(QWidget* parent) : QWidget(parent) {
   resize(222, 420);
+  setMinimumHeight(sizeHint().height());
   clbrPTZ = new QFrame(this);
   btnPTZ = new TImgBtn(clbrPTZ);
   btnPTZ->SetStyle(TButtonStyle::bsCheck);
@@ -82,6 +83,14 @@ void TfrmPlayerTool::btnSearchFileClick() {
   }
 }
 
+namespace {
+constexpr int kCountTop = 326, kRowHeight = 24, kBottomMargin = 4;
+}  // namespace
+
+QSize TfrmPlayerTool::sizeHint() const {
+  return QSize(222, kCountTop + kRowHeight + kBottomMargin);
+}
+
 void TfrmPlayerTool::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int w = width();
@@ -95,7 +104,7 @@ void TfrmPlayerTool::resizeEvent(QResizeEvent* event) {
   lb4->setGeometry(6, 262, 90, 24);
   cmbSearchType->setGeometry(96, 262, w - 102, 24);
   btnSearchFile->setGeometry((w - 100) / 2, 294, 100, 28);
-  lbFileCount->setGeometry(6, 326, w - 12, 24);
+  lbFileCount->setGeometry(6, kCountTop, w - 12, kRowHeight);
 }
 
 TfrmSelFileType::TfrmSelFileType(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {

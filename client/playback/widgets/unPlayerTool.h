@@ -52,6 +52,10 @@ class TfrmPlayerTool : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The height its controls take (title, calendar, the two choices, the button, the count): the
+  // panel asks for no less, so that a layout it is put in leaves every control whole.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 class TfrmSelFileType : public QDialog {

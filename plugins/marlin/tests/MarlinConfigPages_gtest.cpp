@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "AlarmDialogs.h"
@@ -26,6 +27,7 @@
 #include "MarlinConfigTesting.h"
 #include "NetPages.h"
 #include "NewCtrl.h"
+#include "TestHome.h"
 #include "compat/bytes.h"
 
 namespace marlin::test {
@@ -1264,6 +1266,35 @@ TEST_F(PagesTest, EncodeControlsFollowTheVersionAndTheBudget) {
   page->SetData(b9, Streams68(), Capability10(), Bytes(792, 0), Bytes(8, 0), cache);
   EXPECT_EQ(Ctl<QComboBox>(page, 1106)->count(), 0);
   EXPECT_FALSE(Ctl(page, 1096)->isEnabled());
+}
+
+// The demo's XM device (testbed/devsim/demo.conf and the blocks the build writes for it): the
+// encode tab shows the first channel's main and extra streams as the device answered them.
+TEST_F(PagesTest, TheDemoXmDevicesEncodeTabShowsItsStreams) {
+  std::ifstream conf(std::string(CORVEL_SOURCE_DIR) + "/testbed/devsim/demo.conf");
+  const std::string fixtures = (corvel::test::BinDir() / ".." / "fixtures").lexically_normal().string();
+  std::string lines;
+  bool in_xm = false;
+  for (std::string line; std::getline(conf, line);) {
+    if (!line.empty() && line[0] == '[') in_xm = line == "[device demo-xm]";
+    if (in_xm && line.rfind("config.", 0) == 0) {
+      const size_t at = line.find("= @");
+      if (at != std::string::npos) line.replace(at, 3, "= @" + fixtures + "/");
+      lines += line + "\n";
+    }
+  }
+  ASSERT_NE(lines.find("config.68.-1"), std::string::npos) << "the demo device answers no stream records";
+  Start(lines);
+  LoginOk();
+  dlg_->LoadTab(1);
+  auto* page = Page<CEncodeConfigPage>(1);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(Ctl<QComboBox>(page, 1099)->count(), 5);  // four channels and "All"
+  for (int id : {1106, 1104, 1536}) {                 // the main stream's resolution, frame rate, bit rate
+    EXPECT_TRUE(Ctl(page, id)->isEnabled()) << id;
+    EXPECT_GT(Ctl<QComboBox>(page, id)->count(), 0) << id;
+  }
+  EXPECT_EQ(Ctl<QComboBox>(page, 1104)->currentText(), QStringLiteral("25"));
 }
 
 TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {

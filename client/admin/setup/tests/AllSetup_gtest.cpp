@@ -3,6 +3,7 @@
 // placeholder without one), and the save messages that reach a stand-in main window: 17692/100
 // sent by the time a plain save returns, 4027 posted after an accepted restart, 101 for alarms.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "KvStdCtrls.h"
 #include "MainMessages.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/PureAPI.h"
+#include "client/core/widgets/UIData.h"
 #include "unAllSetup.h"
 #include "unDeviceSetup.h"
 #include "unLocalCfg.h"
@@ -153,9 +156,9 @@ TEST_F(AllSetupTest, RecordAlarmAndMapPagesCloseTheOthersAndPagesAreMadeOnce) {
   hub->actMapExecute();  // the same page again stays shown
   EXPECT_EQ(map->Closes, 0);
   EXPECT_TRUE(map->isVisible());
-  hub->actDeviceManagerExecute();  // the device page closes nothing
+  hub->actDeviceManagerExecute();  // the device page closes nothing: the map page is hidden only
   EXPECT_EQ(map->Closes, 0);
-  EXPECT_TRUE(map->isVisible());
+  EXPECT_FALSE(map->isVisible());
   hub->actRecordManagerExecute();
   EXPECT_EQ(map->Closes, 1);
   EXPECT_FALSE(map->isVisible());
@@ -166,6 +169,70 @@ TEST_F(AllSetupTest, RecordAlarmAndMapPagesCloseTheOthersAndPagesAreMadeOnce) {
   EXPECT_EQ(map->windowTitle(), QStringLiteral("EMap Editor"));
   EXPECT_TRUE(hub->btnMap->Down());
   EXPECT_FALSE(hub->btnRecord->Down());
+}
+
+TEST_F(AllSetupTest, EachPageHidesTheOneBefore) {
+  Login(1);
+  auto hub = Hub(false);
+  const std::vector<CountingPage*>& made = CountingFactories(*hub);
+  hub->show();
+  using P = TfrmAllSetup::TPage;
+  for (P page : {P::Param, P::Device, P::User, P::Record, P::Alarm, P::Map, P::User, P::Device, P::Param, P::Map}) {
+    hub->OpenPage(page);
+    for (int other = 0; other < TfrmAllSetup::PageCount; ++other) {
+      const QWidget* w = hub->PageWidget(static_cast<P>(other));
+      if (w == nullptr) continue;
+      EXPECT_EQ(w->isVisible(), other == page) << "page " << other << " after opening " << page;
+    }
+  }
+  // Hidden by the user, device and parameter pages, the map page was never closed (a close
+  // reloads the e-map); the alarm page closed the record page.
+  EXPECT_EQ(made[TfrmAllSetup::Map]->Closes, 0);
+  EXPECT_EQ(made[TfrmAllSetup::Record]->Closes, 1);
+}
+
+TEST_F(AllSetupTest, AHubSizedAfterItShowsSizesItsPagesAndTheRecordPlanShowsAllItsHours) {
+  Login(1);
+  auto hub = Hub();
+  hub->OpenPage(TfrmAllSetup::Record);
+  hub->resize(1400, 700);  // as the main window's page area does, once the hub is shown
+  QApplication::processEvents();
+  EXPECT_EQ(hub->pnMain->geometry(), QRect(1, 0, 1400 - 167, 700));
+  EXPECT_EQ(hub->pnBar->geometry(), QRect(1400 - 166, 0, 166, 700));
+  QWidget* page = hub->PageWidget(TfrmAllSetup::Record);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->size(), hub->pnMain->size());
+  auto* grid = page->findChild<QWidget*>(QStringLiteral("dgRecordPlan"));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->visibleRegion().boundingRect(), grid->rect()) << "hours cut off";
+}
+
+TEST_F(AllSetupTest, TheSideBarButtonsShowTheirCaptionsInEverySkin) {
+  Login(1);
+  const std::string saved = corvel::SkinPath();
+  for (int skin : {0, 1}) {
+    corvel::SetSkinPath(corvel::SkinFolderFor(skin));
+    auto hub = Hub();
+    for (int i = 0; i < TfrmAllSetup::PageCount; ++i) {
+      corvel::TImgBtn* b = hub->BarButton(static_cast<TfrmAllSetup::TPage>(i));
+      ASSERT_TRUE(b->isVisible()) << skin << " " << i;
+      EXPECT_GE(b->width(), 150);
+      EXPECT_GE(b->height(), 26);
+      // The face is drawn, and the caption on it: a face of its own colours with dark text.
+      const QImage shot = b->grab().toImage();
+      int dark = 0, face = 0;
+      const QColor behind = hub->palette().color(QPalette::Window);
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          dark += c.lightness() < 80 ? 1 : 0;
+          face += c != behind ? 1 : 0;
+        }
+      EXPECT_GT(face, shot.width() * shot.height() / 2) << "skin " << skin << ", button " << i << ": no face";
+      EXPECT_GT(dark, 20) << "skin " << skin << ", button " << i << ": no caption";
+    }
+  }
+  corvel::SetSkinPath(saved);
 }
 
 TEST_F(AllSetupTest, TheDevicePageIsWiredToTheHubAndAMissingPageShowsAPlaceholder) {

@@ -99,20 +99,33 @@ TEST_F(RecordsSetupTest, SlotsBecomeSpans) {
   }
 }
 
+TEST_F(RecordsSetupTest, TheDayNamesColumnTakesTheWidestNameInTheGridsFont) {
+  auto page = Page();
+  TRecordGrid* grid = page->dgRecordPlan;
+  for (int points : {9, 14}) {
+    QFont f = grid->font();
+    f.setPointSize(points);
+    grid->setFont(f);
+    const int wednesday = QFontMetrics(f).horizontalAdvance(QStringLiteral("Wednesday"));
+    EXPECT_GE(grid->FirstColumn(), wednesday + 4) << points << " points";
+    EXPECT_EQ(grid->width(), grid->FirstColumn() + 24 * TRecordGrid::kCell + 1);
+  }
+}
+
 TEST_F(RecordsSetupTest, TheMousePaintsEachSlotItCrossesOnce) {
   auto page = Page();
   page->tvDeviceChange(DeviceItem(page->tvDevice, gate_));
   TRecordGrid* grid = page->dgRecordPlan;
   // Monday's row, from the right half of hour 0 to the left half of hour 1.
   const int y = 2 * TRecordGrid::kCell + TRecordGrid::kCell / 2;
-  const int x0 = TRecordGrid::kFirstColumn + 16;
+  const int x0 = grid->FirstColumn() + 16;
   QTest::mousePress(grid, Qt::LeftButton, {}, QPoint(x0, y));
-  for (int x = x0; x <= TRecordGrid::kFirstColumn + TRecordGrid::kCell + 6; x += 2) {
+  for (int x = x0; x <= grid->FirstColumn() + TRecordGrid::kCell + 6; x += 2) {
     QMouseEvent move(QEvent::MouseMove, QPointF(x, y), grid->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::LeftButton,
                      {});
     QApplication::sendEvent(grid, &move);
   }
-  QTest::mouseRelease(grid, Qt::LeftButton, {}, QPoint(TRecordGrid::kFirstColumn + TRecordGrid::kCell + 6, y));
+  QTest::mouseRelease(grid, Qt::LeftButton, {}, QPoint(grid->FirstColumn() + TRecordGrid::kCell + 6, y));
   EXPECT_EQ(grid->Slots[1].to_ulong(), 0b110u);
   page->chkStream->setChecked(true);
   corvel::test::SaveShot(page.get(), "admin", "record-plan.png");

@@ -6,11 +6,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -18,6 +24,7 @@
 #include <string>
 
 #include "AllDVRMgr.h"
+#include "DEVConst.h"
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "HttpServer.h"
@@ -29,9 +36,16 @@
 #include "StreamSession.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UserRole.h"
+#include "client/core/widgets/TimedForm.h"
 #include "client/playback/RecordCore.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "unAbout.h"
+#include "unAllSetup.h"
+#include "unDeviceSetup.h"
+#include "unWizardDVR.h"
 #include "wsSplitter.h"
 #include "wsUserLoginEx.h"
 
@@ -151,6 +165,159 @@ TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Channel, 0);
   EXPECT_TRUE(LogCountReaches("stream open ch=1 sub=1", 2));
+}
+
+TEST_F(MainPages, ThePlayersSearchPanelShowsAllItsControlsAtTheUsualWindowSizes) {
+  Make();
+  for (const QSize size : {QSize(1024, 768), QSize(1200, 800), QSize(1600, 900)}) {
+    window_->resize(size);
+    window_->SwitchPage(nullptr, kPagePlayer);
+    QApplication::processEvents();
+    auto* player = dynamic_cast<corvel::TfrmLocalPlayer*>(window_->PageWindow());
+    ASSERT_NE(player, nullptr);
+    corvel::TfrmPlayerTool* panel = player->SearchPanel();
+    ASSERT_NE(panel, nullptr);
+    // Each control whole on the screen: not cut by the panel or the panels around it.
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->btnSearchFile, panel->cmbSearchType,
+                                                            panel->cmbRecType, panel->lbFileCount, panel->Calendar}) {
+      EXPECT_TRUE(control->isVisible()) << size.height() << " " << control->objectName().toStdString();
+      EXPECT_EQ(control->visibleRegion().boundingRect(), control->rect())
+          << size.height() << " " << control->objectName().toStdString();
+    }
+    // The button is drawn: its face and its caption, not the panel's ground.
+    const QImage face = panel->btnSearchFile->grab().toImage();
+    const QColor ground = panel->palette().color(QPalette::Window);
+    int drawn = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) drawn += face.pixelColor(x, y) != ground ? 1 : 0;
+    EXPECT_GT(drawn, face.width() * face.height() / 2) << size.height() << ": the search button is not drawn";
+    window_->SwitchPage(nullptr, kPagePreview);
+  }
+}
+
+TEST_F(MainPages, AnXmDvrAddedOnTheDevicePageLandsInItsLayerWithIconsAndItsMenu) {
+  Make();
+  window_->SwitchPage(nullptr, kPageSetup);
+  auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+  ASSERT_NE(hub, nullptr);
+  hub->OpenPage(TfrmAllSetup::Device);
+  auto* page = dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
+  ASSERT_NE(page, nullptr);
+  QApplication::processEvents();
+  // The layer under the root, chosen on the page; an XM DVR that does not answer (its cameras
+  // are the dialog's count).
+  QTreeWidgetItem* layer = page->tvMain->topLevelItem(0)->child(0);
+  ASSERT_NE(layer, nullptr);
+  page->tvMain->setCurrentItem(layer);
+  // The main tree changed since the page copied it: its nodes no longer stand where the page's do.
+  window_->DeviceTree()->topLevelItem(0)->insertChild(0, new QTreeWidgetItem(QStringList{QStringLiteral("moved")}));
+  page->actAddDeviceExecute();
+  TfrmDVRDevice* dialog = page->AddDialog;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->SelectVendor(VENDOR_XM));
+  dialog->cmbVendorChange();
+  dialog->edName->setText(QStringLiteral("xm-dvr"));
+  dialog->edIP->setText(QStringLiteral("127.0.0.1"));
+  dialog->edPort->setText(QStringLiteral("1"));
+  dialog->seCamera->setValue(4);
+  page->AddDeviceFromDialog(dialog);
+  dialog->hide();
+
+  QTreeWidget* tree = window_->DeviceTree();
+  QTreeWidgetItem* node = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+    if ((*it)->text(0) == QStringLiteral("xm-dvr")) node = *it;
+  ASSERT_NE(node, nullptr) << "not in the main tree";
+  ASSERT_NE(node->parent(), nullptr);
+  EXPECT_EQ(node->parent()->text(0), layer->text(0)) << "not in its layer";
+  EXPECT_FALSE(node->icon(0).isNull()) << "the device has no icon";
+  ASSERT_EQ(node->childCount(), 4);
+  for (int i = 0; i < node->childCount(); ++i) EXPECT_FALSE(node->child(i)->icon(0).isNull()) << "camera " << i;
+  // A session for it now, no restart needed.
+  EXPECT_TRUE(window_->Devices()->FindDevice("127.0.0.1", 1)) << "no session for the new device";
+  // Back on the live view, its menu and its camera's have entries to show.
+  window_->SwitchPage(nullptr, kPagePreview);
+  QApplication::processEvents();
+  for (QTreeWidgetItem* item : {node, node->child(0)}) {
+    tree->setCurrentItem(item);
+    window_->pmDevicePopup();
+    const QList<QAction*> actions = window_->DeviceMenu()->actions();
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* a) {
+      return a->isVisible() && !a->isSeparator();
+    })) << item->text(0).toStdString();
+  }
+}
+
+TEST_F(MainPages, TheCloseAndMinimiseButtonsShowTheirMarksOnTheBar) {
+  Make();
+  QApplication::processEvents();
+  for (const char* name : {"btnHide", "btnClose"}) {
+    auto* button = window_->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    const QImage face = button->grab().toImage();
+    // The skin's light mark on the bar's colour: not a white face around a white mark.
+    int white = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) {
+        const QColor c = face.pixelColor(x, y);
+        white += c.red() > 235 && c.green() > 235 && c.blue() > 235 ? 1 : 0;
+      }
+    EXPECT_GT(white, 4) << name << ": no mark";
+    EXPECT_LT(white, face.width() * face.height() / 3) << name << ": a white face";
+  }
+}
+
+TEST_F(MainPages, TheAboutBoxShowsTheProgramsTitleNameVersionAndText) {
+  Make();
+  std::string product, version, memo;
+  bool picture = false;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+    auto* box = dynamic_cast<TfrmAbout*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    t->stop();
+    product = box->lbProduction->text().toStdString();
+    version = box->lbVersion->text().toStdString();
+    memo = box->GetMemoLines()->toPlainText().toStdString();
+    picture = !box->imgTitle->pixmap().isNull();
+    box->accept();
+  });
+  t->start();
+  window_->imgTitleClick();
+  EXPECT_FALSE(product.empty());
+  EXPECT_NE(version.find('.'), std::string::npos) << version;
+  EXPECT_FALSE(memo.empty()) << "an empty text box";
+  EXPECT_TRUE(picture) << "an empty picture area";
+}
+
+TEST_F(MainPages, TheDevicesPropertiesShowWholeAndCloseOnOk) {
+  Make();
+  QTreeWidgetItem* nvr = Camera(0)->parent();
+  ASSERT_NE(nvr, nullptr);
+  window_->DeviceTree()->setCurrentItem(nvr);
+  bool ok_shown = false, closed = false;
+  std::vector<std::string> cut;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+    auto* d = dynamic_cast<TfrmDVRDevice*>(QApplication::activeModalWidget());
+    if (d == nullptr) return;
+    t->stop();
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+      if (w->visibleRegion().boundingRect() != w->rect()) cut.push_back(w->objectName().toStdString());
+    }
+    ok_shown = d->btnOK->isVisible() && d->btnCancel->isVisible();
+    QTest::mouseClick(d->btnOK, Qt::LeftButton, {}, d->btnOK->rect().center());
+    closed = !d->isVisible();
+    if (!closed) d->reject();
+  });
+  t->start();
+  window_->mniProperties1Click();
+  EXPECT_TRUE(ok_shown) << "no OK beside Cancel";
+  EXPECT_TRUE(closed) << "OK does not close the view";
+  EXPECT_EQ(cut, std::vector<std::string>{});
 }
 
 TEST_F(MainPages, ThePickerAcrossSpeedSplitterReopensOnTheSubStreamTheMenuDoesNot) {
@@ -327,7 +494,7 @@ TEST_F(MainPages, TheWindowsHttpServerTakesAPictureOfAShownCamera) {
   EXPECT_TRUE(corvel::test::OutputLines("curl", {"-s", "--max-time", "5", url}).empty());
 }
 
-TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
+TEST_F(MainPages, HelpSaysNoneIsInstalledOrOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
   // A stand-in opener first on PATH writes how many arguments it got and the first one.
   const auto bin = HomeDir() / "bin";
   corvel::test::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > \"" +
@@ -336,10 +503,30 @@ TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   Make();
+  // No help beside the program: the operator is told, nothing is opened.
+  const auto help = compat::ProgramDir() / "Help.pdf";
+  ASSERT_FALSE(std::filesystem::exists(help)) << "the build put a help file beside the program";
+  std::string told;
+  auto* t = new QTimer(window_.get());
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, t, [t, &told] {
+    auto* box = dynamic_cast<corvel::TfrmTimedForm*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    told = box->lbMsg->text().toStdString();
+    t->stop();
+    box->done(2);
+  });
+  t->start();
   window_->actHelp->trigger();
+  EXPECT_EQ(told, "No help is installed.");
+  EXPECT_FALSE(std::filesystem::exists(HomeDir() / "opened.txt"));
+
+  // With Help.pdf (no Help_eng.pdf) the English client opens it.
+  corvel::test::WriteFile(help, "%PDF-1.4\n");
+  window_->actHelp->trigger();
+  std::filesystem::remove(help);
   ::setenv("PATH", path.c_str(), 1);
-  // No Help_eng.pdf beside the program: the English client takes Help.pdf.
-  EXPECT_EQ(window_->HelpFileShown(), compat::ProgramDir() / "Help.pdf");
+  EXPECT_EQ(window_->HelpFileShown(), help);
   std::string opened;
   ASSERT_TRUE(Until(
       [&] {
@@ -348,7 +535,7 @@ TEST_F(MainPages, HelpOpensThePdfOfTheLanguageAsOneArgumentOfTheOpener) {
         return !opened.empty();
       },
       20000));
-  EXPECT_EQ(opened, "1|" + (compat::ProgramDir() / "Help.pdf").string());
+  EXPECT_EQ(opened, "1|" + help.string());
 }
 
 }  // namespace

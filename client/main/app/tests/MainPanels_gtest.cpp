@@ -16,7 +16,9 @@
 #include <chrono>
 #include <thread>
 
+#include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include "AllDVRMgr.h"
 #include "CruiseMgr.h"
 #include "DeviceCalls.h"
@@ -34,6 +36,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/playback/RecordCore.h"
 #include "client/playback/widgets/wsSetColor.h"
+#include "compat/drives.h"
 #include "unCameraGroup.h"
 #include "unPreviewTool.h"
 #include "unRecordUI.h"
@@ -415,6 +418,32 @@ TEST_F(Panels, TheRecordPageFollowsTheRecordersNotices) {
   EXPECT_EQ(ui->lvRecordTask->topLevelItem(1)->text(6).toStdString(), corvel::GetRecordTypeName(4));
   page.reset();
   EXPECT_EQ(window_->Recorder()->NotifyWindow.load(), nullptr);
+}
+
+TEST_F(Panels, TheRecordPageShowsTheDiskManagersCurrentDiskAndItsGauges) {
+  // Record drive D: of 20 GB with 6 GB of files: 15 GB above the 5 GB reserve count, of which the
+  // 14 GB free leave 1 GB used.
+  const auto disk = corvel::test::HomeDir() / "disk-d";
+  std::filesystem::create_directories(disk);
+  {
+    std::ofstream used(disk / "used.bin", std::ios::binary);
+    used.seekp(6LL * 1024 * 1024 * 1024 - 1);
+    used.put('\0');
+  }
+  ::setenv("CORVEL_DRIVES", ("D=" + disk.string() + ":20480").c_str(), 1);
+  compat::ClearDriveOverride();
+  Make();
+  std::unique_ptr<QWidget> page(window_->MakeRecordPage(nullptr));
+  auto* ui = static_cast<corvel::TfrmRecordUI*>(page.get());
+  EXPECT_EQ(ui->lblCur->text().toStdString(), "Current disk D");
+  EXPECT_EQ(ui->ggAllDiskPer->maximum(), 20480 - 5120);
+  EXPECT_EQ(ui->ggAllDiskPer->value(), 1024);
+  EXPECT_EQ(ui->ggCurDiskPer->maximum(), 20480 - 5120);
+  EXPECT_EQ(ui->ggCurDiskPer->value(), 1024);
+  page.reset();
+  window_.reset();
+  ::unsetenv("CORVEL_DRIVES");
+  compat::ClearDriveOverride();
 }
 
 TEST_F(Panels, TheColourPageShowsTheCamerasColoursFromTheDevice) {

@@ -187,7 +187,7 @@ class Desktop : public ::testing::Test {
 
   void StartCorvel(std::unique_ptr<compat::Process>* slot, const std::string& err_name) {
     ::setenv("CORVEL_HOME", home_.c_str(), 1);
-    ::setenv("CORVEL_DEBUG", "app", 1);
+    ::setenv("CORVEL_DEBUG", debug_modules_.c_str(), 1);
     const auto err = HomeDir() / err_name;
     error_files_.push_back(err_name);
     const int fd = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
@@ -307,6 +307,7 @@ class Desktop : public ::testing::Test {
   devsim::Simulator::Endpoint ep_;
   std::filesystem::path home_, shots_;
   std::vector<std::string> error_files_;
+  std::string debug_modules_ = "app";  // whose trace lines the client writes
   int tree_top_ = -1;
 };
 
@@ -864,6 +865,143 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
   const std::string saved = ReadAll(home_ / "data/Desktop.xml");
   EXPECT_NE(saved.find("<Iadmin SPLITTER=\"4\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("CHANNEL=\"3\" PREVIEW=\"3\""), std::string::npos) << saved;
+}
+
+// The demo as its first command starts it on a new data home: the environment of the home's
+// demo.env (its record drive D:, the folder record/), the work desktop of four cameras. A
+// recording started from camera 1's cell tools for 30 s leaves its file on the record drive and
+// its row in fiData2.idx, the cell's record mark on while it runs and off after "Stop record"; a
+// snapshot leaves its picture there and its row in piData2.idx; the alarm task's record action on
+// a motion alarm leaves a file of its own.
+TEST_F(Desktop, OnANewDemoHomeARecordingASnapshotAndTheAlarmsRecordingLeaveFilesAndRows) {
+  std::ifstream env(home_ / "demo.env");
+  int settings = 0;
+  for (std::string line; std::getline(env, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    ++settings;
+  }
+  ASSERT_GT(settings, 0) << "demo-home wrote no demo.env";
+  const auto drive = home_ / "record";
+  ASSERT_TRUE(std::filesystem::is_directory(drive));
+  std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
+  desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
+  desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
+  WriteAll(home_ / "data/Desktop.xml", desk);
+  StartCorvel(&corvel_, "record.err");
+  ::unsetenv("CORVEL_DRIVES");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=1 sub=1", 30000));
+  std::this_thread::sleep_for(3s);
+
+  const int cw = kFrameWidth / 2, ch = kFrameHeight / 2;
+  const std::string cell_x = std::to_string(kFrameLeft + cw / 2), cell_y = std::to_string(kFrameTop + ch / 2);
+  // The cell's tools show over the cell under the mouse; their places come on the trace.
+  const auto tool = [&](const std::string& name) {
+    const size_t seen = ReadAll(HomeDir() / "record.err").size();
+    Xdo({"mousemove", "600", "740"});
+    std::this_thread::sleep_for(500ms);
+    Xdo({"mousemove", cell_x, cell_y});
+    std::map<std::string, std::pair<int, int>> tools;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::string err = ReadAll(HomeDir() / "record.err");
+          tools = TracedPlaces(err.substr(std::min(seen, err.size())), "[QVT] cell tools:");
+          return tools.count(name) != 0;
+        },
+        20s))
+        << "no cell tools";
+    if (tools.count(name) == 0) return;
+    Xdo({"mousemove", std::to_string(tools[name].first), std::to_string(tools[name].second), "click", "1"});
+    std::this_thread::sleep_for(1s);
+    Xdo({"mousemove", "600", "740"});
+  };
+  // The right half of the cell's bar, where its marks are, compared with itself before.
+  const auto bar_changes = [&](const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = kFrameTop + 2; y < kFrameTop + 15; ++y)
+      for (int x = kFrameLeft + cw / 2; x < kFrameLeft + cw - 4; ++x) n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+  };
+  Xdo({"mousemove", "600", "740"});
+  std::this_thread::sleep_for(1s);
+  const QImage idle = Screenshot("record-before");
+  tool("btnRecord");
+  std::this_thread::sleep_for(4s);
+  EXPECT_GT(bar_changes(idle, Screenshot("record-running")), 10) << "no record mark on the cell";
+  std::this_thread::sleep_for(26s);
+  tool("btnRecord");
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(bar_changes(idle, Screenshot("record-stopped")), 10) << "the record mark stays on the cell";
+
+  // The drive's files, by the folder of the drive they lie in (FDB the recordings).
+  const auto files_in = [&](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive))
+      if (e.is_regular_file() && e.file_size() > 0 && e.path().lexically_relative(drive).begin()->string() == folder)
+        found.push_back(e.path().lexically_relative(drive).string());
+    return found;
+  };
+  const auto all_files = [&] {
+    std::string text;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive)) text += e.path().string() + "\n";
+    return text;
+  };
+  const auto rows = [&](const std::string& index, const std::string& where) {
+    const auto out =
+        RunProgram("sqlite3", {(home_ / index).string(), "SELECT COUNT(*) FROM Data WHERE " + where + ";"});
+    return out ? std::atoi(out->c_str()) : -1;
+  };
+  EXPECT_TRUE(Eventually([&] { return rows("fiData2.idx", "TYPE = 2 AND FILE LIKE 'D:%'") >= 1; }, 20s))
+      << "no row of the recording";
+  EXPECT_FALSE(files_in("FDB").empty()) << all_files();
+
+  tool("btnCaptureImage");
+  EXPECT_TRUE(Eventually([&] { return rows("piData2.idx", "FILE LIKE 'D:%'") >= 1; }, 20s)) << "no row of the snapshot";
+  EXPECT_FALSE(files_in("PDB").empty()) << all_files();
+
+  // The alarm task records camera 1 on its motion alarm (for the alarm length, 15 s).
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return rows("fiData2.idx", "TYPE <> 2") >= 1; }, 60s)) << "no row of the alarm's record";
+  Xdo({"mousemove", "1349", "20", "click", "1"});
+  ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+}
+
+// The player page: a camera dragged from the device tree onto a playback window takes that
+// window (its bar names the camera) and its day's files are searched.
+TEST_F(Desktop, ACameraDraggedOntoAPlaybackWindowTakesIt) {
+  debug_modules_ = "app,playback";
+  StartCorvel(&corvel_, "drop.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login", 30000));
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "drop.err"))).empty(); }, 30s));
+  Xdo({"mousemove", std::to_string(buttons["imgbtnPlayer"].first), std::to_string(buttons["imgbtnPlayer"].second),
+       "click", "1"});
+  std::this_thread::sleep_for(3s);
+  const QImage before = Screenshot("player-before-drop");
+  const int gate = SelectTreeLine(3);
+  ASSERT_GT(gate, 0);
+  // Window 0: the top left quarter of the frame above the time bar.
+  const int drop_x = kFrameLeft + kFrameWidth / 4, drop_y = kFrameTop + 120;
+  Xdo({"mousemove", "110", std::to_string(gate), "mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    Xdo({"mousemove", std::to_string(110 + (drop_x - 110) * step / 10),
+         std::to_string(gate + (drop_y - gate) * step / 10)});
+    std::this_thread::sleep_for(50ms);
+  }
+  Xdo({"mouseup", "1"});
+  std::this_thread::sleep_for(2s);
+  const QImage after = Screenshot("player-after-drop");
+  const std::string err = ReadAll(HomeDir() / "drop.err");
+  EXPECT_NE(err.find("[QVT] player drop: window 0 " + ep_.address), std::string::npos) << "the drop took no window";
+  // The window's bar now names the camera, readable on the bar's colour.
+  int changed = 0;
+  for (int y = kFrameTop; y < kFrameTop + 16; ++y)
+    for (int x = kFrameLeft + 20; x < kFrameLeft + kFrameWidth / 2 - 40; ++x)
+      changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+  EXPECT_GT(changed, 100) << "no camera name on the window's bar";
 }
 
 }  // namespace
