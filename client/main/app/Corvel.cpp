@@ -15,6 +15,7 @@
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TranslationWidgets.h"
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;
   start.UpdaterFailure = handoff.failure;
 
-  corvel::CurrentLanguage = corvel::program::SettleLanguage();
+  corvel::UseLanguage(corvel::program::SettleLanguage());
   QApplication::setApplicationName("Network Video Surveillance Software");
 
   if (corvel::program::AnotherInstanceRuns()) {

@@ -250,7 +250,7 @@ void TfrmMain::ShowCellMessage(TNetDVRDataBase* Reader, const std::string& Text)
 bool TfrmMain::CheckCameraRight(TNetDVRDataBase* Reader) {
   TNetDVR* d = device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
   if (d != nullptr && CameraAllowed(d, Reader->Channel)) return true;
-  ShowCellMessage(Reader, "权限不够或者级别太低！");
+  ShowCellMessage(Reader, TranslateText("权限不够或者级别太低！"));
   return false;
 }
 
