@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "ChineseTexts.h"
 #include "MainFrame.h"
@@ -63,6 +66,27 @@ TEST_F(English, TheMainWindowTheHubPagesAndThePlayerShowNoChinese) {
   QApplication::processEvents();
   texts.Collect(window_->PageWindow());
   EXPECT_TRUE(texts.Found().empty()) << texts.Report();
+}
+
+// The event list names an opened camera as it names a closed one, in words.
+TEST_F(English, OpeningACameraIsListedAsClosingOneIs) {
+  Make();
+  WaitOnline();
+  QTreeWidget* list = window_->EventList();
+  auto lines = [list] {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(3).toStdString());
+    return out;
+  };
+  auto listed = [&](const std::string& text) {
+    const auto all = lines();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  };
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), -1), 0);
+  EXPECT_TRUE(listed("Preview Video: nvr, 1"));
+  ASSERT_EQ(window_->OpenCameraInChannel(false, Camera(0), -1), 0);
+  EXPECT_TRUE(listed("Close Video: nvr, 1"));
+  for (const std::string& l : lines()) EXPECT_EQ(l.find("CloseVideo"), std::string::npos) << l;
 }
 
 }  // namespace
