@@ -381,11 +381,12 @@ void TfrmUserManager::btnModifyGroupClick() {
   dlg.edRoleName->setText(row->text(0));
   dlg.seLevel->setValue(role->LEVEL);
   dlg.edMemo->setText(row->text(1));
+  const QString shown_name = dlg.edRoleName->text(), shown_memo = dlg.edMemo->text();  // translated, maybe cut
   if (dlg.exec() != QDialog::Accepted) return;
   const TRoleCopy before(*role);
-  if (dlg.edRoleName->text() != row->text(0)) role->NAME = dlg.edRoleName->text().toStdString();  // shown translated
+  if (dlg.edRoleName->text() != shown_name) role->NAME = dlg.edRoleName->text().toStdString();
   role->LEVEL = static_cast<uint8_t>(dlg.seLevel->value());
-  if (dlg.edMemo->text() != row->text(1)) role->DESC = dlg.edMemo->text().toStdString();
+  if (dlg.edMemo->text() != shown_memo) role->DESC = dlg.edMemo->text().toStdString();
   if (!SaveRoles()) {
     before.RestoreTo(*role);
     return;
