@@ -10,7 +10,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QMetaProperty>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QString>
+#include <QTextItem>
 #include <QWidget>
 #include <set>
 #include <string>
@@ -28,6 +31,64 @@ inline bool HasChinese(const QString& text) {
   return false;
 }
 
+// The texts a widget paints itself (its own drawText calls, which no property holds): the widget
+// rendered onto a device that only records them.
+class PaintedTexts : public QPaintDevice {
+ public:
+  explicit PaintedTexts(QSize size) : size_(size) {}
+  static std::vector<QString> Of(QWidget* widget) {
+    PaintedTexts device(widget->size());
+    widget->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    return device.engine_.texts;
+  }
+  QPaintEngine* paintEngine() const override { return &engine_; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmDepth:
+        return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 1;
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    Engine() : QPaintEngine(AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
+    Type type() const override { return User; }
+    std::vector<QString> texts;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
 class ChineseTexts {
  public:
   explicit ChineseTexts(std::vector<QString> allowed = {}) : allowed_(std::move(allowed)) {}
@@ -43,6 +104,11 @@ class ChineseTexts {
     QString rest = text;
     for (const QString& name : allowed_) rest.remove(name);
     if (HasChinese(rest)) found_.insert((where + ": " + text).toStdString());
+  }
+  // What the widget paints, with its children.
+  void CollectPainted(QWidget* widget) {
+    const QString where = widget->objectName() + " (" + widget->metaObject()->className() + ") painted";
+    for (const QString& text : PaintedTexts::Of(widget)) Add(where, text);
   }
   const std::set<std::string>& Found() const { return found_; }
   std::string Report() const {

@@ -52,6 +52,7 @@ TEST_F(English, TheMainWindowTheHubPagesAndThePlayerShowNoChinese) {
   // The language box names each language in its own script.
   ChineseTexts texts({QStringLiteral("简体中文"), QStringLiteral("繁體中文")});
   texts.Collect(window_.get());
+  texts.CollectPainted(window_.get());
 
   window_->SwitchPage(nullptr, kPageSetup);
   auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
@@ -60,11 +61,13 @@ TEST_F(English, TheMainWindowTheHubPagesAndThePlayerShowNoChinese) {
     hub->OpenPage(static_cast<TfrmAllSetup::TPage>(page));
     QApplication::processEvents();
     texts.Collect(hub);
+    texts.CollectPainted(hub);
   }
   window_->SwitchPage(nullptr, kPagePlayer);
   ASSERT_NE(window_->PageWindow(), nullptr);
   QApplication::processEvents();
   texts.Collect(window_->PageWindow());
+  texts.CollectPainted(window_->PageWindow());
   EXPECT_TRUE(texts.Found().empty()) << texts.Report();
 }
 
