@@ -533,7 +533,7 @@ void TKvCalendar::PaintBottom(QPainter& p) {
     VerticalGradient(p, lower, hot && !pressed ? top : (top + bottom) / 2, bottom);
     p.setFont(font());
     p.setPen(ToQColor(FontColor));
-    p.drawText(today_rect_, Qt::AlignCenter, "今天");
+    p.drawText(today_rect_, Qt::AlignCenter, is_chinese_ ? QStringLiteral("今天") : QStringLiteral("Today"));
     p.setPen(QColor(0x9C, 0x9C, 0x9C));
     p.drawRoundedRect(QRectF(today_rect_).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
   }

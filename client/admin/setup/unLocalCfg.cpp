@@ -401,7 +401,7 @@ void TfrmLocalCfg::ReadKeys() {
           int index = 0;
           for (int i = 0; i < 4; ++i)
             if (corvel::GetLanguageCode(i) == corvel::CurrentLanguage) index = i;
-          static_cast<QComboBox*>(w)->setCurrentIndex(corvel::ReadSettingInt(k.Key, index));
+          static_cast<QComboBox*>(w)->setCurrentIndex(index);  // the language in use, which a Save keeps
         } else {
           auto* c = static_cast<QComboBox*>(w);
           const int v = corvel::ReadSettingInt(k.Key, k.Def);

@@ -263,7 +263,7 @@ void TfrmUserManager::btnUsersClick(corvel::TImgBtn* Sender) {
 
 std::string TfrmUserManager::RoleText(const TRole* Role, const std::string& Text) const {
   if (corvel::RoleMgr != nullptr)
-    for (int i = 0; i < 2 && i < corvel::RoleMgr->Count(); ++i)
+    for (int i = 0; i < 3 && i < corvel::RoleMgr->Count(); ++i)
       if (corvel::RoleMgr->GetRole(i) == Role) return corvel::TranslateText(Text);
   return Text;
 }
@@ -381,11 +381,12 @@ void TfrmUserManager::btnModifyGroupClick() {
   dlg.edRoleName->setText(row->text(0));
   dlg.seLevel->setValue(role->LEVEL);
   dlg.edMemo->setText(row->text(1));
+  const QString shown_name = dlg.edRoleName->text(), shown_memo = dlg.edMemo->text();  // translated, maybe cut
   if (dlg.exec() != QDialog::Accepted) return;
   const TRoleCopy before(*role);
-  role->NAME = dlg.edRoleName->text().toStdString();
+  if (dlg.edRoleName->text() != shown_name) role->NAME = dlg.edRoleName->text().toStdString();
   role->LEVEL = static_cast<uint8_t>(dlg.seLevel->value());
-  role->DESC = dlg.edMemo->text().toStdString();
+  if (dlg.edMemo->text() != shown_memo) role->DESC = dlg.edMemo->text().toStdString();
   if (!SaveRoles()) {
     before.RestoreTo(*role);
     return;
@@ -462,7 +463,7 @@ namespace {
 void FillRoles(TfrmUserProperty& dlg) {
   for (int i = 0; i < corvel::RoleMgr->Count(); ++i) {
     TRole* r = corvel::RoleMgr->GetRole(i);
-    dlg.cmbRole->addItem(Q(i < 2 ? corvel::TranslateText(r->NAME) : r->NAME), QVariant::fromValue(r));
+    dlg.cmbRole->addItem(Q(i < 3 ? corvel::TranslateText(r->NAME) : r->NAME), QVariant::fromValue(r));
   }
 }
 

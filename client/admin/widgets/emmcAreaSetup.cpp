@@ -9,6 +9,7 @@
 
 #include "EMapObj.h"
 #include "MapNode.h"
+#include "client/core/Translation.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ TfrmAreaSetup::TfrmAreaSetup(TEMapObj* Map, int NodeId, QWidget* Owner) : QDialo
   cmbSubArea = new QComboBox(this);
   cmbSubArea->setObjectName(QStringLiteral("cmbSubArea"));
   cmbSubArea->setGeometry(86, 132, 200, 22);
-  btnOK = new QPushButton(QStringLiteral("确定"), this);
+  btnOK = new QPushButton(QString::fromStdString(corvel::TranslateText("OK")), this);
   btnOK->setGeometry(120, 190, 78, 26);
-  btnCancel = new QPushButton(QStringLiteral("取消"), this);
+  btnCancel = new QPushButton(QString::fromStdString(corvel::TranslateText("Cancel")), this);
   btnCancel->setGeometry(208, 190, 78, 26);
   for (QSpinBox* box : {seWidth, seHeight, seFontSize})
     connect(box, &QSpinBox::valueChanged, this, [this](int) { ApplyToLabel(); });

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "client/core/Translation.h"
 #include "client/core/widgets/TranslationWidgets.h"
 
 namespace corvel {
@@ -34,8 +35,8 @@ void EnableChildControls(QWidget* container, bool enabled, int skip_tag) {
 
 int AskYesNo(const std::string& question, QWidget* owner) {
   if (!owner) owner = QApplication::activeWindow();
-  QMessageBox box(QMessageBox::Question, QString::fromUtf8("确认"), QString::fromStdString(question),
-                  QMessageBox::Yes | QMessageBox::No, owner);
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(TranslateText("Confirmation")),
+                  QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No, owner);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
 }

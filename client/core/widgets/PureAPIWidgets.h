@@ -14,7 +14,7 @@ namespace corvel {
 // recursively, with the skip tag 1000. Classes as ControlClassName (TranslationWidgets.h) names them.
 void EnableChildControls(QWidget* container, bool enabled, int skip_tag);
 
-// The yes/no question box with the caption "确认", "no" as the default; owner may be null.
+// The yes/no question box with the caption "Confirmation" (translated), "no" as the default; owner may be null.
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 int AskYesNo(const std::string& question, QWidget* owner = nullptr);

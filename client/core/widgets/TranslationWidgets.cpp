@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -218,6 +219,18 @@ void LocalizeControl(QWidget* control) {
       }
     }
   }
+}
+
+void UseLanguage(const std::string& code) {
+  CurrentLanguage = code;
+  if (code == "chs")
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+  else if (code == "cht")
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+  else if (code == "vi")
+    QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+  else
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 }  // namespace corvel

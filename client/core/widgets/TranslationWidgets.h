@@ -19,6 +19,11 @@ namespace corvel {
 
 void LocalizeControl(QWidget* control);
 
+// Start-up's choice of the language: CurrentLanguage becomes code, and the process's default
+// locale follows it, so that Qt's own texts (calendars, dates) and the plug-ins' dialogs, which
+// take their language from the locale, speak it too.
+void UseLanguage(const std::string& code);
+
 // The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty
 // for widgets that have none.
 std::string ControlClassName(const QWidget* widget);

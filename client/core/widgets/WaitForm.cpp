@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <filesystem>
 
+#include "client/core/Translation.h"
 #include "client/core/widgets/UIData.h"
 
 namespace corvel {
@@ -47,7 +48,7 @@ TfrmWaitForm::TfrmWaitForm()
   shp1->setAutoFillBackground(true);
   ani1 = new QLabel(this);
   ani1->setGeometry(0, 0, kPictureSize, kPictureSize);
-  lbText = new QLabel(QStringLiteral("正在处理数据，请稍等..."), this);
+  lbText = new QLabel(QString::fromStdString(corvel::TranslateText("正在处理数据，请稍等...")), this);
   pbMain = new QProgressBar(this);
   pbMain->setTextVisible(false);
   pbMain->hide();

@@ -16,6 +16,7 @@
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TranslationWidgets.h"
 #include "compat/com.h"
 #include "compat/message.h"
 #include "compat/paths.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;
   start.UpdaterFailure = handoff.failure;
 
-  corvel::CurrentLanguage = corvel::program::SettleLanguage();
+  corvel::UseLanguage(corvel::program::SettleLanguage());
   QApplication::setApplicationName("Network Video Surveillance Software");
 
   // The configuration import staged by the parameter page is taken only by a start that runs

@@ -113,7 +113,7 @@ void TfrmMain::CloseReader(TNetDVRDataBase* Reader, bool LogIt) {
   if (LogIt && logs_open_) {
     TNetDVR* d = nullptr;
     if (device_manager_) d = device_manager_->FindDevice(Reader->Host, Reader->Port);
-    const std::string text = Format2(TranslateText("Close") + TranslateText("Video") + ": %s, %d",
+    const std::string text = Format2(TranslateText("Close Video") + ": %s, %d",
                                      d != nullptr ? d->DVRName : Reader->Host, Reader->Channel + 1);
     WriteOperationLog(OperationLog, 2, text, user_ != nullptr ? user_->NAME : "", 0, 2);
     AddEventLine(mainwnd::kEventPreview, text, 0);
@@ -182,11 +182,11 @@ int TfrmMain::OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumb
   }
 
   OpenCameraInCell(Node, cell);
-  if (logs_open_)
-    WriteOperationLog(
-        OperationLog, 2,
-        Format2(TranslateText("Preview") + TranslateText("Video") + ": %s, %d", device->DVRName, camera + 1),
-        user_ != nullptr ? user_->NAME : "", 0, 2);
+  if (logs_open_) {
+    const std::string text = Format2(TranslateText("Preview Video") + ": %s, %d", device->DVRName, camera + 1);
+    WriteOperationLog(OperationLog, 2, text, user_ != nullptr ? user_->NAME : "", 0, 2);
+    AddEventLine(mainwnd::kEventPreview, text, 0);
+  }
   return 0;
 }
 

@@ -256,7 +256,7 @@ void TfrmMain::ShowCellMessage(TNetDVRDataBase* Reader, const std::string& Text)
 bool TfrmMain::CheckCameraRight(TNetDVRDataBase* Reader) {
   TNetDVR* d = device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
   if (d != nullptr && CameraAllowed(d, Reader->Channel)) return true;
-  ShowCellMessage(Reader, "权限不够或者级别太低！");
+  ShowCellMessage(Reader, TranslateText("权限不够或者级别太低！"));
   return false;
 }
 
@@ -440,15 +440,20 @@ void TfrmMain::actStartVoiceExecute() {
   talk_reader_ = r;
   a->setChecked(true);
   const mainwnd::TTalkValues values = mainwnd::TalkValuesOf(session->Vendor);
+  bool sound = values.PlayerSound || audio_ != nullptr;
   if (values.PlayerSound) {
     std::lock_guard g(r->PlayerLock);
     if (r->Player) r->Player->SetSound(true);
   } else if (audio_) {
-    audio_->OpenOutput(values);
-    audio_->StartInput(values);
+    sound = audio_->OpenOutput(values);
+    sound = audio_->StartInput(values) && sound;
   }
   if (engine_) engine_->SetTalk(session, values.PlayerSound ? nullptr : audio_);
-  AddEventLine(mainwnd::kEventPreview, mainwnd::FormatTranslated("Start %s talk sucess!", {name}), 0);
+  // The device talks either way; without a sound device the operator hears and is heard nowhere.
+  if (!sound) ShowCellMessage(r, mainwnd::FormatTranslated("Start %s talk: no sound device!", {name}));
+  AddEventLine(mainwnd::kEventPreview,
+               mainwnd::FormatTranslated(sound ? "Start %s talk sucess!" : "Start %s talk: no sound device!", {name}),
+               sound ? 0 : 2);
 }
 
 std::string TfrmMain::CameraPropText(TNetDVRDataBase* Reader) const {

@@ -223,7 +223,7 @@ void TfrmMain::MakeFrameControls() {
           [this] { pmOper_->popup(btnTools->mapToGlobal(QPoint(0, btnTools->height() + 2))); });
   actShutdown = NamedAction(this, "actShutdown", "Exit");
   connect(actShutdown, &QAction::triggered, this, [this] { close(); });
-  mniN7 = NamedAction(this, "mniN7", "全屏");
+  mniN7 = NamedAction(this, "mniN7", TranslateText("全屏").c_str());
   connect(mniN7, &QAction::triggered, this, [this] {
     actFullScreen->setChecked(true);
     SetFullScreen(true);

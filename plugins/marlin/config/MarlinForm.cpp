@@ -8,6 +8,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +78,13 @@ std::string TranslateKey(const std::string& key) {
   return dot == std::string::npos ? key : key.substr(dot + 1);
 }
 
+std::string LanguageFileName() {
+  // The host names its language as the process's locale; one that names none (C) keeps the
+  // plug-in's own Chinese file.
+  const QLocale::Language language = QLocale().language();
+  return language == QLocale::Chinese || language == QLocale::C ? "SimpChinese.lang" : "English.lang";
+}
+
 std::string GetModuleDir() {
   std::string dir = compat::ProgramDir().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -84,7 +92,7 @@ std::string GetModuleDir() {
 }
 
 void SetLanguageFile() {
-  SetLanguageFilePath(GetModuleDir() + "SimpChinese.lang");
+  SetLanguageFilePath(GetModuleDir() + LanguageFileName());
 }
 
 void SetLanguageFilePath(const std::string& path) {

@@ -46,7 +46,10 @@ inline QString Tr(const std::string& key) {
 }
 // The directory of the host program's executable, with its final separator.
 COMPAT_EXPORT std::string GetModuleDir();
-// The language file becomes GetModuleDir() + "SimpChinese.lang".
+// The language file of the host's language (the default QLocale, which the client sets from its
+// own choice): "SimpChinese.lang" for Chinese or no language named, "English.lang" for any other.
+COMPAT_EXPORT std::string LanguageFileName();
+// The language file becomes GetModuleDir() + LanguageFileName().
 COMPAT_EXPORT void SetLanguageFile();
 // Names another language file (an empty path: none), until the next SetLanguageFile.
 COMPAT_EXPORT void SetLanguageFilePath(const std::string& path);

@@ -202,7 +202,7 @@ void CRemoteConfigDlg::BuildLoginRow() {
   AddLabel(this, -1, "DeviceManage.Password", {508, 12, 64, 22});
   password_ = AddEdit(this, 1003, {574, 10, 140, 24});
   password_->setEchoMode(QLineEdit::Password);
-  AddLabel(this, -1, "登入类型：", {10, 44, 78, 22});
+  AddLabel(this, -1, "DeviceManage.LoginType", {10, 44, 78, 22});
   login_type_ = AddCombo(this, 1035, {90, 42, 90, 24});
   login_button_ = AddButton(this, 1004, "LogType.LogIn", {484, 40, 110, 28});
   login_button_->setDefault(true);

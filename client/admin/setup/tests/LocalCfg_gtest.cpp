@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -23,6 +24,7 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/Translation.h"
 #include "compat/codepage.h"
 #include "compat/drives.h"
 #include "testbed/peers/ScriptPeer.h"
@@ -103,6 +105,19 @@ TEST_F(LocalCfgTest, SaveAndDefaultWriteTheGoldenFiles) {
   EXPECT_EQ(SettingsText(), Golden("settings-save.xml"));
   page->btnDefaultClick();
   EXPECT_EQ(SettingsText(), Golden("settings-default.xml"));
+}
+
+// A stored language that the running program does not speak (chosen, the restart declined): the
+// box shows the language in use, and a Save keeps it.
+TEST_F(LocalCfgTest, TheLanguageBoxShowsTheLanguageInUse) {
+  ASSERT_EQ(corvel::CurrentLanguage, "eng");
+  corvel::WriteSettingInt("Language", 3);
+  auto page = Page();
+  auto* box = static_cast<QComboBox*>(page->Control("Language"));
+  EXPECT_EQ(box->currentIndex(), 2);
+  EXPECT_EQ(page->LanguageCode(), "eng");
+  ASSERT_TRUE(page->btnSaveClick());
+  EXPECT_EQ(corvel::ReadSettingInt("Language", -1), 2);
 }
 
 TEST_F(LocalCfgTest, PasswordsReachNoFileInClearAndAFailedWriteIsReported) {

@@ -192,6 +192,29 @@ TEST_F(UserManagerTest, RoleDialogRefusesLevelOneAndEmptyNamesAndAddsALevelTwoRo
   EXPECT_EQ(page->lvUserRole->topLevelItemCount(), roles_->Count());
 }
 
+// The built-in roles are stored in Chinese and shown in the program's language (English here); a
+// modify that leaves the shown texts as they were keeps the stored ones.
+TEST_F(UserManagerTest, BuiltInRolesShowTranslatedAndAnUnchangedModifyKeepsTheStoredTexts) {
+  Login(1);
+  SaveAll();
+  auto page = Page();
+  TRole* ordinary = roles_->GetRole(2);
+  const std::string name = ordinary->NAME, desc = ordinary->DESC;
+  ASSERT_EQ(name, "普通用户");
+  QTreeWidgetItem* row = page->lvUserRole->topLevelItem(2);
+  EXPECT_EQ(row->text(0), "Ordinary user");
+  EXPECT_EQ(row->text(1), "Restricted operator whose rights the administrator sets");
+  EXPECT_EQ(page->lvUserRole->topLevelItem(0)->text(0), "Super administrator");
+  page->lvUserRole->setCurrentItem(row);
+  EXPECT_TRUE(WithDialog<TfrmRoleProperty>([&] { page->btnModifyGroupClick(); },
+                                           [&](TfrmRoleProperty* d) {
+                                             EXPECT_EQ(d->edRoleName->text(), "Ordinary use");  // 12 at most
+                                             d->btnOKClick();
+                                           }));
+  EXPECT_EQ(ordinary->NAME, name);
+  EXPECT_EQ(ordinary->DESC, desc);
+}
+
 TEST_F(UserManagerTest, UserDialogChecksInOrderAndModifyTakesTheRoleLevel) {
   Login(1);
   TRole* staff = AddRole("staff", 4);

@@ -66,7 +66,7 @@ TEST(PureAPIWidgets, AskYesNoDefaultsToNo) {
   });
   seen = AskYesNo("Delete the device?");
   EXPECT_EQ(seen, IDNO);
-  EXPECT_EQ(caption, QString::fromUtf8("确认"));
+  EXPECT_EQ(caption, "Confirmation");  // translated: the process speaks English
   QTimer::singleShot(0, [] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
