@@ -301,6 +301,21 @@ bool TFileIndexCore::UpdateFileName(const std::string& guid, const std::string& 
   return ok;
 }
 
+int TFileIndexCore::FileOfGuid(const std::string& guid, std::string* file) {
+  for (const auto& r : queued_rows_) {
+    if (r.GUID == guid) {
+      if (file) *file = r.FILE;
+      return 1;
+    }
+  }
+  if (!helper_) return -1;
+  auto q = helper_->OpenQueryParams("SELECT FILE FROM Data WHERE GUID = ?", MakeParams(guid));
+  if (!q) return -1;
+  if (q->Eof()) return 0;
+  if (file) *file = q->AsString(0);
+  return 1;
+}
+
 bool TFileIndexCore::HasRow(const std::string& column, const std::string& text) {
   if (!helper_ || std::find(std::begin(kColumns), std::end(kColumns), column) == std::end(kColumns)) return false;
   auto q = helper_->OpenQueryParams("SELECT COUNT(*) FROM Data WHERE [" + column + "] = ?", MakeParams(text));

@@ -117,6 +117,8 @@ class TFileIndexCore {
   // Writes the queued rows in one transaction; returns how many still wait.
   int RetryQueuedRows();
   int QueuedRowCount() const { return static_cast<int>(queued_rows_.size()); }
+  // The rows waiting in the queue (GUIDs given), for a journal that must outlive the process.
+  const std::vector<TFileIndexData>& QueuedRows() const { return queued_rows_; }
 
   // count rows in one transaction; an empty GUID gets a new one, written back into the row.
   // disk -1 writes DISK empty, any other value its decimal text. A failing row is skipped; true
@@ -128,6 +130,9 @@ class TFileIndexCore {
   bool DeleteByGuids(const std::vector<std::string>& guids, int disk);
   // Sets FILE of the row (of a queued row too); up to 3 tries.
   bool UpdateFileName(const std::string& guid, const std::string& path);
+  // The FILE of the row of this GUID (a queued one too): 1 found, 0 no such row, -1 the index
+  // could not be read.
+  int FileOfGuid(const std::string& guid, std::string* file);
   // True when a row has the text in the column (one of the table's column names).
   bool HasRow(const std::string& column, const std::string& text);
   // Runs the search and keeps its rows; their number, or -11 when the query failed (the rows of

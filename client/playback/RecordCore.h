@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -53,6 +54,7 @@
 namespace corvel {
 
 class TFileIndex;
+struct TFileIndexData;
 class TTextLogFile;
 class TRecWorkMgr;
 class TRecordCore;
@@ -182,6 +184,10 @@ class TRecordThread {
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
   void Recover();
+  // Recovery: the row gets the path (inserted, or its FILE set); what the index cannot take now
+  // waits in the queue or the deferred changes.
+  void SettleRow(const TFileIndexData& row);
+  void DropRow(const std::string& guid);
   std::string FormatStatus() const;
 
   TRecordCore& owner_;
@@ -214,6 +220,9 @@ class TRecordThread {
     std::string path;
   };
   std::vector<IndexOp> later_ops_;  // recorder thread only; journaled
+  // Stems (StemOf) of the files started in the last seconds, with their tick: a start never takes
+  // the stem of a file that stopped in the same second. Recorder thread only.
+  std::deque<std::pair<uint32_t, std::string>> recent_stems_;
   std::thread thread_;
 };
 
