@@ -350,7 +350,7 @@ std::vector<TRecordingInfo> TRecordThread::Snapshot() {
 
 int TRecordThread::RecordingCount() {
   std::lock_guard<std::mutex> g(lock_);
-  return static_cast<int>(work_.size());
+  return static_cast<int>(work_.size() + leaving_.size());
 }
 
 std::vector<TRecordThread::EntryPtr> TRecordThread::WorkCopy() {
@@ -369,11 +369,6 @@ void TRecordThread::Flush(Pending& out) {
     WriteJournal();
     out.journal_dirty = false;
   }
-  const HWND wnd = owner_.NotifyWindow;
-  if (wnd != nullptr && compat::IsWindowVisible(wnd)) {
-    for (const auto& n : out.notices) compat::PostMessage(wnd, WM_RECORD_TASK_STATE, n.code, static_cast<LPARAM>(n.id));
-  }
-  out.notices.clear();
   if (owner_.OnRecordEvent) {
     for (const auto& ev : out.events) {
       try {
@@ -393,13 +388,25 @@ void TRecordThread::Flush(Pending& out) {
     }
   }
   out.released.clear();
-  for (const auto& e : out.let_go) {
-    if (e->held) {
-      e->held = false;
-      e->reader->InUse--;
+  // The last touch of another's reader: under the recorder lock, so that a caller that sees the
+  // recording gone (RecordingCount) may free it.
+  if (!out.let_go.empty()) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : out.let_go) {
+      if (e->held) {
+        e->held = false;
+        e->reader->InUse--;
+      }
+      leaving_.erase(std::remove(leaving_.begin(), leaving_.end(), e), leaving_.end());
     }
   }
   out.let_go.clear();
+  // Posted last: a notification 5 comes once the reader is let go.
+  const HWND wnd = owner_.NotifyWindow;
+  if (wnd != nullptr && compat::IsWindowVisible(wnd)) {
+    for (const auto& n : out.notices) compat::PostMessage(wnd, WM_RECORD_TASK_STATE, n.code, static_cast<LPARAM>(n.id));
+  }
+  out.notices.clear();
 }
 
 // ---- files
@@ -543,7 +550,15 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
 
 void TRecordThread::EndRecording(const EntryPtr& e, Pending& out) {
   Remove(e);
-  (e->owned ? out.released : out.let_go).push_back(e);
+  if (e->owned) {
+    out.released.push_back(e);
+  } else {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      leaving_.push_back(e);
+    }
+    out.let_go.push_back(e);
+  }
 }
 
 // ---- the pass
@@ -781,6 +796,7 @@ void TRecordThread::StopAll() {
   }
   {
     std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : out.let_go) leaving_.push_back(e);
     work_.clear();
     start_.clear();
   }

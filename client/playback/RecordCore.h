@@ -122,6 +122,8 @@ class TRecordThread {
   // Moves a motion or alarm recording's trigger; false when the reader is not recording.
   bool SetTriggerTime(TNetDVRDataBase* Reader, compat::TDateTime When);
   std::vector<TRecordingInfo> Snapshot();
+  // Recordings listed, with those of other owners' readers not yet let go: once it is 0, no
+  // reader of another is touched again.
   int RecordingCount();
   void RequestReload();
   void RequestDiskChange();
@@ -200,7 +202,10 @@ class TRecordThread {
   std::mutex lock_;              // the recorder lock
   std::vector<EntryPtr> work_;   // guarded by lock_
   std::vector<EntryPtr> start_;  // guarded by lock_
-  uint64_t next_id_ = 1;         // guarded by lock_
+  // Recordings of readers the recorder does not own that left the work list and are not yet let
+  // go (their events still to fire); counted by RecordingCount. Guarded by lock_.
+  std::vector<EntryPtr> leaving_;
+  uint64_t next_id_ = 1;  // guarded by lock_
 
   std::mutex wait_lock_;
   std::condition_variable wake_;

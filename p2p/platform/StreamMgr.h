@@ -27,6 +27,7 @@
 // open uses it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -157,6 +158,8 @@ class TOpenThread {
   // it returns no OnOpened names the reader.
   void Cancel(TNetDVRDataBase* Reader, TNetSubChannel* SubChannel);
   size_t DeferredCount();
+  // How long a released reader waits before it is freed (kFreeDelay unless set).
+  void SetFreeDelay(std::chrono::milliseconds Delay) { free_delay_ms_ = Delay.count(); }
 
   TStreamOpenedEvent OnOpened;  // set before the first Enqueue
 
@@ -172,7 +175,8 @@ class TOpenThread {
   TNetSubChannel* running_sub_ = nullptr;  // guarded by lock_
   bool running_cancelled_ = false;         // guarded by lock_
   bool stop_ = false;                      // guarded by lock_
-  std::mutex report_lock_;                 // held while OnOpened runs
+  std::atomic<int64_t> free_delay_ms_{std::chrono::milliseconds(kFreeDelay).count()};
+  std::mutex report_lock_;  // held while OnOpened runs
   std::thread thread_;
 };
 
@@ -217,6 +221,9 @@ class TStreamMgr {
   std::vector<std::shared_ptr<TStreamDVR>> DeviceList();
   // Readers waiting to be freed (tests).
   size_t DeferredCount();
+  // The wait of a released reader before it is freed, for tests that outlast it (30 s unless
+  // set). A reader whose InUse count is raised waits on past it.
+  void SetFreeDelay(std::chrono::milliseconds Delay);
 
   HWND WindowHandle = nullptr;
   TStreamOpenedEvent OnOpened;  // set before SetActive(true)
@@ -228,4 +235,5 @@ class TStreamMgr {
   std::unique_ptr<streammgr::TOpenThread> open_thread_;
   std::unique_ptr<streammgr::TReConnectThread> watchdog_;
   std::atomic<bool> active_{false};
+  std::chrono::milliseconds free_delay_ = streammgr::TOpenThread::kFreeDelay;  // owner's thread
 };

@@ -6,6 +6,7 @@
 // of the bytes the simulator sent; the files open at the kill lack at most its last second.
 //
 // CORVEL_KILL_LOOPS sets the number of kills (20 by default); every one of them must run.
+// CORVEL_REC_HOST names the host program when it is not the build's own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -141,6 +142,12 @@ struct Sent {
     return static_cast<int>(it - blocks.begin()) - 1;
   }
 };
+
+// The recorder's host program; CORVEL_REC_HOST names another build of it (to compare one).
+std::string RecHost() {
+  const char* other = std::getenv("CORVEL_REC_HOST");
+  return other != nullptr && *other != '\0' ? std::string(other) : (test::BinDir() / "rec-host").string();
+}
 
 class RecorderDurability : public ::testing::Test {
  protected:
@@ -298,7 +305,7 @@ class RecorderDurability : public ::testing::Test {
 TEST_F(RecorderDurability, KillWhileIndexBusy) {
   const auto ep = StartDevice();
   ASSERT_FALSE(HasFailure());
-  const std::string rec_host = (test::BinDir() / "rec-host").string();
+  const std::string rec_host = RecHost();
   const std::vector<std::string> run = {
       rec_host, "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "2", "--split", "3"};
   // Two splits of each camera fall inside the lock.
@@ -317,7 +324,7 @@ TEST_F(RecorderDurability, KillNineLoop) {
   const auto ep = StartDevice();
   ASSERT_FALSE(HasFailure());
   Seed(30, 100);
-  const std::string rec_host = (test::BinDir() / "rec-host").string();
+  const std::string rec_host = RecHost();
   const std::vector<std::string> run = {
       rec_host,        "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "4", "--split", "3",
       "--clean-every", "2"};

@@ -1,6 +1,9 @@
 // The recorder on the simulated NVR with the test clock: plan spans, splits with real lengths,
 // alarms and manual recordings, small files, midnight and ReloadSchedule, silence, the record
 // disk, an absent device and a hidden notify window.
+#include <condition_variable>
+#include <mutex>
+
 #include "RecorderFixture.h"
 
 namespace corvel::rectest {
@@ -234,6 +237,84 @@ TEST_F(RecorderTest, SilenceDiskCodeAbsentDeviceAndHiddenWindow) {
       20s));
   EXPECT_EQ(window_.Total(), seen);
   EXPECT_EQ(t->RecordingCount(), 1);
+}
+
+// A cell closed while the recorder still works on its manual recording: the cell stops it and
+// releases its reader at once (as the main window's close does), and the recorder's pass is held
+// past the stream manager's free delay. The reader is freed only once the recorder let go of it.
+TEST_F(RecorderTest, AClosedCellsReaderOutlivesTheRecordersHold) {
+  Start();
+  streams_->SetFreeDelay(300ms);
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hold = false, held = false;  // guarded by lock
+  core_->OnRecordEvent = [&](TRecordCore*, int, uint8_t, TNetDVRDataBase*) {
+    std::unique_lock<std::mutex> g(lock);
+    if (!hold) return;
+    held = true;
+    wake.notify_all();
+    wake.wait_for(g, 10s, [&] { return !hold; });
+  };
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  TNetDVRDataBase* cell = MakeReader(1, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(cell));
+  ASSERT_TRUE(streams_->OpenSubChannel(cell, true, false));
+  ASSERT_TRUE(t->AddRecording(cell));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && fs::file_size(Files()[0]) > 20000; }, 20s));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    hold = true;
+    ASSERT_TRUE(wake.wait_for(g, 10s, [&] { return held; }));
+  }
+  t->StopRecording(cell);
+  streams_->RemoveReader(cell);
+  streams_->ReleaseReader(cell);
+  std::this_thread::sleep_for(1s);  // past the free delay, the pass still held
+  EXPECT_EQ(streams_->DeferredCount(), 1u) << "freed while the recorder holds it";
+  {
+    std::lock_guard<std::mutex> g(lock);
+    hold = false;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return streams_->DeferredCount() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_NE(NameSeconds(Files()[0]), 1800);
+}
+
+// Two manual files of one stream, kind and second that stop at the same length: the second start
+// takes the next free second, so neither rename meets the other's file and both files and rows
+// stay.
+TEST_F(RecorderTest, TwoFilesOfOneStreamSecondAndLengthBothKept) {
+  Start();
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  ReaderGuard manual(streams_.get(), MakeReader(1, 0, 2));
+  struct StopFirst {
+    TRecordCore* core;
+    ~StopFirst() { core->SetActive(false); }
+  } stop_first{core_.get()};
+  ASSERT_TRUE(streams_->AddReader(manual.reader));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual.reader, true, false));
+  // The test clock stands still: both files start in the same second of the wall clock, and
+  // each stops after about the same time on the monotonic one.
+  for (size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(t->AddRecording(manual.reader));
+    ASSERT_TRUE(WaitFor([&] { return Files().size() == n; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return t->Snapshot().size() == 1 && t->Snapshot()[0].Seconds >= 2; }, 10s));
+    t->StopRecording(manual.reader);
+    ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  }
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_GT(fs::file_size(f), 10240u) << f;
+  EXPECT_NE(files[0].filename().string().substr(0, 15), files[1].filename().string().substr(0, 15));
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Rows(), Indexed());
 }
 
 }  // namespace
