@@ -9,12 +9,20 @@
 // opens a device itself.
 //
 // Durability: before a file is created it is written to the open-files journal beside the index
-// (recordings.jnl, replaced atomically; its recorded seconds refreshed every pass). When the
-// thread starts, every file of the journal is settled: a file a killed process left open gets its
-// real length in its name and its row (one is written when the row never was); a file already
-// renamed finds its row again; a leftover under 10240 bytes goes with its row; a journaled file
-// that never came to be loses its row. A clean-up step cut short is finished the same way.
-// Record bytes go to the kernel with each block (no buffering in the process).
+// (recordings.jnl, replaced atomically; its recorded seconds refreshed every pass), and so is
+// every index change not yet stored (a row insert waiting in the index's queue, a deferred delete
+// or rename) before the file's own line leaves the journal. When the thread starts, every line
+// is settled: a file a killed process left open gets its real length in its name and its row
+// (one is written when the row never was); a file already renamed is found by its stem (kind,
+// channel, start), never one that another line or row names; a leftover under 10240 bytes goes
+// with its row; a journaled file that never came to be loses its row; a waiting row is written
+// when its file is there. A deferred rename whose row is gone is dropped with a log line. A
+// clean-up step cut short is finished the same way. Record bytes go to the kernel with each
+// block (no buffering in the process).
+//
+// Names: a start never takes the stem of another file being written or of one started in the
+// last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
+// keeps its name).
 //
 // Threads and locks: the UI thread calls AddRecording, StopRecording, FindRecording,
 // SetTriggerTime, Snapshot and the core's setters; the recorder thread does the rest. lock_ (the
@@ -28,8 +36,11 @@
 //
 // Readers: the recorder owns the readers of plan, motion and alarm recordings and hands them back
 // to the stream manager (RemoveReader, then ReleaseReader: freed later, once no open uses them).
-// A manual recording's reader belongs to its preview cell: the recorder stops its file and drops
-// it; the cell may free it after notification 5 named it.
+// A manual recording's reader belongs to its preview cell, which may release it at any time: the
+// recorder raises its InUse count from AddRecording until it let go of it (after the file's stop
+// and the events naming it, under the recorder lock), and the stream manager frees no reader
+// whose count is raised. A cell that frees its reader itself waits for notification 5 or for
+// RecordingCount to leave it out.
 
 #include <atomic>
 #include <chrono>

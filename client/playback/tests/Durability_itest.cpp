@@ -328,6 +328,7 @@ TEST_F(RecorderDurability, KillNineLoop) {
   const std::vector<std::string> run = {
       rec_host,        "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "4", "--split", "3",
       "--clean-every", "2"};
+  const std::vector<std::string> busy_run(run.begin(), run.end() - 2);
   std::mt19937 random(23);
   int done = 0;
   for (int round = 0; round < loops; ++round) {
@@ -335,8 +336,10 @@ TEST_F(RecorderDurability, KillNineLoop) {
     // index held by another process for the last seconds before the kill.
     const bool busy_round = round % 4 == 3;
     const auto after = std::chrono::milliseconds(
-        std::uniform_int_distribution<int>(busy_round ? 3500 : 500, busy_round ? 6500 : 4000)(random));
-    const int64_t kill_ms = KillAndRecover(run, after, busy_round ? after - 500ms : 0ms, round);
+        std::uniform_int_distribution<int>(busy_round ? 5000 : 500, busy_round ? 8000 : 4000)(random));
+    // A busy round asks for no clean-up: the recorder's splits, not a clean-up waiting for the
+    // lock, meet the busy index.
+    const int64_t kill_ms = KillAndRecover(busy_round ? busy_run : run, after, busy_round ? after - 800ms : 0ms, round);
     if (HasFailure()) break;
     Check(kill_ms, ep.address, round);
     if (HasFailure()) break;

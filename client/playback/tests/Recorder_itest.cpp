@@ -1,7 +1,11 @@
 // The recorder on the simulated NVR with the test clock: plan spans, splits with real lengths,
 // alarms and manual recordings, small files, midnight and ReloadSchedule, silence, the record
-// disk, an absent device and a hidden notify window.
+// disk, an absent device and a hidden notify window; a closed cell's reader held by the recorder,
+// and files of one stem never replaced.
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "RecorderFixture.h"
@@ -10,6 +14,11 @@ namespace corvel::rectest {
 namespace {
 
 using RecorderTest = RecorderFixture;
+
+std::string FileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A Monday span starts a file within a pass of 08:00 and stops at 09:00; with RecordLen 1 the
 // recording is split, and each closed file carries its real length in its name and its row.
@@ -285,10 +294,11 @@ TEST_F(RecorderTest, AClosedCellsReaderOutlivesTheRecordersHold) {
   EXPECT_NE(NameSeconds(Files()[0]), 1800);
 }
 
-// Two manual files of one stream, kind and second that stop at the same length: the second start
-// takes the next free second, so neither rename meets the other's file and both files and rows
-// stay.
-TEST_F(RecorderTest, TwoFilesOfOneStreamSecondAndLengthBothKept) {
+// Files of one stream, kind and start second: a manual file stops, and a second manual file
+// starts in the same second (the test clock held there). Files of that stem with every length
+// the second one may reach lie beside them, so its rename would meet one of them if it took the
+// same stem; it takes the next second, and no file is replaced.
+TEST_F(RecorderTest, FilesOfOneStreamSecondAndLengthAreNeverReplaced) {
   Start();
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
@@ -300,22 +310,47 @@ TEST_F(RecorderTest, TwoFilesOfOneStreamSecondAndLengthBothKept) {
   } stop_first{core_.get()};
   ASSERT_TRUE(streams_->AddReader(manual.reader));
   ASSERT_TRUE(streams_->OpenSubChannel(manual.reader, true, false));
-  // The test clock stands still: both files start in the same second of the wall clock, and
-  // each stops after about the same time on the monotonic one.
-  for (size_t n = 1; n <= 2; ++n) {
+  // start: the wall time the file starts at, held there until it started.
+  auto record = [&](size_t files_after, TDateTime start) {
     ASSERT_TRUE(t->AddRecording(manual.reader));
-    ASSERT_TRUE(WaitFor([&] { return Files().size() == n; }, 10s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          compat::SetTestClock(start);
+          return Files().size() == files_after;
+        },
+        10s));
     ASSERT_TRUE(WaitFor([&] { return t->Snapshot().size() == 1 && t->Snapshot()[0].Seconds >= 2; }, 10s));
     t->StopRecording(manual.reader);
     ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  };
+  const TDateTime second = Monday(7, 59, 52);
+  record(1, second);
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path first = Files()[0];
+  const std::string first_bytes = FileText(first);
+  ASSERT_GT(first_bytes.size(), 10240u);
+  const std::string stem = first.filename().string().substr(0, 15);
+  std::vector<fs::path> others;
+  for (int length = 0; length <= 12; ++length) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d.MPG", stem.c_str(), length);
+    if (first.filename() == name) continue;
+    others.push_back(first.parent_path() / name);
+    std::ofstream(others.back()) << "another file " << length;
+  }
+  record(others.size() + 2, second);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(FileText(first) == first_bytes) << first << " was replaced";
+  for (size_t i = 0; i < others.size(); ++i) {
+    EXPECT_EQ(FileText(others[i]).rfind("another file ", 0), 0u) << others[i];
+    fs::remove(others[i]);
   }
   const auto files = Files();
   ASSERT_EQ(files.size(), 2u);
   for (const auto& f : files) EXPECT_GT(fs::file_size(f), 10240u) << f;
-  EXPECT_NE(files[0].filename().string().substr(0, 15), files[1].filename().string().substr(0, 15));
+  EXPECT_NE(NameSeconds(files[1]), 1800);
   EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
   EXPECT_EQ(Rows(), Indexed());
 }
-
 }  // namespace
 }  // namespace corvel::rectest
