@@ -190,7 +190,9 @@ class RecorderDurability : public ::testing::Test {
 
   // The checks after a recovery; kill_ms is when the recorder was killed, cameras how many
   // channels it recorded.
-  void Check(int64_t kill_ms, const std::string& host, int round, int cameras = 4) {
+  // every_second: the files must hold what was sent up to a second before the kill (false when
+  // the kill may have come before the recording started).
+  void Check(int64_t kill_ms, const std::string& host, int round, int cameras = 4, bool every_second = true) {
     SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_EQ(test::RunSqliteShell(home_ / "fiData2.idx", "PRAGMA integrity_check;\n"), "ok\n");
     // The rows as another program sees the file: nothing the recorder keeps in memory counts.
@@ -253,6 +255,7 @@ class RecorderDurability : public ::testing::Test {
     }
     // The files written until the kill hold everything sent up to a second before it (a file
     // that had not reached 10240 bytes went at the recovery; it held less than a second).
+    if (!every_second) return;
     for (int ch = 0; ch < cameras; ++ch) EXPECT_GE(latest[ch], kill_ms - 1100) << "channel " << ch << " lost more";
   }
 
@@ -269,15 +272,18 @@ class RecorderDurability : public ::testing::Test {
     return ep;
   }
 
-  // The recorder started, killed after `after` (while the index is held by another process for
-  // the last `busy` of it, when busy is not zero), and the index settled by a recovery run.
+  // The recorder started, killed `after` its first pass (or, with at_start, after its start:
+  // while its plan opens and starts the files), while the index is held by another process for
+  // the last `busy` of that time when busy is not zero; then the index settled by a recovery run.
   // The kill's time.
   int64_t KillAndRecover(const std::vector<std::string>& run, std::chrono::milliseconds after,
-                         std::chrono::milliseconds busy, int round) {
+                         std::chrono::milliseconds busy, int round, bool at_start = false) {
     Child c = Spawn(run, Env());
     EXPECT_GT(c.pid, 0);
     if (c.pid <= 0) return 0;
-    EXPECT_TRUE(WaitLine(c, "recording", 30s)) << "round " << round;
+    if (!at_start) {
+      EXPECT_TRUE(WaitLine(c, "recording", 30s)) << "round " << round;
+    }
     std::this_thread::sleep_for(after - busy);
     std::unique_ptr<test::ShellLock> lock;
     if (busy.count() > 0) {
@@ -328,20 +334,25 @@ TEST_F(RecorderDurability, KillNineLoop) {
   const std::vector<std::string> run = {
       rec_host,        "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "4", "--split", "3",
       "--clean-every", "2"};
-  const std::vector<std::string> busy_run(run.begin(), run.end() - 2);
+  // Busy rounds: two cameras and no clean-up, so that files start and stop while the index is
+  // locked (their rows only queued), as a clean-up waiting for the lock would hold the splits.
+  std::vector<std::string> busy_run(run.begin(), run.end() - 2);
+  busy_run[4] = "2";
   std::mt19937 random(23);
   int done = 0;
   for (int round = 0; round < loops; ++round) {
-    // Kills early in a run (files just opened) as well as late; every fourth round with the
-    // index held by another process for the last seconds before the kill.
+    // Kills while the plan starts the files (every fourth round from round 1), early and late in
+    // a run, and every fourth round from round 3 with the index held by another process for all
+    // but the first second before the kill.
     const bool busy_round = round % 4 == 3;
-    const auto after = std::chrono::milliseconds(
-        std::uniform_int_distribution<int>(busy_round ? 5000 : 500, busy_round ? 8000 : 4000)(random));
-    // A busy round asks for no clean-up: the recorder's splits, not a clean-up waiting for the
-    // lock, meet the busy index.
-    const int64_t kill_ms = KillAndRecover(busy_round ? busy_run : run, after, busy_round ? after - 800ms : 0ms, round);
+    const bool at_start = round % 4 == 1;
+    const auto after = std::chrono::milliseconds(busy_round ? std::uniform_int_distribution<int>(8500, 10000)(random)
+                                                 : at_start ? std::uniform_int_distribution<int>(300, 2500)(random)
+                                                            : std::uniform_int_distribution<int>(200, 4000)(random));
+    const int64_t kill_ms =
+        KillAndRecover(busy_round ? busy_run : run, after, busy_round ? after - 1000ms : 0ms, round, at_start);
     if (HasFailure()) break;
-    Check(kill_ms, ep.address, round);
+    Check(kill_ms, ep.address, round, busy_round ? 2 : 4, !at_start);
     if (HasFailure()) break;
     ++done;
   }
