@@ -112,7 +112,8 @@ class TFileIndexCore {
   std::vector<bool> InsertRows(const std::vector<TFileIndexData>& rows);
   // For the recorder: a row that cannot be written now (the index busy, the disk full) is kept in
   // memory and written by RetryQueuedRows or the next InsertRowQueued, so a recording never has to
-  // stop for its index. True when the row is in the index now, false when it waits in the queue.
+  // stop for its index (the recorder journals QueuedRows, so a kill loses none of them). True when
+  // the row is in the index now, false when it waits in the queue.
   bool InsertRowQueued(const TFileIndexData& row);
   // Writes the queued rows in one transaction; returns how many still wait.
   int RetryQueuedRows();

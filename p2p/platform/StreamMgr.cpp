@@ -270,6 +270,12 @@ void TOpenThread::FreeDue(bool All) {
     deferred_.erase(keep, deferred_.end());
   }
   for (TNetDVRDataBase* reader : due) {
+    // At the end a reader another still holds (a recording of it) is left to it, not freed
+    // under it: a lost reader is better than a freed one in use.
+    if (reader->InUse > 0) {
+      DebugLog("[QVT] reader still in use at the end: not freed.");
+      continue;
+    }
     try {
       delete reader;
     } catch (...) {

@@ -24,7 +24,8 @@
 // Readers: owned by their caller. A reader is removed (RemoveReader) before it is freed; one
 // that had an asynchronous open or was registered while the manager was active is handed to
 // ReleaseReader, which frees it on the open thread 30 s later (or at deactivation), once no
-// open uses it.
+// open uses it and its InUse count, which another holder (the recorder) raises while it works
+// with the reader, is 0. At deactivation a reader still held is not freed.
 
 #include <atomic>
 #include <chrono>

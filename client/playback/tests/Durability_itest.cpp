@@ -189,7 +189,7 @@ class RecorderDurability : public ::testing::Test {
   }
 
   // The checks after a recovery; kill_ms is when the recorder was killed, cameras how many
-  // channels it recorded.
+  // channels it recorded in that run (files of all four from earlier runs are checked too).
   // every_second: the files must hold what was sent up to a second before the kill (false when
   // the kill may have come before the recording started).
   void Check(int64_t kill_ms, const std::string& host, int round, int cameras = 4, bool every_second = true) {
@@ -207,7 +207,7 @@ class RecorderDurability : public ::testing::Test {
     EXPECT_EQ(in_index, on_disk);
     std::map<int, Sent> sent;
     std::map<int, int64_t> latest;  // the time of the last block in a file, by channel
-    for (int ch = 0; ch < cameras; ++ch) sent[ch].Load(taps_ / ("ch" + std::to_string(ch)));
+    for (int ch = 0; ch < 4; ++ch) sent[ch].Load(taps_ / ("ch" + std::to_string(ch)));
     devsim::StreamHeaderInfo main_stream;
     main_stream.width = 640;
     main_stream.height = 360;
