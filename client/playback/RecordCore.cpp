@@ -171,9 +171,12 @@ void TRecordThread::Terminate() {
 
 bool TRecordThread::WaitPass(int ms) {
   std::unique_lock<std::mutex> g(wait_lock_);
-  const bool woken =
-      wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return terminated_.load() || swap_pending_.load(); });
+  const bool woken = wake_.wait_for(g, std::chrono::milliseconds(ms), [this] {
+    return terminated_.load() || swap_pending_.load() || stop_pending_.load();
+  });
   if (!woken || terminated_) return !woken;
+  // A stop asked for: the wait ends and the next pass closes the file without the rest of it.
+  if (stop_pending_.exchange(false) && !swap_pending_) return true;
   // A swap woke the wait: it is served at once, then the rest of the wait runs on.
   g.unlock();
   ServeSwap();
@@ -300,6 +303,10 @@ void TRecordThread::StopRecording(TNetDVRDataBase* Reader) {
         e->manual_on = false;
       }
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(wait_lock_);
+    stop_pending_ = true;
   }
   wake_.notify_all();
 }
@@ -477,15 +484,16 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
       recent_stems_.emplace_back(compat::GetTickCount(), StemOf(local));
       WriteJournal();
       if (r->StartRecord(local.string(), e.type == 4)) {
-        auto row = video_->NewFileData();
-        row->GUID = e.guid;
-        row->DT = name.start;
-        row->LOGHOST = r->Host;
-        row->SNO = name.channel;
-        row->TYPE = name.type;
-        row->FILE = path;
-        // A row the index cannot take now is queued and written later: the file goes on.
-        row->AddQueued();
+        TFileIndexData row;
+        row.GUID = e.guid;
+        row.DT = name.start;
+        row.LOGHOST = r->Host;
+        row.SNO = name.channel;
+        row.TYPE = name.type;
+        row.FILE = path;
+        // Written with the pass's other rows in one transaction (RetryIndexWork); journaled until
+        // then, and kept while the index is busy: the file goes on.
+        video_->QueueRow(row);
         queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
         r->IndexKey = e.guid;
         out.Notify(kNoticeFileStarted, e.id);
@@ -516,9 +524,10 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
     const int64_t size = FileBytes(e.local_path);
     if (size < kMinRecordFileBytes) {
       RemoveFile(e.local_path);
-      result = video_->DeleteByGuid(e.guid);
-      video_->WriteLog((result ? "文件小而删除：" : "小文件删除ERR：") + e.index_path);
-      if (!result) later_ops_.push_back({true, e.guid, {}});
+      // A stored row goes with the pass's other changes (RetryIndexWork).
+      if (!video_->DropQueuedRow(e.guid)) later_ops_.push_back({true, e.guid, {}});
+      video_->WriteLog("文件小而删除：" + e.index_path);
+      result = true;
     } else if (!video_->IsPendingDelete(e.index_path) && new_path != e.index_path) {
       const fs::path new_local = LocalFilePath(new_path);
       std::error_code ec;
@@ -527,13 +536,9 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
         RenameNoReplace(e.local_path, new_local, ec);
       char line[600];
       if (!ec) {
-        result = video_->UpdateFileName(e.guid, new_path);
-        if (!result) {
-          std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(), 2011);
-          video_->WriteLog(line);
-          // The file has its new name: its row follows once the index takes it.
-          later_ops_.push_back({false, e.guid, new_path});
-        }
+        // The file has its new name: its row follows with the pass's other changes.
+        if (!video_->RenameQueuedRow(e.guid, new_path)) later_ops_.push_back({false, e.guid, new_path});
+        result = true;
       } else {
         std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(),
                       ec.value());
@@ -836,23 +841,34 @@ void TRecordThread::CleanDisk() {
 }
 
 void TRecordThread::RetryIndexWork() {
+  // One transaction each for the new rows, the deletes and the renames of a pass: a pass of many
+  // splits waits for the disk three times, not three times per file.
   if (video_->QueuedRowCount() > 0) video_->RetryQueuedRows();
   std::vector<IndexOp> still;
+  std::vector<std::string> deletes;
+  std::vector<std::pair<std::string, std::string>> renames;
   for (const auto& op : later_ops_) {
-    bool done = false;
     if (op.remove) {
-      done = video_->DeleteByGuid(op.guid);
-    } else {
-      const int found = video_->FileOfGuid(op.guid, nullptr);
-      if (found == 0) {
-        // Its row went meanwhile (a clean-up, a rebuild): nothing is left to rename.
-        video_->WriteLog("改名不再补：无此索引 " + op.guid + " " + op.path);
-        done = true;
-      } else if (found == 1) {
-        done = video_->UpdateFileName(op.guid, op.path);
-      }
+      deletes.push_back(op.guid);
+      continue;
     }
-    if (!done) still.push_back(op);
+    const int found = video_->FileOfGuid(op.guid, nullptr);
+    if (found == 0) {
+      // Its row went meanwhile (a clean-up, a rebuild): nothing is left to rename.
+      video_->WriteLog("改名不再补：无此索引 " + op.guid + " " + op.path);
+    } else if (found == 1) {
+      renames.emplace_back(op.guid, op.path);
+    } else {
+      still.push_back(op);
+    }
+  }
+  if (!deletes.empty() && !video_->DeleteByGuids(deletes, 255)) {
+    video_->WriteLog("删除索引失败，稍后再试：" + std::to_string(deletes.size()));
+    for (const auto& guid : deletes) still.push_back({true, guid, {}});
+  }
+  if (!video_->UpdateFileNames(renames)) {
+    video_->WriteLog("改名失败，稍后再试：" + std::to_string(renames.size()) + " ERR: 2011");
+    for (const auto& [guid, path] : renames) still.push_back({false, guid, path});
   }
   later_ops_.swap(still);
   queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());

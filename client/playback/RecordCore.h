@@ -125,8 +125,9 @@ class TRecordThread {
   // its first file starts on the next pass. A manual recording runs until StopRecording.
   // Session: the device session the reader reads from, kept alive while it records.
   bool AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session = {});
-  // Ends a manual recording (its file stops on the next pass, then it leaves the lists); the
-  // file of another kind stops and starts again on the next pass.
+  // Ends a manual recording (its file stops on the next pass, which comes without the rest of the
+  // current wait, then it leaves the lists); the file of another kind stops and starts again on
+  // the next pass.
   void StopRecording(TNetDVRDataBase* Reader);
   // The first recording of this device text, port, type and channel; null when none.
   TNetDVRDataBase* FindRecording(const std::string& Host, int Port, int Type, int Channel);
@@ -223,6 +224,7 @@ class TRecordThread {
   std::atomic<bool> terminated_{false};
   std::shared_ptr<SwapRequest> swap_;  // guarded by lock_
   std::atomic<bool> swap_pending_{false};
+  std::atomic<bool> stop_pending_{false};  // StopRecording: the pass's wait ends early
   std::atomic<bool> reload_pending_{false};
   std::atomic<bool> change_disk_pending_{false};
   std::atomic<int> weekday_{255};

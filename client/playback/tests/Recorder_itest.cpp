@@ -181,7 +181,8 @@ TEST_F(RecorderTest, MidnightAndReloadScheduleStopThePlanRecordings) {
   WritePlan({{0, 0, Monday(23, 0, 0), Monday(23, 59, 59)}, {0, 1, Monday(0, 0, 0), Monday(0, 59, 59)}});
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
-  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1; }, 10s));
+  // Listed before its file starts: the file is waited for as well.
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1 && Files().size() == 1; }, 10s));
   const int stopped = window_.Count(kNoticePlanStopped);
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
   compat::SetTestClock(Day(2024, 1, 1, 0, 0, 1));
