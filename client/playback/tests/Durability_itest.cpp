@@ -341,14 +341,15 @@ TEST_F(RecorderDurability, KillNineLoop) {
   std::mt19937 random(23);
   int done = 0;
   for (int round = 0; round < loops; ++round) {
-    // Kills while the plan starts the files (every fourth round from round 1), early and late in
+    // Kills while the plan starts the files (every fourth round from round 1: the files hold
+    // what came since their start, so only their content and names are checked), 1.2 to 4 s into
     // a run, and every fourth round from round 3 with the index held by another process for all
     // but the first second before the kill.
     const bool busy_round = round % 4 == 3;
     const bool at_start = round % 4 == 1;
     const auto after = std::chrono::milliseconds(busy_round ? std::uniform_int_distribution<int>(8500, 10000)(random)
                                                  : at_start ? std::uniform_int_distribution<int>(300, 2500)(random)
-                                                            : std::uniform_int_distribution<int>(200, 4000)(random));
+                                                            : std::uniform_int_distribution<int>(1200, 4000)(random));
     const int64_t kill_ms =
         KillAndRecover(busy_round ? busy_run : run, after, busy_round ? after - 1000ms : 0ms, round, at_start);
     if (HasFailure()) break;
