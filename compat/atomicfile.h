@@ -18,6 +18,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::others_read);
 
+// Removes the temporary files a writer of path that was killed mid-write left beside it
+// (path + ".tmp<pid>.<n>" of a process that no longer runs); a live writer's are kept. The count
+// removed.
+int RemoveLeftTemporaries(const std::filesystem::path& path);
+
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes);
 

@@ -5,6 +5,7 @@
 
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
+#include "compat/atomicfile.h"
 
 namespace corvel {
 namespace {
@@ -136,6 +137,9 @@ std::filesystem::path TDeviceFile::ExportFileName() const {
 }
 
 bool TDeviceFile::Load(std::string* error) {
+  // A save cut short by a kill leaves its temporary file beside the file; none is ever read.
+  compat::RemoveLeftTemporaries(file_name_);
+  compat::RemoveLeftTemporaries(ExportFileName());
   TDeviceManager& m = *manager_;
   m.ClearLayers();
   XmlDataFile file(file_name_);

@@ -20,6 +20,7 @@
 //   so on when that exists) before anything is read from it; Load keeps what was read before
 //   the damage and returns false. No later save touches the copy.
 // - A file that exists but cannot be read is never replaced: Save refuses after such a Load.
+// - Temporary files of a save that a kill cut short are removed at the next Load.
 // Main thread (the tree's thread); not thread-safe.
 
 #include <filesystem>

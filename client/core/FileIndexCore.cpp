@@ -241,6 +241,29 @@ bool TFileIndexCore::InsertRowQueued(const TFileIndexData& row) {
   return false;
 }
 
+void TFileIndexCore::QueueRow(const TFileIndexData& row) {
+  queued_rows_.push_back(row);
+  if (queued_rows_.back().GUID.empty()) queued_rows_.back().GUID = NewGuidText();
+}
+
+bool TFileIndexCore::RenameQueuedRow(const std::string& guid, const std::string& path) {
+  for (auto& r : queued_rows_) {
+    if (r.GUID == guid) {
+      r.FILE = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TFileIndexCore::DropQueuedRow(const std::string& guid) {
+  const auto it =
+      std::find_if(queued_rows_.begin(), queued_rows_.end(), [&](const TFileIndexData& r) { return r.GUID == guid; });
+  if (it == queued_rows_.end()) return false;
+  queued_rows_.erase(it);
+  return true;
+}
+
 int TFileIndexCore::RetryQueuedRows() {
   if (queued_rows_.empty() || !helper_) return static_cast<int>(queued_rows_.size());
   std::vector<TDBParams> rows;
@@ -287,18 +310,37 @@ bool TFileIndexCore::DeleteByGuids(const std::vector<std::string>& guids, int di
       disk == 255 ? "DELETE FROM Data WHERE GUID = ?" : "DELETE FROM Data WHERE GUID = ? AND DISK = ?", rows);
 }
 
+bool TFileIndexCore::UpdateFileNames(const std::vector<std::pair<std::string, std::string>>& renames) {
+  if (renames.empty()) return true;
+  if (!helper_) return false;
+  std::vector<TDBParams> rows;
+  rows.reserve(renames.size());
+  for (const auto& [guid, path] : renames) rows.push_back(MakeParams(path, guid));
+  return helper_->ExecBatchParams("UPDATE Data SET FILE = ? WHERE GUID = ?", rows);
+}
+
 bool TFileIndexCore::UpdateFileName(const std::string& guid, const std::string& path) {
-  for (auto& r : queued_rows_) {
-    if (r.GUID == guid) {
-      r.FILE = path;
-      return true;
-    }
-  }
+  if (RenameQueuedRow(guid, path)) return true;
   if (!helper_) return false;
   bool ok = false;
   for (int attempt = 0; attempt < 3 && !ok; ++attempt)
     ok = helper_->ExecSQLParams("UPDATE Data SET FILE = ? WHERE GUID = ?", MakeParams(path, guid));
   return ok;
+}
+
+int TFileIndexCore::FileOfGuid(const std::string& guid, std::string* file) {
+  for (const auto& r : queued_rows_) {
+    if (r.GUID == guid) {
+      if (file) *file = r.FILE;
+      return 1;
+    }
+  }
+  if (!helper_) return -1;
+  auto q = helper_->OpenQueryParams("SELECT FILE FROM Data WHERE GUID = ?", MakeParams(guid));
+  if (!q) return -1;
+  if (q->Eof()) return 0;
+  if (file) *file = q->AsString(0);
+  return 1;
 }
 
 bool TFileIndexCore::HasRow(const std::string& column, const std::string& text) {

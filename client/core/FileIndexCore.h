@@ -112,11 +112,20 @@ class TFileIndexCore {
   std::vector<bool> InsertRows(const std::vector<TFileIndexData>& rows);
   // For the recorder: a row that cannot be written now (the index busy, the disk full) is kept in
   // memory and written by RetryQueuedRows or the next InsertRowQueued, so a recording never has to
-  // stop for its index. True when the row is in the index now, false when it waits in the queue.
+  // stop for its index (the recorder journals QueuedRows, so a kill loses none of them). True when
+  // the row is in the index now, false when it waits in the queue.
   bool InsertRowQueued(const TFileIndexData& row);
+  // Puts the row in the queue without writing it (a GUID given when it has none), for a caller
+  // that writes many rows at once with RetryQueuedRows.
+  void QueueRow(const TFileIndexData& row);
+  // For a row in the queue: its FILE set, or the row taken out. False when it is not queued.
+  bool RenameQueuedRow(const std::string& guid, const std::string& path);
+  bool DropQueuedRow(const std::string& guid);
   // Writes the queued rows in one transaction; returns how many still wait.
   int RetryQueuedRows();
   int QueuedRowCount() const { return static_cast<int>(queued_rows_.size()); }
+  // The rows waiting in the queue (GUIDs given), for a journal that must outlive the process.
+  const std::vector<TFileIndexData>& QueuedRows() const { return queued_rows_; }
 
   // count rows in one transaction; an empty GUID gets a new one, written back into the row.
   // disk -1 writes DISK empty, any other value its decimal text. A failing row is skipped; true
@@ -128,6 +137,11 @@ class TFileIndexCore {
   bool DeleteByGuids(const std::vector<std::string>& guids, int disk);
   // Sets FILE of the row (of a queued row too); up to 3 tries.
   bool UpdateFileName(const std::string& guid, const std::string& path);
+  // Sets FILE of each row (GUID, path) in one transaction; true when it committed.
+  bool UpdateFileNames(const std::vector<std::pair<std::string, std::string>>& renames);
+  // The FILE of the row of this GUID (a queued one too): 1 found, 0 no such row, -1 the index
+  // could not be read.
+  int FileOfGuid(const std::string& guid, std::string* file);
   // True when a row has the text in the column (one of the table's column names).
   bool HasRow(const std::string& column, const std::string& text);
   // Runs the search and keeps its rows; their number, or -11 when the query failed (the rows of

@@ -1,11 +1,15 @@
 #include "RecordCore.h"
 
+#include <fcntl.h>  // AT_FDCWD
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "IndexRebuild.h"
@@ -28,7 +32,8 @@ namespace {
 
 constexpr int kIndexBusyMs = 250;  // the recorder does not wait long for a busy index: it queues
 constexpr const char* kJournalName = "recordings.jnl";
-constexpr int kFreeNameTries = 60;  // seconds a start looks ahead for a free file name
+constexpr int kFreeNameTries = 60;         // seconds a start looks ahead for a free file name
+constexpr uint32_t kStemMemoryMs = 10000;  // how long a started file's stem stays taken in memory
 
 std::string DayText(TDateTime value) {
   const auto p = compat::DecodeDateTime(value);
@@ -52,6 +57,20 @@ bool RemoveFile(const fs::path& path) {
   std::error_code ec;
   if (fs::remove(path, ec)) return true;
   return fs::remove(path, ec);  // a second try, as a file held by a scanner may let go
+}
+
+// A rename that never replaces a file: an existing target fails with EEXIST.
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  ec.assign(errno, std::generic_category());
+  return false;
+}
+
+// The first 15 characters of a record file's name: kind, channel and start. Two files of one
+// folder never share it, so a file whose length digits changed is found again by it.
+std::string StemOf(const fs::path& local) {
+  return (local.parent_path() / local.filename().string().substr(0, 15)).string();
 }
 
 }  // namespace
@@ -88,6 +107,7 @@ struct TRecordThread::Entry {
   uint64_t id = 0;
   uint8_t type = 0;
   bool owned = false;  // the recorder hands the reader back when the recording ends
+  bool held = false;   // a reader it does not own: its InUse count is raised while listed
   // guarded by lock_:
   bool manual_on = false;       // a manual recording runs until StopRecording
   bool stop_requested = false;  // StopRecording: the file stops on the next pass
@@ -122,6 +142,7 @@ struct TRecordThread::Pending {
   std::vector<Notice> notices;
   std::vector<Event> events;
   std::vector<EntryPtr> released;  // owned readers to hand back after the events
+  std::vector<EntryPtr> let_go;    // readers of others whose InUse count drops after the events
   bool journal_dirty = false;
   void Notify(WPARAM code, uint64_t id) { notices.push_back({code, id}); }
   void Raise(int code, uint8_t value, TNetDVRDataBase* reader) { events.push_back({code, value, reader}); }
@@ -134,6 +155,10 @@ TRecordThread::TRecordThread(TRecordCore& Owner) : owner_(Owner) {
 TRecordThread::~TRecordThread() {
   Terminate();
   if (thread_.joinable()) thread_.join();
+  // A thread that ended at its start left its lists as they were.
+  for (const auto& e : work_) {
+    if (e->held) e->reader->InUse--;
+  }
 }
 
 void TRecordThread::Terminate() {
@@ -146,9 +171,12 @@ void TRecordThread::Terminate() {
 
 bool TRecordThread::WaitPass(int ms) {
   std::unique_lock<std::mutex> g(wait_lock_);
-  const bool woken =
-      wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return terminated_.load() || swap_pending_.load(); });
+  const bool woken = wake_.wait_for(g, std::chrono::milliseconds(ms), [this] {
+    return terminated_.load() || swap_pending_.load() || stop_pending_.load();
+  });
   if (!woken || terminated_) return !woken;
+  // A stop asked for: the wait ends and the next pass closes the file without the rest of it.
+  if (stop_pending_.exchange(false) && !swap_pending_) return true;
   // A swap woke the wait: it is served at once, then the rest of the wait runs on.
   g.unlock();
   ServeSwap();
@@ -254,6 +282,12 @@ bool TRecordThread::AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session) {
   e->type = type;
   e->owned = type != 2;
   e->manual_on = type == 2;
+  // The cell may release its reader at any time; the stream manager frees none whose count is
+  // raised, so the reader stays until the recorder let go of it.
+  if (!e->owned) {
+    Reader->InUse++;
+    e->held = true;
+  }
   e->trigger = compat::Now();
   work_.push_back(e);
   start_.push_back(e);
@@ -269,6 +303,10 @@ void TRecordThread::StopRecording(TNetDVRDataBase* Reader) {
         e->manual_on = false;
       }
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(wait_lock_);
+    stop_pending_ = true;
   }
   wake_.notify_all();
 }
@@ -319,7 +357,7 @@ std::vector<TRecordingInfo> TRecordThread::Snapshot() {
 
 int TRecordThread::RecordingCount() {
   std::lock_guard<std::mutex> g(lock_);
-  return static_cast<int>(work_.size());
+  return static_cast<int>(work_.size() + leaving_.size());
 }
 
 std::vector<TRecordThread::EntryPtr> TRecordThread::WorkCopy() {
@@ -338,11 +376,6 @@ void TRecordThread::Flush(Pending& out) {
     WriteJournal();
     out.journal_dirty = false;
   }
-  const HWND wnd = owner_.NotifyWindow;
-  if (wnd != nullptr && compat::IsWindowVisible(wnd)) {
-    for (const auto& n : out.notices) compat::PostMessage(wnd, WM_RECORD_TASK_STATE, n.code, static_cast<LPARAM>(n.id));
-  }
-  out.notices.clear();
   if (owner_.OnRecordEvent) {
     for (const auto& ev : out.events) {
       try {
@@ -362,6 +395,25 @@ void TRecordThread::Flush(Pending& out) {
     }
   }
   out.released.clear();
+  // The last touch of another's reader: under the recorder lock, so that a caller that sees the
+  // recording gone (RecordingCount) may free it.
+  if (!out.let_go.empty()) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : out.let_go) {
+      if (e->held) {
+        e->held = false;
+        e->reader->InUse--;
+      }
+      leaving_.erase(std::remove(leaving_.begin(), leaving_.end(), e), leaving_.end());
+    }
+  }
+  out.let_go.clear();
+  // Posted last: a notification 5 comes once the reader is let go.
+  const HWND wnd = owner_.NotifyWindow;
+  if (wnd != nullptr && compat::IsWindowVisible(wnd)) {
+    for (const auto& n : out.notices) compat::PostMessage(wnd, WM_RECORD_TASK_STATE, n.code, static_cast<LPARAM>(n.id));
+  }
+  out.notices.clear();
 }
 
 // ---- files
@@ -377,11 +429,18 @@ void TRecordThread::SetHasFile(Entry& e, bool on) {
 }
 
 bool TRecordThread::NameTaken(const Entry& e, const fs::path& local) {
+  // The stem, not only the name: a file of the same stem that stopped already carries other
+  // length digits, and this one's rename to the same length would meet it.
+  const std::string stem = StemOf(local);
   {
     std::lock_guard<std::mutex> g(lock_);
     for (const auto& other : work_)
-      if (other.get() != &e && other->has_file && other->local_path == local) return true;
+      if (other.get() != &e && other->has_file && StemOf(other->local_path) == stem) return true;
   }
+  const uint32_t now = compat::GetTickCount();
+  while (!recent_stems_.empty() && now - recent_stems_.front().first > kStemMemoryMs) recent_stems_.pop_front();
+  for (const auto& [tick, used] : recent_stems_)
+    if (used == stem) return true;
   std::error_code ec;
   return fs::exists(local, ec);
 }
@@ -422,17 +481,19 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
         e.start = name.start;
         e.has_file = true;
       }
+      recent_stems_.emplace_back(compat::GetTickCount(), StemOf(local));
       WriteJournal();
       if (r->StartRecord(local.string(), e.type == 4)) {
-        auto row = video_->NewFileData();
-        row->GUID = e.guid;
-        row->DT = name.start;
-        row->LOGHOST = r->Host;
-        row->SNO = name.channel;
-        row->TYPE = name.type;
-        row->FILE = path;
-        // A row the index cannot take now is queued and written later: the file goes on.
-        row->AddQueued();
+        TFileIndexData row;
+        row.GUID = e.guid;
+        row.DT = name.start;
+        row.LOGHOST = r->Host;
+        row.SNO = name.channel;
+        row.TYPE = name.type;
+        row.FILE = path;
+        // Written with the pass's other rows in one transaction (RetryIndexWork); journaled until
+        // then, and kept while the index is busy: the file goes on.
+        video_->QueueRow(row);
         queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
         r->IndexKey = e.guid;
         out.Notify(kNoticeFileStarted, e.id);
@@ -463,23 +524,21 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
     const int64_t size = FileBytes(e.local_path);
     if (size < kMinRecordFileBytes) {
       RemoveFile(e.local_path);
-      result = video_->DeleteByGuid(e.guid);
-      video_->WriteLog((result ? "文件小而删除：" : "小文件删除ERR：") + e.index_path);
-      if (!result) later_ops_.push_back({true, e.guid, {}});
+      // A stored row goes with the pass's other changes (RetryIndexWork).
+      if (!video_->DropQueuedRow(e.guid)) later_ops_.push_back({true, e.guid, {}});
+      video_->WriteLog("文件小而删除：" + e.index_path);
+      result = true;
     } else if (!video_->IsPendingDelete(e.index_path) && new_path != e.index_path) {
       const fs::path new_local = LocalFilePath(new_path);
       std::error_code ec;
-      fs::rename(e.local_path, new_local, ec);
-      if (ec) fs::rename(e.local_path, new_local, ec);
+      // Never over another file: one of that name keeps it, and this one keeps its own name.
+      if (!RenameNoReplace(e.local_path, new_local, ec) && ec != std::errc::file_exists)
+        RenameNoReplace(e.local_path, new_local, ec);
       char line[600];
       if (!ec) {
-        result = video_->UpdateFileName(e.guid, new_path);
-        if (!result) {
-          std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(), 2011);
-          video_->WriteLog(line);
-          // The file has its new name: its row follows once the index takes it.
-          later_ops_.push_back({false, e.guid, new_path});
-        }
+        // The file has its new name: its row follows with the pass's other changes.
+        if (!video_->RenameQueuedRow(e.guid, new_path)) later_ops_.push_back({false, e.guid, new_path});
+        result = true;
       } else {
         std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(),
                       ec.value());
@@ -496,7 +555,15 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
 
 void TRecordThread::EndRecording(const EntryPtr& e, Pending& out) {
   Remove(e);
-  if (e->owned) out.released.push_back(e);
+  if (e->owned) {
+    out.released.push_back(e);
+  } else {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      leaving_.push_back(e);
+    }
+    out.let_go.push_back(e);
+  }
 }
 
 // ---- the pass
@@ -546,7 +613,7 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
   // alarm and plan recordings do: a caller that sees it gone may free or reuse its reader.
   for (const auto& e : dropped) {
     if (e->has_file) StopFile(*e, out);
-    Remove(e);
+    EndRecording(e, out);
     out.Notify(kNoticeRemoved, e->id);
   }
   for (const auto& e : WorkCopy()) {
@@ -703,11 +770,13 @@ void TRecordThread::PlanSpans(Pending& out) {
       e->id = next_id_++;
     }
     out.Notify(kNoticeAdded, e->id);
-    if (ok) StartFile(*e, out);
+    // Listed before its file starts: the journal written ahead of the file's first byte holds
+    // only listed recordings.
     {
       std::lock_guard<std::mutex> g(lock_);
       work_.push_back(e);
     }
+    if (ok) StartFile(*e, out);
     out.Raise(REC_EVENT_STARTED, 4, reader);
     ++started;
   }
@@ -726,10 +795,13 @@ void TRecordThread::StopAll() {
     if ((*it)->owned) {
       out.Raise(REC_EVENT_STATE, 0, (*it)->reader);
       out.released.push_back(*it);
+    } else {
+      out.let_go.push_back(*it);
     }
   }
   {
     std::lock_guard<std::mutex> g(lock_);
+    for (const auto& e : out.let_go) leaving_.push_back(e);
     work_.clear();
     start_.clear();
   }
@@ -769,11 +841,34 @@ void TRecordThread::CleanDisk() {
 }
 
 void TRecordThread::RetryIndexWork() {
+  // One transaction each for the new rows, the deletes and the renames of a pass: a pass of many
+  // splits waits for the disk three times, not three times per file.
   if (video_->QueuedRowCount() > 0) video_->RetryQueuedRows();
   std::vector<IndexOp> still;
+  std::vector<std::string> deletes;
+  std::vector<std::pair<std::string, std::string>> renames;
   for (const auto& op : later_ops_) {
-    const bool done = op.remove ? video_->DeleteByGuid(op.guid) : video_->UpdateFileName(op.guid, op.path);
-    if (!done) still.push_back(op);
+    if (op.remove) {
+      deletes.push_back(op.guid);
+      continue;
+    }
+    const int found = video_->FileOfGuid(op.guid, nullptr);
+    if (found == 0) {
+      // Its row went meanwhile (a clean-up, a rebuild): nothing is left to rename.
+      video_->WriteLog("改名不再补：无此索引 " + op.guid + " " + op.path);
+    } else if (found == 1) {
+      renames.emplace_back(op.guid, op.path);
+    } else {
+      still.push_back(op);
+    }
+  }
+  if (!deletes.empty() && !video_->DeleteByGuids(deletes, 255)) {
+    video_->WriteLog("删除索引失败，稍后再试：" + std::to_string(deletes.size()));
+    for (const auto& guid : deletes) still.push_back({true, guid, {}});
+  }
+  if (!video_->UpdateFileNames(renames)) {
+    video_->WriteLog("改名失败，稍后再试：" + std::to_string(renames.size()) + " ERR: 2011");
+    for (const auto& [guid, path] : renames) still.push_back({false, guid, path});
   }
   later_ops_.swap(still);
   queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
@@ -838,13 +933,19 @@ void TRecordThread::Execute() {
 
 // ---- the open-files journal
 
-// One line per file being written: GUID, DT, type, channel, the recorded seconds, the system
-// clock's milliseconds when the line was written, the index path and the host, tab-separated; a line "cleaning" while a
-// clean-up step runs.
+// A line per fact the index does not hold yet, tab-separated: "insert", GUID, DT, type, channel,
+// the index path and the host for a row waiting in the index's queue; "delete", GUID and
+// "rename", GUID, path for a deferred change of a stored row; and for each file being written its
+// GUID, DT, type, channel, the recorded seconds, the system clock's milliseconds when the line
+// was written, the index path and the host. A line "cleaning" while a clean-up step runs.
 void TRecordThread::WriteJournal() {
   std::ostringstream s;
   s.precision(17);
   if (cleaning_) s << "cleaning\n";
+  for (const auto& r : video_->QueuedRows()) {
+    s << "insert\t" << r.GUID << '\t' << r.DT << '\t' << static_cast<int>(r.TYPE) << '\t' << static_cast<int>(r.SNO)
+      << '\t' << r.FILE << '\t' << r.LOGHOST << '\n';
+  }
   for (const auto& op : later_ops_) s << (op.remove ? "delete\t" : "rename\t") << op.guid << '\t' << op.path << '\n';
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -858,13 +959,33 @@ void TRecordThread::WriteJournal() {
   if (!compat::WriteFileAtomically(journal_, s.str(), &error)) DebugLog("[Vqz]journal: " + error);
 }
 
+void TRecordThread::SettleRow(const TFileIndexData& row) {
+  std::string stored;
+  const int found = video_->FileOfGuid(row.GUID, &stored);
+  if (found == 1) {
+    if (stored != row.FILE && !video_->UpdateFileName(row.GUID, row.FILE))
+      later_ops_.push_back({false, row.GUID, row.FILE});
+    return;
+  }
+  video_->InsertRowQueued(row);
+  // The index could not say whether the row is there: a stored row that refuses the insert
+  // still gets the name.
+  if (found < 0) later_ops_.push_back({false, row.GUID, row.FILE});
+}
+
+void TRecordThread::DropRow(const std::string& guid) {
+  if (!video_->DeleteByGuid(guid)) later_ops_.push_back({true, guid, {}});
+}
+
 void TRecordThread::Recover() {
+  compat::RemoveLeftTemporaries(journal_);
   std::string text;
   if (!compat::ReadWholeFile(journal_, &text)) return;
   std::istringstream in(text);
-  std::string line;
+  std::vector<std::vector<std::string>> open_files, inserts;
+  std::map<std::string, std::string> claimed;  // index path -> the GUID of the line naming it
   bool cleaning = false;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     if (line == "cleaning") {
       cleaning = true;
       continue;
@@ -874,25 +995,57 @@ void TRecordThread::Recover() {
     for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
     if (f.size() >= 2 && (f[0] == "delete" || f[0] == "rename")) {
       later_ops_.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
-      continue;
+    } else if (f.size() == 7 && f[0] == "insert") {
+      claimed[f[5]] = f[1];
+      inserts.push_back(std::move(f));
+    } else if (f.size() == 8) {
+      claimed[f[6]] = f[0];
+      open_files.push_back(std::move(f));
     }
-    if (f.size() != 8) continue;
-    const std::string& guid = f[0];
-    const TDateTime start = std::strtod(f[1].c_str(), nullptr);
-    const int type = std::atoi(f[2].c_str());
-    const int channel = std::atoi(f[3].c_str());
+  }
+  // The one file of the path's stem that may be this row's: the path itself, or a file of the
+  // same stem that no other line and no other row names. None when there is none or several.
+  auto find_file = [&](const std::string& guid, const std::string& path) -> std::string {
+    const fs::path local = LocalFilePath(path);
+    if (local.empty()) return {};
+    if (FileBytes(local) >= 0) return path;
+    const std::string name = local.filename().string();
+    if (name.size() != 23) return {};
+    const std::string stem = name.substr(0, 15);
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
+      const std::string n = d.path().filename().string();
+      if (n.size() != 23 || n.compare(0, 15, stem) != 0 || n.compare(19, 4, ".MPG") != 0) continue;
+      const std::string candidate = path.substr(0, path.size() - name.size()) + n;
+      const auto it = claimed.find(candidate);
+      if (it != claimed.end() && it->second != guid) continue;
+      std::string mine;
+      if (video_->HasRow("FILE", candidate) && !(video_->FileOfGuid(guid, &mine) == 1 && mine == candidate)) continue;
+      found.push_back(candidate);
+    }
+    if (found.size() > 1) video_->WriteLog("恢复：同名文件不止一个，不认领：" + path);
+    return found.size() == 1 ? found.front() : std::string();
+  };
+  std::set<std::string> settled;
+  for (const auto& f : open_files) {
+    TFileIndexData row;
+    row.GUID = f[0];
+    row.DT = std::strtod(f[1].c_str(), nullptr);
+    row.TYPE = static_cast<uint8_t>(std::atoi(f[2].c_str()));
+    row.SNO = static_cast<uint8_t>(std::atoi(f[3].c_str()));
     int seconds = std::atoi(f[4].c_str());
     const int64_t written_ms = std::strtoll(f[5].c_str(), nullptr, 10);
     const std::string& path = f[6];
-    const std::string& host = f[7];
+    row.LOGHOST = f[7];
+    settled.insert(row.GUID);
     const fs::path local = LocalFilePath(path);
     if (local.empty()) continue;
-    std::string final_path;
     const int64_t size = FileBytes(local);
     if (size >= 0) {
       if (size < kMinRecordFileBytes) {
         RemoveFile(local);
-        video_->DeleteByGuid(guid);
+        DropRow(row.GUID);
         video_->WriteLog("文件小而删除：" + path);
         continue;
       }
@@ -904,38 +1057,38 @@ void TRecordThread::Recover() {
         const int64_t after = std::clamp<int64_t>(mtime_ms - written_ms, 0, 5000);
         seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
       }
-      final_path = TStoreIndex::ReplaceSeconds(path, seconds);
+      row.FILE = TStoreIndex::ReplaceSeconds(path, seconds);
       std::error_code ec;
-      if (final_path != path) fs::rename(local, LocalFilePath(final_path), ec);
-      if (ec) final_path = path;
+      if (row.FILE != path && !RenameNoReplace(local, LocalFilePath(row.FILE), ec)) {
+        video_->WriteLog("改名失败：" + path + " to " + row.FILE + " ERR: " + std::to_string(ec.value()));
+        row.FILE = path;
+      }
     } else {
       // Renamed already (the stop was cut short after it), or never created.
-      const std::string stem = fs::path(local).filename().string().substr(0, 15);
-      std::error_code ec;
-      for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
-        const std::string n = d.path().filename().string();
-        if (n.size() == 23 && n.compare(0, 15, stem) == 0 && n.compare(19, 4, ".MPG") == 0) {
-          final_path = path.substr(0, path.size() - n.size()) + n;
-          break;
-        }
-      }
-      if (final_path.empty()) {
-        video_->DeleteByGuid(guid);
+      row.FILE = find_file(row.GUID, path);
+      if (row.FILE.empty()) {
+        DropRow(row.GUID);
         continue;
       }
     }
-    if (video_->HasRow("GUID", guid)) {
-      video_->UpdateFileName(guid, final_path);
-    } else {
-      TFileIndexData row;
-      row.GUID = guid;
-      row.DT = start;
-      row.LOGHOST = host;
-      row.SNO = static_cast<uint8_t>(channel);
-      row.TYPE = static_cast<uint8_t>(type);
-      row.FILE = final_path;
-      video_->InsertRowQueued(row);
+    SettleRow(row);
+  }
+  // Rows that were waiting for a busy index when the process ended.
+  for (const auto& f : inserts) {
+    TFileIndexData row;
+    row.GUID = f[1];
+    if (!settled.insert(row.GUID).second) continue;
+    row.DT = std::strtod(f[2].c_str(), nullptr);
+    row.TYPE = static_cast<uint8_t>(std::atoi(f[3].c_str()));
+    row.SNO = static_cast<uint8_t>(std::atoi(f[4].c_str()));
+    row.LOGHOST = f[6];
+    row.FILE = find_file(row.GUID, f[5]);
+    if (row.FILE.empty()) {
+      video_->WriteLog("恢复：文件已不在，不补索引：" + f[5]);
+      DropRow(row.GUID);
+      continue;
     }
+    SettleRow(row);
   }
   if (cleaning) {
     // A clean-up step cut short: its journaled rows go, and rows of the oldest day whose files

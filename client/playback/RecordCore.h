@@ -9,12 +9,20 @@
 // opens a device itself.
 //
 // Durability: before a file is created it is written to the open-files journal beside the index
-// (recordings.jnl, replaced atomically; its recorded seconds refreshed every pass). When the
-// thread starts, every file of the journal is settled: a file a killed process left open gets its
-// real length in its name and its row (one is written when the row never was); a file already
-// renamed finds its row again; a leftover under 10240 bytes goes with its row; a journaled file
-// that never came to be loses its row. A clean-up step cut short is finished the same way.
-// Record bytes go to the kernel with each block (no buffering in the process).
+// (recordings.jnl, replaced atomically; its recorded seconds refreshed every pass), and so is
+// every index change not yet stored (a row insert waiting in the index's queue, a deferred delete
+// or rename) before the file's own line leaves the journal. When the thread starts, every line
+// is settled: a file a killed process left open gets its real length in its name and its row
+// (one is written when the row never was); a file already renamed is found by its stem (kind,
+// channel, start), never one that another line or row names; a leftover under 10240 bytes goes
+// with its row; a journaled file that never came to be loses its row; a waiting row is written
+// when its file is there. A deferred rename whose row is gone is dropped with a log line. A
+// clean-up step cut short is finished the same way. Record bytes go to the kernel with each
+// block (no buffering in the process).
+//
+// Names: a start never takes the stem of another file being written or of one started in the
+// last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
+// keeps its name).
 //
 // Threads and locks: the UI thread calls AddRecording, StopRecording, FindRecording,
 // SetTriggerTime, Snapshot and the core's setters; the recorder thread does the rest. lock_ (the
@@ -28,13 +36,17 @@
 //
 // Readers: the recorder owns the readers of plan, motion and alarm recordings and hands them back
 // to the stream manager (RemoveReader, then ReleaseReader: freed later, once no open uses them).
-// A manual recording's reader belongs to its preview cell: the recorder stops its file and drops
-// it; the cell may free it after notification 5 named it.
+// A manual recording's reader belongs to its preview cell, which may release it at any time: the
+// recorder raises its InUse count from AddRecording until it let go of it (after the file's stop
+// and the events naming it, under the recorder lock), and the stream manager frees no reader
+// whose count is raised. A cell that frees its reader itself waits for notification 5 or for
+// RecordingCount to leave it out.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -53,6 +65,7 @@
 namespace corvel {
 
 class TFileIndex;
+struct TFileIndexData;
 class TTextLogFile;
 class TRecWorkMgr;
 class TRecordCore;
@@ -112,14 +125,17 @@ class TRecordThread {
   // its first file starts on the next pass. A manual recording runs until StopRecording.
   // Session: the device session the reader reads from, kept alive while it records.
   bool AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session = {});
-  // Ends a manual recording (its file stops on the next pass, then it leaves the lists); the
-  // file of another kind stops and starts again on the next pass.
+  // Ends a manual recording (its file stops on the next pass, which comes without the rest of the
+  // current wait, then it leaves the lists); the file of another kind stops and starts again on
+  // the next pass.
   void StopRecording(TNetDVRDataBase* Reader);
   // The first recording of this device text, port, type and channel; null when none.
   TNetDVRDataBase* FindRecording(const std::string& Host, int Port, int Type, int Channel);
   // Moves a motion or alarm recording's trigger; false when the reader is not recording.
   bool SetTriggerTime(TNetDVRDataBase* Reader, compat::TDateTime When);
   std::vector<TRecordingInfo> Snapshot();
+  // Recordings listed, with those of other owners' readers not yet let go: once it is 0, no
+  // reader of another is touched again.
   int RecordingCount();
   void RequestReload();
   void RequestDiskChange();
@@ -182,6 +198,10 @@ class TRecordThread {
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
   void Recover();
+  // Recovery: the row gets the path (inserted, or its FILE set); what the index cannot take now
+  // waits in the queue or the deferred changes.
+  void SettleRow(const TFileIndexData& row);
+  void DropRow(const std::string& guid);
   std::string FormatStatus() const;
 
   TRecordCore& owner_;
@@ -194,13 +214,17 @@ class TRecordThread {
   std::mutex lock_;              // the recorder lock
   std::vector<EntryPtr> work_;   // guarded by lock_
   std::vector<EntryPtr> start_;  // guarded by lock_
-  uint64_t next_id_ = 1;         // guarded by lock_
+  // Recordings of readers the recorder does not own that left the work list and are not yet let
+  // go (their events still to fire); counted by RecordingCount. Guarded by lock_.
+  std::vector<EntryPtr> leaving_;
+  uint64_t next_id_ = 1;  // guarded by lock_
 
   std::mutex wait_lock_;
   std::condition_variable wake_;
   std::atomic<bool> terminated_{false};
   std::shared_ptr<SwapRequest> swap_;  // guarded by lock_
   std::atomic<bool> swap_pending_{false};
+  std::atomic<bool> stop_pending_{false};  // StopRecording: the pass's wait ends early
   std::atomic<bool> reload_pending_{false};
   std::atomic<bool> change_disk_pending_{false};
   std::atomic<int> weekday_{255};
@@ -214,6 +238,9 @@ class TRecordThread {
     std::string path;
   };
   std::vector<IndexOp> later_ops_;  // recorder thread only; journaled
+  // Stems (StemOf) of the files started in the last seconds, with their tick: a start never takes
+  // the stem of a file that stopped in the same second. Recorder thread only.
+  std::deque<std::pair<uint32_t, std::string>> recent_stems_;
   std::thread thread_;
 };
 

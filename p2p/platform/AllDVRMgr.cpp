@@ -242,6 +242,16 @@ void TDVRMgr::QueueDisconnect(const TSessionPtr& Session) {
   }
 }
 
+void TDVRMgr::SetAutoConnectHosts(std::vector<std::string> Hosts) {
+  std::lock_guard g(hosts_lock_);
+  auto_connect_hosts_ = std::move(Hosts);
+}
+
+std::vector<std::string> TDVRMgr::AutoConnectHosts() const {
+  std::lock_guard g(hosts_lock_);
+  return auto_connect_hosts_;
+}
+
 void TDVRMgr::OnNotifyMessage(const TMessage& Message) {
   if (Message.WParam == kHikNetException) {
     // Matched by the session's class and login: the make byte may be changed by the owner.

@@ -89,8 +89,10 @@ class TDVRMgr {
   static void COMPAT_STDCALL OnHikAlarmMessage(LONG Command, void* Alarmer, char* AlarmInfo, DWORD Length,
                                                void* UserData);
 
-  // Host texts the reconnect thread logs in on its first pass; set before SetAutoReconnect(true).
-  std::vector<std::string> AutoConnectHosts;
+  // Host texts the reconnect thread logs in on its first pass; set before SetAutoReconnect(true)
+  // (the owner may set them again at any time: the thread reads a copy under the lock).
+  void SetAutoConnectHosts(std::vector<std::string> Hosts);
+  std::vector<std::string> AutoConnectHosts() const;
   // Assigned before the threads start; fired on the reconnect and disconnect threads and the
   // user-interface thread.
   TDeviceStateEvent OnDeviceState;
@@ -116,5 +118,7 @@ class TDVRMgr {
   std::vector<TSessionPtr> devices_;     // guarded by devices_lock_
   std::vector<uint8_t> inited_classes_;  // owner's thread only
   std::atomic<bool> auto_reconnect_{false};
-  intptr_t id_ = 0;  // the callbacks' user value
+  mutable std::mutex hosts_lock_;
+  std::vector<std::string> auto_connect_hosts_;  // guarded by hosts_lock_
+  intptr_t id_ = 0;                              // the callbacks' user value
 };

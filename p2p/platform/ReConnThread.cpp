@@ -57,7 +57,7 @@ bool TReConnThread::Sleep(int ms) {
 }
 
 void TReConnThread::FirstPass() {
-  const auto& hosts = Manager->AutoConnectHosts;
+  const std::vector<std::string> hosts = Manager->AutoConnectHosts();
   if (hosts.empty()) return;
   for (const auto& s : Manager->Devices()) {
     if (terminated_) break;

@@ -264,13 +264,20 @@ void TOpenThread::FreeDue(bool All) {
     std::lock_guard<std::mutex> g(lock_);
     const TDateTime now = Now();
     auto keep = std::remove_if(deferred_.begin(), deferred_.end(), [&](const TOpenRequest& r) {
-      const bool ready = All || (now - r.Stamp > kFreeDelay && r.Reader->InUse == 0);
+      const bool ready =
+          All || (now - r.Stamp > std::chrono::milliseconds(free_delay_ms_.load()) && r.Reader->InUse == 0);
       if (ready) due.push_back(r.Reader);
       return ready;
     });
     deferred_.erase(keep, deferred_.end());
   }
   for (TNetDVRDataBase* reader : due) {
+    // At the end a reader another still holds (a recording of it) is left to it, not freed
+    // under it: a lost reader is better than a freed one in use.
+    if (reader->InUse > 0) {
+      DebugLog("[QVT] reader still in use at the end: not freed.");
+      continue;
+    }
     try {
       delete reader;
     } catch (...) {
@@ -521,6 +528,7 @@ void TStreamMgr::SetActive(bool On) {
   if (On) {
     if (!open_thread_) {
       open_thread_ = std::make_unique<streammgr::TOpenThread>();
+      open_thread_->SetFreeDelay(free_delay_);
       open_thread_->OnOpened = [this](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) {
         if (OnOpened) OnOpened(s, r, ok);
       };
@@ -537,6 +545,11 @@ void TStreamMgr::SetActive(bool On) {
 void TStreamMgr::SetPaused(bool On) {
   for (const auto& d : DeviceList())
     for (TNetDVRChannel* c : d->ChannelList()) c->Paused = On;
+}
+
+void TStreamMgr::SetFreeDelay(std::chrono::milliseconds Delay) {
+  free_delay_ = Delay;
+  if (open_thread_) open_thread_->SetFreeDelay(Delay);
 }
 
 size_t TStreamMgr::DeferredCount() {

@@ -24,7 +24,8 @@
 // Readers: owned by their caller. A reader is removed (RemoveReader) before it is freed; one
 // that had an asynchronous open or was registered while the manager was active is handed to
 // ReleaseReader, which frees it on the open thread 30 s later (or at deactivation), once no
-// open uses it.
+// open uses it and its InUse count, which another holder (the recorder) raises while it works
+// with the reader, is 0. At deactivation a reader still held is not freed.
 
 #include <atomic>
 #include <chrono>
@@ -162,6 +163,8 @@ class TOpenThread {
   // it returns no OnOpened names the reader.
   void Cancel(TNetDVRDataBase* Reader, TNetSubChannel* SubChannel);
   size_t DeferredCount();
+  // How long a released reader waits before it is freed (kFreeDelay unless set).
+  void SetFreeDelay(std::chrono::milliseconds Delay) { free_delay_ms_ = Delay.count(); }
 
   TStreamOpenedEvent OnOpened;  // set before the first Enqueue
 
@@ -177,7 +180,8 @@ class TOpenThread {
   TNetSubChannel* running_sub_ = nullptr;  // guarded by lock_
   bool running_cancelled_ = false;         // guarded by lock_
   bool stop_ = false;                      // guarded by lock_
-  std::mutex report_lock_;                 // held while OnOpened runs
+  std::atomic<int64_t> free_delay_ms_{std::chrono::milliseconds(kFreeDelay).count()};
+  std::mutex report_lock_;  // held while OnOpened runs
   std::thread thread_;
 };
 
@@ -222,6 +226,9 @@ class TStreamMgr {
   std::vector<std::shared_ptr<TStreamDVR>> DeviceList();
   // Readers waiting to be freed (tests).
   size_t DeferredCount();
+  // The wait of a released reader before it is freed, for tests that outlast it (30 s unless
+  // set). A reader whose InUse count is raised waits on past it.
+  void SetFreeDelay(std::chrono::milliseconds Delay);
 
   HWND WindowHandle = nullptr;
   TStreamOpenedEvent OnOpened;  // set before SetActive(true)
@@ -233,4 +240,5 @@ class TStreamMgr {
   std::unique_ptr<streammgr::TOpenThread> open_thread_;
   std::unique_ptr<streammgr::TReConnectThread> watchdog_;
   std::atomic<bool> active_{false};
+  std::chrono::milliseconds free_delay_ = streammgr::TOpenThread::kFreeDelay;  // owner's thread
 };

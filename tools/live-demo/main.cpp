@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
 
   // The reconnect thread logs the device in; then every cell asks for its open, which the open
   // thread runs (a failure becomes an event line; the watchdog tries again).
-  devices->AutoConnectHosts = {session->Host};
+  devices->SetAutoConnectHosts({session->Host});
   devices->OnAutoConnectDone = [&window, &readers, &streams](TDVRMgr*) {
     QMetaObject::invokeMethod(
         &window,

@@ -467,17 +467,25 @@ TEST(DeviceFile, SavesKilledAtRandomMomentsLeaveAWholeFile) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(saving) << "round " << round << ": the child never saved";
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-    // A temporary file left behind: the kill came in the middle of a write.
-    for (const auto& temp : temp_files()) {
-      std::filesystem::remove(temp);
-      ++mid_write;
-    }
+    // A temporary file left behind: the kill came in the middle of a write. The next start's
+    // load removes it.
+    mid_write += static_cast<int>(temp_files().size());
     XmlDataFile check(file);
     ASSERT_EQ(check.Load(), XmlLoadResult::kLoaded) << "round " << round;
     TDeviceManager m(file);
     ASSERT_TRUE(m.DeviceFile().Load()) << "round " << round;
     ASSERT_EQ(m.GetLayer(0)->DeviceCount(), 2000) << "round " << round;
+    EXPECT_TRUE(temp_files().empty()) << "round " << round;
   }
+  // A live writer's temporary file (this process's) and a name not of the pattern stay.
+  const std::filesystem::path live = file.string() + ".tmp" + std::to_string(getpid()) + ".7";
+  const std::filesystem::path other = file.string() + ".tmpnotes";
+  test::WriteBytes(live, "x");
+  test::WriteBytes(other, "x");
+  TDeviceManager m(file);
+  ASSERT_TRUE(m.DeviceFile().Load());
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
   RecordProperty("kills_in_the_middle_of_a_write", mid_write);
 }
 

@@ -51,7 +51,8 @@ class ShellLock {
     const std::string command = "sqlite3 -batch '" + db.string() + "' > /dev/null 2>&1";
     pipe_ = popen(command.c_str(), "w");
     if (!pipe_) return;
-    fprintf(pipe_, "BEGIN EXCLUSIVE;\nSELECT COUNT(*) FROM sqlite_master;\n.shell touch '%s'\n",
+    // The shell waits for a writer's transaction to end rather than fail its BEGIN at once.
+    fprintf(pipe_, ".timeout 5000\nBEGIN EXCLUSIVE;\nSELECT COUNT(*) FROM sqlite_master;\n.shell touch '%s'\n",
             marker_.string().c_str());
     fflush(pipe_);
     for (int i = 0; i < 500 && !std::filesystem::exists(marker_); ++i)

@@ -632,7 +632,8 @@ void TfrmMain::actAsyncCamExecute() {
   WMSyncDeviceTree();
   renew_texts();
   if (logs_open_) WriteOperationLog(OperationLog, 2, text, UserNameOf(user_), 0, 2);
-  device_manager_->DeviceFile().Save();
+  std::string error;
+  if (!device_manager_->DeviceFile().Save(&error)) ReportDeviceFileFault(error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,7 +779,8 @@ void TfrmMain::mniRenameClick() {
   if (text.find_first_not_of(" \t") == std::string::npos) return;
   node->setText(0, Q(text));
   d->DVRName = text;
-  device_manager_->DeviceFile().Save();
+  std::string error;
+  if (!device_manager_->DeviceFile().Save(&error)) ReportDeviceFileFault(error);
 }
 
 void TfrmMain::mniProperties1Click() {

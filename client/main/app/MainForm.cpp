@@ -1236,10 +1236,17 @@ int TfrmMain::ReadRecordParam(const std::string& Name, int Default) {
   }
 }
 
+void TfrmMain::ReportDeviceFileFault(const std::string& Error) {
+  const std::string text = TranslateText("Device list") + ": " + TranslateText("Failure") + " (" + Error + ")";
+  AddEventLine(mainwnd::kEventSystem, text, 2);
+  ShowNoticeEx(text, TranslateText("Prompt"), true, nullptr, 10000);
+}
+
 void TfrmMain::BuildDeviceTree() {
   tree_->clear();
   node_readers_.clear();
-  device_manager_->DeviceFile().Load();
+  std::string error;
+  if (!device_manager_->DeviceFile().Load(&error)) ReportDeviceFileFault(error);
   FillTree(*device_manager_, tree_, true, &ilDevice_);
   stream_mgr_->SetActive(false);
   dvr_mgr_->SetAutoReconnect(false);

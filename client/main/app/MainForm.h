@@ -145,6 +145,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Reads an integer attribute of Root/Param in data/RecordInfo.xml; Default when missing.
   static int ReadRecordParam(const std::string& Name, int Default);
   void BuildDeviceTree();
+  // A device file that did not load or save: an event line and a notice (the damaged copy stays
+  // where the file put it).
+  void ReportDeviceFileFault(const std::string& Error);
   void ApplyUserRights(TUser* User);
 
   // Live view (LiveView.cpp).

@@ -194,9 +194,10 @@ void TfrmMain::LoadDesktopConnectList() {
   mainwnd::TWorkDesktop desktop(&view);
   desktop.UserName = user_->NAME;
   desktop.Load(false, false);
-  dvr_mgr_->AutoConnectHosts.clear();
+  std::vector<std::string> hosts;
   mainwnd::TWorkData item;
-  for (int i = 0; desktop.GetItem(i, &item); ++i) dvr_mgr_->AutoConnectHosts.push_back(item.HOST);
+  for (int i = 0; desktop.GetItem(i, &item); ++i) hosts.push_back(item.HOST);
+  dvr_mgr_->SetAutoConnectHosts(std::move(hosts));
 }
 
 void TfrmMain::RestoreGroupSwitch() {

@@ -2,9 +2,10 @@
 // 64 recordings fed one block sequence (video-like sizes) through the stream path (the shared
 // sub stream's dispatch into each reader's record file), split every second and indexed, stopped
 // and renamed; against the same bytes in the same block sizes written by plain write() calls to
-// 64 files in the same folder. Both end with one sync of the filesystem. Reported: MB/s of wall
-// time and CPU seconds (the whole process) per GB; the recorder's figures also as a share of the
-// plain loop's (goals: at least 0.9 of its MB/s, at most 1.3 times its CPU per GB).
+// 64 files in the same folder. Both end with one sync of the filesystem (the journal's own
+// fsyncs are in the recorder's time). Reported: MB/s of wall time and CPU seconds (the whole
+// process) per GB, the medians of five rounds, and the recorder's figures as a share of the plain
+// loop's in the same round (goals: at least 0.95 of its MB/s, at most 1.2 times its CPU per GB).
 //
 // CORVEL_BENCH_DIR names the folder (default: the current folder); it is emptied afterwards.
 
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -100,98 +102,129 @@ struct Figures {
   double mb_per_s = 0;
   double cpu_per_gb = 0;
 };
-Figures g_plain;
 
-void Report(benchmark::State& state, double seconds, double cpu, Figures* out) {
+Figures Measure(double seconds, double cpu) {
   const double bytes = static_cast<double>(Blocks().Total()) * kRecordings;
-  Figures f{bytes / 1e6 / seconds, cpu / (bytes / 1e9)};
-  state.counters["MB/s"] = f.mb_per_s;
-  state.counters["CPU_s_per_GB"] = f.cpu_per_gb;
-  state.SetIterationTime(seconds);
-  if (out) *out = f;
+  return {bytes / 1e6 / seconds, cpu / (bytes / 1e9)};
 }
 
-void BM_PlainWrites(benchmark::State& state) {
+// Nothing a run before left dirty is written back inside the next run's time.
+void Settle() {
+  fs::create_directories(Folder());
+  SyncFolder(Folder());
+}
+
+Figures RunPlain() {
   const fs::path dir = Folder() / "plain";
-  for (auto _ : state) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::vector<int> fds;
-    for (int ch = 0; ch < kRecordings; ++ch)
-      fds.push_back(
-          ::open((dir / ("ch" + std::to_string(ch))).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = CpuSeconds();
-    FeedAll([&](int ch, const uint8_t* data, int size) {
-      if (::write(fds[static_cast<size_t>(ch)], data, static_cast<size_t>(size)) != size) std::abort();
-    });
-    for (int fd : fds) ::close(fd);
-    SyncFolder(dir);
-    Report(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - c0,
-           &g_plain);
-  }
   fs::remove_all(dir);
+  fs::create_directories(dir);
+  Settle();
+  std::vector<int> fds;
+  for (int ch = 0; ch < kRecordings; ++ch)
+    fds.push_back(::open((dir / ("ch" + std::to_string(ch))).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSeconds();
+  FeedAll([&](int ch, const uint8_t* data, int size) {
+    if (::write(fds[static_cast<size_t>(ch)], data, static_cast<size_t>(size)) != size) std::abort();
+  });
+  for (int fd : fds) ::close(fd);
+  SyncFolder(dir);
+  const Figures f =
+      Measure(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - c0);
+  fs::remove_all(dir);
+  return f;
 }
 
-void BM_Recorder(benchmark::State& state) {
+Figures RunRecorder() {
   const fs::path dir = Folder() / "recorder";
-  for (auto _ : state) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "D");
-    compat::SetDataHome(dir);
-    compat::SetDriveOverride({{4, dir / "D", 1ull << 40, compat::DRIVE_FIXED}});
-    std::vector<std::unique_ptr<TNetDVRChannel>> channels;
-    std::vector<std::unique_ptr<TNetDVRDirect>> readers;
-    const uint8_t header[40] = {'I', 'M', 'K', 'H'};
-    auto core = std::make_unique<corvel::TRecordCore>(nullptr, nullptr, dir);
-    core->RecordDisk = 4;
-    core->SplitSeconds = 1;
-    core->SetActive(true);
-    for (int ch = 0; ch < kRecordings; ++ch) {
-      channels.push_back(std::make_unique<TNetDVRChannel>(ch, nullptr));
-      auto r = std::make_unique<TNetDVRDirect>();
-      r->Host = "bench";
-      r->Port = 8000;
-      r->Channel = ch;
-      r->RecordType = 2;
-      r->SetHeader(header, sizeof header);
-      r->Opened = true;
-      {
-        TNetSubChannel* sub = channels.back()->GetSubChannel(0);
-        std::lock_guard<std::mutex> g(sub->ReaderLock);
-        sub->Readers.push_back(r.get());
-      }
-      core->Thread()->AddRecording(r.get());
-      readers.push_back(std::move(r));
-    }
-    while (std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->Recording; }))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = CpuSeconds();
-    FeedAll([&](int ch, const uint8_t* data, int size) {
-      channels[static_cast<size_t>(ch)]->GetSubChannel(0)->Dispatch(data, size);
-    });
-    for (auto& r : readers) core->Thread()->StopRecording(r.get());
-    while (core->Thread()->RecordingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    SyncFolder(dir);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - c0;
-    Figures f;
-    Report(state, seconds, cpu, &f);
-    if (g_plain.mb_per_s > 0) {
-      state.counters["MBps_vs_plain"] = f.mb_per_s / g_plain.mb_per_s;
-      state.counters["CPU_vs_plain"] = f.cpu_per_gb / g_plain.cpu_per_gb;
-    }
-    core.reset();
-    channels.clear();
-    readers.clear();
-    compat::ClearDriveOverride();
-  }
   fs::remove_all(dir);
+  fs::create_directories(dir / "D");
+  compat::SetDataHome(dir);
+  compat::SetDriveOverride({{4, dir / "D", 1ull << 40, compat::DRIVE_FIXED}});
+  std::vector<std::unique_ptr<TNetDVRChannel>> channels;
+  std::vector<std::unique_ptr<TNetDVRDirect>> readers;
+  const uint8_t header[40] = {'I', 'M', 'K', 'H'};
+  auto core = std::make_unique<corvel::TRecordCore>(nullptr, nullptr, dir);
+  core->RecordDisk = 4;
+  core->SplitSeconds = 1;
+  core->SetActive(true);
+  for (int ch = 0; ch < kRecordings; ++ch) {
+    channels.push_back(std::make_unique<TNetDVRChannel>(ch, nullptr));
+    auto r = std::make_unique<TNetDVRDirect>();
+    r->Host = "bench";
+    r->Port = 8000;
+    r->Channel = ch;
+    r->RecordType = 2;
+    r->SetHeader(header, sizeof header);
+    r->Opened = true;
+    {
+      TNetSubChannel* sub = channels.back()->GetSubChannel(0);
+      std::lock_guard<std::mutex> g(sub->ReaderLock);
+      sub->Readers.push_back(r.get());
+    }
+    core->Thread()->AddRecording(r.get());
+    readers.push_back(std::move(r));
+  }
+  while (std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->Recording; }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Settle();
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSeconds();
+  FeedAll([&](int ch, const uint8_t* data, int size) {
+    channels[static_cast<size_t>(ch)]->GetSubChannel(0)->Dispatch(data, size);
+  });
+  for (auto& r : readers) core->Thread()->StopRecording(r.get());
+  while (core->Thread()->RecordingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SyncFolder(dir);
+  const Figures f =
+      Measure(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - c0);
+  core.reset();
+  channels.clear();
+  readers.clear();
+  compat::ClearDriveOverride();
+  fs::remove_all(dir);
+  return f;
 }
 
-BENCHMARK(BM_PlainWrites)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Recorder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds of one plain run and one recorder run, in turns which goes first (the machine's load
+// and the disk's state drift): the figures are the medians of the rounds, the shares those of
+// each round's pair.
+void BM_RecorderVsPlain(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> plain_mb, plain_cpu, rec_mb, rec_cpu, mb_share, cpu_share;
+    for (int round = 0; round < rounds; ++round) {
+      Figures plain, rec;
+      if (round % 2 == 0) {
+        plain = RunPlain();
+        rec = RunRecorder();
+      } else {
+        rec = RunRecorder();
+        plain = RunPlain();
+      }
+      plain_mb.push_back(plain.mb_per_s);
+      plain_cpu.push_back(plain.cpu_per_gb);
+      rec_mb.push_back(rec.mb_per_s);
+      rec_cpu.push_back(rec.cpu_per_gb);
+      mb_share.push_back(rec.mb_per_s / plain.mb_per_s);
+      cpu_share.push_back(rec.cpu_per_gb / plain.cpu_per_gb);
+    }
+    state.counters["plain_MB/s"] = Median(plain_mb);
+    state.counters["plain_CPU_s_per_GB"] = Median(plain_cpu);
+    state.counters["rec_MB/s"] = Median(rec_mb);
+    state.counters["rec_CPU_s_per_GB"] = Median(rec_cpu);
+    state.counters["MBps_vs_plain"] = Median(mb_share);
+    state.counters["CPU_vs_plain"] = Median(cpu_share);
+    state.SetIterationTime(1);
+  }
+}
+
+BENCHMARK(BM_RecorderVsPlain)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,10 +1,12 @@
 // The recorder killed with SIGKILL at random moments (while writing, splitting, renaming and
-// cleaning up) and started again, in a bounded loop: after each recovery the index passes its
-// integrity check, rows and files match one to one, every file's name carries its real length
-// within a second, and every file holds the stream header and then exactly a run of the bytes
-// the simulator sent; the files open at the kill lack at most its last second.
+// cleaning up, and in some rounds while another process holds the index locked) and started
+// again, in a bounded loop: after each recovery the index passes its integrity check, rows (as
+// the sqlite3 shell reads them) and files match one to one, every file's name carries its real
+// length within a second, and every file holds the device's stream header and then exactly a run
+// of the bytes the simulator sent; the files open at the kill lack at most its last second.
 //
-// CORVEL_KILL_LOOPS sets the number of kills (20 by default); the loop also stops after 150 s.
+// CORVEL_KILL_LOOPS sets the number of kills (20 by default); every one of them must run.
+// CORVEL_REC_HOST names the host program when it is not the build's own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "client/core/tests/SqliteShell.h"
 #include "compat/drives.h"
 #include "tests/support/Wait.h"
+#include "wire/DevsimWire.h"
 
 namespace corvel {
 namespace {
@@ -140,6 +143,12 @@ struct Sent {
   }
 };
 
+// The recorder's host program; CORVEL_REC_HOST names another build of it (to compare one).
+std::string RecHost() {
+  const char* other = std::getenv("CORVEL_REC_HOST");
+  return other != nullptr && *other != '\0' ? std::string(other) : (test::BinDir() / "rec-host").string();
+}
+
 class RecorderDurability : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,15 +188,17 @@ class RecorderDurability : public ::testing::Test {
     return {"CORVEL_HOME=" + home_.string(), "CORVEL_DRIVES=D=" + disk_.string() + ":65536"};
   }
 
-  // The checks after a recovery; kill_ms is when the recorder was killed.
-  void Check(int64_t kill_ms, const std::string& host, int round) {
+  // The checks after a recovery; kill_ms is when the recorder was killed, cameras how many
+  // channels it recorded in that run (files of all four from earlier runs are checked too).
+  // every_second: the files must hold what was sent up to a second before the kill (false when
+  // the kill may have come before the recording started).
+  void Check(int64_t kill_ms, const std::string& host, int round, int cameras = 4, bool every_second = true) {
     SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_EQ(test::RunSqliteShell(home_ / "fiData2.idx", "PRAGMA integrity_check;\n"), "ok\n");
-    TFileIndex index((home_ / "fiData2.idx").string());
-    std::vector<TFileIndexData> rows;
-    index.ReadAllRows(rows, 0);
+    // The rows as another program sees the file: nothing the recorder keeps in memory counts.
     std::multiset<std::string> in_index, on_disk;
-    for (const auto& r : rows) in_index.insert(r.FILE);
+    std::istringstream rows(test::RunSqliteShell(home_ / "fiData2.idx", "SELECT FILE FROM Data;\n"));
+    for (std::string line; std::getline(rows, line);) in_index.insert(line);
     std::error_code ec;
     for (const auto& dev : fs::directory_iterator(disk_ / "FDB", ec)) {
       for (const auto& f : fs::directory_iterator(dev.path(), ec))
@@ -197,6 +208,11 @@ class RecorderDurability : public ::testing::Test {
     std::map<int, Sent> sent;
     std::map<int, int64_t> latest;  // the time of the last block in a file, by channel
     for (int ch = 0; ch < 4; ++ch) sent[ch].Load(taps_ / ("ch" + std::to_string(ch)));
+    devsim::StreamHeaderInfo main_stream;
+    main_stream.width = 640;
+    main_stream.height = 360;
+    const std::vector<uint8_t> header_bytes = devsim::EncodeStreamHeader(main_stream);
+    const std::string header(header_bytes.begin(), header_bytes.end());
     for (const auto& f : fs::directory_iterator(disk_ / "FDB" / host, ec)) {
       const std::string name = f.path().filename().string();
       SCOPED_TRACE(name);
@@ -205,6 +221,7 @@ class RecorderDurability : public ::testing::Test {
       const int seconds = std::stoi(name.substr(15, 4));
       const std::string content = ReadAll(f.path());
       ASSERT_GE(content.size(), 10240u);
+      ASSERT_EQ(content.substr(0, 40), header) << "the device's stream header";
       const std::string body = content.substr(40);
       const Sent& s = sent[ch];
       // The body is a run of the sent bytes that begins with a block. Each connection's blocks
@@ -238,47 +255,109 @@ class RecorderDurability : public ::testing::Test {
     }
     // The files written until the kill hold everything sent up to a second before it (a file
     // that had not reached 10240 bytes went at the recovery; it held less than a second).
-    for (int ch = 0; ch < 4; ++ch) EXPECT_GE(latest[ch], kill_ms - 1100) << "channel " << ch << " lost more";
+    if (!every_second) return;
+    for (int ch = 0; ch < cameras; ++ch) EXPECT_GE(latest[ch], kill_ms - 1100) << "channel " << ch << " lost more";
+  }
+
+  // The simulator with the taps of the first four channels' main streams.
+  devsim::Simulator::Endpoint StartDevice() {
+    sim_ = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
+    EXPECT_TRUE(sim_);
+    if (!sim_) return {};
+    const auto ep = *sim_->DeviceEndpoint("dvr");
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_EQ(
+          sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 " + (taps_ / ("ch" + std::to_string(ch))).string()),
+          "ok");
+    return ep;
+  }
+
+  // The recorder started, killed `after` its first pass (or, with at_start, after its start:
+  // while its plan opens and starts the files), while the index is held by another process for
+  // the last `busy` of that time when busy is not zero; then the index settled by a recovery run.
+  // The kill's time.
+  int64_t KillAndRecover(const std::vector<std::string>& run, std::chrono::milliseconds after,
+                         std::chrono::milliseconds busy, int round, bool at_start = false) {
+    Child c = Spawn(run, Env());
+    EXPECT_GT(c.pid, 0);
+    if (c.pid <= 0) return 0;
+    if (!at_start) {
+      EXPECT_TRUE(WaitLine(c, "recording", 30s)) << "round " << round;
+    }
+    std::this_thread::sleep_for(after - busy);
+    std::unique_ptr<test::ShellLock> lock;
+    if (busy.count() > 0) {
+      lock = std::make_unique<test::ShellLock>(home_ / "fiData2.idx");
+      EXPECT_TRUE(lock->locked()) << "round " << round;
+      std::this_thread::sleep_for(busy);
+    }
+    const int64_t kill_ms = NowMs();
+    kill(c.pid, SIGKILL);
+    const int status = Reap(c, 10s);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    lock.reset();
+    Child r = Spawn({run[0], "--recover-only"}, Env());
+    EXPECT_TRUE(WaitLine(r, "recovered", 30s)) << "round " << round;
+    EXPECT_EQ(Reap(r, 10s), 0) << "round " << round;
+    return kill_ms;
   }
 
   fs::path home_, disk_, taps_;
+  std::unique_ptr<devsim::Simulator> sim_;
 };
+
+// Files closed while the index is locked by another program have their rows only in the
+// recorder's queue: a kill then must lose none of them.
+TEST_F(RecorderDurability, KillWhileIndexBusy) {
+  const auto ep = StartDevice();
+  ASSERT_FALSE(HasFailure());
+  const std::string rec_host = RecHost();
+  const std::vector<std::string> run = {
+      rec_host, "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "2", "--split", "3"};
+  // Two splits of each camera fall inside the lock.
+  const int64_t kill_ms = KillAndRecover(run, 9500ms, 8000ms, 0);
+  ASSERT_FALSE(HasFailure());
+  Check(kill_ms, ep.address, 0, 2);
+  std::error_code ec;
+  int files = 0;
+  for (const auto& f : fs::directory_iterator(disk_ / "FDB" / ep.address, ec)) files += f.is_regular_file() ? 1 : 0;
+  EXPECT_GE(files, 4);
+}
 
 TEST_F(RecorderDurability, KillNineLoop) {
   const char* loops_env = std::getenv("CORVEL_KILL_LOOPS");
   const int loops = loops_env ? std::max(1, std::atoi(loops_env)) : 20;
-  auto sim = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
-  ASSERT_TRUE(sim);
-  const auto ep = *sim->DeviceEndpoint("dvr");
-  for (int ch = 0; ch < 4; ++ch)
-    ASSERT_EQ(
-        sim->Control("tap dvr " + std::to_string(ch + 1) + " 0 " + (taps_ / ("ch" + std::to_string(ch))).string()),
-        "ok");
+  const auto ep = StartDevice();
+  ASSERT_FALSE(HasFailure());
   Seed(30, 100);
-  const std::string rec_host = (test::BinDir() / "rec-host").string();
+  const std::string rec_host = RecHost();
   const std::vector<std::string> run = {
       rec_host,        "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "4", "--split", "3",
       "--clean-every", "2"};
+  // Busy rounds: two cameras and no clean-up, so that files start and stop while the index is
+  // locked (their rows only queued), as a clean-up waiting for the lock would hold the splits.
+  std::vector<std::string> busy_run(run.begin(), run.end() - 2);
+  busy_run[4] = "2";
   std::mt19937 random(23);
-  const auto start = std::chrono::steady_clock::now();
   int done = 0;
-  for (int round = 0; round < loops && std::chrono::steady_clock::now() - start < 150s; ++round) {
-    Child c = Spawn(run, Env());
-    ASSERT_GT(c.pid, 0);
-    ASSERT_TRUE(WaitLine(c, "recording", 30s)) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1200, 4000)(random)));
-    const int64_t kill_ms = NowMs();
-    kill(c.pid, SIGKILL);
-    const int status = Reap(c, 10s);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    Child r = Spawn({rec_host, "--recover-only"}, Env());
-    ASSERT_TRUE(WaitLine(r, "recovered", 30s)) << "round " << round;
-    ASSERT_EQ(Reap(r, 10s), 0);
-    Check(kill_ms, ep.address, round);
-    if (HasFatalFailure()) return;
+  for (int round = 0; round < loops; ++round) {
+    // Kills while the plan starts the files (every fourth round from round 1: the files hold
+    // what came since their start, so only their content and names are checked), 1.2 to 4 s into
+    // a run, and every fourth round from round 3 with the index held by another process for all
+    // but the first second before the kill.
+    const bool busy_round = round % 4 == 3;
+    const bool at_start = round % 4 == 1;
+    const auto after = std::chrono::milliseconds(busy_round ? std::uniform_int_distribution<int>(8500, 10000)(random)
+                                                 : at_start ? std::uniform_int_distribution<int>(300, 2500)(random)
+                                                            : std::uniform_int_distribution<int>(1200, 4000)(random));
+    const int64_t kill_ms =
+        KillAndRecover(busy_round ? busy_run : run, after, busy_round ? after - 1000ms : 0ms, round, at_start);
+    if (HasFailure()) break;
+    Check(kill_ms, ep.address, round, busy_round ? 2 : 4, !at_start);
+    if (HasFailure()) break;
     ++done;
   }
-  EXPECT_GE(done, std::min(loops, 5));
+  EXPECT_EQ(done, loops) << "every planned kill runs and passes";
   RecordProperty("kills", done);
 }
 

@@ -1,12 +1,24 @@
 // The recorder on the simulated NVR with the test clock: plan spans, splits with real lengths,
 // alarms and manual recordings, small files, midnight and ReloadSchedule, silence, the record
-// disk, an absent device and a hidden notify window.
+// disk, an absent device and a hidden notify window; a closed cell's reader held by the recorder,
+// and files of one stem never replaced.
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "RecorderFixture.h"
 
 namespace corvel::rectest {
 namespace {
 
 using RecorderTest = RecorderFixture;
+
+std::string FileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A Monday span starts a file within a pass of 08:00 and stops at 09:00; with RecordLen 1 the
 // recording is split, and each closed file carries its real length in its name and its row.
@@ -169,7 +181,8 @@ TEST_F(RecorderTest, MidnightAndReloadScheduleStopThePlanRecordings) {
   WritePlan({{0, 0, Monday(23, 0, 0), Monday(23, 59, 59)}, {0, 1, Monday(0, 0, 0), Monday(0, 59, 59)}});
   core_->SetActive(true);
   TRecordThread* t = core_->Thread();
-  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1; }, 10s));
+  // Listed before its file starts: the file is waited for as well.
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 1 && Files().size() == 1; }, 10s));
   const int stopped = window_.Count(kNoticePlanStopped);
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
   compat::SetTestClock(Day(2024, 1, 1, 0, 0, 1));
@@ -236,5 +249,109 @@ TEST_F(RecorderTest, SilenceDiskCodeAbsentDeviceAndHiddenWindow) {
   EXPECT_EQ(t->RecordingCount(), 1);
 }
 
+// A cell closed while the recorder still works on its manual recording: the cell stops it and
+// releases its reader at once (as the main window's close does), and the recorder's pass is held
+// past the stream manager's free delay. The reader is freed only once the recorder let go of it.
+TEST_F(RecorderTest, AClosedCellsReaderOutlivesTheRecordersHold) {
+  Start();
+  streams_->SetFreeDelay(300ms);
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hold = false, held = false;  // guarded by lock
+  core_->OnRecordEvent = [&](TRecordCore*, int, uint8_t, TNetDVRDataBase*) {
+    std::unique_lock<std::mutex> g(lock);
+    if (!hold) return;
+    held = true;
+    wake.notify_all();
+    wake.wait_for(g, 10s, [&] { return !hold; });
+  };
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  TNetDVRDataBase* cell = MakeReader(1, 0, 2);
+  ASSERT_TRUE(streams_->AddReader(cell));
+  ASSERT_TRUE(streams_->OpenSubChannel(cell, true, false));
+  ASSERT_TRUE(t->AddRecording(cell));
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && fs::file_size(Files()[0]) > 20000; }, 20s));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    hold = true;
+    ASSERT_TRUE(wake.wait_for(g, 10s, [&] { return held; }));
+  }
+  t->StopRecording(cell);
+  streams_->RemoveReader(cell);
+  streams_->ReleaseReader(cell);
+  std::this_thread::sleep_for(1s);  // past the free delay, the pass still held
+  EXPECT_EQ(streams_->DeferredCount(), 1u) << "freed while the recorder holds it";
+  {
+    std::lock_guard<std::mutex> g(lock);
+    hold = false;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return streams_->DeferredCount() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_NE(NameSeconds(Files()[0]), 1800);
+}
+
+// Files of one stream, kind and start second: a manual file stops, and a second manual file
+// starts in the same second (the test clock held there). Files of that stem with every length
+// the second one may reach lie beside them, so its rename would meet one of them if it took the
+// same stem; it takes the next second, and no file is replaced.
+TEST_F(RecorderTest, FilesOfOneStreamSecondAndLengthAreNeverReplaced) {
+  Start();
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  ReaderGuard manual(streams_.get(), MakeReader(1, 0, 2));
+  struct StopFirst {
+    TRecordCore* core;
+    ~StopFirst() { core->SetActive(false); }
+  } stop_first{core_.get()};
+  ASSERT_TRUE(streams_->AddReader(manual.reader));
+  ASSERT_TRUE(streams_->OpenSubChannel(manual.reader, true, false));
+  // start: the wall time the file starts at, held there until it started.
+  auto record = [&](size_t files_after, TDateTime start) {
+    ASSERT_TRUE(t->AddRecording(manual.reader));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          compat::SetTestClock(start);
+          return Files().size() == files_after;
+        },
+        10s));
+    ASSERT_TRUE(WaitFor([&] { return t->Snapshot().size() == 1 && t->Snapshot()[0].Seconds >= 2; }, 10s));
+    t->StopRecording(manual.reader);
+    ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+  };
+  const TDateTime second = Monday(7, 59, 52);
+  record(1, second);
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path first = Files()[0];
+  const std::string first_bytes = FileText(first);
+  ASSERT_GT(first_bytes.size(), 10240u);
+  const std::string stem = first.filename().string().substr(0, 15);
+  std::vector<fs::path> others;
+  for (int length = 0; length <= 12; ++length) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d.MPG", stem.c_str(), length);
+    if (first.filename() == name) continue;
+    others.push_back(first.parent_path() / name);
+    std::ofstream(others.back()) << "another file " << length;
+  }
+  record(others.size() + 2, second);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(FileText(first) == first_bytes) << first << " was replaced";
+  for (size_t i = 0; i < others.size(); ++i) {
+    EXPECT_EQ(FileText(others[i]).rfind("another file ", 0), 0u) << others[i];
+    fs::remove(others[i]);
+  }
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_GT(fs::file_size(f), 10240u) << f;
+  EXPECT_NE(NameSeconds(files[1]), 1800);
+  EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+  EXPECT_EQ(Rows(), Indexed());
+}
 }  // namespace
 }  // namespace corvel::rectest

@@ -62,6 +62,7 @@ class ClockSyncTest : public ::testing::Test {
       const char* name;
       const char* password;
     };
+    std::vector<std::string> hosts;
     for (const Device d : {Device{0, "dvr", "12345"}, Device{18, "xm", "123456"}, Device{1, "dh", "admin123"},
                            Device{6, "cam", "12345"}}) {
       auto s = mgr_->CreateDevice(d.code, 1);
@@ -71,8 +72,9 @@ class ClockSyncTest : public ::testing::Test {
       s->Port = ep.port;
       s->UserName = "admin";
       s->Password = d.password;
-      mgr_->AutoConnectHosts.push_back(ep.address);
+      hosts.push_back(ep.address);
     }
+    mgr_->SetAutoConnectHosts(hosts);
   }
   void TearDown() override {
     mgr_.reset();

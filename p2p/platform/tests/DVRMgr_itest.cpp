@@ -272,6 +272,33 @@ TEST_F(DVRMgrTest, ShutDownWithTheThreadsBusyAndCallbacksInFlightIsClean) {
   sessions.clear();  // the last references: the sessions go here
 }
 
+// The Hik SDK's notice of a broken login finds its session by the login alone: a session whose
+// make byte the owner set to another code still goes offline once, through the disconnect thread.
+TEST_F(DVRMgrTest, ADroppedHikLoginOfASessionWithAnotherMakeByteGoesOffline) {
+  Start(false, devsim::testing::HikDeviceConfig());
+  Traces traces;
+  StateLog states;
+  mgr_->OnDeviceState = [&](const std::string& h, uint16_t p, bool o, int t) { states.Add(h, p, o, t); };
+  auto s = mgr_->CreateDevice(0, 1);
+  ASSERT_NE(dynamic_cast<THikNetDVR*>(s.get()), nullptr);
+  Configure(*s, *sim_, "dvr", "12345");
+  s->Tag = 3;
+  s->SetActive(true);
+  ASSERT_TRUE(s->Active);
+  s->Vendor = 12;  // the tree node's make code, as the main window writes it
+
+  ASSERT_EQ(sim_->Control("drop dvr login"), "ok dropped=1");
+  ASSERT_TRUE(loop_.RunUntil([&] { return !states.Get().empty(); }, 10s));
+  EXPECT_TRUE(traces.Has("[QVT] " + s->Host + " NET EXCEPTION."));
+  ASSERT_TRUE(WaitFor([&] { return !s->Active; }, 10s));
+  loop_.RunUntil([] { return false; }, 500ms);
+  const auto got = states.Get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].online);
+  EXPECT_EQ(got[0].host, s->Host);
+  EXPECT_EQ(got[0].tag, 3);
+}
+
 TEST_F(DVRMgrTest, ADroppedXmLoginGoesOfflineOnceAndTheReconnectThreadLogsItInAgain) {
   Start(true, devsim::testing::XmDeviceConfig());
   Traces traces;

@@ -348,6 +348,24 @@ TEST_F(MainWindow, EightThreadsAddingLinesWhileTheWindowClosesDoNotHangIt) {
   EXPECT_GT(posted.load(), 0);
 }
 
+// A device file damaged part way loads what it can, is kept aside, and the operator is told in
+// the event list.
+TEST_F(MainWindow, ADamagedDeviceFileIsToldAndKeptAside) {
+  WriteDevData(ep_.address, ep_.port, 4);
+  const auto file = HomeDir() / "DevData.xml";
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size * 2 / 3);
+  corvel::MainStart start;
+  window_ = std::make_unique<TfrmMain>(start);
+  window_->show();
+  QTreeWidget* list = window_->EventList();
+  bool told = false;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    told = told || list->topLevelItem(i)->text(3).toStdString().find("DevData.xml") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(std::filesystem::exists(HomeDir() / "DevData.xml.bad"));
+}
+
 TEST_F(MainWindow, TheEventListKeepsFiftyOneLinesNewestOnTop) {
   Make();
   for (int i = 0; i < 60; ++i) window_->AddEventLine(7, "line " + std::to_string(i), 9);

@@ -115,7 +115,7 @@ TEST_F(Panels, TheSavedDesktopOpensAtTheFirstShowingWithoutForbiddenCamerasAndIs
   Make();
   EXPECT_EQ(window_->Frame()->Splitter(), 4);
   // The saved hosts are connected first, one entry per saved cell.
-  EXPECT_EQ(window_->Devices()->AutoConnectHosts, std::vector<std::string>(5, ep_.address));
+  EXPECT_EQ(window_->Devices()->AutoConnectHosts(), std::vector<std::string>(5, ep_.address));
   for (int ch = 1; ch <= 4; ++ch) EXPECT_TRUE(SawLog("stream open ch=" + std::to_string(ch) + " sub=1")) << ch;
   EXPECT_TRUE(SawLog("stream open ch=34 sub=1"));  // camera 6 (an IP channel) in cell 41, outside the layout: the start
                                                    // restores every cell
