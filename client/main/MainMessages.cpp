@@ -15,10 +15,15 @@ namespace {
 constexpr size_t kMaxPending = 1024;
 constexpr uintptr_t kMaxId = 0xFFFF;
 
+struct Line {
+  std::string text;
+  std::function<bool()> wanted;
+};
+
 struct Store {
   std::mutex lock;
-  std::map<uintptr_t, std::string> texts;  // guarded by lock
-  uintptr_t next = 1;                      // guarded by lock
+  std::map<uintptr_t, Line> texts;  // guarded by lock
+  uintptr_t next = 1;               // guarded by lock
 };
 
 Store& TheStore() {
@@ -28,7 +33,7 @@ Store& TheStore() {
 
 }  // namespace
 
-bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text) {
+bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text, std::function<bool()> StillWanted) {
   Store& s = TheStore();
   uintptr_t id = 0;
   {
@@ -38,7 +43,7 @@ bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text) {
       id = s.next;
       s.next = s.next == kMaxId ? 1 : s.next + 1;
     } while (s.texts.count(id) != 0);
-    s.texts.emplace(id, Text);
+    s.texts.emplace(id, Line{Text, std::move(StillWanted)});
   }
   if (compat::PostMessage(Window, WM_ADD_EVENT_LINE, EventLineParam(Kind, Icon), static_cast<LPARAM>(id))) return true;
   std::lock_guard<std::mutex> g(s.lock);
@@ -51,12 +56,17 @@ std::optional<std::string> EventLineText(LPARAM lParam) {
   if (v == 0) return std::nullopt;
   if (v <= kMaxId) {
     Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.texts.find(v);
-    if (it == s.texts.end()) return std::nullopt;
-    std::string text = std::move(it->second);
-    s.texts.erase(it);
-    return text;
+    Line line;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      auto it = s.texts.find(v);
+      if (it == s.texts.end()) return std::nullopt;
+      line = std::move(it->second);
+      s.texts.erase(it);
+    }
+    // Asked outside the store's lock: it may take locks of its own.
+    if (line.wanted && !line.wanted()) return std::nullopt;
+    return std::move(line.text);
   }
   return std::string(reinterpret_cast<const char*>(v));
 }

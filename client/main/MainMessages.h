@@ -8,6 +8,7 @@
 // UI thread. The handler reads the text with EventLineText, which tells the two apart.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,10 +47,12 @@ inline constexpr int EventLineIcon(WPARAM w) {
 }
 
 // Posts the line to the window with a copy of the text; false (and nothing kept) when the
-// window does not take it.
-bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text);
+// window does not take it. StillWanted, when given, is asked on the window's thread as the line
+// is read: a line about something gone meanwhile (false) is dropped.
+bool PostEventLine(HWND Window, int Kind, int Icon, const std::string& Text, std::function<bool()> StillWanted = {});
 // The text of a WM_ADD_EVENT_LINE: a posted line's copy (taken out of the store; a second
-// call gets nothing), or the text a same-thread sender pointed to.
+// call gets nothing; nothing either when it is no longer wanted), or the text a same-thread
+// sender pointed to.
 std::optional<std::string> EventLineText(LPARAM lParam);
 // Copies still waiting for their window (tests).
 size_t PendingEventLines();

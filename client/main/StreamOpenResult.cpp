@@ -1,5 +1,6 @@
 #include "StreamOpenResult.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -45,10 +46,25 @@ void StreamOpenResult::Handle(TNetSubChannel*, TNetDVRDataBase* Reader, bool Suc
   if (!find_) return;
   const auto names = find_(Reader->Host, Reader->Port, Reader->Channel);
   if (!names) return;
-  corvel::mainwnd::PostEventLine(window_, corvel::mainwnd::kEventPreview, 2, LineText(names->first, names->second));
+  // A reader removed before the line is shown (its camera closed) gets no line: the manager is
+  // asked whether the reader is still one of its stream's readers, by address alone (the reader
+  // itself may be freed by then).
+  std::function<bool()> wanted;
+  if (manager_) {
+    wanted = [m = manager_, r = Reader, host = Reader->Host, port = static_cast<int>(Reader->Port),
+              sub = static_cast<int>(Reader->Sub), channel = static_cast<int>(Reader->Channel)] {
+      TNetSubChannel* s = m->FindSubChannel(host, port, sub, channel);
+      if (!s) return false;
+      const std::vector<TNetDVRDataBase*> readers = s->ReaderList();
+      return std::find(readers.begin(), readers.end(), r) != readers.end();
+    };
+  }
+  corvel::mainwnd::PostEventLine(window_, corvel::mainwnd::kEventPreview, 2, LineText(names->first, names->second),
+                                 std::move(wanted));
 }
 
 void StreamOpenResult::BindTo(TStreamMgr& Manager) {
+  manager_ = &Manager;
   Manager.OnOpened = [this](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) { Handle(s, r, ok); };
 }
 

@@ -37,10 +37,12 @@ class StreamOpenResult {
   // The text of the line for a device and camera name.
   static std::string LineText(const std::string& DeviceName, const std::string& CameraName);
   void Handle(TNetSubChannel* SubChannel, TNetDVRDataBase* Reader, bool Success);
-  // Binds Handle to the manager's OnOpened (before the manager is activated).
+  // Binds Handle to the manager's OnOpened (before the manager is activated); the lines then
+  // name their reader, and one removed from the manager before its line is read is dropped.
   void BindTo(TStreamMgr& Manager);
 
  private:
+  TStreamMgr* manager_ = nullptr;
   HWND window_;
   Lookup find_;
   const std::atomic<bool>* quiet_;

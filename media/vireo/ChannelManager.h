@@ -129,8 +129,11 @@ class CChannelManager {
   void PlayAudio(int channel, int channels, int sampleRate, const uint8_t* pcm, int bytes);
   // A decode thread that played the channel's audio ends: the channel is deselected.
   void AudioEnded(int channel);
-  // The channel's decoded-picture callback of the decode thread (record lock held).
-  void PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info);
+  // The channel's decoded-picture callback of the decode thread (no lock held), with the
+  // record's render format.
+  void PictureCallback(int index, int format, const uint8_t* picture, const TFrameInfo& info);
+  // A snapshot of the channel could not be written: traced, and told to the callback.
+  void SnapshotFailed(int index, const char* path, int error);
 
  private:
   int FirstFreeChannel() const;

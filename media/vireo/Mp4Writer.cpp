@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "compat/bytes.h"
 #include "compat/debug.h"
 
@@ -375,6 +378,80 @@ int Mp4WriterAddSample(TMp4Writer* context, int track, const uint8_t* data, uint
   return 0;
 }
 
+namespace {
+
+void SetDuration(TMp4Writer& w) {
+  w.timescale = 1000;
+  const uint64_t duration = w.frameRate != 0 ? static_cast<uint64_t>(double(w.sampleCount) / w.frameRate * 1000)
+                                             : uint64_t{w.sampleCount} * 1024;
+  w.duration = static_cast<uint32_t>(std::min<uint64_t>(duration, UINT32_MAX));
+}
+
+// The chunks of the first n samples: the first starts the first chunk, and every later key frame
+// ends its chunk (as AddSample builds them).
+void KeepSamples(TMp4Writer& w, uint32_t n) {
+  w.chunks.clear();
+  bool opened = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    const TSampleRecord& s = Sample(w, i);
+    if (opened) {
+      w.chunks.push_back(TChunkRecord{s.offset, 0, 1});
+      opened = false;
+    }
+    ++w.chunks.back().samples;
+    if (i > 0 && s.keyFrame != 0) opened = true;
+  }
+  w.sampleCount = n;
+  uint64_t payload = 0;
+  for (uint32_t i = 0; i < n; ++i) payload += Sample(w, i).size;
+  w.payload = payload;
+  SetDuration(w);
+}
+
+// Writes the index at end (after mdat's last kept sample) and mdat's size: true when all of it
+// reached the file.
+bool WriteIndexAt(TMp4Writer& w, uint64_t end, const std::string& moov) {
+  w.failed = false;
+  w.fill = 0;
+  uint8_t size[4];
+  compat::StoreBE32(size, static_cast<uint32_t>(w.payload + 8));
+  return ::ftruncate(fileno(w.file), static_cast<off_t>(end)) == 0 &&
+         std::fseek(w.file, static_cast<long>(end), SEEK_SET) == 0 && WriteFile(w, moov.data(), moov.size()) &&
+         std::fseek(w.file, 20, SEEK_SET) == 0 && WriteFile(w, size, 4) && std::fflush(w.file) == 0;
+}
+
+// A file whose writing failed (a full disk): cut back to its last whole sample far enough that its
+// index fits in the room the file already has, and the index written there, so that the file
+// keeps what it holds and plays. False when not even the first sample (a key frame) fits.
+bool SalvageFile(TMp4Writer& w, std::string* moov) {
+  struct stat st {};
+  if (::fstat(fileno(w.file), &st) != 0) return false;
+  const uint64_t room = static_cast<uint64_t>(st.st_size);
+  uint32_t n = w.sampleCount;
+  const auto end_of = [&](uint32_t k) {
+    const TSampleRecord& s = Sample(w, k - 1);
+    return uint64_t{s.offset} + s.size;
+  };
+  while (n > 0 && end_of(n) > room) --n;  // samples the file holds whole
+  while (n > 0) {
+    KeepSamples(w, n);
+    *moov = BuildMoov(w);
+    // The index shrinks with the samples: drop samples until this one fits, then build it anew.
+    if (end_of(n) + moov->size() > room) {
+      while (n > 0 && end_of(n) + moov->size() > room) --n;
+      continue;
+    }
+    if (WriteIndexAt(w, end_of(n), *moov)) {
+      Trace("Mp4Writer: the disk is full: %s keeps %u frames\n", w.path.c_str(), n);
+      return true;
+    }
+    --n;
+  }
+  return false;
+}
+
+}  // namespace
+
 int64_t Mp4WriterClose(TMp4Writer* context) {
   if (context == nullptr) return -1;
   TMp4Writer& w = *context;
@@ -388,15 +465,15 @@ int64_t Mp4WriterClose(TMp4Writer* context) {
     compat::StoreBE32(size, static_cast<uint32_t>(w.payload + 8));
     ok = std::fseek(w.file, 20, SEEK_SET) == 0 && WriteFile(w, size, 4) && std::fseek(w.file, 0, SEEK_END) == 0;
   }
-  w.timescale = 1000;
-  const uint64_t duration = w.frameRate != 0 ? static_cast<uint64_t>(double(w.sampleCount) / w.frameRate * 1000)
-                                             : uint64_t{w.sampleCount} * 1024;
-  w.duration = static_cast<uint32_t>(std::min<uint64_t>(duration, UINT32_MAX));
+  SetDuration(w);
   std::string moov;
   if (ok) {
     moov = BuildMoov(w);
     ok = Write(w, moov.data(), moov.size()) && Flush(w);
   }
+  // A write refused (the disk full) costs the samples that did not fit and room for the index,
+  // not the file.
+  if (!ok && w.sampleCount > 0) ok = SalvageFile(w, &moov);
   ok = std::fclose(w.file) == 0 && ok;
   w.file = nullptr;
   if (ok) ok = std::rename(w.partPath.c_str(), w.path.c_str()) == 0;

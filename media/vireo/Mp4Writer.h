@@ -15,7 +15,9 @@
 //
 // The file is written under a temporary name beside the path (path + ".part") and takes the
 // path's name only when Mp4WriterClose has written it whole: a file at the path is always
-// complete, and a failed recording leaves none (its temporary file is removed).
+// complete. A recording whose writes failed (a full disk) keeps what it holds: at close it is cut
+// back to its last whole sample far enough for its index to fit in the room it already has, and
+// closed playable; it is removed only when not even its first sample (a key frame) fits.
 //
 // A context is used by one thread at a time.
 
@@ -35,13 +37,14 @@ int Mp4WriterOpen(TMp4Writer* context, const char* path);
 // Appends one access unit of size bytes to the video track (track 1); keyFrame nonzero marks a key
 // frame; a nonzero frameRate becomes the track's frame rate. 0; -2 no file is open; -1 for another
 // track, nil data or a size of 0, or when the file could not be written (the file is then failed:
-// every later sample gives -1 and Mp4WriterClose removes it); -4 the sample would carry the file
+// every later sample gives -1, and Mp4WriterClose keeps the samples before the failure that fit
+// with the index); -4 the sample would carry the file
 // past what its 32-bit offsets can address (nothing is written; the file can still be closed).
 int Mp4WriterAddSample(TMp4Writer* context, int track, const uint8_t* data, uint32_t size, int keyFrame,
                        uint32_t frameRate);
 // Writes the `moov` box, closes the file and gives it its name: the file's size in bytes; 0 with no
-// open file (only the sample lists are reset); -1 when the file could not be written whole (it is
-// removed). The context can open a new file afterwards.
+// open file (only the sample lists are reset); -1 when not one sample could be kept with its index
+// (the file is removed). The context can open a new file afterwards.
 int64_t Mp4WriterClose(TMp4Writer* context);
 // Closes (as Mp4WriterClose), frees the context and sets *context to nil. Nothing for nil.
 void Mp4WriterFree(TMp4Writer** context);

@@ -75,7 +75,8 @@ void RecordFrame(CMediaChannel& ch, const uint8_t* data, const TFrameInfo& info,
     ch.recording = 0;
     ch.stoppedFull = 1;
   } else if (added == -1) {
-    // The disk refused the bytes: the recording stops, and the broken file goes.
+    // The disk refused the bytes: the recording stops, and the file keeps the frames it holds
+    // (cut back to make room for its index).
     Trace("Vireo: recording of channel " + std::to_string(ch.index) + ": writing the file failed\n");
     CloseWriterLocked(ch);
     ch.recording = 0;

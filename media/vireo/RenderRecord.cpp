@@ -13,6 +13,7 @@ extern "C" {
 #include "FFDecoder.h"
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
+#include "compat/debug.h"
 #include "compat/message.h"
 #include "media/vireo/ChannelManager.h"
 
@@ -128,10 +129,12 @@ std::string SnapshotFileName(const std::string& path) {
   return name + ".bmp";
 }
 
-int WriteBmpSnapshot(int format, const TSnapshotRequest& request, const uint8_t* picture, const TFrameInfo& info) {
+int WriteBmpSnapshot(int format, const TSnapshotRequest& request, const uint8_t* picture, uint32_t size,
+                     const TFrameInfo& info) {
   const int w = info.width;
   const int h = info.height;
-  if (picture == nullptr || w < 1 || h < 1) return -1;
+  // The picture buffers carry one spare byte beyond the layout.
+  if (picture == nullptr || w < 1 || h < 1 || size < PictureBytes(format, w, h) - 1) return -1;
   int bits = BitsPerPixel(format);
   std::vector<uint8_t> converted;
   const uint8_t* pixels = picture;
@@ -262,6 +265,7 @@ void EmptySlot(TPictureSlot& slot) {
 
 void DecodeThread(CChannelManager* player, TRenderRecord* record) {
   TRenderRecord& r = *record;
+  r.decodeThreadId = std::this_thread::get_id();
   r.decodeState = kStateRunning;
   r.decodeState.notify_all();
   std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kDecodeBufferSize]);
@@ -335,27 +339,45 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
         if (!slot.buffer) continue;
         slot.size = size;
       }
-      std::lock_guard lock(r.lock);
-      if (FFD_DecodeVideo3(r.decoders[d].handle, frame.get(), static_cast<int>(info.dataLength), slot.buffer.get(),
-                           info.width, info.height) != 0) {
-        r.waitForKey = 1;
-        continue;
+      TSnapshotRequest requests[kSnapshotRequests];
+      int requested = 0;
+      int channel = -1;
+      {
+        std::lock_guard lock(r.lock);
+        if (FFD_DecodeVideo3(r.decoders[d].handle, frame.get(), static_cast<int>(info.dataLength), slot.buffer.get(),
+                             info.width, info.height) != 0) {
+          r.waitForKey = 1;
+          continue;
+        }
+        for (TSnapshotRequest& req : r.snapshots) {
+          if (req.busy == 0) continue;
+          requests[requested++] = req;
+          req.busy = 0;
+          --r.pendingSnapshots;
+        }
+        if (r.memoryState == kMemoryRequested && r.memoryBuffer != nullptr) {
+          int count = 0;
+          if (CaptureToMemory(r.format, info, slot.buffer.get(), &count, r.memoryBuffer) != 0) count = 0;
+          r.memoryState = count;
+          r.memoryDone.notify_all();
+        }
+        channel = r.boundChannel.load();
+        r.callbackChannel = channel;
       }
-      for (TSnapshotRequest& req : r.snapshots) {
-        if (req.busy == 0) continue;
-        WriteBmpSnapshot(r.format, req, slot.buffer.get(), info);
-        req.busy = 0;
-        --r.pendingSnapshots;
-      }
-      if (r.memoryState == kMemoryRequested && r.memoryBuffer != nullptr) {
-        int count = 0;
-        if (CaptureToMemory(r.format, info, slot.buffer.get(), &count, r.memoryBuffer) != 0) count = 0;
-        r.memoryState = count;
-        r.memoryDone.notify_all();
-      }
+      // No lock of the library is held from here: the files are written and the callbacks run,
+      // and a callback may ask for the next snapshot or a copy of this picture.
       TFrameInfo shown = info;
       shown.dataLength = size - 1;
-      player->PictureCallback(r, slot.buffer.get(), shown);
+      r.callbackPicture = slot.buffer.get();
+      r.callbackInfo = info;
+      for (int k = 0; k < requested; ++k) {
+        const int written = WriteBmpSnapshot(r.format, requests[k], slot.buffer.get(), size, info);
+        if (written != 0) player->SnapshotFailed(channel, requests[k].path, written);
+      }
+      player->PictureCallback(channel, r.format, slot.buffer.get(), shown);
+      r.callbackPicture = nullptr;
+      r.callbackChannel = -1;
+      r.callbackChannel.notify_all();
       slot.info = info;
       if (slot.info.dataLength == 0) slot.info.dataLength = 1;
       slot.timestamp.store(info.timestamp, std::memory_order_relaxed);
@@ -375,16 +397,30 @@ void DecodeThread(CChannelManager* player, TRenderRecord* record) {
     }
   }
   if (audioChannel >= 0) player->AudioEnded(audioChannel);
+  r.decodeThreadId = std::thread::id();
   r.decodeState = kStateStopped;
   r.decodeState.notify_all();
 }
 
-void CChannelManager::PictureCallback(TRenderRecord& record, const uint8_t* picture, const TFrameInfo& info) {
-  const int index = record.boundChannel.load();
+void CChannelManager::SnapshotFailed(int index, const char* path, int error) {
+  CMediaChannel* ch = channel(index);
+  if (ch == nullptr) return;
+  compat::OutputDebugString("Vireo: the snapshot " + SnapshotFileName(path) + " of channel " + std::to_string(index) +
+                            " could not be written\n");
+  if (TPlayerFrameCallback cb = callback.load()) {
+    TFrameInfo event{};
+    event.eventCode = kEventSnapshotFailed;
+    event.passThrough = static_cast<uint32_t>(error);
+    event.dataLength = static_cast<uint32_t>(std::strlen(path));
+    cb(0, index + kHandleBase, ch->userValue, 4, path, &event);
+  }
+}
+
+void CChannelManager::PictureCallback(int index, int format, const uint8_t* picture, const TFrameInfo& info) {
   CMediaChannel* ch = channel(index);
   if (ch == nullptr) return;
   TFrameInfo copy = info;
-  copy.codec = static_cast<uint32_t>(record.format);
+  copy.codec = static_cast<uint32_t>(format);
   if (TPlayerFrameCallback cb = callback.load()) {
     cb(0, index + kHandleBase, ch->userValue, 1, picture, &copy);
     if (ch->stoppedFull.exchange(0) != 0) {
@@ -508,8 +544,19 @@ int CChannelManager::UnbindChannelLocked(int index) {
 }
 
 int CChannelManager::UnbindChannel(int index) {
-  std::lock_guard lock(renderLock_);
-  return UnbindChannelLocked(index);
+  TRenderRecord* r = nullptr;
+  int result = 0;
+  {
+    std::lock_guard lock(renderLock_);
+    if (CMediaChannel* ch = channel(index)) r = render(ch->renderIndex.load());
+    result = UnbindChannelLocked(index);
+  }
+  // A callback of the old channel in flight ends before this returns (unless it is the caller).
+  if (r != nullptr && r->decodeThreadId.load() != std::this_thread::get_id()) {
+    for (int seen = r->callbackChannel.load(); seen == index; seen = r->callbackChannel.load())
+      r->callbackChannel.wait(seen);
+  }
+  return result;
 }
 
 int CChannelManager::PlayStream(int index, HWND window, int show) {
@@ -571,6 +618,12 @@ int CChannelManager::Capture2Memory(int index, void* buffer) {
   CMediaChannel* ch = channel(index);
   TRenderRecord* r = ch == nullptr ? nullptr : render(ch->renderIndex.load());
   if (r == nullptr || buffer == nullptr) return -1;
+  if (r->decodeThreadId.load() == std::this_thread::get_id()) {
+    // From the decoded-picture callback: the picture of the call.
+    if (r->callbackPicture == nullptr) return -1;
+    int count = 0;
+    return CaptureToMemory(r->format, r->callbackInfo, r->callbackPicture, &count, buffer) == 0 ? 0 : -1;
+  }
   std::unique_lock lock(r->lock);
   if (r->memoryBuffer != nullptr) return -1;  // another caller's request is in progress
   r->memoryBuffer = buffer;

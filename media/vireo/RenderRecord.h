@@ -11,8 +11,10 @@
 //   of Player_PlayStream, Player_StopPlay and the release at close; starting and stopping the
 //   record's threads.
 // - TRenderRecord::lock (the record lock): decoding into a picture slot, the snapshot and memory
-//   requests, the renderer re-initialisation flag; boundChannel is written under it too, so once
-//   UnbindChannel returns no decoded-picture callback names the old channel.
+//   requests, the renderer re-initialisation flag; boundChannel is written under it too. The
+//   decode thread calls back (and writes the snapshot files) after releasing it: a callback may
+//   ask for snapshots. callbackChannel names the channel of a callback in flight, so that
+//   UnbindChannel returns only once no decoded-picture callback names the old channel.
 
 #include <atomic>
 #include <condition_variable>
@@ -117,6 +119,13 @@ struct TRenderRecord {
   int pendingSnapshots = 0;                       // guarded by lock
   int memoryState = kMemoryIdle;                  // guarded by lock: 0, 1, else the bytes delivered
   void* memoryBuffer = nullptr;                   // guarded by lock
+  // The channel of the decoded-picture callback in flight (-1: none); set under lock.
+  std::atomic<int> callbackChannel{-1};
+  // The decode thread, and the picture its callback is given (its thread's own while it runs):
+  // a memory snapshot asked for from the callback is served from it at once.
+  std::atomic<std::thread::id> decodeThreadId{};
+  const uint8_t* callbackPicture = nullptr;
+  TFrameInfo callbackInfo{};
 };
 
 class CChannelManager;
@@ -138,10 +147,11 @@ uint32_t PictureBytes(int format, int width, int height);
 // The file name a snapshot request writes: ".bmp" appended unless the path ends in "bmp", "BMP"
 // or "Bmp", a three-letter extension replaced.
 std::string SnapshotFileName(const std::string& path);
-// Writes the picture as a BMP (16, 24 or 32 bits; the YUV formats converted to 24-bit) with
-// top-down rows, complete or not at all: 0; -1 for a picture it cannot convert; 0x80070006 when
-// the file cannot be written.
-int WriteBmpSnapshot(int format, const TSnapshotRequest& request, const uint8_t* picture, const TFrameInfo& info);
+// Writes the picture (size bytes) as a BMP (16, 24 or 32 bits; the YUV formats converted to
+// 24-bit) with top-down rows, complete or not at all: 0; -1 for a picture it cannot convert or one
+// shorter than the format's layout of its size needs; 0x80070006 when the file cannot be written.
+int WriteBmpSnapshot(int format, const TSnapshotRequest& request, const uint8_t* picture, uint32_t size,
+                     const TFrameInfo& info);
 // Copies row size × height bytes of the picture into buffer and their count into *outCount: 0;
 // -2 for YV12 (no bit depth).
 int CaptureToMemory(int format, const TFrameInfo& info, const uint8_t* picture, int* outCount, void* buffer);

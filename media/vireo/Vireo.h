@@ -33,7 +33,13 @@
 // sequence parameter set (0 until one has been seen). A decoded picture of a shown channel comes
 // from its record's decode thread: type 1, data the picture in the render format's layout (see
 // Player_Capture2Memory), info->codec the render format and info->dataLength the picture's bytes;
-// a type 4 record with eventCode 1 follows when the channel's recording stopped full.
+// a type 4 record with eventCode 1 follows when the channel's recording stopped full. A snapshot
+// file that could not be written gives a type 4 record with eventCode 2: data the path asked for
+// (dataLength its bytes), passThrough the error (0x80070006 the file, 0xFFFFFFFF the picture).
+// The decode thread calls back without any lock of the library held: the callback may ask for
+// snapshots of the channel (a memory snapshot asked for there copies the picture of the call).
+inline constexpr uint8_t kEventRecordingFull = 1;
+inline constexpr uint8_t kEventSnapshotFailed = 2;
 typedef void(COMPAT_STDCALL* TPlayerFrameCallback)(int kind, int handle, int userValue, int type, const void* data,
                                                    TFrameInfo* info);
 
@@ -109,7 +115,7 @@ COMPAT_EXPORT int Player_GetVideoInfo(int handle, int* codec, int* width, int* h
 // "BMP" or "Bmp" (a three-letter extension is replaced: a.jpg gives a.bmp, a.jpeg a.jpeg.bmp); the
 // first 259 bytes of path are kept. Top-down rows of 32 bits (formats 21, 22), 16 (23 as 5-6-5, 25
 // as 5-5-5, with their masks) or 24 (26, and the YUV formats converted); the file appears only
-// once complete, and a failure is not reported.
+// once complete, and a failure is told to the callback (a type 4 record with eventCode 2).
 COMPAT_EXPORT int Player_Capture2File(int handle, const char* path);
 // Copies the channel's next decoded picture into buffer: 0 when it came within 2 s; -1 when the
 // channel is not shown, another request waits, no picture came, or for format "YV12". buffer must
@@ -160,7 +166,8 @@ COMPAT_EXPORT TRecordingParams* Player_GetRecordingParams(int handle);
 // (then recording is disarmed and a shown channel's callback gets a type 4 record with eventCode
 // 1). It is written as path + ".part" and renamed to path once complete; a folder where it cannot
 // be created gives no error here (nothing is recorded until the recording is stopped), and a
-// write that fails (a full disk) stops the recording and removes the partial file.
+// write that fails (a full disk) stops the recording: the file keeps the frames it holds, cut back
+// to make room for its index, and plays (it is removed only when not one key frame fits).
 COMPAT_EXPORT int Player_RecordingToLocalFile(int handle, const char* path);
 // Disarms recording: the file is completed at once. 0; -1 not initialised or bad handle.
 COMPAT_EXPORT int Player_StopRecordingToLocalFile(int handle);

@@ -355,7 +355,11 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
     std::lock_guard<std::mutex> g(sub->ReaderLock);
     for (auto it = sub->Readers.rbegin(); it != sub->Readers.rend(); ++it) {
       TNetDVRDataBase* r = *it;
-      if (r->RecordType == 0 && Age(r->LastDataTick) > limit) {
+      if (r->RecordType != 0) continue;
+      // Silent, or fed but showing no picture for as long (a player that is stuck).
+      const bool silent = Age(r->LastDataTick) > limit;
+      if (silent || r->PictureStalled(limit)) {
+        if (!silent) DebugLog("[QVT] reopen read no picture." + sub->HostText());
         r->InUse++;
         stale.push_back(r);
       }

@@ -136,13 +136,11 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
 }
 
 bool TNetDVRDataBase::StopRecord(bool UseLock) {
-  if (UseLock) {
-    std::lock_guard<std::mutex> g(PlayerLock);
-    CloseRecordFile();
-    RecordStart = TDateTime{};
-  } else {
-    CloseRecordFile();
-  }
+  // Both forms close under PlayerLock: a block being written meanwhile never lands in a closed
+  // descriptor (or one the system has handed out again). UseLock also clears the start.
+  std::lock_guard<std::mutex> g(PlayerLock);
+  CloseRecordFile();
+  if (UseLock) RecordStart = TDateTime{};
   return true;
 }
 
@@ -176,7 +174,24 @@ bool TNetDVRDataBase::Play(HWND Wnd) {
   Player->SetStreamOpenMode(0);
   Player->OpenStream(Header, HeaderSize);
   TraceFeed = true;
+  LastPictureCount = -2;  // a new player: its count starts afresh
   return Player->Play();
+}
+
+bool TNetDVRDataBase::PictureStalled(uint32_t Limit) {
+  std::lock_guard<std::mutex> g(PlayerLock);
+  const uint32_t now = StreamTick();
+  if (!Player || !Player->Opened || !Player->Playing || !Player->Window) {
+    LastPictureCount = -2;
+    return false;
+  }
+  const int count = Player->GetCurrentFrame();  // the last decoded picture's number, -1 before one
+  if (count != LastPictureCount) {
+    LastPictureCount = count;
+    LastPictureTick = now;
+    return false;
+  }
+  return now - LastPictureTick > Limit;
 }
 
 void TNetDVRDataBase::StopPlay() {

@@ -60,7 +60,7 @@ class TNetDVRDataBase {
   // Fails unless opened with a header; make 19 never records. The file is always new and
   // begins with the header; nothing is created on failure.
   bool StartRecord(const std::string& FileName, bool PreRecord);
-  // Always true. With UseLock it runs under PlayerLock and clears RecordStart.
+  // Always true. Closes the file under PlayerLock; with UseLock it also clears RecordStart.
   bool StopRecord(bool UseLock);
   // Whole seconds recorded, measured on the monotonic clock; beyond 3700 it reads 3600.
   int GetRecordSeconds() const;
@@ -82,6 +82,9 @@ class TNetDVRDataBase {
 
   // Hands one block to the player when its stream is open, under PlayerLock; true when fed.
   bool FeedPlayer(const void* Buffer, int Size);
+  // The watchdog's look at the player (once a second): true when it plays into a window and its
+  // count of decoded pictures has not moved for Limit ms (it takes data but shows nothing).
+  bool PictureStalled(uint32_t Limit);
   // Writes one block to the record file under PlayerLock: 1 written, 0 not recording, -1 failed
   // (errno in *Error).
   int WriteRecordBlock(const void* Buffer, int Size, int* Error);
@@ -106,7 +109,9 @@ class TNetDVRDataBase {
   void* Cell = nullptr;
   uint8_t RecordType = 0;
   std::string StateText;
-  int32_t WriteFailCount = 0;  // guarded by PlayerLock
+  int32_t WriteFailCount = 0;     // guarded by PlayerLock
+  int32_t LastPictureCount = -2;  // guarded by PlayerLock: the player's count at the last look
+  uint32_t LastPictureTick = 0;   // guarded by PlayerLock: when that count last moved
   TReaderWriteErrorEvent OnWriteError;
   std::atomic<bool> WriteFailed{false};
   uint8_t Sub = 0;

@@ -3,14 +3,15 @@
 // Ports are the caller's numbers, 0 .. 1023.
 
 #include "compat/types.h"
-#include "player/PlayerEngine.h"
+#include "player/LibraryEngine.h"
 
 namespace {
 
-// Made on first use and kept to the end of the process, so no export meets it destroyed.
+// Made at first use, freed when the library is unloaded.
+sdkplayer::LibraryEngine g_engine(sdkmedia::Make::kDH, 1024);
+
 sdkplayer::Engine& PlayerEngine() {
-  static auto* engine = new sdkplayer::Engine(sdkmedia::Make::kDH, 1024);
-  return *engine;
+  return g_engine();
 }
 
 }  // namespace

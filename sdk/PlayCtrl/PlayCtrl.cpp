@@ -1,6 +1,7 @@
 #include "PlayCtrl.h"
 
 #include "player/ExportGuard.h"
+#include "player/LibraryEngine.h"
 
 using sdkplayer::Guard;
 using sdkplayer::OnPort;
@@ -8,13 +9,12 @@ using sdkplayer::Port;
 
 namespace {
 
+// Made at first use, freed when the library is unloaded.
+sdkplayer::LibraryEngine g_engine(sdkmedia::Make::kHik, PLAYM4_PORT_COUNT,
+                                  [](sdkplayer::Engine& e) { e.SetPool(PLAYM4_MAX_POOL_PORT, {92}); });
+
 sdkplayer::Engine& Hik() {
-  static sdkplayer::Engine* engine = [] {
-    auto* e = new sdkplayer::Engine(sdkmedia::Make::kHik, PLAYM4_PORT_COUNT);
-    e->SetPool(PLAYM4_MAX_POOL_PORT, {92});
-    return e;
-  }();
-  return *engine;
+  return g_engine();
 }
 
 constexpr DWORD kUnknown = 0xffffffffu;

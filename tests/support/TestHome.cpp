@@ -19,9 +19,10 @@ extern "C" __attribute__((visibility("default"), weak)) const char* __tsan_defau
 
 #if defined(__SANITIZE_ADDRESS__)
 // On a real X server Qt opens a D-Bus connection (accessibility) whose buffers libdbus keeps to
-// the end of the process.
+// the end of the process. SDL2 keeps its audio drivers' buffers and fontconfig its configuration
+// cache once loaded, to the end of the process too.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so.3\n";
+  return "leak:libdbus-1.so.3\nleak:libSDL2-2.0.so.0\nleak:libfontconfig.so.1\n";
 }
 #endif
 

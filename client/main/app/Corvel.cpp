@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
   // sound library then keeps these handlers instead of putting its own in their place.
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
-  // Module start-up: the player library and COM on this thread; the traditional-Chinese switch
-  // is read from the locale when the core starts.
-  AllRealPlayApi::BindPlayerLibrary();
+  // Module start-up: the player library (once per process: the first Hik port finds it bound)
+  // and COM on this thread; the traditional-Chinese switch is read from the locale when the core
+  // starts.
+  AllRealPlayApi::EnsurePlayerLibrary();
   const bool com = SUCCEEDED(CoInitialize(nullptr));
 
   QApplication app(argc, argv);

@@ -72,6 +72,55 @@ TEST_F(StreamOpenResultTest, FailedOpenPostsTheEventLine) {
   compat::DestroyWindow(wnd);
 }
 
+// The camera closes (its reader removed) between the failed open and the line's turn on the UI
+// thread: the line is dropped, not shown for a camera that is gone.
+TEST_F(StreamOpenResultTest, ALineForAReaderRemovedMeanwhileIsDropped) {
+  Start();
+  compat::MessageLoop loop;
+  std::vector<std::string> lines;
+  int messages = 0;
+  HWND wnd = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM, LPARAM l) -> LRESULT {
+    if (msg != WM_ADD_EVENT_LINE) return 0;
+    ++messages;
+    if (auto text = EventLineText(l)) lines.push_back(*text);
+    return 0;
+  });
+  std::atomic<bool> quiet{false};
+  std::atomic<int> handled{0};
+  TfrmMain::StreamOpenResult handler(
+      wnd,
+      [&](const std::string&, int, int) -> std::optional<std::pair<std::string, std::string>> {
+        return std::make_pair(std::string("NVR"), std::string("Gate"));
+      },
+      &quiet);
+  handler.BindTo(*mgr_);
+  mgr_->OnOpened = [&](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) {
+    handler.Handle(s, r, ok);
+    handled++;
+  };
+  mgr_->SetActive(true);
+  ASSERT_EQ(sim_->Control("fault dvr 32 1 result=-1"), "ok");
+  auto* kept = MakeReader(0, 0);
+  auto* gone = MakeReader(0, 0);
+  ASSERT_TRUE(mgr_->AddReader(kept));
+  ASSERT_TRUE(mgr_->AddReader(gone));
+  // Both opens fail; no message is taken until both lines are posted.
+  ASSERT_TRUE(mgr_->OpenSubChannel(kept, false, true));
+  ASSERT_TRUE(mgr_->OpenSubChannel(gone, false, true));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (handled < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(handled.load(), 2);
+  mgr_->RemoveReader(gone);
+  ASSERT_TRUE(loop.RunUntil([&] { return messages >= 2; }, 10s));
+  EXPECT_EQ(lines.size(), 1u);  // the kept reader's
+  EXPECT_EQ(PendingEventLines(), 0u);
+  mgr_->ReleaseReader(gone);
+  mgr_->RemoveReader(kept);
+  mgr_->ReleaseReader(kept);
+  mgr_->SetActive(false);
+  compat::DestroyWindow(wnd);
+}
+
 TEST(MainMessages, EventLineTexts) {
   EXPECT_EQ(WM_ADD_EVENT_LINE, 4031u);
   EXPECT_EQ(EventLineParam(kEventPreview, 2), 0x20000u);

@@ -466,7 +466,8 @@ void TfrmLocalPlayer::BuildForm() {
       p->Driver->SeekSeconds(tbProcess->Position() * total / max);
   };
   imgbtnCaptureImage->OnClick = [this](TImgBtn*) { CaptureImage(); };
-  btnClearBound->OnClick = [this](TImgBtn*) {
+  btnClearBound->OnClick = [this](TImgBtn* b) {
+    if (DeferWhileOpening([this, b] { btnClearBound->OnClick(b); })) return;
     running_ = false;
     tmrPerSecond->stop();
     ClearAll(true);
@@ -607,6 +608,9 @@ void TfrmLocalPlayer::AddCameraFromTree(QTreeWidgetItem* Node) {
 
 bool TfrmLocalPlayer::DropCamera(int Window, QTreeWidgetItem* Node) {
   if (!Node || !devices_ || Window < 0 || Window >= kPlayWindows) return false;
+  // Refused while windows open: the drop closes a window's player, and the tree node may be gone
+  // by the time the opens end.
+  if (seeking_) return false;
   // A camera node (its parent a device) or a device node (its first camera).
   TNetDVR* device = nullptr;
   int channel = 0;
@@ -664,6 +668,7 @@ bool TfrmLocalPlayer::DropCamera(int Window, QTreeWidgetItem* Node) {
 }
 
 void TfrmLocalPlayer::SearchAll() {
+  if (DeferWhileOpening([this] { SearchAll(); })) return;
   players_->Channels.ClearAllFiles();
   players_->StopAll();
   if (std::none_of(plus_.begin(), plus_.end(), [](const TPlusData& p) { return !p.Host.empty(); })) {
@@ -835,10 +840,23 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
   threads.clear();
   seeking_ = false;
   current_window_ = std::max(frame_->CurrChannel() ? frame_->CurrChannel()->id() : 0, 0);
-  // File ends that came meanwhile.
+  // File ends that came meanwhile, then the actions asked for meanwhile, in order (an action
+  // may open again: what it defers then runs after that open).
   std::vector<int32_t> ends;
   ends.swap(deferred_ends_);
   for (int32_t port : ends) FileEnd(port);
+  std::vector<std::function<void()>> actions;
+  actions.swap(deferred_actions_);
+  for (auto& action : actions) {
+    if (closing_.load()) break;
+    action();
+  }
+}
+
+bool TfrmLocalPlayer::DeferWhileOpening(std::function<void()> Action) {
+  if (!seeking_) return false;
+  deferred_actions_.push_back(std::move(Action));
+  return true;
 }
 
 bool TfrmLocalPlayer::OpenWindowFile(int Window, const std::string& File) {
@@ -882,6 +900,7 @@ void TfrmLocalPlayer::FileEnd(int32_t Port) {
 }
 
 void TfrmLocalPlayer::PlayNextFile(int Window) {
+  if (DeferWhileOpening([this, Window] { PlayNextFile(Window); })) return;
   playercore::TPlayChannel* channel = players_->Channels.GetChannel(Window);
   if (!channel) return;
   const int next = channel->CurrentFile + 1;
@@ -988,6 +1007,7 @@ void TfrmLocalPlayer::CellMouseDown(int Window, Qt::MouseButton Button, QPoint G
 }
 
 void TfrmLocalPlayer::btnPlayClick() {
+  if (DeferWhileOpening([this] { btnPlayClick(); })) return;
   TPlayer* p = Current();
   if (!p) return;
   switch (PlayLook) {
@@ -1008,6 +1028,7 @@ void TfrmLocalPlayer::btnPlayClick() {
 }
 
 void TfrmLocalPlayer::btnStopClick() {
+  if (DeferWhileOpening([this] { btnStopClick(); })) return;
   TPlayer* p = Current();
   if (!p) return;
   p->Driver->Stop();
@@ -1017,6 +1038,7 @@ void TfrmLocalPlayer::btnStopClick() {
 }
 
 void TfrmLocalPlayer::StopAll() {
+  if (DeferWhileOpening([this] { StopAll(); })) return;
   running_ = false;
   tmrPerSecond->stop();
   players_->StopAll();
@@ -1100,6 +1122,7 @@ void TfrmLocalPlayer::btnOpenFileClick() {
 }
 
 void TfrmLocalPlayer::OpenFiles(const std::vector<std::string>& Files) {
+  if (DeferWhileOpening([this, Files] { OpenFiles(Files); })) return;
   players_->StopAll();
   players_->Channels.ClearAllFiles();
   ClearAll(false);

@@ -296,6 +296,12 @@ class TfrmLocalPlayer : public QWidget {
   int next_window_ = 0;
   uint32_t last_search_tick_ = 0;
   std::vector<int32_t> deferred_ends_;  // file-end ports that came while players were with threads
+  // Play, Stop, Stop all, Clear, Next file, Search and Open files asked for while players were
+  // with open threads: run in order once the opens end (they swap, close or free the players the
+  // threads use). A camera dropped meanwhile is refused.
+  std::vector<std::function<void()>> deferred_actions_;
+  // True (and the action kept for later) while an open runs.
+  bool DeferWhileOpening(std::function<void()> Action);
   QPointer<TfrmPlayerTool> tool_;
   TfrmFileDownload* download_ = nullptr;
   QRect saved_frame_bounds_;

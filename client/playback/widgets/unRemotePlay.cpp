@@ -32,6 +32,9 @@ using namespace playbackui;
 
 constexpr int kCheckMs = 1000;
 constexpr int kPlayerBuffer = 65536;
+// The HX library's port of this window: outside the preview cells' 0 .. 80 (whose HX cameras
+// play on their cell's number) and below the popup videos' ports (from 128).
+constexpr int kRemotePlayPort = 120;
 std::atomic<bool> g_playback_in_progress{false};
 
 // The stream header the player takes before the device's blocks: "HXVS", 640, 352, 1.
@@ -204,7 +207,7 @@ TfrmRemotePlay::TfrmRemotePlay(TRemoteFileSource* Source, QWidget* parent)
   connect(tmrCheck, &QTimer::timeout, this, [this] { CheckPass(); });
 
   player_ = std::make_unique<THXRPC>();
-  player_->AssignPort(120);
+  player_->AssignPort(kRemotePlayPort);
   player_->Window = Display->GetVideoHandle();
   Handle();
   LocalizeControl(this);
@@ -343,7 +346,7 @@ void TfrmRemotePlay::PlaySelected() {
   lbState->setText(QT("Open") + "...");
   player_->SourceBufferSize = kPlayerBuffer;
   player_->Window = Display->GetVideoHandle();
-  player_->AssignPort(80);
+  player_->AssignPort(kRemotePlayPort);
   const auto header = Header();
   {
     std::lock_guard<std::mutex> g(data_lock_);

@@ -260,31 +260,61 @@ TEST(Mp4Writer, RealClipReadsBackSampleForSample) {
   EXPECT_EQ(vireotest::DecodedFrames(path), static_cast<int>(clip.units.size()));
 }
 
-// A file system of 1 MB of its own: a file that outgrows it fails, and leaves nothing behind.
-TEST(Mp4Writer, WriteErrorsFailTheFileAndRemoveIt) {
+// A file system of 1 MB of its own, filled by a recording of a real clip (over and over): the file
+// keeps the frames it holds, cut back to make room for its index, and FFmpeg plays every frame
+// kept, each the clip's. A file whose first key frame does not fit leaves nothing behind.
+TEST(Mp4Writer, ARecordingThatFillsTheDiskKeepsWhatItHolds) {
   const auto dir = corvel::test::HomeDir() / "small";
   vireotest::SmallTmpfs disk(dir, "1m");
   if (!disk.ok()) GTEST_SKIP() << "no tmpfs (needs root)";
+  const sdktest::Clip clip = sdktest::LoadClip("sub.h264");
+  ASSERT_FALSE(clip.units.empty());
   TMp4Writer* w = nullptr;
   ASSERT_EQ(Mp4WriterCreate(&w), 0);
-  ASSERT_EQ(Mp4WriterSetVideo(w, 320, 240, 25), 0);
+  ASSERT_EQ(Mp4WriterSetVideo(w, 320, 180, 25), 0);
   const auto path = dir / "full.mp4";
   ASSERT_EQ(Mp4WriterOpen(w, path.c_str()), 0);
-  std::vector<uint8_t> sample(100 * 1024, 1);
+  std::vector<std::vector<uint8_t>> written;
   int result = 0;
-  int added = 0;
-  for (; added < 100 && result == 0; ++added)
-    result = Mp4WriterAddSample(w, 1, sample.data(), static_cast<uint32_t>(sample.size()), added == 0, 25);
-  EXPECT_EQ(result, -1);
-  EXPECT_LT(added, 100);
-  EXPECT_EQ(Mp4WriterAddSample(w, 1, sample.data(), 1, 0, 25), -1);  // the file has failed
+  for (size_t k = 0; result == 0 && k < 100000; ++k) {
+    const size_t i = k % clip.units.size();
+    result = Mp4WriterAddSample(w, 1, clip.units[i].data(), static_cast<uint32_t>(clip.units[i].size()),
+                                clip.keys[i] ? 1 : 0, 25);
+    if (result == 0) written.push_back(clip.units[i]);
+  }
+  ASSERT_EQ(result, -1);                                                    // the disk refused
+  EXPECT_EQ(Mp4WriterAddSample(w, 1, clip.units[0].data(), 1, 0, 25), -1);  // the file has failed
+  const int64_t size = Mp4WriterClose(w);
+  ASSERT_GT(size, 0);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(size, static_cast<int64_t>(fs::file_size(path)));
+  EXPECT_FALSE(fs::exists(path.string() + ".part"));
+  const vireotest::Probed probed = vireotest::ProbeStream(path);
+  EXPECT_EQ(probed.codec, "h264");
+  EXPECT_EQ(probed.width, 320);
+  // The samples that reached the disk are kept, less the room for the index: nearly 1 MB of them
+  // (those still in the writer's output buffer when the disk refused it are lost).
+  ASSERT_GT(probed.frames, 0);
+  ASSERT_LE(probed.frames, static_cast<int>(written.size()));
+  written.resize(static_cast<size_t>(probed.frames));
+  size_t kept = 0;
+  for (const auto& u : written) kept += u.size();
+  EXPECT_GT(kept, 900u * 1024u);
+  EXPECT_EQ(vireotest::PacketMd5s(path), vireotest::Md5s(written));
+  EXPECT_EQ(vireotest::DecodedFrames(path), probed.frames);
+  fs::remove(path);
+
+  // A first key frame larger than the disk: nothing can be kept, and nothing stays.
+  ASSERT_EQ(Mp4WriterOpen(w, path.c_str()), 0);
+  std::vector<uint8_t> huge(2 * 1024 * 1024, 1);
+  EXPECT_EQ(Mp4WriterAddSample(w, 1, huge.data(), static_cast<uint32_t>(huge.size()), 1, 25), -1);
   EXPECT_EQ(Mp4WriterClose(w), -1);
   EXPECT_TRUE(fs::is_empty(dir));
   // A file that fits, through the same writer, completes.
   ASSERT_EQ(Mp4WriterOpen(w, path.c_str()), 0);
-  ASSERT_EQ(Mp4WriterAddSample(w, 1, sample.data(), static_cast<uint32_t>(sample.size()), 1, 25), 0);
-  const int64_t size = Mp4WriterClose(w);
-  EXPECT_EQ(size, static_cast<int64_t>(fs::file_size(path)));
+  ASSERT_EQ(Mp4WriterAddSample(w, 1, huge.data(), 100 * 1024, 1, 25), 0);
+  const int64_t small = Mp4WriterClose(w);
+  EXPECT_EQ(small, static_cast<int64_t>(fs::file_size(path)));
   Mp4WriterFree(&w);
 }
 

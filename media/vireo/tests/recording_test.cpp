@@ -1,6 +1,7 @@
 // A channel's recording thread fed through the channel queue without a camera: where files start
 // (the second key frame of a stream that begins at timestamp 0), stop and re-arm, the frame limit
-// with its stopped-full event on a shown channel, an unwritable folder and a full disk.
+// with its stopped-full event on a shown channel, an unwritable folder and a full disk (whose file
+// keeps the frames that fit).
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,13 @@ TEST_F(Recording, UnwritableFolderRecordsNothingAndAFullDiskStopsTheRecording) {
   ASSERT_TRUE(corvel::test::WaitFor([&] { return ch_->recording.load() == 0; }, 10s));
   EXPECT_LT(i, 400u);
   EXPECT_EQ(ch_->stoppedFull.load(), 0);
-  EXPECT_TRUE(fs::is_empty(dir / "small"));  // neither the file nor its partial one
+  // The file keeps the frames that fitted with its index (whole 64 KB frames, so the file stays
+  // under the disk's 1 MB); its partial name is gone.
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + ".part"));
+  const auto size = fs::file_size(path);
+  EXPECT_GT(size, 10u * 64u * 1024u);
+  EXPECT_LT(size, 1024u * 1024u);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(Snapshot, BmpLayoutsAndSizes) {
     TFrameInfo info{};
     info.width = static_cast<uint16_t>(c.width);
     info.height = static_cast<uint16_t>(c.height);
-    ASSERT_EQ(WriteBmpSnapshot(c.format, request, picture.data(), info), 0);
+    ASSERT_EQ(WriteBmpSnapshot(c.format, request, picture.data(), static_cast<uint32_t>(picture.size()), info), 0);
     const auto bytes = ReadAll(path.string() + ".bmp");
     ASSERT_EQ(bytes.size(), c.offset + c.row * c.height);
     EXPECT_EQ(compat::LoadLE32(&bytes[2]), bytes.size());  // the real size, which readers check
@@ -72,7 +72,7 @@ TEST(Snapshot, BmpLayoutsAndSizes) {
   TFrameInfo info{};
   info.width = 64;
   info.height = 48;
-  ASSERT_EQ(WriteBmpSnapshot(kFormatYV12, request, grey.data(), info), 0);
+  ASSERT_EQ(WriteBmpSnapshot(kFormatYV12, request, grey.data(), static_cast<uint32_t>(grey.size()), info), 0);
   const auto bytes = ReadAll(dir / "grey.bmp");
   ASSERT_EQ(bytes.size(), 58u + 64 * 3 * 48);
   for (size_t i = 58; i < bytes.size(); ++i) ASSERT_NEAR(bytes[i], 126, 3) << i;
@@ -85,8 +85,16 @@ TEST(Snapshot, BmpLayoutsAndSizes) {
   pclose(p);
   EXPECT_EQ(std::string(out, n), "64,48\n");
   // A folder that cannot be written: the error code, no file.
+  std::vector<uint8_t> rgb(PictureBytes(26, 64, 48), 0x40);
   std::snprintf(request.path, sizeof request.path, "%s", (dir / "missing" / "x.bmp").c_str());
-  EXPECT_EQ(WriteBmpSnapshot(26, request, grey.data(), info), static_cast<int>(0x80070006u));
+  EXPECT_EQ(WriteBmpSnapshot(26, request, rgb.data(), static_cast<uint32_t>(rgb.size()), info),
+            static_cast<int>(0x80070006u));
+  // A buffer shorter than the format's layout of the picture is refused, and nothing is read
+  // beyond it: the YV12 picture's 4,609 bytes as 24-bit RGB (9,216 needed).
+  std::snprintf(request.path, sizeof request.path, "%s", (dir / "short.bmp").c_str());
+  EXPECT_EQ(WriteBmpSnapshot(26, request, grey.data(), static_cast<uint32_t>(grey.size()), info), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "short.bmp"));
+  EXPECT_EQ(WriteBmpSnapshot(26, request, rgb.data(), static_cast<uint32_t>(rgb.size()) - 2, info), -1);
 }
 
 TEST(Snapshot, CaptureToMemoryPadsRowsAndRefusesYv12) {

@@ -119,6 +119,61 @@ TEST(Snapshots, EveryFormatIsFfmpegsPictureWithin35dB) {
   }
 }
 
+// The decoded-picture callback runs with no lock of the library held: it asks for a file
+// snapshot and a memory copy of the picture, and pictures keep coming. A snapshot whose file cannot
+// be written is told to the callback.
+struct FromCallback {
+  std::atomic<int> pictures{0};
+  std::atomic<int> copies{0};
+  std::atomic<int> failures{0};
+  std::mutex lock;
+  std::string failedPath;  // guarded by lock
+  std::string goodPath;
+  std::string badPath;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(320 * 240 * 4);
+};
+FromCallback* g_from = nullptr;
+
+void COMPAT_STDCALL AskFromCallback(int, int handle, int, int type, const void* data, TFrameInfo* info) {
+  if (info == nullptr) return;
+  FromCallback& f = *g_from;
+  if (type == 4 && info->eventCode == kEventSnapshotFailed) {
+    std::lock_guard lock(f.lock);
+    f.failedPath.assign(static_cast<const char*>(data), info->dataLength);
+    ++f.failures;
+    return;
+  }
+  if (type != 1 || info->codec == 28) return;
+  const int n = ++f.pictures;
+  if (n == 5) Player_Capture2File(handle, f.goodPath.c_str());
+  if (n == 6) Player_Capture2File(handle, f.badPath.c_str());
+  if (n >= 5 && n < 10 && Player_Capture2Memory(handle, f.buffer.data()) == 0) ++f.copies;
+}
+
+TEST(Snapshots, TakenFromThePictureCallback) {
+  auto peer = StillPeer();
+  const auto dir = corvel::test::HomeDir();
+  FromCallback from;
+  from.goodPath = (dir / "fromcb.bmp").string();
+  from.badPath = (dir / "missing" / "fromcb.bmp").string();
+  g_from = &from;
+  ASSERT_EQ(Player_Init(22), 0);
+  ASSERT_EQ(Player_SetCallback(AskFromCallback), 0);
+  ASSERT_EQ(Player_OpenStream(peer->Url().c_str(), "", "", 0, 1, 0), 1000);
+  ASSERT_EQ(Player_PlayStream(1000, nullptr, 1), 0);
+  EXPECT_TRUE(corvel::test::WaitFor([&] { return from.pictures >= 40 && from.failures >= 1; }, 20s));
+  Player_Shutdown();
+  g_from = nullptr;
+  EXPECT_GE(from.pictures.load(), 40);
+  EXPECT_EQ(from.copies.load(), 5);
+  EXPECT_EQ(sdktest::Run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + Quoted(from.goodPath)),
+            "320,240\n");
+  EXPECT_EQ(from.failures.load(), 1);
+  EXPECT_EQ(from.failedPath, from.badPath);
+  // A grey-free copy: the picture's bytes, not the zeroed buffer.
+  EXPECT_NE(std::count(from.buffer.begin(), from.buffer.end(), 0), static_cast<long>(from.buffer.size()));
+}
+
 TEST(Snapshots, MemoryCapturesIntoBuffersUnmappedAtOnceNeverFault) {
   auto peer = StillPeer();
   ASSERT_EQ(Player_Init(22), 0);

@@ -83,6 +83,13 @@ TEST(Sps, TruncatedAndForeignUnitsRefused) {
   std::vector<uint8_t> allZero = {0x67};
   allZero.insert(allZero.end(), zeros.begin(), zeros.end());
   EXPECT_FALSE(ParseSpsSize(View(allZero), &size));
+  // A camera's 12 bytes whose scaling list deltas are out of range (their sum overflowed), and a
+  // width of 2^32 macroblocks.
+  const std::vector<uint8_t> camera = {0x67, 0x7a, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(ParseSpsSize(View(camera), &size));
+  const std::vector<uint8_t> wide = {0x67, 0x42, 0x00, 0x1e, 0xf4, 0x00, 0x00,
+                                     0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0xf0};
+  EXPECT_FALSE(ParseSpsSize(View(wide), &size));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "PlayerTesting.h"
 #include "XMPLAY.h"
 #include "XMRPCore.h"
+#include "compat/bytes.h"
+#include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/paths.h"
 #include "compat/video_surface.h"
@@ -104,6 +106,143 @@ TEST(MakeRPC, LiveRoadDecodesEveryFrameAsFFmpegDoes) {
     EXPECT_TRUE(port->CloseStream());
     EXPECT_EQ(port->Port, m.port);     // kept
     EXPECT_TRUE(port->CloseStream());  // nothing open: true
+  }
+}
+
+// Pads an access unit with a filler NAL unit (which the decoder skips) to size bytes.
+void PadTo(std::vector<uint8_t>* unit, size_t size) {
+  const uint8_t start[] = {0, 0, 0, 1, 0x0c};
+  unit->insert(unit->end(), std::begin(start), std::end(start));
+  unit->resize(size - 1, 0xff);
+  unit->push_back(0x80);
+}
+
+// Offers each frame of the clip as one block (as a device session hands them on), again while the
+// port refuses.
+bool FeedFrames(TRPCBase& port, sdkmedia::Make make, const sdktest::Clip& clip) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (size_t k = 0; k < clip.units.size(); ++k) {
+    sdktest::Clip one = clip;
+    one.units = {clip.units[k]};
+    one.keys = {clip.keys[k]};
+    const auto bytes = sdktest::FramesOf(make, one);
+    while (!port.InputData(bytes.data(), static_cast<int>(bytes.size()))) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return true;
+}
+
+// The live road's source buffer is 614,400 bytes; a 4K camera's key frame is larger. Frames of
+// 700,000 bytes and 4 MB play like any other, whether they come whole or in blocks; a frame over
+// the bound (8 MB) is skipped with a trace, and the port plays on from the next key frame.
+TEST(MakeRPC, FramesLargerThanTheSourceBufferPlay) {
+  auto clip = sdktest::LoadClip("main.h264");
+  size_t second_key = 1;
+  while (second_key < clip.keys.size() && !clip.keys[second_key]) ++second_key;
+  ASSERT_LT(second_key + 5, clip.units.size());
+  PadTo(&clip.units[0], 700000);
+  PadTo(&clip.units[second_key], 4u * 1024u * 1024u);
+  const auto reference = sdktest::ReferenceDecode(clip);
+  // The third frame (a P frame after the first key frame) swells beyond the bound.
+  auto over = clip;
+  PadTo(&over.units[2], sdkmedia::kMaxFramePayload + 1000);
+  std::vector<std::string> trace;
+  std::mutex trace_lock;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(trace_lock);
+    trace.push_back(line);
+  });
+  for (const Make& m : kMakes) {
+    for (int road = 0; road < 3; ++road) {
+      const char* roads[] = {"whole frames", "blocks of 64 KB", "a frame over the bound"};
+      SCOPED_TRACE(std::string(m.name) + ", " + roads[road]);
+      const auto header = sdkmedia::MakeStreamHeader(m.make, {clip.width, clip.height, clip.fps});
+      sdktest::TestWindow window(320, 180);
+      auto port = m.create();
+      port->Window = window.hwnd;
+      port->AssignPort(m.port);
+      port->SourceBufferSize = 614400;
+      ASSERT_TRUE(port->SetStreamOpenMode(0));
+      ASSERT_TRUE(port->OpenStream(header.data(), static_cast<int>(header.size())));
+      ASSERT_TRUE(port->SetDisplayCallback(OnDisplay));
+      ASSERT_TRUE(port->Play());
+      const bool fed = road == 0   ? FeedFrames(*port, m.make, clip)
+                       : road == 1 ? Feed(*port, sdktest::FramesOf(m.make, clip), 65536, 9)
+                                   : Feed(*port, sdktest::FramesOf(m.make, over), 65536, 9);
+      ASSERT_TRUE(fed);
+      // Over the bound: frames 2 .. second_key - 1 are lost, the rest shows. HX's header has no
+      // check word, so its length over the bound may be damage: only that frame goes.
+      const size_t lost = road != 2 ? 0 : m.make == sdkmedia::Make::kHX ? 1 : second_key - 2;
+      const size_t want = reference.size() - lost;
+      EXPECT_TRUE(sdktest::WaitFor([&] { return Pictures(m.port) >= want; }));
+      std::this_thread::sleep_for(100ms);
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto& got = g_pictures[m.port];
+        EXPECT_EQ(got.size(), want);
+        for (size_t k = 0; k < got.size() && k < want; ++k) {
+          const size_t ref = k >= 2 ? k + lost : k;
+          if (k < 2 || ref >= second_key) {
+            ASSERT_GE(sdktest::Psnr(got[k], reference[ref]), 45.0) << k;
+          }
+        }
+        got.clear();
+      }
+      EXPECT_TRUE(port->Stop());
+      EXPECT_TRUE(port->CloseStream());
+    }
+  }
+  compat::SetDebugSink(nullptr);
+  std::lock_guard<std::mutex> g(trace_lock);
+  size_t overs = 0;
+  for (const auto& line : trace)
+    if (line.find("over the bound") != std::string::npos) ++overs;
+  EXPECT_EQ(overs, std::size(kMakes));
+}
+
+// An HX frame header has no check word. One damaged length in a live stream, frame by frame a
+// block: the port finds the next frame mark and shows every frame after it.
+TEST(MakeRPC, ADamagedHXLengthCostsOnlyItsFrame) {
+  const auto clip = sdktest::LoadClip("main.h264");
+  const auto reference = sdktest::ReferenceDecode(clip);
+  const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kHX, {clip.width, clip.height, clip.fps});
+  // Longer by about half the clip, and far over the bound. The clip comes twice: the live stream
+  // goes on past the damaged length's claimed end.
+  for (uint32_t damage : {30000u, 0x01000000u}) {
+    SCOPED_TRACE(damage);
+    sdktest::TestWindow window(320, 180);
+    THXRPC port;
+    port.Window = window.hwnd;
+    port.AssignPort(7);
+    port.SourceBufferSize = 614400;
+    ASSERT_TRUE(port.SetStreamOpenMode(0));
+    ASSERT_TRUE(port.OpenStream(header.data(), static_cast<int>(header.size())));
+    ASSERT_TRUE(port.SetDisplayCallback(OnDisplay));
+    ASSERT_TRUE(port.Play());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (size_t n = 0; n < 2 * clip.units.size(); ++n) {
+      const size_t k = n % clip.units.size();
+      sdktest::Clip one = clip;
+      one.units = {clip.units[k]};
+      one.keys = {clip.keys[k]};
+      auto bytes = sdktest::FramesOf(sdkmedia::Make::kHX, one);
+      if (n == 3) compat::StoreLE32(bytes.data() + 4, static_cast<uint32_t>(clip.units[k].size()) + damage);
+      while (!port.InputData(bytes.data(), static_cast<int>(bytes.size()))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    EXPECT_TRUE(sdktest::WaitFor([&] { return Pictures(7) >= 2 * reference.size() - 1; }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> g(g_lock);
+    auto& got = g_pictures[7];
+    ASSERT_EQ(got.size(), 2 * reference.size() - 1);
+    // The second time round starts at a key frame: every picture as FFmpeg's.
+    for (size_t k = 0; k < reference.size(); ++k)
+      ASSERT_GE(sdktest::Psnr(got[reference.size() - 1 + k], reference[k]), 45.0) << k;
+    got.clear();
   }
 }
 

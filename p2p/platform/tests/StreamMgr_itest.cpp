@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include "HXRPCore.h"
+#include "PlayerTesting.h"
 #include "StreamFixture.h"
 #include "compat/debug.h"
+#include "media/MediaFormat.h"
 
 namespace {
 
@@ -101,6 +104,57 @@ TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
   const int before = r->blocks;
   EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
+  mgr_->RemoveReader(r);
+  mgr_->ReleaseReader(r);
+  compat::SetDebugSink(nullptr);
+}
+
+// Data keeps coming but the reader's player shows no picture (here a port stuck on another
+// make's stream format): after the silence limit the watchdog takes the reader for stalled and
+// opens it again, which restarts its player, and pictures come.
+TEST_F(StreamMgrTest, AReaderFedButShowingNoPictureIsOpenedAgain) {
+  Start();
+  std::vector<std::string> traces;
+  std::mutex trace_lock;
+  compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(trace_lock);
+    traces.push_back(line);
+  });
+  mgr_->SetActive(true);
+  sdktest::TestWindow window(320, 180);
+  auto* r = new TNetDVRDirect;
+  r->Host = session_->Host;
+  r->Port = static_cast<uint16_t>(session_->Port);
+  r->Window = window.hwnd;
+  r->Attach(session_.get(), 30, true);
+  ASSERT_TRUE(mgr_->AddReader(r));
+  ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
+  auto pictures = [&] {
+    std::lock_guard<std::mutex> g(r->PlayerLock);
+    return r->Player ? r->Player->GetCurrentFrame() : -1;
+  };
+  ASSERT_TRUE(WaitFor([&] { return pictures() >= 0; }, 10s));
+  {
+    // The stuck player: an HX port told its stream is HX, fed the Hik stream.
+    auto stuck = std::make_unique<THXRPC>();
+    stuck->Window = window.hwnd;
+    stuck->AssignPort(30);
+    const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kHX, {320, 180, 25});
+    ASSERT_TRUE(stuck->SetStreamOpenMode(0));
+    ASSERT_TRUE(stuck->OpenStream(header.data(), static_cast<int>(header.size())));
+    ASSERT_TRUE(stuck->Play());
+    std::lock_guard<std::mutex> g(r->PlayerLock);
+    r->Player = std::move(stuck);
+  }
+  const uint32_t stuck_at = StreamTick();
+  ASSERT_TRUE(WaitFor([&] { return pictures() >= 0; }, 25s));
+  EXPECT_GE(StreamTick() - stuck_at, 10000u);  // not before the limit
+  {
+    std::lock_guard<std::mutex> g(trace_lock);
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
+      return t.find("[QVT] reopen read no picture.") != std::string::npos;
+    }));
+  }
   mgr_->RemoveReader(r);
   mgr_->ReleaseReader(r);
   compat::SetDebugSink(nullptr);

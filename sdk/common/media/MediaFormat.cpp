@@ -160,6 +160,20 @@ bool ParseFrameHeader(Make make, const uint8_t* p, size_t n, FrameInfo* info, ui
   return true;
 }
 
+namespace {
+
+// A frame header (hs bytes at p) that is sound but for a length over the bound: a frame too large
+// to play. (A damaged header fails its check word instead; HX's has none.)
+bool SoundButOversize(Make make, const uint8_t* p) {
+  if (compat::LoadLE32(p + 4) <= kMaxFramePayload) return false;
+  if (make == Make::kHX) return true;
+  uint32_t sum = 0;
+  for (int k = 0; k < 20; k += 4) sum += compat::LoadLE32(p + k);
+  return sum == compat::LoadLE32(p + 20) && p[13] == 0;
+}
+
+}  // namespace
+
 void FrameReader::Feed(std::span<const uint8_t> bytes) {
   if (pos_ > 0 && (pos_ >= buf_.size() / 2 || buf_.size() + bytes.size() > buf_.capacity())) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
@@ -176,6 +190,7 @@ void FrameReader::Clear() {
 }
 
 bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
+  pending_frame_ = 0;
   for (;;) {
     const size_t avail = buf_.size() - pos_;
     if (avail < 4) return false;
@@ -192,15 +207,35 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
       FrameInfo info;
       uint32_t len = 0;
       if (ParseFrameHeader(*here, p, avail, &info, &len)) {
-        if (avail < hs + len) return false;
-        make_ = here;
-        frame->info = info;
-        frame->offset = base_ + pos_;
-        frame->payload_size = len;
-        frame->header_size = hs;
-        *payload = std::span<const uint8_t>(p + hs, len);
-        pos_ += hs + len;
-        return true;
+        const size_t end = hs + len;
+        if (avail < end) {
+          pending_frame_ = end;
+          return false;
+        }
+        // HX: the length is believed when the bytes end with the frame or the next tag follows it;
+        // a few bytes short of the next tag, wait for them.
+        bool sound = true;
+        if (*here == Make::kHX && avail != end) {
+          if (avail < end + 4) {
+            pending_frame_ = end + 4;
+            return false;
+          }
+          sound = compat::LoadLE32(p + end) == Format(Make::kHX).frame_tag;
+        }
+        if (sound) {
+          make_ = here;
+          frame->info = info;
+          frame->offset = base_ + pos_;
+          frame->payload_size = len;
+          frame->header_size = hs;
+          *payload = std::span<const uint8_t>(p + hs, len);
+          pos_ += end;
+          return true;
+        }
+      } else if (SoundButOversize(*here, p)) {
+        ++oversize_;
+        last_oversize_ = compat::LoadLE32(p + 4);
+        last_oversize_key_ = (*here == Make::kHX ? compat::LoadLE32(p + 12) : p[12]) == kKindKey;
       }
     }
     // Not a frame: skip to the next byte that could start a tag.
@@ -216,6 +251,14 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
     pos_ += k;
     skipped_ += k;
   }
+}
+
+bool FrameReader::GiveUpPendingFrame() {
+  if (pending_frame_ == 0) return false;
+  pending_frame_ = 0;
+  ++pos_;
+  ++skipped_;
+  return true;
 }
 
 uint32_t FileIndex::FrameDurationMs() const {
@@ -291,7 +334,10 @@ bool IndexStream(ReadFn read, std::optional<Make> make, FileIndex* index, std::s
       out.frames.push_back(f);
     }
     const size_t n = read(block.data(), block.size());
-    if (n == 0) break;
+    if (n == 0) {
+      if (reader.GiveUpPendingFrame()) continue;
+      break;
+    }
     total += n;
     reader.Feed(std::span<const uint8_t>(block.data(), n));
   }

@@ -11,7 +11,9 @@
 //
 // Reading is resynchronising: bytes that do not start a sound frame header (garbage, a length
 // over kMaxFramePayload, an unknown kind) are skipped up to the next frame tag, so one bad block
-// costs the frames it touched and no more.
+// costs the frames it touched and no more. An HX frame header has no check word, so its length is
+// trusted only when the next frame's tag follows where the length says the frame ends (or the
+// bytes end there): a damaged length costs its own frame, not every frame after it.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +36,9 @@ inline constexpr size_t kHXHeaderSize = 16;
 inline constexpr size_t kTagHeaderSize = 4;  // XM and DH
 inline constexpr size_t kFrameHeaderSize = 24;
 inline constexpr size_t kHXFrameHeaderSize = 16;
-// The largest payload a frame may announce; larger lengths are taken for garbage.
-inline constexpr uint32_t kMaxFramePayload = 4u * 1024u * 1024u;
+// The largest payload a frame may announce, far above any real key frame (a 4K one is under
+// 2 MB); larger lengths are taken for garbage, or for a frame too large to play.
+inline constexpr uint32_t kMaxFramePayload = 8u * 1024u * 1024u;
 
 // The header length of the make's files and streams (PlayM4_GetFileHeadLength and its twins).
 size_t HeaderSize(Make make);
@@ -87,9 +90,20 @@ class FrameReader {
   // whole frame is buffered.
   bool Next(FrameRef* frame, std::span<const uint8_t>* payload);
 
+  // At the end of the bytes: a frame still waiting for its rest never gets it, so its header is
+  // taken for garbage and reading goes on after its tag (false when no frame was waiting).
+  bool GiveUpPendingFrame();
+
   std::optional<Make> make() const { return make_; }
   size_t Buffered() const { return buf_.size() - pos_; }
   uint64_t SkippedBytes() const { return skipped_; }
+  // Bytes (header included) of the frame whose header starts the unread bytes and whose rest has
+  // not arrived yet; 0 when no such frame is pending.
+  size_t PendingFrameSize() const { return pending_frame_; }
+  // Frames skipped for announcing more than kMaxFramePayload, and the latest such length.
+  uint64_t OversizeFrames() const { return oversize_; }
+  uint32_t LastOversizeLength() const { return last_oversize_; }
+  bool LastOversizeKey() const { return last_oversize_key_; }
   void Clear();
 
  private:
@@ -98,6 +112,10 @@ class FrameReader {
   size_t pos_ = 0;        // first unread byte of buf_
   uint64_t base_ = 0;     // stream offset of buf_[0]
   uint64_t skipped_ = 0;  // bytes skipped as not being a frame
+  size_t pending_frame_ = 0;
+  uint64_t oversize_ = 0;
+  uint32_t last_oversize_ = 0;
+  bool last_oversize_key_ = false;
 };
 
 // Tries to read a frame header at p (n bytes available, at least the make's header size).

@@ -19,6 +19,7 @@ extern "C" {
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
 #include "compat/callback_slot.h"
+#include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 #include "player/AvDecoder.h"
@@ -33,6 +34,9 @@ int64_t NowNs() {
 }
 
 using Decoder = AvDecoder;
+
+// The largest block a port takes at once: a whole frame at the bound, with its header.
+constexpr size_t kMaxBlock = sdkmedia::kMaxFramePayload + 64;
 
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -319,6 +323,8 @@ struct PortImpl {
   sdkmedia::StreamInfo stream_info;
   std::vector<uint8_t> pending;  // blocks not yet taken by the thread
   size_t reader_buffered = 0;    // bytes the thread holds in its reader
+  size_t frame_pending = 0;      // bytes of the frame the reader waits to complete (0: none)
+  bool skip_to_key = false;      // a block was dropped: the decoder waits for a key frame
   size_t capacity = 0;
   int64_t last_input_ns = 0;
 
@@ -397,6 +403,7 @@ struct PortImpl {
     pending.clear();
     pending.shrink_to_fit();
     reader_buffered = 0;
+    frame_pending = 0;
     playing = false;
     paused = false;
     index.reset();
@@ -506,6 +513,11 @@ struct PortImpl {
     sdkmedia::FrameReader reader(make);
     std::vector<uint8_t> chunk;
     LONG skip_b = -1;
+    // The decoder gets frames from a key frame on: from the first one, and again after a frame
+    // over the bound (its header intact) or a dropped block (whole frames gone, their successors' references with
+    // them). A damaged stretch costs only its own frames: the decoder goes on with the next.
+    bool need_key = true;
+    uint64_t oversize = 0;
     for (;;) {
       int64_t input_ns = 0;
       {
@@ -521,6 +533,10 @@ struct PortImpl {
         chunk.swap(pending);
         reader_buffered += chunk.size();
         input_ns = last_input_ns;
+        if (skip_to_key) {
+          skip_to_key = false;
+          need_key = true;
+        }
         if (throw_b != skip_b) {
           skip_b = throw_b;
           dec.SetSkipB(skip_b > 0);
@@ -530,11 +546,23 @@ struct PortImpl {
       sdkmedia::FrameRef ref;
       std::span<const uint8_t> payload;
       while (reader.Next(&ref, &payload)) {
+        if (reader.OversizeFrames() != oversize) {
+          oversize = reader.OversizeFrames();
+          // An HX header has no check word: its length over the bound may be a damaged one, which
+          // costs that frame alone unless it was a key frame.
+          if (reader.make() != sdkmedia::Make::kHX || reader.LastOversizeKey()) need_key = true;
+          compat::OutputDebugString("player port " + std::to_string(self->number()) + ": a frame of " +
+                                    std::to_string(reader.LastOversizeLength()) +
+                                    " bytes is over the bound and skipped; playing on at the next key frame\n");
+        }
+        if (need_key && !ref.info.key) continue;
+        need_key = false;
         if (!dec.Decode(payload, [&](const AVFrame* f) { Show(f, gen, input_ns); })) SetError(kErrDecode);
       }
       std::lock_guard<std::mutex> g(lock);
       if (gen != generation) return;
       reader_buffered = reader.Buffered();
+      frame_pending = reader.PendingFrameSize();
     }
   }
 
@@ -823,7 +851,21 @@ bool Port::InputData(std::span<const uint8_t> data) {
       last_error_ = kErrNotOpen;
       return false;
     }
-    if (impl_->pending.size() + impl_->reader_buffered + data.size() > impl_->capacity) {
+    // The source buffer grows for a frame larger than it (up to the frame bound): beside a frame
+    // still arriving it takes that frame's size more, and a block of any size up to the bound is
+    // taken while the buffer is at most half full. A full buffer still refuses (a slow decoder
+    // sheds blocks rather than falling behind without end).
+    if (data.size() > kMaxBlock) {
+      // Larger than any frame may be: taken and dropped, the stream going on at a key frame.
+      impl_->skip_to_key = true;
+      compat::OutputDebugString("player port " + std::to_string(number_) + ": a block of " +
+                                std::to_string(data.size()) +
+                                " bytes is over the bound and skipped; playing on at the next key frame\n");
+      return true;
+    }
+    const size_t used = impl_->pending.size() + impl_->reader_buffered;
+    const size_t limit = std::max(impl_->capacity, impl_->frame_pending + impl_->capacity);
+    if (used + data.size() > limit && !(data.size() <= kMaxBlock && used <= impl_->capacity / 2)) {
       last_error_ = kErrBufferOverflow;
       return false;
     }

@@ -105,6 +105,61 @@ TEST(MediaFormat, MalformedBytesAreSkippedToTheNextFrame) {
   }
 }
 
+// HX headers carry no check word: one damaged length, longer or shorter than its frame, costs
+// that frame alone, whether the stream comes a frame a block (live) or is a record file.
+TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
+  std::vector<std::vector<uint8_t>> payloads;
+  const auto s = Stream(Make::kHX, 30, &payloads);
+  std::vector<size_t> starts;  // of each frame header
+  for (size_t at = kHXHeaderSize, k = 0; k < payloads.size(); ++k) {
+    starts.push_back(at);
+    at += kHXFrameHeaderSize + payloads[k].size();
+  }
+  struct Case {
+    const char* what;
+    uint32_t length;
+  };
+  for (const Case& c : {Case{"longer, within the bound", 200000}, Case{"a few bytes longer", 1000}, Case{"shorter", 50},
+                        Case{"over the bound", kMaxFramePayload + 1}}) {
+    for (bool per_frame : {true, false}) {
+      auto bad = s;
+      compat::StoreLE32(bad.data() + starts[7] + 4, c.length);
+      FrameReader reader(Make::kHX);
+      std::vector<std::vector<uint8_t>> got;
+      auto drain = [&] {
+        FrameRef f;
+        std::span<const uint8_t> p;
+        while (reader.Next(&f, &p)) got.emplace_back(p.begin(), p.end());
+      };
+      if (per_frame) {
+        for (size_t k = 0; k < starts.size(); ++k) {
+          const size_t end = k + 1 < starts.size() ? starts[k + 1] : bad.size();
+          reader.Feed(std::span<const uint8_t>(bad.data() + starts[k], end - starts[k]));
+          drain();
+        }
+        // A live stream goes on: frames keep coming after the damaged one's claimed end.
+        for (int more = 0; more < 8; ++more) {
+          const auto extra = EncodeFrame(Make::kHX, {false, 2000, 0, 0, 0}, std::vector<uint8_t>(30000, 0x55));
+          reader.Feed(extra);
+          drain();
+        }
+        got.resize(std::min<size_t>(got.size(), payloads.size() - 1));
+      } else {
+        FileIndex index;
+        ASSERT_TRUE(IndexBytes(bad, Make::kHX, &index, nullptr));
+        for (const auto& f : index.frames)
+          got.emplace_back(bad.begin() + static_cast<std::ptrdiff_t>(f.offset + f.header_size),
+                           bad.begin() + static_cast<std::ptrdiff_t>(f.offset + f.header_size + f.payload_size));
+      }
+      auto want = payloads;
+      want.erase(want.begin() + 7);
+      const std::string where = std::string(c.what) + (per_frame ? ", a frame a block" : ", a file");
+      ASSERT_EQ(got.size(), want.size()) << where;
+      EXPECT_TRUE(got == want) << where;
+    }
+  }
+}
+
 TEST(MediaFormat, FileIndexGivesDurationKeysAndFrameTimes) {
   for (Make make : kMakes) {
     const auto s = Stream(make, 50);

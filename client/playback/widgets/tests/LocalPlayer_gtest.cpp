@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "DevsimTesting.h"
 #include "GuiWait.h"
@@ -369,6 +373,51 @@ TEST_F(LocalPlayerTest, ThreeOpenedFilesPlayInTurnWithTheProgressBar) {
   EXPECT_GT(highest, 0);
   EXPECT_LE(highest, 400);
   test::SaveShot(page_.get(), "playback", "local-player-files.png");
+}
+
+// The page's actions while its windows are opening. Window 0's record file carries gigabytes of
+// nothing after its frames (a sparse file), so its index takes seconds to build and its open
+// thread waits for it. Play, Stop, Stop all, Clear, Search, Open files and a dropped camera come
+// while the open threads run; none may close, swap or free a player under a thread (under
+// AddressSanitizer that would be a report), the drop is refused, and the others run once the opens
+// end, in order.
+TEST_F(LocalPlayerTest, ActionsDuringAnOpenWaitForItsEnd) {
+  std::vector<std::string> files;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    for (int c = 0; c < 4; ++c) {
+      const fs::path f = Record(index, c, 1, At(2024, 3, 5, 10), 4);
+      if (c == 0) fs::resize_file(f, 3ull << 30);
+    }
+    TFileIndex other((home_ / "unused.idx").string());
+    files.push_back(Record(other, 0, 1, At(2024, 3, 5, 9), 2).string());
+  }
+  DropFour();
+  ASSERT_EQ(page_->Rows(0).size(), 1u);
+  page_->ChooseMake = [](const std::vector<std::pair<std::string, int>>& makes) { return makes[0].second; };
+  device_->CameraRights.set(4);  // camera 5 may be dropped: but not during the open
+  bool opened = false;           // OpenAllAt has returned
+  bool during = false;           // the actions came before that
+  bool dropped = true;
+  QTimer::singleShot(200, page_.get(), [&] {
+    during = !opened;
+    page_->btnPlayClick();
+    page_->btnStopClick();
+    dropped = page_->DropCamera(0, CameraItem(4));
+    page_->btnStopAll->OnClick(page_->btnStopAll);
+    page_->SearchAll();
+    page_->btnClearBound->OnClick(page_->btnClearBound);
+    page_->OpenFiles(files);
+  });
+  page_->OpenAllAt(At(2024, 3, 5, 10, 0, 1));
+  opened = true;
+  EXPECT_TRUE(during);
+  EXPECT_FALSE(dropped);
+  // The last action, Open files, ran after the open: window 0 plays the opened file.
+  EXPECT_TRUE(page_->FileMode());
+  ASSERT_NE(page_->Players().GetPlayer(0), nullptr);
+  EXPECT_TRUE(Until([&] { return page_->Players().GetPlayer(0)->Driver->Opened; }));
+  EXPECT_EQ(page_->Players().GetPlayer(0)->Driver->FileName, files[0]);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "HCNetSDK.h"
+#include "HXRPCore.h"
 #include "PlayerTesting.h"
 #include "TestHome.h"
 #include "client/core/widgets/Notices.h"
@@ -233,6 +234,15 @@ TEST(RemotePlay, PlaysDownloadsKeepingEarlierFilesAndMovesOnAfterTenSilentSecond
     files.push_back(window.DownloadFile());
     const uint64_t blocks = window.BlocksIn();
     ASSERT_TRUE(Until([&] { return window.BlocksIn() > blocks + 5; }));
+    if (round == 0) {
+      // The 81st preview cell's HX camera plays on port 80 while the window plays: not its port.
+      THXRPC cell;
+      cell.AssignPort(80);
+      cell.SourceBufferSize = 614400;
+      const auto header = sdkmedia::MakeStreamHeader(sdkmedia::Make::kHX, {clip.width, clip.height, clip.fps});
+      EXPECT_TRUE(cell.OpenStream(header.data(), static_cast<int>(header.size())));
+      EXPECT_TRUE(cell.CloseStream());
+    }
     window.StopPlay();
   }
   EXPECT_EQ(fs::path(files[0]).filename(), "2016-01-05 080000 ch03.mpg");
