@@ -38,11 +38,10 @@ void OnReferenceFrame(void* context, const uint8_t* data, size_t length, bool, u
 // reference depacketiser is made once (its frame buffer is 6 MB) and reset for each input.
 bool ReferenceFrames(const uint8_t* data, size_t size, Frames& out) {
   static Frames* sink = nullptr;
-  static streamor::tiny_h264* reference = new streamor::tiny_h264(
-      [](void*, const uint8_t* bytes, size_t length, bool key, uint32_t timestamp) {
-        OnReferenceFrame(sink, bytes, length, key, timestamp);
-      },
-      nullptr);
+  static streamor::tiny_h264* reference =
+      new streamor::tiny_h264([](void*, const uint8_t* bytes, size_t length, bool key,
+                                 uint32_t timestamp) { OnReferenceFrame(sink, bytes, length, key, timestamp); },
+                              nullptr);
   sink = &out;
   reference->Reset();
   std::vector<uint8_t> packet;
