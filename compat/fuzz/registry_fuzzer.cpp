@@ -33,14 +33,14 @@ size_t Walk(const std::string& path, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The registry folder: the run script's (in its build folder), else one of this process's.
   static const fs::path folder = [] {
-    const fs::path f = fs::temp_directory_path() / ("registry-fuzz-" + std::to_string(getpid()));
+    const char* given = std::getenv("REGISTRY_FUZZ_DIR");
+    const fs::path f = given != nullptr && *given != '\0'
+                           ? fs::path(given)
+                           : fs::temp_directory_path() / ("registry-fuzz-" + std::to_string(getpid()));
     fs::create_directories(f);
     setenv("CORVEL_REGISTRY", f.c_str(), 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("registry-fuzz-" + std::to_string(getpid())), ec);
-    });
     return f;
   }();
   // A new file each time (written aside and renamed), so the reader sees a changed file.
