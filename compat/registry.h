@@ -15,12 +15,17 @@
 // an empty root) and is kept as <file>.bad when the next write replaces it. Texts must be UTF-8:
 // other bytes are refused (the write returns false).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace compat {
+
+// The most levels of keys below a root. A deeper path is not made, and a file nested deeper is
+// malformed (it is refused before it is parsed, so its depth never reaches the parser's stack).
+inline constexpr size_t kRegistryMaxKeyDepth = 128;
 
 enum class RegistryRoot { kCurrentUser = 1, kLocalMachine = 2, kClassesRoot = 3 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -103,6 +104,30 @@ bool ValidNode(const Json& node) {
   return true;
 }
 
+// The deepest nesting of objects and arrays in a JSON text (brackets inside strings do not count),
+// read without building anything; a key level is two levels of the file.
+size_t NestingDepth(const std::string& text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -148,7 +173,9 @@ Json& Tree(RegistryRoot root) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  Json doc = Json::parse(text.str(), nullptr, false);
+  // The document, the root, and a key's values and one value are four levels beyond the keys'.
+  const bool too_deep = NestingDepth(text.str()) > 2 * kRegistryMaxKeyDepth + 4;
+  Json doc = too_deep ? Json(Json::value_t::discarded) : Json::parse(text.str(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || doc.value("format", "") != kFormat || !doc.contains("root") ||
       !ValidNode(doc["root"])) {
     OutputDebugString("compat: registry file " + file.string() + " is malformed; it is kept and not used");
@@ -266,7 +293,7 @@ RegistryKey RegistryKey::Open(RegistryRoot root, const std::string& path, bool c
     key.open_ = true;
     return key;
   }
-  if (!create) return key;
+  if (!create || Split(path).size() > kRegistryMaxKeyDepth) return key;
   WriteLock file_lock(root);
   if (!file_lock.ok()) return key;
   Walk(Tree(root), path, true);

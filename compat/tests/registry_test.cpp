@@ -113,6 +113,14 @@ TEST(Registry, AMalformedFileIsNotUsedAndIsKeptAside) {
       R"({"format": "corvel-registry 1", "root": {"keys": {}, "values": {"x": {"dword": -1}}}})",
       R"({"format": "corvel-registry 1", "root": {"keys": {"a": 5}, "values": {}}})",
       R"({"format": "corvel-registry 1", "root": {"keys": {}, "values": {"b": {"binary": "abc"}}}})",
+      // Nested deeper than any key path may go: refused before the deep tree is built.
+      [] {
+        std::string doc = R"({"format": "corvel-registry 1", "root": )";
+        for (int i = 0; i < 1000; ++i) doc += R"({"keys": {"a": )";
+        doc += R"({"keys": {}, "values": {}})";
+        for (int i = 0; i < 1000; ++i) doc += R"(}, "values": {}})";
+        return doc + "}";
+      }(),
   };
   for (const auto& bad : bad_docs) {
     SCOPED_TRACE(bad);
@@ -124,6 +132,14 @@ TEST(Registry, AMalformedFileIsNotUsedAndIsKeptAside) {
     EXPECT_EQ(Slurp(RootFile().string() + ".bad"), bad);
     EXPECT_EQ(RegistryKey::Open(RegistryRoot::kCurrentUser, "").ReadDword("Fresh"), 7u);
   }
+}
+
+TEST(Registry, AKeyPathDeeperThanTheBoundIsNotMade) {
+  std::string path = "Software";
+  for (size_t i = 1; i < compat::kRegistryMaxKeyDepth; ++i) path += "\\k";
+  EXPECT_TRUE(RegistryKey::Open(RegistryRoot::kCurrentUser, path, true).WriteDword("Deepest", 1));
+  EXPECT_FALSE(RegistryKey::Open(RegistryRoot::kCurrentUser, path + "\\one-more", true).IsOpen());
+  EXPECT_EQ(RegistryKey::Open(RegistryRoot::kCurrentUser, path).ReadDword("Deepest"), 1u);
 }
 
 TEST(Registry, TextThatIsNotUtf8IsRefusedAndTheFileStays) {

@@ -180,21 +180,31 @@ int CHttpSocket::SetTimeout(int milliseconds, int kind) {
   return setsockopt(socket_, SOL_SOCKET, kind == 0 ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 1 : 0;
 }
 
+bool CHttpSocket::TakeHeaderByte(char c) {
+  headerLength_ = std::max(headerLength_, 0);  // -1 until a header is begun
+  if (headerLength_ >= kBufferSize) return false;
+  header_[headerLength_++] = c;
+  return headerLength_ < kBufferSize &&
+         !(headerLength_ >= 4 && std::memcmp(header_ + headerLength_ - 4, "\r\n\r\n", 4) == 0);
+}
+
+void CHttpSocket::EndHeader() {
+  headerLength_ = std::max(headerLength_, 0);
+  header_[headerLength_] = '\0';
+  headerRead_ = 1;
+  cursor_ = 0;
+}
+
 const char* CHttpSocket::GetResponseHeader(int& length) {
   if (headerRead_ == 0) {
-    int n = 0;
-    while (n < kBufferSize && connected_ != 0) {
+    headerLength_ = 0;
+    while (connected_ != 0) {
       char c = 0;
       const ssize_t got = recv(socket_, &c, 1, 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      header_[n++] = c;
-      if (n >= 4 && std::memcmp(header_ + n - 4, "\r\n\r\n", 4) == 0) break;
+      if (got <= 0 || !TakeHeaderByte(c)) break;
     }
-    header_[n] = '\0';
-    headerLength_ = n;
-    headerRead_ = 1;
-    cursor_ = 0;
+    EndHeader();
   }
   length = headerLength_;
   return header_;

@@ -42,6 +42,11 @@ class COMPAT_EXPORT CHttpSocket {
   // kind 0: the receive time-out, any other: the send time-out.
   int SetTimeout(int milliseconds, int kind);
   const char* GetResponseHeader(int& length);
+  // The header's reader, one received byte at a time (GetResponseHeader feeds it from the
+  // socket): false once the header is whole (its blank line, or the buffer full). EndHeader makes
+  // what was taken the header the queries below read.
+  bool TakeHeaderByte(char c);
+  void EndHeader();
   int GetResponseLine(char* buffer, int size);
   int GetField(const char* name, char* buffer, int size);
   int GetServerState();

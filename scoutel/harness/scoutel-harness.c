@@ -241,6 +241,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* path = argv[1];
+#if defined(__SANITIZE_ADDRESS__)
+  // As in the test programs (tests/support/TestHome.cpp): pixman and libgomp, which libavcodec
+  // brings in, keep their set-up to the end of the process and stay loaded past the library's
+  // unload, so the leak check can still tell whose those blocks are.
+  dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE);
+  dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
+#endif
   if (strcmp(argv[2], "get") == 0) return Get(argc - 2, argv + 2, path);
   if (strcmp(argv[2], "cycles") == 0) return Cycles(argc - 3, argv + 3, path);
   if (strcmp(argv[2], "search") == 0) return Search(argc - 3, argv + 3, path);

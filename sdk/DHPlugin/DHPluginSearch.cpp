@@ -73,15 +73,12 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(SearchOpen)(intptr_t, LONG
     const std::vector<uint8_t> probe = WithMake(kProbe, 4);
     const bool sent =
         devsim::ExchangeDatagrams(kSearchEndpoint, probe, kAnswerWait, [&](const uint8_t* data, size_t n) {
-          if (n >= 4 && std::memcmp(data, kEnd, 4) == 0) return false;
-          if (n == kAnswerSize && std::memcmp(data, kAnswer, 4) == 0) {
-            Found f;
-            f.nonce = compat::LoadLE32(data + 4);
-            std::memcpy(&f.record, data + 8, kRecordSize);
-            // The texts come from the network: each ends inside its field.
-            f.record.IP[sizeof f.record.IP - 1] = f.record.Mask[sizeof f.record.Mask - 1] = 0;
-            f.record.MAC[sizeof f.record.MAC - 1] = f.record.Gateway[sizeof f.record.Gateway - 1] = 0;
-            f.record.DeviceId[sizeof f.record.DeviceId - 1] = f.record.DeviceName[sizeof f.record.DeviceName - 1] = 0;
+          Found f;
+          uint8_t record[kRecordSize];
+          const Datagram kind = ReadAnswer(data, n, &f.nonce, record);
+          if (kind == Datagram::kEnd) return false;
+          if (kind == Datagram::kAnswer) {
+            std::memcpy(&f.record, record, kRecordSize);
             found.push_back(f);
           }
           return true;

@@ -59,21 +59,18 @@ void ReadRegistration(std::shared_ptr<tcp::socket> socket) {
     auto body = std::make_shared<std::vector<uint8_t>>(h.length);
     asio::async_read(*socket, asio::buffer(*body), [socket, body](boost::system::error_code e, size_t) {
       if (e) return;
-      devsim::BodyReader r(*body);
-      const std::string id = r.Str();
-      const std::string text = r.Str();
-      const std::string address = r.Str();
-      const uint16_t port = r.U16();
-      const std::string token = r.Str();
+      devsim::Registration reg;
+      const bool read = devsim::DecodeRegistration(*body, &reg);
       boost::system::error_code ignored;
       socket->close(ignored);
-      if (!r.ok()) return;
+      if (!read) return;
       NETSDK_REG_RECORD record{};
       int error = 0;
-      const LONG login = NetSdkLogin(address.c_str(), port, "#register", token.c_str(), &record.info, &error, 0);
+      const LONG login =
+          NetSdkLogin(reg.address.c_str(), reg.port, "#register", reg.token.c_str(), &record.info, &error, 0);
       if (login <= 0) return;
-      std::memcpy(record.sDeviceId, id.data(), std::min(id.size(), sizeof record.sDeviceId));
-      std::memcpy(record.sText, text.data(), std::min(text.size(), sizeof record.sText - 1));
+      std::memcpy(record.sDeviceId, reg.id.data(), std::min(reg.id.size(), sizeof record.sDeviceId));
+      std::memcpy(record.sText, reg.text.data(), std::min(reg.text.size(), sizeof record.sText - 1));
       NetSdkRegCallback cb = nullptr;
       intptr_t user = 0;
       {

@@ -1,9 +1,11 @@
 #include "TestHome.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -84,6 +86,14 @@ void SetUpProcess() {
   std::filesystem::permissions(g_root / "run", std::filesystem::perms::owner_all);
   setenv("CORVEL_RUNTIME_DIR", (g_root / "run").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // libavcodec brings in pixman (through librsvg and cairo) and libgomp, which keep what they set
+  // up (pixman's chosen implementations, libgomp's thread state) to the end of the process. When a
+  // test unloads the last of our libraries that needed them they are unmapped too, and the leak
+  // check then finds those blocks with no module to name, which no suppression can match: they
+  // stay loaded instead (where the system lacks one, its open fails and changes nothing).
+  for (const char* library : {"libpixman-1.so.0", "libgomp.so.1"}) dlopen(library, RTLD_NOW | RTLD_NODELETE);
+#endif
 }
 
 void TearDownProcess() {

@@ -34,9 +34,16 @@ void OnReferenceFrame(void* context, const uint8_t* data, size_t length, bool, u
 }
 
 // The frames of the input's interleaved packets, each copied out before it is depacketised; false
-// when the input holds anything but packets (and line ends) before its incomplete tail.
+// when the input holds anything but packets (and line ends) before its incomplete tail. The
+// reference depacketiser is made once (its frame buffer is 6 MB) and reset for each input.
 bool ReferenceFrames(const uint8_t* data, size_t size, Frames& out) {
-  streamor::tiny_h264 reference(&OnReferenceFrame, &out);
+  static Frames* sink = nullptr;
+  static streamor::tiny_h264* reference =
+      new streamor::tiny_h264([](void*, const uint8_t* bytes, size_t length, bool key,
+                                 uint32_t timestamp) { OnReferenceFrame(sink, bytes, length, key, timestamp); },
+                              nullptr);
+  sink = &out;
+  reference->Reset();
   std::vector<uint8_t> packet;
   for (size_t at = 0; at < size;) {
     if (data[at] == '\r' || data[at] == '\n') {
@@ -48,7 +55,7 @@ bool ReferenceFrames(const uint8_t* data, size_t size, Frames& out) {
     const size_t n = 4 + ((static_cast<size_t>(data[at + 2]) << 8) | data[at + 3]);
     if (size - at < n) break;
     packet.assign(data + at, data + at + n);
-    reference.ProcessPacket(packet.data(), packet.size());
+    reference->ProcessPacket(packet.data(), packet.size());
     at += n;
   }
   return true;

@@ -282,6 +282,16 @@ bool DecodeWorkState(std::span<const uint8_t> body, WorkState* ws) {
   return r.ok();
 }
 
+bool DecodeRegistration(std::span<const uint8_t> body, Registration* reg) {
+  BodyReader r(body);
+  reg->id = r.Str();
+  reg->text = r.Str();
+  reg->address = r.Str();
+  reg->port = r.U16();
+  reg->token = r.Str();
+  return r.ok();
+}
+
 std::vector<uint8_t> EncodeStreamHeader(const StreamHeaderInfo& s) {
   std::vector<uint8_t> out(kStreamHeaderSize, 0);
   compat::StoreLE32(out.data(), kStreamHeaderMagic);

@@ -217,6 +217,17 @@ struct WorkState {
 std::vector<uint8_t> EncodeWorkState(const WorkState& w);
 bool DecodeWorkState(std::span<const uint8_t> body, WorkState* w);
 
+// A device's dial-in (Register): its id and text, the address and port to log in at, and the
+// one-time token of that login.
+struct Registration {
+  std::string id;
+  std::string text;
+  std::string address;
+  uint16_t port = 0;
+  std::string token;
+};
+bool DecodeRegistration(std::span<const uint8_t> body, Registration* reg);
+
 // The 40-byte stream header every simulated stream starts with; stream data frames follow as
 // H.264 Annex B access units.
 inline constexpr size_t kStreamHeaderSize = 40;

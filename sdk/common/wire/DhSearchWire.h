@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 namespace dh_search_wire {
 
@@ -34,5 +36,19 @@ inline constexpr size_t kRecIPLen = 16, kRecMacLen = 18, kRecDeviceIdLen = 32, k
 inline constexpr size_t kRecPort = 198;
 
 inline constexpr int32_t kApplied = 1, kRefused = 0, kNoDevice = -1;
+
+enum class Datagram { kOther, kAnswer, kEnd };
+
+// One datagram of a search: the end mark, an answer (its nonce and record copied out, each text of
+// the record ending inside its field, since the texts come from the network) or anything else.
+inline Datagram ReadAnswer(const uint8_t* data, size_t n, uint32_t* nonce, uint8_t (&record)[kRecordSize]) {
+  if (data == nullptr) return Datagram::kOther;
+  if (n >= 4 && std::memcmp(data, kEnd, 4) == 0) return Datagram::kEnd;
+  if (n != kAnswerSize || std::memcmp(data, kAnswer, 4) != 0) return Datagram::kOther;
+  *nonce = static_cast<uint32_t>(data[4] | (data[5] << 8) | (data[6] << 16) | (static_cast<uint32_t>(data[7]) << 24));
+  std::memcpy(record, data + 8, kRecordSize);
+  for (size_t end : {kRecMask, kRecMac, kRecGateway, kRecDeviceId, kRecName, kRecPort}) record[end - 1] = 0;
+  return Datagram::kAnswer;
+}
 
 }  // namespace dh_search_wire
