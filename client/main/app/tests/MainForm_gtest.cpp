@@ -199,8 +199,11 @@ TEST_F(MainWindow, EveryCellBusyGivesOneAndAMissingRightGivesTwo) {
     SCOPED_TRACE("camera " + std::to_string(c.camera));
     const int lines = window_->EventList()->topLevelItemCount();
     EXPECT_EQ(window_->OpenCameraInChannel(true, Camera(c.camera), -1), c.result);
-    // A refusal says so in the event list; an open adds no line of its own.
-    EXPECT_EQ(window_->EventList()->topLevelItemCount() > lines, c.result == 2);
+    // A refusal says why in the event list; an open is listed as opened.
+    QTreeWidget* list = window_->EventList();
+    ASSERT_GT(list->topLevelItemCount(), lines);
+    const std::string newest = list->topLevelItem(0)->text(3).toStdString();
+    EXPECT_NE(newest.find(c.result == 2 ? "insufficient permissions" : "Preview Video"), std::string::npos) << newest;
   }
 }
 
