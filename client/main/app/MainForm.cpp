@@ -220,7 +220,7 @@ void TfrmMain::MakeControls() {
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
-  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons
+  imgTitle_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // the logo keeps its place
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
   lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
   lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
@@ -229,6 +229,8 @@ void TfrmMain::MakeControls() {
   btnMinimize_ = static_cast<QPushButton*>(named(new QPushButton("_", pnTopBar_), "btnHide"));
   btnClose_ = static_cast<QPushButton*>(named(new QPushButton("X", pnTopBar_), "btnClose"));
   for (QPushButton* b : {btnMinimize_, btnClose_}) b->setFixedSize(32, 28);
+  // A status text takes what room is left; it never squeezes the logo or the clock's figures.
+  lbWarning_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(imgTitle_);
   top->addStretch(1);
   for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_, lbWarning_}) top->addWidget(l);
@@ -945,6 +947,7 @@ void TfrmMain::FormShow() {
   warn.setColor(QPalette::WindowText, Qt::red);
   lbWarning_->setPalette(warn);
   if (!start_.NormalWindow) btnMinimize_->show();
+  FitTopBarFigures();
   tmrCurrent_->start();
 }
 
@@ -1205,6 +1208,31 @@ void TfrmMain::SetAlarmMark(int Cell, uint32_t Tick) {
 void TfrmMain::ExpireAlarmMarks(uint32_t Now) {
   if (quiet_ || !marks_) return;
   for (int cell : marks_->Expire(Now)) SetCellAlarmButton(cell, false);
+}
+
+void TfrmMain::FitTopBarFigures() {
+  // The clock's figures change every second: each label holds its widest text in its font, so
+  // "MEM" and the seconds stay whole and the bar does not shift as the figures change.
+  auto width_of = [](const QLabel* l, const QString& text) {
+    const QMargins m = l->contentsMargins();
+    return l->fontMetrics().boundingRect(QRect(), Qt::AlignLeft, text).width() + m.left() + m.right() + 2 * l->margin();
+  };
+  int widest_timer = 0;
+  const std::time_t monday = 1797893999;  // a Monday, 22:59:59
+  for (int day = 0; day < 7; ++day) {
+    widest_timer = std::max(widest_timer, width_of(lbTimer_, Q(mainwnd::TMainClock::TimerText(monday + day * 86400))));
+  }
+  lbTimer_->setMinimumWidth(widest_timer);
+  lbState_->setMinimumWidth(width_of(lbState_, Q(mainwnd::TMainClock::StateText(100, 100, 100))));
+  KeepTopBarWhole();
+}
+
+void TfrmMain::KeepTopBarWhole() {
+  // A normal window is never narrower than its top bar, or the bar would squeeze the logo and
+  // cut the figures after all.
+  if (!start_.NormalWindow || pnTopBar_->layout() == nullptr) return;
+  const int needed = pnTopBar_->layout()->minimumSize().width();
+  if (needed > minimumWidth()) setMinimumWidth(needed);
 }
 
 void TfrmMain::tmrCurrentTimer() {
