@@ -220,20 +220,34 @@ void TfrmMain::MakeControls() {
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
-  imgTitle_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // the logo keeps its place
+  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons or the figures
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
   lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
   lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
   lbTimer_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbTimer"));
-  lbWarning_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbWarning"));
+  // A status text takes the room left between the page buttons and the figures: its panel is
+  // always there, so showing it never squeezes the logo or the clock's figures.
+  auto* pnStatus = named(new QWidget(pnTopBar_), "pnStatus");
+  pnStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* status = new QHBoxLayout(pnStatus);
+  status->setContentsMargins(0, 0, 0, 0);
+  lbWarning_ = static_cast<QLabel*>(named(new QLabel(pnStatus), "lbWarning"));
+  status->addWidget(lbWarning_);
   btnMinimize_ = static_cast<QPushButton*>(named(new QPushButton("_", pnTopBar_), "btnHide"));
   btnClose_ = static_cast<QPushButton*>(named(new QPushButton("X", pnTopBar_), "btnClose"));
   for (QPushButton* b : {btnMinimize_, btnClose_}) b->setFixedSize(32, 28);
-  // A status text takes what room is left; it never squeezes the logo or the clock's figures.
-  lbWarning_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(imgTitle_);
-  top->addStretch(1);
-  for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_, lbWarning_}) top->addWidget(l);
+  top->addWidget(pnStatus, 1);
+  // The figures stand two by two (user over run time, load over clock) so that the page buttons,
+  // the logo and the figures share the bar of the smallest window.
+  for (auto [upper, lower] : {std::pair{lbUser_, lbRunTime_}, std::pair{lbState_, lbTimer_}}) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(upper);
+    column->addWidget(lower);
+    top->addLayout(column);
+  }
   top->addWidget(btnMinimize_);
   top->addWidget(btnClose_);
   connect(btnClose_, &QPushButton::clicked, this, [this] { close(); });
@@ -1224,15 +1238,6 @@ void TfrmMain::FitTopBarFigures() {
   }
   lbTimer_->setMinimumWidth(widest_timer);
   lbState_->setMinimumWidth(width_of(lbState_, Q(mainwnd::TMainClock::StateText(100, 100, 100))));
-  KeepTopBarWhole();
-}
-
-void TfrmMain::KeepTopBarWhole() {
-  // A normal window is never narrower than its top bar, or the bar would squeeze the logo and
-  // cut the figures after all.
-  if (!start_.NormalWindow || pnTopBar_->layout() == nullptr) return;
-  const int needed = pnTopBar_->layout()->minimumSize().width();
-  if (needed > minimumWidth()) setMinimumWidth(needed);
 }
 
 void TfrmMain::tmrCurrentTimer() {

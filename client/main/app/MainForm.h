@@ -201,9 +201,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void SetAlarmMark(int Cell, uint32_t Tick);
   // The clock's pass: the labels (tmrCurrent only) and the alarm marks older than 10 s.
   void tmrCurrentTimer();
-  // The top bar keeps its logo and the clock's figures whole (FormShow, and as its texts change).
+  // The clock's figures on the top bar hold their widest texts (FormShow).
   void FitTopBarFigures();
-  void KeepTopBarWhole();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
 

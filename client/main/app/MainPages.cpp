@@ -827,7 +827,6 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       return true;
     }
   } else if (Watched == pnTopBar_ || Watched == imgTitle_) {
-    if (t == QEvent::LayoutRequest && Watched == pnTopBar_) KeepTopBarWhole();
     if (t == QEvent::MouseButtonDblClick && btnMaxsize->isVisible()) {
       btnMaxsizeClick();
       return true;

@@ -153,26 +153,38 @@ TEST_F(Captions, EveryVisibleCaptionIsWholeInEnglishAndChineseAtBothSizes) {
   }
 }
 
+// At 1600 x 900 the logo is whole; the smallest window (1050) may clip it, but a status text
+// never takes its room, and the clock's widest figures are whole at both sizes.
 TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
   UseLanguage("eng");
-  Make(6, true);
-  QApplication::processEvents();
-  auto* title = window_->findChild<QLabel*>("imgTitle");
-  auto* state = window_->findChild<QLabel*>("lbState");
-  auto* timer = window_->findChild<QLabel*>("lbTimer");
-  auto* warning = window_->findChild<QLabel*>("lbWarning");
-  ASSERT_TRUE(title && state && timer && warning);
-  const int logo = title->pixmap().width();
-  ASSERT_GT(logo, 0);
-  // The widest figures the clock shows: full loads, and a Wednesday's clock.
-  state->setText(QString::fromStdString(corvel::mainwnd::TMainClock::StateText(100, 100, 100)));
-  timer->setText(QString::fromStdString(corvel::mainwnd::TMainClock::TimerText(1798066799)));  // 2026-12-23
-  warning->setText(QStringLiteral("The record drive is full, the oldest files are being overwritten"));
-  warning->show();
-  QApplication::processEvents();
-  EXPECT_GE(title->width(), logo) << "the window is " << window_->width() << " wide";
-  for (QLabel* l : {state, timer}) {
-    EXPECT_GE(l->width(), NeededWidth(l)) << l->objectName().toStdString() << " '" << l->text().toStdString() << "'";
+  for (const bool large : {true, false}) {
+    SCOPED_TRACE(large ? "1600x900" : "own size");
+    Make(6, !large);
+    if (large) window_->resize(1600, 900);
+    QApplication::processEvents();
+    auto* title = window_->findChild<QLabel*>("imgTitle");
+    auto* state = window_->findChild<QLabel*>("lbState");
+    auto* timer = window_->findChild<QLabel*>("lbTimer");
+    auto* warning = window_->findChild<QLabel*>("lbWarning");
+    ASSERT_TRUE(title && state && timer && warning);
+    const int logo = title->pixmap().width();
+    ASSERT_GT(logo, 0);
+    // The widest figures the clock shows: full loads, and a Wednesday's clock.
+    state->setText(QString::fromStdString(corvel::mainwnd::TMainClock::StateText(100, 100, 100)));
+    timer->setText(QString::fromStdString(corvel::mainwnd::TMainClock::TimerText(1798066799)));  // 2026-12-23
+    QApplication::processEvents();
+    const int title_before = title->width();
+    if (large) {
+      EXPECT_GE(title_before, logo);
+    }
+    warning->setText(QStringLiteral("The record drive is full, the oldest files are being overwritten"));
+    warning->show();
+    QApplication::processEvents();
+    EXPECT_EQ(title->width(), title_before) << "the window is " << window_->width() << " wide";
+    for (QLabel* l : {state, timer}) {
+      EXPECT_GE(l->width(), NeededWidth(l)) << l->objectName().toStdString() << " '" << l->text().toStdString() << "'";
+    }
+    window_.reset();
   }
 }
 
