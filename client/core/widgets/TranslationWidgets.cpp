@@ -20,7 +20,6 @@
 
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
-#include "client/core/widgets/CaptionFit.h"
 
 #include "compat/ascii.h"
 
@@ -220,8 +219,6 @@ void LocalizeControl(QWidget* control) {
       }
     }
   }
-  // The texts are final in this font now: no caption the form placed by hand is cut.
-  FitCaptions(control);
 }
 
 void UseLanguage(const std::string& code) {
