@@ -20,6 +20,7 @@
 
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
+#include "client/core/widgets/CaptionFit.h"
 
 #include "compat/ascii.h"
 
@@ -219,6 +220,8 @@ void LocalizeControl(QWidget* control) {
       }
     }
   }
+  // The texts are final in this font now: no caption the form placed by hand is cut.
+  FitCaptions(control);
 }
 
 void UseLanguage(const std::string& code) {

@@ -220,18 +220,34 @@ void TfrmMain::MakeControls() {
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
-  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons
+  imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons or the figures
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
   lbRunTime_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbRunTime"));
   lbState_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbState"));
   lbTimer_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbTimer"));
-  lbWarning_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbWarning"));
+  // A status text takes the room left between the page buttons and the figures: its panel is
+  // always there, so showing it never squeezes the logo or the clock's figures.
+  auto* pnStatus = named(new QWidget(pnTopBar_), "pnStatus");
+  pnStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* status = new QHBoxLayout(pnStatus);
+  status->setContentsMargins(0, 0, 0, 0);
+  lbWarning_ = static_cast<QLabel*>(named(new QLabel(pnStatus), "lbWarning"));
+  status->addWidget(lbWarning_);
   btnMinimize_ = static_cast<QPushButton*>(named(new QPushButton("_", pnTopBar_), "btnHide"));
   btnClose_ = static_cast<QPushButton*>(named(new QPushButton("X", pnTopBar_), "btnClose"));
   for (QPushButton* b : {btnMinimize_, btnClose_}) b->setFixedSize(32, 28);
   top->addWidget(imgTitle_);
-  top->addStretch(1);
-  for (QLabel* l : {lbUser_, lbRunTime_, lbState_, lbTimer_, lbWarning_}) top->addWidget(l);
+  top->addWidget(pnStatus, 1);
+  // The figures stand two by two (user over run time, load over clock) so that the page buttons,
+  // the logo and the figures share the bar of the smallest window.
+  for (auto [upper, lower] : {std::pair{lbUser_, lbRunTime_}, std::pair{lbState_, lbTimer_}}) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(upper);
+    column->addWidget(lower);
+    top->addLayout(column);
+  }
   top->addWidget(btnMinimize_);
   top->addWidget(btnClose_);
   connect(btnClose_, &QPushButton::clicked, this, [this] { close(); });
@@ -945,6 +961,7 @@ void TfrmMain::FormShow() {
   warn.setColor(QPalette::WindowText, Qt::red);
   lbWarning_->setPalette(warn);
   if (!start_.NormalWindow) btnMinimize_->show();
+  FitTopBarFigures();
   tmrCurrent_->start();
 }
 
@@ -1205,6 +1222,22 @@ void TfrmMain::SetAlarmMark(int Cell, uint32_t Tick) {
 void TfrmMain::ExpireAlarmMarks(uint32_t Now) {
   if (quiet_ || !marks_) return;
   for (int cell : marks_->Expire(Now)) SetCellAlarmButton(cell, false);
+}
+
+void TfrmMain::FitTopBarFigures() {
+  // The clock's figures change every second: each label holds its widest text in its font, so
+  // "MEM" and the seconds stay whole and the bar does not shift as the figures change.
+  auto width_of = [](const QLabel* l, const QString& text) {
+    const QMargins m = l->contentsMargins();
+    return l->fontMetrics().boundingRect(QRect(), Qt::AlignLeft, text).width() + m.left() + m.right() + 2 * l->margin();
+  };
+  int widest_timer = 0;
+  const std::time_t monday = 1797893999;  // a Monday, 22:59:59
+  for (int day = 0; day < 7; ++day) {
+    widest_timer = std::max(widest_timer, width_of(lbTimer_, Q(mainwnd::TMainClock::TimerText(monday + day * 86400))));
+  }
+  lbTimer_->setMinimumWidth(widest_timer);
+  lbState_->setMinimumWidth(width_of(lbState_, Q(mainwnd::TMainClock::StateText(100, 100, 100))));
 }
 
 void TfrmMain::tmrCurrentTimer() {

@@ -204,6 +204,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void SetAlarmMark(int Cell, uint32_t Tick);
   // The clock's pass: the labels (tmrCurrent only) and the alarm marks older than 10 s.
   void tmrCurrentTimer();
+  // The clock's figures on the top bar hold their widest texts (FormShow).
+  void FitTopBarFigures();
   void ExpireAlarmMarks(uint32_t Now);
   bool HasTalkAudio() const { return audio_ != nullptr; }
 
