@@ -123,7 +123,8 @@ class TNetDVRDataBase {
   std::atomic<bool> PreRecordPending{false};
   uint8_t Mode = 1;
   TReaderDataEvent OnRelayData;
-  bool ManualRecording = false;
+  // Set on the UI thread, read by the recorder's event on its thread.
+  std::atomic<bool> ManualRecording{false};
   int32_t PortIndex = 0;
 
   // Threads of the stream manager using this reader (an open in flight); the deferred free

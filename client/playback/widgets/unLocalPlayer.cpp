@@ -21,6 +21,7 @@
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/ExecThread.h"
+#include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
@@ -189,15 +190,12 @@ void TSearchThread::Execute() {
     result_.Ok = false;
     result_.Error = e.what();
   }
-  // The result goes to the UI thread; a form gone meanwhile drops it (Qt drops calls queued to a
-  // destroyed context).
+  // The result goes to the UI thread; a form gone meanwhile drops it. The GUI dispatcher's queue
+  // is a hand-over the race detector sees (Qt's own queue is not built with it).
   TfrmLocalPlayer* form = form_;
-  QMetaObject::invokeMethod(
-      owner_.data() ? owner_.data() : QCoreApplication::instance(),
-      [form, owner = owner_, result = std::move(result_)]() mutable {
-        if (owner) form->SearchDone(std::move(result));
-      },
-      Qt::QueuedConnection);
+  PostToGui([form, owner = owner_, result = std::move(result_)]() mutable {
+    if (owner) form->SearchDone(std::move(result));
+  });
   done_.store(true);
 }
 
