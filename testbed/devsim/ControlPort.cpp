@@ -244,6 +244,23 @@ std::string ControlState(Simulator::Impl&, Device* d, const ControlWords&) {
          " recording=" + (rec.empty() ? "-" : rec);
 }
 
+// One KEY=VALUE of a fault command into the fault; an unknown key or a bad number throws.
+void SetFaultOption(const std::string& key, const std::string& value, BlockFault* fault) {
+  if (key == "result") {
+    fault->result = std::stoi(value);
+  } else if (key == "write") {
+    fault->write_result = std::stoi(value);
+  } else if (key == "read") {
+    fault->read_result = std::stoi(value);
+  } else if (key == "short") {
+    fault->short_size = static_cast<uint32_t>(std::stoul(value));
+  } else if (key == "delay") {
+    fault->delay_ms = static_cast<uint32_t>(std::stoul(value));
+  } else {
+    throw std::invalid_argument(key);
+  }
+}
+
 std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w) {
   // fault DEVICE COMMAND CHANNEL result=CODE short=BYTES delay=MS | clear
   uint32_t c = 0;
@@ -261,19 +278,7 @@ std::string ControlFault(Simulator::Impl& sim, Device* d, const ControlWords& w)
         sim.Write(*d, "fault cmd=" + w[2] + " ch=" + w[3] + " clear");
         return "ok";
       }
-      if (key == "result") {
-        fault.result = std::stoi(value);
-      } else if (key == "write") {
-        fault.write_result = std::stoi(value);
-      } else if (key == "read") {
-        fault.read_result = std::stoi(value);
-      } else if (key == "short") {
-        fault.short_size = static_cast<uint32_t>(std::stoul(value));
-      } else if (key == "delay") {
-        fault.delay_ms = static_cast<uint32_t>(std::stoul(value));
-      } else {
-        throw std::invalid_argument(key);
-      }
+      SetFaultOption(key, value, &fault);
     }
   } catch (...) {
     return "error usage: fault <device> <command> <channel> "

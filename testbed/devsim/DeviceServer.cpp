@@ -113,6 +113,29 @@ void WriteTap(Device::Tap& tap, const std::vector<uint8_t>& block) {
   tap.offset += block.size();
 }
 
+// The device's recordings of the channel and type (255: any) in the span from..to (seconds since
+// 1970), at most limit of them; *more says whether another followed. An XM device counts a file
+// that ends at the start of the span in, so a continuation from the last file's end time returns
+// that file again.
+std::vector<const RecordingInfo*> FindRecordings(const Device& d, int32_t ch, uint32_t rtype, int64_t from, int64_t to,
+                                                 size_t limit, bool* more) {
+  auto matches = [&](const RecordingInfo& rec) {
+    const int64_t end = TimeToSeconds(rec.end);
+    return rec.channel == ch && (rtype == 255 || rec.type == rtype) && (end > from || (d.is_xm && end == from)) &&
+           TimeToSeconds(rec.start) <= to;
+  };
+  std::vector<const RecordingInfo*> hits;
+  for (const auto& rec : d.cfg.recordings) {
+    if (!matches(rec)) continue;
+    if (hits.size() == limit) {
+      *more = true;
+      break;
+    }
+    hits.push_back(&rec);
+  }
+  return hits;
+}
+
 }  // namespace
 
 // ---- The connection ----
@@ -452,24 +475,9 @@ void ServerConn::FindFiles(const Frame& f, BodyReader& r) {
   if (!r.ok()) return Reply(f, Status::BadRequest);
   Log("find ch=" + std::to_string(ch) + " type=" + std::to_string(rtype));
   if (!d.HasChannel(ch)) return Reply(f, Status::BadChannel);
-  // An XM device counts a file that ends at the start of the span in, so a continuation from the
-  // last file's end time returns that file again.
-  auto matches = [&](const RecordingInfo& rec) {
-    const int64_t end = TimeToSeconds(rec.end);
-    return rec.channel == ch && (rtype == 255 || rec.type == rtype) && (end > from || (d.is_xm && end == from)) &&
-           TimeToSeconds(rec.start) <= to;
-  };
-  std::vector<const RecordingInfo*> hits;
-  bool more = false;
   const size_t limit = paged ? std::min<size_t>(max_count, d.cfg.find_page) : SIZE_MAX;
-  for (const auto& rec : d.cfg.recordings) {
-    if (!matches(rec)) continue;
-    if (hits.size() == limit) {
-      more = true;
-      break;
-    }
-    hits.push_back(&rec);
-  }
+  bool more = false;
+  const auto hits = FindRecordings(d, ch, rtype, from, to, limit, &more);
   BodyWriter w;
   w.U32(static_cast<uint32_t>(hits.size()));
   for (const auto* rec : hits) {
