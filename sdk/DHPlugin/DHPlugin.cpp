@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DHPluginCore.h"
+#include "DhReplies.h"
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
@@ -47,34 +48,6 @@ void NoticeBroken(const Login& login) {
     message = m.notice_message;
   }
   if (window && message) compat::PostMessage(window, message, 0, login.id);
-}
-
-// The plug-in's alarm kind and flag of one of the simulator's alarms; false for an alarm that is
-// not passed on (one ending, or a kind the interface has no code for).
-bool AlarmOf(devsim::Frame& f, LONG* kind, int* flag) {
-  devsim::BodyReader r(f.body);
-  const uint32_t wire_kind = r.U32();
-  const uint32_t index = r.U32();
-  const uint8_t on = r.U8();
-  if (!r.ok() || !on) return false;
-  *flag = static_cast<int>(index);
-  switch (static_cast<devsim::AlarmKind>(wire_kind)) {
-    case devsim::AlarmKind::Input:
-      *kind = 0;
-      *flag = static_cast<int>(index) - 1;  // inputs count from 1 on the wire
-      return true;
-    case devsim::AlarmKind::VideoLoss:
-      *kind = 2;
-      return true;
-    case devsim::AlarmKind::Motion:
-      *kind = 3;
-      return true;
-    case devsim::AlarmKind::VideoBlind:
-      *kind = 4;
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Closes everything of a login: its streams and talks, its alarm channel, then (when asked) its
@@ -575,11 +548,9 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetChannelName)(LONG login
       w.U32(command).I32(channel).U32(size);
       devsim::Frame reply;
       if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return std::nullopt;
-      devsim::BodyReader r(reply.body);
-      const auto block = r.Blob();
-      if (block.size() < at + room) return std::string();
-      const auto* p = reinterpret_cast<const char*>(block.data()) + at;
-      return std::string(p, strnlen(p, room));
+      std::string text;
+      dhreply::ReadBlockText(reply.body, at, room, &text);
+      return text;
     };
     auto whole = read(kNameBlock, kNameBlockSize, 0, kNameBlockSize);
     if (!whole) return 0;
@@ -605,9 +576,8 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(CaptureImage)(LONG login, 
     w.I32(channel).U32(0).U32(0);
     devsim::Frame reply;
     if (!Call(login, devsim::Msg::Capture, w.bytes(), &reply)) return 0;
-    devsim::BodyReader r(reply.body);
-    const auto jpeg = r.Blob();
-    if (!r.ok() || jpeg.empty()) return Fail(kDHErrorDevice);
+    std::vector<uint8_t> jpeg;
+    if (!dhreply::ReadPicture(reply.body, &jpeg)) return Fail(kDHErrorDevice);
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     return compat::WriteFileAtomically(file, bytes) ? Succeed() : Fail(kDHErrorParameter);
   });
@@ -758,9 +728,8 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(GetDVRConfig)(LONG login, 
     w.U32(static_cast<uint32_t>(command)).I32(channel).U32(static_cast<uint32_t>(*size));
     devsim::Frame reply;
     if (!Call(login, devsim::Msg::GetConfig, w.bytes(), &reply)) return 0;
-    devsim::BodyReader r(reply.body);
-    const auto block = r.Blob();
-    if (!r.ok()) return Fail(kDHErrorDevice);
+    std::vector<uint8_t> block;
+    if (!dhreply::ReadConfigBlock(reply.body, &block)) return Fail(kDHErrorDevice);
     if (block.size() > static_cast<size_t>(*size)) return Fail(kDHErrorBuffer);
     std::memcpy(buffer, block.data(), block.size());
     *size = static_cast<LONG>(block.size());
@@ -826,7 +795,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(StartAlarm)(LONG login_id,
       LONG kind = 0;
       int flag = 0;
       auto l = weak.lock();
-      if (!l || f.type() != devsim::Msg::Alarm || !AlarmOf(f, &kind, &flag)) return;
+      if (!l || f.type() != devsim::Msg::Alarm || !dhreply::ReadAlarm(f.body, &kind, &flag)) return;
       BYTE flags[kFlagCount] = {};
       if (flag >= 0 && flag < kFlagCount) flags[flag] = 1;
       TheModule().alarm.Invoke(

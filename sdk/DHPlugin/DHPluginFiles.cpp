@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "DHPluginCore.h"
+#include "DhReplies.h"
 #include "compat/atomicfile.h"
 #include "media/MediaFormat.h"
 #if CORVEL_PLUGIN_TA
@@ -67,17 +68,6 @@ devsim::WireTime Wire(const SYSTEMTIME* t) {
   return devsim::WireTime{t->wYear, t->wMonth, t->wDay, t->wHour, t->wMinute, t->wSecond};
 }
 
-SYSTEMTIME System(const devsim::WireTime& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.year);
-  s.wMonth = static_cast<WORD>(t.month);
-  s.wDay = static_cast<WORD>(t.day);
-  s.wHour = static_cast<WORD>(t.hour);
-  s.wMinute = static_cast<WORD>(t.minute);
-  s.wSecond = static_cast<WORD>(t.second);
-  return s;
-}
-
 std::shared_ptr<Channel> FindOf(LONG handle, Channel::Kind kind) {
   auto ch = FindChannel(handle);
   return ch && ch->kind == kind ? ch : nullptr;
@@ -97,9 +87,11 @@ bool Control(Channel& ch, devsim::PlaybackAction action, uint32_t value, const d
   return Succeed() != 0;
 }
 
+// A control's value; 0 when the answer lacks it.
 uint32_t ValueOf(const devsim::Frame& reply) {
-  devsim::BodyReader r(reply.body);
-  return r.U32();
+  uint32_t value = 0;
+  dhreply::ReadValue(reply.body, &value);
+  return value;
 }
 
 // The device's files of the channel in the span, as records of the interface.
@@ -111,22 +103,7 @@ bool SearchFiles(LONG login, LONG channel, LONG type, const SYSTEMTIME* from, co
   devsim::PutTime(w, Wire(to));
   devsim::Frame reply;
   if (!Call(login, devsim::Msg::FindFiles, w.bytes(), &reply)) return false;
-  devsim::BodyReader r(reply.body);
-  const uint32_t count = r.U32();
-  out->clear();
-  for (uint32_t i = 0; i < count && r.ok(); ++i) {
-    TPluginFindRecord rec{};
-    const std::string name = r.Str();
-    const auto start = devsim::GetTime(r);
-    const auto end = devsim::GetTime(r);
-    rec.Size = r.U32();
-    r.U32();  // the record type
-    std::memcpy(rec.FileName, name.data(), std::min(name.size(), sizeof rec.FileName - 1));
-    rec.Start = System(start);
-    rec.End = System(end);
-    out->push_back(rec);
-  }
-  if (!r.ok()) return Fail(kDHErrorDevice) != 0;
+  if (!dhreply::ReadRecordings(reply.body, out)) return Fail(kDHErrorDevice) != 0;
   return true;
 }
 
@@ -189,9 +166,11 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
     EndPlayback(*ch);
     return failed;
   }
-  devsim::BodyReader r(reply.body);
-  ch->length_s = r.U32();
-  ch->frames = r.U32();
+  // An answer without them leaves the length and frames unknown (0).
+  uint32_t seconds = 0, frames = 0;
+  dhreply::ReadPlaybackOpen(reply.body, &seconds, &frames);
+  ch->length_s = seconds;
+  ch->frames = frames;
   if (!Control(*ch, devsim::PlaybackAction::Start, 0, {})) {
     EndPlayback(*ch);
     return failed;
@@ -237,9 +216,8 @@ int64_t StartOf(const TPluginFindRecord& rec) {
 // One piece of a download: the file is written beside its target and takes its place once whole.
 void DeliverDownload(Channel& ch, devsim::Frame& f) {
   if (f.type() == devsim::Msg::StreamHeader) {
-    devsim::BodyReader r(f.body);
-    const uint32_t total = r.U32();
-    if (r.ok()) ch.total = total;
+    uint32_t total = 0;
+    if (dhreply::ReadValue(f.body, &total)) ch.total = total;
     return;
   }
   if (f.type() != devsim::Msg::StreamData || ch.done || ch.failed || ch.total == 0) return;
@@ -366,13 +344,7 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayControl)(LONG hand
           if (!seconds || !date) return Fail(kDHErrorParameter);
           devsim::Frame reply;
           if (!Control(*ch, A::OsdTime, 0, {}, &reply)) return 0;
-          devsim::BodyReader r(reply.body);
-          r.U32();
-          const auto t = devsim::GetTime(r);
-          if (!r.ok()) return Fail(kDHErrorDevice);
-          *seconds = static_cast<LONG>(t.hour * 3600 + t.minute * 60 + t.second);
-          *date = static_cast<LONG>(t.year * 10000 + t.month * 100 + t.day);
-          return Succeed();
+          return dhreply::ReadOsdTime(reply.body, seconds, date) ? Succeed() : Fail(kDHErrorDevice);
         }
         case kPlaySeek: {
           if (!value) return Fail(kDHErrorParameter);
@@ -455,9 +427,8 @@ DHPLUGIN_API LONG COMPAT_STDCALL CORVEL_PLUGIN_EXPORT(FilePlayCapturePicture)(LO
     if (!ch) return Fail(kDHErrorBadHandle);
     devsim::Frame reply;
     if (!Control(*ch, devsim::PlaybackAction::Capture, 0, {}, &reply)) return 0;
-    devsim::BodyReader r(reply.body);
-    const auto jpeg = r.Blob();
-    if (!r.ok() || jpeg.empty()) return Fail(kDHErrorDevice);
+    std::vector<uint8_t> jpeg;
+    if (!dhreply::ReadPicture(reply.body, &jpeg)) return Fail(kDHErrorDevice);
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     return compat::WriteFileAtomically(name, bytes) ? Succeed() : Fail(kDHErrorParameter);
   });

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "HcReplies.h"
 #include "WidebandCoder.h"
 #include "compat/callback_slot.h"
 #include "compat/library.h"
@@ -22,7 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using devsim::BodyReader;
 using devsim::BodyWriter;
 using devsim::Frame;
 using devsim::Msg;
@@ -449,11 +449,8 @@ void DeliverStreamFrame(Stream& s, Frame& f) {
 }
 
 void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
-  BodyReader r(f.body);
-  const uint32_t kind = r.U32();
-  const uint32_t index = r.U32();
-  const uint8_t on = r.U8();
-  if (!r.ok() || !on) return;  // the V30 record has no "alarm ended" form
+  NET_DVR_ALARMINFO_V30 info;
+  if (!hcreply::ReadAlarm(f.body, &info)) return;  // the V30 record has no "alarm ended" form
   NET_DVR_ALARMER who{};
   who.byUserIDValid = who.bySerialValid = who.byLinkPortValid = who.byDeviceIPValid = 1;
   who.lUserID = login_id;
@@ -461,22 +458,6 @@ void DeliverAlarm(const Login& login, LONG login_id, Frame& f) {
   std::memcpy(who.sDeviceName, login.info.name.data(), std::min<size_t>(login.info.name.size(), 31));
   who.wLinkPort = login.port;
   std::memcpy(who.sDeviceIP, login.address.data(), std::min<size_t>(login.address.size(), 127));
-  NET_DVR_ALARMINFO_V30 info{};
-  info.dwAlarmType = kind;
-  switch (static_cast<devsim::AlarmKind>(kind)) {
-    case devsim::AlarmKind::Input:
-      info.dwAlarmInputNumber = index > 0 ? index - 1 : 0;
-      break;
-    case devsim::AlarmKind::VideoLoss:
-    case devsim::AlarmKind::Motion:
-    case devsim::AlarmKind::VideoBlind:
-      if (index >= 1 && index <= 64) info.byChannel[index - 1] = 1;
-      break;
-    case devsim::AlarmKind::DiskFull:
-    case devsim::AlarmKind::DiskError:
-      if (index >= 1 && index <= 33) info.byDiskNumber[index - 1] = 1;
-      break;
-  }
   TheSdk().message_callback.Invoke(
       [&](const MessageTarget& t) { t.fn(COMM_ALARM_V30, &who, reinterpret_cast<char*>(&info), sizeof info, t.user); });
 }
@@ -688,9 +669,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetDVRConfig(LONG lUserID, DWORD dwComm
     w.U32(dwCommand).I32(lChannel).U32(dwOutBufferSize);
     Frame reply;
     if (!Call(lUserID, Msg::GetConfig, w.bytes(), &reply)) return FALSE;
-    BodyReader r(reply.body);
-    const auto block = r.Blob();
-    if (!r.ok() || block.size() != dwOutBufferSize) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    std::vector<uint8_t> block;
+    if (!hcreply::ReadConfigBlock(reply.body, dwOutBufferSize, &block)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
     std::memcpy(lpOutBuffer, block.data(), block.size());
     if (lpBytesReturned) *lpBytesReturned = static_cast<DWORD>(block.size());
     return Ok();
@@ -741,23 +721,12 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetDVRWorkState(LONG lUserID, void* lpW
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPTZProtocol(LONG lUserID, void* lpPtzCfg) {
   try {
     if (!lpPtzCfg) return Fail(NET_DVR_PARAMETER_ERROR);
-    constexpr uint32_t kListBytes = 8 + 200 * 24;
     BodyWriter w;
-    w.U32(kPtzProtocolCommand).I32(0).U32(kListBytes);
+    w.U32(kPtzProtocolCommand).I32(0).U32(hcreply::kPtzListBytes);
     Frame reply;
     if (!Call(lUserID, Msg::GetConfig, w.bytes(), &reply)) return FALSE;
-    BodyReader r(reply.body);
-    const auto list = r.Blob();
-    if (!r.ok() || list.size() != kListBytes) return Fail(NET_DVR_NETWORK_RECV_ERROR);
-    NET_DVR_PTZCFG cfg{};
-    cfg.dwSize = sizeof cfg;
-    uint32_t count = 0;
-    std::memcpy(&count, list.data(), 4);
-    cfg.dwPtzNum = std::min<uint32_t>(count, 200);
-    for (uint32_t i = 0; i < cfg.dwPtzNum; ++i) {
-      cfg.struPtz[i].dwType = i;
-      std::memcpy(cfg.struPtz[i].byDescribe, list.data() + 8 + i * 24, 15);
-    }
+    NET_DVR_PTZCFG cfg;
+    if (!hcreply::ReadPtzProtocols(reply.body, &cfg)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
     std::memcpy(lpPtzCfg, &cfg, sizeof cfg);
     return Ok();
   } catch (...) {
@@ -886,9 +855,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_CaptureJPEGPicture(LONG lUserID, LONG l
     w.I32(lChannel).U32(lpJpegPara->wPicSize).U32(lpJpegPara->wPicQuality);
     Frame reply;
     if (!Call(lUserID, Msg::Capture, w.bytes(), &reply)) return FALSE;
-    BodyReader r(reply.body);
-    const auto jpeg = r.Blob();
-    if (!r.ok() || jpeg.empty()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    std::vector<uint8_t> jpeg;
+    if (!hcreply::ReadPicture(reply.body, &jpeg)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
     return WriteWholeFile(sPicFileName, jpeg) ? Ok() : Fail(NET_DVR_CREATEFILE_ERROR);
   } catch (...) {
     return Fail(NET_DVR_CREATEFILE_ERROR);
@@ -1086,20 +1054,9 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DV
     devsim::PutTime(w, ToWire(pFindCond->struStopTime));
     Frame reply;
     if (!Call(lUserID, Msg::FindFiles, w.bytes(), &reply)) return -1;
-    BodyReader r(reply.body);
     auto search = std::make_shared<Search>();
-    const uint32_t count = r.U32();
-    for (uint32_t i = 0; i < count && r.ok(); ++i) {
-      devsim::RecordingInfo rec;
-      rec.name = r.Str();
-      rec.start = devsim::GetTime(r);
-      rec.end = devsim::GetTime(r);
-      rec.size = r.U32();
-      rec.type = r.U32();
-      rec.channel = pFindCond->lChannel;
-      search->files.push_back(std::move(rec));
-    }
-    if (!r.ok()) return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
+    if (!hcreply::ReadRecordings(reply.body, pFindCond->lChannel, &search->files))
+      return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
     const LONG id = sdk.next_search++;
@@ -1260,9 +1217,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackControl_V40(LONG lPlayHandle, D
     Frame reply;
     if (!PlaybackRequest(lPlayHandle, static_cast<PlaybackAction>(dwControlCode), value, time, &reply)) return FALSE;
     if (wants_out) {
-      BodyReader r(reply.body);
-      const uint32_t out = r.U32();
-      if (!r.ok()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+      uint32_t out = 0;
+      if (!hcreply::ReadPlaybackValue(reply.body, &out)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
       std::memcpy(lpOutBuffer, &out, 4);
       if (lpOutLen) *lpOutLen = 4;
     } else if (lpOutLen) {
@@ -1279,10 +1235,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_GetPlayBackOsdTime(LONG lPlayHandle, NE
     if (!lpOsdTime) return Fail(NET_DVR_PARAMETER_ERROR);
     Frame reply;
     if (!PlaybackRequest(lPlayHandle, devsim::PlaybackAction::OsdTime, 0, {}, &reply)) return FALSE;
-    BodyReader r(reply.body);
-    r.U32();
-    const auto t = devsim::GetTime(r);
-    if (!r.ok()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    devsim::WireTime t;
+    if (!hcreply::ReadOsdTime(reply.body, &t)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
     *lpOsdTime = FromWire(t);
     return Ok();
   } catch (...) {
@@ -1295,9 +1249,8 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_PlayBackCaptureFile(LONG lPlayHandle, c
     if (!sFileName || !*sFileName) return Fail(NET_DVR_PARAMETER_ERROR);
     Frame reply;
     if (!PlaybackRequest(lPlayHandle, devsim::PlaybackAction::Capture, 0, {}, &reply)) return FALSE;
-    BodyReader r(reply.body);
-    const auto jpeg = r.Blob();
-    if (!r.ok() || jpeg.empty()) return Fail(NET_DVR_NETWORK_RECV_ERROR);
+    std::vector<uint8_t> jpeg;
+    if (!hcreply::ReadPicture(reply.body, &jpeg)) return Fail(NET_DVR_NETWORK_RECV_ERROR);
     return WriteWholeFile(sFileName, jpeg) ? Ok() : Fail(NET_DVR_CREATEFILE_ERROR);
   } catch (...) {
     return Fail(NET_DVR_CREATEFILE_ERROR);

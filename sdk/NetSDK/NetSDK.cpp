@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "NetSdkPicture.h"
+#include "NetSdkReplies.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
@@ -25,11 +26,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using devsim::BodyReader;
 using devsim::BodyWriter;
 using devsim::Frame;
 using devsim::Msg;
 using devsim::Status;
+using netreply::CopyText;
+using netreply::FromWire;
 
 constexpr const char* kMake = "xm";
 constexpr uint32_t kClockCommand = 0xFFFF0010u;        // the device clock, 32 bytes
@@ -194,9 +196,9 @@ bool Call(LONG login_id, Msg type, const std::vector<uint8_t>& body, Frame* repl
   if (!login->conn->Request(type, body, &r, wait))
     return Fail(login->conn->IsOpen() ? NETSDK_TIMEOUT : NETSDK_NET_ERR) != 0;
   if (r.status() == Status::MakeResult) {
-    BodyReader rr(r.body);
-    const int32_t value = rr.I32();
-    if (code) *code = rr.ok() ? value : NETSDK_REQ_ERR;
+    int32_t value = 0;
+    const bool read = netreply::ReadMakeResult(r.body, &value);
+    if (code) *code = read ? value : NETSDK_REQ_ERR;
     t_last_error = value < 0 ? value : NETSDK_NOERROR;
     return false;
   }
@@ -252,11 +254,6 @@ LONG NextChannelId() {
   return sdk.next_channel;
 }
 
-void CopyText(char* dst, size_t width, const std::string& text) {
-  std::memset(dst, 0, width);
-  std::memcpy(dst, text.data(), std::min(text.size(), width - 1));
-}
-
 NETSDK_DEVICEINFO DeviceInformation(const devsim::DeviceInfo& d) {
   NETSDK_DEVICEINFO info{};
   CopyText(info.sSoftwareVersion, sizeof info.sSoftwareVersion, "V4.02.R11.34500140");
@@ -282,49 +279,6 @@ NETSDK_DEVICEINFO DeviceInformation(const devsim::DeviceInfo& d) {
 devsim::WireTime ToWire(const NETSDK_SEARCH_TIME& t) {
   auto u = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
   return devsim::WireTime{u(t.year), u(t.month), u(t.day), u(t.hour), u(t.minute), u(t.second)};
-}
-NETSDK_TIME FromWire(const devsim::WireTime& t) {
-  NETSDK_TIME out{};
-  out.year = static_cast<int32_t>(t.year);
-  out.month = static_cast<int32_t>(t.month);
-  out.day = static_cast<int32_t>(t.day);
-  out.hour = static_cast<int32_t>(t.hour);
-  out.minute = static_cast<int32_t>(t.minute);
-  out.second = static_cast<int32_t>(t.second);
-  return out;
-}
-
-// The XM alarm event of one of the simulator's alarm kinds, and its channel.
-bool AlarmMessage(Frame& f, NETSDK_ALARM_MSG* msg) {
-  BodyReader r(f.body);
-  const uint32_t kind = r.U32();
-  const uint32_t index = r.U32();
-  const uint8_t on = r.U8();
-  if (!r.ok()) return false;
-  msg->iStatus = on ? 0 : 1;
-  msg->nChannel = static_cast<int32_t>(index);
-  switch (static_cast<devsim::AlarmKind>(kind)) {
-    case devsim::AlarmKind::Input:
-      msg->iEvent = 1;
-      msg->nChannel = static_cast<int32_t>(index) - 1;  // inputs count from 1 on the wire
-      return true;
-    case devsim::AlarmKind::DiskFull:
-      msg->iEvent = 2;
-      return true;
-    case devsim::AlarmKind::DiskError:
-      msg->iEvent = 3;
-      return true;
-    case devsim::AlarmKind::Motion:
-      msg->iEvent = 4;
-      return true;
-    case devsim::AlarmKind::VideoLoss:
-      msg->iEvent = 5;
-      return true;
-    case devsim::AlarmKind::VideoBlind:
-      msg->iEvent = 6;
-      return true;
-  }
-  return false;
 }
 
 // Delivers one pushed frame of a live stream or a playback to the channel's callback.
@@ -362,9 +316,8 @@ void DeliverData(DataChannel& ch, Frame& f) {
 void DeliverDownload(DataChannel& ch, Frame& f) {
   if (f.type() == Msg::StreamHeader) {
     // The device announces the file's length before its first piece.
-    BodyReader r(f.body);
-    const uint32_t total = r.U32();
-    if (r.ok()) ch.total = total;
+    uint32_t total = 0;
+    if (netreply::ReadLength(f.body, &total)) ch.total = total;
     return;
   }
   if (f.type() != Msg::StreamData || ch.done || ch.failed || ch.total == 0) return;
@@ -422,8 +375,10 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, int32_t
       },
       [] {}, &reply);
   if (!ch->conn) return 0;
-  BodyReader rr(reply.body);
-  ch->length_s = rr.U32();
+  // A reply without the length leaves it unknown (0).
+  uint32_t length = 0;
+  netreply::ReadLength(reply.body, &length);
+  ch->length_s = length;
   BodyWriter start;
   start.U32(static_cast<uint32_t>(devsim::PlaybackAction::Start)).U32(0);
   devsim::PutTime(start, {});
@@ -649,7 +604,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkSetupAlarmChannel(LONG lLoginID) {
         *login, Msg::AlarmOpen, SessionBody(*login),
         [id](Frame& f) {
           NETSDK_ALARM_MSG msg{};
-          if (f.type() != Msg::Alarm || !AlarmMessage(f, &msg)) return;
+          if (f.type() != Msg::Alarm || !netreply::ReadAlarm(f.body, &msg)) return;
           NetSdkMessageCallback cb = nullptr;
           intptr_t user = 0;
           {
@@ -702,9 +657,8 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkGetConfig(LONG lLoginID, DWORD dwCommand, L
     LONG code = 0;
     if (!Call(lLoginID, Msg::GetConfig, w.bytes(), &reply, Wait(waittime), &code))
       return t_last_error != NETSDK_NOERROR ? t_last_error : code;
-    BodyReader r(reply.body);
-    const auto block = r.Blob();
-    if (!r.ok()) return Fail(NETSDK_REQ_ERR);
+    std::vector<uint8_t> block;
+    if (!netreply::ReadConfigBlock(reply.body, &block)) return Fail(NETSDK_REQ_ERR);
     if (block.size() > dwOutBufferSize) return Fail(NETSDK_PARAM_INVALID);
     std::memcpy(lpOutBuffer, block.data(), block.size());
     if (lpBytesReturned) *lpBytesReturned = static_cast<DWORD>(block.size());
@@ -729,7 +683,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkSetConfig(LONG lLoginID, DWORD dwCommand, L
 NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG lLoginID, const void* lpQuery, void* lpBuffer, LONG lBufSize,
                                              LONG waittime) {
   return Guard(__func__, [&]() -> LONG {
-    constexpr LONG kRecord = 160, kQuery = 72;
+    constexpr LONG kRecord = static_cast<LONG>(netreply::kLogRecordBytes), kQuery = 72;
     if (!lpQuery || !lpBuffer || lBufSize < 4) return Fail(NETSDK_PARAM_INVALID);
     const auto* q = static_cast<const uint8_t*>(lpQuery);
     auto word = [&](size_t i) { return compat::LoadLE32(q + 4 * i); };
@@ -744,25 +698,9 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkFindLog(LONG lLoginID, const void* lpQuery,
     w.U32(static_cast<uint32_t>(std::min<LONG>(room, 128)));
     Frame reply;
     if (!Call(lLoginID, Msg::FindLog, w.bytes(), &reply, Wait(waittime))) return 0;
-    BodyReader r(reply.body);
-    const uint32_t n = r.U32();
-    if (!r.ok() || n > static_cast<uint32_t>(room)) return Fail(NETSDK_REQ_ERR);
-    auto* out = static_cast<uint8_t*>(lpBuffer);
-    std::memset(out, 0, static_cast<size_t>(lBufSize));
-    compat::StoreLE32(out, n);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t* rec = out + 4 + static_cast<size_t>(i) * kRecord;
-      const std::string type = r.Str(), text = r.Str();
-      const devsim::WireTime t = devsim::GetTime(r);
-      const uint32_t position = r.U32();
-      if (!r.ok()) return Fail(NETSDK_REQ_ERR);
-      // Texts cut to their fields, each with its NUL.
-      std::memcpy(rec, type.data(), std::min<size_t>(type.size(), 23));
-      std::memcpy(rec + 56, text.data(), std::min<size_t>(text.size(), 67));
-      const uint32_t when[8] = {t.year, t.month, t.day, 0, t.hour, t.minute, t.second, 0};
-      for (size_t k = 0; k < 8; ++k) compat::StoreLE32(rec + 124 + 4 * k, when[k]);
-      compat::StoreLE32(rec + 156, position);
-    }
+    if (!netreply::ReadLogRecords(reply.body,
+                                  std::span<uint8_t>(static_cast<uint8_t*>(lpBuffer), static_cast<size_t>(lBufSize))))
+      return Fail(NETSDK_REQ_ERR);
     return Ok();
   });
 }
@@ -912,9 +850,8 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCatchPicture(LONG lLoginID, LONG nChannel, 
     w.I32(nChannel).U32(0).U32(0);
     Frame reply;
     if (!Call(lLoginID, Msg::Capture, w.bytes(), &reply, kRequestTimeout)) return 0;
-    BodyReader r(reply.body);
-    const auto jpeg = r.Blob();
-    if (!r.ok() || jpeg.empty()) return Fail(NETSDK_REQ_ERR);
+    std::vector<uint8_t> jpeg;
+    if (!netreply::ReadPicture(reply.body, &jpeg)) return Fail(NETSDK_REQ_ERR);
     if (!compat::WriteFileAtomically(fileName,
                                      std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size())))
       return Fail(NETSDK_PARAM_INVALID);
@@ -952,24 +889,11 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_FindFile(LONG lLoginID, const NETSDK_FIN
     w.U32(room);
     Frame reply;
     if (!Call(lLoginID, Msg::FindFiles, w.bytes(), &reply, Wait(waittime))) return t_last_error;
-    BodyReader r(reply.body);
-    const uint32_t count = r.U32();
+    uint32_t count = 0;
+    bool more = false;
     // A malformed reply is the request's error itself, as a refused request gives its code.
-    if (!r.ok() || count > room) return Fail(NETSDK_REQ_ERR), NETSDK_REQ_ERR;
-    for (uint32_t i = 0; i < count; ++i) {
-      NETSDK_FILE_DATA& rec = lpFileData[i];
-      rec = NETSDK_FILE_DATA{};
-      const std::string name = r.Str();
-      rec.stBeginTime = FromWire(devsim::GetTime(r));
-      rec.stEndTime = FromWire(devsim::GetTime(r));
-      const uint32_t bytes = r.U32();
-      r.U32();  // record type
-      rec.ch = lpFindInfo->nChannelN0;
-      rec.size = bytes / 1024 + (bytes % 1024 ? 1 : 0);
-      CopyText(rec.sFileName, sizeof rec.sFileName, name);
-    }
-    const uint32_t more = r.U32();
-    if (!r.ok()) return Fail(NETSDK_REQ_ERR), NETSDK_REQ_ERR;
+    if (!netreply::ReadFileList(reply.body, lpFindInfo->nChannelN0, std::span(lpFileData, room), &count, &more))
+      return Fail(NETSDK_REQ_ERR), NETSDK_REQ_ERR;
     *findcount = static_cast<int>(count);
     t_last_error = NETSDK_NOERROR;
     return more ? 1 : 0;
@@ -1213,9 +1137,8 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkStartTextStream(LONG lLoginID, intptr_t, in
         *login, Msg::TextOpen, SessionBody(*login),
         [weak, id](Frame& f) {
           if (f.type() != Msg::TextData) return;
-          BodyReader r(f.body);
-          const std::string text = r.Str();
-          if (!r.ok()) return;
+          std::string text;
+          if (!netreply::ReadText(f.body, &text)) return;
           NetSdkTextCallback cb = nullptr;
           intptr_t u = 0;
           if (auto l = weak.lock()) {

@@ -22,6 +22,7 @@
 #include <boost/asio.hpp>
 
 #include "NetSDK.h"
+#include "NetSdkReplies.h"
 #include "compat/bytes.h"
 #include "compat/export_guard.h"
 #include "wire/DatagramExchange.h"
@@ -54,23 +55,21 @@ void Accept(tcp::acceptor& acceptor);
 void ReadRegistration(std::shared_ptr<tcp::socket> socket) {
   auto header = std::make_shared<std::array<uint8_t, devsim::kFrameHeaderSize>>();
   asio::async_read(*socket, asio::buffer(*header), [socket, header](boost::system::error_code ec, size_t) {
-    devsim::FrameHeader h;
-    if (ec || !devsim::DecodeHeader(header->data(), &h) || h.length > 4096) return;
-    auto body = std::make_shared<std::vector<uint8_t>>(h.length);
+    uint32_t length = 0;
+    if (ec || !netreply::ReadRegistrationHeader(header->data(), &length)) return;
+    auto body = std::make_shared<std::vector<uint8_t>>(length);
     asio::async_read(*socket, asio::buffer(*body), [socket, body](boost::system::error_code e, size_t) {
       if (e) return;
       devsim::Registration reg;
-      const bool read = devsim::DecodeRegistration(*body, &reg);
+      NETSDK_REG_RECORD record;
+      const bool read = netreply::ReadRegistration(*body, &reg, &record);
       boost::system::error_code ignored;
       socket->close(ignored);
       if (!read) return;
-      NETSDK_REG_RECORD record{};
       int error = 0;
       const LONG login =
           NetSdkLogin(reg.address.c_str(), reg.port, "#register", reg.token.c_str(), &record.info, &error, 0);
       if (login <= 0) return;
-      std::memcpy(record.sDeviceId, reg.id.data(), std::min(reg.id.size(), sizeof record.sDeviceId));
-      std::memcpy(record.sText, reg.text.data(), std::min(reg.text.size(), sizeof record.sText - 1));
       NetSdkRegCallback cb = nullptr;
       intptr_t user = 0;
       {
@@ -102,16 +101,18 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkSearchDevice(char* szBuf, LONG nBufLen, int
     const size_t room = static_cast<size_t>(nBufLen) / sizeof(NETSDK_SEARCH_RECORD);
     size_t found = 0;
     const uint8_t probe[4] = {'X', 'M', 'S', 'R'};
-    const bool sent = devsim::ExchangeDatagrams(
-        kSearchEndpoint, probe, std::chrono::milliseconds(std::max<LONG>(nSearchTime, 10)),
-        [&](const uint8_t* data, size_t n) {
-          if (n >= 4 && std::memcmp(data, "XMSE", 4) == 0) return false;
-          if (n == 4 + sizeof(NETSDK_SEARCH_RECORD) && std::memcmp(data, "XMSA", 4) == 0 && found < room) {
-            std::memcpy(szBuf + found * sizeof(NETSDK_SEARCH_RECORD), data + 4, sizeof(NETSDK_SEARCH_RECORD));
-            ++found;
-          }
-          return true;
-        });
+    const bool sent =
+        devsim::ExchangeDatagrams(kSearchEndpoint, probe, std::chrono::milliseconds(std::max<LONG>(nSearchTime, 10)),
+                                  [&](const uint8_t* data, size_t n) {
+                                    NETSDK_SEARCH_RECORD record;
+                                    const auto answer = netreply::ReadSearchAnswer(data, n, &record);
+                                    if (answer == netreply::SearchAnswer::kEnd) return false;
+                                    if (answer == netreply::SearchAnswer::kRecord && found < room) {
+                                      std::memcpy(szBuf + found * sizeof(NETSDK_SEARCH_RECORD), &record, sizeof record);
+                                      ++found;
+                                    }
+                                    return true;
+                                  });
     *pRetLength = static_cast<int>(found * sizeof(NETSDK_SEARCH_RECORD));
     return sent ? 1 : 0;
   });
@@ -127,13 +128,9 @@ NETSDK_API LONG COMPAT_STDCALL H264_DVR_SetConfigOverNet(DWORD dwCommand, LONG n
     const auto* bytes = static_cast<const uint8_t*>(lpInBuffer);
     request.insert(request.end(), bytes, bytes + dwInBufferSize);
     LONG result = NETSDK_TIMEOUT;
-    const bool sent =
-        devsim::ExchangeDatagrams(kSearchEndpoint, request, std::chrono::milliseconds(std::max<LONG>(waittime, 10)),
-                                  [&](const uint8_t* data, size_t n) {
-                                    if (n < 8 || std::memcmp(data, "XMNA", 4) != 0) return true;
-                                    result = static_cast<LONG>(compat::LoadLE32(data + 4));
-                                    return false;
-                                  });
+    const bool sent = devsim::ExchangeDatagrams(
+        kSearchEndpoint, request, std::chrono::milliseconds(std::max<LONG>(waittime, 10)),
+        [&](const uint8_t* data, size_t n) { return !netreply::ReadNetworkAnswer(data, n, &result); });
     return sent ? result : NETSDK_NET_ERR;
   });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "wire/DevsimWire.h"
 
@@ -26,17 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (DecodeStreamHeader(frame->body, &stream)) sum += stream.width;
       Registration reg;
       if (DecodeRegistration(frame->body, &reg)) sum += reg.id.size() + reg.token.size() + reg.port;
-      // A recording list as the stand-ins read a FindFiles reply: a count, then the records.
+      // A recording list as the stand-ins read a FindFiles reply, with and without its closing flag.
+      std::vector<RecordingInfo> recs;
+      uint32_t more = 0;
+      for (uint32_t* flag : {static_cast<uint32_t*>(nullptr), &more})
+        if (DecodeRecordings(frame->body, UINT32_MAX, &recs, flag))
+          for (const auto& rec : recs) sum += rec.name.size() + static_cast<size_t>(TimeToSeconds(rec.start) & 1);
+      AlarmEvent alarm;
+      if (DecodeAlarm(frame->body, &alarm)) sum += alarm.index;
       BodyReader r(frame->body);
-      const uint32_t count = r.U32();
-      for (uint32_t i = 0; i < count && r.ok(); ++i) {
-        RecordingInfo rec;
-        rec.name = r.Str();
-        rec.start = GetTime(r);
-        rec.end = GetTime(r);
-        rec.size = r.U32();
-        sum += rec.name.size() + static_cast<size_t>(TimeToSeconds(rec.start) & 1);
-      }
       sum += r.Blob().size();
     }
   }

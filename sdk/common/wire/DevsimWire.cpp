@@ -282,6 +282,36 @@ bool DecodeWorkState(std::span<const uint8_t> body, WorkState* ws) {
   return r.ok();
 }
 
+bool DecodeRecordings(std::span<const uint8_t> body, uint32_t max_count, std::vector<RecordingInfo>* out,
+                      uint32_t* more) {
+  BodyReader r(body);
+  out->clear();
+  const uint32_t count = r.U32();
+  if (!r.ok() || count > max_count) return false;
+  // Each record takes at least 60 bytes, so the body bounds the count the loop can reach.
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    RecordingInfo rec;
+    rec.name = r.Str();
+    rec.start = GetTime(r);
+    rec.end = GetTime(r);
+    rec.size = r.U32();
+    rec.type = r.U32();
+    out->push_back(std::move(rec));
+  }
+  if (more) *more = r.U32();
+  if (r.ok()) return true;
+  out->clear();
+  return false;
+}
+
+bool DecodeAlarm(std::span<const uint8_t> body, AlarmEvent* alarm) {
+  BodyReader r(body);
+  alarm->kind = r.U32();
+  alarm->index = r.U32();
+  alarm->on = r.U8() != 0;
+  return r.ok();
+}
+
 bool DecodeRegistration(std::span<const uint8_t> body, Registration* reg) {
   BodyReader r(body);
   reg->id = r.Str();

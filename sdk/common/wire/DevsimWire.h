@@ -190,6 +190,22 @@ struct RecordingInfo {
   std::string name;
 };
 
+// A FindFiles reply: u32 count, then for each recording str name, its start and end, u32 size and
+// u32 record type. False when the body is short or counts more than max_count recordings; with
+// `more`, the paged reply's closing u32 (more recordings follow) is read as well. The channel is
+// the request's, so it stays 0 here.
+bool DecodeRecordings(std::span<const uint8_t> body, uint32_t max_count, std::vector<RecordingInfo>* out,
+                      uint32_t* more = nullptr);
+
+// An alarm the device pushes (Alarm): its kind (AlarmKind), the input's, channel's or disk's
+// number, and whether the alarm begins (it ends otherwise).
+struct AlarmEvent {
+  uint32_t kind = 0;
+  uint32_t index = 0;
+  bool on = false;
+};
+bool DecodeAlarm(std::span<const uint8_t> body, AlarmEvent* alarm);
+
 // Playback actions (PlaybackControl): the value travels in `value`, a time in `time`.
 enum class PlaybackAction : uint32_t {
   Start = 1,
