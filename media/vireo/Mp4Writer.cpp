@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "compat/bytes.h"
 #include "compat/debug.h"
+#include "compat/rawfile.h"
 
 namespace vireo {
 
@@ -415,7 +413,7 @@ bool WriteIndexAt(TMp4Writer& w, uint64_t end, const std::string& moov) {
   w.fill = 0;
   uint8_t size[4];
   compat::StoreBE32(size, static_cast<uint32_t>(w.payload + 8));
-  return ::ftruncate(fileno(w.file), static_cast<off_t>(end)) == 0 &&
+  return compat::TruncateRawFile(compat::RawFileOf(w.file), end) &&
          std::fseek(w.file, static_cast<long>(end), SEEK_SET) == 0 && WriteFile(w, moov.data(), moov.size()) &&
          std::fseek(w.file, 20, SEEK_SET) == 0 && WriteFile(w, size, 4) && std::fflush(w.file) == 0;
 }
@@ -424,9 +422,9 @@ bool WriteIndexAt(TMp4Writer& w, uint64_t end, const std::string& moov) {
 // index fits in the room the file already has, and the index written there, so that the file
 // keeps what it holds and plays. False when not even the first sample (a key frame) fits.
 bool SalvageFile(TMp4Writer& w, std::string* moov) {
-  struct stat st {};
-  if (::fstat(fileno(w.file), &st) != 0) return false;
-  const uint64_t room = static_cast<uint64_t>(st.st_size);
+  const int64_t size = compat::RawFileSize(compat::RawFileOf(w.file));
+  if (size < 0) return false;
+  const uint64_t room = static_cast<uint64_t>(size);
   uint32_t n = w.sampleCount;
   const auto end_of = [&](uint32_t k) {
     const TSampleRecord& s = Sample(w, k - 1);

@@ -1,0 +1,46 @@
+#pragma once
+// Files of the record path, written through a descriptor of their own: every write goes to the
+// system at once (no library buffer for a kill to lose) and is whole or reported failed, so a
+// record file holds exactly the blocks its writer was told went in.
+//
+// A descriptor is an int; kNoFile is none. The calls are safe from any thread; the order of one
+// file's calls is its caller's (the stream path writes a file under the lock that closes it).
+// Failures leave the reason in errno, as the callers' logs print it.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace compat {
+
+constexpr int kNoFile = -1;
+
+// Creates the file, or empties an existing one, for reading and writing (mode 0644; the
+// descriptor is not inherited by child processes). kNoFile on failure.
+int CreateRawFile(const std::filesystem::path& path);
+
+// Writes all size bytes, going on after interrupted and partial writes; false when the file
+// takes less (a full disk reports ENOSPC).
+bool WriteRawFile(int file, const void* data, size_t size);
+
+// The open file's size in bytes, or -1.
+int64_t RawFileSize(int file);
+
+// Cuts (or extends with zeros) the open file to size bytes.
+bool TruncateRawFile(int file, uint64_t size);
+
+// Closes the descriptor; kNoFile is ignored.
+void CloseRawFile(int file);
+
+// The descriptor under a stdio stream, for the calls above on a file written through stdio.
+int RawFileOf(std::FILE* stream);
+
+// Renames from to to, never replacing a file: an existing target fails with
+// std::errc::file_exists and both files stay as they were.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// The file's last change in milliseconds since 1970 (UTC, the system clock), or -1.
+int64_t FileModifiedMs(const std::filesystem::path& path);
+
+}  // namespace compat
