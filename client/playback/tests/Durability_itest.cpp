@@ -361,5 +361,66 @@ TEST_F(RecorderDurability, KillNineLoop) {
   RecordProperty("kills", done);
 }
 
+// A row whose file was renamed before the kill is found again by its name's stem, but only when
+// one file of that stem is left for it: a file another row names is never taken, and two candidates
+// leave the row out rather than guess (both files stay).
+TEST_F(RecorderDurability, TheRecoveryAdoptsAFileOfTheStemOnlyWhenItIsTheOneLeft) {
+  struct Case {
+    const char* name;
+    bool other_claimed;   // the 30-second file has a row of another recording
+    const char* adopted;  // the length the journaled row ends with; empty: no row
+  };
+  const Case cases[] = {
+      {"the file another row names is passed over", true, "0045"},
+      {"two candidates: none is taken", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::remove_all(disk_);
+    fs::create_directories(home_ / "data");
+    fs::create_directories(disk_);
+    std::string planned, claimed_path, free_path;
+    {
+      TFileIndex index((home_ / "fiData2.idx").string());
+      TFileNameData name{'D', "stem", 0, 1, 44000.5, 1800, "MPG"};
+      planned = index.BuildFilePath(name);
+      name.seconds = 30;
+      claimed_path = index.BuildFilePath(name);
+      name.seconds = 45;
+      free_path = index.BuildFilePath(name);
+      for (const auto& p : {claimed_path, free_path}) {
+        fs::create_directories(LocalFilePath(p).parent_path());
+        std::ofstream(LocalFilePath(p)) << std::string(20000, 'r');
+      }
+      if (c.other_claimed) {
+        TFileInfo row;
+        row.GUID = "{OTHER}";
+        row.FILE = claimed_path;
+        row.LOGHOST = "stem";
+        row.TYPE = 1;
+        row.DT = 44000.5;
+        ASSERT_TRUE(index.AddFiles(&row, 1, -1));
+      }
+    }
+    ASSERT_EQ(planned.substr(0, planned.size() - 8), free_path.substr(0, free_path.size() - 8)) << "one stem";
+    // The kill came after the file was renamed to its length, before the row was stored.
+    std::ofstream(home_ / "recordings.jnl")
+        << "{MINE}\t44000.5\t1\t0\t45\t" << NowMs() << '\t' << planned << "\tstem\n";
+    Child r = Spawn({RecHost(), "--recover-only"}, Env());
+    EXPECT_TRUE(WaitLine(r, "recovered", 30s));
+    EXPECT_EQ(Reap(r, 10s), 0);
+    const std::string mine =
+        test::RunSqliteShell(home_ / "fiData2.idx", "SELECT FILE FROM Data WHERE GUID = '{MINE}';\n");
+    EXPECT_EQ(mine, *c.adopted ? free_path + "\n" : std::string());
+    if (c.other_claimed) {
+      EXPECT_EQ(test::RunSqliteShell(home_ / "fiData2.idx", "SELECT FILE FROM Data WHERE GUID = '{OTHER}';\n"),
+                claimed_path + "\n");
+    }
+    EXPECT_TRUE(fs::exists(LocalFilePath(claimed_path)));
+    EXPECT_TRUE(fs::exists(LocalFilePath(free_path)));
+  }
+}
+
 }  // namespace
 }  // namespace corvel
