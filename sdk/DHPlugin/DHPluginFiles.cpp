@@ -6,6 +6,7 @@
 
 #include "DHPluginCore.h"
 #include "compat/atomicfile.h"
+#include "compat/systemtime.h"
 #include "media/MediaFormat.h"
 #if CORVEL_PLUGIN_TA
 #include "player/PlayerEngine.h"
@@ -64,18 +65,7 @@ void CloseDrawPort(LONG number) {
 
 devsim::WireTime Wire(const SYSTEMTIME* t) {
   if (!t) return {};
-  return devsim::WireTime{t->wYear, t->wMonth, t->wDay, t->wHour, t->wMinute, t->wSecond};
-}
-
-SYSTEMTIME System(const devsim::WireTime& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.year);
-  s.wMonth = static_cast<WORD>(t.month);
-  s.wDay = static_cast<WORD>(t.day);
-  s.wHour = static_cast<WORD>(t.hour);
-  s.wMinute = static_cast<WORD>(t.minute);
-  s.wSecond = static_cast<WORD>(t.second);
-  return s;
+  return compat::TimeFieldsOf<devsim::WireTime>(*t);
 }
 
 std::shared_ptr<Channel> FindOf(LONG handle, Channel::Kind kind) {
@@ -122,8 +112,8 @@ bool SearchFiles(LONG login, LONG channel, LONG type, const SYSTEMTIME* from, co
     rec.Size = r.U32();
     r.U32();  // the record type
     std::memcpy(rec.FileName, name.data(), std::min(name.size(), sizeof rec.FileName - 1));
-    rec.Start = System(start);
-    rec.End = System(end);
+    rec.Start = compat::SystemTimeOf(start);
+    rec.End = compat::SystemTimeOf(end);
     out->push_back(rec);
   }
   if (!r.ok()) return Fail(kDHErrorDevice) != 0;
