@@ -267,7 +267,7 @@ void BM_Drop(benchmark::State& state) {
     PlainReaders readers;
     for (int i = 0; i < kDropDevices; ++i) {
       const auto ep = *sim.Device("xm" + std::to_string(i));
-      auto s = mgr.CreateDevice(18, 1);
+      auto s = mgr.CreateDevice(makecode::kXmv, 1);
       if (s->Vendor != makecode::kXmv) return state.SkipWithError("plug-in not loaded");
       s->SetHost(ep.address);
       s->Port = ep.port;
