@@ -5,16 +5,19 @@
 #include <array>
 #include <cstdint>
 
+#include "MakeCode.h"
+
 namespace scoutel {
 
 // Indexed by make code 0 to 37 (stored texts; shown translated).
-extern const std::array<const char*, 38> VendorNames;
+extern const std::array<const char*, makecode::kMakeCount> VendorNames;
 // Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
 extern const std::array<const char*, 4> DeviceKindNames;
 
-inline constexpr uint8_t VENDOR_HIK = 0;
-inline constexpr uint8_t VENDOR_DH = 1;
-inline constexpr uint8_t VENDOR_VKR = 5;
-inline constexpr uint8_t VENDOR_XM = 18;
+// The library's names of the make codes it picks by (MakeCode.h).
+inline constexpr uint8_t VENDOR_HIK = makecode::kHik;
+inline constexpr uint8_t VENDOR_DH = makecode::kDah;
+inline constexpr uint8_t VENDOR_VKR = makecode::kVkr;
+inline constexpr uint8_t VENDOR_XM = makecode::kXmv;
 
 }  // namespace scoutel

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "AllDVRMgr.h"
+#include "MakeCode.h"
 #include "NetDVRCore.h"
 #include "client/core/PureAPI.h"
 #include "client/core/XmlDataFile.h"
@@ -19,7 +20,7 @@ const char* const AlarmActionNames[7] = {"Show Alarm Word", "Show Video", "Show 
 
 namespace {
 
-constexpr uint8_t kCompanionVendor = 10;
+constexpr uint8_t kCompanionVendor = makecode::kHxv;
 constexpr int64_t kExpireMs = 10000;
 constexpr auto kCycle = std::chrono::milliseconds(10);
 

@@ -14,7 +14,9 @@
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
+#include "compat/hex.h"
 #include "compat/paths.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -41,9 +43,9 @@ struct Replies {
 std::string CommandName(const char* data, size_t size) {
   std::string name;
   for (size_t i = 0; i < size && name.size() < 16; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
+    const char c = data[i];
     if (c == ' ' || c == '\r' || c == '\n') break;
-    name += static_cast<char>(std::toupper(c));
+    name += compat::AsciiToUpper(c);
   }
   return name;
 }
@@ -218,19 +220,13 @@ std::string MailDate() {
 
 std::string RandomHex(int bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string out;
-  static const char* const kHex = "0123456789abcdef";
-  for (int i = 0; i < bytes; ++i) {
-    const unsigned v = static_cast<unsigned>(rng() & 0xFF);
-    out += kHex[v >> 4];
-    out += kHex[v & 15];
-  }
-  return out;
+  std::string raw;
+  for (int i = 0; i < bytes; ++i) raw += static_cast<char>(rng() & 0xFF);
+  return compat::HexEncode(raw.data(), raw.size());
 }
 
 std::string AttachmentType(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = compat::AsciiLower(file.extension().string());
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".png") return "image/png";
   if (ext == ".bmp") return "image/bmp";

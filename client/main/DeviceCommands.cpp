@@ -5,9 +5,11 @@
 
 #include "AllDVRMgr.h"
 #include "MainText.h"
+#include "MakeCode.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
+#include "compat/ascii.h"
 #include "compat/clock.h"
 
 namespace corvel::mainwnd {
@@ -20,19 +22,14 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool ContainsNoCase(const std::string& text, const std::string& lowered_key) {
-  return Lower(text).find(lowered_key) != std::string::npos;
+  return compat::AsciiLower(text).find(lowered_key) != std::string::npos;
 }
 
 // The session class a make code gets (TDVRMgr::CreateDevice): DH, ONVIF and XM their own, every
 // other code the Hik one.
 int SessionClassOf(int make) {
-  return make == 1 || make == 6 || make == 18 ? make : 0;
+  return make == makecode::kDah || make == makecode::kOnvif || make == makecode::kXmv ? make : int{makecode::kHik};
 }
 
 }  // namespace
@@ -123,7 +120,7 @@ int FindNodeIndex(const std::vector<TFindNode>& Nodes, int From, const std::stri
   const std::string key = Trimmed(Text);
   if (key.empty()) return -1;
   const int kind = FindKind(key);
-  const std::string lowered = Lower(key);
+  const std::string lowered = compat::AsciiLower(key);
   for (int i = std::max(0, From + 1); i < static_cast<int>(Nodes.size()); ++i) {
     const TFindNode& n = Nodes[static_cast<size_t>(i)];
     if (kind == 1 && n.Device && n.Host == key) return i;
@@ -153,16 +150,16 @@ std::vector<std::string> DeviceMenuEntries(TNodeKind Kind, int Make, bool SetupR
     case TNodeKind::Device:
       // Remote configuration and renaming change the device's set-up: they need the set-up right
       // as "Change Password" does.
-      if (SetupRight && Make == 18) out.push_back("mniRemoteCfg");
-      if (Make != 12) out.push_back("mniIEConfig");
+      if (SetupRight && Make == makecode::kXmv) out.push_back("mniRemoteCfg");
+      if (Make != makecode::kSev) out.push_back("mniIEConfig");
       out.push_back("mniAsyncCam");
       if (SetupRight) out.push_back("mniChangePassword");
-      if (Make == 12) out.push_back("mniChangeDevPassword");
+      if (Make == makecode::kSev) out.push_back("mniChangeDevPassword");
       out.insert(out.end(), {"mniProperties1", "N1", "mniSyncTime"});
       if (SetupRight) out.push_back("mniRename");
       out.insert(out.end(), {"mniReboot", "mniCloseLayer"});
-      if (Make == 32 || Make == 12) out.push_back("mniSDPlayer");
-      if (Make == 12) {
+      if (Make == makecode::kTutk || Make == makecode::kSev) out.push_back("mniSDPlayer");
+      if (Make == makecode::kSev) {
         out.push_back("N2");
         for (const auto& [name, text] : VideoModeEntries()) out.push_back(name);
       }

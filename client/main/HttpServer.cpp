@@ -16,6 +16,7 @@
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
+#include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
@@ -34,18 +35,13 @@ constexpr const char* kDeniedBody =
     "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
     "You do not have sufficient priviligies to access this document.</body></html>";
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // The types of the files home holds; others are sent as bytes.
 std::string ContentType(const fs::path& File) {
   static const std::map<std::string, std::string> kTypes = {
       {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},    {".png", "image/png"},         {".bmp", "image/bmp"},
       {".gif", "image/gif"},  {".htm", "text/html"},      {".html", "text/html"},        {".txt", "text/plain"},
       {".css", "text/css"},   {".js", "text/javascript"}, {".json", "application/json"}, {".xml", "text/xml"}};
-  const auto it = kTypes.find(Lower(File.extension().string()));
+  const auto it = kTypes.find(compat::AsciiLower(File.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
@@ -193,7 +189,7 @@ void THttpServer::HttpCommandGet(const httplib::Request& Request, httplib::Respo
     compat::OutputDebugString("[QVT] Http refused " + Request.remote_addr + ": token");
     return Denied(Response);
   }
-  if (Lower(Request.path) != "/do") return ServeFile(Request, Response);
+  if (!compat::AsciiEqualNoCase(Request.path, "/do")) return ServeFile(Request, Response);
 
   compat::OutputDebugString("[QVT] Http /do from " + Request.remote_addr);
   if (!AllowDo(Request.remote_addr)) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "MakeCode.h"
 #include "client/core/ComServer.h"
 #include "compat/debug.h"
 #include "sdk/IWave/IWave_TLB.h"
@@ -26,19 +27,19 @@ VARIANT Short(uint16_t Value) {
 TTalkValues TalkValuesOf(int AudioKind) {
   TTalkValues v;
   switch (AudioKind) {
-    case 0:
+    case makecode::kHik:
       break;  // out 1, 0, 1, 4096, 10; in 25, 1, 1, 0
-    case 10:
-    case 12:
-    case 32:
+    case makecode::kHxv:
+    case makecode::kSev:
+    case makecode::kTutk:
       v.InPacketMs = 50;
       break;
-    case 19:
+    case makecode::kIpnc:
       v.OutRate = 0;
       v.InPacketMs = 8;
       v.InRate = 0;
       break;
-    case 16:
+    case makecode::kTps:
       v.PlayerSound = true;
       break;
     default:

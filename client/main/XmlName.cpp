@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "compat/codepage.h"
+#include "compat/hex.h"
 
 namespace corvel::mainwnd {
 namespace {
@@ -58,20 +59,13 @@ bool KeptAsIs(uint32_t cp, std::string_view utf8) {
   return lossless;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code point of an escape _xH{digits}_ at Escaped[i], or -1.
 int64_t EscapeAt(std::string_view s, size_t i, size_t digits) {
   if (i + digits + 3 > s.size() || s[i] != '_' || (s[i + 1] != 'x' && s[i + 1] != 'X') || s[i + 2 + digits] != '_')
     return -1;
   int64_t v = 0;
   for (size_t k = 0; k < digits; ++k) {
-    const int h = HexValue(s[i + 2 + k]);
+    const int h = compat::HexDigit(s[i + 2 + k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "IndexRebuild.h"
+#include "MakeCode.h"
 #include "RecordPlan.h"
 #include "client/core/FileIndex.h"
 #include "client/core/PureAPI.h"
@@ -627,7 +628,7 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
     r->LastDataTick = compat::GetTickCount();
     StopFile(*e, out);
     if (!owner_.Streams) continue;
-    if (r->Vendor == 12) {
+    if (r->Vendor == makecode::kSev) {
       const int sub = owner_.Streams->PickOpenSubStream(r);
       DebugLog("[QVT] Rec Change substream to " + std::to_string(sub));
     }

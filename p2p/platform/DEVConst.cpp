@@ -2,7 +2,7 @@
 
 #include "HCNetSDK.h"
 
-const std::array<const char*, 38> VendorNames = {
+const std::array<const char*, makecode::kMakeCount> VendorNames = {
     "hik series",         "dah series",         "hab series",  "lac series", "hah series",  "vkr series",  "onvif",
     "tdy series",         "yan series",         "yiw series",  "hxv series", "jbv series",  "sev series",  "wwa series",
     "grt series",         "haich series",       "tps sereis",  "wsv sereis", "xmv series",  "ipnc series", "dlk series",

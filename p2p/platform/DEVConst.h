@@ -5,17 +5,20 @@
 #include <array>
 #include <string>
 
+#include "MakeCode.h"
+
 // Indexed by make code 0 to 37 (37 = user defined, the last valid code).
-extern const std::array<const char*, 38> VendorNames;
+extern const std::array<const char*, makecode::kMakeCount> VendorNames;
 // Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
 extern const std::array<const char*, 4> DeviceKindNames;
 
-// Class codes of the session back ends.
-inline constexpr int VENDOR_HIK = 0;
-inline constexpr int VENDOR_DH = 1;
-inline constexpr int VENDOR_ONVIF = 6;
-inline constexpr int VENDOR_XM = 18;
-inline constexpr int VENDOR_USER_DEFINED = 37;
+// Class codes of the session back ends: the make codes of the makes with a session class of
+// their own (MakeCode.h).
+inline constexpr int VENDOR_HIK = makecode::kHik;
+inline constexpr int VENDOR_DH = makecode::kDah;
+inline constexpr int VENDOR_ONVIF = makecode::kOnvif;
+inline constexpr int VENDOR_XM = makecode::kXmv;
+inline constexpr int VENDOR_USER_DEFINED = makecode::kUserDefined;
 
 // The SDK's own text for the code (NET_DVR_GetErrorMsg), whatever the code.
 std::string GetSDKErrorText(int Code);

@@ -1,6 +1,7 @@
 #include "DHRPCore.h"
 
 #include "DHPLAY.h"
+#include "MakeCode.h"
 
 namespace {
 int32_t MapDhPort(int32_t index) {
@@ -15,7 +16,7 @@ int32_t MapDhPort(int32_t index) {
 const TMakeRules& TDHRPC::Rules() {
   static const TMakeRules rules = [] {
     TMakeRules r;
-    r.Vendor = 1;
+    r.Vendor = makecode::kDah;
     r.InitialPort = 0;
     r.InitialSourceBuffer = 500000;
     r.InputOnlyWhenOpened = true;

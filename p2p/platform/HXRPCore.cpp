@@ -1,13 +1,14 @@
 #include "HXRPCore.h"
 
 #include "HXPLAY.h"
+#include "MakeCode.h"
 
 // HX: the owner's port numbers as they are, each with its own drawing device; 11 tries of a
 // refused block; the zoom rectangle in window coordinates; the library's own end message too.
 const TMakeRules& THXRPC::Rules() {
   static const TMakeRules rules = [] {
     TMakeRules r;
-    r.Vendor = 10;
+    r.Vendor = makecode::kHxv;
     r.PerPortDDraw = true;
     r.InitialPort = -1;
     r.InitialSourceBuffer = 2000000;

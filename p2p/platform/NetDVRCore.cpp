@@ -1,6 +1,7 @@
 #include "NetDVRCore.h"
 
 #include "CruiseCore.h"
+#include "MakeCode.h"
 #include "PluginBinding.h"
 
 #include <cstdio>
@@ -254,7 +255,7 @@ void TNetDVRBase::SetIPType(uint8_t Value) {
 void TNetDVRBase::SetHost(const std::string& Text) {
   Host = Text;
   HostIP = IPToInt(Text, false);
-  HostIsName = Vendor != 32 && HostIP == -1;
+  HostIsName = Vendor != makecode::kTutk && HostIP == -1;
 }
 
 void TNetDVRBase::RefreshHostAddress() {

@@ -4,6 +4,7 @@
 
 #include "DHRPCore.h"
 #include "HXRPCore.h"
+#include "MakeCode.h"
 #include "RemoteFiles.h"
 #include "XMDPCore.h"
 #include "XMRPCore.h"
@@ -19,17 +20,17 @@ namespace {
 
 std::unique_ptr<TRPCBase> MakeDriver(uint8_t Make, bool Remote) {
   switch (Make) {
-    case 0:
-    case 5:
+    case makecode::kHik:
+    case makecode::kVkr:
       if (Remote) return std::make_unique<THikDPC>();
       return std::make_unique<THikRPC>();
-    case 1:
+    case makecode::kDah:
       return std::make_unique<TDHRPC>();
-    case 6:
-    case 10:
-    case 31:
+    case makecode::kOnvif:
+    case makecode::kHxv:
+    case makecode::kApl:
       return std::make_unique<THXRPC>();
-    case 18:
+    case makecode::kXmv:
       if (Remote) {
         TXMDPC::LoadLibrary();
         return std::make_unique<TXMDPC>();

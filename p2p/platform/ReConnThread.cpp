@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "MakeCode.h"
 #include "compat/clock.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -78,7 +79,7 @@ void TReConnThread::Pass(bool Sync) {
     if (!sp || sp->Removed) continue;
     TNetDVRBase& s = *sp;
     const bool was_ping_state = s.PingState;
-    if (s.Vendor != 12 && s.Vendor != 32) s.RefreshHostAddress();
+    if (s.Vendor != makecode::kSev && s.Vendor != makecode::kTutk) s.RefreshHostAddress();
     if (s.Active) {
       if (s.PingFirst) {
         if (TDVRMgr::PingHost(s.Host, 1, kPingMs)) {

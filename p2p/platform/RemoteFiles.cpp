@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "compat/datetime.h"
+#include "compat/systemtime.h"
 
 namespace remotefiles {
 
 SYSTEMTIME SystemTimeOf(rpc::TDateTime Value) {
-  const auto p = compat::DecodeDateTime(Value);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(p.year);
-  t.wMonth = static_cast<WORD>(p.month);
-  t.wDay = static_cast<WORD>(p.day);
-  t.wHour = static_cast<WORD>(p.hour);
-  t.wMinute = static_cast<WORD>(p.minute);
-  t.wSecond = static_cast<WORD>(p.second);
-  return t;
+  return compat::SystemTimeOf(compat::DecodeDateTime(Value));
 }
 
 rpc::TDateTime TimeOfParts(int Year, int Month, int Day, int Hour, int Minute, int Second) {

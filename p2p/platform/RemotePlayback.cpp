@@ -10,6 +10,7 @@
 #include "HikNetDVRCore.h"
 #include "compat/bytes.h"
 #include "compat/datetime.h"
+#include "compat/systemtime.h"
 
 namespace remoteplay {
 
@@ -28,14 +29,7 @@ NET_DVR_TIME SdkTime(const SYSTEMTIME& t) {
 }
 
 SYSTEMTIME SystemTime(const NET_DVR_TIME& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.dwYear);
-  s.wMonth = static_cast<WORD>(t.dwMonth);
-  s.wDay = static_cast<WORD>(t.dwDay);
-  s.wHour = static_cast<WORD>(t.dwHour);
-  s.wMinute = static_cast<WORD>(t.dwMinute);
-  s.wSecond = static_cast<WORD>(t.dwSecond);
-  return s;
+  return compat::SystemTimeOf(t.dwYear, t.dwMonth, t.dwDay, t.dwHour, t.dwMinute, t.dwSecond);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "DHRPCore.h"
 #include "HXRPCore.h"
+#include "MakeCode.h"
 #include "XMRPCore.h"
 #include "compat/callback_slot.h"
 #include "compat/datetime.h"
@@ -42,18 +43,18 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
 // Makes whose device is given no play window at open: the stream comes through the callback.
 bool DeviceDrawsNothing(uint8_t vendor) {
   switch (vendor) {
-    case 0:
-    case 1:
-    case 3:
-    case 6:
-    case 7:
-    case 10:
-    case 16:
-    case 18:
-    case 21:
-    case 28:
-    case 31:
-    case 32:
+    case makecode::kHik:
+    case makecode::kDah:
+    case makecode::kLac:
+    case makecode::kOnvif:
+    case makecode::kTdy:
+    case makecode::kHxv:
+    case makecode::kTps:
+    case makecode::kXmv:
+    case makecode::kTmc:
+    case makecode::kTan:
+    case makecode::kApl:
+    case makecode::kTutk:
       return true;
     default:
       return false;
@@ -68,17 +69,17 @@ uint32_t StreamTick() {
 
 std::unique_ptr<TRPCBase> MakePlayerPort(uint8_t Vendor) {
   switch (Vendor) {
-    case 1:
+    case makecode::kDah:
       return std::make_unique<TDHRPC>();
-    case 6:
-    case 10:
-    case 12:
-    case 31:
-    case 32:
+    case makecode::kOnvif:
+    case makecode::kHxv:
+    case makecode::kSev:
+    case makecode::kApl:
+    case makecode::kTutk:
       return std::make_unique<THXRPC>();
-    case 18:
+    case makecode::kXmv:
       return std::make_unique<TXMRPC>();
-    case 37:
+    case makecode::kUserDefined:
       return nullptr;
     default:
       return std::make_unique<THikRPC>();
@@ -113,7 +114,7 @@ void TNetDVRDataBase::SetHeader(const void* Bytes, int Length) {
 
 bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
   if (!Opened || HeaderSize <= 0) return false;
-  if (Vendor == 19) return false;
+  if (Vendor == makecode::kIpnc) return false;
   {
     std::lock_guard<std::mutex> g(PlayerLock);
     CloseRecordFile();

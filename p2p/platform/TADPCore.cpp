@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "MakeCode.h"
 #include "RemoteFiles.h"
 #include "TADVRsdk.h"
 #include "compat/datetime.h"
@@ -18,7 +19,7 @@ LONG TaCode(int RecType) {
 }  // namespace
 
 TTADPC::TTADPC() {
-  Vendor = 28;
+  Vendor = makecode::kTan;
   IsRemote = true;
   State = RPC_STATE_STOPPED;
   Port = 0;

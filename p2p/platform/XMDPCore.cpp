@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "MakeCode.h"
 #include "RemoteFiles.h"
 #include "XMDVRsdk.h"
 #include "compat/message.h"
@@ -60,7 +61,7 @@ LONG PlayCode(int RecType) {
 }  // namespace
 
 TXMDPC::TXMDPC() : own_(std::make_unique<TXMRPC>()), feed_(std::make_shared<TXMFeed>()) {
-  Vendor = 18;
+  Vendor = makecode::kXmv;
   IsRemote = true;
   State = RPC_STATE_STOPPED;
   Port = 0;

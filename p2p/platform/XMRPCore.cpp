@@ -1,5 +1,6 @@
 #include "XMRPCore.h"
 
+#include "MakeCode.h"
 #include "XMPLAY.h"
 
 namespace {
@@ -12,7 +13,7 @@ int32_t MapXmPort(int32_t index) {
 const TMakeRules& TXMRPC::Rules() {
   static const TMakeRules rules = [] {
     TMakeRules r;
-    r.Vendor = 18;
+    r.Vendor = makecode::kXmv;
     r.InitialPort = 0;
     r.InitialSourceBuffer = 2000000;
     r.VolumeRange = 200;

@@ -10,6 +10,7 @@
 #include "Marlin.h"
 #include "MarlinCore.h"
 #include "compat/callback_slot.h"
+#include "compat/systemtime.h"
 
 using namespace marlin;
 
@@ -85,18 +86,7 @@ constexpr LONG kSearchWaitMs = 10000;
 
 NETSDK_SEARCH_TIME FromSystemTime(const SYSTEMTIME* t) {
   if (!t) return NETSDK_SEARCH_TIME{};
-  return NETSDK_SEARCH_TIME{t->wYear, t->wMonth, t->wDay, t->wHour, t->wMinute, t->wSecond};
-}
-
-SYSTEMTIME ToSystemTime(const NETSDK_TIME& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.year);
-  s.wMonth = static_cast<WORD>(t.month);
-  s.wDay = static_cast<WORD>(t.day);
-  s.wHour = static_cast<WORD>(t.hour);
-  s.wMinute = static_cast<WORD>(t.minute);
-  s.wSecond = static_cast<WORD>(t.second);
-  return s;
+  return compat::TimeFieldsOf<NETSDK_SEARCH_TIME>(*t);
 }
 
 NETSDK_FINDINFO Condition(LONG channel, LONG file_type, const SYSTEMTIME* from, const SYSTEMTIME* to, LONG window) {
@@ -218,8 +208,8 @@ MARLIN_API LONG COMPAT_STDCALL Marlin_FindGetData(LONG login, LONG channel, void
         const NETSDK_FILE_DATA& rec = list.Records[i];
         TPluginFindRecord f{};
         std::memcpy(f.FileName, rec.sFileName, strnlen(rec.sFileName, sizeof rec.sFileName));
-        f.Start = ToSystemTime(rec.stBeginTime);
-        f.End = ToSystemTime(rec.stEndTime);
+        f.Start = compat::SystemTimeOf(rec.stBeginTime);
+        f.End = compat::SystemTimeOf(rec.stEndTime);
         f.Size = rec.size * 1024u;
         std::memcpy(&out[i], &f, sizeof f);
       }

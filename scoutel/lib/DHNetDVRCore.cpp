@@ -1,6 +1,7 @@
 #include "DHNetDVRCore.h"
 
 #include "DHDVRsdk.h"
+#include "MakeCode.h"
 
 namespace scoutel {
 namespace {
@@ -24,7 +25,7 @@ std::unique_ptr<TNetDVRBase> Create() {
 }  // namespace
 
 constexpr TMakePolicy DHPolicy = {
-    .Make = 1,
+    .Make = makecode::kDah,
     .ClassName = "TDHNetDVR",
     .Library = &DHLibrary(),
     .NotifyWnd = &g_notify,

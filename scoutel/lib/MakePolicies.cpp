@@ -3,6 +3,7 @@
 // built once (IpcForm, DirectForm) and changed where a make differs. Every row is a constant: the
 // host loads and frees the library around each call, and a row built at load would cost each
 // call its construction.
+#include "MakeCode.h"
 #include "MakeTables.h"
 #include "PluginMakes.h"
 
@@ -93,26 +94,27 @@ constexpr TMakePolicy MixedForm(uint8_t make, const char* name, TMakeLibrary& li
 
 // LC (3, 8, 9): one login, header kind 0, data kinds 1 and 2, PTZ as given, the clock as a
 // SYSTEMTIME in command 8, Logout closes no plug-in stream.
-constexpr TMakePolicy LCPolicy = With(MixedForm(3, "TLCNetDVR", LCLibrary(), 0), [](TMakePolicy& r) {
+constexpr TMakePolicy LCPolicy = With(MixedForm(makecode::kLac, "TLCNetDVR", LCLibrary(), 0), [](TMakePolicy& r) {
   r.Time = TTimeForm::Config8SystemTime;
   r.Searches = true;
   r.CloseAll = TCloseAllForm::ReleaseOnly;
 });
 // HX (10, 15): the IPC form with a second login for sub streams, the callback registered on the
 // login before each open, SetVideoParam.
-constexpr TMakePolicy HXPolicy = With(IpcForm(10, "THXNetDVR", HXLibrary(), 1, TPtzRule::Scaled), [](TMakePolicy& r) {
-  r.SubLogin = true;
-  r.CallbackOn = TCallbackOn::LoginBeforeOpen;
-  r.CloseAll = TCloseAllForm::KeepHandles;
-});
+constexpr TMakePolicy HXPolicy =
+    With(IpcForm(makecode::kHxv, "THXNetDVR", HXLibrary(), 1, TPtzRule::Scaled), [](TMakePolicy& r) {
+      r.SubLogin = true;
+      r.CallbackOn = TCallbackOn::LoginBeforeOpen;
+      r.CloseAll = TCloseAllForm::KeepHandles;
+    });
 // HB (2): header kinds 0 and 64; DeviceControl needs LoggedIn.
-constexpr TMakePolicy HBPolicy = With(DirectForm(2, "THBNetDVR", HBLibrary(), 2), [](TMakePolicy& r) {
+constexpr TMakePolicy HBPolicy = With(DirectForm(makecode::kHab, "THBNetDVR", HBLibrary(), 2), [](TMakePolicy& r) {
   r.HeaderKind2 = 64;
   r.ControlGate = TGate::LoggedIn;
   r.CloseAll = TCloseAllForm::KeepHandles;
 });
 // HH (4): a 0 login stored as -1, SetActive under the lock, the alarm channel gated by LoggedIn.
-constexpr TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3), [](TMakePolicy& r) {
+constexpr TMakePolicy HHPolicy = With(DirectForm(makecode::kHah, "THHNetDVR", HHLibrary(), 3), [](TMakePolicy& r) {
   r.LoginRule = TLoginRule::ZeroAsNone;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;
@@ -121,12 +123,12 @@ constexpr TMakePolicy HHPolicy = With(DirectForm(4, "THHNetDVR", HHLibrary(), 3)
 });
 // JB (11, 29): its streams go through the HH repackagers (JBNetDVRCore); the destructor's
 // SetActive fires OnStateChange.
-constexpr TMakePolicy JBPolicy =
-    With(DirectForm(11, "TJBNetDVS", JBLibrary(), 4), [](TMakePolicy& r) { r.EventWhileDestroying = true; });
+constexpr TMakePolicy JBPolicy = With(DirectForm(makecode::kJbv, "TJBNetDVS", JBLibrary(), 4),
+                                      [](TMakePolicy& r) { r.EventWhileDestroying = true; });
 // GRT (14): the IPC form's records with PTZ x63 on every speed, a second login, the callback on
 // the login before the open, no gates on streams, LoggedIn kept after Logout.
 constexpr TMakePolicy GRTPolicy =
-    With(IpcForm(14, "TGRTNetDVR", GRTLibrary(), 5, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kGrt, "TGRTNetDVR", GRTLibrary(), 5, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
       r.SubLogin = true;
       r.CallbackOn = TCallbackOn::LoginBeforeOpen;
       r.OpenGate = TGate::None;
@@ -139,7 +141,7 @@ constexpr TMakePolicy GRTPolicy =
       r.EventWhenSame = false;
     });
 // WWA (13): no gates, SetActive as DH's, LoggedIn kept after Logout.
-constexpr TMakePolicy WWAPolicy = With(DirectForm(13, "TWWANetDVR", WWALibrary(), 6), [](TMakePolicy& r) {
+constexpr TMakePolicy WWAPolicy = With(DirectForm(makecode::kWwa, "TWWANetDVR", WWALibrary(), 6), [](TMakePolicy& r) {
   r.OpenGate = TGate::None;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;
@@ -150,15 +152,15 @@ constexpr TMakePolicy WWAPolicy = With(DirectForm(13, "TWWANetDVR", WWALibrary()
 });
 // TPS (16): GRT's twin on one login, SetActive as JB's.
 constexpr TMakePolicy TPSPolicy =
-    With(IpcForm(16, "TTPSNetDVR", TPSLibrary(), 7, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kTps, "TTPSNetDVR", TPSLibrary(), 7, TPtzRule::ScaledNoMinimum), [](TMakePolicy& r) {
       r.ActiveLocked = false;
       r.EventWhileDestroying = true;
     });
-constexpr TMakePolicy DLKPolicy = IpcForm(20, "TDLKNetIPC", DLKLibrary(), 8, TPtzRule::Scaled);
+constexpr TMakePolicy DLKPolicy = IpcForm(makecode::kDlk, "TDLKNetIPC", DLKLibrary(), 8, TPtzRule::Scaled);
 // IPNC (19): preset numbers one higher, plain PCM talk, colour in command 1008, no event when
 // nothing changed; closing all streams forgets the sub channels' headers.
 constexpr TMakePolicy IPNCPolicy =
-    With(IpcForm(19, "TIPNCNet", IPNCLibrary(), 9, TPtzRule::PresetsPlusOne), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kIpnc, "TIPNCNet", IPNCLibrary(), 9, TPtzRule::PresetsPlusOne), [](TMakePolicy& r) {
       r.Talk = TTalkForm::RawPcm;
       r.ControlGate = TGate::LoggedIn;
       r.Colour = TColourForm::Record1008;
@@ -167,46 +169,47 @@ constexpr TMakePolicy IPNCPolicy =
       r.ForgetHeaders = true;
       r.CloseAll = TCloseAllForm::KeepHandles;
     });
-constexpr TMakePolicy TMCPolicy = IpcForm(21, "TTMCNetDVR", TMCLibrary(), 10, TPtzRule::Scaled);
+constexpr TMakePolicy TMCPolicy = IpcForm(makecode::kTmc, "TTMCNetDVR", TMCLibrary(), 10, TPtzRule::Scaled);
 // QV (22) and TD (7): no talk codec; TD counts 0 as a login id and a stream handle.
-constexpr TMakePolicy QVPolicy = With(IpcForm(22, "TQVNetIPC", QVLibrary(), 11, TPtzRule::Scaled),
+constexpr TMakePolicy QVPolicy = With(IpcForm(makecode::kQvc, "TQVNetIPC", QVLibrary(), 11, TPtzRule::Scaled),
                                       [](TMakePolicy& r) { r.Talk = TTalkForm::HeaderOnly; });
-constexpr TMakePolicy TDPolicy = With(IpcForm(7, "TTDNetIPC", TDLibrary(), 12, TPtzRule::Scaled), [](TMakePolicy& r) {
-  r.Talk = TTalkForm::HeaderOnly;
-  r.LoginRule = TLoginRule::ZeroValid;
-  r.StreamZeroValid = true;
-});
+constexpr TMakePolicy TDPolicy =
+    With(IpcForm(makecode::kTdy, "TTDNetIPC", TDLibrary(), 12, TPtzRule::Scaled), [](TMakePolicy& r) {
+      r.Talk = TTalkForm::HeaderOnly;
+      r.LoginRule = TLoginRule::ZeroValid;
+      r.StreamZeroValid = true;
+    });
 // GS (23): the mixed form, names cut to 32, the clock as a SYSTEMTIME in command 8, no search.
-constexpr TMakePolicy GSPolicy =
-    With(MixedForm(23, "TGSNetDVR", GSLibrary(), 13), [](TMakePolicy& r) { r.Time = TTimeForm::Config8SystemTime; });
-constexpr TMakePolicy AntsPolicy = IpcForm(25, "TAntsNetDVR", AntsLibrary(), 14, TPtzRule::Unscaled);
+constexpr TMakePolicy GSPolicy = With(MixedForm(makecode::kGsv, "TGSNetDVR", GSLibrary(), 13),
+                                      [](TMakePolicy& r) { r.Time = TTimeForm::Config8SystemTime; });
+constexpr TMakePolicy AntsPolicy = IpcForm(makecode::kAnt, "TAntsNetDVR", AntsLibrary(), 14, TPtzRule::Unscaled);
 // AB (26): header kind 0, data kind 1.
 constexpr TMakePolicy ABPolicy =
-    With(IpcForm(26, "TABNetDVR", ABLibrary(), 15, TPtzRule::Unscaled), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kAbv, "TABNetDVR", ABLibrary(), 15, TPtzRule::Unscaled), [](TMakePolicy& r) {
       r.HeaderKind = 0;
       r.DataKinds = 1u << 1;
     });
 // HW (27): the mixed form, no search.
-constexpr TMakePolicy HWPolicy = MixedForm(27, "THWNetDVR", HWLibrary(), 16);
+constexpr TMakePolicy HWPolicy = MixedForm(makecode::kHwv, "THWNetDVR", HWLibrary(), 16);
 // TA (28): the IPC form without a talk codec, 0 a valid login id and stream handle; the
 // transparent channel is TANetDVRCore's.
 constexpr TMakePolicy TAPolicy =
-    With(IpcForm(28, "TTANetDVR", TALibrary(), 17, TPtzRule::Unscaled), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kTan, "TTANetDVR", TALibrary(), 17, TPtzRule::Unscaled), [](TMakePolicy& r) {
       r.Talk = TTalkForm::None;
       r.LoginRule = TLoginRule::ZeroValid;
       r.StreamZeroValid = true;
     });
-constexpr TMakePolicy BSTPolicy = IpcForm(30, "TBSTNetDVR", BSTLibrary(), 18, TPtzRule::Unscaled);
+constexpr TMakePolicy BSTPolicy = IpcForm(makecode::kBst, "TBSTNetDVR", BSTLibrary(), 18, TPtzRule::Unscaled);
 // APL (31): a second login for sub streams, the callback registered on the login after each open.
 constexpr TMakePolicy APLPolicy =
-    With(IpcForm(31, "TAPLNetDVR", APLLibrary(), 19, TPtzRule::Unscaled), [](TMakePolicy& r) {
+    With(IpcForm(makecode::kApl, "TAPLNetDVR", APLLibrary(), 19, TPtzRule::Unscaled), [](TMakePolicy& r) {
       r.SubLogin = true;
       r.CallbackOn = TCallbackOn::LoginAfterOpen;
       r.CloseAll = TCloseAllForm::KeepHandles;
     });
 // HY (34): the DH core with "HYAV", PTZControlEx, no gate on opening, LoggedIn kept after Logout.
 constexpr TMakePolicy HYPolicy = {
-    .Make = 34,
+    .Make = makecode::kHyv,
     .ClassName = "THYNetDVR",
     .Library = &HYLibrary(),
     .NotifyWnd = &g_windows[20],
@@ -225,7 +228,7 @@ constexpr TMakePolicy HYPolicy = {
 };
 // CS (35): the direct form's records and work state, every kind but 0 data, a 0 login stored as
 // -1, SetActive under the lock with the Busy guard and an event after every call.
-constexpr TMakePolicy CSPolicy = With(DirectForm(35, "TCSNetDVR", CSLibrary(), 21), [](TMakePolicy& r) {
+constexpr TMakePolicy CSPolicy = With(DirectForm(makecode::kCs, "TCSNetDVR", CSLibrary(), 21), [](TMakePolicy& r) {
   r.LoginRule = TLoginRule::ZeroAsNone;
   r.CloseGate = TGate::None;
   r.IFrameGate = TGate::None;

@@ -1,5 +1,6 @@
 #include "MarlinDVRCore.h"
 
+#include "MakeCode.h"
 #include "XMDVRsdk.h"
 
 namespace scoutel {
@@ -24,7 +25,7 @@ std::unique_ptr<TNetDVRBase> Create() {
 }  // namespace
 
 constexpr TMakePolicy XMPolicy = {
-    .Make = 18,
+    .Make = makecode::kXmv,
     .ClassName = "TMarlinDVR",
     .Library = &MarlinLibrary(),
     .NotifyWnd = &g_notify,

@@ -7,6 +7,7 @@
 #include "DHPluginCore.h"
 #include "DhReplies.h"
 #include "compat/atomicfile.h"
+#include "compat/systemtime.h"
 #include "media/MediaFormat.h"
 #if CORVEL_PLUGIN_TA
 #include "player/PlayerEngine.h"
@@ -65,7 +66,7 @@ void CloseDrawPort(LONG number) {
 
 devsim::WireTime Wire(const SYSTEMTIME* t) {
   if (!t) return {};
-  return devsim::WireTime{t->wYear, t->wMonth, t->wDay, t->wHour, t->wMinute, t->wSecond};
+  return compat::TimeFieldsOf<devsim::WireTime>(*t);
 }
 
 std::shared_ptr<Channel> FindOf(LONG handle, Channel::Kind kind) {

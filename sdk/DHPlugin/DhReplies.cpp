@@ -4,19 +4,14 @@
 #include <cstring>
 #include <limits>
 
+#include "compat/systemtime.h"
+
 namespace dhreply {
 
 using devsim::BodyReader;
 
 SYSTEMTIME System(const devsim::WireTime& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(t.year);
-  s.wMonth = static_cast<WORD>(t.month);
-  s.wDay = static_cast<WORD>(t.day);
-  s.wHour = static_cast<WORD>(t.hour);
-  s.wMinute = static_cast<WORD>(t.minute);
-  s.wSecond = static_cast<WORD>(t.second);
-  return s;
+  return compat::SystemTimeOf(t);
 }
 
 bool ReadAlarm(Body body, LONG* kind, int* flag) {

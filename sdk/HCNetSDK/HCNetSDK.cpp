@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include "compat/library.h"
 #include "compat/message.h"
 #include "g711.h"
+#include "handles/HandleTable.h"
 #include "wire/DevsimWire.h"
 
 namespace {
@@ -281,18 +281,13 @@ struct Sdk {
   HWND window = nullptr;
   // The message (alarm) callback; its own synchronisation, never touched under lock.
   compat::CallbackSlot<MessageTarget> message_callback;
-  LONG next_login = 0;
-  LONG next_stream = 0;
-  LONG next_talk = 0;
-  LONG next_alarm = 0;
-  std::map<LONG, std::shared_ptr<Login>> logins;
-  std::map<LONG, std::shared_ptr<Stream>> streams;
-  std::map<LONG, std::shared_ptr<Talk>> talks;
-  std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
-  std::map<LONG, std::shared_ptr<Playback>> playbacks;
-  std::map<LONG, std::shared_ptr<Search>> searches;
-  LONG next_playback = 0;
-  LONG next_search = 0;
+  // Handles start at 0: -1 is the failure handle.
+  sdkhandles::HandleTable<Login> logins{0};
+  sdkhandles::HandleTable<Stream> streams{0};
+  sdkhandles::HandleTable<Talk> talks{0};
+  sdkhandles::HandleTable<AlarmChannel> alarms{0};
+  sdkhandles::HandleTable<Playback> playbacks{0};
+  sdkhandles::HandleTable<Search> searches{0};
 };
 
 Sdk& TheSdk() {
@@ -316,35 +311,30 @@ std::shared_ptr<Login> FindLogin(LONG id) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
   if (!sdk.initialised) return nullptr;
-  auto it = sdk.logins.find(id);
-  return it == sdk.logins.end() ? nullptr : it->second;
+  return sdk.logins.Find(id);
 }
 
 template <class T>
-std::shared_ptr<T> Take(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
+std::shared_ptr<T> Take(sdkhandles::HandleTable<T>& table, LONG id) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  auto it = map.find(id);
-  if (it == map.end()) return nullptr;
-  auto p = it->second;
-  map.erase(it);
-  return p;
+  return table.Take(id);
 }
 
 // Adds a handle whose connection is open; returns its id.
 template <class T>
-LONG Register(std::map<LONG, std::shared_ptr<T>>& map, const std::shared_ptr<T>& item) {
+LONG Register(sdkhandles::HandleTable<T>& table, const std::shared_ptr<T>& item) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  map[item->id] = item;
+  table.Put(item->id, item);
   t_last_error = NET_DVR_NOERROR;
   return item->id;
 }
 
 // Removes a handle and ends its connection (outside the SDK lock).
 template <class T>
-BOOL CloseHandle(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
-  auto item = Take(map, id);
+BOOL CloseHandle(sdkhandles::HandleTable<T>& table, LONG id) {
+  auto item = Take(table, id);
   if (!item) return Fail(NET_DVR_PARAMETER_ERROR);
   CloseItem(*item);
   return Ok();
@@ -352,17 +342,8 @@ BOOL CloseHandle(std::map<LONG, std::shared_ptr<T>>& map, LONG id) {
 
 // Removes every handle the login opened; the caller holds the SDK lock.
 template <class T>
-std::vector<std::shared_ptr<T>> TakeAllOf(std::map<LONG, std::shared_ptr<T>>& map, LONG login) {
-  std::vector<std::shared_ptr<T>> out;
-  for (auto it = map.begin(); it != map.end();) {
-    if (it->second->login == login) {
-      out.push_back(it->second);
-      it = map.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
+std::vector<std::shared_ptr<T>> TakeAllOf(sdkhandles::HandleTable<T>& table, LONG login) {
+  return table.TakeIf([login](const T& item) { return item.login == login; });
 }
 
 // One request on the login's command connection; sets the last error on failure.
@@ -473,28 +454,28 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Init() {
 
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_Cleanup() {
   auto& sdk = TheSdk();
-  std::map<LONG, std::shared_ptr<Login>> logins;
-  std::map<LONG, std::shared_ptr<Stream>> streams;
-  std::map<LONG, std::shared_ptr<Talk>> talks;
-  std::map<LONG, std::shared_ptr<AlarmChannel>> alarms;
-  std::map<LONG, std::shared_ptr<Playback>> playbacks;
+  std::vector<std::shared_ptr<Login>> logins;
+  std::vector<std::shared_ptr<Stream>> streams;
+  std::vector<std::shared_ptr<Talk>> talks;
+  std::vector<std::shared_ptr<AlarmChannel>> alarms;
+  std::vector<std::shared_ptr<Playback>> playbacks;
   {
     std::lock_guard<std::mutex> g(sdk.lock);
     sdk.initialised = false;
-    playbacks.swap(sdk.playbacks);
-    sdk.searches.clear();
-    logins.swap(sdk.logins);
-    streams.swap(sdk.streams);
-    talks.swap(sdk.talks);
-    alarms.swap(sdk.alarms);
+    playbacks = sdk.playbacks.TakeAll();
+    sdk.searches.TakeAll();
+    logins = sdk.logins.TakeAll();
+    streams = sdk.streams.TakeAll();
+    talks = sdk.talks.TakeAll();
+    alarms = sdk.alarms.TakeAll();
   }
   sdk.message_callback.Clear();
   // Closed outside the lock: a reader thread may be waiting for it in a close notice.
-  for (auto& [id, s] : streams) s->conn->Close();
-  for (auto& [id, t] : talks) t->conn->Close();
-  for (auto& [id, a] : alarms) a->Close();
-  for (auto& [id, p] : playbacks) p->conn->Close();
-  for (auto& [id, l] : logins) {
+  for (auto& s : streams) s->conn->Close();
+  for (auto& t : talks) t->conn->Close();
+  for (auto& a : alarms) a->Close();
+  for (auto& p : playbacks) p->conn->Close();
+  for (auto& l : logins) {
     l->ending = true;
     l->conn->Close();
   }
@@ -605,8 +586,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_Login_V30(const char* sDVRIP, WORD wDVR
     if (!devsim::DecodeDeviceInfo(reply.body, &login->info)) return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
     {
       std::lock_guard<std::mutex> g(sdk.lock);
-      login->id = sdk.next_login++;
-      sdk.logins[login->id] = login;
+      login->id = sdk.logins.Add(login);
     }
     if (lpDeviceInfo) {
       NET_DVR_DEVICEINFO_V30 rec{};
@@ -747,7 +727,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_RealPlay_V30(LONG lUserID, const NET_DV
     {
       auto& sdk = TheSdk();
       std::lock_guard<std::mutex> g(sdk.lock);
-      stream->id = sdk.next_stream++;
+      stream->id = sdk.streams.NextId();
     }
     const uint32_t sub = (static_cast<uint32_t>(lpClientInfo->lLinkMode) & 0x80000000u) ? 1 : 0;
     BodyWriter w;
@@ -774,8 +754,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetRealDataCallBack(LONG lRealHandle, R
   {
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
-    auto it = sdk.streams.find(lRealHandle);
-    if (it != sdk.streams.end()) stream = it->second;
+    stream = sdk.streams.Find(lRealHandle);
   }
   // Unbinding a stream that was just stopped is fine: nothing is bound any more.
   if (!stream) return fRealDataCallBack ? Fail(NET_DVR_PARAMETER_ERROR) : Ok();
@@ -792,8 +771,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_RigisterDrawFun(LONG lRealHandle, DRAWF
   {
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
-    auto it = sdk.streams.find(lRealHandle);
-    if (it != sdk.streams.end()) stream = it->second;
+    stream = sdk.streams.Find(lRealHandle);
   }
   if (!stream) return Fail(NET_DVR_PARAMETER_ERROR);
   std::lock_guard<std::mutex> g(stream->draw_lock);
@@ -875,7 +853,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_StartVoiceCom_MR_V30(LONG lUserID, DWOR
     {
       auto& sdk = TheSdk();
       std::lock_guard<std::mutex> g(sdk.lock);
-      talk->id = sdk.next_talk++;
+      talk->id = sdk.talks.NextId();
     }
     const LONG id = talk->id;
     Talk* raw = talk.get();
@@ -905,8 +883,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_VoiceComSendData(LONG lVoiceComHandle, 
   {
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
-    auto it = sdk.talks.find(lVoiceComHandle);
-    if (it != sdk.talks.end()) talk = it->second;
+    talk = sdk.talks.Find(lVoiceComHandle);
   }
   if (!talk || !pSendBuf || dwBufSize == 0 || dwBufSize > 65536) return Fail(NET_DVR_PARAMETER_ERROR);
   if (!talk->conn->Send(Msg::TalkData, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pSendBuf), dwBufSize)))
@@ -917,7 +894,7 @@ HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_VoiceComSendData(LONG lVoiceComHandle, 
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_SetVoiceComClientVolume(LONG lVoiceComHandle, WORD /*wVolume*/) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  if (!sdk.talks.count(lVoiceComHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
+  if (!sdk.talks.Contains(lVoiceComHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
   return Ok();
 }
 
@@ -1011,7 +988,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_SetupAlarmChan_V30(LONG lUserID) {
     {
       auto& sdk = TheSdk();
       std::lock_guard<std::mutex> g(sdk.lock);
-      alarm->id = sdk.next_alarm++;
+      alarm->id = sdk.alarms.NextId();
     }
     auto conn = AttachAlarm(login, lUserID, alarm, alarm->id);
     if (!conn) return -1;
@@ -1059,9 +1036,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DV
       return FailHandle(NET_DVR_NETWORK_RECV_ERROR);
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
-    const LONG id = sdk.next_search++;
-    sdk.searches[id] = search;
-    return id;
+    return sdk.searches.Add(search);
   } catch (...) {
     return FailHandle(NET_DVR_PARAMETER_ERROR);
   }
@@ -1070,9 +1045,9 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindFile_V30(LONG lUserID, const NET_DV
 HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindNextFile_V30(LONG lFindHandle, NET_DVR_FINDDATA_V30* lpFindData) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  auto it = sdk.searches.find(lFindHandle);
-  if (it == sdk.searches.end() || !lpFindData) return FailHandle(NET_DVR_PARAMETER_ERROR);
-  Search& s = *it->second;
+  auto search = sdk.searches.Find(lFindHandle);
+  if (!search || !lpFindData) return FailHandle(NET_DVR_PARAMETER_ERROR);
+  Search& s = *search;
   // A device search takes a moment: the first answer says it is still running.
   if (!s.reported_searching) {
     s.reported_searching = true;
@@ -1093,7 +1068,7 @@ HCNETSDK_API LONG COMPAT_STDCALL NET_DVR_FindNextFile_V30(LONG lFindHandle, NET_
 HCNETSDK_API BOOL COMPAT_STDCALL NET_DVR_FindClose_V30(LONG lFindHandle) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  if (!sdk.searches.erase(lFindHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
+  if (!sdk.searches.Take(lFindHandle)) return Fail(NET_DVR_PARAMETER_ERROR);
   return Ok();
 }
 
@@ -1107,7 +1082,7 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
   {
     auto& sdk = TheSdk();
     std::lock_guard<std::mutex> g(sdk.lock);
-    playback->id = sdk.next_playback++;
+    playback->id = sdk.playbacks.NextId();
   }
   BodyWriter w;
   w.U32(login->info.session).U32(mode).Str(name).I32(channel);
@@ -1139,8 +1114,7 @@ LONG OpenPlayback(LONG login_id, uint32_t mode, const std::string& name, LONG ch
 std::shared_ptr<Playback> FindPlayback(LONG id) {
   auto& sdk = TheSdk();
   std::lock_guard<std::mutex> g(sdk.lock);
-  auto it = sdk.playbacks.find(id);
-  return it == sdk.playbacks.end() ? nullptr : it->second;
+  return sdk.playbacks.Find(id);
 }
 
 // One control request on the playback's connection.

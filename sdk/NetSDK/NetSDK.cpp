@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,8 @@
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/resolve.h"
+#include "compat/systemtime.h"
+#include "handles/HandleTable.h"
 #include "wire/DevsimWire.h"
 
 namespace {
@@ -136,10 +137,9 @@ struct Sdk {
   intptr_t message_user = 0;
   std::chrono::milliseconds connect_timeout{3000};
   int connect_tries = 1;
-  LONG next_login = 0;
-  LONG next_channel = 0;
-  std::map<LONG, std::shared_ptr<Login>> logins;
-  std::map<LONG, std::shared_ptr<DataChannel>> channels;  // live, playback and download handles
+  // Handles start at 1: 0 is the failure handle.
+  sdkhandles::HandleTable<Login> logins{1};
+  sdkhandles::HandleTable<DataChannel> channels{1};  // live, playback and download handles
   // Connections whose reader thread was inside a callback when they were closed: closed here
   // later, so the closer does not wait for the callback.
   std::vector<std::thread> closers;
@@ -158,15 +158,13 @@ Sdk& TheSdk() {
 std::shared_ptr<Login> FindLogin(LONG id) {
   auto& sdk = TheSdk();
   std::lock_guard g(sdk.lock);
-  auto it = sdk.logins.find(id);
-  return it == sdk.logins.end() ? nullptr : it->second;
+  return sdk.logins.Find(id);
 }
 
 std::shared_ptr<DataChannel> FindChannel(LONG id) {
   auto& sdk = TheSdk();
   std::lock_guard g(sdk.lock);
-  auto it = sdk.channels.find(id);
-  return it == sdk.channels.end() ? nullptr : it->second;
+  return sdk.channels.Find(id);
 }
 
 // Closes a data channel's connection: at once, or on a closer thread when the reader is inside
@@ -242,7 +240,7 @@ ConnPtr Attach(const Login& login, Msg type, const std::vector<uint8_t>& body, d
 LONG Register(const std::shared_ptr<DataChannel>& ch) {
   auto& sdk = TheSdk();
   std::lock_guard g(sdk.lock);
-  sdk.channels[ch->id] = ch;
+  sdk.channels.Put(ch->id, ch);
   t_last_error = NETSDK_NOERROR;
   return ch->id;
 }
@@ -250,8 +248,7 @@ LONG Register(const std::shared_ptr<DataChannel>& ch) {
 LONG NextChannelId() {
   auto& sdk = TheSdk();
   std::lock_guard g(sdk.lock);
-  if (++sdk.next_channel <= 0) sdk.next_channel = 1;
-  return sdk.next_channel;
+  return sdk.channels.NextId();
 }
 
 NETSDK_DEVICEINFO DeviceInformation(const devsim::DeviceInfo& d) {
@@ -418,8 +415,8 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkInit(NetSdkDisconnectCallback cbDisConnect,
 NETSDK_API BOOL COMPAT_STDCALL NetSdkCleanup() {
   return Guard(__func__, [] {
     auto& sdk = TheSdk();
-    std::map<LONG, std::shared_ptr<Login>> logins;
-    std::map<LONG, std::shared_ptr<DataChannel>> channels;
+    std::vector<std::shared_ptr<Login>> logins;
+    std::vector<std::shared_ptr<DataChannel>> channels;
     std::vector<std::thread> closers;
     {
       std::lock_guard g(sdk.lock);
@@ -428,11 +425,11 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkCleanup() {
       sdk.disconnect = nullptr;
       sdk.sub_disconnect = nullptr;
       sdk.message = nullptr;
-      logins.swap(sdk.logins);
-      channels.swap(sdk.channels);
+      logins = sdk.logins.TakeAll();
+      channels = sdk.channels.TakeAll();
     }
-    for (auto& [id, c] : channels) CloseChannel(c);
-    for (auto& [id, l] : logins) {
+    for (auto& c : channels) CloseChannel(c);
+    for (auto& l : logins) {
       l->ending = true;
       ConnPtr alarm, serial, text;
       {
@@ -536,9 +533,7 @@ NETSDK_API LONG COMPAT_STDCALL NetSdkLogin(const char* sDVRIP, WORD wDVRPort, co
     {
       auto& sdk = TheSdk();
       std::lock_guard g(sdk.lock);
-      if (++sdk.next_login <= 0) sdk.next_login = 1;
-      login->id = sdk.next_login;
-      sdk.logins[login->id] = login;
+      login->id = sdk.logins.Add(login);
     }
     if (lpDeviceInfo) *lpDeviceInfo = DeviceInformation(login->info);
     if (error) *error = 0;
@@ -554,18 +549,9 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkLogout(LONG lLoginID) {
     ConnPtr alarm, serial, text;
     {
       std::lock_guard g(sdk.lock);
-      auto it = sdk.logins.find(lLoginID);
-      if (it == sdk.logins.end()) return Fail(NETSDK_HANDLE_INVALID);
-      login = it->second;
-      sdk.logins.erase(it);
-      for (auto c = sdk.channels.begin(); c != sdk.channels.end();) {
-        if (c->second->login == lLoginID) {
-          channels.push_back(c->second);
-          c = sdk.channels.erase(c);
-        } else {
-          ++c;
-        }
-      }
+      login = sdk.logins.Take(lLoginID);
+      if (!login) return Fail(NETSDK_HANDLE_INVALID);
+      channels = sdk.channels.TakeIf([&](const DataChannel& c) { return c.login == lLoginID; });
       alarm = std::move(login->alarm);
       serial = std::move(login->serial);
       text = std::move(login->text);
@@ -765,10 +751,8 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkStopRealPlay(LONG lRealHandle, intptr_t) {
     {
       auto& sdk = TheSdk();
       std::lock_guard g(sdk.lock);
-      auto it = sdk.channels.find(lRealHandle);
-      if (it == sdk.channels.end()) return Fail(NETSDK_HANDLE_INVALID);
-      ch = it->second;
-      sdk.channels.erase(it);
+      ch = sdk.channels.Take(lRealHandle);
+      if (!ch) return Fail(NETSDK_HANDLE_INVALID);
     }
     CloseChannel(ch);
     return Ok();
@@ -1030,10 +1014,8 @@ NETSDK_API BOOL COMPAT_STDCALL NetSdkStopGetFile(LONG lFileHandle) {
     {
       auto& sdk = TheSdk();
       std::lock_guard g(sdk.lock);
-      auto it = sdk.channels.find(lFileHandle);
-      if (it == sdk.channels.end()) return Fail(NETSDK_HANDLE_INVALID);
-      ch = it->second;
-      sdk.channels.erase(it);
+      ch = sdk.channels.Take(lFileHandle);
+      if (!ch) return Fail(NETSDK_HANDLE_INVALID);
     }
     ch->conn->Close();
     if (!ch->done) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/bytes.h"
+#include "compat/systemtime.h"
 
 namespace netreply {
 
@@ -15,14 +16,7 @@ void CopyText(char* dst, size_t width, const std::string& text) {
 }
 
 NETSDK_TIME FromWire(const devsim::WireTime& t) {
-  NETSDK_TIME out{};
-  out.year = static_cast<int32_t>(t.year);
-  out.month = static_cast<int32_t>(t.month);
-  out.day = static_cast<int32_t>(t.day);
-  out.hour = static_cast<int32_t>(t.hour);
-  out.minute = static_cast<int32_t>(t.minute);
-  out.second = static_cast<int32_t>(t.second);
-  return out;
+  return compat::TimeFieldsAs<NETSDK_TIME>(t);
 }
 
 bool ReadMakeResult(Body body, int32_t* code) {

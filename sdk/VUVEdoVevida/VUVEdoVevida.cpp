@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "HCNetSDK.h"
+#include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/fileversion.h"
@@ -28,10 +30,8 @@ std::atomic<long> g_locks{0};
 // "http://127.0.0.2:8081/x" -> "127.0.0.2": the device's host, whatever the page address held.
 std::string HostPart(std::string address) {
   for (const char* prefix : {"http://", "http:\\\\", "https://"}) {
-    const std::string p(prefix);
-    if (address.size() >= p.size() && std::equal(p.begin(), p.end(), address.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    const std::string_view p(prefix);
+    if (compat::AsciiStartsWithNoCase(address, p)) {
       address = address.substr(p.size());
       break;
     }

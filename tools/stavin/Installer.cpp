@@ -13,9 +13,11 @@
 #include "HttpDownload.h"
 #include "MessageBox.h"
 #include "RegOperator.h"
+#include "compat/ascii.h"
 #include "compat/com.h"
 #include "compat/fileversion.h"
 #include "compat/guid.h"
+#include "compat/hex.h"
 #include "compat/library.h"
 #include "compat/paths.h"
 
@@ -102,13 +104,7 @@ std::string FileSha256(const fs::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &n) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return compat::HexEncode(digest, n);
 }
 
 bool IsTrustedControl(const std::string& sha256) {
@@ -124,7 +120,7 @@ bool IsTrustedControl(const std::string& sha256) {
       if (item == sha256) return true;
       item.clear();
     } else {
-      item += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      item += compat::AsciiToLower(c);
     }
   }
   return item == sha256;

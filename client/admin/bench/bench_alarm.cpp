@@ -34,6 +34,7 @@
 #include "AlarmClass.h"
 #include "AllDVRMgr.h"
 #include "DevsimProcess.h"
+#include "MakeCode.h"
 #include "compat/message.h"
 
 namespace {
@@ -99,7 +100,7 @@ struct Rig {
         *error = "no endpoint of d" + std::to_string(i);
         return false;
       }
-      TSessionPtr s = dvr->CreateDevice(0, 1);
+      TSessionPtr s = dvr->CreateDevice(makecode::kHik, 1);
       s->SetHost(ep->address);
       s->Port = ep->port;
       s->UserName = "admin";

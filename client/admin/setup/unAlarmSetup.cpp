@@ -16,6 +16,7 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
+#include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "unAllSetup.h"
@@ -40,9 +41,7 @@ std::filesystem::path SoundFile(int Number) {
   const std::string wanted = std::to_string(Number) + ".wav";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::string name = entry.path().filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == wanted) return entry.path();
+    if (compat::AsciiLower(entry.path().filename().string()) == wanted) return entry.path();
   }
   return folder / (std::to_string(Number) + ".Wav");
 }

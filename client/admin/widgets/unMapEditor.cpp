@@ -31,6 +31,7 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
@@ -96,9 +97,7 @@ corvel::TNetDVR* DeviceOfCameraItem(const corvel::TDeviceManager& Devices, const
 }
 
 bool IsPicture(const fs::path& File) {
-  std::string ext = File.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = compat::AsciiLower(File.extension().string());
   return ext == ".jpg" || ext == ".bmp";
 }
 

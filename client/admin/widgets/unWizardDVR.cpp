@@ -15,6 +15,7 @@
 #include "DeviceLogin.h"
 #include "DialogParts.h"
 #include "KvStdCtrls.h"
+#include "MakeCode.h"
 #include "ScoutelProps.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
@@ -424,7 +425,7 @@ void TfrmDVRDevice::SyncCameraNames() {
   std::vector<std::string> captions;
   if (EditDevice != nullptr) {
     corvel::TNetDVR* d = EditDevice;
-    if (d->Vendor == 19) return;  // a make without any session
+    if (d->Vendor == makecode::kIpnc) return;  // a make without any session
     const corvel::TDeviceNames got =
         corvel::ReadDeviceNames(d->Vendor == VENDOR_XM ? VENDOR_XM : VENDOR_HIK, DVRMgr, d->Host, d->Port, d->User,
                                 d->Pwd, d->IPType, d->ChannelCount);

@@ -8,6 +8,7 @@
 #include "AllDVRMgr.h"
 #include "MainForm.h"
 #include "MainMessages.h"
+#include "MakeCode.h"
 #include "PreviewFrame.h"
 #include "StreamMgr.h"
 #include "StreamSession.h"
@@ -277,18 +278,18 @@ void TfrmMain::ChannelDragDrop(TChannel* Cell, QObject* Source) {
 void TfrmMain::PreviewZoomChanged(bool Zoomed) {
   if (!ReadSettingBool("ChangeBit", true) || frame_ == nullptr) return;
   TNetDVRDataBase* r = CurrentReader(true);
-  if (r == nullptr || zoom_busy_ || r->Vendor == 32) return;
+  if (r == nullptr || zoom_busy_ || r->Vendor == makecode::kTutk) return;
   zoom_busy_ = true;
   bool switched = false;
   if (Zoomed && r->Sub == 1) {
     stream_mgr_->RemoveReader(r);
-    if (r->Vendor == 12) stream_mgr_->CloseSubChannel(r);
+    if (r->Vendor == makecode::kSev) stream_mgr_->CloseSubChannel(r);
     r->Sub = 0;
     r->ZoomedToMain = true;
     switched = true;
   } else if (!Zoomed && r->ZoomedToMain) {
     stream_mgr_->RemoveReader(r);
-    if (r->Vendor == 12) stream_mgr_->CloseSubChannel(r);
+    if (r->Vendor == makecode::kSev) stream_mgr_->CloseSubChannel(r);
     r->Sub = 1;
     r->ZoomedToMain = false;
     switched = true;

@@ -32,6 +32,7 @@
 #include "MainFrame.h"
 #include "MainMessages.h"
 #include "MainText.h"
+#include "MakeCode.h"
 #include "MarlinDVRCore.h"
 #include "PreviewFrame.h"
 #include "StreamMgr.h"
@@ -578,7 +579,7 @@ void TfrmMain::actRemoteCfgExecute() {
   QTreeWidgetItem* node = SelectedDeviceNode();
   TNetDVR* d = DeviceOfNode(node);
   // The device's whole configuration (its users, network, passwords): the set-up right only.
-  if (d == nullptr || d->SDKVendor != 18 || !UserHasRight(1, 2)) return;
+  if (d == nullptr || d->SDKVendor != makecode::kXmv || !UserHasRight(1, 2)) return;
   TMarlinDVR::OpenMarlinRemoteConfig(handle_, d->Host, d->Port, d->User, d->Pwd);
 }
 
@@ -718,7 +719,7 @@ void TfrmMain::pmDevicePopup() {
   for (const std::string& name :
        mainwnd::DeviceMenuEntries(kind, make, UserHasRight(1, 2), frame_ != nullptr && frame_->isVisible()))
     if (QAction* a = Action(name)) a->setVisible(true);
-  Action("actRemoteIE")->setVisible(make != 12);
+  Action("actRemoteIE")->setVisible(make != makecode::kSev);
 }
 
 void TfrmMain::WalkLayer(QTreeWidgetItem* From, bool WholeTree, bool Open) {

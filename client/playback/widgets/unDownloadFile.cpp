@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "MakeCode.h"
 #include "PlaybackUi.h"
 #include "TADPCore.h"
 #include "client/core/PureAPI.h"
@@ -29,7 +30,7 @@ constexpr int kPollMs = 200;
 
 // Only these makes download by time; the others answer false without transferring anything.
 bool DownloadsByTime(uint8_t make) {
-  return make == 1 || make == 28 || make == 34;
+  return make == makecode::kDah || make == makecode::kTan || make == makecode::kHyv;
 }
 
 // The file for a download: the name, or the name with " (n)" before the extension when a file
@@ -74,7 +75,7 @@ TDownThread::~TDownThread() {
 
 TfrmFileDownload::TfrmFileDownload(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   MakeDriver = [](uint8_t make) -> std::unique_ptr<TRPCBase> {
-    if (make == 28) return std::make_unique<TTADPC>();
+    if (make == makecode::kTan) return std::make_unique<TTADPC>();
     return std::make_unique<THikDPC>();
   };
   Confirm = [](const std::string& text) { return AskConfirmation(text, 3, 2) == kConfirmYes; };

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "DEVConst.h"
+#include "MakeCode.h"
 #include "PlaybackUi.h"
 #include "client/core/LogCore.h"
 #include "client/core/PureAPI.h"
@@ -50,7 +51,8 @@ double Frac(double v) {
 
 // The make whose player plays a local file of a window's make: the HX player for 6, 12 and 32.
 uint8_t LocalPlayMake(uint8_t make) {
-  return (make == 6 || make == 12 || make == 32) ? 10 : make;
+  return (make == makecode::kOnvif || make == makecode::kSev || make == makecode::kTutk) ? uint8_t{makecode::kHxv}
+                                                                                         : make;
 }
 
 }  // namespace
@@ -1170,7 +1172,7 @@ void TfrmLocalPlayer::OpenFiles(const std::vector<std::string>& Files) {
   OpenWindowFile(0, channel->GetFile(0)->File);
   current_window_ = 0;
   TPlayer* player = Current();
-  if (p.SDKVendor == 12 && player) player->Driver->TotalSeconds = GetPesDuration(channel->GetFile(0)->File);
+  if (p.SDKVendor == makecode::kSev && player) player->Driver->TotalSeconds = GetPesDuration(channel->GetFile(0)->File);
   frame_->SetCurrSelected(0);
   ShowProcess(true);
   lbPos->setText(player && player->Driver->Opened

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "MakeCode.h"
 #include "PlayTimeBar.h"
 #include "PlaybackSearch.h"
 #include "PlayerCore.h"
@@ -50,7 +51,7 @@ class TfrmFileDownload;
 class TLogClass;
 
 inline constexpr int kPlayWindows = 4;
-inline constexpr uint8_t kNoMake = 37;  // no make chosen for a window yet
+inline constexpr uint8_t kNoMake = makecode::kUserDefined;  // no make chosen for a window yet
 
 // The camera of one playback window.
 struct TPlusData {

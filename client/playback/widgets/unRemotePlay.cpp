@@ -11,6 +11,7 @@
 
 #include "HCNetSDK.h"
 #include "HXRPCore.h"
+#include "MakeCode.h"
 #include "PlaybackUi.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
@@ -22,6 +23,7 @@
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
 #include "compat/qt/WidgetHandle.h"
+#include "compat/systemtime.h"
 
 namespace corvel {
 
@@ -53,14 +55,7 @@ compat::TDateTime FromSystemTime(const SYSTEMTIME& t) {
 }
 
 SYSTEMTIME ToSystemTime(const QDate& d, const QTime& t) {
-  SYSTEMTIME s{};
-  s.wYear = static_cast<WORD>(d.year());
-  s.wMonth = static_cast<WORD>(d.month());
-  s.wDay = static_cast<WORD>(d.day());
-  s.wHour = static_cast<WORD>(t.hour());
-  s.wMinute = static_cast<WORD>(t.minute());
-  s.wSecond = static_cast<WORD>(t.second());
-  return s;
+  return compat::SystemTimeOf(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
 std::string Hms(const SYSTEMTIME& t) {
@@ -317,7 +312,7 @@ void TfrmRemotePlay::Search() {
   }
   records_ = std::move(found);
   const int make = source_->Make();
-  if (make == 12 || make == 32)
+  if (make == makecode::kSev || make == makecode::kTutk)
     for (size_t i = 0; i < records_.size(); ++i) AddRow(records_[i], static_cast<int>(i) + 1);
   lbCount->setText(Q(Format(T("Current number: %d"), count)));
   try {

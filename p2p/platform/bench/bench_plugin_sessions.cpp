@@ -39,6 +39,7 @@
 #include "AllDVRMgr.h"
 #include "DHDVRsdk.h"
 #include "DevsimProcess.h"
+#include "MakeCode.h"
 #include "MarlinDVRCore.h"
 #include "PluginBinding.h"
 #include "ReaderCost.h"
@@ -266,8 +267,8 @@ void BM_Drop(benchmark::State& state) {
     PlainReaders readers;
     for (int i = 0; i < kDropDevices; ++i) {
       const auto ep = *sim.Device("xm" + std::to_string(i));
-      auto s = mgr.CreateDevice(18, 1);
-      if (s->Vendor != 18) return state.SkipWithError("plug-in not loaded");
+      auto s = mgr.CreateDevice(makecode::kXmv, 1);
+      if (s->Vendor != makecode::kXmv) return state.SkipWithError("plug-in not loaded");
       s->SetHost(ep.address);
       s->Port = ep.port;
       s->UserName = "admin";

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "compat/hex.h"
+
 namespace sadp_wire {
 
 inline constexpr char kInquiry[4] = {'H', 'K', 'S', 'I'};
@@ -49,13 +51,7 @@ inline std::string Digest(uint32_t nonce, const std::string& password) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    hex += b;
-  }
-  return hex;
+  return compat::HexEncode(md, n);
 }
 
 // A device's answer: true, its nonce and the start of its record for a well-formed one (the exact

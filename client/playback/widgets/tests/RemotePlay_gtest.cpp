@@ -21,6 +21,7 @@
 #include "TestHome.h"
 #include "client/core/widgets/Notices.h"
 #include "compat/qt/WidgetHandle.h"
+#include "compat/systemtime.h"
 #include "unRemotePlay.h"
 
 namespace corvel {
@@ -30,14 +31,7 @@ namespace fs = std::filesystem;
 using test::Until;
 
 SYSTEMTIME St(int y, int mo, int d, int h, int mi, int s) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(y);
-  t.wMonth = static_cast<WORD>(mo);
-  t.wDay = static_cast<WORD>(d);
-  t.wHour = static_cast<WORD>(h);
-  t.wMinute = static_cast<WORD>(mi);
-  t.wSecond = static_cast<WORD>(s);
-  return t;
+  return compat::SystemTimeOf(y, mo, d, h, mi, s);
 }
 
 // The simulated Hik DVR of the configuration, logged in through the SDK (logged out at the end).
