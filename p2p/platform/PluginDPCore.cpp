@@ -136,34 +136,13 @@ int TPluginDPC::GetFileDuration(const std::string&) {
 int TPluginDPC::GetFileFrameCount(const std::string&) {
   return 0;
 }
-bool TPluginDPC::SetStreamOpenMode(int) {
-  return false;
-}
-bool TPluginDPC::OpenStream(const void*, int) {
-  return false;
-}
-bool TPluginDPC::CloseStream() {
-  return false;
-}
-bool TPluginDPC::InputData(const void*, int) {
-  return false;
-}
-bool TPluginDPC::StepBack() {
-  return false;
-}
 bool TPluginDPC::StepForward() {
   return Control(4100);
 }
 bool TPluginDPC::GetPictureSize(int*, int*) {
   return false;
 }
-bool TPluginDPC::ConvertToBmpFile(const void*, int, int, int, int, const std::string&) {
-  return false;
-}
 bool TPluginDPC::ThrowBFrames(int) {
-  return false;
-}
-bool TPluginDPC::SetPicQuality(int) {
   return false;
 }
 bool TPluginDPC::RefreshPlay() {
@@ -225,15 +204,7 @@ int TPluginDPC::FindFiles(int Channel, int RecType, rpc::TDateTime Start, rpc::T
 
 void TPluginDPC::GetFileInfo(const std::string& Name, uint32_t* Size, rpc::TDateTime* Start,
                              std::string* DeviceFileName) {
-  const TRecFileInfo* f = remotefiles::FindByName(RecFiles, Name, true);
-  if (!f) {
-    if (DeviceFileName) DeviceFileName->clear();
-    return;
-  }
-  if (Size) *Size = f->FileSize;
-  if (Start) *Start = f->StartTime;
-  if (DeviceFileName) *DeviceFileName = f->FileName;
-  TotalSeconds = remotefiles::PlayLength(*f);
+  LookUpFile(Name, true, Size, Start, DeviceFileName);
 }
 
 bool TPluginDPC::DownloadByTime(int, int Channel, rpc::TDateTime Start, rpc::TDateTime End, const std::string& Path) {

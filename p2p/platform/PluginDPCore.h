@@ -19,11 +19,12 @@
 #include "PluginInterface.h"
 #include "PluginPolicies.h"
 #include "RealPlayCore.h"
+#include "RemoteDriverPort.h"
 #include "XMRPCore.h"
 
 struct TPluginFeed;
 
-class TPluginDPC : public TRPCBase {
+class TPluginDPC : public TRemoteDriverPort<TRPCBase> {
  public:
   explicit TPluginDPC(const pluginmakes::TPluginPlaybackMake& Row);
   ~TPluginDPC() override;
@@ -84,17 +85,9 @@ class TPluginDPC : public TRPCBase {
   bool SetQuarterDisplay(bool On) override;
   int GetFileDuration(const std::string& Path) override;
   int GetFileFrameCount(const std::string& Path) override;
-  bool SetStreamOpenMode(int Mode) override;
-  bool OpenStream(const void* Header, int Length) override;
-  bool CloseStream() override;
-  bool InputData(const void* Bytes, int Length) override;
-  bool StepBack() override;
   bool StepForward() override;
   bool GetPictureSize(int* Width, int* Height) override;
-  bool ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type,
-                        const std::string& Path) override;
   bool ThrowBFrames(int Count) override;
-  bool SetPicQuality(int Value) override;
   bool RefreshPlay() override;
   bool ResetSourceBufFlag() override;
   int GetSourceBufferRemain() override;
