@@ -81,7 +81,7 @@ struct TPluginMake {
   TfrmDVRNotifyWnd** NotifyWnd;          // the make's notify window
   const char* StreamHeader;              // stored on the sub channel at every open; null: none
   int8_t HeaderKind = -1;                // data kind of the plug-in's own stream header (HXVS); -1: none
-  uint32_t DataKinds = ~0u;              // bit k: data of kind k is stream data (kinds above 31 count as all)
+  uint32_t DataKinds = ~0u;              // bit k: data of kind k is stream data; ~0u: every kind
   bool SubLogin = true;                  // sub streams ride a second login
   bool ZeroLoginAsNone = false;          // a login id of 0 is stored as -1 (none), as at creation
   bool SharedReadFollowsActive = false;  // else shared reads are allowed from creation
