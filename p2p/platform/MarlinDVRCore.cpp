@@ -1,32 +1,6 @@
 #include "MarlinDVRCore.h"
 
-#include "DEVConst.h"
-#include "DVRNofityWnd.h"
-#include "XMDVRsdk.h"
 #include "compat/codepage.h"
-#include "support/common/ComObjectAPI.h"
-
-TMarlinDVR::TMarlinDVR() : TPluginDVR(VENDOR_XM, "XMAV", ptzcodes::kXmCommands) {}
-
-TMarlinDVR::~TMarlinDVR() {
-  Shutdown();
-}
-
-const TPluginEntries& TMarlinDVR::Api() const {
-  return MarlinApi();
-}
-
-bool TMarlinDVR::Startup() {
-  return StartPlugin(MarlinLibrary(), XMNotifyWnd, "XM");
-}
-
-void TMarlinDVR::Cleanup() {
-  CleanupPlugin(MarlinLibrary(), XMNotifyWnd);
-}
-
-void TMarlinDVR::SetAlarmCallback(TPluginAlarmCallback Callback, intptr_t UserData) {
-  if (IsMarlinLoaded()) MarlinApi().SetAlarmCallback(Callback, UserData);
-}
 
 int TMarlinDVR::OpenMarlinRemoteConfig(HWND Owner, const std::string& Host, int Port, const std::string& UserName,
                                        const std::string& Password) {

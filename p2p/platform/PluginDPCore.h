@@ -1,17 +1,76 @@
 #pragma once
-// TPluginDPC: what the remote-playback drivers over a device plug-in (TXMDPC over Marlin, TTADPC
-// over the TA plug-in) share: the fixed answers of the decoder-port operations they have no port
-// for, the search into 292-byte records, the file lookup, and the download entries. A subclass
-// names its plug-in's entries, its record-type codes and what a valid handle is.
+// TPluginDPC: the one remote-playback driver over a device plug-in, driven by its make's row
+// (pluginmakes::TPluginPlaybackMake): searches, plays and downloads the files that lie on the device
+// through the plug-in's file entries. The makes' classes (TXMDPC, TTADPC) only pass their rows. A
+// row says which plug-in, which login id and handle name nothing (0 or -1), the record-type codes,
+// and whether the plug-in hands the playback stream to a player port of the driver's own (XM: an
+// XM port decodes it into the window) or draws it into the window itself (TA: positions by the
+// picture's time of day). The decoder-port operations it has no port for answer fixed values.
+//
+// Threads: the owner runs every operation on its thread; PlaybackDataToPlayer runs on the
+// plug-in's threads. The feed (TPluginFeed: the own port and the open flag, under the feed's lock)
+// is what a callback reaches, by an id from a table, never the driver itself; CloseFile clears
+// the flag under that lock, so once it returns no block reaches the own port, however late the
+// plug-in's thread runs.
+
+#include <memory>
 
 #include "PluginBinding.h"
 #include "PluginInterface.h"
+#include "PluginPolicies.h"
 #include "RealPlayCore.h"
+#include "RemoteDriverPort.h"
+#include "XMRPCore.h"
 
-class TPluginDPC : public TRPCBase {
+struct TPluginFeed;
+
+class TPluginDPC : public TRemoteDriverPort<TRPCBase> {
  public:
-  // Below it (or 0 for XM): no download.
+  explicit TPluginDPC(const pluginmakes::TPluginPlaybackMake& Row);
+  ~TPluginDPC() override;
+
+  const pluginmakes::TPluginPlaybackMake& Row;
+  // The row's None (0 or -1): no download.
   int32_t DownloadHandle = 0;
+  // The channel names read at login (own-port makes).
+  std::vector<std::string> ChannelNames;
+  // The own player port (only on a row with one).
+  TXMRPC& OwnPort() const { return *own_; }
+  // Blocks the plug-in's callback has handed to the own port so far.
+  uint64_t BlocksFed() const;
+
+  // Binds the row's plug-in when it is not bound yet; true when it is bound.
+  static bool LoadLibrary(const pluginmakes::TPluginPlaybackMake& Row);
+
+  // How long PlayByTime waits for the first picture time of a plug-in that draws itself.
+  static constexpr uint32_t kOsdWaitMs = 3000;
+
+  // The plug-in's playback callback: the block to the own port of the feed that User names; 1.
+  static LONG COMPAT_STDCALL PlaybackDataToPlayer(LONG Handle, LONG Type, const BYTE* Data, LONG Length, intptr_t User);
+
+  int GetLastError() override;
+  int GetPlayedTime() override;
+  int GetTotalTime() override;
+  int GetVolume() override;
+  bool SeekSeconds(int Seconds) override;
+  bool SetVolume(uint16_t Volume) override;
+  int GetDownloadPos() override;
+  bool LoadPlayerLibrary() override;
+  bool OpenFile(const std::string& Name) override;
+  bool CloseFile(bool Repaint) override;
+  bool Play() override;
+  bool Pause(bool On) override;
+  bool Stop() override;
+  bool SetSound(bool On) override;
+  bool Fast() override;
+  bool Slow() override;
+  bool CapturePicture(const std::string& Path) override;
+  void SetNotifyWindow(HWND Wnd, uint32_t Message) override;
+  bool SetDisplayRegion(RECT* Rect, bool On) override;
+  bool Login(const std::string& Host, const std::string& User, const std::string& Password, int HostPort) override;
+  bool Logout() override;
+  bool PlayByTime(int Channel, int RecType, rpc::TDateTime Day, rpc::TDateTime End, int Spare1, int Spare2) override;
+  bool DownloadByName(const std::string& Name, const std::string& Path) override;
 
   int GetFrameRate() override;
   int GetReservedValue() override;
@@ -26,17 +85,9 @@ class TPluginDPC : public TRPCBase {
   bool SetQuarterDisplay(bool On) override;
   int GetFileDuration(const std::string& Path) override;
   int GetFileFrameCount(const std::string& Path) override;
-  bool SetStreamOpenMode(int Mode) override;
-  bool OpenStream(const void* Header, int Length) override;
-  bool CloseStream() override;
-  bool InputData(const void* Bytes, int Length) override;
-  bool StepBack() override;
   bool StepForward() override;
   bool GetPictureSize(int* Width, int* Height) override;
-  bool ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type,
-                        const std::string& Path) override;
   bool ThrowBFrames(int Count) override;
-  bool SetPicQuality(int Value) override;
   bool RefreshPlay() override;
   bool ResetSourceBufFlag() override;
   int GetSourceBufferRemain() override;
@@ -57,13 +108,24 @@ class TPluginDPC : public TRPCBase {
                       const std::string& Path) override;
   bool StopDownload() override;
 
- protected:
+ private:
   // The plug-in's entries, or nullptr while it is not bound.
-  virtual const TPluginEntries* Api() const = 0;
-  // The plug-in's code of a record type for FindFile.
-  virtual LONG FindCode(int RecType) const = 0;
+  const TPluginEntries* Api() const;
   // Whether a login id or handle the plug-in answered names something.
-  virtual bool Valid(LONG Handle) const = 0;
+  bool Valid(LONG Handle) const { return Row.None == 0 ? Handle > 0 : Handle >= 0; }
+  bool HasPlay() const { return PlayHandle != Row.None; }
   // FilePlayControl on the playback; false without a playback or the entry.
   bool Control(LONG Code, void* Value = nullptr, LONG Length = 0, intptr_t Out = 0, intptr_t InOut = 0);
+  // Opens the own port on the driver's window and starts it (after a playback opened).
+  void StartOwnPort();
+  // The plug-in's playback callback and its user value: the own port's feed, or none.
+  TPluginPlaybackCallback FeedCallback() const;
+  intptr_t FeedId() const { return own_ ? feed_id_ : 0; }
+  // The picture time of a plug-in that draws itself: the time of day of the current picture, the
+  // start time set from it while it is 0.
+  int PictureSeconds();
+
+  std::unique_ptr<TXMRPC> own_;
+  std::shared_ptr<TPluginFeed> feed_;
+  intptr_t feed_id_ = 0;
 };

@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DVRNofityWnd.h"
 #include "client/core/PureAPI.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
 #include "support/common/ComObjectAPI.h"
 
+using pluginmakes::TGate;
+
 namespace {
 
 constexpr LONG kClosedAlready = static_cast<LONG>(0x80000004u);
-constexpr int kNameBuffer = 340, kNameChars = 32, kRefreshNameBuffer = 260;
+constexpr int kRefreshNameBuffer = 260;
+constexpr int kNameChars = 32, kNameOffset = 4;
 constexpr int kRecordText = 65;
 constexpr int kBigRecord = 5252;
 constexpr int kColorCommand = 84, kColorRecord = 120;
+constexpr int kColorReadCommand = 4, kColorReadRecord = 100, kColorReadAt = 56, kColorWrittenAt = 208;
+constexpr int kColor4097Command = 4097, kColor4097Record = 16;
+constexpr int kClockCommand = 8, kClockRecord = 24;
+constexpr int kStreamHeaderBytes = 16;
 constexpr int kNetCommand = 2, kNetRecord = 1884;
 constexpr int kChannelCommand = 3, kChannelRecord = 340;
 constexpr int kShowCommand = 35, kShowRecord = 212, kShowEntries = 4, kTextEntryBytes = 52, kTextBytes = 44;
@@ -39,8 +47,34 @@ void PutFieldText(std::vector<uint8_t>& rec, size_t offset, size_t size, const s
   std::memcpy(rec.data() + offset, bytes.data(), std::min(bytes.size(), size - 1));
 }
 
-void COMPAT_STDCALL DataCallback(LONG, LONG, const BYTE* buffer, LONG size, intptr_t user) {
-  TPluginDVR::DeliverData(reinterpret_cast<TSubChannel*>(user), buffer, size);
+// The plug-in's own stream header (HXVS, width, height) is stored on the sub channel with its
+// size, after the width and height words, so a handler of the header sees them set.
+void StoreHeader(TSubChannel* sub, const BYTE* buffer, LONG size) {
+  if (size < kStreamHeaderBytes) return;
+  TDVRChannel* channel = sub->Owner;
+  TNetDVRBase* session = channel->Session;
+  if (!session->LoggedIn) return;
+  try {
+    sub->HeaderWord2 = static_cast<int32_t>(compat::LoadLE32(buffer + 4));  // width
+    sub->HeaderWord1 = static_cast<int32_t>(compat::LoadLE32(buffer + 8));  // height
+    channel->SetStreamHeader(buffer, size, sub->Index);
+    if (session->OnStreamHeader) session->OnStreamHeader(session);
+  } catch (...) {
+  }
+}
+
+// Data of the kinds the make's row lets pass goes on as it comes; the other kinds carry nothing
+// the session plays. An empty block carries nothing either.
+void COMPAT_STDCALL StreamData(LONG, LONG type, const BYTE* buffer, LONG size, intptr_t user) {
+  auto* sub = reinterpret_cast<TSubChannel*>(user);
+  if (!sub || !buffer || size <= 0) return;
+  const pluginmakes::TPluginMake& row = static_cast<TPluginDVR*>(sub->Owner->Session)->Row;
+  if (type == row.HeaderKind) {
+    StoreHeader(sub, buffer, size);
+    return;
+  }
+  const bool passes = row.DataKinds == ~0u || (type >= 0 && type < 32 && (row.DataKinds >> type & 1u) != 0);
+  if (passes) TPluginDVR::DeliverData(sub, buffer, size);
 }
 
 LONG COMPAT_STDCALL TalkCallback(LONG, const BYTE* buffer, LONG size, LONG flag, intptr_t user) {
@@ -80,14 +114,16 @@ void TPluginDVR::DeliverData(TSubChannel* sub, const BYTE* buffer, LONG size) {
   }
 }
 
-bool TPluginDVR::StartPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& window, const char* what) {
+bool TPluginDVR::StartPlugin(const pluginmakes::TPluginMake& row) {
+  TPluginLibrary& library = row.Library();
+  TfrmDVRNotifyWnd*& window = *row.NotifyWnd;
   library.Bind();
   if (!library.Loaded()) return false;
   if (!window) {
     if (compat::Dispatcher* d = NotifyDispatcher()) {
       window = new TfrmDVRNotifyWnd(*d);
     } else {
-      DebugLog(std::string("[QVT] ") + what + " notify window not made: no user-interface dispatcher");
+      DebugLog(std::string("[QVT] ") + row.Name + " notify window not made: no user-interface dispatcher");
     }
   }
   library.Api().SetExceptMessage(window ? window->Handle() : nullptr, WM_DVR_NOTIFY);
@@ -95,7 +131,9 @@ bool TPluginDVR::StartPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& window,
   return true;
 }
 
-void TPluginDVR::CleanupPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& window) {
+void TPluginDVR::CleanupPlugin(const pluginmakes::TPluginMake& row) {
+  TPluginLibrary& library = row.Library();
+  TfrmDVRNotifyWnd*& window = *row.NotifyWnd;
   if (library.Loaded()) {
     library.Api().SetExceptMessage(nullptr, 0);
     library.Api().Cleanup();
@@ -104,18 +142,37 @@ void TPluginDVR::CleanupPlugin(TPluginLibrary& library, TfrmDVRNotifyWnd*& windo
   window = nullptr;
 }
 
-TPluginDVR::TPluginDVR(uint8_t VendorCode, const char* StreamHeaderText, const TPtzTable& Ptz)
-    : stream_header_(StreamHeaderText), ptz_(Ptz) {
+void TPluginDVR::SetPluginAlarmCallback(const pluginmakes::TPluginMake& row, TPluginAlarmCallback callback,
+                                        intptr_t user) {
+  if (row.Library().Loaded()) row.Library().Api().SetAlarmCallback(callback, user);
+}
+
+TPluginDVR::TPluginDVR(const pluginmakes::TPluginMake& MakeRow) : Row(MakeRow) {
   VoiceCore = std::make_unique<TVoiceCore>(TVoiceCore::TKind::Plugin);
   CreateFlag = 1;
-  Vendor = VendorCode;
-  SharedReadAllowed = false;
+  Vendor = Row.Vendor;
+  SharedReadAllowed = !Row.SharedReadFollowsActive;
+  if (Row.ZeroLoginAsNone) LoginHandle = -1;
 }
 
 TPluginDVR::~TPluginDVR() {
-  // A back end that forgot Shutdown has lost its entries already: nothing more can be called.
+  Shutdown();
   Active = false;
   LoggedIn = false;
+}
+
+bool TPluginDVR::Passes(TGate gate) const {
+  switch (gate) {
+    case TGate::None:
+      return true;
+    case TGate::LoggedIn:
+      return LoggedIn;
+    case TGate::Active:
+      return Active;
+    case TGate::LoginHandle:
+      return LoginHandle > 0;
+  }
+  return false;
 }
 
 void TPluginDVR::Shutdown() {
@@ -137,15 +194,18 @@ int TPluginDVR::GetSDKVersion() {
 
 void TPluginDVR::SetActive(bool Value) {
   const bool before = Active;
+  bool asked = false;
   {
     std::lock_guard g(Lock);
     if (Value != Active) {
+      asked = true;
+      if (Row.ActiveFirst) Active = Value;
       if (Value) {
         Active = Login(Host, UserName, static_cast<uint16_t>(Port), Password);
         if (Active) ConnectTime = Now();
-        SharedReadAllowed = true;
+        if (Row.SharedReadFollowsActive) SharedReadAllowed = true;
       } else {
-        SharedReadAllowed = false;
+        if (Row.SharedReadFollowsActive) SharedReadAllowed = false;
         Closing = true;
         LogoutLocked();
         Closing = false;
@@ -153,7 +213,19 @@ void TPluginDVR::SetActive(bool Value) {
       }
     }
   }
-  if (!Destroying && Active != before && OnStateChange) OnStateChange(this);
+  bool event = false;
+  switch (Row.StateEvent) {
+    case pluginmakes::TStateEvent::WhenChanged:
+      event = !Destroying && Active != before;
+      break;
+    case pluginmakes::TStateEvent::WhenAsked:
+      event = asked;
+      break;
+    case pluginmakes::TStateEvent::EveryCall:
+      event = !Destroying;
+      break;
+  }
+  if (event && OnStateChange) OnStateChange(this);
 }
 
 std::string TPluginDVR::LoginAddress() const {
@@ -194,7 +266,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
       ChannelCount = count;
       for (int i = 0; i < count; ++i) {
         auto channel = std::make_unique<TDVRChannel>(i, this);
-        channel->SetName(ReadChannelName(handle, i));
+        channel->SetName(ReadName(handle, i, Row.NameChars).value_or(std::string()));
         auto g = Channels.Lock();
         Channels.Items().push_back(std::move(channel));
       }
@@ -203,26 +275,43 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
   } else {
     DebugLog("[QVT] " + HostText + " plug-in login failed: " + std::to_string(handle));
   }
+  if (Row.ZeroLoginAsNone && LoginHandle == 0) LoginHandle = -1;
   LoggedIn = ok;
   Active = ok;
   return ok;
 }
 
-std::string TPluginDVR::ReadChannelName(LONG login, int index) {
-  if (!Api().GetChannelName) return {};
-  char buffer[kNameBuffer] = {};
-  LONG length = kNameBuffer;
-  if (Api().GetChannelName(login, index, buffer, &length) <= 0) return {};
-  return NameText(buffer, static_cast<size_t>(std::clamp<LONG>(length, 0, kNameBuffer)), kNameChars);
+std::optional<std::string> TPluginDVR::ReadName(LONG login, int index, int chars) {
+  if (Row.Names == pluginmakes::TNameSource::Config3) {
+    std::vector<uint8_t> rec(kChannelRecord, 0);
+    compat::StoreLE16(rec.data(), kChannelRecord);
+    LONG size = kChannelRecord;
+    if (!Api().GetDVRConfig(login, kChannelCommand, index, rec.data(), &size) || size < kNameOffset + kNameChars)
+      return std::nullopt;
+    return NameText(reinterpret_cast<const char*>(rec.data() + kNameOffset), kNameChars, kNameChars);
+  }
+  if (!Api().GetChannelName) return std::nullopt;
+  std::vector<char> buffer(static_cast<size_t>(Row.NameBuffer) + 1, 0);
+  LONG length = Row.NameBuffer;
+  if (Api().GetChannelName(login, index, buffer.data(), &length) <= 0) return std::nullopt;
+  return NameText(buffer.data(), static_cast<size_t>(std::clamp<LONG>(length, 0, Row.NameBuffer)),
+                  static_cast<size_t>(chars));
 }
 
 bool TPluginDVR::RefreshChannelNames() {
-  if (!LoggedIn || !Api().GetChannelName) return false;
+  const bool byConfig = Row.Names == pluginmakes::TNameSource::Config3;
+  if (!LoggedIn || (!byConfig && !Api().GetChannelName)) return false;
   bool all = true;
   const int count = ChannelCount;
   for (int i = 0; i < count; ++i) {
     TDVRChannel* channel = GetChannel(i);
     if (!channel) continue;
+    if (byConfig) {
+      const auto name = ReadName(LoginHandle, i, kNameChars);
+      channel->SetName(name.value_or(std::string()));
+      all = all && name.has_value();
+      continue;
+    }
     char buffer[kRefreshNameBuffer + 1] = {};
     LONG length = kRefreshNameBuffer;
     if (Api().GetChannelName(LoginHandle, i, buffer, &length) > 0) {
@@ -263,12 +352,12 @@ int TPluginDVR::LogoutLocked() {
 int TPluginDVR::OpenChannel(uint8_t Channel, uint8_t, uint8_t Sub, HWND PlayWindow) {
   if (Closing) return -1;
   std::lock_guard g(Lock);
-  if (!Active) return -1;
+  if (!Passes(Row.OpenGate)) return -1;
   if (Sub > 1) Sub = 1;
   TDVRChannel* channel = GetChannel(Channel);
   if (!channel) return -1;
   LONG handle = 0;
-  if (Sub) {
+  if (Sub && Row.SubLogin) {
     if (SubLoginHandle == 0) {
       const std::string address = LoginAddress();
       const LONG sub = Api().Login(address.c_str(), Gb(UserName).c_str(), Gb(Password).c_str(), Port, nullptr);
@@ -279,23 +368,19 @@ int TPluginDVR::OpenChannel(uint8_t Channel, uint8_t, uint8_t Sub, HWND PlayWind
       if (handle > 0) ++SubStreamCount;
     }
   } else {
-    handle = Api().OpenChannel(LoginHandle, Channel, 0, 0, reinterpret_cast<intptr_t>(PlayWindow), 0);
+    handle = Api().OpenChannel(LoginHandle, Channel, 0, Sub, reinterpret_cast<intptr_t>(PlayWindow), 0);
   }
   if (handle > 0) {
-    if (stream_header_) channel->SetStreamHeader(stream_header_, 4, Sub);
-    BindStream(Channel, Sub, handle, StreamCallback());
+    if (Row.StreamHeader) channel->SetStreamHeader(Row.StreamHeader, 4, Sub);
+    BindStream(Channel, Sub, handle);
   }
   return handle == 0 ? -1 : handle;
 }
 
-TPluginDataCallback TPluginDVR::StreamCallback() const {
-  return &DataCallback;
-}
-
-void TPluginDVR::BindStream(uint8_t Channel, uint8_t Sub, LONG handle, TPluginDataCallback callback) {
+void TPluginDVR::BindStream(uint8_t Channel, uint8_t Sub, LONG handle) {
   TDVRChannel* channel = GetChannel(Channel);
   if (UseDataCallback && channel) {
-    Api().SetDataCallback(handle, callback, reinterpret_cast<intptr_t>(channel->GetSubChannel(Sub)));
+    Api().SetDataCallback(handle, &StreamData, reinterpret_cast<intptr_t>(channel->GetSubChannel(Sub)));
   } else {
     Api().SetDataCallback(handle, nullptr, 0);
   }
@@ -320,13 +405,10 @@ bool TPluginDVR::CloseChannel(int Handle) {
 }
 
 bool TPluginDVR::CloseChannelLocked(int Handle) {
-  if (!Active || Handle <= 0) return false;
-  return CloseStreamLocked(Handle);
-}
-
-bool TPluginDVR::CloseStreamLocked(int Handle) {
+  if (Handle <= 0 || !Passes(Row.CloseGate)) return false;
+  if (Row.UnbindBeforeClose) Api().SetDataCallback(Handle, nullptr, 0);
   if (!Api().CloseChannel(Handle)) return ClosedAnyway();
-  Api().SetDataCallback(Handle, nullptr, 0);
+  if (!Row.UnbindBeforeClose) Api().SetDataCallback(Handle, nullptr, 0);
   if (RemoveStreamHandle(Handle) == 1) {
     int count = SubStreamCount.load();
     while (count > 0 && !SubStreamCount.compare_exchange_weak(count, count - 1)) {
@@ -339,19 +421,18 @@ bool TPluginDVR::CloseStreamLocked(int Handle) {
 }
 
 void TPluginDVR::MakeIFrame(uint8_t Channel, bool Sub) {
-  if (Active) Api().MakeIFrame(LoginHandle, Channel, Sub ? 1 : 0);
+  if (Passes(Row.IFrameGate)) Api().MakeIFrame(LoginHandle, Channel, Sub ? 1 : 0);
 }
 
 int TPluginDVR::PtzValue(uint16_t Command, uint16_t Speed) {
-  if (ptzcodes::IsPresetCode(Command)) return Speed + 1;
-  return ptzcodes::ScaledSpeed(Speed, 8);
+  return pluginmakes::PtzValue(pluginmakes::kXmMake, false, Command, Speed);
 }
 
 int TPluginDVR::Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed) {
   if (!LoggedIn) return 0;
-  const int command = Command >= 10 && Command <= 32 ? ptz_[Command - 10] : 255;
   const auto entry = Stop ? Api().PTZStopControl : Api().PTZControl;
-  return entry(LoginHandle, Channel, command, PtzValue(Command, Speed));
+  return entry(LoginHandle, Channel, pluginmakes::PtzCommand(Row, Command),
+               pluginmakes::PtzValue(Row, Stop, Command, Speed));
 }
 
 int TPluginDVR::PTZControl(uint8_t Channel, uint16_t Command, uint16_t Speed) {
@@ -362,6 +443,7 @@ int TPluginDVR::PTZStopControl(uint8_t Channel, uint16_t Command, uint16_t Speed
 }
 
 bool TPluginDVR::PTZControlEx(uint8_t Channel, int Command, const std::vector<uint16_t>& Values) {
+  if (!Row.PtzEx) return TNetDVRBase::PTZControlEx(Channel, Command, Values);
   if (!LoggedIn || Values.size() < 4 || !Api().PTZControlEx) return false;
   return Api().PTZControlEx(LoginHandle, Channel, Command, Values[0], Values[1], Values[2], Values[3]) != 0;
 }
@@ -407,11 +489,11 @@ int TPluginDVR::SetVoiceComData(const void* Buffer, int Size) {
 }
 
 int TPluginDVR::RestoreConfig() {
-  return LoggedIn ? Api().DeviceControl(LoginHandle, 10, 0) : 0;
+  return Row.Restores && LoggedIn ? Api().DeviceControl(LoginHandle, 10, 0) : 0;
 }
 
 bool TPluginDVR::DeviceControl(uint8_t Mode) {
-  if (!LoggedIn || Mode > 1) return false;
+  if (!Passes(Row.ControlGate) || Mode > 1) return false;
   return Api().DeviceControl(LoginHandle, Mode, 0) != 0;
 }
 
@@ -438,30 +520,49 @@ bool TPluginDVR::StopDeviceRecord(uint8_t Channel) {
 }
 
 bool TPluginDVR::StartAlarm() {
-  std::lock_guard g(Lock);
-  if (!Active) return false;
+  std::unique_lock g(Lock, std::defer_lock);
+  if (Row.AlarmLocked) g.lock();
   AlarmHandle = -1;
-  Api().StopAlarm(LoginHandle);
-  const LONG result = Api().StartAlarm(LoginHandle, 0, reinterpret_cast<intptr_t>(this));
-  AlarmArmed = result != 0;
+  if (!Passes(Row.AlarmGate)) return false;
+  LONG result = 0;
+  // A session that is up without a login (a Logout without SetActive) has no alarm channel to open.
+  if (const LONG login = LoginHandle; login != -1) {
+    Api().StopAlarm(login);
+    result = Api().StartAlarm(login, 0, reinterpret_cast<intptr_t>(this));
+  }
+  AlarmArmed = (Row.AlarmLowByte ? result & 0xFF : result) != 0;
   return AlarmArmed;
 }
 
 bool TPluginDVR::StopAlarm() {
-  std::lock_guard g(Lock);
+  std::unique_lock g(Lock, std::defer_lock);
+  if (Row.AlarmLocked) g.lock();
   return StopAlarmLocked();
 }
 
 bool TPluginDVR::StopAlarmLocked() {
-  if (!Active || !AlarmArmed) return false;
-  LONG result = Api().StopAlarm(LoginHandle);
-  if (!result) result = Api().StopAlarm(LoginHandle);
-  AlarmArmed = false;
+  using pluginmakes::TAlarmStop;
+  if (Row.AlarmStop == TAlarmStop::ArmedTwice && (!Active || !AlarmArmed)) return false;
+  const LONG login = LoginHandle;
+  if (Row.AlarmStop == TAlarmStop::NoLoginStopped && login == -1) return true;
+  LONG result = Api().StopAlarm(login);
+  if (Row.AlarmStop == TAlarmStop::ArmedTwice) {
+    if (!result) result = Api().StopAlarm(login);
+    AlarmArmed = false;
+  } else if (result) {
+    AlarmArmed = false;
+  }
   return result != 0;
 }
 
 bool TPluginDVR::SetTime(const SYSTEMTIME& Time) {
-  if (!LoggedIn) return false;
+  if (!Passes(Row.TimeGate)) return false;
+  if (Row.Time == pluginmakes::TTimeForm::Config8) {
+    uint8_t rec[kClockRecord];
+    const WORD fields[6] = {Time.wYear, Time.wMonth, Time.wDay, Time.wHour, Time.wMinute, Time.wSecond};
+    for (int i = 0; i < 6; ++i) compat::StoreLE32(rec + i * 4, fields[i]);
+    return SetDVRConfig(0, kClockCommand, kClockRecord, rec) != 0;
+  }
   const SYSTEMTIME copy = Time;
   return Api().SetTimer(LoginHandle, &copy, sizeof copy) != 0;
 }
@@ -475,6 +576,7 @@ int TPluginDVR::GetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
 
 int TPluginDVR::SetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
   if (!LoggedIn || !Buffer || Size < 0) return 0;
+  if (Command == 0 && Row.Config == pluginmakes::TConfigForm::Answered) return 0;
   if (Command == 0) {
     // The device takes this block at its full size only; a larger one would not fit it.
     if (Size > kBigRecord) return 0;
@@ -516,6 +618,7 @@ int TPluginDVR::SetDevice(int Index, const std::string& User, const std::string&
 }
 
 bool TPluginDVR::GetShowString(int Channel, std::vector<TShowText>& Texts, int& Count) {
+  if (Answered()) return true;
   Count = 0;
   Texts.clear();
   std::vector<uint8_t> rec(kShowRecord, 0);
@@ -536,6 +639,7 @@ bool TPluginDVR::GetShowString(int Channel, std::vector<TShowText>& Texts, int& 
 }
 
 bool TPluginDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts, int Count) {
+  if (Answered()) return true;
   if (!LoggedIn) return false;
   std::vector<uint8_t> rec(kShowRecord, 0);
   compat::StoreLE32(rec.data(), kShowRecord);
@@ -557,6 +661,7 @@ bool TPluginDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts,
 }
 
 int TPluginDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t, uint8_t OSDAttrib, uint8_t) {
+  if (Answered()) return 1;
   std::vector<uint8_t> rec(kChannelRecord, 0);
   compat::StoreLE16(rec.data(), kChannelRecord);
   if (!ReadRecord(Channel, kChannelCommand, rec)) return 0;
@@ -568,6 +673,7 @@ int TPluginDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t, u
 }
 
 bool TPluginDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
+  if (Answered()) return true;
   std::vector<uint8_t> rec(kChannelRecord, 0);
   compat::StoreLE16(rec.data(), kChannelRecord);
   if (!ReadRecord(Channel, kChannelCommand, rec)) return false;
@@ -582,6 +688,7 @@ bool TPluginDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, in
 
 int TPluginDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t NetPort, const std::string& Mask,
                              const std::string& IPServer, const std::string& Gateway) {
+  if (Answered()) return 1;
   std::vector<uint8_t> rec(kNetRecord, 0);
   if (!ReadRecord(Channel, kNetCommand, rec)) return 0;
   PutFieldText(rec, 30, 16, IP);
@@ -594,6 +701,7 @@ int TPluginDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t NetPor
 
 bool TPluginDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& NetPort, std::string& Mask, std::string& IPServer,
                               std::string& Gateway) {
+  if (Answered()) return true;
   std::vector<uint8_t> rec(kNetRecord, 0);
   if (!ReadRecord(Channel, kNetCommand, rec)) return false;
   IP = FieldText(rec, 30, 16);
@@ -605,6 +713,22 @@ bool TPluginDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& NetPort, s
 }
 
 int TPluginDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) {
+  if (Row.Colour == pluginmakes::TColourForm::Record4097) {
+    uint8_t record[kColor4097Record] = {};
+    const auto words = pluginmakes::ColourWords4097(Brightness, Contrast, Saturation, Hue);
+    for (size_t i = 0; i < words.size(); ++i) compat::StoreLE32(record + 4 * i, static_cast<uint32_t>(words[i]));
+    return Api().SetDVRConfig(LoginHandle, kColor4097Command, Channel, record, kColor4097Record);
+  }
+  if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
+    std::vector<uint8_t> rec(kChannelRecord, 0);
+    compat::StoreLE16(rec.data(), kChannelRecord);
+    if (GetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data()) < kChannelRecord) return 0;
+    rec[kColorWrittenAt] = static_cast<uint8_t>(Brightness);
+    rec[kColorWrittenAt + 1] = static_cast<uint8_t>(Contrast);
+    rec[kColorWrittenAt + 2] = static_cast<uint8_t>(Saturation);
+    rec[kColorWrittenAt + 3] = static_cast<uint8_t>(Hue);
+    return SetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data());
+  }
   std::vector<uint8_t> rec(kColorRecord, 0);
   if (!ReadRecord(Channel, kColorCommand, rec)) return 0;
   compat::StoreLE32(rec.data() + 0, 1);
@@ -619,6 +743,29 @@ int TPluginDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Sat
 }
 
 bool TPluginDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) {
+  if (Row.Colour == pluginmakes::TColourForm::Record4097) {
+    uint8_t record[kColor4097Record] = {};
+    LONG size = kColor4097Record;
+    const LONG result = Api().GetDVRConfig(LoginHandle, kColor4097Command, Channel, record, &size);
+    if (result) {
+      auto word = [&](int i) { return static_cast<int32_t>(compat::LoadLE32(record + 4 * i)) * 100 / 255; };
+      Brightness = word(0);
+      Saturation = word(1);
+      Contrast = word(2);
+      Hue = word(3);
+    }
+    return result != 0;
+  }
+  if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
+    std::vector<uint8_t> rec(kColorReadRecord, 0);
+    compat::StoreLE32(rec.data(), kColorReadRecord);
+    if (GetDVRConfig(Channel, kColorReadCommand, kColorReadRecord, rec.data()) < kColorReadRecord) return false;
+    Brightness = rec[kColorReadAt];
+    Contrast = rec[kColorReadAt + 1];
+    Saturation = rec[kColorReadAt + 2];
+    Hue = rec[kColorReadAt + 3];
+    return true;
+  }
   std::vector<uint8_t> rec(kColorRecord, 0);
   if (!ReadRecord(Channel, kColorCommand, rec)) return false;
   Brightness = static_cast<int32_t>(compat::LoadLE32(rec.data() + 28));
@@ -630,6 +777,7 @@ bool TPluginDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int&
 
 int TPluginDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
                                uint8_t BitrateType, int Bitrate) {
+  if (Answered()) return 1;
   std::vector<uint8_t> rec(kChannelRecord, 0);
   if (!ReadRecord(Channel, kChannelCommand, rec)) return 0;
   rec[41] = Quality;
@@ -643,6 +791,7 @@ int TPluginDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType,
 
 bool TPluginDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
                                 int& BitrateType, int& Bitrate) {
+  if (Answered()) return true;
   std::vector<uint8_t> rec(kChannelRecord, 0);
   if (!ReadRecord(Channel, kChannelCommand, rec)) return false;
   Quality = rec[41];

@@ -1,34 +1,35 @@
 #pragma once
-// TPluginDVR: the road shared by the sessions over a device plug-in (TMarlinDVR, and the ONVIF
-// and DH sessions that follow it): logins through the plug-in's Login, a second login that
-// carries only the sub streams, streams whose data callback reaches OnData, PTZ through a table
-// of the make's commands, talk as A-law frames, alarms, record texts and configuration blocks.
-// A back end gives its bound entries, its make code, its stream header and its PTZ table.
+// TPluginDVR: the one session over a device plug-in, driven by its make's row (TPluginMake,
+// PluginPolicies.h): logins through the plug-in's Login, a second login that carries only the sub
+// streams where the row says so, streams whose data callback reaches OnData (the kinds the row
+// lets pass) and the plug-in's own stream header, PTZ through the row's command table, talk as
+// A-law frames, alarms, record texts and configuration blocks in the row's forms. The makes'
+// classes (TMarlinDVR, THarrowDVR, TDHNetDVR) only pass their rows.
 //
-// Locks: Lock serialises SetActive, OpenChannel, CloseChannel, StartAlarm and StopAlarm (and the
-// logout inside SetActive); Closing lets an OpenChannel that comes during a logout return at once.
-// The handles read by the plug-in's callbacks are atomic. Callbacks (data, talk) run on the
-// plug-in's threads; the plug-in stops a stream's callback before CloseChannel returns, and the
-// session closes every stream and the talk before it is freed, so no callback finds it freed.
+// Locks: Lock serialises SetActive, OpenChannel, CloseChannel (and the logout inside SetActive),
+// and StartAlarm and StopAlarm where the row says; Closing lets an OpenChannel that comes during a
+// logout return at once. The handles read by the plug-in's callbacks are atomic. Callbacks (data,
+// talk) run on the plug-in's threads; the plug-in stops a stream's callback before CloseChannel
+// returns, and the session closes every stream and the talk before it is freed, so no callback
+// finds it freed.
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DVRNofityWnd.h"
 #include "NetDVRCore.h"
 #include "PluginBinding.h"
+#include "PluginPolicies.h"
 #include "PtzCodes.h"
 #include "VoiceCore.h"
 
 class TPluginDVR : public TNetDVRBase {
  public:
-  // Program PTZ codes 10..32 -> the make's commands; any other code -> 255.
-  using TPtzTable = ptzcodes::TCommandTable;
-
-  TPluginDVR(uint8_t VendorCode, const char* StreamHeaderText, const TPtzTable& Ptz);
+  explicit TPluginDVR(const pluginmakes::TPluginMake& Row);
   ~TPluginDVR() override;
 
   int GetLastError() override;
@@ -85,21 +86,26 @@ class TPluginDVR : public TNetDVRBase {
   bool GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate, int& BitrateType,
                       int& Bitrate) override;
 
-  // Class-level start-up of a plug-in: binds it; once it is loaded, makes its notify window (on
-  // NotifyDispatcher(), named What in the trace when there is none) when missing, hands the
-  // window to the plug-in's SetExceptMessage (WM_DVR_NOTIFY) and starts the plug-in. True when
-  // the plug-in is loaded.
-  static bool StartPlugin(TPluginLibrary& Library, TfrmDVRNotifyWnd*& Window, const char* What);
+  // Class-level start-up of a make's plug-in: binds it; once it is loaded, makes the make's notify
+  // window (on NotifyDispatcher(); the trace names the make when there is none) when missing,
+  // hands the window to the plug-in's SetExceptMessage (WM_DVR_NOTIFY) and starts the plug-in.
+  // True when the plug-in is loaded.
+  static bool StartPlugin(const pluginmakes::TPluginMake& Row);
   // The plug-in's Cleanup when it is loaded; the notify window is freed.
-  static void CleanupPlugin(TPluginLibrary& Library, TfrmDVRNotifyWnd*& Window);
+  static void CleanupPlugin(const pluginmakes::TPluginMake& Row);
+  // The plug-in's SetAlarmCallback when it is loaded.
+  static void SetPluginAlarmCallback(const pluginmakes::TPluginMake& Row, TPluginAlarmCallback Callback,
+                                     intptr_t UserData);
 
   // A data block of a stream: the session's OnData, the sub channel's LastData, the channel's
   // OnData (plug-in thread; nothing once the session is logged out).
   static void DeliverData(TSubChannel* Sub, const BYTE* Buffer, LONG Size);
 
-  // The value a PTZ command sends: presets (30..32) Speed + 1, others Speed * 8 / 100 rounded
-  // half to even and at least 1.
+  // The value a PTZ command sends on the table rule: presets (30..32) Speed + 1, others
+  // Speed * 8 / 100 rounded half to even and at least 1.
   static int PtzValue(uint16_t Command, uint16_t Speed);
+
+  const pluginmakes::TPluginMake& Row;
 
   std::unique_ptr<TVoiceCore> VoiceCore;
   void* DrawCallback = nullptr;
@@ -112,24 +118,13 @@ class TPluginDVR : public TNetDVRBase {
   std::atomic<int32_t> TalkHandle{0};      // 0 when no talk
 
  protected:
-  // The session's own plug-in; only called while it is loaded (a session exists only then).
-  virtual const TPluginEntries& Api() const = 0;
-  // A back end's destructor runs this first, while its Api() still answers.
-  void Shutdown();
-  // The name of channel Index as the plug-in gives it at login; empty when it gives none.
-  virtual std::string ReadChannelName(LONG Login, int Index);
+  // The make's plug-in; only called while it is loaded (a session exists only then).
+  const TPluginEntries& Api() const { return Row.Library().Api(); }
+  bool Passes(pluginmakes::TGate Gate) const;
   // The logout, a stream's close and the alarm's stop, each for a caller that holds Lock.
   int LogoutLocked();
-  virtual bool CloseChannelLocked(int Handle);
-  // The plug-in's close of a stream and what follows it (the callback unbound, the record gone,
-  // the sub login released with the last sub stream), whatever the session's state.
-  bool CloseStreamLocked(int Handle);
-  // The data callback OpenChannel binds to the streams it opens.
-  virtual TPluginDataCallback StreamCallback() const;
-  virtual bool StopAlarmLocked();
-  // An opened stream: its data callback bound to the sub channel (none without UseDataCallback),
-  // and the stream recorded.
-  void BindStream(uint8_t Channel, uint8_t Sub, LONG Handle, TPluginDataCallback Callback);
+  bool CloseChannelLocked(int Handle);
+  bool StopAlarmLocked();
   // After the plug-in's CloseChannel failed: the failure is logged; true when its code says the
   // stream was closed already.
   bool ClosedAnyway();
@@ -138,12 +133,33 @@ class TPluginDVR : public TNetDVRBase {
   static std::string NameText(const char* Bytes, size_t Length, size_t Chars);
 
  private:
+  bool Answered() const { return Row.Config == pluginmakes::TConfigForm::Answered; }
+  void Shutdown();
+  // The name of channel Index as the plug-in gives it; nothing when it gives none.
+  std::optional<std::string> ReadName(LONG Login, int Index, int Chars);
   bool ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record);
   bool SetRecordChar(uint8_t Channel, char Value);
   int Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed);
   std::string LoginAddress() const;
+  // An opened stream: the data callback bound to its sub channel (none without UseDataCallback),
+  // and the stream recorded.
+  void BindStream(uint8_t Channel, uint8_t Sub, LONG Handle);
 
-  const char* stream_header_;
-  TPtzTable ptz_;
   bool shut_down_ = false;
+};
+
+// A make's session class: the plug-in session on the make's row, with the class-level operations
+// (Startup, Cleanup, SetAlarmCallback) on that row. A make's class adds only what is its own.
+template <const pluginmakes::TPluginMake& MakeRow>
+class TPluginMakeDVR : public TPluginDVR {
+ public:
+  TPluginMakeDVR() : TPluginDVR(MakeRow) {}
+
+  // Startup binds the make's plug-in; when it is loaded it makes the make's notify window when
+  // missing and starts the plug-in; returns whether it is loaded.
+  static bool Startup() { return StartPlugin(MakeRow); }
+  static void Cleanup() { CleanupPlugin(MakeRow); }
+  static void SetAlarmCallback(TPluginAlarmCallback Callback, intptr_t UserData) {
+    SetPluginAlarmCallback(MakeRow, Callback, UserData);
+  }
 };

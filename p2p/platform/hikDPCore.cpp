@@ -171,27 +171,6 @@ bool THikDPC::SetVolume(uint16_t Volume) {
 }
 
 void THikDPC::AssignPort(int) {}
-bool THikDPC::SetStreamOpenMode(int) {
-  return false;
-}
-bool THikDPC::OpenStream(const void*, int) {
-  return false;
-}
-bool THikDPC::CloseStream() {
-  return false;
-}
-bool THikDPC::InputData(const void*, int) {
-  return false;
-}
-bool THikDPC::StepBack() {
-  return false;
-}
-bool THikDPC::ConvertToBmpFile(const void*, int, int, int, int, const std::string&) {
-  return false;
-}
-bool THikDPC::SetPicQuality(int) {
-  return false;
-}
 
 bool THikDPC::OpenFile(const std::string& Name) {
   if (PlayHandle != -1) CloseFile(true);
@@ -317,15 +296,7 @@ int THikDPC::FindFiles(int Channel, int RecType, rpc::TDateTime Start, rpc::TDat
 }
 
 void THikDPC::GetFileInfo(const std::string& Name, uint32_t* Size, rpc::TDateTime* Start, std::string* DeviceFileName) {
-  const TRecFileInfo* f = remotefiles::FindByName(RecFiles, Name, false);
-  if (!f) {
-    if (DeviceFileName) DeviceFileName->clear();
-    return;
-  }
-  if (Size) *Size = f->FileSize;
-  if (Start) *Start = f->StartTime;
-  if (DeviceFileName) *DeviceFileName = f->FileName;
-  TotalSeconds = remotefiles::PlayLength(*f);
+  LookUpFile(Name, false, Size, Start, DeviceFileName);
 }
 
 bool THikDPC::PlayByTime(int Channel, int, rpc::TDateTime Day, rpc::TDateTime, int, int) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <thread>
 
+#include "RemoteDriverPort.h"
 #include "hikRPCore.h"
 
 // One file search on its own thread, into the driver's file list (not owned). Done turns true
@@ -39,7 +40,7 @@ class THikFindFilesThread {
   std::thread thread_;
 };
 
-class THikDPC : public THikRPC {
+class THikDPC : public TRemoteDriverPort<THikRPC> {
  public:
   THikDPC();
   ~THikDPC() override;
@@ -55,24 +56,16 @@ class THikDPC : public THikRPC {
   bool SeekSeconds(int Seconds) override;
   bool SetVolume(uint16_t Volume) override;
   void AssignPort(int Index) override;
-  bool SetStreamOpenMode(int Mode) override;
-  bool OpenStream(const void* Header, int Length) override;
-  bool CloseStream() override;
   bool OpenFile(const std::string& Name) override;
   bool CloseFile(bool Repaint) override;
-  bool InputData(const void* Bytes, int Length) override;
   bool Play() override;
   bool Pause(bool On) override;
   bool Stop() override;
   bool SetSound(bool On) override;
   bool Fast() override;
   bool Slow() override;
-  bool StepBack() override;
   bool StepForward() override;
   bool CapturePicture(const std::string& Path) override;
-  bool ConvertToBmpFile(const void* Buffer, int Size, int Width, int Height, int Type,
-                        const std::string& Path) override;
-  bool SetPicQuality(int Value) override;
   void SetNotifyWindow(HWND Wnd, uint32_t Message) override;
   bool Login(const std::string& Host, const std::string& User, const std::string& Password, int HostPort) override;
   bool Logout() override;
