@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HCNetSDK.h"
+#include "MakeCode.h"
 #include "RemoteFiles.h"
 #include "compat/datetime.h"
 
@@ -109,7 +110,7 @@ void THikFindFilesThread::Run() {
 }
 
 THikDPC::THikDPC() {
-  Vendor = 0;
+  Vendor = makecode::kHik;
   IsRemote = true;
   State = RPC_STATE_STOPPED;
   Port = -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AllRealPlayApi.h"
+#include "MakeCode.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
 
@@ -30,7 +31,7 @@ THikRPC::THikRPC() {
   FrameBufferSize = 100000;
   SourceBufferSize = 2000000;
   State = RPC_STATE_STOPPED;
-  Vendor = 0;
+  Vendor = makecode::kHik;
   EnsurePlayerLibrary();
   Call(PlayM4_InitDDrawDevice, FALSE);
 }
