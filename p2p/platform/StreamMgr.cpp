@@ -185,11 +185,13 @@ void TNetSubChannel::RemoveReader(TNetDVRDataBase* Reader) {
   bool disarm = false;
   {
     std::unique_lock<std::mutex> g(ReaderLock);
+    // One no longer listed (it removed itself from a call out) is still waited for.
     const auto it = std::find(Readers.begin(), Readers.end(), Reader);
-    if (it == Readers.end()) return;
-    Readers.erase(it);
-    disarm = Reader->ArmsPreRecord;
-    Reader->ArmsPreRecord = false;
+    if (it != Readers.end()) {
+      Readers.erase(it);
+      disarm = Reader->ArmsPreRecord;
+      Reader->ArmsPreRecord = false;
+    }
     // A dispatch this thread is in holds a reference that cannot end while it waits.
     int own = 0;
     for (const DispatchScope* d = t_dispatching; d; d = d->outer)

@@ -17,7 +17,9 @@
 // in flight and none follows: it waits for the dispatches that took the reader before its
 // removal. Called from inside one of that stream's own call outs, it waits for the other threads'
 // calls only: the hand-over of the block under way to that reader finishes (its file write and
-// relay call still come), and no later block reaches it.
+// relay call still come), and no later block reaches it; a RemoveReader from another thread
+// afterwards (the reader no longer listed) returns once that hand-over ended, and then the reader
+// may be freed.
 // Opens of one sub channel are serialised by its Opening flag (a test-and-set). The open thread's lock guards its
 // queue, its deferred-free list and the request it runs; its report lock is held while OnOpened runs.
 //
@@ -91,8 +93,8 @@ class TNetSubChannel {
   void Dispatch(const void* Buffer, int Size);
   // Appends the reader once; an alarm reader (RecordType 4) arms the pre-record while listed.
   void AddReader(TNetDVRDataBase* Reader);
-  // Takes the reader off the list; returns once no dispatch that took it is still calling it
-  // (but for one the caller runs inside).
+  // Takes the reader off the list (when on it); returns once no dispatch that took it is still
+  // calling it (but for one the caller runs inside).
   void RemoveReader(TNetDVRDataBase* Reader);
   // Counts an arm of the pre-record buffer in or out; the last out empties it.
   void ArmPreRecord(bool On);

@@ -157,11 +157,7 @@ Figures RunRecorder() {
     r->RecordType = 2;
     r->SetHeader(header, sizeof header);
     r->Opened = true;
-    {
-      TNetSubChannel* sub = channels.back()->GetSubChannel(0);
-      std::lock_guard<std::mutex> g(sub->ReaderLock);
-      sub->Readers.push_back(r.get());
-    }
+    channels.back()->GetSubChannel(0)->AddReader(r.get());
     core->Thread()->AddRecording(r.get());
     readers.push_back(std::move(r));
   }

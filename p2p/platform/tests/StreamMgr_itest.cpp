@@ -476,7 +476,8 @@ TEST_F(StreamMgrTest, ACallOutHoldsNoLockAndARemoveWaitsForIt) {
 // Readers come and go on four threads while the stream flows to them and to readers that stay
 // (more than a dispatch holds inline): a reader is freed as soon as its remove returned, and none
 // is called after that (ThreadSanitizer and AddressSanitizer see a late call as a use after free).
-// A reader may also remove itself from its own call out, which returns without waiting for it.
+// A reader may also remove itself from its own call out, which returns without waiting for it;
+// a remove from another thread then waits for that call to end before the reader is freed.
 TEST_F(StreamMgrTest, ReadersRemovedWhileBlocksFlowAreNotCalledAfter) {
   Start();
   std::vector<CountingReader*> stay;
@@ -514,7 +515,8 @@ TEST_F(StreamMgrTest, ReadersRemovedWhileBlocksFlowAreNotCalledAfter) {
           mgr_->RemoveReader(r);
           r->gone = true;
         }
-        WaitFor([&] { return r->gone.load(); }, 2s);
+        // One that removed itself is freed once the call it did that from has ended.
+        mgr_->RemoveReader(r);
         delete r;
         churned++;
       }
