@@ -19,9 +19,9 @@
 // calls only: the hand-over of the block under way to that reader finishes (its file write and
 // relay call still come), and no later block reaches it; a RemoveReader from another thread
 // afterwards (the reader no longer listed) returns once that hand-over ended, and then the reader
-// may be freed.
-// Opens of one sub channel are serialised by its Opening flag (a test-and-set). The open thread's lock guards its
-// queue, its deferred-free list and the request it runs; its report lock is held while OnOpened runs.
+// may be freed. Opens of one sub channel are serialised by its Opening flag (a test-and-set). The
+// open thread's lock guards its queue, its deferred-free list and the request it runs; its report
+// lock is held while OnOpened runs.
 //
 // Threads: the UI thread adds and removes readers and asks for opens and never waits on a
 // device (an open it asks for runs on the open thread, and a remove marks an open in flight
