@@ -1,6 +1,7 @@
 #include "StreamMgr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "compat/callback_slot.h"
@@ -101,12 +102,46 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
   return success;
 }
 
+namespace {
+
+// The dispatch the thread is in: its call outs may remove a reader it took.
+struct DispatchScope {
+  const TNetSubChannel* sub;
+  TNetDVRDataBase* const* taken;
+  size_t count;
+  const DispatchScope* outer;
+};
+thread_local const DispatchScope* t_dispatching = nullptr;
+
+}  // namespace
+
 void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
   LastDataTick = StreamTick();
-  std::lock_guard<std::mutex> g(ReaderLock);
+  std::array<TNetDVRDataBase*, kInlineReaders> inline_readers;
+  std::vector<TNetDVRDataBase*> more;  // only for a stream with more readers than fit inline
+  TNetDVRDataBase** taken = inline_readers.data();
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> g(ReaderLock);
+    count = Readers.size();
+    if (count > kInlineReaders) {
+      more.assign(Readers.begin(), Readers.end());
+      taken = more.data();
+    } else {
+      std::copy(Readers.begin(), Readers.end(), taken);
+    }
+    for (size_t i = 0; i < count; ++i) taken[i]->DispatchRefs++;
+  }
+  if (count == 0) {
+    if (PreRecordArmed()) PreRecord.Add(Buffer, Size);
+    return;
+  }
+  const DispatchScope scope{this, taken, count, t_dispatching};
+  t_dispatching = &scope;
   // The block joins the pre-record buffer after the readers had it: a recording that flushes
   // the buffer at this block then writes the block itself once, after the earlier ones.
-  for (TNetDVRDataBase* reader : Readers) {
+  for (size_t i = 0; i < count; ++i) {
+    TNetDVRDataBase* reader = taken[i];
     if (reader->FeedPlayer(Buffer, Size)) {
       const uint32_t now = StreamTick();
       reader->LastDataTick = now;
@@ -115,8 +150,8 @@ void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
     }
     if (reader->PreRecordPending.exchange(false)) {
       std::vector<TBFRec::Frame> copies;
-      const int count = PreRecord.CopyFrames(copies);
-      DebugLog("[QVT] have count: " + std::to_string(count));
+      const int frames = PreRecord.CopyFrames(copies);
+      DebugLog("[QVT] have count: " + std::to_string(frames));
       for (const auto& f : copies) WriteStreamToFile(reader, f.Data.data(), static_cast<int>(f.Data.size()));
       TBFRec::FreeCopies(copies);
     }
@@ -127,7 +162,55 @@ void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
       reader->LastDataTick = StreamTick();  // a relay reader is live while it is fed
     }
   }
-  PreRecord.Add(Buffer, Size);
+  t_dispatching = scope.outer;
+  if (PreRecordArmed()) PreRecord.Add(Buffer, Size);
+  std::lock_guard<std::mutex> g(ReaderLock);
+  for (size_t i = 0; i < count; ++i) taken[i]->DispatchRefs--;
+  if (remove_waiters_ > 0) released_.notify_all();
+}
+
+void TNetSubChannel::AddReader(TNetDVRDataBase* Reader) {
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> g(ReaderLock);
+    if (std::find(Readers.begin(), Readers.end(), Reader) != Readers.end()) return;
+    Readers.push_back(Reader);
+    arm = Reader->RecordType == 4;
+    Reader->ArmsPreRecord = arm;
+  }
+  if (arm) ArmPreRecord(true);
+}
+
+void TNetSubChannel::RemoveReader(TNetDVRDataBase* Reader) {
+  bool disarm = false;
+  {
+    std::unique_lock<std::mutex> g(ReaderLock);
+    // One no longer listed (it removed itself from a call out) is still waited for.
+    const auto it = std::find(Readers.begin(), Readers.end(), Reader);
+    if (it != Readers.end()) {
+      Readers.erase(it);
+      disarm = Reader->ArmsPreRecord;
+      Reader->ArmsPreRecord = false;
+    }
+    // A dispatch this thread is in holds a reference that cannot end while it waits.
+    int own = 0;
+    for (const DispatchScope* d = t_dispatching; d; d = d->outer)
+      if (d->sub == this && std::find(d->taken, d->taken + d->count, Reader) != d->taken + d->count) ++own;
+    if (Reader->DispatchRefs > own) {
+      ++remove_waiters_;
+      released_.wait(g, [&] { return Reader->DispatchRefs <= own; });
+      --remove_waiters_;
+    }
+  }
+  if (disarm) ArmPreRecord(false);
+}
+
+void TNetSubChannel::ArmPreRecord(bool On) {
+  if (On) {
+    pre_record_arms_++;
+  } else if (pre_record_arms_.fetch_sub(1) == 1) {
+    PreRecord.Clear();  // a later arm starts afresh: its alarm files take none of these blocks
+  }
 }
 
 void TNetSubChannel::CloseRead() {
@@ -462,8 +545,7 @@ bool TStreamMgr::AddReader(TNetDVRDataBase* Reader) {
   TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, Reader->Sub, Reader->Channel);
   if (!sub) return false;
   Reader->Removed = false;
-  std::lock_guard<std::mutex> g(sub->ReaderLock);
-  if (std::find(sub->Readers.begin(), sub->Readers.end(), Reader) == sub->Readers.end()) sub->Readers.push_back(Reader);
+  sub->AddReader(Reader);
   return true;
 }
 
@@ -473,8 +555,14 @@ bool TStreamMgr::RemoveReader(TNetDVRDataBase* Reader) {
   if (!sub) return false;
   Reader->Removed = true;
   if (open_thread_) open_thread_->Cancel(Reader, sub);
-  std::lock_guard<std::mutex> g(sub->ReaderLock);
-  sub->Readers.erase(std::remove(sub->Readers.begin(), sub->Readers.end(), Reader), sub->Readers.end());
+  sub->RemoveReader(Reader);
+  return true;
+}
+
+bool TStreamMgr::ArmPreRecord(const std::string& Host, int Port, int Sub, int Channel, bool On) {
+  TNetSubChannel* sub = FindSubChannel(Host, Port, Sub, Channel);
+  if (!sub) return false;
+  sub->ArmPreRecord(On);
   return true;
 }
 

@@ -10,10 +10,18 @@
 //
 // Locks (none is held while calling a device): devices_lock_ guards the entry list; each
 // TStreamDVR's lock its channel list (entries and channels are only added until Clear); a sub
-// channel's ReaderLock guards its Readers and is held across a dispatch, so once RemoveReader
-// returns no block reaches that reader. Opens of one sub channel are serialised by its Opening
-// flag (a test-and-set). The open thread's lock guards its queue, its deferred-free list and the
-// request it runs; its report lock is held while OnOpened runs.
+// channel's ReaderLock guards its Readers and each reader's DispatchRefs. A dispatch takes the
+// readers (counting itself into each) under the lock, releases it, then hands the block to each
+// (player, record file, relay): a slow player or disk never holds up an add, a remove or the
+// watchdog. Once RemoveReader (TNetSubChannel::RemoveReader) returns, no call of that reader is
+// in flight and none follows: it waits for the dispatches that took the reader before its
+// removal. Called from inside one of that stream's own call outs, it waits for the other threads'
+// calls only: the hand-over of the block under way to that reader finishes (its file write and
+// relay call still come), and no later block reaches it; a RemoveReader from another thread
+// afterwards (the reader no longer listed) returns once that hand-over ended, and then the reader
+// may be freed. Opens of one sub channel are serialised by its Opening flag (a test-and-set). The
+// open thread's lock guards its queue, its deferred-free list and the request it runs; its report
+// lock is held while OnOpened runs.
 //
 // Threads: the UI thread adds and removes readers and asks for opens and never waits on a
 // device (an open it asks for runs on the open thread, and a remove marks an open in flight
@@ -47,9 +55,11 @@ class TNetSubChannel;
 class TStreamMgr;
 
 // The pre-record buffer of a shared sub stream: the last Capacity blocks the stream delivered,
-// so that an alarm recording starts with what came just before its trigger. The blocks are
-// copied into buffers that are reused as the ring turns (no allocation once they have grown to
-// the stream's block sizes).
+// so that an alarm recording starts with what came just before its trigger. It is filled only
+// while armed (TNetSubChannel::ArmPreRecord: an alarm reader registered, or a caller that wants
+// alarm files to begin before their trigger); a stream nobody armed copies nothing. The blocks
+// are copied into buffers that are reused as the ring turns (no allocation once they have grown
+// to the stream's block sizes).
 class TBFRec {
  public:
   struct Frame {
@@ -79,8 +89,16 @@ class TNetSubChannel {
 
   // The open shared by the synchronous path, the open thread and the watchdog.
   bool OpenRead(TNetDVRDataBase* Reader);
-  // Hands one block to every reader (SDK thread).
+  // Hands one block to every reader (SDK thread), outside ReaderLock (see the locks above).
   void Dispatch(const void* Buffer, int Size);
+  // Appends the reader once; an alarm reader (RecordType 4) arms the pre-record while listed.
+  void AddReader(TNetDVRDataBase* Reader);
+  // Takes the reader off the list (when on it); returns once no dispatch that took it is still
+  // calling it (but for one the caller runs inside).
+  void RemoveReader(TNetDVRDataBase* Reader);
+  // Counts an arm of the pre-record buffer in or out; the last out empties it.
+  void ArmPreRecord(bool On);
+  bool PreRecordArmed() const { return pre_record_arms_ > 0; }
   void CloseRead();
   TNetDVRBase* Session() const;
   std::string HostText() const;
@@ -97,6 +115,13 @@ class TNetSubChannel {
   TBFRec PreRecord{5};
   std::atomic<bool> Opening{false};
   std::atomic<bool> HeaderReady{false};
+
+ private:
+  // Readers a dispatch holds without an allocation; a stream with more takes a list.
+  static constexpr size_t kInlineReaders = 16;
+  std::atomic<int> pre_record_arms_{0};
+  std::condition_variable released_;  // a dispatch let its readers go (with ReaderLock)
+  int remove_waiters_ = 0;            // guarded by ReaderLock
 };
 
 class TNetDVRChannel {
@@ -214,7 +239,11 @@ class TStreamMgr {
   void Clear();
   TNetSubChannel* FindSubChannel(const std::string& Host, int Port, int Sub, int Channel);
   bool AddReader(TNetDVRDataBase* Reader);
+  // Once it returns no block reaches the reader (see the locks above).
   bool RemoveReader(TNetDVRDataBase* Reader);
+  // Arms (or disarms, counted) the pre-record buffer of a key's sub stream, so that an alarm
+  // recording of it starts with the blocks just before; false when the key is unknown.
+  bool ArmPreRecord(const std::string& Host, int Port, int Sub, int Channel, bool On);
   bool OpenSubChannel(TNetDVRDataBase* Reader, bool Now, bool Notify);
   void CloseSubChannel(TNetDVRDataBase* Reader);
   int PickOpenSubStream(TNetDVRDataBase* Reader);

@@ -132,6 +132,11 @@ class TNetDVRDataBase {
   std::atomic<int> InUse{0};
   // Set by RemoveReader: an open already running for this reader reports nothing.
   std::atomic<bool> Removed{false};
+  // Dispatches of its sub channel that took this reader and are still calling it; guarded by
+  // that sub channel's ReaderLock (TNetSubChannel, StreamMgr.h).
+  int DispatchRefs = 0;
+  // The reader armed its sub channel's pre-record when it was listed; guarded as DispatchRefs.
+  bool ArmsPreRecord = false;
   // The first block fed after an open is traced.
   std::atomic<bool> TraceFeed{false};
 

@@ -6,6 +6,9 @@
 // fsyncs are in the recorder's time). Reported: MB/s of wall time and CPU seconds (the whole
 // process) per GB, the medians of five rounds, and the recorder's figures as a share of the plain
 // loop's in the same round (goals: at least 0.95 of its MB/s, at most 1.2 times its CPU per GB).
+// A third side, the floor, is the plain loop plus what any recorder owes the disk besides the
+// blocks (each file's header on the disk before the blocks, the journal's replacements with their
+// fsyncs); the recorder's figures are also given as a share of it.
 //
 // CORVEL_BENCH_DIR names the folder (default: the current folder); it is emptied afterwards.
 
@@ -28,6 +31,7 @@
 
 #include "RecordCore.h"
 #include "StreamMgr.h"
+#include "compat/atomicfile.h"
 #include "compat/drives.h"
 #include "compat/paths.h"
 
@@ -114,20 +118,59 @@ void Settle() {
   SyncFolder(Folder());
 }
 
-Figures RunPlain() {
-  const fs::path dir = Folder() / "plain";
+// A journal of the recorder's size: a line per open file.
+std::string JournalText() {
+  std::string text;
+  for (int ch = 0; ch < kRecordings; ++ch)
+    text += "{00000000-0000-0000-0000-0000000000" + std::to_string(10 + ch) + "}\t46000.5\t2\t" + std::to_string(ch) +
+            "\t1\t1766000000000\tD:\\FDB\\bench\\x.MPG\tbench\n";
+  return text;
+}
+
+// The plain loop; Floor adds what any recorder of these files owes the disk besides the blocks:
+// each file begins with its 40-byte header, on the disk before the blocks come (a file is created
+// when its recording starts), and the open-files journal is replaced (written, fsync'd, renamed,
+// its folder fsync'd) once a second while the blocks come and twice at the stop, as the
+// recorder's passes do.
+Figures RunPlain(bool Floor) {
+  const fs::path dir = Folder() / (Floor ? "floor" : "plain");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  Settle();
   std::vector<int> fds;
-  for (int ch = 0; ch < kRecordings; ++ch)
+  const uint8_t header[40] = {'I', 'M', 'K', 'H'};
+  for (int ch = 0; ch < kRecordings; ++ch) {
     fds.push_back(::open((dir / ("ch" + std::to_string(ch))).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
+    if (Floor && ::write(fds.back(), header, sizeof header) != sizeof header) std::abort();
+  }
+  Settle();
+  const fs::path journal = dir / "recordings.jnl";
+  const std::string journal_text = JournalText();
+  std::atomic<bool> fed{false};
+  std::thread journaling;
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = CpuSeconds();
+  if (Floor) {
+    journaling = std::thread([&] {
+      auto next = std::chrono::steady_clock::now();
+      while (!fed) {
+        if (std::chrono::steady_clock::now() >= next) {
+          compat::WriteFileAtomically(journal, journal_text);
+          next += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
   FeedAll([&](int ch, const uint8_t* data, int size) {
     if (::write(fds[static_cast<size_t>(ch)], data, static_cast<size_t>(size)) != size) std::abort();
   });
   for (int fd : fds) ::close(fd);
+  if (Floor) {
+    fed = true;
+    journaling.join();
+    compat::WriteFileAtomically(journal, journal_text);
+    compat::WriteFileAtomically(journal, journal_text);
+  }
   SyncFolder(dir);
   const Figures f =
       Measure(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - c0);
@@ -157,11 +200,7 @@ Figures RunRecorder() {
     r->RecordType = 2;
     r->SetHeader(header, sizeof header);
     r->Opened = true;
-    {
-      TNetSubChannel* sub = channels.back()->GetSubChannel(0);
-      std::lock_guard<std::mutex> g(sub->ReaderLock);
-      sub->Readers.push_back(r.get());
-    }
+    channels.back()->GetSubChannel(0)->AddReader(r.get());
     core->Thread()->AddRecording(r.get());
     readers.push_back(std::move(r));
   }
@@ -191,22 +230,29 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Rounds of one plain run and one recorder run, in turns which goes first (the machine's load
-// and the disk's state drift): the figures are the medians of the rounds, the shares those of
-// each round's pair.
+// Rounds of a plain run, a floor run and a recorder run, in turns which goes first (the machine's
+// load and the disk's state drift): the figures are the medians of the rounds, the shares those
+// of each round's runs.
 void BM_RecorderVsPlain(benchmark::State& state) {
   const int rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<double> plain_mb, plain_cpu, rec_mb, rec_cpu, mb_share, cpu_share;
+    std::vector<double> floor_mb, floor_cpu, floor_mb_share, floor_cpu_share;
     for (int round = 0; round < rounds; ++round) {
-      Figures plain, rec;
+      Figures plain, rec, floor;
       if (round % 2 == 0) {
-        plain = RunPlain();
+        plain = RunPlain(false);
+        floor = RunPlain(true);
         rec = RunRecorder();
       } else {
         rec = RunRecorder();
-        plain = RunPlain();
+        floor = RunPlain(true);
+        plain = RunPlain(false);
       }
+      floor_mb.push_back(floor.mb_per_s);
+      floor_cpu.push_back(floor.cpu_per_gb);
+      floor_mb_share.push_back(rec.mb_per_s / floor.mb_per_s);
+      floor_cpu_share.push_back(rec.cpu_per_gb / floor.cpu_per_gb);
       plain_mb.push_back(plain.mb_per_s);
       plain_cpu.push_back(plain.cpu_per_gb);
       rec_mb.push_back(rec.mb_per_s);
@@ -220,6 +266,10 @@ void BM_RecorderVsPlain(benchmark::State& state) {
     state.counters["rec_CPU_s_per_GB"] = Median(rec_cpu);
     state.counters["MBps_vs_plain"] = Median(mb_share);
     state.counters["CPU_vs_plain"] = Median(cpu_share);
+    state.counters["floor_MB/s"] = Median(floor_mb);
+    state.counters["floor_CPU_s_per_GB"] = Median(floor_cpu);
+    state.counters["MBps_vs_floor"] = Median(floor_mb_share);
+    state.counters["CPU_vs_floor"] = Median(floor_cpu_share);
     state.SetIterationTime(1);
   }
 }

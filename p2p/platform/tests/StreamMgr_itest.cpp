@@ -2,6 +2,9 @@
 // shared by every reader, the watchdog's closes and re-opens, the open thread and its reports,
 // and the deferred free of released readers.
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "HXRPCore.h"
@@ -18,6 +21,29 @@ const std::string kOpenMain = "stream open ch=1 sub=0";
 const std::string kCloseMain = "stream close ch=1 sub=0";
 
 using StreamMgrTest = StreamFixture;
+
+// The trace lines written while it lives.
+class TraceCapture {
+ public:
+  TraceCapture() {
+    compat::SetDebugSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(line);
+    });
+  }
+  ~TraceCapture() { compat::SetDebugSink(nullptr); }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
 
 // Two readers on one key: one device stream, both handed the callback's own buffer; one gone
 // keeps the stream, both gone close it; a sub-stream reader joins the open main stream.
@@ -114,12 +140,7 @@ TEST_F(StreamMgrTest, AnOpenHandsItsReadersAKeyFrameFirst) {
 // A stalled stream is closed once silent for the limit and opened again; it comes back with data.
 TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   Start();
-  std::vector<std::string> traces;
-  std::mutex trace_lock;
-  compat::SetDebugSink([&](const std::string& line) {
-    std::lock_guard<std::mutex> g(trace_lock);
-    traces.push_back(line);
-  });
+  TraceCapture traces;
   mgr_->SetActive(true);
   auto* r = MakeReader(0, 0);
   ASSERT_TRUE(mgr_->AddReader(r));
@@ -128,21 +149,13 @@ TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
   ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
   ASSERT_TRUE(WaitCount(kCloseMain, 1, 20s));
   // The trace follows the close.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        std::lock_guard<std::mutex> g(trace_lock);
-        return std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
-          return t.find("[QVT] close read timeout.") != std::string::npos;
-        });
-      },
-      5s));
+  EXPECT_TRUE(WaitFor([&] { return traces.Has("[QVT] close read timeout."); }, 5s));
   EXPECT_TRUE(WaitCount(kOpenMain, 2, 5s));
   ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
   const int before = r->blocks;
   EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
   mgr_->RemoveReader(r);
   mgr_->ReleaseReader(r);
-  compat::SetDebugSink(nullptr);
 }
 
 // Data keeps coming but the reader's player shows no picture (here a port stuck on another
@@ -150,12 +163,7 @@ TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
 // opens it again, which restarts its player, and pictures come.
 TEST_F(StreamMgrTest, AReaderFedButShowingNoPictureIsOpenedAgain) {
   Start();
-  std::vector<std::string> traces;
-  std::mutex trace_lock;
-  compat::SetDebugSink([&](const std::string& line) {
-    std::lock_guard<std::mutex> g(trace_lock);
-    traces.push_back(line);
-  });
+  TraceCapture traces;
   mgr_->SetActive(true);
   sdktest::TestWindow window(320, 180);
   auto* r = new TNetDVRDirect;
@@ -185,15 +193,9 @@ TEST_F(StreamMgrTest, AReaderFedButShowingNoPictureIsOpenedAgain) {
   const uint32_t stuck_at = StreamTick();
   ASSERT_TRUE(WaitFor([&] { return pictures() >= 0; }, 25s));
   EXPECT_GE(StreamTick() - stuck_at, 10000u);  // not before the limit
-  {
-    std::lock_guard<std::mutex> g(trace_lock);
-    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
-      return t.find("[QVT] reopen read no picture.") != std::string::npos;
-    }));
-  }
+  EXPECT_TRUE(traces.Has("[QVT] reopen read no picture."));
   mgr_->RemoveReader(r);
   mgr_->ReleaseReader(r);
-  compat::SetDebugSink(nullptr);
 }
 
 // In ping-only mode a silent stream stays open past the limit: the watchdog re-opens the silent
@@ -320,6 +322,216 @@ TEST_F(StreamMgrTest, ReleasedReadersAreFreedLater) {
   EXPECT_EQ(freed, 1);
   mgr_->SetActive(false);
   EXPECT_EQ(freed, 2);
+}
+
+// A relay reader that keeps every block it is handed, in order.
+class KeepingReader : public TNetDVRDirect {
+ public:
+  KeepingReader() {
+    Mode = 5;
+    OnRelayData = [this](TNetDVRDataBase*, const void* buffer, int size) {
+      const auto* b = static_cast<const uint8_t*>(buffer);
+      std::lock_guard<std::mutex> g(lock);
+      blocks.emplace_back(b, b + size);
+    };
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return blocks.size();
+  }
+  // The last block from which the kept blocks, joined, begin with Body; -1 when none does.
+  int FindStart(const std::string& body) {
+    std::lock_guard<std::mutex> g(lock);
+    for (int i = static_cast<int>(blocks.size()) - 1; i >= 0; --i) {
+      size_t at = 0;
+      for (size_t k = static_cast<size_t>(i); k < blocks.size() && at < body.size(); ++k) {
+        const size_t n = std::min(blocks[k].size(), body.size() - at);
+        if (std::memcmp(blocks[k].data(), body.data() + at, n) != 0) break;
+        at += n;
+      }
+      if (at == body.size()) return i;
+    }
+    return -1;
+  }
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> blocks;  // guarded by lock
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pre-record buffer is filled only while armed: an alarm reader listed arms it (as does
+// ArmPreRecord), and its file then begins with the blocks the stream delivered before the
+// recording started, joined without a gap or a repeat to the blocks after. A stream nobody armed
+// copies nothing, and a recording that asks for the pre-record there begins at its start.
+TEST_F(StreamMgrTest, APreRecordHoldsTheBlocksBeforeAnAlarmStartWhileArmed) {
+  Start();
+  const auto dir = sdktest::TempDir();
+  auto* watcher = MakeReader<KeepingReader>(0, 0);
+  ASSERT_TRUE(mgr_->AddReader(watcher));
+  ASSERT_TRUE(mgr_->OpenSubChannel(watcher, true, false));
+  ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= 10; }, 10s));
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  ASSERT_NE(sub, nullptr);
+  std::vector<TBFRec::Frame> frames;
+  EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "a stream nobody armed copies its blocks";
+
+  // Records with the pre-record asked for; the index of the first kept block the file holds and
+  // the count of blocks kept when the recording started.
+  auto record = [&](TNetDVRDataBase* r, const std::string& name) {
+    const size_t before = watcher->Count();
+    const auto path = dir / name;
+    EXPECT_TRUE(r->StartRecord(path.string(), true));
+    const size_t target = watcher->Count() + 10;
+    EXPECT_TRUE(WaitFor([&] { return watcher->Count() >= target; }, 10s));
+    r->StopRecord(true);
+    const std::string file = ReadFile(path);
+    EXPECT_GT(file.size(), 40u);
+    return std::pair<int, int>(watcher->FindStart(file.substr(std::min<size_t>(40, file.size()))),
+                               static_cast<int>(before));
+  };
+
+  // Unarmed: the file begins with the blocks from its start on.
+  auto* plain = MakeReader(0, 0);
+  ASSERT_TRUE(mgr_->AddReader(plain));
+  ASSERT_TRUE(mgr_->OpenSubChannel(plain, true, false));
+  const auto [plain_start, plain_before] = record(plain, "plain.bin");
+  ASSERT_GE(plain_start, 0) << "the file is not the stream's blocks";
+  EXPECT_GE(plain_start + 1, plain_before);  // a block in flight at the start may be in it
+  mgr_->RemoveReader(plain);
+  EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0);
+
+  // An alarm reader arms the buffer while listed; its file holds the 5 blocks before its start.
+  auto* alarm = MakeReader(0, 0);
+  alarm->RecordType = 4;
+  ASSERT_TRUE(mgr_->AddReader(alarm));
+  EXPECT_TRUE(sub->PreRecordArmed());
+  ASSERT_TRUE(mgr_->OpenSubChannel(alarm, true, false));
+  const size_t armed_at = watcher->Count();
+  ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= armed_at + 10; }, 10s));
+  const auto [alarm_start, alarm_before] = record(alarm, "alarm.bin");
+  ASSERT_GE(alarm_start, 0) << "the file is not the stream's blocks, in order and once each";
+  EXPECT_LE(alarm_start + 4, alarm_before) << "the file holds too few blocks from before its start";
+  mgr_->RemoveReader(alarm);
+  EXPECT_FALSE(sub->PreRecordArmed());
+  frames.clear();
+  EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "disarmed, the buffer is emptied";
+
+  // Armed by hand for a key; an unknown key is refused.
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, true));
+  EXPECT_FALSE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 99, true));
+  const size_t hand_at = watcher->Count();
+  ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= hand_at + 8; }, 10s));
+  EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 5);
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, false));
+  mgr_->RemoveReader(watcher);
+  delete watcher;
+  delete plain;
+  delete alarm;
+}
+
+// A reader's call out runs outside the reader lock: while one reader's relay call is held, the
+// UI thread adds and removes other readers at once and the watchdog's list is read. Removing the
+// held reader waits for its call to end; once it returned, no block reaches it.
+TEST_F(StreamMgrTest, ACallOutHoldsNoLockAndARemoveWaitsForIt) {
+  Start();
+  auto* held = MakeReader(0, 0);
+  std::mutex gate;
+  std::atomic<bool> holding{false}, removed{false};
+  std::atomic<int> late{0};
+  std::unique_lock<std::mutex> closed(gate);
+  held->OnRelayData = [&](TNetDVRDataBase*, const void*, int) {
+    if (removed) late++;
+    if (holding.exchange(true)) return;
+    std::lock_guard<std::mutex> wait(gate);  // the first call waits for the test to let it go
+  };
+  ASSERT_TRUE(mgr_->AddReader(held));
+  ASSERT_TRUE(mgr_->OpenSubChannel(held, true, false));
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }, 10s));
+
+  auto* other = MakeReader(0, 0);
+  EXPECT_TRUE(mgr_->AddReader(other));  // before: waited on the lock the held call kept
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  EXPECT_EQ(sub->ReaderList().size(), 2u);
+  EXPECT_TRUE(mgr_->RemoveReader(other));
+
+  std::atomic<bool> remove_returned{false};
+  std::thread remover([&] {
+    mgr_->RemoveReader(held);
+    removed = true;
+    remove_returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(remove_returned) << "the remove returned while the reader's call was under way";
+  closed.unlock();
+  remover.join();
+  std::this_thread::sleep_for(200ms);  // blocks keep coming
+  EXPECT_EQ(late, 0);
+  delete held;
+  delete other;
+}
+
+// Readers come and go on four threads while the stream flows to them and to readers that stay
+// (more than a dispatch holds inline): a reader is freed as soon as its remove returned, and none
+// is called after that (ThreadSanitizer and AddressSanitizer see a late call as a use after free).
+// A reader may also remove itself from its own call out, which returns without waiting for it;
+// a remove from another thread then waits for that call to end before the reader is freed.
+TEST_F(StreamMgrTest, ReadersRemovedWhileBlocksFlowAreNotCalledAfter) {
+  Start();
+  std::vector<CountingReader*> stay;
+  for (int i = 0; i < 18; ++i) {
+    stay.push_back(MakeReader(0, 0));
+    ASSERT_TRUE(mgr_->AddReader(stay.back()));
+  }
+  ASSERT_TRUE(mgr_->OpenSubChannel(stay.front(), true, false));
+  for (auto* r : stay) r->Opened = true;
+  struct Churner : CountingReader {
+    std::atomic<bool> gone{false};
+    std::atomic<int>* late = nullptr;
+  };
+  std::atomic<int> late{0}, churned{0}, self_removed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        auto* r = MakeReader<Churner>(0, 0);
+        r->late = &late;
+        const bool self = (i + t) % 3 == 0;
+        r->OnRelayData = [&, r, self](TNetDVRDataBase*, const void*, int) {
+          if (r->gone) (*r->late)++;
+          r->blocks++;
+          if (self && r->blocks == 2) {
+            mgr_->RemoveReader(r);
+            r->gone = true;
+            self_removed++;
+          }
+        };
+        mgr_->AddReader(r);
+        WaitFor([&] { return r->blocks >= 1 + (i % 3) || stop; }, 2s);
+        if (!r->gone) {
+          mgr_->RemoveReader(r);
+          r->gone = true;
+        }
+        // One that removed itself is freed once the call it did that from has ended.
+        mgr_->RemoveReader(r);
+        delete r;
+        churned++;
+      }
+    });
+  }
+  const int before = stay.back()->blocks;
+  EXPECT_TRUE(WaitFor([&] { return churned >= 40 && stay.back()->blocks >= before + 50; }, 60s));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(late, 0);
+  EXPECT_GT(self_removed, 0);
+  for (auto* r : stay) {
+    mgr_->RemoveReader(r);
+    delete r;
+  }
 }
 
 }  // namespace
