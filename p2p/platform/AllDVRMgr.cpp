@@ -1,8 +1,5 @@
 #include "AllDVRMgr.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -18,6 +15,7 @@
 #include "ReConnThread.h"
 #include "XMDVRsdk.h"
 #include "compat/bytes.h"
+#include "compat/resolve.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -215,11 +213,7 @@ void TDVRMgr::InitSDK(uint8_t ClassCode) {
 }
 
 std::string TDVRMgr::IPToText(uint32_t IP) {
-  in_addr a{};
-  a.s_addr = IP;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
+  return compat::FormatIPv4(IP);
 }
 
 bool TDVRMgr::PingHost(const std::string& Host, int Tries, int TimeoutMs) {
@@ -327,9 +321,9 @@ TSessionPtr TDVRMgr::DecodeHikAlarm(LONG Command, const uint8_t* Alarmer, const 
   if (Length < (v30 ? kHikAlarmV30Bytes : kHikAlarmBytes)) return nullptr;
   const std::string ip(reinterpret_cast<const char*>(Alarmer + kAlarmerIP),
                        strnlen(reinterpret_cast<const char*>(Alarmer + kAlarmerIP), kAlarmerIPBytes));
-  in_addr a{};
-  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return nullptr;
-  auto session = FindDeviceByAddress(a.s_addr, compat::LoadLE16(Alarmer + kAlarmerPort));
+  uint32_t address = 0;
+  if (!compat::ParseIPv4(ip, &address)) return nullptr;
+  auto session = FindDeviceByAddress(address, compat::LoadLE16(Alarmer + kAlarmerPort));
   if (!session) return nullptr;
   const uint32_t kind = compat::LoadLE32(Alarm);
   flags = TAlarmFlags{};

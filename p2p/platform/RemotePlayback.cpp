@@ -1,7 +1,5 @@
 #include "RemotePlayback.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "HikNetDVRCore.h"
 #include "compat/bytes.h"
 #include "compat/datetime.h"
+#include "compat/rawfile.h"
 #include "compat/systemtime.h"
 
 namespace remoteplay {
@@ -174,14 +173,7 @@ void TRemotePlayback::Deliver(const uint8_t* Data, size_t Size) {
   compat::StoreLE32(frame_.data() + 12, kind);
   std::memcpy(frame_.data() + kHXFrameHeader, Data + kHikFrameHeader, length);
   if (sink_) sink_(frame_.data(), frame_.size());
-  if (fd_ >= 0) {
-    size_t done = 0;
-    while (done < frame_.size()) {
-      const ssize_t n = write(fd_, frame_.data() + done, frame_.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-  }
+  if (fd_ >= 0) compat::WriteRawFile(fd_, frame_.data(), frame_.size());
   ++blocks_;
 }
 

@@ -27,9 +27,9 @@ bool ReadMakeResult(Body body, int32_t* code) {
 
 bool ReadAlarm(Body body, NETSDK_ALARM_MSG* msg) {
   devsim::AlarmEvent alarm;
-  // Inputs count from 1 on the wire, and no channel or input number goes past the event's int.
+  // No channel or input number goes past the event's int. Inputs count from 1 on the wire; an
+  // input 0 is handed on as channel -1, as the make's SDK does, for the plug-in to refuse.
   if (!devsim::DecodeAlarm(body, &alarm) || alarm.index > INT32_MAX) return false;
-  if (alarm.kind == static_cast<uint32_t>(devsim::AlarmKind::Input) && alarm.index == 0) return false;
   msg->iStatus = alarm.on ? 0 : 1;
   msg->nChannel = static_cast<int32_t>(alarm.index);
   switch (static_cast<devsim::AlarmKind>(alarm.kind)) {

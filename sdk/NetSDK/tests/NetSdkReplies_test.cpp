@@ -40,7 +40,7 @@ TEST(NetSdkReplies, AlarmsAsTheMakesEvents) {
       {2, 5, 0, true, 5, 5, 1},             // video loss ends
       {1, 1, 1, true, 2, 1, 0},             // disk full
       {9, 1, 1, false, 0, 0, 0},            // a kind the make has no event for
-      {0, 0, 1, false, 0, 0, 0},            // inputs count from 1: no input 0
+      {0, 0, 1, true, 1, -1, 0},            // inputs count from 1: input 0 is channel -1
       {0, 0x80000000u, 1, false, 0, 0, 0},  // nor one past the channel numbers' range
   };
   for (const auto& c : cases) {
