@@ -7,12 +7,12 @@
 
 #include "AllDVRMgr.h"
 #include "MainForm.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "StreamMgr.h"
 #include "StreamSession.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"

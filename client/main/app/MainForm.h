@@ -50,6 +50,7 @@ class TfrmPopupVideo;
 class TfrmDEVDiscovery;
 class TfrmMapEditor;
 struct TPopupVideoServices;
+struct TRelaySwitch;
 class TfrmAllSetup;
 class TfrmLogManager;
 class TfrmAbout;
@@ -97,6 +98,9 @@ class TGroupSwitch;
 class IGroupView;
 class THttpServer;
 }  // namespace mainwnd
+
+// The parameter page's hold on the relay publisher (an empty switch without one).
+TRelaySwitch RelaySwitchOf(relay::TRSCore* Relay);
 
 // What the program block hands the window.
 struct MainStart {

@@ -36,9 +36,9 @@
 #include "KvStdCtrls.h"
 #include "MainForm.h"
 #include "MainFrame.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
+#include "RSCore.h"
 #include "StreamSession.h"
 #include "client/admin/setup/AdminSession.h"
 #include "client/admin/setup/unAbout.h"
@@ -46,6 +46,7 @@
 #include "client/admin/setup/unLogManager.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
@@ -370,6 +371,16 @@ void TfrmMain::CreateHttpServer() {
   }
 }
 
+TRelaySwitch RelaySwitchOf(relay::TRSCore* Relay) {
+  TRelaySwitch relay;
+  if (Relay == nullptr) return relay;
+  relay.SwitchTo = [Relay](const std::string& host, int port, const std::string& user) {
+    Relay->SwitchTo(host, port, user);
+  };
+  relay.Stopping = [Relay] { return Relay->Stopping(); };
+  return relay;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pages
 
@@ -448,7 +459,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->Recorder = record_core_.get();
       hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
-      hub->Relay = rs_core_.get();
+      hub->Relay = RelaySwitchOf(rs_core_.get());
       hub->DiskManager = disk_ ? disk_->Object() : nullptr;
       // The groups of the group tab: the device page edits them, then the tab redraws them.
       hub->CameraGroups = camera_groups_ != nullptr ? &camera_groups_->Groups() : nullptr;
