@@ -352,16 +352,11 @@ void TfrmMain::CreateHttpServer() {
   parts.Sessions = dvr_mgr_.get();
   parts.CellReader = [this](const std::string& host, int port, int channel,
                             const std::function<void(TNetDVRDataBase&)>& capture) {
-    std::lock_guard g(cell_lock_);
-    if (frame_ == nullptr) return false;
-    for (int i = 0; i < frame_->ChannelCount(); ++i) {
-      auto* r = static_cast<TNetDVRDataBase*>(frame_->GetChannel(i)->Reader);
-      if (r != nullptr && r->Host == host && (port == 0 || r->Port == port) && r->Channel == channel) {
-        capture(*r);
-        return true;
-      }
-    }
-    return false;
+    return WithCellReader(
+        [&](const TNetDVRDataBase& r) {
+          return r.Host == host && (port == 0 || r.Port == port) && r.Channel == channel;
+        },
+        capture);
   };
   http_ = std::make_unique<mainwnd::THttpServer>(parts, mainwnd::THttpServer::ReadSettings());
   // A port in use leaves the client without the server; nothing else depends on it.
