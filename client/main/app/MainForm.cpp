@@ -810,7 +810,13 @@ void TfrmMain::ShowExitOverlay() {
 }
 
 void TfrmMain::ClosePreviews() {
-  if (popup_ && popup_->isVisible()) popup_->hide();
+  // The pop-ups' readers leave the stream manager now, while the sessions it names them by are
+  // there; the windows themselves go with the pages, after the sessions.
+  if (popup_) {
+    if (popup_->isVisible()) popup_->hide();
+    popup_->CloseCamera();
+  }
+  if (emap_ && emap_->PopupVideo != nullptr) emap_->PopupVideo->CloseCamera();
   StopGroupSwitchForExit();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);
