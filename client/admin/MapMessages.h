@@ -1,8 +1,7 @@
 #pragma once
-// The e-map's window message, shared by the e-map window and the main window (MainMessages.h
-// takes it from here, so the two can never drift apart).
+// The e-map's window message, shared by the e-map window and the main window: the number is the
+// main window's (client/core/MainMessages.h), so the two can never drift apart.
 
-#include "compat/types.h"
+#include "client/core/MainMessages.h"
 
-// Posted to the main window after the editor saved or closed, and by it to the viewer (reload).
-inline constexpr UINT WM_EMAP_CHANGED = 11024;
+using corvel::mainwnd::WM_EMAP_CHANGED;

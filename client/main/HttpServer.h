@@ -12,10 +12,11 @@
 //
 // Threads: each connection runs on a worker of the library's pool. The device tree is read
 // under its lock, the session is held by shared ownership through the capture, and the cell scan
-// and the taking of the picture run inside CellReader, which the window runs under its cell lock;
-// the picture's file and its index row are written after that lock is released (the rows of
-// concurrent requests share one transaction), so twenty requests at once do not queue for the
-// disk behind the lock.
+// and the taking of the picture run inside CellReader: the window finds the cell under its cell
+// lock and runs the capture after leaving it, holding the reader (a close of that cell waits for
+// the capture); the picture's file and its index row are written after CellReader returned (the
+// rows of concurrent requests share one transaction), so twenty requests at once do not queue for
+// the disk or for each other's captures.
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,8 @@ class THttpServer {
   static TSettings ReadSettings();
 
   // Finds, under the cell lock, the first cell of all cells whose reader shows Channel of
-  // Host:Port and calls Capture with that reader while the lock is held; false when no cell shows it.
+  // Host:Port and calls Capture with that reader after the lock is left, the reader held until
+  // Capture returns; false when no cell shows it.
   using TCellReader = std::function<bool(const std::string& Host, int Port, int Channel,
                                          const std::function<void(TNetDVRDataBase& Reader)>& Capture)>;
   struct TParts {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "MainMessages.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "compat/debug.h"
@@ -93,6 +93,14 @@ void TRSCore::Start(const std::vector<TCamera>& Cameras, const TRSSettings& Sett
   Client->AllowRemoteReboot = AllowReboot;
   Client->AllowRemoteClock = AllowClock;
   if (!Settings.Host.empty()) Client->SetActive(true);
+}
+
+void TRSCore::SwitchTo(const std::string& Host, int Port, const std::string& SID) {
+  SetActive(false);
+  SetHost(Host);
+  SetPort(Port);
+  SetSID(SID);
+  SetActive(true);
 }
 
 void TRSCore::SetActive(bool On) {

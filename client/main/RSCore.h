@@ -54,6 +54,8 @@ class TRSCore {
   // the client off and every channel freed. Never waits for the server: a switch-off of a client
   // that is on runs on the switch thread, and a switch-on behind it.
   void SetActive(bool On);
+  // Off, then on with a new server, port and user (the settings page's Save); returns at once.
+  void SwitchTo(const std::string& Host, int Port, const std::string& SID);
   bool IsLoggedIn() const { return Client->LoggedIn; }
   // A switch-off (or a switch-on behind one) is under way on the switch thread.
   bool Stopping();

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "MainMessages.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/MainMessages.h"
 #include "client/core/Translation.h"
 
 namespace TfrmMain {

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "AllDVRMgr.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "StreamMgr.h"
 #include "StreamOpenResult.h"
+#include "client/core/MainMessages.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
 

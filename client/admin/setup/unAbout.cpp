@@ -13,7 +13,7 @@
 
 #include "AdminSession.h"
 #include "DialogParts.h"
-#include "MainMessages.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/unBase64.h"

@@ -6,7 +6,7 @@
 
 #include "AdminSession.h"
 #include "KvStdCtrls.h"
-#include "MainMessages.h"
+#include "client/core/MainMessages.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"

@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "compat/types.h"
+#include "unLocalCfg.h"
 
 class QLabel;
 class QTreeWidget;
 class ICoDiskManager;
 class TDVRMgr;
 class TStreamMgr;
-namespace corvel::relay {
-class TRSCore;
-}
 namespace corvel {
 class TCameraGroupMgr;
 class TDeviceManager;
@@ -95,7 +93,7 @@ class TfrmAllSetup : public QWidget {
   corvel::TRecordCore* Recorder = nullptr;
   TDVRMgr* Sessions = nullptr;
   TStreamMgr* Streams = nullptr;                    // the map page's pop-up video; may stay null (no video)
-  corvel::relay::TRSCore* Relay = nullptr;          // the parameter page's relay client
+  TRelaySwitch Relay;                               // the parameter page's relay client
   corvel::TCameraGroupMgr* CameraGroups = nullptr;  // the device page's camera groups
   std::function<void(QWidget* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;
 

@@ -19,7 +19,6 @@
 #include "DialogParts.h"
 #include "IndexRebuild.h"
 #include "MailCore.h"
-#include "RSCore.h"
 #include "RecordCore.h"
 #include "client/core/LogCore.h"
 #include "client/core/PureAPI.h"
@@ -218,7 +217,7 @@ bool ApplyStagedImport(const fs::path& ListFolder) {
   return ok;
 }
 
-TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, corvel::relay::TRSCore* Relay) : QWidget(Parent), relay_(Relay) {
+TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, TRelaySwitch Relay) : QWidget(Parent), relay_(std::move(Relay)) {
   setObjectName(QStringLiteral("frmLocalCfg"));
   resize(687, 460);
   pgcSheets = new QStackedWidget(this);
@@ -458,14 +457,9 @@ bool TfrmLocalCfg::WriteKeys(std::string* error) {
     const int port = static_cast<QSpinBox*>(controls_[kPlatformPort])->value();
     if (host != corvel::ReadSettingString(kPlatformHost, "") || user != corvel::ReadSettingString(kPlatformUser, "") ||
         port != corvel::ReadSettingInt(kPlatformPort, kPlatformPortDefault)) {
-      if (relay_ != nullptr) {
-        // Neither waits for the server: the switch-off runs on the relay core's thread, the
-        // switch-on behind it, and the page shows it meanwhile.
-        relay_->SetActive(false);
-        relay_->SetHost(host);
-        relay_->SetPort(port);
-        relay_->SetSID(user);
-        relay_->SetActive(true);
+      if (relay_.SwitchTo) {
+        // It does not wait for the server: the switch runs behind the page, which shows it.
+        relay_.SwitchTo(host, port, user);
         ShowRelayState();
       }
     }
@@ -480,7 +474,7 @@ bool TfrmLocalCfg::WriteKeys(std::string* error) {
 }
 
 void TfrmLocalCfg::ShowRelayState() {
-  const bool stopping = relay_ != nullptr && relay_->Stopping();
+  const bool stopping = relay_.Stopping && relay_.Stopping();
   lbRelayState->setText(stopping ? T("Stopping the relay client...") : QString());
   if (stopping && !relay_poll_->isActive()) relay_poll_->start();
   if (!stopping) relay_poll_->stop();

@@ -31,9 +31,16 @@ namespace corvel {
 class TImgBtn;
 class TRecordCore;
 }  // namespace corvel
-namespace corvel::relay {
-class TRSCore;
-}
+
+// What the page uses of the relay platform's publisher, which the main window owns and which
+// outlives the page; empty members: no relay client.
+struct TRelaySwitch {
+  // Switches the client over to a new server, port or user; returns at once (the switch-off
+  // talks to the server behind the page).
+  std::function<void(const std::string& Host, int Port, const std::string& User)> SwitchTo;
+  // A switch is still under way.
+  std::function<bool()> Stopping;
+};
 
 // The backup items of Cfgvault.dll (Folder: the program's when empty): each child's FILENAME,
 // a path relative to the data home; a name without an extension is a folder.
@@ -48,7 +55,7 @@ class TfrmLocalCfg : public QWidget {
  public:
   struct TKey;  // one key of the page (the table in the unit)
 
-  explicit TfrmLocalCfg(QWidget* Parent = nullptr, corvel::relay::TRSCore* Relay = nullptr);
+  explicit TfrmLocalCfg(QWidget* Parent = nullptr, TRelaySwitch Relay = {});
   ~TfrmLocalCfg() override;
 
   void FormCreate();
@@ -112,7 +119,7 @@ class TfrmLocalCfg : public QWidget {
   // Shows whether the relay client is being switched over, and polls until it is done.
   void ShowRelayState();
 
-  corvel::relay::TRSCore* relay_ = nullptr;
+  TRelaySwitch relay_;
   QTimer* relay_poll_ = nullptr;
   std::map<std::string, QWidget*> controls_;
   std::map<std::string, int> hidden_;  // hidden keys: the value read at creation

@@ -1,19 +1,21 @@
 // The live view: cameras of the device tree opened in the cells of the preview frame and closed
 // again. Every close takes the one routine CloseReader (stop the manual recording, leave the
-// stream manager, unbind under the cell lock, clear the node, release the reader), so no path
-// leaves a reader bound to a cell or registered after it was released.
+// stream manager, unbind under the cell lock, wait for a capture that holds the reader, clear the
+// node, release the reader), so no path leaves a reader bound to a cell or registered after it
+// was released, and none frees a reader that a capture uses.
 
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "AllDVRMgr.h"
 #include "MainForm.h"
-#include "MainMessages.h"
 #include "MakeCode.h"
 #include "PreviewFrame.h"
 #include "StreamMgr.h"
 #include "StreamSession.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
@@ -102,8 +104,41 @@ void TfrmMain::UnbindChannel(TChannel* Cell) {
     std::lock_guard g(cell_lock_);
     Cell->Reader = nullptr;
   }
+  ShowCellUnbound(Cell);
+}
+
+void TfrmMain::ShowCellUnbound(TChannel* Cell) {
   Cell->SetCameraName(QString());
   Cell->CB()->Button(0)->SetDown(false);
+}
+
+bool TfrmMain::WithCellReader(const std::function<bool(const TNetDVRDataBase&)>& Match,
+                              const std::function<void(TNetDVRDataBase&)>& Use) {
+  TNetDVRDataBase* reader = nullptr;
+  {
+    std::lock_guard g(cell_lock_);
+    if (frame_ == nullptr) return false;
+    for (int i = 0; i < frame_->ChannelCount() && reader == nullptr; ++i) {
+      auto* r = static_cast<TNetDVRDataBase*>(frame_->GetChannel(i)->Reader);
+      if (r != nullptr && Match(*r)) reader = r;
+    }
+    if (reader == nullptr) return false;
+    cell_captures_.push_back(reader);
+  }
+  // The hold ends however Use ends.
+  struct Hold {
+    TfrmMain* w;
+    TNetDVRDataBase* r;
+    ~Hold() {
+      {
+        std::lock_guard g(w->cell_lock_);
+        w->cell_captures_.erase(std::find(w->cell_captures_.begin(), w->cell_captures_.end(), r));
+      }
+      w->cell_capture_ended_.notify_all();
+    }
+  } hold{this, reader};
+  Use(*reader);
+  return true;
 }
 
 void TfrmMain::CloseReader(TNetDVRDataBase* Reader, bool LogIt) {
@@ -119,14 +154,23 @@ void TfrmMain::CloseReader(TNetDVRDataBase* Reader, bool LogIt) {
     WriteOperationLog(OperationLog, 2, text, user_ != nullptr ? user_->NAME : "", 0, 2);
     AddEventLine(mainwnd::kEventPreview, text, 0);
   }
+  auto* cell = static_cast<TChannel*>(Reader->Cell);
+  if (cell != nullptr) cell->SetPreviewing(false);
+  void* node = nullptr;
   {
-    std::lock_guard g(cell_lock_);
-    UnbindChannel(static_cast<TChannel*>(Reader->Cell));
-    if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) {
-      const auto it = node_readers_.find(node);
-      if (it != node_readers_.end() && it->second == Reader) node_readers_.erase(it);
-    }
+    std::unique_lock g(cell_lock_);
+    if (cell != nullptr) cell->Reader = nullptr;
+    node = Reader->TreeNode;
     Reader->TreeNode = nullptr;
+    // A capture that found the reader before it left its cell ends before the reader goes (a
+    // picture taken from memory or written to a file: it waits for no device).
+    cell_capture_ended_.wait(
+        g, [&] { return std::find(cell_captures_.begin(), cell_captures_.end(), Reader) == cell_captures_.end(); });
+  }
+  if (cell != nullptr) ShowCellUnbound(cell);
+  if (node != nullptr) {
+    const auto it = node_readers_.find(static_cast<QTreeWidgetItem*>(node));
+    if (it != node_readers_.end() && it->second == Reader) node_readers_.erase(it);
   }
   stream_mgr_->ReleaseReader(Reader);
 }

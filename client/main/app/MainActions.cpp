@@ -30,7 +30,6 @@
 #include "MainEngine.h"
 #include "MainForm.h"
 #include "MainFrame.h"
-#include "MainMessages.h"
 #include "MainText.h"
 #include "MakeCode.h"
 #include "MarlinDVRCore.h"
@@ -44,6 +43,7 @@
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
@@ -211,20 +211,19 @@ void TfrmMain::BindPreviewActions() {
 }
 
 std::string TfrmMain::SnapshotForUpload(const std::string& Host, int Port, int Channel) {
-  // The alarm engine's thread: the cells' readers are read, and the picture taken, under the
-  // cell lock, which keeps the reader bound to its cell meanwhile.
-  if (frame_ == nullptr) return {};
-  std::lock_guard g(cell_lock_);
-  for (int i = 0; i < frame_->ChannelCount(); ++i) {
-    auto* r = static_cast<TNetDVRDataBase*>(frame_->GetChannel(i)->Reader);
-    if (r == nullptr || r->Host != Host || r->Port != Port || r->Channel != Channel) continue;
-    std::string index_path;
-    std::string file = MakeSnapshotNameFor(Host, Channel, kAlarmSnapshotKind, &index_path);
-    if (file.empty() || !r->CapturePicture(file)) return {};
-    AddSnapshotRow(Host, Channel, kAlarmSnapshotKind, index_path);
-    return file;
-  }
-  return {};
+  // The alarm engine's thread: the picture is taken from the held reader, the index row written
+  // once it is let go.
+  std::string file;
+  std::string index_path;
+  const bool shown =
+      WithCellReader([&](const TNetDVRDataBase& r) { return r.Host == Host && r.Port == Port && r.Channel == Channel; },
+                     [&](TNetDVRDataBase& r) {
+                       file = MakeSnapshotNameFor(Host, Channel, kAlarmSnapshotKind, &index_path);
+                       if (!file.empty() && !r.CapturePicture(file)) file.clear();
+                     });
+  if (!shown || file.empty()) return {};
+  AddSnapshotRow(Host, Channel, kAlarmSnapshotKind, index_path);
+  return file;
 }
 
 int TfrmMain::DiskCurrent() const {

@@ -27,7 +27,6 @@
 #include "MainEngine.h"
 #include "MainEvents.h"
 #include "MainFrame.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
 #include "ProgramBlock.h"
@@ -45,6 +44,7 @@
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SQLiteHelper.h"
 #include "client/core/SettingsFile.h"
@@ -810,7 +810,13 @@ void TfrmMain::ShowExitOverlay() {
 }
 
 void TfrmMain::ClosePreviews() {
-  if (popup_ && popup_->isVisible()) popup_->hide();
+  // The pop-ups' readers leave the stream manager now, while the sessions it names them by are
+  // there; the windows themselves go with the pages, after the sessions.
+  if (popup_) {
+    if (popup_->isVisible()) popup_->hide();
+    popup_->CloseCamera();
+  }
+  if (emap_ && emap_->PopupVideo != nullptr) emap_->PopupVideo->CloseCamera();
   StopGroupSwitchForExit();
   CloseAllPreviews();
   if (record_core_) record_core_->SetActive(false);

@@ -8,12 +8,14 @@
 //
 // Threads: the window lives on the GUI thread. Workers reach it through Post (a queued call) or a
 // posted message; none waits for the GUI thread. The cell lock guards only the binding of a
-// reader to a cell, which the stream threads read.
+// reader to a cell and the readers that captures of other threads hold (WithCellReader); it is
+// taken once at a time and nothing is called under it.
 
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +52,7 @@ class TfrmPopupVideo;
 class TfrmDEVDiscovery;
 class TfrmMapEditor;
 struct TPopupVideoServices;
+struct TRelaySwitch;
 class TfrmAllSetup;
 class TfrmLogManager;
 class TfrmAbout;
@@ -97,6 +100,9 @@ class TGroupSwitch;
 class IGroupView;
 class THttpServer;
 }  // namespace mainwnd
+
+// The parameter page's hold on the relay publisher (an empty switch without one).
+TRelaySwitch RelaySwitchOf(relay::TRSCore* Relay);
 
 // What the program block hands the window.
 struct MainStart {
@@ -262,6 +268,13 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // The alarm upload's file: a new snapshot of the camera from a cell showing it; empty when none
   // does. Any thread.
   std::string SnapshotForUpload(const std::string& Host, int Port, int Channel);
+  // Calls Use with the reader of the first cell whose reader Match takes (Match runs under the
+  // cell lock and reads only the reader's own fields), after the lock is left: the reader is held
+  // meanwhile, so a close of it waits for Use to return, and other cells change as usual. False
+  // when no cell matches. Any thread (the alarm engine's, the HTTP server's); Use must not wait
+  // for the GUI thread nor close a cell.
+  bool WithCellReader(const std::function<bool(const TNetDVRDataBase&)>& Match,
+                      const std::function<void(TNetDVRDataBase&)>& Use);
   // What opens a web page (xdg-open by default; a test looks at the address).
   std::function<bool(const std::string& Url)> OpenUrl;
 
@@ -404,6 +417,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Live view helpers.
   TNetDVR* DeviceOfNode(QTreeWidgetItem* Node) const;
   void CloseReader(TNetDVRDataBase* Reader, bool LogIt);
+  void ShowCellUnbound(TChannel* Cell);  // the cell's caption and record button once its reader left it
   void CloseCameraEverywhere(QTreeWidgetItem* Node);
   bool CameraAllowed(TNetDVR* Device, int Camera) const;
 
@@ -444,7 +458,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Managers, in the order construction makes them.
   std::unique_ptr<TStreamMgr> stream_mgr_;
   std::unique_ptr<::TfrmMain::StreamOpenResult> open_result_;
-  std::recursive_mutex cell_lock_;
+  std::mutex cell_lock_;
+  std::condition_variable cell_capture_ended_;
+  std::vector<TNetDVRDataBase*> cell_captures_;  // guarded by cell_lock_: one entry per WithCellReader under way
   bool cell_lock_made_ = false;
   std::unique_ptr<TRoleMgr> role_mgr_;
   std::unique_ptr<TUserMgr> user_mgr_;

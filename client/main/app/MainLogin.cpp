@@ -17,10 +17,10 @@
 
 #include "KvStdCtrls.h"
 #include "MainForm.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "RememberedLogin.h"
 #include "StartupFlash.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"

@@ -36,9 +36,9 @@
 #include "KvStdCtrls.h"
 #include "MainForm.h"
 #include "MainFrame.h"
-#include "MainMessages.h"
 #include "PreviewFrame.h"
 #include "PreviewThread.h"
+#include "RSCore.h"
 #include "StreamSession.h"
 #include "client/admin/setup/AdminSession.h"
 #include "client/admin/setup/unAbout.h"
@@ -46,6 +46,7 @@
 #include "client/admin/setup/unLogManager.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
@@ -351,16 +352,11 @@ void TfrmMain::CreateHttpServer() {
   parts.Sessions = dvr_mgr_.get();
   parts.CellReader = [this](const std::string& host, int port, int channel,
                             const std::function<void(TNetDVRDataBase&)>& capture) {
-    std::lock_guard g(cell_lock_);
-    if (frame_ == nullptr) return false;
-    for (int i = 0; i < frame_->ChannelCount(); ++i) {
-      auto* r = static_cast<TNetDVRDataBase*>(frame_->GetChannel(i)->Reader);
-      if (r != nullptr && r->Host == host && (port == 0 || r->Port == port) && r->Channel == channel) {
-        capture(*r);
-        return true;
-      }
-    }
-    return false;
+    return WithCellReader(
+        [&](const TNetDVRDataBase& r) {
+          return r.Host == host && (port == 0 || r.Port == port) && r.Channel == channel;
+        },
+        capture);
   };
   http_ = std::make_unique<mainwnd::THttpServer>(parts, mainwnd::THttpServer::ReadSettings());
   // A port in use leaves the client without the server; nothing else depends on it.
@@ -368,6 +364,16 @@ void TfrmMain::CreateHttpServer() {
     TraceLine("[QVT] the HTTP server did not start");
     http_.reset();
   }
+}
+
+TRelaySwitch RelaySwitchOf(relay::TRSCore* Relay) {
+  TRelaySwitch relay;
+  if (Relay == nullptr) return relay;
+  relay.SwitchTo = [Relay](const std::string& host, int port, const std::string& user) {
+    Relay->SwitchTo(host, port, user);
+  };
+  relay.Stopping = [Relay] { return Relay->Stopping(); };
+  return relay;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -448,7 +454,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       hub->Recorder = record_core_.get();
       hub->Streams = stream_mgr_.get();
       hub->Sessions = dvr_mgr_.get();
-      hub->Relay = rs_core_.get();
+      hub->Relay = RelaySwitchOf(rs_core_.get());
       hub->DiskManager = disk_ ? disk_->Object() : nullptr;
       // The groups of the group tab: the device page edits them, then the tab redraws them.
       hub->CameraGroups = camera_groups_ != nullptr ? &camera_groups_->Groups() : nullptr;

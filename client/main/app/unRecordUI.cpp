@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "MainMessages.h"
 #include "MainText.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/TranslationWidgets.h"

@@ -15,11 +15,11 @@
 #include "AllDVRMgr.h"
 #include "DVRNofityWnd.h"
 #include "DevsimTesting.h"
-#include "MainMessages.h"
 #include "TestHome.h"
 #include "TestView.h"
 #include "Wait.h"
 #include "WaveAudio.h"
+#include "client/core/MainMessages.h"
 
 namespace {
 

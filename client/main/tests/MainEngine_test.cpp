@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "MainMessages.h"
 #include "RecordCore.h"
 #include "StreamSession.h"
 #include "TestHome.h"
 #include "TestView.h"
 #include "WaveAudio.h"
 #include "client/core/LogCore.h"
+#include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
 
 namespace {

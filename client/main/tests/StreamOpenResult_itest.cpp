@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "MainMessages.h"
 #include "StreamOpenResult.h"
+#include "client/core/MainMessages.h"
 #include "compat/message.h"
 #include "p2p/platform/tests/StreamFixture.h"
 

@@ -4,6 +4,9 @@
 // message boxes), and the way a test answers a modal dialog that a handler opens.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -27,6 +30,23 @@
 #include "compat/qt/WidgetHandle.h"
 
 namespace corvel::test {
+
+// A loopback port below 30000 that nobody holds at the moment: the pages' port fields take up to
+// 30000, and the system's own picks lie above.
+inline int PortBelow30000() {
+  for (int i = 0; i < 2000; ++i) {
+    const int port = 20000 + (getpid() * 7 + i * 13) % 9000;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
 
 // While call() runs (it opens a modal dialog), answer() gets the first visible top-level dialog
 // of type T once; it must close it. True when the dialog was seen.

@@ -11,8 +11,8 @@
 
 #include "AdminFixture.h"
 #include "KvStdCtrls.h"
-#include "MainMessages.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/widgets/UIData.h"
 #include "unAllSetup.h"

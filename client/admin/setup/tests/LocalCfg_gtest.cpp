@@ -3,24 +3,17 @@
 // any file; the test mail reaches aiosmtpd; a backup of 5 items packs 6 files and reports 5, and
 // its import, staged, appears at the next start with the folder item unpacked from 2.dir; an
 // archive with a "../x" entry writes nothing and says "Bad configuration file!".
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "AdminFixture.h"
-#include "RSCore.h"
-#include "RelayServer.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
@@ -33,6 +26,7 @@
 namespace {
 
 using corvel::test::HomeDir;
+using corvel::test::PortBelow30000;
 namespace fs = std::filesystem;
 
 std::string Read(const fs::path& p) {
@@ -59,22 +53,6 @@ std::string Golden(const char* name) {
 
 void SetText(TfrmLocalCfg& page, const char* key, const std::string& text) {
   static_cast<QLineEdit*>(page.Control(key))->setText(QString::fromStdString(text));
-}
-
-// A loopback port below 30000 that nobody holds at the moment (the system's own picks lie above).
-int PortBelow30000() {
-  for (int i = 0; i < 2000; ++i) {
-    const int port = 20000 + (getpid() * 7 + i * 13) % 9000;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (free) return port;
-  }
-  return 0;
 }
 
 class LocalCfgTest : public corvel::test::AdminTest {
@@ -137,79 +115,6 @@ TEST_F(LocalCfgTest, PasswordsReachNoFileInClearAndAFailedWriteIsReported) {
   corvel::ClearAdminNotice();
   EXPECT_FALSE(page->btnSaveClick());
   EXPECT_EQ(corvel::LastAdminNotice(), "Save Failure!");
-}
-
-TEST_F(LocalCfgTest, AnUnchangedRelayStaysConnectedAndAChangedHostReconnects) {
-  const int port = PortBelow30000();  // the page's port field takes 1000..30000
-  ASSERT_GT(port, 0);
-  relaysrv::RelayServer server(static_cast<uint16_t>(port), HomeDir() / "relay");
-  ASSERT_TRUE(server.Listening());
-  corvel::WriteSettingString("PlatformHost", "127.0.0.1");
-  corvel::WriteSettingInt("PlatformPort", port);
-  corvel::WriteSettingString("PlatformUser", "centre");
-  corvel::TDeviceManager tree(HomeDir() / "DevData.xml");
-  corvel::relay::TRSCore relay;
-  relay.DeviceManager = &tree;
-  relay.SetHost("127.0.0.1");
-  relay.SetPort(port);
-  relay.SetSID("centre");
-  relay.SetActive(true);
-  ASSERT_TRUE(corvel::test::Until([&] { return relay.IsLoggedIn() && server.Logins().size() == 1; }));
-  auto page = std::make_unique<TfrmLocalCfg>(owner_.get(), &relay);
-  page->BackupListFolder = HomeDir();
-  ASSERT_TRUE(page->btnSaveClick());
-  QTest::qWait(500);
-  EXPECT_TRUE(relay.IsLoggedIn());
-  EXPECT_EQ(server.Logins().size(), 1u);  // left alone
-  SetText(*page, "PlatformHost", "localhost");
-  ASSERT_TRUE(page->btnSaveClick());
-  EXPECT_TRUE(corvel::test::Until([&] { return relay.IsLoggedIn() && server.Logins().size() == 2; }));
-  EXPECT_EQ(corvel::ReadSettingString("PlatformHost", ""), "localhost");
-  page.reset();
-  relay.SetActive(false);
-}
-
-// A server that takes the connection and never answers: switching the relay over on Save runs
-// behind the page (the page says it is stopping; the logout waits for nobody on the UI thread),
-// and closing the program waits at most about a second for the switch-off.
-TEST_F(LocalCfgTest, ASilentRelayServerNeverHoldsThePage) {
-  const int port = PortBelow30000();
-  ASSERT_GT(port, 0);
-  relaysrv::RelayServer server(static_cast<uint16_t>(port), HomeDir() / "relay");
-  ASSERT_TRUE(server.Listening());
-  ASSERT_EQ(server.Control("login silent"), "ok");
-  corvel::WriteSettingString("PlatformHost", "127.0.0.1");
-  corvel::WriteSettingInt("PlatformPort", port);
-  corvel::WriteSettingString("PlatformUser", "centre");
-  corvel::TDeviceManager tree(HomeDir() / "DevData.xml");
-  auto relay = std::make_unique<corvel::relay::TRSCore>();
-  relay->DeviceManager = &tree;
-  relay->SetHost("127.0.0.1");
-  relay->SetPort(port);
-  relay->SetSID("centre");
-  relay->SetActive(true);
-  // Connected, its login unanswered: a switch-off now has a logout to wait for.
-  ASSERT_TRUE(corvel::test::Until([&] { return server.Logins().size() == 1; }));
-  auto page = std::make_unique<TfrmLocalCfg>(owner_.get(), relay.get());
-  page->BackupListFolder = HomeDir();
-  SetText(*page, "PlatformHost", "localhost");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(page->btnSaveClick());
-  const auto save = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(relay->Stopping()) << "the save waited for the switch-off";
-  EXPECT_EQ(page->lbRelayState->text().toStdString(), "Stopping the relay client...");
-  EXPECT_TRUE(corvel::test::Until([&] { return !relay->Stopping() && page->lbRelayState->text().isEmpty(); }));
-  EXPECT_TRUE(corvel::test::Until([&] { return server.Logins().size() >= 2; })) << "switched on behind it";
-  // The program closes while a switch-off waits for the server.
-  relay->SetActive(false);
-  ASSERT_TRUE(relay->Stopping());
-  const auto close_start = std::chrono::steady_clock::now();
-  relay.reset();
-  const auto close = std::chrono::steady_clock::now() - close_start;
-  std::printf("silent relay server: Save returned in %.1f ms; the close waited %.1f ms\n",
-              std::chrono::duration<double, std::milli>(save).count(),
-              std::chrono::duration<double, std::milli>(close).count());
-  page.reset();
 }
 
 TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -24,13 +25,13 @@
 #include "DevsimTesting.h"
 #include "GuiWait.h"
 #include "MainForm.h"
-#include "MainMessages.h"
 #include "MainWindowFixture.h"
 #include "MainWindowHome.h"
 #include "PreviewFrame.h"
 #include "StreamSession.h"
 #include "TestHome.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/MainMessages.h"
 #include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/UpdateList.h"
@@ -157,6 +158,42 @@ TEST_F(MainWindow, ADoubleClickOpensTheSubStreamAndASecondClosesIt) {
   EXPECT_EQ(window_->ReaderOfCell(0), nullptr);
   EXPECT_FALSE(window_->Frame()->GetChannel(0)->Previewing());
   EXPECT_TRUE(SawLog("stream close ch=1 sub=1", 30000));
+}
+
+// A capture on another thread (the alarm upload's snapshot, the HTTP server's) takes its picture
+// outside the cell lock: the GUI thread binds another cell meanwhile without waiting for it.
+// Closing the captured cell waits for the capture, so its reader is never released under it.
+TEST_F(MainWindow, ACaptureOnAnotherThreadHoldsItsReaderButNotTheCellLock) {
+  Make();
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), 0), 0);
+  TNetDVRDataBase* shown = window_->ReaderOfCell(0);
+  ASSERT_NE(shown, nullptr);
+  std::atomic<bool> inside{false};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> ended{false};
+  std::string host;
+  std::thread capture([&] {
+    window_->WithCellReader([&](const TNetDVRDataBase& r) { return &r == shown; },
+                            [&](TNetDVRDataBase& r) {
+                              inside = true;
+                              for (int i = 0; i < 500 && !closing; ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              // The close has begun by now: the reader must still be there.
+                              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                              host = r.Host;
+                              ended = true;
+                            });
+  });
+  ASSERT_TRUE(Until([&] { return inside.load(); }, 10000));
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(1), 1), 0);
+  EXPECT_FALSE(ended) << "binding another cell waited for the capture";
+  EXPECT_NE(window_->ReaderOfCell(1), nullptr);
+  closing = true;
+  ASSERT_EQ(window_->OpenCameraInChannel(false, Camera(0), -1), 0);
+  EXPECT_TRUE(ended) << "the close released the reader while the capture used it";
+  EXPECT_EQ(window_->ReaderOfCell(0), nullptr);
+  capture.join();
+  EXPECT_EQ(host, ep_.address);
 }
 
 TEST_F(MainWindow, TheOneCellLayoutReplacesTheShownCamera) {

@@ -19,10 +19,10 @@
 #include <iterator>
 
 #include "MainFrame.h"
-#include "MainMessages.h"
 #include "MainWindowFixture.h"
 #include "client/admin/widgets/unInputBox.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/MainMessages.h"
 #include "compat/message.h"
 #include "unAllSetup.h"
 #include "unCameraGroup.h"

@@ -1,5 +1,7 @@
 #pragma once
-// The window messages of the main window, and the event line that any thread hands it.
+// The window messages of the main window, and the event line that any thread hands it. They lie
+// below the windows of the administration that post them (the settings pages, the e-map), so none
+// of those needs the main window to know its numbers.
 //
 // WM_ADD_EVENT_LINE carries kind (bits 0..7: 0 preview, 1 control, 2 alarm, 3 system) and icon
 // (bits 16..23: 1, 2, else 0) in wParam and the text in lParam. A sender on the main window's
@@ -12,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "MapMessages.h"
 #include "compat/types.h"
 
 namespace corvel::mainwnd {
@@ -27,7 +28,9 @@ inline constexpr UINT WM_RELOAD_SETTINGS = 4028;
 inline constexpr UINT WM_TERMINATE_APP = 4030;
 inline constexpr UINT WM_ADD_EVENT_LINE = 4031;
 inline constexpr UINT WM_SYNC_DEVICE_TREE = 6025;
-using ::WM_EMAP_CHANGED;  // the e-map window's own
+// Posted to the main window after the e-map editor saved or closed, and by it to the viewer
+// (reload); MapMessages.h gives it to the e-map's units.
+inline constexpr UINT WM_EMAP_CHANGED = 11024;
 inline constexpr UINT WM_CAMERA_GROUPS_CHANGED = 17690;
 inline constexpr UINT WM_SETTINGS_CHANGED = 17692;
 

@@ -1,4 +1,4 @@
-#include "MainMessages.h"
+#include "client/core/MainMessages.h"
 
 #include <map>
 #include <mutex>
