@@ -5,7 +5,9 @@
 #include <array>
 #include <string>
 
-// Indexed by make code 0 to 37 (37 = user defined, the last valid code).
+#include "plugins/session/MakeNames.h"
+
+// Indexed by make code 0 to 37 (37 = user defined, the last valid code): the session base's names.
 extern const std::array<const char*, 38> VendorNames;
 // Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
 extern const std::array<const char*, 4> DeviceKindNames;
