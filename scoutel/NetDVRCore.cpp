@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace scoutel {
 
 void TSubChannel::StoreHeader(const void* data, int bytes) {
