@@ -22,6 +22,7 @@ using corvel::ResolveHostIP;
 namespace {
 
 using namespace corvel::session::hik;
+namespace hik = corvel::session::hik;
 
 constexpr int kMaxChannels = 64;
 
@@ -640,84 +641,44 @@ bool THikNetDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts,
   return true;
 }
 
+hik::TRecordIo THikNetDVR::RecordIo() {
+  return {[this](int c, int command, std::vector<uint8_t>& r) { return ReadRecord(c, command, r); },
+          [this](int c, int command, std::vector<uint8_t>& r) { return WriteRecord(c, command, r); }};
+}
+
 int THikNetDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t OSDType, uint8_t, uint8_t DispWeek) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
   // The device's only supported attribute is written; the argument is not used.
-  PutOsd(rec, {.Show = Show, .X = X, .Y = Y, .Type = OSDType, .Week = DispWeek});
-  return WriteRecord(Channel, kPictureSet, rec);
+  return hik::SetOsd(RecordIo(), Channel, {.Show = Show, .X = X, .Y = Y, .Type = OSDType, .Week = DispWeek});
 }
 
 bool THikNetDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
-  const TOsd osd = corvel::session::hik::GetOsd(rec);
-  Show = osd.Show;
-  X = osd.X;
-  Y = osd.Y;
-  OSDType = osd.Type;
-  DispWeek = osd.Week;
-  OSDAttrib = osd.Attributes;
-  return true;
+  return hik::GetOsd(RecordIo(), Channel, Show, X, Y, OSDType, OSDAttrib, DispWeek);
 }
 
 int THikNetDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t PortNumber, const std::string& Mask,
                              const std::string& IPServer, const std::string& Gateway) {
-  std::vector<uint8_t> rec(kNetRecord);
-  if (!ReadRecord(Channel, kNetGet, rec)) return 0;
-  PutNet(rec, {IP, PortNumber, Mask, IPServer, Gateway}, TTextCut::WholeField);
-  return WriteRecord(Channel, kNetSet, rec);
+  return hik::SetNet(RecordIo(), Channel, {IP, PortNumber, Mask, IPServer, Gateway}, TTextCut::WholeField);
 }
 
 bool THikNetDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& PortNumber, std::string& Mask,
                               std::string& IPServer, std::string& Gateway) {
-  std::vector<uint8_t> rec(kNetRecord);
-  if (!ReadRecord(Channel, kNetGet, rec)) return false;
-  TNetSettings net = GetNet(rec);
-  IP = std::move(net.IP);
-  PortNumber = net.Port;
-  Mask = std::move(net.Mask);
-  IPServer = std::move(net.IPServer);
-  Gateway = std::move(net.Gateway);
-  return true;
+  return hik::GetNet(RecordIo(), Channel, IP, PortNumber, Mask, IPServer, Gateway);
 }
 
 int THikNetDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
-  PutColour(rec, {Brightness, Contrast, Saturation, Hue});
-  return WriteRecord(Channel, kPictureSet, rec);
+  return hik::SetColour(RecordIo(), Channel, {Brightness, Contrast, Saturation, Hue});
 }
 
 bool THikNetDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
-  const TColour colour = GetColour(rec);
-  Brightness = colour.Brightness;
-  Contrast = colour.Contrast;
-  Saturation = colour.Saturation;
-  Hue = colour.Hue;
-  return true;
+  return hik::GetColour(RecordIo(), Channel, Brightness, Contrast, Saturation, Hue);
 }
 
 int THikNetDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
                                uint8_t BitrateType, int Bitrate) {
-  std::vector<uint8_t> rec(kCompressionRecord);
-  if (!ReadRecord(Channel, kCompressionGet, rec)) return 0;
-  PutCompression(rec, {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
-  return WriteRecord(Channel, kCompressionSet, rec);
+  return hik::SetCompression(RecordIo(), Channel, {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
 }
 
 bool THikNetDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
                                 int& BitrateType, int& Bitrate) {
-  std::vector<uint8_t> rec(kCompressionRecord);
-  if (!ReadRecord(Channel, kCompressionGet, rec)) return false;
-  const TCompression c = corvel::session::hik::GetCompression(rec);
-  Quality = c.Quality;
-  StreamType = c.StreamType;
-  Resolution = c.Resolution;
-  FrameRate = c.FrameRate;
-  BitrateType = c.BitrateType;
-  Bitrate = c.Bitrate;
-  return true;
+  return hik::GetCompression(RecordIo(), Channel, Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate);
 }

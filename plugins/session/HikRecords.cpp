@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "compat/bytes.h"
 #include "compat/codepage.h"
@@ -87,14 +88,12 @@ void PutCompression(std::span<uint8_t> record, const TCompression& c) {
 
 TCompression GetCompression(std::span<const uint8_t> record) {
   const uint8_t* r = record.data();
-  TCompression c;
-  c.StreamType = r[4];
-  c.Resolution = r[5];
-  c.BitrateType = r[6];
-  c.Quality = r[7];
-  c.Bitrate = static_cast<int32_t>(compat::LoadLE32(r + 8));
-  c.FrameRate = static_cast<int32_t>(compat::LoadLE32(r + 12));
-  return c;
+  return {.Quality = r[7],
+          .StreamType = r[4],
+          .Resolution = r[5],
+          .FrameRate = static_cast<int32_t>(compat::LoadLE32(r + 12)),
+          .BitrateType = r[6],
+          .Bitrate = static_cast<int32_t>(compat::LoadLE32(r + 8))};
 }
 
 std::vector<uint8_t> DiskRecord(int diskCount, std::span<const uint8_t, kWorkStateRecord> workState) {
@@ -113,6 +112,76 @@ std::vector<uint8_t> DiskRecord(int diskCount, std::span<const uint8_t, kWorkSta
 
 void PutTime(std::span<uint8_t, kTimeRecord> record, const uint16_t (&fields)[6]) {
   for (size_t i = 0; i < 6; ++i) compat::StoreLE32(record.data() + 4 * i, fields[i]);
+}
+
+namespace {
+
+// Reads the record, lets change alter it and writes it back; 0 when the read fails.
+template <class Change>
+int EditRecord(const TRecordIo& io, int channel, int get, int set, int size, Change change) {
+  std::vector<uint8_t> record(static_cast<size_t>(size));
+  if (!io.Read(channel, get, record)) return 0;
+  change(std::span<uint8_t>(record));
+  return io.Write(channel, set, record);
+}
+
+template <class Take>
+bool ReadRecord(const TRecordIo& io, int channel, int get, int size, Take take) {
+  std::vector<uint8_t> record(static_cast<size_t>(size));
+  if (!io.Read(channel, get, record)) return false;
+  take(std::span<const uint8_t>(record));
+  return true;
+}
+
+}  // namespace
+
+int SetOsd(const TRecordIo& io, int channel, const TOsd& osd) {
+  return EditRecord(io, channel, kPictureGet, kPictureSet, kPictureRecord, [&](auto r) { PutOsd(r, osd); });
+}
+
+bool GetOsd(const TRecordIo& io, int channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
+  return ReadRecord(io, channel, kPictureGet, kPictureRecord, [&](auto r) {
+    const TOsd o = GetOsd(r);
+    std::tie(show, x, y, type, attributes, week) = std::tie(o.Show, o.X, o.Y, o.Type, o.Attributes, o.Week);
+  });
+}
+
+int SetNet(const TRecordIo& io, int channel, const TNetSettings& settings, TTextCut cut) {
+  return EditRecord(io, channel, kNetGet, kNetSet, kNetRecord, [&](auto r) { PutNet(r, settings, cut); });
+}
+
+bool GetNet(const TRecordIo& io, int channel, std::string& ip, uint16_t& port, std::string& mask, std::string& ipServer,
+            std::string& gateway) {
+  return ReadRecord(io, channel, kNetGet, kNetRecord, [&](auto r) {
+    TNetSettings n = GetNet(r);
+    std::tie(ip, port, mask, ipServer, gateway) =
+        std::forward_as_tuple(std::move(n.IP), n.Port, std::move(n.Mask), std::move(n.IPServer), std::move(n.Gateway));
+  });
+}
+
+int SetColour(const TRecordIo& io, int channel, const TColour& colour) {
+  return EditRecord(io, channel, kPictureGet, kPictureSet, kPictureRecord, [&](auto r) { PutColour(r, colour); });
+}
+
+bool GetColour(const TRecordIo& io, int channel, int& brightness, int& contrast, int& saturation, int& hue) {
+  return ReadRecord(io, channel, kPictureGet, kPictureRecord, [&](auto r) {
+    const TColour c = GetColour(r);
+    std::tie(brightness, contrast, saturation, hue) = std::tie(c.Brightness, c.Contrast, c.Saturation, c.Hue);
+  });
+}
+
+int SetCompression(const TRecordIo& io, int channel, const TCompression& compression) {
+  return EditRecord(io, channel, kCompressionGet, kCompressionSet, kCompressionRecord,
+                    [&](auto r) { PutCompression(r, compression); });
+}
+
+bool GetCompression(const TRecordIo& io, int channel, int& quality, int& streamType, int& resolution, int& frameRate,
+                    int& bitrateType, int& bitrate) {
+  return ReadRecord(io, channel, kCompressionGet, kCompressionRecord, [&](auto r) {
+    const TCompression c = GetCompression(r);
+    std::tie(quality, streamType, resolution, frameRate, bitrateType, bitrate) =
+        std::tie(c.Quality, c.StreamType, c.Resolution, c.FrameRate, c.BitrateType, c.Bitrate);
+  });
 }
 
 std::vector<int> ChannelNumbers(int analogue, int firstAnalogue, int ip, int firstIp, int limit) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,26 @@ TCompression GetCompression(std::span<const uint8_t> record);
 // kMaxDisks disk entries of volume, free space and state from byte 4).
 inline constexpr int kWorkStateRecord = 2568;
 std::vector<uint8_t> DiskRecord(int diskCount, std::span<const uint8_t, kWorkStateRecord> workState);
+
+// The configuration operations of both Hik sessions over a session's own record I/O (its channel
+// numbering is its own): a setter reads the whole record, changes its fields and writes it back
+// (0 when the read fails); a getter fills its outputs only from a whole record.
+struct TRecordIo {
+  // Reads the channel's record of the command: false unless the whole record came back.
+  std::function<bool(int channel, int command, std::vector<uint8_t>& record)> Read;
+  // Writes it: non-zero when done.
+  std::function<int(int channel, int command, std::vector<uint8_t>& record)> Write;
+};
+int SetOsd(const TRecordIo& io, int channel, const TOsd& osd);
+bool GetOsd(const TRecordIo& io, int channel, int& show, int& x, int& y, int& type, int& attributes, int& week);
+int SetNet(const TRecordIo& io, int channel, const TNetSettings& settings, TTextCut cut);
+bool GetNet(const TRecordIo& io, int channel, std::string& ip, uint16_t& port, std::string& mask, std::string& ipServer,
+            std::string& gateway);
+int SetColour(const TRecordIo& io, int channel, const TColour& colour);
+bool GetColour(const TRecordIo& io, int channel, int& brightness, int& contrast, int& saturation, int& hue);
+int SetCompression(const TRecordIo& io, int channel, const TCompression& compression);
+bool GetCompression(const TRecordIo& io, int channel, int& quality, int& streamType, int& resolution, int& frameRate,
+                    int& bitrateType, int& bitrate);
 
 // The time record of command 119: year, month, day, hour, minute, second as 32-bit values.
 void PutTime(std::span<uint8_t, kTimeRecord> record, const uint16_t (&fields)[6]);

@@ -19,6 +19,7 @@ namespace scoutel {
 namespace {
 
 using namespace corvel::session::hik;
+namespace hik = corvel::session::hik;
 using corvel::session::hik::RecordText;
 
 constexpr int kShowGet = kShowTextGet, kShowGetRecord = kShowTextGetRecord;
@@ -629,85 +630,49 @@ bool THikNetDVR::ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& 
          static_cast<int>(record.size());
 }
 
+hik::TRecordIo THikNetDVR::RecordIo() {
+  // The library's configuration operations send the caller's channel index + 1.
+  return {
+      [this](int c, int command, std::vector<uint8_t>& r) { return ReadRecord(static_cast<uint8_t>(c), command, r); },
+      [this](int c, int command, std::vector<uint8_t>& r) {
+        return SetDVRConfig(c + 1, command, r.data(), static_cast<int>(r.size())) ? 1 : 0;
+      }};
+}
+
 int THikNetDVR::SetOSD(uint8_t channel, int show, int x, int y, int type, int, int week) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return 0;
-  PutOsd(r, {.Show = show, .X = x, .Y = y, .Type = type, .Week = week});
-  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+  return hik::SetOsd(RecordIo(), channel, {.Show = show, .X = x, .Y = y, .Type = type, .Week = week});
 }
 
 bool THikNetDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return false;
-  const TOsd osd = corvel::session::hik::GetOsd(r);
-  show = osd.Show;
-  x = osd.X;
-  y = osd.Y;
-  type = osd.Type;
-  week = osd.Week;
-  attributes = osd.Attributes;
-  return true;
+  return hik::GetOsd(RecordIo(), channel, show, x, y, type, attributes, week);
 }
 
 int THikNetDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
                              const std::string& ipServer, const std::string& gateway) {
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetGet, r)) return 0;
-  PutNet(r, {ip, port, mask, ipServer, gateway}, TTextCut::KeepNul);
-  return SetDVRConfig(channel + 1, kNetSet, r.data(), kNetRecord) ? 1 : 0;
+  return hik::SetNet(RecordIo(), channel, {ip, port, mask, ipServer, gateway}, TTextCut::KeepNul);
 }
 
 bool THikNetDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
                               std::string& ipServer, std::string& gateway) {
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetGet, r)) return false;
-  TNetSettings net = GetNet(r);
-  ip = std::move(net.IP);
-  port = net.Port;
-  mask = std::move(net.Mask);
-  ipServer = std::move(net.IPServer);
-  gateway = std::move(net.Gateway);
-  return true;
+  return hik::GetNet(RecordIo(), channel, ip, port, mask, ipServer, gateway);
 }
 
 int THikNetDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return 0;
-  PutColour(r, {brightness, contrast, saturation, hue});
-  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+  return hik::SetColour(RecordIo(), channel, {brightness, contrast, saturation, hue});
 }
 
 bool THikNetDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return false;
-  const TColour colour = GetColour(r);
-  brightness = colour.Brightness;
-  contrast = colour.Contrast;
-  saturation = colour.Saturation;
-  hue = colour.Hue;
-  return true;
+  return hik::GetColour(RecordIo(), channel, brightness, contrast, saturation, hue);
 }
 
 int THikNetDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
                                int bitrateType, int bitrate) {
-  std::vector<uint8_t> r(kCompressionRecord);
-  if (!ReadRecord(channel, kCompressionGet, r)) return 0;
-  PutCompression(r, {quality, streamType, resolution, frameRate, bitrateType, bitrate});
-  return SetDVRConfig(channel + 1, kCompressionSet, r.data(), kCompressionRecord) ? 1 : 0;
+  return hik::SetCompression(RecordIo(), channel, {quality, streamType, resolution, frameRate, bitrateType, bitrate});
 }
 
 bool THikNetDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
                                 int& bitrateType, int& bitrate) {
-  std::vector<uint8_t> r(kCompressionRecord);
-  if (!ReadRecord(channel, kCompressionGet, r)) return false;
-  const TCompression c = corvel::session::hik::GetCompression(r);
-  quality = c.Quality;
-  streamType = c.StreamType;
-  resolution = c.Resolution;
-  frameRate = c.FrameRate;
-  bitrateType = c.BitrateType;
-  bitrate = c.Bitrate;
-  return true;
+  return hik::GetCompression(RecordIo(), channel, quality, streamType, resolution, frameRate, bitrateType, bitrate);
 }
 
 }  // namespace scoutel
