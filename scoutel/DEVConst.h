@@ -1,11 +1,12 @@
 #pragma once
-// Make codes and device kinds of the discovery library. Its names differ from the client's for
-// codes 6, 12, 35 and 36 (the library's own table).
+// Make codes and device kinds of the discovery library: the session base's table with the
+// library's own names of codes 6, 12, 35 and 36 (rows in DEVConst.cpp).
 
 #include <array>
 #include <cstdint>
 
 #include "MakeCode.h"
+#include "plugins/session/MakeNames.h"
 
 namespace scoutel {
 

@@ -11,7 +11,8 @@
 //
 // Threads: the base has none. SDK and plug-in callbacks fire OnData, OnVoiceData,
 // OnStreamHeader and a channel's OnData on the outside library's threads; the stream and channel
-// lists are guarded by their own locks, a channel's sub channels by the channel's lock. Every
+// lists are the session base's thread lists (plugins/session), a channel's sub channels are guarded
+// by the channel's lock. Every
 // other field belongs to the thread that drives the session (one at a time).
 
 #include <array>
@@ -27,6 +28,7 @@
 #include "PluginInterface.h"
 #include "compat/datetime.h"
 #include "compat/types.h"
+#include "plugins/session/SessionLists.h"
 
 namespace scoutel {
 
@@ -77,11 +79,7 @@ struct TShowText {
   int Y = 0;
 };
 
-struct TStreamHandleRec {
-  int32_t Channel = 0;
-  int32_t Sub = 0;
-  int32_t Handle = -1;
-};
+using corvel::session::TStreamHandleRec;
 
 // What GetVoiceFormat reports (the fields of a wave format the callers read).
 struct TVoiceFormat {
@@ -275,10 +273,8 @@ class TNetDVRBase {
   void ShutdownBase();
 
  private:
-  mutable std::mutex streams_lock_;  // guards streams_
-  std::vector<TStreamHandleRec> streams_;
-  mutable std::mutex channels_lock_;  // guards channels_
-  std::vector<std::unique_ptr<TDVRChannel>> channels_;
+  corvel::session::TStreamList streams_;
+  corvel::session::TThreadList<TDVRChannel> channels_;
 };
 
 }  // namespace scoutel

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "MakeCode.h"
+#include "plugins/session/MakeNames.h"
 
-// Indexed by make code 0 to 37 (37 = user defined, the last valid code).
+// Indexed by make code 0 to 37 (37 = user defined, the last valid code): the session base's names.
 extern const std::array<const char*, makecode::kMakeCount> VendorNames;
 // Indexed by device kind: 0 None, 1 DVR, 2 DVS, 3 IPCam.
 extern const std::array<const char*, 4> DeviceKindNames;

@@ -13,6 +13,7 @@
 #include "client/core/PureAPI.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "plugins/session/HikRecords.h"
 #include "support/common/ComObjectAPI.h"
 
 using corvel::IPToInt;
@@ -20,23 +21,10 @@ using corvel::ResolveHostIP;
 
 namespace {
 
+using namespace corvel::session::hik;
+namespace hik = corvel::session::hik;
+
 constexpr int kMaxChannels = 64;
-constexpr int kChannelNameCommand = 6179;
-constexpr int kChannelNameBuffer = 77640;
-constexpr int kChannelName2Command = 104;
-constexpr int kChannelName2Record = 868;
-constexpr int kPictureGet = 200, kPictureSet = 201, kPictureRecord = 892;
-constexpr int kNetGet = 102, kNetSet = 103, kNetRecord = 376;
-constexpr int kCompressionGet = 106, kCompressionSet = 107, kCompressionRecord = 28;
-constexpr int kShowTextGet = 130, kShowTextGetRecord = 212;
-constexpr int kShowTextSet = 1031, kShowTextSetRecord = 420;
-constexpr int kTimeSet = 119;
-constexpr int kBigGet = 124, kBigSet = 125, kBigRecord = 5252, kBigCallerBytes = 2626;
-constexpr int kDiskRecordCommand = 1054, kDiskRecordBytes = 4760, kDiskEntryBytes = 144, kMaxDisks = 16;
-constexpr int kDeviceConfig = 100, kDeviceConfigRecord = 132;
-constexpr int kAudioCodingCommand = 1058;
-constexpr int kPtzProtocolCommand = 55678, kPtzProtocolBytes = 4016;
-constexpr int kTextBytes = 44, kTextEntryBytes = 52;
 
 int PtzCommand(uint16_t code) {
   return ptzcodes::MapCommand(ptzcodes::kHikCommands, code, 0);
@@ -48,25 +36,12 @@ DWORD PtzSpeed(uint16_t speed) {
 }
 
 std::string RecordText(const std::vector<uint8_t>& rec, size_t offset, size_t size) {
-  size_t n = 0;
-  while (n < size && rec[offset + n] != 0) ++n;
-  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(rec.data() + offset), n));
+  return corvel::session::hik::RecordText(rec.data() + offset, size);
 }
 
-// Writes the text in GB2312, cut to `size` bytes without splitting a double-byte character;
-// returns the bytes written.
+// The client's records may fill a text field to its last byte.
 size_t PutRecordText(std::vector<uint8_t>& rec, size_t offset, size_t size, const std::string& utf8) {
-  const std::string bytes = compat::Utf8ToGb2312(utf8);
-  size_t n = std::min(bytes.size(), size);
-  if (n < bytes.size()) {
-    // Count lead bytes up to the cut: an odd run of high bytes means the last one is a lead.
-    size_t high = 0;
-    for (size_t i = n; i > 0 && static_cast<uint8_t>(bytes[i - 1]) >= 0x80; --i) ++high;
-    if (high % 2 == 1) --n;
-  }
-  std::memset(rec.data() + offset, 0, size);
-  std::memcpy(rec.data() + offset, bytes.data(), n);
-  return n;
+  return corvel::session::hik::PutRecordText(rec.data() + offset, size, utf8, TTextCut::WholeField);
 }
 
 void COMPAT_STDCALL DataCallback(LONG, DWORD type, BYTE* buffer, DWORD size, void* user) {
@@ -234,9 +209,9 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
       ChannelCount = count;
     }
     std::vector<uint8_t> names(kChannelNameBuffer);
+    const std::vector<int> numbers = ChannelNumbers(analog, StartChannel, ip_channels, IPStartChannel, kMaxChannels);
     int next = 0;
-    auto map = [&](int sdk_channel) {
-      if (next >= kMaxChannels) return;
+    for (const int sdk_channel : numbers) {
       ChannelMap[next] = sdk_channel;
       if (GetChannel(static_cast<uint8_t>(next)) == nullptr) {
         auto ch = std::make_unique<TDVRChannel>(next, this);
@@ -248,13 +223,10 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
           ch->SetName("");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        auto g = Channels.Lock();
-        Channels.Items().push_back(std::move(ch));
+        corvel::session::AppendChannel(Channels, std::move(ch));
       }
       ++next;
-    };
-    for (int i = 0; i < analog; ++i) map(StartChannel + i);
-    for (int j = 0; j < ip_channels; ++j) map(IPStartChannel + j);
+    }
     for (int i = next; i < static_cast<int>(ChannelMap.size()); ++i) ChannelMap[i] = -1;
     if (OnLogin) OnLogin(this);
   }
@@ -454,10 +426,9 @@ bool THikNetDVR::StopAlarm() {
 }
 
 bool THikNetDVR::SetTime(const SYSTEMTIME& Time) {
-  std::vector<uint8_t> rec(24, 0);
-  const int values[6] = {Time.wYear, Time.wMonth, Time.wDay, Time.wHour, Time.wMinute, Time.wSecond};
-  for (int i = 0; i < 6; ++i) compat::StoreLE32(rec.data() + 4 * i, static_cast<uint32_t>(values[i]));
-  return SetDVRConfig(0, kTimeSet, 24, rec.data()) != 0;
+  uint8_t rec[kTimeRecord] = {};
+  PutTime(rec, {Time.wYear, Time.wMonth, Time.wDay, Time.wHour, Time.wMinute, Time.wSecond});
+  return SetDVRConfig(0, kTimeSet, kTimeRecord, rec) != 0;
 }
 
 bool THikNetDVR::RefreshChannelNames() {
@@ -500,18 +471,10 @@ int THikNetDVR::GetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
     if (!NET_DVR_GetDVRConfig(LoginHandle, kDeviceConfig, 0, device.data(), kDeviceConfigRecord, &returned) ||
         !NET_DVR_GetDVRWorkState(LoginHandle, &state))
       return -1;
-    std::vector<uint8_t> rec(kDiskRecordBytes, 0);
     // The work state holds 16 disks: a larger count from the device is cut, not read past.
-    const int disks = std::min<int>(device[122], kMaxDisks);
-    compat::StoreLE32(rec.data(), kDiskRecordBytes);
-    compat::StoreLE32(rec.data() + 4, static_cast<uint32_t>(disks));
-    for (int i = 0; i < disks; ++i) {
-      uint8_t* e = rec.data() + 8 + i * kDiskEntryBytes;
-      compat::StoreLE32(e, static_cast<uint32_t>(i));
-      compat::StoreLE32(e + 4, state.struHardDiskStatic[i].dwVolume);
-      compat::StoreLE32(e + 8, state.struHardDiskStatic[i].dwFreeSpace);
-      compat::StoreLE32(e + 12, state.struHardDiskStatic[i].dwHardDiskStatic);
-    }
+    const std::vector<uint8_t> rec = DiskRecord(
+        device[kDiskCountAt],
+        std::span<const uint8_t, kWorkStateRecord>(reinterpret_cast<const uint8_t*>(&state), kWorkStateRecord));
     const int n = std::min(Size, kDiskRecordBytes);
     std::memcpy(Buffer, rec.data(), static_cast<size_t>(n));
     return n;
@@ -678,96 +641,44 @@ bool THikNetDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts,
   return true;
 }
 
+hik::TRecordIo THikNetDVR::RecordIo() {
+  return {[this](int c, int command, std::vector<uint8_t>& r) { return ReadRecord(c, command, r); },
+          [this](int c, int command, std::vector<uint8_t>& r) { return WriteRecord(c, command, r); }};
+}
+
 int THikNetDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t OSDType, uint8_t, uint8_t DispWeek) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
-  compat::StoreLE32(rec.data() + 880, static_cast<uint32_t>(Show));
-  compat::StoreLE16(rec.data() + 884, X);
-  compat::StoreLE16(rec.data() + 886, Y);
-  rec[888] = OSDType;
-  rec[889] = DispWeek;
-  rec[890] = 2;  // the device's only supported attribute; the argument is not used
-  return WriteRecord(Channel, kPictureSet, rec);
+  // The device's only supported attribute is written; the argument is not used.
+  return hik::SetOsd(RecordIo(), Channel, {.Show = Show, .X = X, .Y = Y, .Type = OSDType, .Week = DispWeek});
 }
 
 bool THikNetDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
-  Show = static_cast<int32_t>(compat::LoadLE32(rec.data() + 880));
-  X = compat::LoadLE16(rec.data() + 884);
-  Y = compat::LoadLE16(rec.data() + 886);
-  OSDType = rec[888];
-  DispWeek = rec[889];
-  OSDAttrib = rec[890];
-  return true;
+  return hik::GetOsd(RecordIo(), Channel, Show, X, Y, OSDType, OSDAttrib, DispWeek);
 }
 
 int THikNetDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t PortNumber, const std::string& Mask,
                              const std::string& IPServer, const std::string& Gateway) {
-  std::vector<uint8_t> rec(kNetRecord);
-  if (!ReadRecord(Channel, kNetGet, rec)) return 0;
-  PutRecordText(rec, 4, 16, IP);
-  PutRecordText(rec, 20, 16, Mask);
-  compat::StoreLE16(rec.data() + 40, PortNumber);
-  PutRecordText(rec, 110, 16, IPServer);
-  PutRecordText(rec, 142, 16, Gateway);
-  return WriteRecord(Channel, kNetSet, rec);
+  return hik::SetNet(RecordIo(), Channel, {IP, PortNumber, Mask, IPServer, Gateway}, TTextCut::WholeField);
 }
 
 bool THikNetDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& PortNumber, std::string& Mask,
                               std::string& IPServer, std::string& Gateway) {
-  std::vector<uint8_t> rec(kNetRecord);
-  if (!ReadRecord(Channel, kNetGet, rec)) return false;
-  IP = RecordText(rec, 4, 16);
-  Mask = RecordText(rec, 20, 16);
-  PortNumber = compat::LoadLE16(rec.data() + 40);
-  IPServer = RecordText(rec, 110, 16);
-  Gateway = RecordText(rec, 142, 16);
-  return true;
+  return hik::GetNet(RecordIo(), Channel, IP, PortNumber, Mask, IPServer, Gateway);
 }
 
 int THikNetDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return 0;
-  rec[40] = static_cast<uint8_t>(Brightness);
-  rec[41] = static_cast<uint8_t>(Contrast);
-  rec[42] = static_cast<uint8_t>(Saturation);
-  rec[43] = static_cast<uint8_t>(Hue);
-  return WriteRecord(Channel, kPictureSet, rec);
+  return hik::SetColour(RecordIo(), Channel, {Brightness, Contrast, Saturation, Hue});
 }
 
 bool THikNetDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) {
-  std::vector<uint8_t> rec(kPictureRecord);
-  if (!ReadRecord(Channel, kPictureGet, rec)) return false;
-  Brightness = rec[40];
-  Contrast = rec[41];
-  Saturation = rec[42];
-  Hue = rec[43];
-  return true;
+  return hik::GetColour(RecordIo(), Channel, Brightness, Contrast, Saturation, Hue);
 }
 
 int THikNetDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
                                uint8_t BitrateType, int Bitrate) {
-  std::vector<uint8_t> rec(kCompressionRecord);
-  if (!ReadRecord(Channel, kCompressionGet, rec)) return 0;
-  rec[4] = StreamType;
-  rec[5] = Resolution;
-  rec[6] = BitrateType;
-  rec[7] = Quality;
-  compat::StoreLE32(rec.data() + 8, static_cast<uint32_t>(Bitrate));
-  compat::StoreLE32(rec.data() + 12, static_cast<uint32_t>(FrameRate));
-  return WriteRecord(Channel, kCompressionSet, rec);
+  return hik::SetCompression(RecordIo(), Channel, {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
 }
 
 bool THikNetDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
                                 int& BitrateType, int& Bitrate) {
-  std::vector<uint8_t> rec(kCompressionRecord);
-  if (!ReadRecord(Channel, kCompressionGet, rec)) return false;
-  StreamType = rec[4];
-  Resolution = rec[5];
-  BitrateType = rec[6];
-  Quality = rec[7];
-  Bitrate = static_cast<int32_t>(compat::LoadLE32(rec.data() + 8));
-  FrameRate = static_cast<int32_t>(compat::LoadLE32(rec.data() + 12));
-  return true;
+  return hik::GetCompression(RecordIo(), Channel, Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate);
 }

@@ -15,6 +15,10 @@
 #include "NetDVRCore.h"
 #include "VoiceCore.h"
 
+namespace corvel::session::hik {
+struct TRecordIo;
+}
+
 class THikNetDVR : public TNetDVRBase {
  public:
   THikNetDVR();
@@ -96,4 +100,6 @@ class THikNetDVR : public TNetDVRBase {
   // Reads the record of a configuration helper: false unless a full record came back.
   bool ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record);
   int WriteRecord(int Channel, int Command, std::vector<uint8_t>& Record);
+  // The two above, for the session base's configuration operations.
+  corvel::session::hik::TRecordIo RecordIo();
 };

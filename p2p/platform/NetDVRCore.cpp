@@ -4,6 +4,7 @@
 #include "MakeCode.h"
 #include "PluginBinding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,16 +25,10 @@ constexpr auto kTalkIdle = std::chrono::seconds(15);
 TSubChannel::TSubChannel(uint8_t index, TDVRChannel* owner) : Index(index), Owner(owner) {}
 
 void TSubChannel::StoreHeader(const void* Buffer, int Length) {
-  if (Length < 0) Length = 0;
-  if (Length > kMaxHeaderLength) Length = kMaxHeaderLength;
+  Length = std::clamp(Length, 0, kMaxHeaderLength);
   {
     std::lock_guard<std::mutex> g(header_lock_);
-    const auto* b = static_cast<const uint8_t*>(Buffer);
-    if (b) {
-      header_.assign(b, b + Length);
-    } else {
-      header_.clear();
-    }
+    corvel::session::StoreHeaderCopy(header_, Buffer, Length, kMaxHeaderLength);
   }
   HeaderLength = Length;
   HeaderReady = true;
@@ -59,9 +54,7 @@ std::vector<uint8_t> TSubChannel::HeaderBytes() const {
 TDVRChannel::TDVRChannel(int32_t number, TNetDVRBase* session) : Number(number), Session(session) {
   Subs[0] = std::make_unique<TSubChannel>(0, this);
   Subs[1] = std::make_unique<TSubChannel>(1, this);
-  char name[32];
-  std::snprintf(name, sizeof name, "摄像机%.2d", number + 1);
-  name_ = name;
+  name_ = corvel::session::DefaultChannelName("摄像机", int64_t{number} + 1);
 }
 
 TDVRChannel::~TDVRChannel() {
@@ -178,20 +171,14 @@ int TNetDVRBase::SpareB() {
 }
 
 void TNetDVRBase::ClearChannels() {
-  std::vector<std::unique_ptr<TDVRChannel>> gone;
-  {
-    auto g = Channels.Lock();
-    gone.swap(Channels.Items());
-    ChannelCount = 0;
-  }
+  ChannelCount = 0;
   // Freed outside the lock: freeing closes the main stream, which calls into the back end.
-  for (auto& c : gone) {
+  corvel::session::ClearChannelList<TDVRChannel>(Channels, [this](TDVRChannel* c) {
     try {
-      if (OnChannelFree) OnChannelFree(c.get());
+      if (OnChannelFree) OnChannelFree(c);
     } catch (...) {
     }
-    c.reset();
-  }
+  });
 }
 
 void TNetDVRBase::StopCruises() {
@@ -205,46 +192,23 @@ void TNetDVRBase::StopCruises() {
 }
 
 void TNetDVRBase::ClearStreams() {
-  {
-    auto g = Streams.Lock();
-    Streams.Items().clear();
-  }
-  auto g = Channels.Lock();
-  const auto& items = Channels.Items();
-  for (int i = 0; i < ChannelCount; ++i) {
-    if (i >= static_cast<int>(items.size()) || !items[i]) break;
-    items[i]->Subs[0]->Handle = -1;
-    items[i]->Subs[1]->Handle = -1;
-  }
+  corvel::session::ClearStreamList(Streams);
+  corvel::session::ForLeadingChannels(Channels, ChannelCount, [](TDVRChannel& c) {
+    c.Subs[0]->Handle = -1;
+    c.Subs[1]->Handle = -1;
+  });
 }
 
 TDVRChannel* TNetDVRBase::GetChannel(int Index) const {
-  if (Index < 0 || Index >= ChannelCount) return nullptr;
-  auto g = Channels.Lock();
-  const auto& items = Channels.Items();
-  return Index < static_cast<int>(items.size()) ? items[Index].get() : nullptr;
+  return corvel::session::ChannelAt(Channels, Index, ChannelCount);
 }
 
 int TNetDVRBase::RemoveStreamHandle(int Handle) {
-  auto g = Streams.Lock();
-  auto& items = Streams.Items();
-  for (auto it = items.begin(); it != items.end(); ++it) {
-    if ((*it)->Handle == Handle) {
-      const int sub = (*it)->Sub;
-      items.erase(it);
-      return sub;
-    }
-  }
-  return -1;
+  return corvel::session::RemoveStream(Streams, Handle);
 }
 
 void TNetDVRBase::AddStreamHandle(int Channel, int Sub, int Handle) {
-  auto rec = std::make_unique<TStreamHandleRec>();
-  rec->Channel = Channel;
-  rec->Sub = Sub;
-  rec->Handle = Handle;
-  auto g = Streams.Lock();
-  Streams.Items().push_back(std::move(rec));
+  corvel::session::AddStream(Streams, {Channel, Sub, Handle});
 }
 
 void TNetDVRBase::SetIPType(uint8_t Value) {

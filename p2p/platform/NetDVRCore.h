@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compat/types.h"
+#include "plugins/session/SessionLists.h"
 
 class TNetDVRBase;
 class TDVRChannel;
@@ -61,26 +62,9 @@ struct TShowText {
   int Y = 0;
 };
 
-// One open stream of a session.
-struct TStreamHandleRec {
-  int32_t Channel = 0;
-  int32_t Sub = 0;
-  int32_t Handle = -1;
-};
-
-// A list whose every walk holds its lock.
-template <class T>
-class TThreadList {
- public:
-  std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(lock_); }
-  // The items, for a caller that holds Lock().
-  std::vector<std::unique_ptr<T>>& Items() { return items_; }
-  const std::vector<std::unique_ptr<T>>& Items() const { return items_; }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::unique_ptr<T>> items_;  // guarded by lock_
-};
+// One open stream of a session, and the list whose every walk holds its lock (the session base's).
+using corvel::session::TStreamHandleRec;
+using corvel::session::TThreadList;
 
 class TSubChannel {
  public:

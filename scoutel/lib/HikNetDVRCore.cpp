@@ -13,23 +13,18 @@
 #include "PtzCodes.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "plugins/session/HikRecords.h"
 
 namespace scoutel {
 namespace {
 
-constexpr DWORD kNameCommand = 6179, kNameBuffer = 77640;
-constexpr DWORD kRefreshNameCommand = 104, kRefreshNameRecord = 868;
-constexpr int kPictureGet = 200, kPictureSet = 201, kPictureRecord = 892;
-constexpr int kNetGet = 102, kNetSet = 103, kNetRecord = 376;
-constexpr int kCompressionGet = 106, kCompressionSet = 107, kCompressionRecord = 28;
-constexpr int kShowGet = 130, kShowGetRecord = 212, kShowSet = 1031, kShowSetRecord = 420;
-constexpr int kTextEntry = 52, kTextChars = 44;
-constexpr int kTimeCommand = 119, kTimeRecord = 24;
-constexpr int kTalkAudio = 1058, kTalkAudioRecord = 8;
-constexpr int kDeviceConfig = 100, kDeviceConfigRecord = 132, kDiskCountAt = 122;
-constexpr int kBigGet = 124, kBigSet = 125, kBigBlock = 5252, kBigCallerBytes = 2626;
-constexpr int kDiskRecordCommand = 1054, kDiskRecord = 4760, kDiskEntry = 144, kMaxDisks = 16;
-constexpr int kPtzProtocol = 55678, kPtzProtocolBytes = 4016;
+using namespace corvel::session::hik;
+namespace hik = corvel::session::hik;
+using corvel::session::hik::RecordText;
+
+constexpr int kShowGet = kShowTextGet, kShowGetRecord = kShowTextGetRecord;
+constexpr int kShowSet = kShowTextSet, kShowSetRecord = kShowTextSetRecord;
+constexpr int kTextEntry = kTextEntryBytes, kTextChars = kTextBytes;
 constexpr double kTalkIdleDays = 15.0 / 86400.0;
 
 // The unit's window, from a Startup that registers it to Cleanup (or library unload).
@@ -48,18 +43,6 @@ struct TProbel {
 TProbel& Probel() {
   static TProbel probel;
   return probel;
-}
-
-std::string RecordText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
-}
-
-void PutText(uint8_t* p, size_t size, const std::string& utf8) {
-  const std::string bytes = compat::Utf8ToGb2312(utf8);
-  std::memset(p, 0, size);
-  std::memcpy(p, bytes.data(), std::min(bytes.size(), size - 1));
 }
 
 std::string ErrorText(DWORD code) {
@@ -265,21 +248,19 @@ bool THikNetDVR::Login(const std::string& host, const std::string& user, const s
     StartDigitalChannel = info.byStartDChan;
     IPChannelCount = info.byIPChanNum;
     // Analogue channels first, then the IP channels, as the client's Hik session numbers them.
-    device_channels_.clear();
     const int first_analog = info.byStartChan != 0 ? info.byStartChan : 1;
-    for (int i = 0; i < analog && device_channels_.size() < 255; ++i) device_channels_.push_back(first_analog + i);
-    for (int j = 0; j < ip && device_channels_.size() < 255; ++j) device_channels_.push_back(info.byStartDChan + j);
+    device_channels_ = ChannelNumbers(analog, first_analog, ip, info.byStartDChan, 255);
     ChannelCount = static_cast<uint8_t>(device_channels_.size());
     if (previous == 0) {
       const uint8_t count = ChannelCount;
       ClearChannels();
       ChannelCount = count;
-      std::vector<uint8_t> names(kNameBuffer);
+      std::vector<uint8_t> names(kChannelNameBuffer);
       for (int i = 0; i < ChannelCount; ++i) {
         auto channel = std::make_unique<TDVRChannel>(i, this);
         DWORD returned = 0;
-        const bool read =
-            NET_DVR_GetDVRConfig(LoginHandle, kNameCommand, DeviceChannel(i), names.data(), kNameBuffer, &returned);
+        const bool read = NET_DVR_GetDVRConfig(LoginHandle, kChannelNameCommand, DeviceChannel(i), names.data(),
+                                               kChannelNameBuffer, &returned);
         channel->SetName(read ? RecordText(names.data() + 4, 32) : std::string());
         AppendChannel(std::move(channel));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -386,9 +367,9 @@ bool THikNetDVR::VoiceComStart() {
     return false;
   }
   if (TalkHandle != -1) return true;
-  uint8_t record[kTalkAudioRecord] = {};
+  uint8_t record[kAudioCodingRecord] = {};
   DWORD returned = 0;
-  if (NET_DVR_GetDVRConfig(LoginHandle, kTalkAudio, 0, record, sizeof record, &returned)) {
+  if (NET_DVR_GetDVRConfig(LoginHandle, kAudioCodingCommand, 0, record, sizeof record, &returned)) {
     TalkCodec = record[0];
   } else if (NET_DVR_GetLastError() == NET_DVR_NOSUPPORT) {
     TalkCodec = 0;
@@ -495,20 +476,19 @@ int THikNetDVR::StopAlarm() {
 
 int THikNetDVR::SetTime(const SYSTEMTIME& time) {
   uint8_t record[kTimeRecord];
-  const uint32_t values[6] = {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
-  for (int i = 0; i < 6; ++i) compat::StoreLE32(record + 4 * i, values[i]);
-  return SetDVRConfig(0, kTimeCommand, record, kTimeRecord) ? 1 : 0;
+  PutTime(record, {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond});
+  return SetDVRConfig(0, kTimeSet, record, kTimeRecord) ? 1 : 0;
 }
 
 bool THikNetDVR::RefreshChannelNames() {
   int count = 0;
-  std::vector<uint8_t> record(kRefreshNameRecord);
+  std::vector<uint8_t> record(kChannelName2Record);
   for (int i = 0; i < ChannelCount; ++i) {
     TDVRChannel* channel = GetChannel(i);
     if (!channel) continue;
     DWORD returned = 0;
     // The device's own number, as at login: on a hybrid device index + 1 is not the IP channel.
-    if (NET_DVR_GetDVRConfig(LoginHandle, kRefreshNameCommand, DeviceChannel(i), record.data(), kRefreshNameRecord,
+    if (NET_DVR_GetDVRConfig(LoginHandle, kChannelName2Command, DeviceChannel(i), record.data(), kChannelName2Record,
                              &returned)) {
       channel->SetName(RecordText(record.data() + 4, 32));
       ++count;
@@ -520,9 +500,9 @@ bool THikNetDVR::RefreshChannelNames() {
 bool THikNetDVR::SetDVRConfig(int channel, int command, void* buffer, int size) {
   if (!LoggedIn || !buffer || size < 0) return false;
   if (command == kBigSet) {
-    std::vector<uint8_t> block(kBigBlock, 0);
-    std::memcpy(block.data(), buffer, static_cast<size_t>(std::min(size, kBigBlock)));
-    return NET_DVR_SetDVRConfig(LoginHandle, kBigSet, channel, block.data(), kBigBlock);
+    std::vector<uint8_t> block(kBigRecord, 0);
+    std::memcpy(block.data(), buffer, static_cast<size_t>(std::min(size, kBigRecord)));
+    return NET_DVR_SetDVRConfig(LoginHandle, kBigSet, channel, block.data(), kBigRecord);
   }
   const bool ok =
       NET_DVR_SetDVRConfig(LoginHandle, static_cast<DWORD>(command), channel, buffer, static_cast<DWORD>(size));
@@ -552,8 +532,8 @@ int THikNetDVR::GetDVRConfig(int channel, int command, void* buffer, int size) {
   if (command == kBigGet) {
     // The caller's buffer must hold the 2626 bytes this command gives.
     if (size < kBigCallerBytes) return -1;
-    std::vector<uint8_t> block(kBigBlock, 0);
-    if (!NET_DVR_GetDVRConfig(LoginHandle, kBigGet, channel, block.data(), kBigBlock, &returned)) return -1;
+    std::vector<uint8_t> block(kBigRecord, 0);
+    if (!NET_DVR_GetDVRConfig(LoginHandle, kBigGet, channel, block.data(), kBigRecord, &returned)) return -1;
     compat::StoreLE16(block.data(), 2624);
     std::memcpy(buffer, block.data(), kBigCallerBytes);
     return kBigCallerBytes;
@@ -568,22 +548,14 @@ int THikNetDVR::GetDVRConfig(int channel, int command, void* buffer, int size) {
         !NET_DVR_GetDVRWorkState(LoginHandle, &state))
       return -1;
     // The work state holds 16 disks: a device that counts more gets the first 16.
-    const int disks = std::min<int>(device[kDiskCountAt], kMaxDisks);
-    std::vector<uint8_t> record(kDiskRecord, 0);
-    compat::StoreLE32(record.data(), kDiskRecord);
-    compat::StoreLE32(record.data() + 4, static_cast<uint32_t>(disks));
-    for (int i = 0; i < disks; ++i) {
-      uint8_t* entry = record.data() + 8 + i * kDiskEntry;
-      compat::StoreLE32(entry, static_cast<uint32_t>(i));
-      compat::StoreLE32(entry + 4, state.struHardDiskStatic[i].dwVolume);
-      compat::StoreLE32(entry + 8, state.struHardDiskStatic[i].dwFreeSpace);
-      compat::StoreLE32(entry + 12, state.struHardDiskStatic[i].dwHardDiskStatic);
-    }
-    const int n = std::min(size, kDiskRecord);
+    const std::vector<uint8_t> record = DiskRecord(
+        device[kDiskCountAt],
+        std::span<const uint8_t, kWorkStateRecord>(reinterpret_cast<const uint8_t*>(&state), kWorkStateRecord));
+    const int n = std::min(size, kDiskRecordBytes);
     std::memcpy(buffer, record.data(), static_cast<size_t>(n));
     return n;
   }
-  if (command == kPtzProtocol) {
+  if (command == kPtzProtocolCommand) {
     NET_DVR_PTZCFG cfg{};
     if (!NET_DVR_GetPTZProtocol(LoginHandle, &cfg)) return -1;
     const int n = std::min(size, kPtzProtocolBytes);
@@ -658,98 +630,49 @@ bool THikNetDVR::ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& 
          static_cast<int>(record.size());
 }
 
+hik::TRecordIo THikNetDVR::RecordIo() {
+  // The library's configuration operations send the caller's channel index + 1.
+  return {
+      [this](int c, int command, std::vector<uint8_t>& r) { return ReadRecord(static_cast<uint8_t>(c), command, r); },
+      [this](int c, int command, std::vector<uint8_t>& r) {
+        return SetDVRConfig(c + 1, command, r.data(), static_cast<int>(r.size())) ? 1 : 0;
+      }};
+}
+
 int THikNetDVR::SetOSD(uint8_t channel, int show, int x, int y, int type, int, int week) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return 0;
-  compat::StoreLE32(r.data() + 880, static_cast<uint32_t>(show));
-  compat::StoreLE16(r.data() + 884, static_cast<uint16_t>(x));
-  compat::StoreLE16(r.data() + 886, static_cast<uint16_t>(y));
-  r[888] = static_cast<uint8_t>(type);
-  r[889] = static_cast<uint8_t>(week);
-  r[890] = 2;
-  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+  return hik::SetOsd(RecordIo(), channel, {.Show = show, .X = x, .Y = y, .Type = type, .Week = week});
 }
 
 bool THikNetDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return false;
-  show = static_cast<int>(compat::LoadLE32(r.data() + 880));
-  x = compat::LoadLE16(r.data() + 884);
-  y = compat::LoadLE16(r.data() + 886);
-  type = r[888];
-  week = r[889];
-  attributes = r[890];
-  return true;
+  return hik::GetOsd(RecordIo(), channel, show, x, y, type, attributes, week);
 }
 
 int THikNetDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
                              const std::string& ipServer, const std::string& gateway) {
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetGet, r)) return 0;
-  PutText(r.data() + 4, 16, ip);
-  PutText(r.data() + 20, 16, mask);
-  compat::StoreLE16(r.data() + 40, port);
-  PutText(r.data() + 110, 16, ipServer);
-  PutText(r.data() + 142, 16, gateway);
-  return SetDVRConfig(channel + 1, kNetSet, r.data(), kNetRecord) ? 1 : 0;
+  return hik::SetNet(RecordIo(), channel, {ip, port, mask, ipServer, gateway}, TTextCut::KeepNul);
 }
 
 bool THikNetDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
                               std::string& ipServer, std::string& gateway) {
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetGet, r)) return false;
-  ip = RecordText(r.data() + 4, 16);
-  mask = RecordText(r.data() + 20, 16);
-  port = compat::LoadLE16(r.data() + 40);
-  ipServer = RecordText(r.data() + 110, 16);
-  gateway = RecordText(r.data() + 142, 16);
-  return true;
+  return hik::GetNet(RecordIo(), channel, ip, port, mask, ipServer, gateway);
 }
 
 int THikNetDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return 0;
-  r[40] = static_cast<uint8_t>(brightness);
-  r[41] = static_cast<uint8_t>(contrast);
-  r[42] = static_cast<uint8_t>(saturation);
-  r[43] = static_cast<uint8_t>(hue);
-  return SetDVRConfig(channel + 1, kPictureSet, r.data(), kPictureRecord) ? 1 : 0;
+  return hik::SetColour(RecordIo(), channel, {brightness, contrast, saturation, hue});
 }
 
 bool THikNetDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
-  std::vector<uint8_t> r(kPictureRecord);
-  if (!ReadRecord(channel, kPictureGet, r)) return false;
-  brightness = r[40];
-  contrast = r[41];
-  saturation = r[42];
-  hue = r[43];
-  return true;
+  return hik::GetColour(RecordIo(), channel, brightness, contrast, saturation, hue);
 }
 
 int THikNetDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
                                int bitrateType, int bitrate) {
-  std::vector<uint8_t> r(kCompressionRecord);
-  if (!ReadRecord(channel, kCompressionGet, r)) return 0;
-  r[4] = static_cast<uint8_t>(streamType);
-  r[5] = static_cast<uint8_t>(resolution);
-  r[6] = static_cast<uint8_t>(bitrateType);
-  r[7] = static_cast<uint8_t>(quality);
-  compat::StoreLE32(r.data() + 8, static_cast<uint32_t>(bitrate));
-  compat::StoreLE32(r.data() + 12, static_cast<uint32_t>(frameRate));
-  return SetDVRConfig(channel + 1, kCompressionSet, r.data(), kCompressionRecord) ? 1 : 0;
+  return hik::SetCompression(RecordIo(), channel, {quality, streamType, resolution, frameRate, bitrateType, bitrate});
 }
 
 bool THikNetDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
                                 int& bitrateType, int& bitrate) {
-  std::vector<uint8_t> r(kCompressionRecord);
-  if (!ReadRecord(channel, kCompressionGet, r)) return false;
-  streamType = r[4];
-  resolution = r[5];
-  bitrateType = r[6];
-  quality = r[7];
-  bitrate = static_cast<int>(compat::LoadLE32(r.data() + 8));
-  frameRate = static_cast<int>(compat::LoadLE32(r.data() + 12));
-  return true;
+  return hik::GetCompression(RecordIo(), channel, quality, streamType, resolution, frameRate, bitrateType, bitrate);
 }
 
 }  // namespace scoutel

@@ -18,6 +18,10 @@
 
 #include "NetDVRCore.h"
 
+namespace corvel::session::hik {
+struct TRecordIo;
+}
+
 namespace scoutel {
 
 class THikVoiceCore {
@@ -122,6 +126,8 @@ class THikNetDVR : public TNetDVRBase {
   void CloseOpenStreams();
   // Reads a record for the getters of operations 46 to 53: false unless exactly size bytes came.
   bool ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record);
+  // ReadRecord and the write of index + 1, for the session base's configuration operations.
+  corvel::session::hik::TRecordIo RecordIo();
   std::vector<int> device_channels_;  // index -> device channel, from the last login
 };
 

@@ -221,8 +221,15 @@ void TPluginDVR::SetActive(bool on) {
     }
   };
   if (Policy.ActiveLocked) {
-    std::lock_guard g(lock_);
-    run();
+    std::vector<const TNotifyEvent*> events;
+    {
+      std::lock_guard g(active_lock_);
+      active_thread_ = std::this_thread::get_id();
+      run();
+      active_thread_ = std::thread::id();
+      events.swap(deferred_);
+    }
+    for (const TNotifyEvent* event : events) Fire(*event);
   } else {
     run();
   }
@@ -283,7 +290,7 @@ bool TPluginDVR::Login(const std::string& host, const std::string& user, const s
         }
         ChannelsRebuilt();
       }
-      if (OnLogin) OnLogin(this);
+      Fire(OnLogin);
     }
   } else {
     // A name that does not resolve: nothing is connected to.
@@ -295,7 +302,21 @@ bool TPluginDVR::Login(const std::string& host, const std::string& user, const s
 }
 
 void TPluginDVR::LogoutSecond() {
-  if (const int32_t sub = SubLoginHandle.exchange(0); sub > 0) Api().Logout(sub);
+  int32_t sub = 0;
+  {
+    std::lock_guard g(sub_login_lock_);  // not while an open on the second login runs
+    sub = SubLoginHandle.exchange(0);
+  }
+  if (sub > 0) Api().Logout(sub);
+}
+
+void TPluginDVR::Fire(const TNotifyEvent& event) {
+  if (!event) return;
+  if (active_thread_ == std::this_thread::get_id()) {
+    deferred_.push_back(&event);  // this thread holds active_lock_
+    return;
+  }
+  event(this);
 }
 
 int TPluginDVR::Logout() {
@@ -309,7 +330,7 @@ int TPluginDVR::Logout() {
   LogoutSecond();
   const int result = Api().Logout(LoginHandle);
   LoginHandle = -1;
-  if (OnLogout) OnLogout(this);
+  Fire(OnLogout);
   return result;
 }
 
@@ -352,22 +373,22 @@ int TPluginDVR::OpenChannel(uint8_t channel, uint8_t, uint8_t sub, HWND window) 
     handle = Api().OpenChannel(login, channel, 0, stream, wnd, 0);
     if (Policy.CallbackOn == TCallbackOn::LoginAfterOpen) RegisterCallback(login, channel, sub);
   };
-  {
-    std::lock_guard g(lock_);
-    if (sub == 1 && Policy.SubLogin) {
-      if (SubLoginHandle == 0) {
-        const std::string host = HostIsName ? ResolveHostIP(Host) : Host;
-        if (!host.empty())
-          SubLoginHandle = Api().Login(host.c_str(), compat::Utf8ToGb2312(UserName).c_str(),
-                                       compat::Utf8ToGb2312(Password).c_str(), Port, nullptr);
-      }
-      if (SubLoginHandle >= 1) {
-        open(SubLoginHandle, 1);
-        if (handle > 0) ++SubStreamCount;
-      }
-    } else {
-      open(LoginHandle, sub);
+  if (sub == 1 && Policy.SubLogin) {
+    // One second login for all sub streams: made and used under its lock, which no owner's code
+    // runs under (the plug-in's calls only).
+    std::lock_guard g(sub_login_lock_);
+    if (SubLoginHandle == 0) {
+      const std::string host = HostIsName ? ResolveHostIP(Host) : Host;
+      if (!host.empty())
+        SubLoginHandle = Api().Login(host.c_str(), compat::Utf8ToGb2312(UserName).c_str(),
+                                     compat::Utf8ToGb2312(Password).c_str(), Port, nullptr);
     }
+    if (SubLoginHandle >= 1) {
+      open(SubLoginHandle, 1);
+      if (handle > 0) ++SubStreamCount;
+    }
+  } else {
+    open(LoginHandle, sub);
   }
   if (!StreamValid(handle)) return Policy.StreamZeroValid ? handle : -1;
   TDVRChannel* object = GetChannel(channel);

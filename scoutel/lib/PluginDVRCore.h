@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "DVRNofityWnd.h"
@@ -286,7 +287,13 @@ class TPluginDVR : public TNetDVRBase {
   int SetRecordChar(uint8_t channel, char state);
   void RegisterCallback(int32_t target, uint8_t channel, uint8_t sub);
   void LogoutSecond();
-  std::recursive_mutex lock_;  // SetActive (where the row says) and the second login of OpenChannel
+  // Fires an owner's event of Login or Logout: at once, or after the lock when the calling thread
+  // runs a locked SetActive (no owner's code runs under a session lock).
+  void Fire(const TNotifyEvent& event);
+  std::mutex active_lock_;                      // SetActive, where the row says
+  std::atomic<std::thread::id> active_thread_;  // the thread in a locked SetActive, if any
+  std::vector<const TNotifyEvent*> deferred_;   // its events; guarded by active_lock_
+  std::mutex sub_login_lock_;                   // the second login of OpenChannel and its streams
   std::atomic<bool> busy_{false};
   bool shut_down_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -287,6 +288,33 @@ TEST_F(Policy, StateEventsPerSetActiveForm) {
   cs->SetActive(true);
   EXPECT_TRUE(cs->Active);
   EXPECT_EQ(Lines("cs", "logout"), 0);
+}
+
+TEST_F(Policy, OwnerEventsRunWithoutTheSessionLock) {
+  // A locked SetActive form: what OnLogin and OnLogout start on another thread may use the session
+  // at once (a handler that waited for the session's lock would never see it).
+  for (const char* make : {"hx", "dlk"}) {
+    TPluginDVR* s = Open(make, false);
+    int free_calls = 0;
+    std::vector<std::future<void>> late;  // calls that had to wait: joined once the session is free
+    auto call_from_another_thread = [&](TNetDVRBase* sender, bool on) {
+      auto other = std::async(std::launch::async, [sender, on] { sender->SetActive(on); });
+      if (other.wait_for(3s) == std::future_status::ready)
+        ++free_calls;
+      else
+        late.push_back(std::move(other));
+    };
+    s->OnLogin = [&](TNetDVRBase* sender) { call_from_another_thread(sender, true); };
+    s->OnLogout = [&](TNetDVRBase* sender) { call_from_another_thread(sender, false); };
+    s->SetActive(true);
+    EXPECT_TRUE(s->Active) << make;
+    s->SetActive(false);
+    for (auto& f : late) f.wait();
+    EXPECT_FALSE(s->Active) << make;
+    EXPECT_EQ(free_calls, 2) << make;
+    s->OnLogin = nullptr;
+    s->OnLogout = nullptr;
+  }
 }
 
 TEST_F(Policy, WorkStateAndTheRecordSwitch) {
