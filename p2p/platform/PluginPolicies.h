@@ -16,7 +16,10 @@
 #include "PluginBinding.h"
 #include "PtzCodes.h"
 
+namespace corvel::session {
 class TfrmDVRNotifyWnd;
+}
+using corvel::session::TfrmDVRNotifyWnd;
 
 namespace pluginmakes {
 
