@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -119,6 +120,15 @@ struct TRecordThread::Entry {
   fs::path local_path;
   TDateTime start = 0;
   bool has_file = false;
+  // A split's file being closed, from the journal line that lists it with its successor until
+  // its rename: journaled as open, so a kill meanwhile leaves both files found.
+  struct Closing {
+    std::string guid;
+    std::string index_path;
+    fs::path local_path;
+    TDateTime start = 0;
+  };
+  std::optional<Closing> closing;
   bool announced = false;    // notification 4 went out
   uint32_t queued_tick = 0;  // when StartQueued first saw it
 };
@@ -429,14 +439,17 @@ void TRecordThread::SetHasFile(Entry& e, bool on) {
   e.has_file = on;
 }
 
-bool TRecordThread::NameTaken(const Entry& e, const fs::path& local) {
+bool TRecordThread::NameTaken(const fs::path& local) {
   // The stem, not only the name: a file of the same stem that stopped already carries other
   // length digits, and this one's rename to the same length would meet it.
   const std::string stem = StemOf(local);
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (const auto& other : work_)
-      if (other.get() != &e && other->has_file && StemOf(other->local_path) == stem) return true;
+    // A split's own file counts: the next one never takes its stem.
+    for (const auto& other : work_) {
+      if (other->has_file && StemOf(other->local_path) == stem) return true;
+      if (other->closing && StemOf(other->closing->local_path) == stem) return true;
+    }
   }
   const uint32_t now = compat::GetTickCount();
   while (!recent_stems_.empty() && now - recent_stems_.front().first > kStemMemoryMs) recent_stems_.pop_front();
@@ -446,73 +459,161 @@ bool TRecordThread::NameTaken(const Entry& e, const fs::path& local) {
   return fs::exists(local, ec);
 }
 
+bool TRecordThread::NextFileName(const Entry& e, std::string* path, fs::path* local, TDateTime* start) {
+  TNetDVRDataBase* r = e.reader;
+  const uint8_t disk = owner_.RecordDisk;
+  if (disk < 1 || disk > 26 || !IsFolderName(r->Host)) return false;
+  TFileNameData name;
+  name.drive = static_cast<char>('A' + disk - 1);
+  name.host = r->Host;
+  name.channel = static_cast<uint8_t>(r->Channel);
+  name.type = e.type >= 1 && e.type <= 4 ? e.type : 0;
+  name.start = compat::Now();
+  name.seconds = SplitAfter();
+  name.extension = "MPG";
+  *path = video_->BuildFilePath(name);
+  *local = LocalFilePath(*path);
+  // A name holds no stream: a channel's main and sub stream recorded from the same second would
+  // get one name and write one file (and a file still waiting for its rename would be written
+  // over). The later start takes the next second whose name is free.
+  for (int k = 0; k < kFreeNameTries && !local->empty() && NameTaken(*local); ++k) {
+    name.start += 1.0 / 86400.0;
+    *path = video_->BuildFilePath(name);
+    *local = LocalFilePath(*path);
+  }
+  if (local->empty()) return false;
+  std::error_code ec;
+  fs::create_directories(local->parent_path(), ec);
+  *start = name.start;
+  recent_stems_.emplace_back(compat::GetTickCount(), StemOf(*local));
+  return true;
+}
+
+void TRecordThread::QueueFileRow(const Entry& e, Pending& out) {
+  TNetDVRDataBase* r = e.reader;
+  TFileIndexData row;
+  row.GUID = e.guid;
+  row.DT = e.start;
+  row.LOGHOST = r->Host;
+  row.SNO = static_cast<uint8_t>(r->Channel);
+  row.TYPE = e.type >= 1 && e.type <= 4 ? e.type : 0;
+  row.FILE = e.index_path;
+  // Written with the pass's other rows in one transaction (RetryIndexWork); journaled until
+  // then, and kept while the index is busy: the file goes on.
+  video_->QueueRow(row);
+  queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
+  r->IndexKey = e.guid;
+  out.Notify(kNoticeFileStarted, e.id);
+  compat::MarkFolder(e.local_path.parent_path().parent_path(),
+                     {compat::ProgramDir() / compat::ProgramName(), 0, "视频录像文件",
+                      (compat::ProgramDir() / compat::ProgramName()).string() + ",0"});
+  compat::MarkFolder(e.local_path.parent_path(), {compat::ProgramDir() / "Skinpack.dll", 0, "主机:" + r->Host,
+                                                  (compat::ProgramDir() / "Skinpack.dll").string() + ",112"});
+}
+
 bool TRecordThread::StartFile(Entry& e, Pending& out) {
   TNetDVRDataBase* r = e.reader;
   if (e.has_file) return true;  // one file at a time: a second start would orphan the first
-  const uint8_t disk = owner_.RecordDisk;
   bool ok = false;
-  if (disk >= 1 && disk <= 26 && IsFolderName(r->Host)) {
-    TFileNameData name;
-    name.drive = static_cast<char>('A' + disk - 1);
-    name.host = r->Host;
-    name.channel = static_cast<uint8_t>(r->Channel);
-    name.type = e.type >= 1 && e.type <= 4 ? e.type : 0;
-    name.start = compat::Now();
-    name.seconds = SplitAfter();
-    name.extension = "MPG";
-    std::string path = video_->BuildFilePath(name);
-    fs::path local = LocalFilePath(path);
-    // A name holds no stream: a channel's main and sub stream recorded from the same second would
-    // get one name and write one file (and a file still waiting for its rename would be written
-    // over). The later start takes the next second whose name is free.
-    for (int k = 0; k < kFreeNameTries && !local.empty() && NameTaken(e, local); ++k) {
-      name.start += 1.0 / 86400.0;
-      path = video_->BuildFilePath(name);
-      local = LocalFilePath(path);
+  std::string path;
+  fs::path local;
+  TDateTime start = 0;
+  if (NextFileName(e, &path, &local, &start)) {
+    // Journaled before it exists, so that a kill at any later point finds it.
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      e.guid = NewGuidText();
+      e.index_path = path;
+      e.local_path = local;
+      e.start = start;
+      e.has_file = true;
     }
-    if (!local.empty()) {
-      std::error_code ec;
-      fs::create_directories(local.parent_path(), ec);
-      // Journaled before it exists, so that a kill at any later point finds it.
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        e.guid = NewGuidText();
-        e.index_path = path;
-        e.local_path = local;
-        e.start = name.start;
-        e.has_file = true;
-      }
-      recent_stems_.emplace_back(compat::GetTickCount(), StemOf(local));
-      WriteJournal();
-      if (r->StartRecord(local.string(), e.type == 4)) {
-        TFileIndexData row;
-        row.GUID = e.guid;
-        row.DT = name.start;
-        row.LOGHOST = r->Host;
-        row.SNO = name.channel;
-        row.TYPE = name.type;
-        row.FILE = path;
-        // Written with the pass's other rows in one transaction (RetryIndexWork); journaled until
-        // then, and kept while the index is busy: the file goes on.
-        video_->QueueRow(row);
-        queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
-        r->IndexKey = e.guid;
-        out.Notify(kNoticeFileStarted, e.id);
-        ok = true;
-        compat::MarkFolder(local.parent_path().parent_path(),
-                           {compat::ProgramDir() / compat::ProgramName(), 0, "视频录像文件",
-                            (compat::ProgramDir() / compat::ProgramName()).string() + ",0"});
-        compat::MarkFolder(local.parent_path(), {compat::ProgramDir() / "Skinpack.dll", 0, "主机:" + r->Host,
-                                                 (compat::ProgramDir() / "Skinpack.dll").string() + ",112"});
-      } else {
-        DebugLog("[Vqz]StartFile: no recording for " + path);
-        SetHasFile(e, false);
-        out.journal_dirty = true;
-      }
+    WriteJournal();
+    if (r->StartRecord(local.string(), e.type == 4)) {
+      QueueFileRow(e, out);
+      ok = true;
+    } else {
+      DebugLog("[Vqz]StartFile: no recording for " + path);
+      SetHasFile(e, false);
+      out.journal_dirty = true;
     }
   }
   r->WriteFailed = false;
   return ok;
+}
+
+bool TRecordThread::SplitFile(Entry& e, Pending& out) {
+  TNetDVRDataBase* r = e.reader;
+  std::string path;
+  fs::path local;
+  TDateTime start = 0;
+  if (!e.has_file || !r->Recording || !NextFileName(e, &path, &local, &start)) {
+    StopFile(e, out);
+    return StartFile(e, out);
+  }
+  // Both files are journaled before the new one exists: a kill at any later point leaves the
+  // old one renamed to its length by the recovery and the new one found, or dropped.
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    e.closing = Entry::Closing{e.guid, e.index_path, e.local_path, e.start};
+    e.guid = NewGuidText();
+    e.index_path = path;
+    e.local_path = local;
+    e.start = start;
+  }
+  WriteJournal();
+  int seconds = 0;
+  if (!r->SwitchRecordFile(local.string(), &seconds)) {
+    DebugLog("[Vqz]SplitFile: no switch to " + path);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      e.guid = e.closing->guid;
+      e.index_path = e.closing->index_path;
+      e.local_path = e.closing->local_path;
+      e.start = e.closing->start;
+      e.closing.reset();
+    }
+    StopFile(e, out);
+    return StartFile(e, out);
+  }
+  const Entry::Closing old = *e.closing;
+  FinishFile(old.guid, old.index_path, old.local_path, seconds);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    e.closing.reset();
+  }
+  out.journal_dirty = true;
+  out.Notify(kNoticeFileCompleted, e.id);
+  out.Raise(REC_EVENT_STATE, 0, r);
+  QueueFileRow(e, out);
+  r->WriteFailed = false;
+  return true;
+}
+
+bool TRecordThread::FinishFile(const std::string& guid, const std::string& index_path, const fs::path& local,
+                               int seconds) {
+  const std::string new_path = TStoreIndex::ReplaceSeconds(index_path, seconds);
+  if (FileBytes(local) < kMinRecordFileBytes) {
+    RemoveFile(local);
+    // A stored row goes with the pass's other changes (RetryIndexWork).
+    if (!video_->DropQueuedRow(guid)) later_ops_.push_back({true, guid, {}});
+    video_->WriteLog("文件小而删除：" + index_path);
+    return true;
+  }
+  if (video_->IsPendingDelete(index_path) || new_path == index_path) return false;
+  const fs::path new_local = LocalFilePath(new_path);
+  std::error_code ec;
+  // Never over another file: one of that name keeps it, and this one keeps its own name.
+  if (!RenameNoReplace(local, new_local, ec) && ec != std::errc::file_exists) RenameNoReplace(local, new_local, ec);
+  if (ec) {
+    char line[600];
+    std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", index_path.c_str(), new_path.c_str(), ec.value());
+    video_->WriteLog(line);
+    return false;
+  }
+  // The file has its new name: its row follows with the pass's other changes.
+  if (!video_->RenameQueuedRow(guid, new_path)) later_ops_.push_back({false, guid, new_path});
+  return true;
 }
 
 bool TRecordThread::StopFile(Entry& e, Pending& out) {
@@ -520,32 +621,8 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
   bool result = false;
   if (r->Recording || e.has_file) {
     const int seconds = r->GetRecordSeconds();
-    const std::string new_path = TStoreIndex::ReplaceSeconds(e.index_path, seconds);
     r->StopRecord(true);
-    const int64_t size = FileBytes(e.local_path);
-    if (size < kMinRecordFileBytes) {
-      RemoveFile(e.local_path);
-      // A stored row goes with the pass's other changes (RetryIndexWork).
-      if (!video_->DropQueuedRow(e.guid)) later_ops_.push_back({true, e.guid, {}});
-      video_->WriteLog("文件小而删除：" + e.index_path);
-      result = true;
-    } else if (!video_->IsPendingDelete(e.index_path) && new_path != e.index_path) {
-      const fs::path new_local = LocalFilePath(new_path);
-      std::error_code ec;
-      // Never over another file: one of that name keeps it, and this one keeps its own name.
-      if (!RenameNoReplace(e.local_path, new_local, ec) && ec != std::errc::file_exists)
-        RenameNoReplace(e.local_path, new_local, ec);
-      char line[600];
-      if (!ec) {
-        // The file has its new name: its row follows with the pass's other changes.
-        if (!video_->RenameQueuedRow(e.guid, new_path)) later_ops_.push_back({false, e.guid, new_path});
-        result = true;
-      } else {
-        std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", e.index_path.c_str(), new_path.c_str(),
-                      ec.value());
-        video_->WriteLog(line);
-      }
-    }
+    result = FinishFile(e.guid, e.index_path, e.local_path, seconds);
     SetHasFile(e, false);
     out.journal_dirty = true;
     out.Notify(kNoticeFileCompleted, e.id);
@@ -669,10 +746,7 @@ void TRecordThread::CheckRecordings(Pending& out) {
       if (e->type != 2) StartFile(*e, out);
       continue;
     }
-    if (e->has_file && (r->WriteFailed || seconds >= SplitAfter())) {
-      StopFile(*e, out);
-      StartFile(*e, out);
-    }
+    if (e->has_file && (r->WriteFailed || seconds >= SplitAfter())) SplitFile(*e, out);
     if (seconds > 0 && seconds % 10 == 0) out.Notify(kNoticeState, e->id);
     out.Raise(REC_EVENT_STATE, r->IsDeviceActive() ? 1 : 0, r);
   }
@@ -681,8 +755,7 @@ void TRecordThread::CheckRecordings(Pending& out) {
 void TRecordThread::RestartFiles(Pending& out) {
   for (const auto& e : WorkCopy()) {
     if (Stopping()) break;
-    StopFile(*e, out);
-    StartFile(*e, out);
+    SplitFile(*e, out);
   }
   const uint8_t disk = owner_.RecordDisk;
   DebugLog(std::string("[Vqz]ChangeDisk to ") + (disk >= 1 && disk <= 26 ? static_cast<char>('A' + disk - 1) : '?'));
@@ -951,10 +1024,16 @@ void TRecordThread::WriteJournal() {
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
+  auto open_file = [&](const Entry& e, const std::string& guid, TDateTime start, int seconds, const std::string& path) {
+    s << guid << '\t' << start << '\t' << static_cast<int>(e.type) << '\t' << e.reader->Channel << '\t' << seconds
+      << '\t' << now_ms << '\t' << path << '\t' << e.reader->Host << '\n';
+  };
   for (const auto& e : WorkCopy()) {
-    if (!e->has_file) continue;
-    s << e->guid << '\t' << e->start << '\t' << static_cast<int>(e->type) << '\t' << e->reader->Channel << '\t'
-      << e->reader->GetRecordSeconds() << '\t' << now_ms << '\t' << e->index_path << '\t' << e->reader->Host << '\n';
+    // A split lists the file being closed, still written until the switch, and the next one,
+    // not begun yet.
+    if (e->closing)
+      open_file(*e, e->closing->guid, e->closing->start, e->reader->GetRecordSeconds(), e->closing->index_path);
+    if (e->has_file) open_file(*e, e->guid, e->start, e->closing ? 0 : e->reader->GetRecordSeconds(), e->index_path);
   }
   std::string error;
   if (!compat::WriteFileAtomically(journal_, s.str(), &error)) DebugLog("[Vqz]journal: " + error);

@@ -184,9 +184,22 @@ class TRecordThread {
   void CleanDisk();
 
   bool StartFile(Entry& e, Pending& out);
-  // Another recording's file, or a file on the disk, has this name.
-  bool NameTaken(const Entry& e, const std::filesystem::path& local);
+  // The name of the recording's next file, free (NameTaken), its folder made; false without a
+  // record drive or a usable host text.
+  bool NextFileName(const Entry& e, std::string* path, std::filesystem::path* local, compat::TDateTime* start);
+  // A recording's file, or a file on the disk, has this name's stem.
+  bool NameTaken(const std::filesystem::path& local);
+  // The started file's row queued, its notice, the folders marked.
+  void QueueFileRow(const Entry& e, Pending& out);
   bool StopFile(Entry& e, Pending& out);
+  // A file closed: removed under 10240 bytes, else renamed to its length (never over another
+  // file), its row's change queued. True when removed or renamed.
+  bool FinishFile(const std::string& guid, const std::string& index_path, const std::filesystem::path& local,
+                  int seconds);
+  // The recording goes on in a new file with no block lost or repeated between the two
+  // (TNetDVRDataBase::SwitchRecordFile), the old one finished as StopFile does; when the switch
+  // cannot be made, a stop and a start.
+  bool SplitFile(Entry& e, Pending& out);
   void EndRecording(const EntryPtr& e, Pending& out);
   void SetHasFile(Entry& e, bool on);
   int SplitAfter() const;  // seconds  // owned readers: off the lists, released

@@ -136,6 +136,47 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
   return true;
 }
 
+bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeconds) {
+  if (!Recording || HeaderSize <= 0) return false;
+  // The new file is made whole with its header before the swap, outside the lock: the stream's
+  // blocks go on into the old file meanwhile. It never replaces a file.
+  const int fd = ::open(FileName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    DebugLog("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
+    return false;
+  }
+  uint8_t header[kHeaderCapacity];
+  size_t header_size = 0;
+  {
+    std::lock_guard<std::mutex> g(PlayerLock);
+    header_size = static_cast<size_t>(HeaderSize.load());
+    std::memcpy(header, Header, header_size);
+  }
+  bool ok = WriteAll(fd, header, header_size);
+  if (!ok) DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
+  int old = -1;
+  if (ok) {
+    std::lock_guard<std::mutex> g(PlayerLock);
+    ok = Recording && RecordFile >= 0;  // not stopped meanwhile
+    if (ok) {
+      if (OldSeconds) *OldSeconds = GetRecordSeconds();
+      old = RecordFile;
+      RecordFile = fd;
+      RecordFileName = FileName;
+      WriteFailCount = 0;
+      RecordStartTick = StreamTick();
+      RecordStart = Now();
+    }
+  }
+  if (!ok) {
+    ::close(fd);
+    ::unlink(FileName.c_str());
+    return false;
+  }
+  ::close(old);
+  return true;
+}
+
 bool TNetDVRDataBase::StopRecord(bool UseLock) {
   // Both forms close under PlayerLock: a block being written meanwhile never lands in a closed
   // descriptor (or one the system has handed out again). UseLock also clears the start.

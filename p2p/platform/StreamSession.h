@@ -6,14 +6,16 @@
 // stream for itself (Open), which binds the channel's data event to this one reader.
 //
 // Locks: PlayerLock guards Player (the swap, the feed of a block, the free) and the record file
-// (create, every write, close): a block never reaches a player being stopped, swapped or freed,
-// and never lands in a closed or reused descriptor. OpenLock serialises Open. Neither is held
-// while calling out to an event handler.
+// (create or the switch to a new one, every write, close): a block never reaches a player being
+// stopped, swapped or freed, and never lands in a closed or reused descriptor. OpenLock
+// serialises Open. Neither is held while calling out to an event handler.
 //
 // Threads: OnStreamData and WriteStreamToFile run on SDK callback threads; Play, StopPlay,
-// StartRecord and StopRecord on the UI, recorder or open threads. The flags read across threads
-// are atomic. A reader registered with the stream manager is removed from it before it is freed;
-// one that had an asynchronous open is freed through TStreamMgr::ReleaseReader.
+// StartRecord, SwitchRecordFile and StopRecord on the UI, recorder or open threads. A recording
+// split into files goes through SwitchRecordFile: a stop and a start would leave the blocks
+// between them in neither file. The flags read across threads are atomic. A reader registered
+// with the stream manager is removed from it before it is freed; one that had an asynchronous
+// open is freed through TStreamMgr::ReleaseReader.
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +62,12 @@ class TNetDVRDataBase {
   // Fails unless opened with a header; make 19 never records. The file is always new and
   // begins with the header; nothing is created on failure.
   bool StartRecord(const std::string& FileName, bool PreRecord);
+  // Moves a running recording to a new file with no block lost or repeated between the two: the
+  // new file (never one that exists) is created with the header first, then under PlayerLock the
+  // next block goes to it, the length restarts and *OldSeconds gets the old file's; the old file is
+  // closed after. No pre-record buffer is flushed into it. False, with nothing created and the old
+  // file still recording, when not recording or the new file cannot be made.
+  bool SwitchRecordFile(const std::string& FileName, int* OldSeconds);
   // Always true. Closes the file under PlayerLock; with UseLock it also clears RecordStart.
   bool StopRecord(bool UseLock);
   // Whole seconds recorded, measured on the monotonic clock; beyond 3700 it reads 3600.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "DevsimTesting.h"
+#include "SentTap.h"
 #include "TestHome.h"
 #include "client/core/FileIndex.h"
 #include "client/core/tests/SqliteShell.h"
@@ -38,17 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rectest::ReadAll;
+using rectest::Sent;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // One child: rec-host with the given arguments, its standard input and output on pipes.
@@ -116,32 +112,6 @@ int Reap(Child& c, std::chrono::milliseconds bound) {
   close(c.out);
   return -1;
 }
-
-// What the simulator sent on one stream: the bytes and each block's offset and time.
-struct Sent {
-  std::string bytes;
-  std::vector<std::tuple<uint64_t, uint64_t, int64_t>> blocks;  // offset, size, ms
-  void Load(const fs::path& file) {
-    bytes = ReadAll(file);
-    blocks.clear();
-    std::ifstream idx(file.string() + ".idx");
-    uint64_t off = 0, size = 0;
-    int64_t ms = 0;
-    while (idx >> off >> size >> ms) blocks.emplace_back(off, size, ms);
-  }
-  // The block that starts at this offset; -1 when none does.
-  int BlockAt(uint64_t offset) const {
-    auto it = std::lower_bound(blocks.begin(), blocks.end(), offset,
-                               [](const auto& b, uint64_t o) { return std::get<0>(b) < o; });
-    return it != blocks.end() && std::get<0>(*it) == offset ? static_cast<int>(it - blocks.begin()) : -1;
-  }
-  // The block holding this byte.
-  int BlockOf(uint64_t offset) const {
-    auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
-                               [](uint64_t o, const auto& b) { return o < std::get<0>(b); });
-    return static_cast<int>(it - blocks.begin()) - 1;
-  }
-};
 
 // The recorder's host program; CORVEL_REC_HOST names another build of it (to compare one).
 std::string RecHost() {
