@@ -20,6 +20,10 @@ constexpr int kNoFile = -1;
 // descriptor is not inherited by child processes). kNoFile on failure.
 int CreateRawFile(const std::filesystem::path& path);
 
+// Creates the file only when no file has that name (mode 0644, not inherited); kNoFile when one
+// has, or on failure. It never replaces a file.
+int CreateNewRawFile(const std::filesystem::path& path);
+
 // Writes all size bytes, going on after interrupted and partial writes; false when the file
 // takes less (a full disk reports ENOSPC).
 bool WriteRawFile(int file, const void* data, size_t size);

@@ -13,6 +13,10 @@ int CreateRawFile(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
 }
 
+int CreateNewRawFile(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+}
+
 bool WriteRawFile(int file, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {

@@ -1,9 +1,5 @@
 #include "RecordCore.h"
 
-#include <fcntl.h>  // AT_FDCWD
-#include <stdio.h>  // renameat2
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,6 +19,7 @@
 #include "compat/atomicfile.h"
 #include "compat/drives.h"
 #include "compat/paths.h"
+#include "compat/rawfile.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace corvel {
@@ -51,8 +48,9 @@ bool IsFolderName(const std::string& host) {
 }
 
 int64_t FileBytes(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
 }
 
 bool RemoveFile(const fs::path& path) {
@@ -61,13 +59,8 @@ bool RemoveFile(const fs::path& path) {
   return fs::remove(path, ec);  // a second try, as a file held by a scanner may let go
 }
 
-// A rename that never replaces a file: an existing target fails with EEXIST.
-bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  ec.clear();
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  ec.assign(errno, std::generic_category());
-  return false;
-}
+// A rename never replaces a file: an existing target fails with EEXIST.
+using compat::RenameNoReplace;
 
 // The first 15 characters of a record file's name: kind, channel and start. Two files of one
 // folder never share it, so a file whose length digits changed is found again by it.
@@ -1131,9 +1124,7 @@ void TRecordThread::Recover() {
       }
       // The file was open when the process ended: its length is the journaled one, plus the
       // time it was still written after that line (its last change, on the same system clock).
-      struct stat st {};
-      if (::stat(local.c_str(), &st) == 0) {
-        const int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      if (const int64_t mtime_ms = compat::FileModifiedMs(local); mtime_ms >= 0) {
         const int64_t after = std::clamp<int64_t>(mtime_ms - written_ms, 0, 5000);
         seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
       }

@@ -31,6 +31,12 @@ TEST(RawFile, WritesWholeBlocksSizesCutsAndEmptiesOnCreate) {
   compat::CloseRawFile(f);
   compat::CloseRawFile(compat::kNoFile);  // ignored
 
+  EXPECT_EQ(compat::CreateNewRawFile(path), compat::kNoFile);  // never over a file
+  EXPECT_EQ(fs::file_size(path), 0u);
+  f = compat::CreateNewRawFile(path.string() + ".new");
+  EXPECT_NE(f, compat::kNoFile);
+  compat::CloseRawFile(f);
+
   EXPECT_EQ(compat::CreateRawFile(corvel::test::HomeDir() / "missing" / "r.bin"), compat::kNoFile);
   EXPECT_EQ(compat::RawFileSize(compat::kNoFile), -1);
 }

@@ -1,12 +1,10 @@
 #include "StreamSession.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "DHRPCore.h"
 #include "HXRPCore.h"
@@ -14,31 +12,13 @@
 #include "XMRPCore.h"
 #include "compat/callback_slot.h"
 #include "compat/datetime.h"
+#include "compat/rawfile.h"
 #include "hikRPCore.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
 
 constexpr int kSourceBufferSize = 614400;
-
-// Writes the whole block; false with errno set when the file takes less.
-bool WriteAll(int fd, const void* buffer, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Makes whose device is given no play window at open: the stream comes through the callback.
 bool DeviceDrawsNothing(uint8_t vendor) {
@@ -99,7 +79,7 @@ TNetDVRDataBase::~TNetDVRDataBase() {
 void TNetDVRDataBase::CloseRecordFile() {
   Recording = false;
   if (RecordFile >= 0) {
-    ::close(RecordFile);
+    compat::CloseRawFile(RecordFile);
     RecordFile = -1;
   }
 }
@@ -118,14 +98,14 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
   {
     std::lock_guard<std::mutex> g(PlayerLock);
     CloseRecordFile();
-    const int fd = ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+    const int fd = compat::CreateRawFile(FileName);
     if (fd < 0) {
       DebugLog("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
       return false;
     }
     RecordFile = fd;
     PreRecordPending = PreRecord;
-    if (!WriteAll(fd, Header, static_cast<size_t>(HeaderSize.load())))
+    if (!compat::WriteRawFile(fd, Header, static_cast<size_t>(HeaderSize.load())))
       DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
     RecordFileName = FileName;
     WriteFailCount = 0;
@@ -140,7 +120,7 @@ bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeco
   if (!Recording || HeaderSize <= 0) return false;
   // The new file is made whole with its header before the swap, outside the lock: the stream's
   // blocks go on into the old file meanwhile. It never replaces a file.
-  const int fd = ::open(FileName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+  const int fd = compat::CreateNewRawFile(FileName);
   if (fd < 0) {
     DebugLog("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
     return false;
@@ -152,7 +132,7 @@ bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeco
     header_size = static_cast<size_t>(HeaderSize.load());
     std::memcpy(header, Header, header_size);
   }
-  bool ok = WriteAll(fd, header, header_size);
+  bool ok = compat::WriteRawFile(fd, header, header_size);
   if (!ok) DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
   int old = -1;
   if (ok) {
@@ -169,11 +149,12 @@ bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeco
     }
   }
   if (!ok) {
-    ::close(fd);
-    ::unlink(FileName.c_str());
+    compat::CloseRawFile(fd);
+    std::error_code ec;
+    std::filesystem::remove(FileName, ec);
     return false;
   }
-  ::close(old);
+  compat::CloseRawFile(old);
   return true;
 }
 
@@ -196,8 +177,7 @@ int TNetDVRDataBase::GetRecordSeconds() const {
 int64_t TNetDVRDataBase::GetRecordFileSize() {
   std::lock_guard<std::mutex> g(PlayerLock);
   if (RecordFile < 0) return 0;
-  struct stat st {};
-  return ::fstat(RecordFile, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  return std::max<int64_t>(compat::RawFileSize(RecordFile), 0);
 }
 
 bool TNetDVRDataBase::SameStream(const TNetDVRDataBase* Other) const {
@@ -284,7 +264,7 @@ int TNetDVRDataBase::WriteRecordBlock(const void* Buffer, int Size, int* Error) 
   std::lock_guard<std::mutex> g(PlayerLock);
   if (!Recording || RecordFile < 0) return 0;
   if (Size <= 0) return 1;
-  if (WriteAll(RecordFile, Buffer, static_cast<size_t>(Size))) return 1;
+  if (compat::WriteRawFile(RecordFile, Buffer, static_cast<size_t>(Size))) return 1;
   if (Error) *Error = errno;
   return -1;
 }
@@ -431,7 +411,7 @@ void TNetDVRDirect::OnStreamData(TNetDVRBase*, TDVRChannel*, uint8_t, const void
   {
     std::lock_guard<std::mutex> g(PlayerLock);
     if (RecordFile < 0 || !Recording) return;
-    if (Size <= 0 || WriteAll(RecordFile, Buffer, static_cast<size_t>(Size))) {
+    if (Size <= 0 || compat::WriteRawFile(RecordFile, Buffer, static_cast<size_t>(Size))) {
       WriteFailCount = 0;
       return;
     }
