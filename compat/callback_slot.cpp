@@ -1,4 +1,4 @@
-#include "callback_slot.h"
+#include "compat/callback_slot.h"
 
 #include <chrono>
 #include <thread>

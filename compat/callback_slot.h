@@ -30,7 +30,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "clock.h"
+#include "compat/clock.h"
 
 namespace compat {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "codepage.h"
+#include "compat/codepage.h"
 
 namespace compat {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "types.h"
-#include "unknown.h"
-#include "variant.h"
+#include "compat/types.h"
+#include "compat/unknown.h"
+#include "compat/variant.h"
 
 using DISPID = LONG;
 using LCID = DWORD;

@@ -3,10 +3,10 @@
 #include <map>
 #include <memory>
 
-#include "com.h"
-#include "guid.h"
-#include "library.h"
-#include "registry.h"
+#include "compat/com.h"
+#include "compat/guid.h"
+#include "compat/library.h"
+#include "compat/registry.h"
 
 namespace {
 

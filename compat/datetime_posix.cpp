@@ -1,4 +1,4 @@
-#include "datetime.h"
+#include "compat/datetime.h"
 
 #include <time.h>
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "ascii.h"
-#include "debug.h"
+#include "compat/ascii.h"
+#include "compat/debug.h"
 
 namespace compat {
 namespace {

@@ -1,4 +1,4 @@
-#include "display_adapter.h"
+#include "compat/display_adapter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "drives.h"
-#include "paths.h"
+#include "compat/drives.h"
+#include "compat/paths.h"
 
 #include "compat/ascii.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "debug.h"
+#include "compat/debug.h"
 
 namespace compat {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "fileversion.h"
+#include "compat/fileversion.h"
 
 namespace compat {
 

@@ -1,6 +1,6 @@
-#include "guid.h"
+#include "compat/guid.h"
 
-#include "hex.h"
+#include "compat/hex.h"
 
 #include <cstdio>
 #include <random>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "icmp.h"
+#include "compat/icmp.h"
 
 namespace compat {
 namespace {

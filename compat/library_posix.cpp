@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "library.h"
-#include "paths.h"
+#include "compat/library.h"
+#include "compat/paths.h"
 
 #include "compat/ascii.h"
 

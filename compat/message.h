@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

@@ -37,12 +37,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ascii.h"
-#include "atomicfile.h"
-#include "bytes.h"
-#include "debug.h"
-#include "message.h"
-#include "paths.h"
+#include "compat/ascii.h"
+#include "compat/atomicfile.h"
+#include "compat/bytes.h"
+#include "compat/debug.h"
+#include "compat/message.h"
+#include "compat/paths.h"
 
 namespace compat {
 namespace {

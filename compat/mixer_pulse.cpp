@@ -1,4 +1,4 @@
-#include "mixer.h"
+#include "compat/mixer.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "named_mutex.h"
-#include "paths.h"
+#include "compat/named_mutex.h"
+#include "compat/paths.h"
 
 namespace compat {
 namespace {

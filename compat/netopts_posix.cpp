@@ -2,7 +2,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "netopts.h"
+#include "compat/netopts.h"
 
 namespace compat {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "compat/hex.h"
-#include "paths.h"
+#include "compat/paths.h"
 
 namespace compat {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

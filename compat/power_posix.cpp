@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "debug.h"
-#include "power.h"
-#include "process.h"
+#include "compat/debug.h"
+#include "compat/power.h"
+#include "compat/process.h"
 
 #include "compat/ascii.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "debug.h"
-#include "process.h"
+#include "compat/debug.h"
+#include "compat/process.h"
 
 extern char** environ;
 

@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "debug.h"
-#include "hex.h"
-#include "registry.h"
+#include "compat/debug.h"
+#include "compat/hex.h"
+#include "compat/registry.h"
 
 #include "compat/ascii.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "resolve.h"
+#include "compat/resolve.h"
 
 namespace compat {
 

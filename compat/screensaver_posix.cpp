@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "debug.h"
-#include "power.h"
+#include "compat/debug.h"
+#include "compat/power.h"
 
 // After compat's headers: libdbus defines TRUE and FALSE as macros when they are none yet.
 #include <dbus/dbus.h>

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "socketwait.h"
+#include "compat/socketwait.h"
 
 namespace compat {
 

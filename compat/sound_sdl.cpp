@@ -1,4 +1,4 @@
-#include "sound.h"
+#include "compat/sound.h"
 
 #include <SDL.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "waveout.h"
+#include "compat/waveout.h"
 
 namespace compat {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "tcpconnect.h"
+#include "compat/tcpconnect.h"
 
 namespace compat {
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "types.h"
+#include "compat/types.h"
 
 namespace compat {
 

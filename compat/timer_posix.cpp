@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "debug.h"
-#include "timer.h"
+#include "compat/debug.h"
+#include "compat/timer.h"
 
 namespace compat {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // IUnknown, the root of every COM-shaped interface.
 
-#include "types.h"
+#include "compat/types.h"
 
 using IID = GUID;
 using CLSID = GUID;

@@ -1,10 +1,10 @@
-#include "variant.h"
+#include "compat/variant.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "unknown.h"
+#include "compat/unknown.h"
 
 namespace {
 inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "types.h"
+#include "compat/types.h"
 
 using VARTYPE = uint16_t;
 using VARIANT_BOOL = int16_t;

@@ -1,4 +1,4 @@
-#include "video_surface.h"
+#include "compat/video_surface.h"
 
 #include <algorithm>
 #include <cstring>

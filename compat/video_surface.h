@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "message.h"
-#include "types.h"
+#include "compat/message.h"
+#include "compat/types.h"
 
 namespace compat {
 

@@ -1,4 +1,4 @@
-#include "wake_counter.h"
+#include "compat/wake_counter.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -1,11 +1,11 @@
-#include "wavein.h"
+#include "compat/wavein.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "waveout.h"
+#include "compat/waveout.h"
 
 namespace compat {
 

@@ -1,4 +1,4 @@
-#include "waveout.h"
+#include "compat/waveout.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "DEVConst.h"
+#include "scoutel/DEVConst.h"
 
 namespace scoutel {
 

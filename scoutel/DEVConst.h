@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "MakeCode.h"
+#include "plugins/common/MakeCode.h"
 #include "plugins/session/MakeNames.h"
 
 namespace scoutel {

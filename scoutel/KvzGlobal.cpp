@@ -1,4 +1,4 @@
-#include "KvzGlobal.h"
+#include "scoutel/KvzGlobal.h"
 
 #include <algorithm>
 #include <cstdint>

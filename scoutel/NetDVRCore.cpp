@@ -1,4 +1,4 @@
-#include "NetDVRCore.h"
+#include "scoutel/NetDVRCore.h"
 
 #include <algorithm>
 #include <cstring>

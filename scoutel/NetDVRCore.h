@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "PluginInterface.h"
 #include "compat/datetime.h"
 #include "compat/types.h"
+#include "plugins/common/PluginInterface.h"
 #include "plugins/session/SessionLists.h"
 
 namespace scoutel {

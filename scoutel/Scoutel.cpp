@@ -1,11 +1,11 @@
-#include "Scoutel.h"
+#include "scoutel/Scoutel.h"
 
 #include <memory>
 
-#include "KvzGlobal.h"
-#include "MakeCores.h"
-#include "NetDVRCore.h"
 #include "compat/export_guard.h"
+#include "scoutel/KvzGlobal.h"
+#include "scoutel/NetDVRCore.h"
+#include "scoutel/lib/MakeCores.h"
 
 namespace scoutel {
 namespace {

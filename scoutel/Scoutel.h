@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "PluginInterface.h"
 #include "compat/types.h"
+#include "plugins/common/PluginInterface.h"
 
 COMPAT_PACK_BEGIN
 // The caller's 206-byte record, zero-filled. Bytes 0 to 200 are neither read nor written.

@@ -28,7 +28,7 @@
 #include <functional>
 #include <vector>
 
-#include "make_skin_main.h"
+#include "skin/make_skin_main.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "make_skin_main.h"
+#include "skin/make_skin_main.h"
 
 #include <QFileInfo>
 #include <QImage>

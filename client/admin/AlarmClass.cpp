@@ -1,15 +1,15 @@
-#include "AlarmClass.h"
+#include "client/admin/AlarmClass.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 
-#include "AllDVRMgr.h"
-#include "MakeCode.h"
-#include "NetDVRCore.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/XmlDataFile.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/NetDVRCore.h"
 #include "compat/paths.h"
+#include "plugins/common/MakeCode.h"
 
 const char* const AlarmInTypeNames[4] = {"External Alarm", "Video Motion", "Video Lost", "Exception"};
 const char* const AlarmInTypeDescs[4] = {"When an alarm is generated when the trigger probe",

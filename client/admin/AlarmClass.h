@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "asAlarmDevice.h"
+#include "client/admin/asAlarmDevice.h"
 
 class TDVRMgr;
 class TNetDVRBase;

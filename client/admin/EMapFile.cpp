@@ -1,4 +1,4 @@
-#include "EMapFile.h"
+#include "client/admin/EMapFile.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "MailCore.h"
+#include "client/admin/MailCore.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/ascii.h"

@@ -1,4 +1,4 @@
-#include "MapBlink.h"
+#include "client/admin/MapBlink.h"
 
 #include "compat/message.h"
 

@@ -1,4 +1,4 @@
-#include "MapData.h"
+#include "client/admin/MapData.h"
 
 #include <cstdint>
 #include <cstdio>

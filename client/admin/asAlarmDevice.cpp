@@ -1,6 +1,6 @@
-#include "asAlarmDevice.h"
+#include "client/admin/asAlarmDevice.h"
 
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 
 void TAlarmDevice::SetActive(bool On) {
   if (!On) {

@@ -1,4 +1,4 @@
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 #include <QDir>
 

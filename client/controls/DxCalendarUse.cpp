@@ -1,10 +1,10 @@
-#include "DxCalendarUse.h"
+#include "client/controls/DxCalendarUse.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-#include "DxCnCalendar.h"
+#include "client/controls/DxCnCalendar.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "DxCnCalendar.h"
+#include "client/controls/DxCnCalendar.h"
 
 #include <array>
 #include <cmath>
@@ -10,7 +10,7 @@
 namespace corvel {
 namespace {
 
-#include "LeapTables.inc"
+#include "client/controls/LeapTables.inc"
 
 constexpr int kFirstYear = -849;
 constexpr int kLastYear = 2100;

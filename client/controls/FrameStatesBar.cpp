@@ -1,9 +1,9 @@
-#include "FrameStatesBar.h"
+#include "client/controls/FrameStatesBar.h"
 
 #include <QMouseEvent>
 #include <QResizeEvent>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "ImgTrackBar.h"
+#include "client/controls/ImgTrackBar.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 #include "compat/message.h"
 
 namespace corvel {

@@ -1,4 +1,4 @@
-#include "KvCalendar.h"
+#include "client/controls/KvCalendar.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -10,7 +10,7 @@
 #include <QPainterPath>
 #include <utility>
 
-#include "DxCnCalendar.h"
+#include "client/controls/DxCnCalendar.h"
 
 namespace corvel {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ControlTypes.h"
-#include "DxCalendarUse.h"
+#include "client/controls/ControlTypes.h"
+#include "client/controls/DxCalendarUse.h"
 
 namespace corvel {
 

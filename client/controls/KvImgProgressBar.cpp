@@ -1,4 +1,4 @@
-#include "KvImgProgressBar.h"
+#include "client/controls/KvImgProgressBar.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 
 #include <QEnterEvent>
 #include <QImageReader>

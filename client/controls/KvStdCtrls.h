@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "PreviewFrame.h"
+#include "client/controls/PreviewFrame.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

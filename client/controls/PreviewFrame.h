@@ -21,11 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "ControlTypes.h"
-#include "FrameStatesBar.h"
-#include "PreviewLayout.h"
-#include "PreviewToolbar.h"
-#include "PreviewTopBar.h"
+#include "client/controls/ControlTypes.h"
+#include "client/controls/FrameStatesBar.h"
+#include "client/controls/PreviewLayout.h"
+#include "client/controls/PreviewToolbar.h"
+#include "client/controls/PreviewTopBar.h"
 #include "compat/video_surface.h"
 
 namespace corvel {

@@ -1,8 +1,8 @@
-#include "PreviewLayout.h"
+#include "client/controls/PreviewLayout.h"
 
 #include <cmath>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 namespace {

@@ -1,6 +1,6 @@
-#include "PreviewToolbar.h"
+#include "client/controls/PreviewToolbar.h"
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 

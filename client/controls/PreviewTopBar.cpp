@@ -1,4 +1,4 @@
-#include "PreviewTopBar.h"
+#include "client/controls/PreviewTopBar.h"
 
 #include <QBitmap>
 #include <QPainter>

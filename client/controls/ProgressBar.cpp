@@ -1,4 +1,4 @@
-#include "ProgressBar.h"
+#include "client/controls/ProgressBar.h"
 
 #include <QPainter>
 

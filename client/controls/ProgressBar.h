@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 

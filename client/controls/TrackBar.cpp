@@ -1,4 +1,4 @@
-#include "TrackBar.h"
+#include "client/controls/TrackBar.h"
 
 #include "compat/qt/WidgetHandle.h"
 

@@ -1,4 +1,4 @@
-#include "TreeClass.h"
+#include "client/controls/TreeClass.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "mSkin.h"
+#include "client/controls/mSkin.h"
 
 #include <QApplication>
 #include <QLinearGradient>

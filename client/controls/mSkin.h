@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 

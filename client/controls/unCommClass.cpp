@@ -1,4 +1,4 @@
-#include "unCommClass.h"
+#include "client/controls/unCommClass.h"
 
 #include <QEvent>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "client/base/PureAPI.h"
 #include "client/core/DeviceFile.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "compat/datetime.h"
 #include "compat/paths.h"

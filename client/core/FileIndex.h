@@ -11,7 +11,7 @@
 //
 // Threads: no lock; the recorder thread alone runs the clean-up of its video store.
 
-#include "client/core/FileIndexCore.h"
+#include "client/base/FileIndexCore.h"
 
 namespace corvel {
 

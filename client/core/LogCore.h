@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/SQLiteHelper.h"
+#include "client/base/SQLiteHelper.h"
 #include "compat/datetime.h"
 
 namespace corvel {

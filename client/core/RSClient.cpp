@@ -1,13 +1,13 @@
-#include "RSClient.h"
+#include "client/core/RSClient.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "client/base/PureAPI.h"
 #include "client/core/LogCore.h"
 #include "client/core/MemXml.h"
-#include "client/core/PureAPI.h"
 #include "compat/clock.h"
 #include "compat/debug.h"
 

@@ -1,4 +1,4 @@
-#include "RelaySocket.h"
+#include "client/core/RelaySocket.h"
 
 #include <algorithm>
 #include <cstring>

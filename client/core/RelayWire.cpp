@@ -1,4 +1,4 @@
-#include "RelayWire.h"
+#include "client/core/RelayWire.h"
 
 #include <algorithm>
 #include <cstring>

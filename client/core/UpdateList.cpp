@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Webfetch.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
+#include "sdk/Webfetch/Webfetch.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace corvel {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/debug.h"

@@ -1,10 +1,10 @@
-#include "CruiseMgr.h"
+#include "client/main/CruiseMgr.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "XmlName.h"
 #include "client/core/XmlDataFile.h"
+#include "client/main/XmlName.h"
 #include "compat/paths.h"
 
 namespace corvel::mainwnd {

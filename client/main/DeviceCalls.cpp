@@ -1,4 +1,4 @@
-#include "DeviceCalls.h"
+#include "client/main/DeviceCalls.h"
 
 namespace corvel::mainwnd {
 

@@ -1,16 +1,16 @@
-#include "DeviceCommands.h"
+#include "client/main/DeviceCommands.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "AllDVRMgr.h"
-#include "MainText.h"
-#include "MakeCode.h"
+#include "client/base/PureAPI.h"
 #include "client/core/DeviceTree.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
+#include "client/main/MainText.h"
+#include "client/sessions/AllDVRMgr.h"
 #include "compat/ascii.h"
 #include "compat/clock.h"
+#include "plugins/common/MakeCode.h"
 
 namespace corvel::mainwnd {
 

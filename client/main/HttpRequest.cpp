@@ -1,4 +1,4 @@
-#include "HttpRequest.h"
+#include "client/main/HttpRequest.h"
 
 #include <algorithm>
 #include <cctype>

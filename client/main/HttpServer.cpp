@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "client/main/HttpServer.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <map>
 
-#include "AllDVRMgr.h"
-#include "HttpRequest.h"
-#include "StreamSession.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
+#include "client/main/HttpRequest.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamSession.h"
 #include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"

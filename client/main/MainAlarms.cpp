@@ -1,21 +1,21 @@
-#include "MainAlarms.h"
+#include "client/main/MainAlarms.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "AlarmClass.h"
-#include "AllDVRMgr.h"
-#include "MailCore.h"
-#include "MainEvents.h"
-#include "MainText.h"
-#include "RecordCore.h"
-#include "StreamMgr.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/MailCore.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
 #include "client/core/Translation.h"
+#include "client/main/MainEvents.h"
+#include "client/main/MainText.h"
+#include "client/recording/RecordCore.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/datetime.h"
 #include "compat/debug.h"
 #include "compat/message.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "MainView.h"
+#include "client/main/MainView.h"
 
 class TAlarmTaskMgr;
 class TDVRMgr;

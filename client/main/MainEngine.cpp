@@ -1,19 +1,19 @@
-#include "MainEngine.h"
+#include "client/main/MainEngine.h"
 
 #include <cstdio>
 
-#include "AlarmClass.h"
-#include "MailCore.h"
-#include "MainAlarms.h"
-#include "MainText.h"
-#include "NetDVRCore.h"
-#include "RSCore.h"
-#include "RecordCore.h"
-#include "StreamSession.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/MailCore.h"
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
+#include "client/main/MainAlarms.h"
+#include "client/main/MainText.h"
+#include "client/main/RSCore.h"
+#include "client/recording/RecordCore.h"
+#include "client/sessions/NetDVRCore.h"
+#include "client/sessions/StreamSession.h"
 #include "compat/message.h"
 
 namespace corvel::mainwnd {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "MainView.h"
+#include "client/main/MainView.h"
 #include "compat/types.h"
 
 class TAlarmTaskMgr;

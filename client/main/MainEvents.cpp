@@ -1,15 +1,15 @@
-#include "MainEvents.h"
+#include "client/main/MainEvents.h"
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "RecordCore.h"
+#include "client/base/PureAPI.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/uCPUInfo.h"
+#include "client/recording/RecordCore.h"
 #include "compat/power.h"
 
 namespace corvel::mainwnd {

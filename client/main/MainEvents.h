@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainView.h"
+#include "client/main/MainView.h"
 
 namespace corvel {
 class TRecordCore;

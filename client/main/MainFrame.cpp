@@ -1,4 +1,4 @@
-#include "MainFrame.h"
+#include "client/main/MainFrame.h"
 
 #include <charconv>
 

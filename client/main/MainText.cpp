@@ -1,4 +1,4 @@
-#include "MainText.h"
+#include "client/main/MainText.h"
 
 #include "client/core/Translation.h"
 

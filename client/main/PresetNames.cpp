@@ -1,7 +1,7 @@
-#include "PresetNames.h"
+#include "client/main/PresetNames.h"
 
-#include "XmlName.h"
 #include "client/core/XmlDataFile.h"
+#include "client/main/XmlName.h"
 #include "compat/paths.h"
 
 namespace corvel::mainwnd {

@@ -1,9 +1,9 @@
-#include "PreviewThread.h"
+#include "client/main/PreviewThread.h"
 
-#include "AllDVRMgr.h"
-#include "StreamMgr.h"
-#include "StreamSession.h"
 #include "client/core/CameraGroup.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
+#include "client/sessions/StreamSession.h"
 
 namespace corvel::mainwnd {
 

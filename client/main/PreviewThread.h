@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "WorkDesktop.h"
+#include "client/main/WorkDesktop.h"
 #include "compat/types.h"
 
 class TDVRMgr;

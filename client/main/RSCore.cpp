@@ -1,9 +1,9 @@
-#include "RSCore.h"
+#include "client/main/RSCore.h"
 
 #include <cstdio>
 
+#include "client/base/PureAPI.h"
 #include "client/core/MainMessages.h"
-#include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "compat/debug.h"
 #include "compat/message.h"

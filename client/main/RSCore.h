@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "AllDVRMgr.h"
-#include "StreamMgr.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/RSClient.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/types.h"
 
 namespace corvel::relay {

@@ -1,4 +1,4 @@
-#include "RememberedLogin.h"
+#include "client/main/RememberedLogin.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "StreamOpenResult.h"
+#include "client/main/StreamOpenResult.h"
 
 #include <algorithm>
 #include <cstdio>

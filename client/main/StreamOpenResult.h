@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "StreamMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/types.h"
 
 namespace corvel {

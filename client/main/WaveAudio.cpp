@@ -1,11 +1,11 @@
-#include "WaveAudio.h"
+#include "client/main/WaveAudio.h"
 
 #include <mutex>
 #include <vector>
 
-#include "MakeCode.h"
 #include "client/core/ComServer.h"
 #include "compat/debug.h"
+#include "plugins/common/MakeCode.h"
 #include "sdk/IWave/IWave_TLB.h"
 #include "support/common/ComObjectAPI.h"
 

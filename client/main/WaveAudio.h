@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "MainEngine.h"
+#include "client/main/MainEngine.h"
 
 struct IWaveIn;
 struct IWaveOut;

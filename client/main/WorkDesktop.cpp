@@ -1,9 +1,9 @@
-#include "WorkDesktop.h"
+#include "client/main/WorkDesktop.h"
 
 #include <algorithm>
 
-#include "XmlName.h"
 #include "client/core/XmlDataFile.h"
+#include "client/main/XmlName.h"
 #include "compat/paths.h"
 
 namespace corvel::mainwnd {

@@ -1,4 +1,4 @@
-#include "XmlName.h"
+#include "client/main/XmlName.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "PlayTimeBar.h"
+#include "client/playback/PlayTimeBar.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PlaybackSearch.h"
+#include "client/playback/PlaybackSearch.h"
 
 #include <filesystem>
 #include <system_error>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/FileIndexCore.h"
+#include "client/base/FileIndexCore.h"
 
 namespace corvel {
 

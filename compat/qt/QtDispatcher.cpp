@@ -1,10 +1,10 @@
-#include "QtDispatcher.h"
+#include "compat/qt/QtDispatcher.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
 
-#include "ThreadSanitizer.h"
+#include "compat/qt/ThreadSanitizer.h"
 
 namespace compat {
 

@@ -1,4 +1,4 @@
-#include "WidgetHandle.h"
+#include "compat/qt/WidgetHandle.h"
 
 #include <unistd.h>
 

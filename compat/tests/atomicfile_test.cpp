@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

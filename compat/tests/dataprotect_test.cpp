@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "TestHome.h"
 #include "compat/drives.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

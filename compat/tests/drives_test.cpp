@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "TestHome.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

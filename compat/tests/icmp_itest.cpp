@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "NetNamespace.h"
 #include "compat/resolve.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "TestHome.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

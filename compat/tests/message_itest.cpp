@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "TestHome.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
 #include "compat/paths.h"
-#include "msg_peer.h"
+#include "compat/tests/msg_peer.h"
+#include "tests/support/TestHome.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "compat/message.h"
-#include "msg_peer.h"
+#include "compat/tests/msg_peer.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;

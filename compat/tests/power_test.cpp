@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "PowerDouble.h"
-#include "TestHome.h"
+#include "tests/support/PowerDouble.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

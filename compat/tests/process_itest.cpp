@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TestHome.h"
 #include "compat/debug.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

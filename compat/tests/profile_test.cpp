@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "TestHome.h"
 #include "compat/atomicfile.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

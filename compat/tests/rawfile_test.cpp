@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "TestHome.h"
 #include "compat/atomicfile.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

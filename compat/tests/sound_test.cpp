@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestHome.h"
 #include "compat/bytes.h"
 #include "compat/sound.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "NetNamespace.h"
 #include "compat/resolve.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Wait.h"
 #include "compat/wake_counter.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "DiskAudio.h"
-#include "Wait.h"
 #include "compat/waveout.h"
+#include "tests/support/DiskAudio.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "D3DRender.h"
 #include "media/streamor/Streamor.h"
+#include "sdk/D3DRender/D3DRender.h"
 
 namespace vireo {
 

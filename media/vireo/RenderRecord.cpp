@@ -10,12 +10,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "FFDecoder.h"
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "media/vireo/ChannelManager.h"
+#include "sdk/FFDecoder/FFDecoder.h"
 
 namespace vireo {
 

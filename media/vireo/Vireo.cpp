@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "D3DRender.h"
 #include "compat/codepage.h"
 #include "compat/export_guard.h"
 #include "media/vireo/ChannelManager.h"
+#include "sdk/D3DRender/D3DRender.h"
 
 using vireo::CChannelManager;
 using vireo::g_player;

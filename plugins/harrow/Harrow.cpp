@@ -1,4 +1,4 @@
-#include "Harrow.h"
+#include "plugins/harrow/Harrow.h"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "LockedPtrList.h"
-#include "Md5Digest.h"
-#include "OnvifWin32.h"
 #include "compat/adapters.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/message.h"
 #include "compat/registry.h"
 #include "media/vireo/Vireo.h"
+#include "plugins/common/LockedPtrList.h"
+#include "plugins/harrow/Md5Digest.h"
+#include "sdk/OnvifWin32/OnvifWin32.h"
 
 namespace {
 

@@ -65,7 +65,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "PluginInterface.h"
+#include "plugins/common/PluginInterface.h"
 
 COMPAT_PACK_BEGIN
 // The stream header (data type 1, 16 bytes, once per channel).

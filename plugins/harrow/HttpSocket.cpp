@@ -1,4 +1,4 @@
-#include "HttpSocket.h"
+#include "plugins/harrow/HttpSocket.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "compat/resolve.h"
-#include "onvif/OnvifSoap.h"
+#include "sdk/common/onvif/OnvifSoap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Md5Digest.h"
+#include "plugins/harrow/Md5Digest.h"
 
 #include <openssl/evp.h>
 

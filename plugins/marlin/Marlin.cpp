@@ -1,6 +1,6 @@
 // The module as a whole, logins, channel names, live streams, PTZ, sound, snapshots and the
 // entries that do nothing.
-#include "Marlin.h"
+#include "plugins/marlin/Marlin.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "MarlinCore.h"
 #include "compat/debug.h"
 #include "compat/library.h"
 #include "compat/message.h"
+#include "plugins/marlin/MarlinCore.h"
 
 namespace marlin {
 

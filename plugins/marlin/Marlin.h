@@ -31,7 +31,7 @@
 //   one) it returns 0 with a debug line.
 // - Diagnostics go to the debug output only; Marlin_GetLastError is always 0.
 
-#include "PluginInterface.h"
+#include "plugins/common/PluginInterface.h"
 
 #define MARLIN_API COMPAT_EXTERN_C_EXPORT
 

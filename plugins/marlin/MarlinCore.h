@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "LockedPtrList.h"
-#include "NetSDK.h"
-#include "PluginInterface.h"
 #include "compat/export_guard.h"
+#include "plugins/common/LockedPtrList.h"
+#include "plugins/common/PluginInterface.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

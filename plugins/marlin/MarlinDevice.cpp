@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "Marlin.h"
-#include "MarlinCore.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
+#include "plugins/marlin/Marlin.h"
+#include "plugins/marlin/MarlinCore.h"
 
 using namespace marlin;
 

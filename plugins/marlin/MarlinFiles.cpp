@@ -7,10 +7,10 @@
 #include <set>
 #include <string_view>
 
-#include "Marlin.h"
-#include "MarlinCore.h"
 #include "compat/callback_slot.h"
 #include "compat/systemtime.h"
+#include "plugins/marlin/Marlin.h"
+#include "plugins/marlin/MarlinCore.h"
 
 using namespace marlin;
 

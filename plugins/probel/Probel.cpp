@@ -1,4 +1,4 @@
-#include "Probel.h"
+#include "plugins/probel/Probel.h"
 
 #include <array>
 #include <chrono>
@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Sadp.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/message.h"
-#include "wire/SadpWire.h"
+#include "sdk/Sadp/Sadp.h"
+#include "sdk/common/wire/SadpWire.h"
 
 namespace {
 

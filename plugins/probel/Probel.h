@@ -22,7 +22,7 @@
 // library refused, and "set hik ip;" to the debug output. Every text copied between records is cut to the
 // narrower field and NUL-terminated.
 
-#include "PluginInterface.h"
+#include "plugins/common/PluginInterface.h"
 
 extern "C" {
 COMPAT_EXPORT LONG COMPAT_STDCALL Probel_SearchInit();

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimProcess.h"
-#include "HCNetSDK.h"
-#include "PluginInterface.h"
-#include "Scoutel.h"
 #include "compat/library.h"
 #include "compat/paths.h"
+#include "plugins/common/PluginInterface.h"
+#include "scoutel/Scoutel.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "testbed/peers/DevsimProcess.h"
 
 namespace {
 

@@ -34,14 +34,14 @@
 #include <thread>
 #include <vector>
 
-#include "AllocationCount.h"
-#include "DevsimProcess.h"
-#include "JB2HHCore.h"
-#include "MakeCores.h"
-#include "PluginDVRCore.h"
 #include "compat/bytes.h"
 #include "compat/library.h"
 #include "compat/paths.h"
+#include "scoutel/lib/JB2HHCore.h"
+#include "scoutel/lib/MakeCores.h"
+#include "scoutel/lib/PluginDVRCore.h"
+#include "testbed/peers/AllocationCount.h"
+#include "testbed/peers/DevsimProcess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "JB2HHCore.h"
+#include "scoutel/lib/JB2HHCore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static scoutel::TJB2HHCore repackager;  // one object across inputs, as a long stream

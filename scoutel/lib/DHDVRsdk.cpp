@@ -1,4 +1,4 @@
-#include "DHDVRsdk.h"
+#include "scoutel/lib/DHDVRsdk.h"
 
 namespace scoutel {
 namespace {

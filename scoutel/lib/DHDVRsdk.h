@@ -2,7 +2,7 @@
 // The DH make's loader: the DH plug-in (DHPlugin.dll), entry prefix NVR_, 39 required and 12
 // optional entries (no GetChannelName).
 
-#include "MakeTables.h"
+#include "scoutel/lib/MakeTables.h"
 
 namespace scoutel {
 

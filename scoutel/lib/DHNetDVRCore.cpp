@@ -1,7 +1,7 @@
-#include "DHNetDVRCore.h"
+#include "scoutel/lib/DHNetDVRCore.h"
 
-#include "DHDVRsdk.h"
-#include "MakeCode.h"
+#include "plugins/common/MakeCode.h"
+#include "scoutel/lib/DHDVRsdk.h"
 
 namespace scoutel {
 namespace {

@@ -4,7 +4,7 @@
 // streams, names from configuration command 3, the clock through command 8, most operations gated
 // by LoggedIn.
 
-#include "PluginDVRCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 namespace scoutel {
 

@@ -1,4 +1,4 @@
-#include "HikNetDVRCore.h"
+#include "scoutel/lib/HikNetDVRCore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <cstring>
 #include <thread>
 
-#include "DVRNofityWnd.h"
-#include "HCNetSDK.h"
-#include "KvzGlobal.h"
-#include "MakeLoader.h"
-#include "PtzCodes.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "plugins/common/PtzCodes.h"
 #include "plugins/session/HikRecords.h"
+#include "scoutel/DVRNofityWnd.h"
+#include "scoutel/KvzGlobal.h"
+#include "scoutel/lib/MakeLoader.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 
 namespace scoutel {
 namespace {

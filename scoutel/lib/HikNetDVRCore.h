@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "NetDVRCore.h"
+#include "scoutel/NetDVRCore.h"
 
 namespace corvel::session::hik {
 struct TRecordIo;

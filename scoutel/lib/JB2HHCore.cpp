@@ -1,4 +1,4 @@
-#include "JB2HHCore.h"
+#include "scoutel/lib/JB2HHCore.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "JBNetDVRCore.h"
+#include "scoutel/lib/JBNetDVRCore.h"
 
-#include "PluginMakes.h"
+#include "scoutel/lib/PluginMakes.h"
 
 namespace scoutel {
 namespace {

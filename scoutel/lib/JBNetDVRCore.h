@@ -11,8 +11,8 @@
 #include <array>
 #include <memory>
 
-#include "JB2HHCore.h"
-#include "PluginDVRCore.h"
+#include "scoutel/lib/JB2HHCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 namespace scoutel {
 

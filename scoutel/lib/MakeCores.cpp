@@ -1,15 +1,15 @@
-#include "MakeCores.h"
+#include "scoutel/lib/MakeCores.h"
 
 #include <array>
 #include <iterator>
 
-#include "DHNetDVRCore.h"
-#include "HikNetDVRCore.h"
-#include "JBNetDVRCore.h"
-#include "MakeCode.h"
-#include "MarlinDVRCore.h"
-#include "PluginMakes.h"
-#include "TANetDVRCore.h"
+#include "plugins/common/MakeCode.h"
+#include "scoutel/lib/DHNetDVRCore.h"
+#include "scoutel/lib/HikNetDVRCore.h"
+#include "scoutel/lib/JBNetDVRCore.h"
+#include "scoutel/lib/MarlinDVRCore.h"
+#include "scoutel/lib/PluginMakes.h"
+#include "scoutel/lib/TANetDVRCore.h"
 
 namespace scoutel {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "NetDVRCore.h"
+#include "scoutel/NetDVRCore.h"
 
 namespace scoutel {
 

@@ -1,11 +1,11 @@
-#include "MakeLoader.h"
+#include "scoutel/lib/MakeLoader.h"
 
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "KvzGlobal.h"
 #include "compat/paths.h"
+#include "scoutel/KvzGlobal.h"
 
 namespace scoutel {
 

@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "PluginInterface.h"
 #include "compat/library.h"
+#include "plugins/common/PluginInterface.h"
 
 namespace scoutel {
 

@@ -3,9 +3,9 @@
 // built once (IpcForm, DirectForm) and changed where a make differs. Every row is a constant: the
 // host loads and frees the library around each call, and a row built at load would cost each
 // call its construction.
-#include "MakeCode.h"
-#include "MakeTables.h"
-#include "PluginMakes.h"
+#include "plugins/common/MakeCode.h"
+#include "scoutel/lib/MakeTables.h"
+#include "scoutel/lib/PluginMakes.h"
 
 namespace scoutel {
 namespace {

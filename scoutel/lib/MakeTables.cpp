@@ -1,4 +1,4 @@
-#include "MakeTables.h"
+#include "scoutel/lib/MakeTables.h"
 
 #include <iterator>
 

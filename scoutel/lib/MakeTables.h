@@ -7,7 +7,7 @@
 // Plug-in file names: <Make>Plugin.dll (libLCPlugin.so ...); WWA, DLK, AB and HW are looked up in
 // SDKs/WWA, SDKs/Dlink, SDKs/ABV and SDKs/HWV under the program folder first.
 
-#include "MakeLoader.h"
+#include "scoutel/lib/MakeLoader.h"
 
 namespace scoutel {
 

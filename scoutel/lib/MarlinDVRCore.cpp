@@ -1,7 +1,7 @@
-#include "MarlinDVRCore.h"
+#include "scoutel/lib/MarlinDVRCore.h"
 
-#include "MakeCode.h"
-#include "XMDVRsdk.h"
+#include "plugins/common/MakeCode.h"
+#include "scoutel/lib/XMDVRsdk.h"
 
 namespace scoutel {
 namespace {

@@ -5,7 +5,7 @@
 // frames and the alarm channel, names from GetChannelName, the clock through SetTimer,
 // PTZControlEx (four values, the plug-in's own command) and SetVideoParam.
 
-#include "PluginDVRCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 namespace scoutel {
 

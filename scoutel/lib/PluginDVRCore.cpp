@@ -1,4 +1,4 @@
-#include "PluginDVRCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "KvzGlobal.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
-#include "encoder.h"
+#include "scoutel/KvzGlobal.h"
+#include "sdk/encoder/encoder.h"
 
 namespace scoutel {
 namespace {

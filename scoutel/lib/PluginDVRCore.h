@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "DVRNofityWnd.h"
-#include "MakeLoader.h"
-#include "NetDVRCore.h"
-#include "PtzCodes.h"
+#include "plugins/common/PtzCodes.h"
+#include "scoutel/DVRNofityWnd.h"
+#include "scoutel/NetDVRCore.h"
+#include "scoutel/lib/MakeLoader.h"
 
 namespace scoutel {
 

@@ -9,7 +9,7 @@
 
 #include <type_traits>
 
-#include "PluginDVRCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 namespace scoutel {
 

@@ -1,6 +1,6 @@
-#include "TANetDVRCore.h"
+#include "scoutel/lib/TANetDVRCore.h"
 
-#include "PluginMakes.h"
+#include "scoutel/lib/PluginMakes.h"
 
 namespace scoutel {
 namespace {

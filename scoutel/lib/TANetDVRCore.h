@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "PluginDVRCore.h"
+#include "scoutel/lib/PluginDVRCore.h"
 
 namespace scoutel {
 

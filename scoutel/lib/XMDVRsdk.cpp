@@ -1,4 +1,4 @@
-#include "XMDVRsdk.h"
+#include "scoutel/lib/XMDVRsdk.h"
 
 namespace scoutel {
 namespace {

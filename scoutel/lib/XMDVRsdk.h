@@ -2,7 +2,7 @@
 // The XM make's loader: Marlin ("MARLIN.DLL"), entry prefix Marlin_, 44 required and 11 optional
 // entries.
 
-#include "MakeTables.h"
+#include "scoutel/lib/MakeTables.h"
 
 namespace scoutel {
 

@@ -1,8 +1,8 @@
-#include "MakesTesting.h"
+#include "scoutel/tests/MakesTesting.h"
 
 #include <stdexcept>
 
-#include "DevsimTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace scoutel::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulator.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace scoutel::testing {
 

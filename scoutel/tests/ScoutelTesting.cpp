@@ -1,4 +1,4 @@
-#include "ScoutelTesting.h"
+#include "scoutel/tests/ScoutelTesting.h"
 
 #include <sys/wait.h>
 

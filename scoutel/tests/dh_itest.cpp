@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "DHNetDVRCore.h"
-#include "DevsimTesting.h"
-#include "Wait.h"
 #include "compat/bytes.h"
+#include "scoutel/lib/DHNetDVRCore.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace scoutel {
 namespace {

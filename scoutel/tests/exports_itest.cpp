@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "DevsimTesting.h"
-#include "ScoutelTesting.h"
+#include "scoutel/tests/ScoutelTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace scoutel {
 namespace {

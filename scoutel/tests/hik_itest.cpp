@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "HCNetSDK.h"
-#include "HikNetDVRCore.h"
-#include "Wait.h"
 #include "compat/bytes.h"
+#include "scoutel/lib/HikNetDVRCore.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace scoutel {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "JB2HHCore.h"
 #include "compat/bytes.h"
+#include "scoutel/lib/JB2HHCore.h"
 
 namespace scoutel {
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "DHDVRsdk.h"
-#include "MakeTables.h"
-#include "XMDVRsdk.h"
 #include "compat/paths.h"
+#include "scoutel/lib/DHDVRsdk.h"
+#include "scoutel/lib/MakeTables.h"
+#include "scoutel/lib/XMDVRsdk.h"
 
 namespace scoutel {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "MakesTesting.h"
-#include "PluginInterface.h"
-#include "Scoutel.h"
-#include "ScoutelTesting.h"
 #include "compat/library.h"
+#include "plugins/common/PluginInterface.h"
+#include "scoutel/Scoutel.h"
+#include "scoutel/tests/MakesTesting.h"
+#include "scoutel/tests/ScoutelTesting.h"
 
 namespace scoutel {
 namespace {

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "JBNetDVRCore.h"
-#include "MakeCores.h"
-#include "MakeTables.h"
-#include "MakesTesting.h"
-#include "PluginDVRCore.h"
-#include "ScoutelTesting.h"
-#include "TANetDVRCore.h"
-#include "Wait.h"
 #include "compat/bytes.h"
+#include "scoutel/lib/JBNetDVRCore.h"
+#include "scoutel/lib/MakeCores.h"
+#include "scoutel/lib/MakeTables.h"
+#include "scoutel/lib/PluginDVRCore.h"
+#include "scoutel/lib/TANetDVRCore.h"
+#include "scoutel/tests/MakesTesting.h"
+#include "scoutel/tests/ScoutelTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace scoutel {
 namespace {

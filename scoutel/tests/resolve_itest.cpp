@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "DHNetDVRCore.h"
-#include "HikNetDVRCore.h"
-#include "NetNamespace.h"
 #include "compat/resolve.h"
+#include "scoutel/lib/DHNetDVRCore.h"
+#include "scoutel/lib/HikNetDVRCore.h"
+#include "tests/support/NetNamespace.h"
 
 namespace scoutel {
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "DevsimTesting.h"
-#include "HCNetSDK.h"
-#include "PluginInterface.h"
-#include "Scoutel.h"
-#include "ScoutelTesting.h"
-#include "Wait.h"
 #include "compat/library.h"
 #include "compat/message.h"
+#include "plugins/common/PluginInterface.h"
+#include "scoutel/Scoutel.h"
+#include "scoutel/tests/ScoutelTesting.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace scoutel {
 namespace {

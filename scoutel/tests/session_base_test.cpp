@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "DEVConst.h"
-#include "HikNetDVRCore.h"
-#include "KvzGlobal.h"
-#include "NetDVRCore.h"
 #include "compat/resolve.h"
+#include "scoutel/DEVConst.h"
+#include "scoutel/KvzGlobal.h"
+#include "scoutel/NetDVRCore.h"
+#include "scoutel/lib/HikNetDVRCore.h"
 
 namespace scoutel {
 namespace {

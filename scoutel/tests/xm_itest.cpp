@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "MarlinDVRCore.h"
-#include "Wait.h"
+#include "scoutel/lib/MarlinDVRCore.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace scoutel {
 namespace {

@@ -1,7 +1,7 @@
 // D3DRender stand-in: a table of renderers, each converting its pictures (libyuv) for its
 // window's video surface and presenting them there.
 
-#include "D3DRender.h"
+#include "sdk/D3DRender/D3DRender.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
-#include "OsdText.h"
 #include "compat/export_guard.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
+#include "sdk/D3DRender/OsdText.h"
 
 namespace {
 

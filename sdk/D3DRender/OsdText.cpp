@@ -1,4 +1,4 @@
-#include "OsdText.h"
+#include "sdk/D3DRender/OsdText.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,18 +1,18 @@
 // The module, logins, live streams, PTZ, talk, alarms, records and configuration.
-#include "DHPlugin.h"
+#include "sdk/DHPlugin/DHPlugin.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
 
-#include "DHPluginCore.h"
-#include "DhReplies.h"
 #include "compat/atomicfile.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
 #include "compat/resolve.h"
-#include "media/MediaFormat.h"
+#include "sdk/DHPlugin/DHPluginCore.h"
+#include "sdk/DHPlugin/DhReplies.h"
+#include "sdk/common/media/MediaFormat.h"
 
 namespace dhplugin {
 

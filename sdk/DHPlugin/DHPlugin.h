@@ -46,7 +46,7 @@
 
 #include <type_traits>
 
-#include "PluginInterface.h"
+#include "plugins/common/PluginInterface.h"
 
 #ifndef CORVEL_PLUGIN_PREFIX
 #define CORVEL_PLUGIN_PREFIX NVR_

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "DHPlugin.h"
 #include "compat/callback_slot.h"
 #include "compat/export_guard.h"
-#include "wire/DevsimWire.h"
+#include "sdk/DHPlugin/DHPlugin.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 #ifndef CORVEL_PLUGIN_MAKE
 #define CORVEL_PLUGIN_MAKE "dh"

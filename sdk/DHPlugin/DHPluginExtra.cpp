@@ -1,7 +1,7 @@
 // The entries the later makes' plug-ins add to the DH shape (built with CORVEL_PLUGIN_EXTRAS):
 // the decoder entries (bound by their loaders, never called), the extended PTZ command, the
 // stream parameters, and the transparent channel to the device's serial port.
-#include "DHPluginCore.h"
+#include "sdk/DHPlugin/DHPluginCore.h"
 
 #if CORVEL_PLUGIN_EXTRAS
 

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "DHPluginCore.h"
-#include "DhReplies.h"
 #include "compat/atomicfile.h"
 #include "compat/systemtime.h"
-#include "media/MediaFormat.h"
+#include "sdk/DHPlugin/DHPluginCore.h"
+#include "sdk/DHPlugin/DhReplies.h"
+#include "sdk/common/media/MediaFormat.h"
 #if CORVEL_PLUGIN_TA
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
 #endif
 
 using namespace dhplugin;

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "DHPluginCore.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
-#include "wire/DatagramExchange.h"
-#include "wire/DhSearchWire.h"
-#include "wire/SadpWire.h"
+#include "sdk/DHPlugin/DHPluginCore.h"
+#include "sdk/common/wire/DatagramExchange.h"
+#include "sdk/common/wire/DhSearchWire.h"
+#include "sdk/common/wire/SadpWire.h"
 
 namespace {
 

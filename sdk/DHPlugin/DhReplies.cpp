@@ -1,4 +1,4 @@
-#include "DhReplies.h"
+#include "sdk/DHPlugin/DhReplies.h"
 
 #include <algorithm>
 #include <cstring>

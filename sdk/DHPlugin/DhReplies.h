@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PluginInterface.h"
-#include "wire/DevsimWire.h"
+#include "plugins/common/PluginInterface.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace dhreply {
 

@@ -1,7 +1,7 @@
 // FFDecoder stand-in: a table of decoders (one AvDecoder and one scaler each) behind the six FFD_
 // functions.
 
-#include "FFDecoder.h"
+#include "sdk/FFDecoder/FFDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "player/AvDecoder.h"
+#include "sdk/common/player/AvDecoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HCNetSDK.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "HcReplies.h"
-#include "WidebandCoder.h"
 #include "compat/callback_slot.h"
 #include "compat/library.h"
 #include "compat/message.h"
-#include "g711.h"
-#include "handles/HandleTable.h"
-#include "wire/DevsimWire.h"
+#include "sdk/HCNetSDK/HcReplies.h"
+#include "sdk/HCNetSDK/WidebandCoder.h"
+#include "sdk/common/handles/HandleTable.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "sdk/encoder/g711.h"
 
 namespace {
 

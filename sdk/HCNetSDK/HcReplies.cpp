@@ -1,4 +1,4 @@
-#include "HcReplies.h"
+#include "sdk/HCNetSDK/HcReplies.h"
 
 #include <algorithm>
 #include <cstring>

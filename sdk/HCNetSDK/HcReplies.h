@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "HCNetSDK.h"
-#include "wire/DevsimWire.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace hcreply {
 

@@ -1,4 +1,4 @@
-#include "WidebandCoder.h"
+#include "sdk/HCNetSDK/WidebandCoder.h"
 
 #include <algorithm>
 

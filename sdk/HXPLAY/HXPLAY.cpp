@@ -3,7 +3,7 @@
 // Ports are the caller's numbers, 0 .. 1023.
 
 #include "compat/types.h"
-#include "player/LibraryEngine.h"
+#include "sdk/common/player/LibraryEngine.h"
 
 namespace {
 
@@ -18,4 +18,4 @@ sdkplayer::Engine& PlayerEngine() {
 
 #define PLAYER_EXPORT(name) HXPlay_##name
 #define PLAYER_HX 1
-#include "player/PlayerExports.inc"
+#include "sdk/common/player/PlayerExports.inc"

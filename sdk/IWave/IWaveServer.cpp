@@ -1,6 +1,6 @@
-#include "IWaveServer.h"
+#include "sdk/IWave/IWaveServer.h"
 
-#include "WaveObjects.h"
+#include "sdk/IWave/WaveObjects.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "WaveObjects.h"
+#include "sdk/IWave/WaveObjects.h"
 
 #include <vector>
 
-#include "g711.h"
+#include "sdk/encoder/g711.h"
 #include "support/common/ComObjectAPI.h"
 
 std::atomic<long> g_iwave_objects{0};

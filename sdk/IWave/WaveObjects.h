@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "IWave_TLB.h"
 #include "compat/wavein.h"
 #include "compat/waveout.h"
+#include "sdk/IWave/IWave_TLB.h"
 
 // Objects alive in this library (DllCanUnloadNow).
 extern std::atomic<long> g_iwave_objects;

@@ -1,4 +1,4 @@
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 #include "compat/bytes.h"
 
@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "NetSdkPicture.h"
-#include "NetSdkReplies.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/resolve.h"
 #include "compat/systemtime.h"
-#include "handles/HandleTable.h"
-#include "wire/DevsimWire.h"
+#include "sdk/NetSDK/NetSdkPicture.h"
+#include "sdk/NetSDK/NetSdkReplies.h"
+#include "sdk/common/handles/HandleTable.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "NetSdkPicture.h"
+#include "sdk/NetSDK/NetSdkPicture.h"
 
 #include <memory>
 #include <mutex>
 
 #include "compat/com.h"
 #include "compat/library.h"
-#include "media/MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
 
 namespace netsdk {
 

@@ -1,4 +1,4 @@
-#include "NetSdkReplies.h"
+#include "sdk/NetSDK/NetSdkReplies.h"
 
 #include <algorithm>
 #include <cstring>

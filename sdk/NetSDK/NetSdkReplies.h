@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "NetSDK.h"
-#include "wire/DevsimWire.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace netreply {
 

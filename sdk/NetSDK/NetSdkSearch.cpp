@@ -21,12 +21,12 @@
 
 #include <boost/asio.hpp>
 
-#include "NetSDK.h"
-#include "NetSdkReplies.h"
 #include "compat/bytes.h"
 #include "compat/export_guard.h"
-#include "wire/DatagramExchange.h"
-#include "wire/DevsimWire.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "sdk/NetSDK/NetSdkReplies.h"
+#include "sdk/common/wire/DatagramExchange.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace {
 

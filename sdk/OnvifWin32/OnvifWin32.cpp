@@ -1,4 +1,4 @@
-#include "OnvifWin32.h"
+#include "sdk/OnvifWin32/OnvifWin32.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "onvif/OnvifSoap.h"
+#include "sdk/common/onvif/OnvifSoap.h"
 
 namespace {
 

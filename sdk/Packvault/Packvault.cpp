@@ -1,12 +1,12 @@
-#include "Packvault.h"
+#include "sdk/Packvault/Packvault.h"
 
 #include <cstring>
 #include <vector>
 
-#include "PackvaultArchive.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
+#include "sdk/Packvault/PackvaultArchive.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PackvaultArchive.h"
+#include "sdk/Packvault/PackvaultArchive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

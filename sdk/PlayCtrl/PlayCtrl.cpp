@@ -1,7 +1,7 @@
-#include "PlayCtrl.h"
+#include "sdk/PlayCtrl/PlayCtrl.h"
 
-#include "player/ExportGuard.h"
-#include "player/LibraryEngine.h"
+#include "sdk/common/player/ExportGuard.h"
+#include "sdk/common/player/LibraryEngine.h"
 
 using sdkplayer::Guard;
 using sdkplayer::OnPort;

@@ -13,7 +13,7 @@
 //   SetDDrawDevice, SetTimerType, ReleaseDDrawDevice.
 
 #include "compat/types.h"
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
 
 #define PLAYCTRL_API COMPAT_EXTERN_C_EXPORT
 

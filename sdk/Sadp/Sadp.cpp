@@ -1,4 +1,4 @@
-#include "Sadp.h"
+#include "sdk/Sadp/Sadp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "compat/bytes.h"
 #include "compat/export_guard.h"
-#include "wire/SadpWire.h"
+#include "sdk/common/wire/SadpWire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Skinpack.h"
+#include "sdk/Skinpack/Skinpack.h"
 
 namespace {
 

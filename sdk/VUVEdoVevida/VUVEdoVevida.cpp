@@ -1,4 +1,4 @@
-#include "VUVEdoVevida.h"
+#include "sdk/VUVEdoVevida/VUVEdoVevida.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +10,12 @@
 #include <string_view>
 #include <thread>
 
-#include "HCNetSDK.h"
 #include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/export_guard.h"
 #include "compat/fileversion.h"
 #include "compat/guid.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 
 #ifndef VUVEDOVEVIDA_REVISION
 #error "VUVEDOVEVIDA_REVISION names the build's version (its fourth part)"

@@ -1,4 +1,4 @@
-#include "Webfetch.h"
+#include "sdk/Webfetch/Webfetch.h"
 
 #include <curl/curl.h>
 #include <strings.h>

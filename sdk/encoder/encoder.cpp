@@ -1,4 +1,4 @@
-#include "encoder.h"
+#include "sdk/encoder/encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include "compat/hex.h"
-#include "g711.h"
+#include "sdk/encoder/g711.h"
 
 COMPAT_EXTERN_C_EXPORT int COMPAT_STDCALL EncodeG711a(const unsigned char* in, int inLength, unsigned char* out,
                                                       int* outLength) {

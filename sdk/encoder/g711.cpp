@@ -1,4 +1,4 @@
-#include "g711.h"
+#include "sdk/encoder/g711.h"
 
 namespace g711 {
 

@@ -1,4 +1,4 @@
-#include "Cairnel.h"
+#include "support/cairnel/Cairnel.h"
 
 #include <atomic>
 #include <cstdlib>

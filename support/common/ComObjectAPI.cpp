@@ -1,4 +1,4 @@
-#include "ComObjectAPI.h"
+#include "support/common/ComObjectAPI.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "MSTime.h"
+#include "support/common/MSTime.h"
 
 #include "compat/timer.h"
 

@@ -1,4 +1,4 @@
-#include "ClientSocket.h"
+#include "support/linquet/ClientSocket.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>

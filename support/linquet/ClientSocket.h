@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "SocketCore.h"
+#include "support/linquet/SocketCore.h"
 
 namespace linquet {
 

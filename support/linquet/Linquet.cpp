@@ -5,11 +5,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "ClientSocket.h"
-#include "Linquet.h"
-#include "ServerSocket.h"
-#include "UdpSocket.h"
 #include "compat/export_guard.h"
+#include "support/linquet/ClientSocket.h"
+#include "support/linquet/Linquet.h"
+#include "support/linquet/ServerSocket.h"
+#include "support/linquet/UdpSocket.h"
 
 namespace {
 

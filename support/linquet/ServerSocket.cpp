@@ -1,4 +1,4 @@
-#include "ServerSocket.h"
+#include "support/linquet/ServerSocket.h"
 
 #include <boost/asio/post.hpp>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "SocketCore.h"
+#include "support/linquet/SocketCore.h"
 
 namespace linquet {
 

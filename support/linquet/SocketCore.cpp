@@ -1,4 +1,4 @@
-#include "SocketCore.h"
+#include "support/linquet/SocketCore.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Linquet.h"
 #include "compat/callback_slot.h"
 #include "compat/types.h"
+#include "support/linquet/Linquet.h"
 
 namespace linquet {
 

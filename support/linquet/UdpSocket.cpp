@@ -1,4 +1,4 @@
-#include "UdpSocket.h"
+#include "support/linquet/UdpSocket.h"
 
 #include <zlib.h>
 

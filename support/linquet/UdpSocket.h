@@ -5,7 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <thread>
 
-#include "SocketCore.h"
+#include "support/linquet/SocketCore.h"
 
 namespace linquet {
 

@@ -1,4 +1,4 @@
-#include "BalloonWnd.h"
+#include "support/notivel/BalloonWnd.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QScreen>
 
-#include "NotivelRes.h"
+#include "support/notivel/NotivelRes.h"
 
 namespace {
 constexpr int kTail = 13;   // tail length

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "NotivelRes.h"
+#include "support/notivel/NotivelRes.h"
 
 class CBalloonWnd : public QWidget {
   Q_OBJECT

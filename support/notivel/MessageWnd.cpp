@@ -1,11 +1,11 @@
-#include "MessageWnd.h"
+#include "support/notivel/MessageWnd.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "NotivelRes.h"
+#include "support/notivel/NotivelRes.h"
 
 namespace {
 constexpr int kIconMax = 16;

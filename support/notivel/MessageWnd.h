@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "NotivelRes.h"
+#include "support/notivel/NotivelRes.h"
 
 // What the toast and the bar share: the timers, the fade and the close button.
 class CFadeChildWnd : public QWidget {

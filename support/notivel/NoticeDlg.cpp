@@ -1,4 +1,4 @@
-#include "NoticeDlg.h"
+#include "support/notivel/NoticeDlg.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "NotivelRes.h"
 #include "compat/message.h"
+#include "support/notivel/NotivelRes.h"
 
 CNoticeDlg::CNoticeDlg(QWidget* owner)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),

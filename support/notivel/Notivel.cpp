@@ -1,17 +1,17 @@
-#include "Notivel.h"
+#include "support/notivel/Notivel.h"
 
 #include <QApplication>
 #include <QThread>
 #include <map>
 #include <memory>
 
-#include "BalloonWnd.h"
-#include "MessageWnd.h"
-#include "NoticeDlg.h"
-#include "NotivelRes.h"
 #include "compat/codepage.h"
 #include "compat/export_guard.h"
 #include "compat/qt/WidgetHandle.h"
+#include "support/notivel/BalloonWnd.h"
+#include "support/notivel/MessageWnd.h"
+#include "support/notivel/NoticeDlg.h"
+#include "support/notivel/NotivelRes.h"
 
 namespace {
 

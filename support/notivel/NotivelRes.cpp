@@ -1,4 +1,4 @@
-#include "NotivelRes.h"
+#include "support/notivel/NotivelRes.h"
 
 #include <QCoreApplication>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "Pingard.h"
+#include "support/pingard/Pingard.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,15 +1,15 @@
-#include "CoDiskManager.h"
+#include "support/storvan/CoDiskManager.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
-#include "DiskThread.h"
 #include "compat/ascii.h"
 #include "compat/bytes.h"
 #include "compat/drives.h"
 #include "support/common/ComObjectAPI.h"
+#include "support/storvan/DiskThread.h"
 
 std::atomic<long> g_storvan_objects{0};
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "DiskManager_TLB.h"
 #include "compat/com.h"
+#include "support/storvan/DiskManager_TLB.h"
 
 class TDiskThread;
 

@@ -1,9 +1,9 @@
-#include "DiskThread.h"
+#include "support/storvan/DiskThread.h"
 
 #include <chrono>
 #include <vector>
 
-#include "CoDiskManager.h"
+#include "support/storvan/CoDiskManager.h"
 
 TDiskThread::TDiskThread(TCoDiskManager* Manager) : manager_(Manager), thread_([this] { Execute(); }) {}
 

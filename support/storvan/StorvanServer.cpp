@@ -1,6 +1,6 @@
-#include "StorvanServer.h"
+#include "support/storvan/StorvanServer.h"
 
-#include "CoDiskManager.h"
+#include "support/storvan/CoDiskManager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Tessel.h"
+#include "support/tessel/Tessel.h"
 
 #include <QApplication>
 #include <QThread>
@@ -7,7 +7,7 @@
 #include "compat/codepage.h"
 #include "compat/export_guard.h"
 #include "compat/qt/WidgetHandle.h"
-#include "frmMain.h"
+#include "support/tessel/frmMain.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frmMain.h"
+#include "support/tessel/frmMain.h"
 
 #include <QApplication>
 #include <QDir>

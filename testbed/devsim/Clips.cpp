@@ -1,4 +1,4 @@
-#include "Clips.h"
+#include "testbed/devsim/Clips.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "ControlPort.h"
+#include "testbed/devsim/ControlPort.h"
 
 #include <array>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "DeviceServer.h"
-#include "DhPersonality.h"
-#include "SimulatorImpl.h"
-#include "XmPersonality.h"
 #include "compat/hex.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/DeviceServer.h"
+#include "testbed/devsim/DhPersonality.h"
+#include "testbed/devsim/SimulatorImpl.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace devsim {
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio.hpp>
 
-#include "Simulator.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "DeviceServer.h"
+#include "testbed/devsim/DeviceServer.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <span>
 
-#include "DhPersonality.h"
-#include "SimulatorImpl.h"
-#include "XmPersonality.h"
 #include "compat/bytes.h"
 #include "compat/hex.h"
+#include "testbed/devsim/DhPersonality.h"
+#include "testbed/devsim/SimulatorImpl.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace devsim {
 

@@ -18,11 +18,11 @@
 
 #include <boost/asio.hpp>
 
-#include "Clips.h"
-#include "SimDevice.h"
-#include "Simulator.h"
-#include "media/MediaFormat.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/Clips.h"
+#include "testbed/devsim/SimDevice.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace devsim {
 

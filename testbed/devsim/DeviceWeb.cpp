@@ -1,4 +1,4 @@
-#include "DeviceWeb.h"
+#include "testbed/devsim/DeviceWeb.h"
 
 #include <httplib.h>
 

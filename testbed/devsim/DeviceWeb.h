@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 namespace httplib {
 class Server;

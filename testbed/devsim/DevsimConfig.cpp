@@ -1,4 +1,4 @@
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 #include <charconv>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "DhPersonality.h"
+#include "testbed/devsim/DhPersonality.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "compat/bytes.h"
-#include "wire/DhSearchWire.h"
+#include "sdk/common/wire/DhSearchWire.h"
 
 namespace devsim::dh {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 namespace devsim::dh {
 

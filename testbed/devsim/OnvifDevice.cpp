@@ -1,4 +1,4 @@
-#include "OnvifDevice.h"
+#include "testbed/devsim/OnvifDevice.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -13,7 +13,7 @@
 #include <deque>
 #include <thread>
 
-#include "onvif/OnvifSoap.h"
+#include "sdk/common/onvif/OnvifSoap.h"
 
 namespace devsim {
 

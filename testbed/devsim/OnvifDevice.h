@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 namespace httplib {
 class Server;

@@ -1,16 +1,16 @@
-#include "SearchResponder.h"
+#include "testbed/devsim/SearchResponder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
-#include "DhPersonality.h"
-#include "SimulatorImpl.h"
-#include "XmPersonality.h"
 #include "compat/bytes.h"
-#include "wire/DhSearchWire.h"
-#include "wire/SadpWire.h"
+#include "sdk/common/wire/DhSearchWire.h"
+#include "sdk/common/wire/SadpWire.h"
+#include "testbed/devsim/DhPersonality.h"
+#include "testbed/devsim/SimulatorImpl.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace devsim {
 

@@ -1,12 +1,12 @@
-#include "SimDevice.h"
+#include "testbed/devsim/SimDevice.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "DhPersonality.h"
-#include "XmPersonality.h"
 #include "compat/bytes.h"
+#include "testbed/devsim/DhPersonality.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace devsim {
 

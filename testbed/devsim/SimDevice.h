@@ -19,11 +19,11 @@
 
 #include <boost/asio.hpp>
 
-#include "Clips.h"
-#include "DeviceWeb.h"
-#include "DevsimConfig.h"
-#include "OnvifDevice.h"
-#include "media/MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "testbed/devsim/Clips.h"
+#include "testbed/devsim/DeviceWeb.h"
+#include "testbed/devsim/DevsimConfig.h"
+#include "testbed/devsim/OnvifDevice.h"
 
 namespace devsim {
 

@@ -1,14 +1,14 @@
-#include "Simulator.h"
+#include "testbed/devsim/Simulator.h"
 
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <random>
 
-#include "DeviceServer.h"
-#include "DhPersonality.h"
-#include "SimulatorImpl.h"
-#include "XmPersonality.h"
+#include "testbed/devsim/DeviceServer.h"
+#include "testbed/devsim/DhPersonality.h"
+#include "testbed/devsim/SimulatorImpl.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace devsim {
 

@@ -14,10 +14,10 @@
 
 #include <boost/asio.hpp>
 
-#include "ControlPort.h"
-#include "SearchResponder.h"
-#include "SimDevice.h"
-#include "Simulator.h"
+#include "testbed/devsim/ControlPort.h"
+#include "testbed/devsim/SearchResponder.h"
+#include "testbed/devsim/SimDevice.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace devsim {
 

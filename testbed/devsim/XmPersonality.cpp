@@ -1,4 +1,4 @@
-#include "XmPersonality.h"
+#include "testbed/devsim/XmPersonality.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "compat/bytes.h"
-#include "xm/DevicePasswordDigest.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
 
 namespace devsim::xm {
 

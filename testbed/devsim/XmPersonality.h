@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 namespace devsim::xm {
 

@@ -13,9 +13,9 @@
 
 #include <boost/asio.hpp>
 
-#include "Simulator.h"
 #include "compat/paths.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/Simulator.h"
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--control") {

@@ -1,4 +1,4 @@
-#include "AllocationCount.h"
+#include "testbed/peers/AllocationCount.h"
 
 #include <atomic>
 #include <cstdlib>

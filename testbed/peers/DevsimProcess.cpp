@@ -1,4 +1,4 @@
-#include "DevsimProcess.h"
+#include "testbed/peers/DevsimProcess.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "AllocationCount.h"
-#include "ReaderCost.h"
 #include "compat/paths.h"
 #include "compat/process.h"
-#include "media/MediaFormat.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/peers/AllocationCount.h"
+#include "testbed/peers/ReaderCost.h"
 
 namespace corvel::testbed {
 

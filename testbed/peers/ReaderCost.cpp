@@ -1,4 +1,4 @@
-#include "ReaderCost.h"
+#include "testbed/peers/ReaderCost.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>

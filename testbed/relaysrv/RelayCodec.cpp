@@ -1,4 +1,4 @@
-#include "RelayCodec.h"
+#include "testbed/relaysrv/RelayCodec.h"
 
 #include <pugixml.hpp>
 

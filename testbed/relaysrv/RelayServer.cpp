@@ -1,4 +1,4 @@
-#include "RelayServer.h"
+#include "testbed/relaysrv/RelayServer.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "RelayCodec.h"
+#include "testbed/relaysrv/RelayCodec.h"
 
 namespace relaysrv {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "RelayServer.h"
+#include "testbed/relaysrv/RelayServer.h"
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--send") {

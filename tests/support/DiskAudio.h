@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::test {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::test {
 

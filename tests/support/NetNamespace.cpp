@@ -1,4 +1,4 @@
-#include "NetNamespace.h"
+#include "tests/support/NetNamespace.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,11 +1,11 @@
-#include "PowerDouble.h"
+#include "tests/support/PowerDouble.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::test {
 

@@ -1,11 +1,11 @@
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 namespace corvel::test {
 

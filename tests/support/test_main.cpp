@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 int main(int argc, char** argv) {
   corvel::test::SetUpProcess();

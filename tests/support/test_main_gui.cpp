@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include "compat/qt/ThreadSanitizer.h"

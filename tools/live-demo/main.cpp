@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "AllDVRMgr.h"
-#include "PreviewFrame.h"
-#include "StreamMgr.h"
-#include "StreamOpenResult.h"
+#include "client/controls/PreviewFrame.h"
 #include "client/core/MainMessages.h"
+#include "client/main/StreamOpenResult.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
 

@@ -32,14 +32,14 @@
 #include <string>
 #include <vector>
 
-#include "HCNetSDK.h"
-#include "PlayTimeBar.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/UIData.h"
+#include "client/playback/PlayTimeBar.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "compat/video_surface.h"
-#include "unLocalPlayer.h"
-#include "unPlayerTool.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PreviewFrame.h"
+#include "client/controls/PreviewFrame.h"
 
 namespace {
 

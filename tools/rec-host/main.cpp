@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "AllDVRMgr.h"
-#include "DVRNofityWnd.h"
-#include "RecordCore.h"
-#include "RecordPlan.h"
-#include "StreamMgr.h"
+#include "client/recording/RecordCore.h"
+#include "client/recording/RecordPlan.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/DVRNofityWnd.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/message.h"
 
 namespace {

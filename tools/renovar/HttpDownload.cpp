@@ -1,4 +1,4 @@
-#include "HttpDownload.h"
+#include "tools/renovar/HttpDownload.h"
 
 #include <curl/curl.h>
 

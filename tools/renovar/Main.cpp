@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "tools/renovar/Main.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "PackageCheck.h"
-#include "Texts.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/widgets/ExecThread.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/paths.h"
 #include "compat/qt/WidgetHandle.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/Texts.h"
 
 namespace renovar {
 namespace {

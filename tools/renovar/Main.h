@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "HttpDownload.h"
-#include "UpdateInstall.h"
-#include "UpdaterArgs.h"
 #include "client/controls/KvImgProgressBar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "compat/types.h"
+#include "tools/renovar/HttpDownload.h"
+#include "tools/renovar/UpdateInstall.h"
+#include "tools/renovar/UpdaterArgs.h"
 
 namespace renovar {
 

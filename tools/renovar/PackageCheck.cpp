@@ -1,4 +1,4 @@
-#include "PackageCheck.h"
+#include "tools/renovar/PackageCheck.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
-#include "encoder.h"
+#include "sdk/encoder/encoder.h"
 
 namespace renovar {
 namespace {

@@ -1,4 +1,4 @@
-#include "UpdateInfo.h"
+#include "tools/renovar/UpdateInfo.h"
 
 #include <charconv>
 

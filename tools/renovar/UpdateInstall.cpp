@@ -1,4 +1,4 @@
-#include "UpdateInstall.h"
+#include "tools/renovar/UpdateInstall.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "PackageCheck.h"
-#include "Packvault.h"
-#include "Texts.h"
+#include "client/base/PureAPI.h"
 #include "client/core/ComServer.h"
-#include "client/core/PureAPI.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/named_mutex.h"
+#include "sdk/Packvault/Packvault.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/Texts.h"
 
 namespace renovar {
 namespace {

@@ -43,10 +43,10 @@
 #include <string_view>
 #include <vector>
 
-#include "PackageCheck.h"
-#include "UpdateInfo.h"
 #include "compat/process.h"
 #include "compat/types.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/UpdateInfo.h"
 
 namespace renovar {
 

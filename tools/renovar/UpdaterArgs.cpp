@@ -1,4 +1,4 @@
-#include "UpdaterArgs.h"
+#include "tools/renovar/UpdaterArgs.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <thread>
 
-#include "Main.h"
-#include "PackageCheck.h"
-#include "Texts.h"
 #include "compat/debug.h"
 #include "compat/named_mutex.h"
+#include "tools/renovar/Main.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/Texts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "Installer.h"
+#include "tools/stavin/Installer.h"
 
 namespace stavin {
 

@@ -1,4 +1,4 @@
-#include "ControlInfo.h"
+#include "tools/stavin/ControlInfo.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "HttpDownload.h"
+#include "tools/stavin/HttpDownload.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "Installer.h"
+#include "tools/stavin/Installer.h"
 
 #include <openssl/evp.h>
 
@@ -9,10 +9,6 @@
 #include <memory>
 #include <sstream>
 
-#include "ControlInfo.h"
-#include "HttpDownload.h"
-#include "MessageBox.h"
-#include "RegOperator.h"
 #include "compat/ascii.h"
 #include "compat/com.h"
 #include "compat/fileversion.h"
@@ -20,6 +16,10 @@
 #include "compat/hex.h"
 #include "compat/library.h"
 #include "compat/paths.h"
+#include "tools/stavin/ControlInfo.h"
+#include "tools/stavin/HttpDownload.h"
+#include "tools/stavin/MessageBox.h"
+#include "tools/stavin/RegOperator.h"
 
 namespace stavin {
 

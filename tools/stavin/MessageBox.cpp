@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include "tools/stavin/MessageBox.h"
 
 #include <QMessageBox>
 #include <cstdio>

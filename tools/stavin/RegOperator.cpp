@@ -1,4 +1,4 @@
-#include "RegOperator.h"
+#include "tools/stavin/RegOperator.h"
 
 #include <string_view>
 

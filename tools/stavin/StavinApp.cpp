@@ -1,13 +1,13 @@
-#include "StavinApp.h"
+#include "tools/stavin/StavinApp.h"
 
 #include <cstdint>
 #include <string>
 
-#include "ControlInfo.h"
-#include "Installer.h"
-#include "MessageBox.h"
-#include "StavinDlg.h"
 #include "compat/com.h"
+#include "tools/stavin/ControlInfo.h"
+#include "tools/stavin/Installer.h"
+#include "tools/stavin/MessageBox.h"
+#include "tools/stavin/StavinDlg.h"
 
 namespace stavin {
 

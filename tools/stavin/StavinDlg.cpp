@@ -1,4 +1,4 @@
-#include "StavinDlg.h"
+#include "tools/stavin/StavinDlg.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

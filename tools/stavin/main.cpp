@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "StavinApp.h"
+#include "tools/stavin/StavinApp.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // On a real X server Qt opens a D-Bus connection (accessibility) whose buffers libdbus keeps to

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "PreviewFrame.h"
+#include "client/controls/PreviewFrame.h"
 #include "compat/paths.h"
 #include "media/vireo/Vireo.h"
 #include "testbed/peers/RtspPeer.h"

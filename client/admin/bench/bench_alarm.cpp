@@ -31,11 +31,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AlarmClass.h"
-#include "AllDVRMgr.h"
-#include "DevsimProcess.h"
-#include "MakeCode.h"
+#include "client/admin/AlarmClass.h"
+#include "client/sessions/AllDVRMgr.h"
 #include "compat/message.h"
+#include "plugins/common/MakeCode.h"
+#include "testbed/peers/DevsimProcess.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "MailCore.h"
+#include "client/admin/MailCore.h"
 #include "compat/paths.h"
 #include "testbed/peers/ScriptPeer.h"
 

@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "client/admin/setup/AdminSession.h"
 
 #include "client/core/LogCore.h"
 #include "client/core/Translation.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 
 inline corvel::TKvLabel* SetupLink(QWidget* Parent, const char* Name, const char* Caption, int X = 0, int Y = 0,
                                    int Width = 96) {

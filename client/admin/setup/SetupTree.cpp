@@ -1,10 +1,10 @@
-#include "SetupTree.h"
+#include "client/admin/setup/SetupTree.h"
 
 #include <QTreeWidget>
 
+#include "client/admin/widgets/unCopyTask.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/widgets/DeviceTreeView.h"
-#include "unCopyTask.h"
 
 namespace {
 

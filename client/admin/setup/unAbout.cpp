@@ -1,4 +1,4 @@
-#include "unAbout.h"
+#include "client/admin/setup/unAbout.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/unUpdateSoftUI.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/base/PureAPI.h"
 #include "client/core/MainMessages.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/unBase64.h"
 #include "client/core/widgets/BorderlessFrame.h"
@@ -25,7 +26,6 @@
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "compat/profile.h"
-#include "unUpdateSoftUI.h"
 
 namespace {
 

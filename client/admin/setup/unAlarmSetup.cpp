@@ -1,4 +1,4 @@
-#include "unAlarmSetup.h"
+#include "client/admin/setup/unAlarmSetup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,11 +7,13 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/unAllSetup.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/base/PureAPI.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
@@ -19,8 +21,6 @@
 #include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
-#include "unAllSetup.h"
-#include "unCopyTask.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "AlarmClass.h"
-#include "SetupTree.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/setup/SetupTree.h"
 
 class QCheckBox;
 class QComboBox;

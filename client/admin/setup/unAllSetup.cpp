@@ -1,23 +1,23 @@
-#include "unAllSetup.h"
+#include "client/admin/setup/unAllSetup.h"
 
 #include <QLabel>
 #include <QResizeEvent>
 #include <vector>
 
-#include "AdminSession.h"
-#include "KvStdCtrls.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/unAlarmSetup.h"
+#include "client/admin/setup/unLocalCfg.h"
+#include "client/admin/setup/unRecordsSetup.h"
+#include "client/admin/setup/unUserManager.h"
+#include "client/admin/widgets/unDeviceSetup.h"
+#include "client/admin/widgets/unMapEditor.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/MainMessages.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "compat/message.h"
-#include "unAlarmSetup.h"
-#include "unDeviceSetup.h"
-#include "unLocalCfg.h"
-#include "unMapEditor.h"
-#include "unRecordsSetup.h"
-#include "unUserManager.h"
 
 TfrmAllSetup* CurrentSetupHub = nullptr;
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "client/admin/setup/unLocalCfg.h"
 #include "compat/types.h"
-#include "unLocalCfg.h"
 
 class QLabel;
 class QTreeWidget;

@@ -1,4 +1,4 @@
-#include "unLocalCfg.h"
+#include "client/admin/setup/unLocalCfg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,13 +15,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "IndexRebuild.h"
-#include "MailCore.h"
-#include "RecordCore.h"
+#include "client/admin/MailCore.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/base/PureAPI.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
@@ -29,6 +27,8 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/recording/IndexRebuild.h"
+#include "client/recording/RecordCore.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/library.h"

@@ -1,4 +1,4 @@
-#include "unLogManager.h"
+#include "client/admin/setup/unLogManager.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -8,10 +8,10 @@
 #include <QTreeView>
 #include <cstdio>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "SetupParts.h"
-#include "client/core/PureAPI.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/SetupParts.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/base/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/Notices.h"

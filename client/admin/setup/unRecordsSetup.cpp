@@ -1,4 +1,4 @@
-#include "unRecordsSetup.h"
+#include "client/admin/setup/unRecordsSetup.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -10,27 +10,27 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "RecordCore.h"
-#include "SetupParts.h"
-#include "SetupTree.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/SetupParts.h"
+#include "client/admin/setup/SetupTree.h"
+#include "client/admin/setup/unAllSetup.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/base/PureAPI.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/XmlDataFile.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/recording/RecordCore.h"
 #include "compat/com.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/storvan/DiskManager_TLB.h"
-#include "unAllSetup.h"
-#include "unCopyTask.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordPlan.h"
-#include "SetupTree.h"
+#include "client/admin/setup/SetupTree.h"
+#include "client/recording/RecordPlan.h"
 
 class QCheckBox;
 class QSpinBox;

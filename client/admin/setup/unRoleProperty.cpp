@@ -1,11 +1,11 @@
-#include "unRoleProperty.h"
+#include "client/admin/setup/unRoleProperty.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/widgets/DialogParts.h"
 #include "client/core/widgets/TranslationWidgets.h"
 
 TfrmRoleProperty::TfrmRoleProperty(QWidget* Owner) : TFramedDialog(Owner, 340, 200) {

@@ -3,7 +3,7 @@
 // (2..255; a smaller level is a higher rank, 1 is the one super administrator) and its memo.
 // OK accepts only a complete entry; the opener reads the fields. GUI thread only.
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "unRoleRight.h"
+#include "client/admin/setup/unRoleRight.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,15 +9,15 @@
 #include <QScrollBar>
 #include <pugixml.hpp>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
-#include "SetupParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/SetupParts.h"
+#include "client/admin/setup/unUserCameraRight.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "compat/paths.h"
-#include "unUserCameraRight.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QCheckBox;
 class QComboBox;

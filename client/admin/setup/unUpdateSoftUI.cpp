@@ -1,10 +1,10 @@
-#include "unUpdateSoftUI.h"
+#include "client/admin/setup/unUpdateSoftUI.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "DialogParts.h"
+#include "client/admin/widgets/DialogParts.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/TranslationWidgets.h"
 

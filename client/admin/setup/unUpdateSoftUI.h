@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,11 +1,11 @@
-#include "unUserCameraRight.h"
+#include "client/admin/setup/unUserCameraRight.h"
 
 #include <algorithm>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
-#include "SetupParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/SetupParts.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/UserRole.h"

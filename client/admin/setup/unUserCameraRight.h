@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "FramedDialog.h"
-#include "TreeClass.h"
+#include "client/admin/widgets/FramedDialog.h"
+#include "client/controls/TreeClass.h"
 
 namespace corvel {
 class TDeviceManager;

@@ -1,4 +1,4 @@
-#include "unUserManager.h"
+#include "client/admin/setup/unUserManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,10 +12,13 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
-#include "SetupParts.h"
-#include "client/core/PureAPI.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/setup/SetupParts.h"
+#include "client/admin/setup/unRoleProperty.h"
+#include "client/admin/setup/unRoleRight.h"
+#include "client/admin/setup/unUserProperty.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/base/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/Notices.h"
@@ -24,9 +27,6 @@
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
-#include "unRoleProperty.h"
-#include "unRoleRight.h"
-#include "unUserProperty.h"
 
 Q_DECLARE_METATYPE(corvel::TRole*)
 Q_DECLARE_METATYPE(corvel::TUser*)

@@ -1,4 +1,4 @@
-#include "unUserProperty.h"
+#include "client/admin/setup/unUserProperty.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "AdminSession.h"
-#include "DialogParts.h"
+#include "client/admin/setup/AdminSession.h"
+#include "client/admin/widgets/DialogParts.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/TranslationWidgets.h"
 

@@ -5,7 +5,7 @@
 // role list (roles as item data), sets EditedUser for a change (null for a new user) and reads
 // the fields after OK. GUI thread only.
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "AlarmClass.h"
-#include "AllDVRMgr.h"
-#include "DevsimTesting.h"
-#include "Wait.h"
+#include "client/admin/AlarmClass.h"
+#include "client/sessions/AllDVRMgr.h"
 #include "compat/message.h"
 #include "compat/paths.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

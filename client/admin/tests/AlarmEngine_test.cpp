@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AlarmClass.h"
+#include "client/admin/AlarmClass.h"
 #include "compat/paths.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "TestHome.h"
-#include "asAlarmDevice.h"
+#include "client/admin/asAlarmDevice.h"
 #include "compat/sound.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "EMapFile.h"
-#include "TestHome.h"
+#include "client/admin/EMapFile.h"
 #include "compat/atomicfile.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The mail and FTP workers against real servers on loopback: aiosmtpd (smtp-peer) and pyftpdlib
 // (ftp-peer); mails are read back by Python's email module.
 
-#include "MailCore.h"
+#include "client/admin/MailCore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/atomicfile.h"
 #include "testbed/peers/ScriptPeer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "MailCore.h"
+#include "client/admin/MailCore.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "TestHome.h"
 #include "client/core/SettingsFile.h"
 #include "compat/atomicfile.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "MapBlink.h"
+#include "client/admin/MapBlink.h"
 #include "compat/message.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "EMapFile.h"
-#include "MapData.h"
+#include "client/admin/EMapFile.h"
+#include "client/admin/MapData.h"
 #include "compat/atomicfile.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "DEVDiscovery.h"
+#include "client/admin/widgets/DEVDiscovery.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,20 +15,16 @@
 #include <cstring>
 #include <vector>
 
-#include "DEVConst.h"
-#include "DHNetDVRCore.h"
-#include "DeviceLogin.h"
-#include "DeviceNodes.h"
-#include "DialogParts.h"
-#include "HarrowDVRCore.h"
-#include "HikNetDVRCore.h"
-#include "KvStdCtrls.h"
-#include "MarlinDVRCore.h"
-#include "PluginInterface.h"
+#include "client/admin/widgets/DeviceLogin.h"
+#include "client/admin/widgets/DeviceNodes.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/admin/widgets/unInputPwd.h"
+#include "client/admin/widgets/unWizardDVR.h"
+#include "client/base/PureAPI.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/DeviceTreeView.h"
@@ -36,8 +32,12 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/WaitForm.h"
-#include "unInputPwd.h"
-#include "unWizardDVR.h"
+#include "client/sessions/DEVConst.h"
+#include "client/sessions/DHNetDVRCore.h"
+#include "client/sessions/HarrowDVRCore.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/MarlinDVRCore.h"
+#include "plugins/common/PluginInterface.h"
 
 using corvel::TranslateText;
 

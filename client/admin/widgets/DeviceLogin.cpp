@@ -1,14 +1,14 @@
-#include "DeviceLogin.h"
+#include "client/admin/widgets/DeviceLogin.h"
 
 #include <algorithm>
 
-#include "AllDVRMgr.h"
-#include "DEVConst.h"
-#include "HikNetDVRCore.h"
-#include "MarlinDVRCore.h"
-#include "PluginBinding.h"
-#include "XMDVRsdk.h"
 #include "client/core/widgets/ExecThread.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/DEVConst.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/MarlinDVRCore.h"
+#include "client/sessions/PluginBinding.h"
+#include "client/sessions/XMDVRsdk.h"
 
 namespace corvel {
 

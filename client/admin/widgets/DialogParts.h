@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/widgets/UIData.h"
 
 inline QLabel* DialogLabel(QWidget* Parent, const char* Name, const char* Caption, int X, int Y) {

@@ -1,10 +1,10 @@
-#include "DropDownForm.h"
+#include "client/admin/widgets/DropDownForm.h"
 
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 #include "client/core/widgets/UIData.h"
 
 TDropDownForm::TDropDownForm(QWidget* Owner) : QWidget(Owner, Qt::Popup | Qt::FramelessWindowHint) {

@@ -1,4 +1,4 @@
-#include "EMapObj.h"
+#include "client/admin/widgets/EMapObj.h"
 
 #include <QDateTime>
 #include <QMenu>

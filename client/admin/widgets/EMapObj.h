@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "EMapFile.h"
-#include "MapBlink.h"
-#include "MapNode.h"
+#include "client/admin/EMapFile.h"
+#include "client/admin/MapBlink.h"
+#include "client/admin/widgets/MapNode.h"
 #include "compat/types.h"
 
 class QLabel;

@@ -1,9 +1,9 @@
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 #include <QFrame>
 #include <QMouseEvent>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 #include "client/core/widgets/UIData.h"
 
 TFramedDialog::TFramedDialog(QWidget* Owner, int Width, int Height)

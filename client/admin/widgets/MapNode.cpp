@@ -1,4 +1,4 @@
-#include "MapNode.h"
+#include "client/admin/widgets/MapNode.h"
 
 #include <QBitmap>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "emmcAreaSetup.h"
+#include "client/admin/widgets/emmcAreaSetup.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "EMapObj.h"
-#include "MapNode.h"
+#include "client/admin/widgets/EMapObj.h"
+#include "client/admin/widgets/MapNode.h"
 #include "client/core/Translation.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <cstdint>
 
-#include "EMapFile.h"
+#include "client/admin/EMapFile.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,11 +1,11 @@
-#include "unCameraAlias.h"
+#include "client/admin/widgets/unCameraAlias.h"
 
 #include <QAbstractItemDelegate>
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 

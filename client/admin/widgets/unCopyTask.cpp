@@ -1,10 +1,10 @@
-#include "unCopyTask.h"
+#include "client/admin/widgets/unCopyTask.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QTreeWidget>
 
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/widgets/TranslationWidgets.h"
 
 namespace {

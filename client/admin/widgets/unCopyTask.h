@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "DropDownForm.h"
+#include "client/admin/widgets/DropDownForm.h"
 
 class QTreeWidget;
 namespace corvel {

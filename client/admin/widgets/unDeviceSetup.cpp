@@ -1,4 +1,4 @@
-#include "unDeviceSetup.h"
+#include "client/admin/widgets/unDeviceSetup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,27 +21,27 @@
 #include <algorithm>
 #include <vector>
 
-#include "DEVConst.h"
-#include "DeviceLogin.h"
-#include "DeviceNodes.h"
-#include "KvStdCtrls.h"
+#include "client/admin/widgets/DeviceLogin.h"
+#include "client/admin/widgets/DeviceNodes.h"
+#include "client/admin/widgets/unInputBox.h"
+#include "client/admin/widgets/unWizardDVR.h"
+#include "client/admin/widgets/unWizardLayer.h"
+#include "client/base/PureAPI.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/CameraGroup.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/sessions/DEVConst.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unInputBox.h"
-#include "unWizardDVR.h"
-#include "unWizardLayer.h"
 
 using corvel::TranslateText;
 

@@ -1,10 +1,10 @@
-#include "unInputBox.h"
+#include "client/admin/widgets/unInputBox.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"

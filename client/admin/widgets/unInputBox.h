@@ -5,7 +5,7 @@
 // (two empty ones are equal); a mismatch keeps the box open with a message over it. GUI thread
 // only.
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,10 +1,10 @@
-#include "unInputPwd.h"
+#include "client/admin/widgets/unInputPwd.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 

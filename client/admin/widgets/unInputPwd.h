@@ -4,7 +4,7 @@
 // sets the caption, runs it modally and reads both fields after OK. A press anywhere on the frame
 // moves it. GUI thread only.
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QLabel;
 class QLineEdit;

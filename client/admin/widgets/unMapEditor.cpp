@@ -1,4 +1,4 @@
-#include "unMapEditor.h"
+#include "client/admin/widgets/unMapEditor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/admin/widgets/emmcAreaSetup.h"
+#include "client/admin/widgets/unInputBox.h"
 #include "client/controls/ControlTypes.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/DeviceTree.h"
@@ -35,8 +37,6 @@
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
-#include "emmcAreaSetup.h"
-#include "unInputBox.h"
 
 namespace fs = std::filesystem;
 

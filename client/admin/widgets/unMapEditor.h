@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "EMapObj.h"
-#include "MapData.h"
-#include "MapMessages.h"
+#include "client/admin/MapData.h"
+#include "client/admin/MapMessages.h"
+#include "client/admin/widgets/EMapObj.h"
+#include "client/admin/widgets/wsPopupVideo.h"
 #include "compat/types.h"
-#include "wsPopupVideo.h"
 
 class QAction;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "unWizardDVR.h"
+#include "client/admin/widgets/unWizardDVR.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,25 +11,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DEVConst.h"
-#include "DeviceLogin.h"
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
-#include "MakeCode.h"
-#include "ScoutelProps.h"
+#include "client/admin/widgets/DeviceLogin.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/admin/widgets/ScoutelProps.h"
+#include "client/admin/widgets/unCameraAlias.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/base/PureAPI.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
-#include "client/core/PureAPI.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/sessions/DEVConst.h"
 #include "compat/library.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unCameraAlias.h"
-#include "unCopyTask.h"
+#include "plugins/common/MakeCode.h"
 
 using corvel::TranslateText;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,11 +1,11 @@
-#include "unWizardLayer.h"
+#include "client/admin/widgets/unWizardLayer.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "DialogParts.h"
-#include "KvStdCtrls.h"
-#include "client/core/PureAPI.h"
+#include "client/admin/widgets/DialogParts.h"
+#include "client/base/PureAPI.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"

@@ -4,7 +4,7 @@
 // edNo and edName, calls ShowButtons(true) for an editable dialog, runs it modally and reads
 // edName after OK. OK refuses an empty name (a name of blanks is a name). GUI thread only.
 
-#include "FramedDialog.h"
+#include "client/admin/widgets/FramedDialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "wsPopupVideo.h"
+#include "client/admin/widgets/wsPopupVideo.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "AllDVRMgr.h"
-#include "PreviewFrame.h"
-#include "StreamMgr.h"
+#include "client/controls/PreviewFrame.h"
 #include "client/core/SnapshotName.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/UIData.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/debug.h"
 #include "compat/qt/WidgetHandle.h"
 

@@ -2,8 +2,8 @@
 // the lunar new year lookup that GetLunarDate makes for every date.
 #include <benchmark/benchmark.h>
 
-#include "DxCalendarUse.h"
-#include "DxCnCalendar.h"
+#include "client/controls/DxCalendarUse.h"
+#include "client/controls/DxCnCalendar.h"
 
 namespace {
 

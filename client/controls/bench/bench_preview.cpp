@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "PreviewFrame.h"
+#include "client/controls/PreviewFrame.h"
 
 namespace {
 

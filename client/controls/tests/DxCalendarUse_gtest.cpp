@@ -1,4 +1,4 @@
-#include "DxCalendarUse.h"
+#include "client/controls/DxCalendarUse.h"
 
 #include <gtest/gtest.h>
 

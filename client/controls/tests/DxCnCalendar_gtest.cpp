@@ -1,4 +1,4 @@
-#include "DxCnCalendar.h"
+#include "client/controls/DxCnCalendar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FrameStatesBar.h"
+#include "client/controls/FrameStatesBar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "KvCalendar.h"
+#include "client/controls/KvCalendar.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QTest>
 
-#include "DxCnCalendar.h"
+#include "client/controls/DxCnCalendar.h"
 #include "tests/support/TestHome.h"
 
 namespace corvel {

@@ -3,8 +3,8 @@
 #include <QTest>
 #include <climits>
 
-#include "KvStdCtrls.h"
-#include "ProgressBar.h"
+#include "client/controls/KvStdCtrls.h"
+#include "client/controls/ProgressBar.h"
 #include "tests/support/TestHome.h"
 
 namespace corvel {

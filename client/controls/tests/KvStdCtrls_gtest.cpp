@@ -1,4 +1,4 @@
-#include "KvStdCtrls.h"
+#include "client/controls/KvStdCtrls.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "ControlTypes.h"
+#include "client/controls/ControlTypes.h"
 
 namespace corvel {
 namespace {

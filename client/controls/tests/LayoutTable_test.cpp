@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "PreviewLayout.h"
+#include "client/controls/PreviewLayout.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "PreviewFrame.h"
+#include "client/controls/PreviewFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "TestHome.h"
 #include "compat/video_surface.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "PreviewLayout.h"
+#include "client/controls/PreviewLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "client/core/FileIndexCore.h"
+#include "client/base/FileIndexCore.h"
 
 namespace corvel {
 namespace {

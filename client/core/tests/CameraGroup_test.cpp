@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "CoreTestFiles.h"
-#include "TestHome.h"
-#include "XmlReference.h"
 #include "client/core/CameraGroup.h"
+#include "client/core/tests/CoreTestFiles.h"
+#include "client/core/tests/XmlReference.h"
 #include "compat/codepage.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestFiles.h"
-#include "TestHome.h"
-#include "Wait.h"
-#include "XmlReference.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
+#include "client/core/tests/CoreTestFiles.h"
+#include "client/core/tests/XmlReference.h"
 #include "compat/codepage.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace corvel {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "TestHome.h"
+#include "client/base/TextLogFile.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/FileIndex.h"
-#include "client/core/TextLogFile.h"
 #include "client/core/tests/CoreTestFiles.h"
-#include "client/core/tests/SqliteShell.h"
 #include "compat/codepage.h"
 #include "compat/drives.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

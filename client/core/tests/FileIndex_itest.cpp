@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
-#include "TestHome.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/FileIndex.h"
-#include "client/core/tests/SqliteShell.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

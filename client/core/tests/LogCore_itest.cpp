@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "TestHome.h"
-#include "client/core/tests/SqliteShell.h"
+#include "client/base/tests/SqliteShell.h"
 #include "compat/debug.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "RelayServer.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "client/core/RSClient.h"
+#include "testbed/relaysrv/RelayServer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

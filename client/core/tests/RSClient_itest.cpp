@@ -14,13 +14,13 @@
 #include <mutex>
 #include <thread>
 
-#include "RelayServer.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "client/core/LogCore.h"
 #include "compat/clock.h"
 #include "compat/datetime.h"
 #include "compat/resolve.h"
+#include "testbed/relaysrv/RelayServer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

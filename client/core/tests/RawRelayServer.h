@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "FreePort.h"
 #include "support/linquet/Linquet.h"
+#include "tests/support/FreePort.h"
 
 namespace corvel::relay::test {
 

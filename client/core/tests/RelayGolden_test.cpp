@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "RawRelayServer.h"
-#include "Wait.h"
 #include "client/core/RSClient.h"
+#include "client/core/tests/RawRelayServer.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

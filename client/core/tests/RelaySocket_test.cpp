@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "FreePort.h"
-#include "RawRelayServer.h"
-#include "Wait.h"
 #include "client/core/RelaySocket.h"
+#include "client/core/tests/RawRelayServer.h"
 #include "compat/bytes.h"
 #include "compat/resolve.h"
 #include "support/linquet/Linquet.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

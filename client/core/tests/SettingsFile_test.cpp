@@ -6,14 +6,14 @@
 #include <fstream>
 #include <thread>
 
-#include "CoreTestFiles.h"
-#include "TestHome.h"
 #include "client/core/Des.h"
 #include "client/core/RegParams.h"
 #include "client/core/XmlDataFile.h"
+#include "client/core/tests/CoreTestFiles.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

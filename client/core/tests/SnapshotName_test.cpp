@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "TestHome.h"
-#include "client/core/FileIndexCore.h"
+#include "client/base/FileIndexCore.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/SnapshotName.h"
-#include "client/core/tests/SqliteShell.h"
 #include "compat/drives.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreTestFiles.h"
-#include "TestHome.h"
+#include "client/core/tests/CoreTestFiles.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

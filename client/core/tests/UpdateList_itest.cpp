@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "TestHome.h"
-#include "Webfetch.h"
 #include "client/core/UpdateList.h"
 #include "compat/codepage.h"
+#include "sdk/Webfetch/Webfetch.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <regex>
 #include <set>
 
-#include "CoreTestFiles.h"
-#include "TestHome.h"
 #include "client/core/SettingsFile.h"
+#include "client/core/tests/CoreTestFiles.h"
 #include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "TestHome.h"
 #include "client/core/XmlDataFile.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::test {
 

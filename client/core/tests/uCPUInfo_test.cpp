@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "TestHome.h"
 #include "client/core/ComServer.h"
 #include "compat/registry.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "client/base/PureAPI.h"
 #include "client/core/IniText.h"
-#include "client/core/PureAPI.h"
 #include "compat/paths.h"
 
 namespace corvel {

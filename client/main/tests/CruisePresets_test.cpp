@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "CruiseMgr.h"
-#include "PresetNames.h"
-#include "TestHome.h"
+#include "client/main/CruiseMgr.h"
+#include "client/main/PresetNames.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // no session counts two; a session that is not active logs in first; a device that refuses the
 // login gets no clock.
 
-#include "DeviceCommands.h"
+#include "client/main/DeviceCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "AllDVRMgr.h"
-#include "DevsimTesting.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace {
 

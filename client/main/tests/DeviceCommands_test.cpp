@@ -1,12 +1,12 @@
 // The pure parts of the device commands: the tree search's kinds and matches, the device-tree
 // menu by node kind, make and right, the texts, the login comparison and the web address.
 
-#include "DeviceCommands.h"
+#include "client/main/DeviceCommands.h"
 
 #include <gtest/gtest.h>
 
-#include "HikNetDVRCore.h"
 #include "client/core/DeviceTree.h"
+#include "client/sessions/HikNetDVRCore.h"
 
 namespace {
 

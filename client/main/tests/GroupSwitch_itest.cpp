@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "AllDVRMgr.h"
-#include "DVRNofityWnd.h"
-#include "DevsimTesting.h"
-#include "PreviewThread.h"
-#include "StreamMgr.h"
-#include "StreamSession.h"
-#include "TestHome.h"
 #include "client/core/CameraGroup.h"
+#include "client/main/PreviewThread.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/DVRNofityWnd.h"
+#include "client/sessions/StreamMgr.h"
+#include "client/sessions/StreamSession.h"
 #include "compat/message.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "HttpServer.h"
-#include "PlayerTesting.h"
-#include "StreamMgr.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SnapshotName.h"
-#include "client/core/tests/SqliteShell.h"
-#include "client/playback/tests/RecorderFixture.h"
+#include "client/main/HttpServer.h"
+#include "client/recording/tests/RecorderFixture.h"
+#include "client/sessions/StreamMgr.h"
+#include "sdk/common/tests/PlayerTesting.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/Wait.h"
 

@@ -3,24 +3,24 @@
 // event line and every linkage action (the mail at aiosmtpd, the upload at pyftpdlib under
 // host/YYYY-MM-DD on the set FTP port, the popup and e-map messages, the alarm recording).
 
-#include "MainAlarms.h"
+#include "client/main/MainAlarms.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <tuple>
 
-#include "AlarmClass.h"
-#include "MailCore.h"
-#include "MainEngine.h"
-#include "MainEvents.h"
-#include "RSCore.h"
-#include "TestView.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/MailCore.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
-#include "client/playback/tests/RecorderFixture.h"
+#include "client/main/MainEngine.h"
+#include "client/main/MainEvents.h"
+#include "client/main/RSCore.h"
+#include "client/main/tests/TestView.h"
+#include "client/recording/tests/RecorderFixture.h"
 #include "compat/atomicfile.h"
 #include "testbed/peers/ScriptPeer.h"
 

@@ -3,7 +3,7 @@
 // that go closed, and talk audio reaches the device and its echo plays on the talk output, also
 // from and to the audio component (SDL's disk driver: captured from a file, played into one).
 
-#include "MainEngine.h"
+#include "client/main/MainEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "AllDVRMgr.h"
-#include "DVRNofityWnd.h"
-#include "DevsimTesting.h"
-#include "TestHome.h"
-#include "TestView.h"
-#include "Wait.h"
-#include "WaveAudio.h"
 #include "client/core/MainMessages.h"
+#include "client/main/WaveAudio.h"
+#include "client/main/tests/TestView.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/DVRNofityWnd.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

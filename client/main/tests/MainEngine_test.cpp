@@ -2,18 +2,18 @@
 // sync plan of a device's camera children, against a recording view, the real settings file and a
 // real operation log.
 
-#include "MainEngine.h"
+#include "client/main/MainEngine.h"
 
 #include <gtest/gtest.h>
 
-#include "RecordCore.h"
-#include "StreamSession.h"
-#include "TestHome.h"
-#include "TestView.h"
-#include "WaveAudio.h"
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
+#include "client/main/WaveAudio.h"
+#include "client/main/tests/TestView.h"
+#include "client/recording/RecordCore.h"
+#include "client/sessions/StreamSession.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

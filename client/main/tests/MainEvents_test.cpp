@@ -1,18 +1,18 @@
 // The event list, the cell alarm marks, the clock's texts, the device-state and disk callbacks
 // and the settings reload, against a recording view, a real operation log and a real recorder.
 
-#include "MainEvents.h"
+#include "client/main/MainEvents.h"
 
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
 
-#include "RecordCore.h"
-#include "TestHome.h"
-#include "TestView.h"
-#include "Wait.h"
 #include "client/core/LogCore.h"
+#include "client/main/tests/TestView.h"
+#include "client/recording/RecordCore.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

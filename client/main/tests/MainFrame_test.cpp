@@ -2,13 +2,13 @@
 // testing, the bottom strip's commands, the tree splitter's limits, the layout lists and the
 // sub-stream crossing, the page buttons, and the help file by language on real files.
 
-#include "MainFrame.h"
+#include "client/main/MainFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // test server, streams from the simulated devices forwarded byte for byte, PTZ on the devices,
 // and the server's restart, reboot and clock commands with their settings.
 
-#include "RSCore.h"
+#include "client/main/RSCore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,18 @@
 #include <iterator>
 #include <mutex>
 
-#include "DVRNofityWnd.h"
-#include "DevsimTesting.h"
-#include "HikNetDVRCore.h"
-#include "PowerDouble.h"
-#include "ReConnThread.h"
-#include "RelayServer.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
+#include "client/sessions/DVRNofityWnd.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/ReConnThread.h"
 #include "compat/clock.h"
 #include "compat/message.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "testbed/relaysrv/RelayServer.h"
+#include "tests/support/PowerDouble.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

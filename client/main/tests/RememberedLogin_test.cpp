@@ -2,7 +2,7 @@
 // one-time ticket, the older hand-over forms (one made by the openssl program's DES), AutoPwd's
 // forms, and the splash picture's choice.
 
-#include "RememberedLogin.h"
+#include "client/main/RememberedLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "TestHome.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "StreamOpenResult.h"
 #include "client/core/MainMessages.h"
+#include "client/main/StreamOpenResult.h"
+#include "client/sessions/tests/StreamFixture.h"
 #include "compat/message.h"
-#include "p2p/platform/tests/StreamFixture.h"
 
 namespace {
 

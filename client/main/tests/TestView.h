@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "MainEvents.h"
-#include "MainView.h"
+#include "client/main/MainEvents.h"
+#include "client/main/MainView.h"
 #include "compat/message.h"
 
 namespace corvel::mainwnd::test {

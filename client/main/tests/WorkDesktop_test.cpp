@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "TestHome.h"
-#include "WorkDesktop.h"
-#include "XmlName.h"
+#include "client/main/WorkDesktop.h"
+#include "client/main/XmlName.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PlayTimeBar.h"
-#include "PlaybackSearch.h"
-#include "TestHome.h"
 #include "client/core/FileIndex.h"
+#include "client/playback/PlayTimeBar.h"
+#include "client/playback/PlaybackSearch.h"
 #include "compat/drives.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

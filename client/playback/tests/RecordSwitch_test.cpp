@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "SentTap.h"
-#include "StreamSession.h"
-#include "TestHome.h"
+#include "client/playback/tests/SentTap.h"
+#include "client/sessions/StreamSession.h"
 #include "compat/datetime.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::rectest {
 namespace {

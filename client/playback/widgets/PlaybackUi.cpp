@@ -1,4 +1,4 @@
-#include "PlaybackUi.h"
+#include "client/playback/widgets/PlaybackUi.h"
 
 #include <cstdarg>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "unDownloadFile.h"
+#include "client/playback/widgets/unDownloadFile.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "MakeCode.h"
-#include "PlaybackUi.h"
-#include "TADPCore.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/playback/widgets/PlaybackUi.h"
+#include "client/sessions/TADPCore.h"
+#include "client/sessions/hikDPCore.h"
 #include "compat/qt/WidgetHandle.h"
-#include "hikDPCore.h"
+#include "plugins/common/MakeCode.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace corvel {

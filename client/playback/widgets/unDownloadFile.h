@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerCore.h"
 #include "client/controls/KvImgProgressBar.h"
 #include "client/controls/KvStdCtrls.h"
+#include "client/sessions/PlayerCore.h"
 #include "compat/message.h"
 
 class TRPCBase;

@@ -1,4 +1,4 @@
-#include "unLocalPlayer.h"
+#include "client/playback/widgets/unLocalPlayer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,11 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "DEVConst.h"
-#include "MakeCode.h"
-#include "PlaybackUi.h"
+#include "client/base/PureAPI.h"
 #include "client/core/LogCore.h"
-#include "client/core/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/DeviceTreeView.h"
@@ -26,12 +23,15 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/playback/widgets/PlaybackUi.h"
+#include "client/playback/widgets/unDownloadFile.h"
+#include "client/playback/widgets/unPlayerTool.h"
+#include "client/sessions/DEVConst.h"
+#include "client/sessions/hikRPCore.h"
 #include "compat/paths.h"
 #include "compat/qt/WidgetHandle.h"
-#include "hikRPCore.h"
+#include "plugins/common/MakeCode.h"
 #include "support/common/ComObjectAPI.h"
-#include "unDownloadFile.h"
-#include "unPlayerTool.h"
 
 namespace corvel {
 

@@ -34,15 +34,15 @@
 #include <thread>
 #include <vector>
 
-#include "MakeCode.h"
-#include "PlayTimeBar.h"
-#include "PlaybackSearch.h"
-#include "PlayerCore.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/controls/TrackBar.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/FileIndex.h"
+#include "client/playback/PlayTimeBar.h"
+#include "client/playback/PlaybackSearch.h"
+#include "client/sessions/PlayerCore.h"
+#include "plugins/common/MakeCode.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "unPicView.h"
+#include "client/playback/widgets/unPicView.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -11,8 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "PlaybackUi.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
@@ -20,6 +19,7 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/playback/widgets/PlaybackUi.h"
 #include "compat/power.h"
 #include "compat/qt/WidgetHandle.h"
 #include "support/common/ComObjectAPI.h"

@@ -1,12 +1,12 @@
-#include "unPlayerTool.h"
+#include "client/playback/widgets/unPlayerTool.h"
 
 #include <QResizeEvent>
 
-#include "PlaybackUi.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/playback/widgets/PlaybackUi.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "unRemotePlay.h"
+#include "client/playback/widgets/unRemotePlay.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,10 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "HCNetSDK.h"
-#include "HXRPCore.h"
-#include "MakeCode.h"
-#include "PlaybackUi.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
@@ -22,8 +18,12 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/playback/widgets/PlaybackUi.h"
+#include "client/sessions/HXRPCore.h"
 #include "compat/qt/WidgetHandle.h"
 #include "compat/systemtime.h"
+#include "plugins/common/MakeCode.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 
 namespace corvel {
 

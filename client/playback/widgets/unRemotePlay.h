@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "PluginInterface.h"
-#include "RemotePlayback.h"
 #include "client/controls/ImgTrackBar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/controls/PreviewFrame.h"
+#include "client/sessions/RemotePlayback.h"
 #include "compat/message.h"
+#include "plugins/common/PluginInterface.h"
 
 class TRPCBase;
 

@@ -1,4 +1,4 @@
-#include "wsSetColor.h"
+#include "client/playback/widgets/wsSetColor.h"
 
 #include <QResizeEvent>
 

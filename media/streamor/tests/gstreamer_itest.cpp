@@ -16,9 +16,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "TestHome.h"
 #include "media/streamor/Streamor.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

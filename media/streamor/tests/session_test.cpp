@@ -11,7 +11,6 @@
 #include <span>
 #include <thread>
 
-#include "Wait.h"
 #include "compat/debug.h"
 #include "media/streamor/Streamor.h"
 #include "media/streamor/rtsp_auth.h"
@@ -19,6 +18,7 @@
 #include "media/streamor/tests/ScriptedPeer.h"
 #include "media/streamor/tiny_h264.h"
 #include "media/streamor/tiny_tcp.h"
+#include "tests/support/Wait.h"
 
 namespace streamor {
 namespace {

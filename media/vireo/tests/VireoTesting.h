@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerTesting.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 namespace vireotest {
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "PreviewFrame.h"
-#include "TestHome.h"
+#include "client/controls/PreviewFrame.h"
 #include "media/vireo/Vireo.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

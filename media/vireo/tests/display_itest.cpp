@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "D3DRender.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/display_adapter.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 #include "media/vireo/Vireo.h"
+#include "sdk/D3DRender/D3DRender.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

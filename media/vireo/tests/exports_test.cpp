@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FreePort.h"
 #include "compat/display_adapter.h"
 #include "media/vireo/Vireo.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "PlayerTesting.h"
-#include "TestHome.h"
 #include "compat/bytes.h"
 #include "media/vireo/Mp4Writer.h"
 #include "media/vireo/tests/VireoTesting.h"
+#include "sdk/common/tests/PlayerTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/Vireo.h"
 #include "media/vireo/tests/VireoTesting.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

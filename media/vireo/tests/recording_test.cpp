@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/ChannelManager.h"
 #include "media/vireo/tests/VireoTesting.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

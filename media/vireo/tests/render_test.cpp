@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "TestHome.h"
 #include "compat/bytes.h"
 #include "media/vireo/RenderRecord.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

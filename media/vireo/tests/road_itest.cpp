@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/Vireo.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerTesting.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/Vireo.h"
+#include "sdk/common/tests/PlayerTesting.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "DiskAudio.h"
-#include "FFDecoder.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "media/vireo/ChannelManager.h"
 #include "media/vireo/tests/VireoTesting.h"
+#include "sdk/FFDecoder/FFDecoder.h"
+#include "tests/support/DiskAudio.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "TestHome.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 #include "media/vireo/Vireo.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

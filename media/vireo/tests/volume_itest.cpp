@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "PulseServer.h"
-#include "TestHome.h"
 #include "media/vireo/Vireo.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LockedPtrList.h"
+#include "plugins/common/LockedPtrList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PluginInterface.h"
+#include "plugins/common/PluginInterface.h"
 
 #include <gtest/gtest.h>
 

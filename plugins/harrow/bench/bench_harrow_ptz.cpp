@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Harrow.h"
-#include "Simulator.h"
-#include "onvif/OnvifSoap.h"
+#include "plugins/harrow/Harrow.h"
+#include "sdk/common/onvif/OnvifSoap.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "Harrow.h"
-#include "Simulator.h"
+#include "plugins/harrow/Harrow.h"
+#include "testbed/devsim/Simulator.h"
 #include "testbed/peers/ReaderCost.h"
 #include "testbed/peers/RtspPeer.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "HttpSocket.h"
+#include "plugins/harrow/HttpSocket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHttpSocket socket;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "Harrow.h"
-#include "Wait.h"
 #include "media/streamor/tests/RtpPackets.h"
 #include "media/streamor/tests/ScriptedPeer.h"
+#include "plugins/harrow/Harrow.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "Harrow.h"
 #include "compat/debug.h"
 #include "compat/message.h"
+#include "plugins/harrow/Harrow.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "DevsimTesting.h"
-#include "Harrow.h"
+#include "plugins/harrow/Harrow.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "Harrow.h"
+#include "plugins/harrow/Harrow.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <httplib.h>
 
-#include "FreePort.h"
-#include "HttpSocket.h"
+#include "plugins/harrow/HttpSocket.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 

@@ -17,16 +17,16 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "Harrow.h"
-#include "NetNamespace.h"
-#include "OnvifWin32.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/registry.h"
+#include "plugins/harrow/Harrow.h"
+#include "sdk/OnvifWin32/OnvifWin32.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 #include "testbed/peers/RtspPeer.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

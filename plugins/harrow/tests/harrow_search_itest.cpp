@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "FreePort.h"
-#include "Harrow.h"
-#include "NetNamespace.h"
 #include "compat/adapters.h"
+#include "plugins/harrow/Harrow.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

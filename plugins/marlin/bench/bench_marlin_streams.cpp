@@ -15,12 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DevsimProcess.h"
-#include "Marlin.h"
-#include "NetSDK.h"
-#include "ReaderCost.h"
 #include "compat/paths.h"
-#include "media/MediaFormat.h"
+#include "plugins/marlin/Marlin.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "testbed/peers/DevsimProcess.h"
+#include "testbed/peers/ReaderCost.h"
 
 namespace {
 

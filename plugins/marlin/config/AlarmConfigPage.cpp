@@ -10,9 +10,9 @@
 #include <cstring>
 #include <map>
 
-#include "AlarmDialogs.h"
-#include "ConfigPages.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/AlarmDialogs.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

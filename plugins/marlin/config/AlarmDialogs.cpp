@@ -1,4 +1,4 @@
-#include "AlarmDialogs.h"
+#include "plugins/marlin/config/AlarmDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

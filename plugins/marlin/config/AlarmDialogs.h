@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 namespace marlin {
 

@@ -1,5 +1,5 @@
 // Tab 7: the camera parameter page.
-#include "CameraPage.h"
+#include "plugins/marlin/config/CameraPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -2,7 +2,7 @@
 // Tab 7: the image settings of each camera channel (block 94 per channel) within the camera's
 // ability (block 95: the manual exposure speeds).
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 namespace marlin {
 

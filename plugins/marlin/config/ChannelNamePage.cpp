@@ -9,10 +9,10 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "ChannelTitle.h"
-#include "ConfigPages.h"
-#include "DisplayDialogs.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/ChannelTitle.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/DisplayDialogs.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

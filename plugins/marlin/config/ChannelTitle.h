@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 namespace marlin {
 

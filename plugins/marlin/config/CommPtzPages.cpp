@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ConfigPages.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -1,18 +1,18 @@
 // The pages of the tabs, as the shell creates them, and Marlin_NetConfig.
-#include "ConfigPages.h"
+#include "plugins/marlin/config/ConfigPages.h"
 
 #include <QApplication>
 #include <QThread>
 #include <memory>
 
-#include "CameraPage.h"
-#include "DigitalChannelPage.h"
-#include "DiskPages.h"
-#include "LogPage.h"
-#include "MarlinCore.h"
-#include "NetPages.h"
-#include "UserPages.h"
 #include "compat/qt/WidgetHandle.h"
+#include "plugins/marlin/MarlinCore.h"
+#include "plugins/marlin/config/CameraPage.h"
+#include "plugins/marlin/config/DigitalChannelPage.h"
+#include "plugins/marlin/config/DiskPages.h"
+#include "plugins/marlin/config/LogPage.h"
+#include "plugins/marlin/config/NetPages.h"
+#include "plugins/marlin/config/UserPages.h"
 
 namespace marlin {
 

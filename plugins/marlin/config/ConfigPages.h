@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QButtonGroup;
 class QCheckBox;

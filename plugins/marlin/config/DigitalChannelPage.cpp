@@ -1,5 +1,5 @@
 // Tab 11: digital channels, their channel modes and their status.
-#include "DigitalChannelPage.h"
+#include "plugins/marlin/config/DigitalChannelPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <optional>
 
-#include "NetSDK.h"
-#include "RemoteDeviceDlg.h"
+#include "plugins/marlin/config/RemoteDeviceDlg.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

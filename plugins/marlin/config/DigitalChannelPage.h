@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QTabWidget;
 class QTreeWidget;

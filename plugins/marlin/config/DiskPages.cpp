@@ -1,5 +1,5 @@
 // Tab 15: the disk list, its commands and the partition dialog.
-#include "DiskPages.h"
+#include "plugins/marlin/config/DiskPages.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

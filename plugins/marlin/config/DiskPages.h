@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QTreeWidget;
 

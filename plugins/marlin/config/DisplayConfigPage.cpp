@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "ConfigPages.h"
-#include "DisplayDialogs.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/DisplayDialogs.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -1,4 +1,4 @@
-#include "DisplayDialogs.h"
+#include "plugins/marlin/config/DisplayDialogs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "NetSDK.h"
-#include "NewCtrl.h"
-#include "RemoteConfigDlg.h"
 #include "compat/codepage.h"
+#include "plugins/marlin/config/NewCtrl.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 namespace marlin {
 

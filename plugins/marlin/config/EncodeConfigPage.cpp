@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <climits>
 
-#include "ConfigPages.h"
-#include "EncodeTables.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/EncodeTables.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -1,4 +1,4 @@
-#include "EncodeTables.h"
+#include "plugins/marlin/config/EncodeTables.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "LanSearch.h"
+#include "plugins/marlin/config/LanSearch.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

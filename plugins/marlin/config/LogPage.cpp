@@ -1,5 +1,5 @@
 // Tab 13: the device log page and the descriptions of its records.
-#include "LogPage.h"
+#include "plugins/marlin/config/LogPage.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "NetSDK.h"
 #include "compat/atomicfile.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

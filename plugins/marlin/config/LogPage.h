@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QTreeWidget;
 

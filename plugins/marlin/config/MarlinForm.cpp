@@ -1,4 +1,4 @@
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -18,11 +18,11 @@
 #include <mutex>
 #include <thread>
 
-#include "NetSDK.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
 #include "compat/paths.h"
 #include "compat/profile.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

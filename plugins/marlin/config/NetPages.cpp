@@ -1,5 +1,5 @@
 // Tabs 4 and 14: the wired network settings with the card priority, and the network services.
-#include "NetPages.h"
+#include "plugins/marlin/config/NetPages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

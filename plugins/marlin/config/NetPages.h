@@ -5,8 +5,8 @@
 #include <array>
 #include <memory>
 
-#include "NetServiceDialogs.h"
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/NetServiceDialogs.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QListWidget;
 class QTreeWidget;

@@ -1,6 +1,6 @@
 // The network service dialogs: the common behaviour, the single-block forms as tables, the
 // multi-entry form (DDNS, ARSP, alarm center), Wi-Fi with its access-point search, the IP filter.
-#include "NetServiceDialogs.h"
+#include "plugins/marlin/config/NetServiceDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "NetSDK.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 class QComboBox;
 class QListWidget;

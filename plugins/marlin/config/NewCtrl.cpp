@@ -1,4 +1,4 @@
-#include "NewCtrl.h"
+#include "plugins/marlin/config/NewCtrl.h"
 
 #include <QCursor>
 #include <QMouseEvent>

@@ -9,8 +9,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include "ConfigPages.h"
-#include "NetSDK.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

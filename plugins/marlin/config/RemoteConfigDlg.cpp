@@ -1,4 +1,4 @@
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <set>
 
-#include "ConfigPages.h"
-#include "DiskPages.h"
-#include "MarlinCore.h"
-#include "NetSDK.h"
-#include "RemoteDeviceDlg.h"
+#include "plugins/marlin/MarlinCore.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/DiskPages.h"
+#include "plugins/marlin/config/RemoteDeviceDlg.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

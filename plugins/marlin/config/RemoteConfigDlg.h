@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "MarlinForm.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "RemoteDeviceDlg.h"
+#include "plugins/marlin/config/RemoteDeviceDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "NetSDK.h"
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "LanSearch.h"
-#include "MarlinForm.h"
+#include "plugins/marlin/config/LanSearch.h"
+#include "plugins/marlin/config/MarlinForm.h"
 
 class QTreeWidget;
 

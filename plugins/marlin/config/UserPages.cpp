@@ -1,5 +1,5 @@
 // Tab 8: the user manager page and its user and group dialogs.
-#include "UserPages.h"
+#include "plugins/marlin/config/UserPages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,9 +10,9 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "NetSDK.h"
 #include "compat/codepage.h"
-#include "xm/DevicePasswordDigest.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
 
 namespace marlin {
 

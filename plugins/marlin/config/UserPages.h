@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
 
 class QComboBox;
 class QTreeWidget;

@@ -11,9 +11,9 @@
 #include <set>
 #include <tuple>
 
-#include "ConfigPages.h"
-#include "NetSDK.h"
 #include "compat/codepage.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
 

@@ -6,8 +6,8 @@
 #include <QSlider>
 #include <QTest>
 
-#include "CameraPage.h"
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/config/CameraPage.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

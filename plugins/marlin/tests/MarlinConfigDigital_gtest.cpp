@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "DigitalChannelPage.h"
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/config/DigitalChannelPage.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "DiskPages.h"
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/config/DiskPages.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QLocale>
 
-#include "ChineseTexts.h"
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "tests/support/ChineseTexts.h"
 
 namespace marlin::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "LogPage.h"
-#include "MarlinConfigTesting.h"
-#include "TestHome.h"
+#include "plugins/marlin/config/LogPage.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace marlin::test {
 namespace {

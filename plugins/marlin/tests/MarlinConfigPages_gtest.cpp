@@ -18,17 +18,17 @@
 #include <fstream>
 #include <functional>
 
-#include "AlarmDialogs.h"
-#include "CameraPage.h"
-#include "ChannelTitle.h"
-#include "DigitalChannelPage.h"
-#include "DisplayDialogs.h"
-#include "EncodeTables.h"
-#include "MarlinConfigTesting.h"
-#include "NetPages.h"
-#include "NewCtrl.h"
-#include "TestHome.h"
 #include "compat/bytes.h"
+#include "plugins/marlin/config/AlarmDialogs.h"
+#include "plugins/marlin/config/CameraPage.h"
+#include "plugins/marlin/config/ChannelTitle.h"
+#include "plugins/marlin/config/DigitalChannelPage.h"
+#include "plugins/marlin/config/DisplayDialogs.h"
+#include "plugins/marlin/config/EncodeTables.h"
+#include "plugins/marlin/config/NetPages.h"
+#include "plugins/marlin/config/NewCtrl.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace marlin::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MarlinConfigTesting.h"
-#include "MarlinTesting.h"
-#include "RemoteDeviceDlg.h"
+#include "plugins/marlin/config/RemoteDeviceDlg.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
 
 namespace marlin::test {
 namespace {

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AlarmDialogs.h"
-#include "ConfigPages.h"
-#include "DisplayDialogs.h"
-#include "MarlinConfigTesting.h"
-#include "NewCtrl.h"
+#include "plugins/marlin/config/AlarmDialogs.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/DisplayDialogs.h"
+#include "plugins/marlin/config/NewCtrl.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <array>
 #include <functional>
 
-#include "MarlinConfigTesting.h"
-#include "NetPages.h"
+#include "plugins/marlin/config/NetPages.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

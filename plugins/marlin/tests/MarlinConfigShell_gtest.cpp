@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
-#include "FreePort.h"
-#include "Marlin.h"
-#include "MarlinConfigTesting.h"
-#include "NetNamespace.h"
-#include "TestHome.h"
 #include "compat/codepage.h"
 #include "compat/qt/WidgetHandle.h"
+#include "plugins/marlin/Marlin.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TestHome.h"
 
 namespace marlin::test {
 namespace {

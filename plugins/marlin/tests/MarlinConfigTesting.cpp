@@ -1,4 +1,4 @@
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 #include <unistd.h>
 #include <QComboBox>

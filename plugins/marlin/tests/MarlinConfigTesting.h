@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ConfigPages.h"
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
 
 namespace marlin::test {
 

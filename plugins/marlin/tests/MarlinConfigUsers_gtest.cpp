@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "MarlinConfigTesting.h"
-#include "UserPages.h"
-#include "XmPersonality.h"
-#include "xm/DevicePasswordDigest.h"
+#include "plugins/marlin/config/UserPages.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace marlin::test {
 namespace {

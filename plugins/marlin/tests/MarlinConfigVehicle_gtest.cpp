@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "MarlinConfigTesting.h"
+#include "plugins/marlin/tests/MarlinConfigTesting.h"
 
 namespace marlin::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "MarlinTesting.h"
 #include "compat/bytes.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
 
 namespace marlin::test {
 namespace {

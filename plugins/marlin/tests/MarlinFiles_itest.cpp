@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "MarlinTesting.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
 
 namespace marlin::test {
 namespace {

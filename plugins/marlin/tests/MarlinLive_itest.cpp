@@ -11,11 +11,11 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "MarlinTesting.h"
-#include "NetNamespace.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
-#include "media/MediaFormat.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "tests/support/NetNamespace.h"
 
 namespace marlin::test {
 namespace {

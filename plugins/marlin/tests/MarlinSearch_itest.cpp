@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include "LanSearch.h"
-#include "MarlinTesting.h"
 #include "compat/bytes.h"
 #include "compat/message.h"
+#include "plugins/marlin/config/LanSearch.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
 
 #include <atomic>
 #include <thread>

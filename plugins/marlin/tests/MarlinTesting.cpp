@@ -1,4 +1,4 @@
-#include "MarlinTesting.h"
+#include "plugins/marlin/tests/MarlinTesting.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "Marlin.h"
-#include "Wait.h"
+#include "plugins/marlin/Marlin.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace marlin::test {
 

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "FreePort.h"
-#include "Probel.h"
-#include "Sadp.h"
-#include "Wait.h"
 #include "compat/debug.h"
-#include "wire/SadpWire.h"
+#include "plugins/probel/Probel.h"
+#include "sdk/Sadp/Sadp.h"
+#include "sdk/common/wire/SadpWire.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "D3DRender.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
+#include "sdk/D3DRender/D3DRender.h"
 
 namespace {
 

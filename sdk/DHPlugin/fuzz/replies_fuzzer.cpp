@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DhReplies.h"
+#include "sdk/DHPlugin/DhReplies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> body(data, size);

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "DHPlugin.h"
-#include "DevsimTesting.h"
-#include "Wait.h"
 #include "compat/bytes.h"
 #include "compat/library.h"
 #include "compat/message.h"
+#include "sdk/DHPlugin/DHPlugin.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

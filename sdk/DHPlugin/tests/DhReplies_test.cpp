@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DhReplies.h"
+#include "sdk/DHPlugin/DhReplies.h"
 
 namespace {
 

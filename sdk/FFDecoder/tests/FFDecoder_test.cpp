@@ -1,7 +1,7 @@
 // The decoder stand-in against libavcodec's own decode: every output layout, errors and recovery,
 // a 1080p stream, G.711 against our own G.711 tables, AAC from ffmpeg.
 
-#include "FFDecoder.h"
+#include "sdk/FFDecoder/FFDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "PlayerTesting.h"
-#include "g711.h"
+#include "sdk/common/tests/PlayerTesting.h"
+#include "sdk/encoder/g711.h"
 
 namespace {
 

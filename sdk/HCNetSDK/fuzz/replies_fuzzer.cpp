@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HcReplies.h"
+#include "sdk/HCNetSDK/HcReplies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> body(data, size);

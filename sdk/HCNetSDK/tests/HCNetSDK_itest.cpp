@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DevsimTesting.h"
-#include "HCNetSDK.h"
-#include "TestHome.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

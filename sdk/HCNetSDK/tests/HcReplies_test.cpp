@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HcReplies.h"
+#include "sdk/HCNetSDK/HcReplies.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "IWave_TLB.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/com.h"
 #include "compat/registry.h"
-#include "g711.h"
+#include "sdk/IWave/IWave_TLB.h"
+#include "sdk/encoder/g711.h"
 #include "support/common/ComObjectAPI.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NetSdkReplies.h"
+#include "sdk/NetSDK/NetSdkReplies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> body(data, size);

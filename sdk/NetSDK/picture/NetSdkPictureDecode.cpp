@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetSdkPicture.h"
+#include "sdk/NetSDK/NetSdkPicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "NetSDK.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/bytes.h"
-#include "wire/DevsimWire.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "NetSdkReplies.h"
 #include "compat/bytes.h"
+#include "sdk/NetSDK/NetSdkReplies.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 
 #include <thread>
 
-#include "DevsimTesting.h"
-#include "FreePort.h"
-#include "NetNamespace.h"
-#include "OnvifWin32.h"
-#include "onvif/OnvifSoap.h"
+#include "sdk/OnvifWin32/OnvifWin32.h"
+#include "sdk/common/onvif/OnvifSoap.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Packvault.h"
-#include "PackvaultArchive.h"
-#include "TestHome.h"
 #include "compat/codepage.h"
+#include "sdk/Packvault/Packvault.h"
+#include "sdk/Packvault/PackvaultArchive.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

@@ -12,10 +12,10 @@
 #include <random>
 #include <thread>
 
-#include "PlayCtrl.h"
-#include "PlayerTesting.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
+#include "sdk/PlayCtrl/PlayCtrl.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 using namespace std::chrono_literals;
 

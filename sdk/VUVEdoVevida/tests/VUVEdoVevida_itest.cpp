@@ -1,16 +1,16 @@
 // The control stand-in as its host uses it: registered by its own DllRegisterServer, made through
 // the registry, and logged in to the simulated device through dispatch member 4.
-#include "VUVEdoVevida.h"
+#include "sdk/VUVEdoVevida/VUVEdoVevida.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "DevsimTesting.h"
 #include "compat/fileversion.h"
 #include "compat/guid.h"
 #include "compat/library.h"
 #include "compat/registry.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace {
 

@@ -23,10 +23,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "PlayerTesting.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 namespace {
 

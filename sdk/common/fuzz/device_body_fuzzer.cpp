@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace devsim;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "wire/DhSearchWire.h"
+#include "sdk/common/wire/DhSearchWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace dh_search_wire;

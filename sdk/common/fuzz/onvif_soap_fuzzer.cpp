@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "onvif/OnvifSoap.h"
+#include "sdk/common/onvif/OnvifSoap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "wire/SadpWire.h"
+#include "sdk/common/wire/SadpWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sadp_wire;

@@ -1,11 +1,11 @@
-#include "MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "compat/bytes.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace sdkmedia {
 namespace {

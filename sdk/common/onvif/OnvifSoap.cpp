@@ -1,4 +1,4 @@
-#include "onvif/OnvifSoap.h"
+#include "sdk/common/onvif/OnvifSoap.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

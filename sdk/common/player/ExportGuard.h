@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
 
 namespace sdkplayer {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
 
 namespace sdkplayer {
 

@@ -1,4 +1,4 @@
-#include "PlayerEngine.h"
+#include "sdk/common/player/PlayerEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,7 @@ extern "C" {
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
-#include "player/AvDecoder.h"
+#include "sdk/common/player/AvDecoder.h"
 
 namespace sdkplayer {
 namespace {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "compat/types.h"
-#include "media/MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
 
 namespace sdkplayer {
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "PlayerTesting.h"
 #include "compat/debug.h"
-#include "player/AvDecoder.h"
-#include "player/PlayerEngine.h"
+#include "sdk/common/player/AvDecoder.h"
+#include "sdk/common/player/PlayerEngine.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 namespace {
 

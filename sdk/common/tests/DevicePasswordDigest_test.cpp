@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xm/DevicePasswordDigest.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
 
 namespace {
 

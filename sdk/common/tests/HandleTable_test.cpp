@@ -1,4 +1,4 @@
-#include "handles/HandleTable.h"
+#include "sdk/common/handles/HandleTable.h"
 
 #include <gtest/gtest.h>
 

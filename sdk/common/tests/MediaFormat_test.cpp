@@ -3,7 +3,7 @@
 #include <random>
 
 #include "compat/bytes.h"
-#include "media/MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
 
 namespace sdkmedia {
 namespace {

@@ -1,4 +1,4 @@
-#include "PlayerTesting.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 #include <array>
 #include <cmath>

@@ -12,7 +12,7 @@
 
 #include "compat/message.h"
 #include "compat/video_surface.h"
-#include "media/MediaFormat.h"
+#include "sdk/common/media/MediaFormat.h"
 
 namespace sdktest {
 

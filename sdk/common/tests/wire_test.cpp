@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 namespace devsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "DatagramExchange.h"
+#include "sdk/common/wire/DatagramExchange.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
 
 #include <array>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "xm/DevicePasswordDigest.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
 
 #include <openssl/evp.h>
 

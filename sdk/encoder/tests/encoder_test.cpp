@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestHome.h"
-#include "encoder.h"
-#include "g711.h"
+#include "sdk/encoder/encoder.h"
+#include "sdk/encoder/g711.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "Cairnel.h"
+#include "support/cairnel/Cairnel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Cairnel.h"
+#include "support/cairnel/Cairnel.h"
 
 #include <gtest/gtest.h>
 

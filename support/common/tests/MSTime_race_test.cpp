@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Wait.h"
 #include "compat/timer.h"
 #include "support/common/MSTime.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

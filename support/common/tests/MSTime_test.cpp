@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 #include "compat/timer.h"
 

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "Linquet.h"
+#include "support/linquet/Linquet.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "Cairnel.h"
-#include "Linquet.h"
-#include "LinquetTestSupport.h"
-#include "Pingard.h"
+#include "support/cairnel/Cairnel.h"
+#include "support/linquet/Linquet.h"
+#include "support/linquet/tests/LinquetTestSupport.h"
+#include "support/pingard/Pingard.h"
 
 namespace {
 

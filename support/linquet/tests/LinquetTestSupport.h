@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Linquet.h"
+#include "support/linquet/Linquet.h"
 
 namespace linquet::test {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "Linquet.h"
-#include "LinquetTestSupport.h"
-#include "NetNamespace.h"
+#include "support/linquet/Linquet.h"
+#include "support/linquet/tests/LinquetTestSupport.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

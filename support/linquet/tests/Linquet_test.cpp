@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Linquet.h"
-#include "LinquetTestSupport.h"
-#include "Wait.h"
 #include "compat/debug.h"
+#include "support/linquet/Linquet.h"
+#include "support/linquet/tests/LinquetTestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <set>
 #include <vector>
 
-#include "Notivel.h"
-#include "TestHome.h"
 #include "compat/message.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
+#include "support/notivel/Notivel.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

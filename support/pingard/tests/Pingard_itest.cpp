@@ -1,4 +1,4 @@
-#include "Pingard.h"
+#include "support/pingard/Pingard.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetNamespace.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "DiskManager_TLB.h"
-#include "TestHome.h"
 #include "compat/com.h"
 #include "compat/drives.h"
 #include "compat/library.h"
 #include "compat/registry.h"
 #include "support/common/ComObjectAPI.h"
+#include "support/storvan/DiskManager_TLB.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

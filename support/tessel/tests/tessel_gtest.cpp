@@ -19,11 +19,11 @@
 #include <functional>
 #include <memory>
 
-#include "Tessel.h"
-#include "TestHome.h"
 #include "compat/library.h"
 #include "compat/qt/WidgetHandle.h"
-#include "frmMain.h"
+#include "support/tessel/Tessel.h"
+#include "support/tessel/frmMain.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "DevsimTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 #include <chrono>
 #include <thread>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Simulator.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace devsim::testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "XmPersonality.h"
 #include "compat/bytes.h"
-#include "xm/DevicePasswordDigest.h"
+#include "sdk/common/xm/DevicePasswordDigest.h"
+#include "testbed/devsim/XmPersonality.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DevsimConfig.h"
+#include "testbed/devsim/DevsimConfig.h"
 
 namespace devsim {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "TestHome.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace devsim {
 namespace {

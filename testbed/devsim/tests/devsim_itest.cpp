@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DevsimTesting.h"
-#include "media/MediaFormat.h"
-#include "wire/DevsimWire.h"
+#include "sdk/common/media/MediaFormat.h"
+#include "sdk/common/wire/DevsimWire.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace devsim {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "DevsimTesting.h"
-#include "NetNamespace.h"
-#include "TestHome.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "DevsimTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
-#include "TestHome.h"
 #include "compat/process.h"
 #include "testbed/peers/ScriptPeer.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

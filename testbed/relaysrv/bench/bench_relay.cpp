@@ -30,10 +30,10 @@
 
 #include <boost/asio.hpp>
 
-#include "RelayServer.h"
 #include "client/core/RSClient.h"
 #include "compat/bytes.h"
 #include "compat/paths.h"
+#include "testbed/relaysrv/RelayServer.h"
 
 namespace {
 

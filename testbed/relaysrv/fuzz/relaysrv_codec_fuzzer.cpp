@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RelayCodec.h"
+#include "testbed/relaysrv/RelayCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace relaysrv;

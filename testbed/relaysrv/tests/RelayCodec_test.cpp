@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "RelayCodec.h"
-#include "RelayServer.h"
+#include "testbed/relaysrv/RelayCodec.h"
+#include "testbed/relaysrv/RelayServer.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/process.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 

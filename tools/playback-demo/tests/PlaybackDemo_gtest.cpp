@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "DevsimTesting.h"
-#include "TestHome.h"
 #include "compat/process.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <cstdlib>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "UpdateInfo.h"
+#include "tools/renovar/UpdateInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const renovar::TInstallBases bases{"/nonexistent/renovar-fuzz/app", "/nonexistent/renovar-fuzz/windows"};

@@ -2,9 +2,9 @@
 // transfer, and Disconnect from another thread ending a stalled one.
 #include <gtest/gtest.h>
 
-#include "HttpDownload.h"
-#include "RenovarTesting.h"
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/HttpDownload.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

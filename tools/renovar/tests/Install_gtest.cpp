@@ -3,10 +3,10 @@
 // client again when it is done.
 #include <gtest/gtest.h>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
 #include "compat/named_mutex.h"
 #include "compat/registry.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <mutex>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
-#include "UpdateInstall.h"
 #include "compat/debug.h"
 #include "compat/named_mutex.h"
 #include "compat/registry.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/UpdateInstall.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

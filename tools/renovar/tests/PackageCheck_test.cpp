@@ -1,10 +1,10 @@
 // The package checks: MD5 text, SHA-256, the Ed25519 signature and its forms.
 #include <gtest/gtest.h>
 
-#include "PackageCheck.h"
-#include "RenovarTesting.h"
-#include "TestHome.h"
 #include "client/core/unBase64.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

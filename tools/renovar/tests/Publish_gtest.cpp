@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

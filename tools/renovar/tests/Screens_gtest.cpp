@@ -4,8 +4,8 @@
 
 #include <QImage>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

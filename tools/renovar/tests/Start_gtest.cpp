@@ -2,9 +2,9 @@
 // wait on the updater's own mutex.
 #include <gtest/gtest.h>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
 #include "compat/named_mutex.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

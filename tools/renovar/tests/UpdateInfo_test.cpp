@@ -1,10 +1,10 @@
 // The package's file list: attributes, their defaults, the bases, and the entries refused.
 #include <gtest/gtest.h>
 
-#include "RenovarTesting.h"
-#include "TestHome.h"
-#include "UpdateInstall.h"
 #include "compat/codepage.h"
+#include "tests/support/TestHome.h"
+#include "tools/renovar/UpdateInstall.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 namespace renovar {
 namespace {

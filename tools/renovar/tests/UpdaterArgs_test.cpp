@@ -1,9 +1,9 @@
 // The argument reader: Base64 with noise, the keys' defaults and types, and what is refused.
 #include <gtest/gtest.h>
 
-#include "UpdaterArgs.h"
 #include "client/core/unBase64.h"
 #include "compat/codepage.h"
+#include "tools/renovar/UpdaterArgs.h"
 
 namespace renovar {
 namespace {

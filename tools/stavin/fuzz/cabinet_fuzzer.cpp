@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "Installer.h"
+#include "tools/stavin/Installer.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ControlInfo.h"
+#include "tools/stavin/ControlInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string page(reinterpret_cast<const char*>(data), size);

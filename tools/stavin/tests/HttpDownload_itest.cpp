@@ -1,6 +1,6 @@
 // HttpDownloadToBuffer against a loopback server that answers with raw bytes: what it sends, what
 // lands in the buffer, and the codes of each failure.
-#include "HttpDownload.h"
+#include "tools/stavin/HttpDownload.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

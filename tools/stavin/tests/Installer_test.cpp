@@ -1,12 +1,12 @@
 // The cabinet unpack of Installer.h on real cabinets made by gcab.
-#include "Installer.h"
+#include "tools/stavin/Installer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace stavin {
 namespace {

@@ -1,4 +1,4 @@
-#include "StavinHarness.h"
+#include "tools/stavin/tests/StavinHarness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "StavinDlg.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/message.h"
 #include "compat/registry.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
+#include "tools/stavin/StavinDlg.h"
 
 extern char** environ;
 

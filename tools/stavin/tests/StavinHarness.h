@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DevsimTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
 
 namespace stavin::testing {
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <set>
 
-#include "StavinDlg.h"
-#include "StavinHarness.h"
-#include "TestHome.h"
-#include "Wait.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
+#include "tools/stavin/StavinDlg.h"
+#include "tools/stavin/tests/StavinHarness.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "Installer.h"
-#include "StavinDlg.h"
-#include "StavinHarness.h"
-#include "TestHome.h"
-#include "Wait.h"
 #include "compat/fileversion.h"
 #include "compat/registry.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
+#include "tools/stavin/Installer.h"
+#include "tools/stavin/StavinDlg.h"
+#include "tools/stavin/tests/StavinHarness.h"
 
 namespace {
 

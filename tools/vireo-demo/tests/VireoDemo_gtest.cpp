@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TestHome.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

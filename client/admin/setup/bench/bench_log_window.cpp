@@ -20,10 +20,10 @@
 #include <QDateEdit>
 #include <QTimeEdit>
 
+#include "client/admin/setup/unLogManager.h"
 #include "client/core/LogCore.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
-#include "unLogManager.h"
 
 namespace {
 

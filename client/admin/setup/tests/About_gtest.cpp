@@ -11,13 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "AdminFixture.h"
-#include "FreePort.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unAbout.h"
+#include "client/admin/setup/unUpdateSoftUI.h"
 #include "client/core/Translation.h"
 #include "compat/codepage.h"
 #include "compat/profile.h"
-#include "unAbout.h"
-#include "unUpdateSoftUI.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 

@@ -18,9 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "AdminSession.h"
-#include "GuiWait.h"
-#include "TestHome.h"
+#include "client/admin/setup/AdminSession.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
@@ -28,6 +26,8 @@
 #include "client/core/widgets/TimedForm.h"
 #include "client/core/widgets/UIData.h"
 #include "compat/qt/WidgetHandle.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel::test {
 

@@ -7,13 +7,13 @@
 #include <QComboBox>
 #include <QTreeWidget>
 
-#include "AdminFixture.h"
-#include "SqliteShell.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unAlarmSetup.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/widgets/DeviceTreeView.h"
-#include "unAlarmSetup.h"
-#include "unCopyTask.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "AdminFixture.h"
-#include "KvStdCtrls.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unAllSetup.h"
+#include "client/admin/setup/unLocalCfg.h"
+#include "client/admin/setup/unUserManager.h"
+#include "client/admin/widgets/unDeviceSetup.h"
+#include "client/admin/widgets/unMapEditor.h"
+#include "client/base/PureAPI.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/MainMessages.h"
-#include "client/core/PureAPI.h"
 #include "client/core/widgets/UIData.h"
-#include "unAllSetup.h"
-#include "unDeviceSetup.h"
-#include "unLocalCfg.h"
-#include "unMapEditor.h"
-#include "unUserManager.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <regex>
 #include <sstream>
 
-#include "AdminFixture.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unLocalCfg.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
@@ -21,7 +22,6 @@
 #include "compat/codepage.h"
 #include "compat/drives.h"
 #include "testbed/peers/ScriptPeer.h"
-#include "unLocalCfg.h"
 
 namespace {
 

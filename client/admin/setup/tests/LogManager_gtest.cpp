@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "AdminFixture.h"
-#include "SqliteShell.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unLogManager.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/LogCore.h"
 #include "compat/codepage.h"
 #include "compat/datetime.h"
-#include "unLogManager.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
-#include "AdminFixture.h"
-#include "SqliteShell.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unRecordsSetup.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/widgets/DeviceTreeView.h"
@@ -19,8 +21,6 @@
 #include "compat/registry.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/storvan/DiskManager_TLB.h"
-#include "unCopyTask.h"
-#include "unRecordsSetup.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // bit. DevData.xml is written to the data home by the device tree itself.
 #include <QListWidget>
 
-#include "AdminFixture.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unRoleRight.h"
+#include "client/admin/setup/unUserCameraRight.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
-#include "unRoleRight.h"
-#include "unUserCameraRight.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "AdminFixture.h"
+#include "client/admin/setup/tests/AdminFixture.h"
+#include "client/admin/setup/unRoleProperty.h"
+#include "client/admin/setup/unRoleRight.h"
+#include "client/admin/setup/unUserManager.h"
+#include "client/admin/setup/unUserProperty.h"
 #include "compat/codepage.h"
-#include "unRoleProperty.h"
-#include "unRoleRight.h"
-#include "unUserManager.h"
-#include "unUserProperty.h"
 
 namespace {
 

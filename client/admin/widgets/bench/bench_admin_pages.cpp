@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "DEVDiscovery.h"
-#include "DHNetDVRCore.h"
-#include "DVRNofityWnd.h"
-#include "DevsimConfig.h"
-#include "HikNetDVRCore.h"
-#include "MarlinDVRCore.h"
-#include "PluginInterface.h"
-#include "Simulator.h"
+#include "client/admin/widgets/DEVDiscovery.h"
+#include "client/admin/widgets/unDeviceSetup.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/sessions/DHNetDVRCore.h"
+#include "client/sessions/DVRNofityWnd.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/MarlinDVRCore.h"
 #include "compat/qt/QtDispatcher.h"
-#include "unDeviceSetup.h"
+#include "plugins/common/PluginInterface.h"
+#include "testbed/devsim/DevsimConfig.h"
+#include "testbed/devsim/Simulator.h"
 
 namespace {
 

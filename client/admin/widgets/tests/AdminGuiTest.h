@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "GuiWait.h"
 #include "client/core/widgets/UIData.h"
+#include "tests/support/GuiWait.h"
 
 namespace admin_test {
 

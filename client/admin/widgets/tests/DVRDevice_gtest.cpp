@@ -5,7 +5,7 @@
 // build/test-output/admin.
 #include <gtest/gtest.h>
 
-#include "AdminGuiTest.h"
+#include "client/admin/widgets/tests/AdminGuiTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,20 +19,20 @@
 #include <memory>
 #include <sstream>
 
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "HikNetDVRCore.h"
-#include "MarlinDVRCore.h"
-#include "TestHome.h"
+#include "client/admin/widgets/unCameraAlias.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/admin/widgets/unWizardDVR.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/UIData.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/MarlinDVRCore.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unCameraAlias.h"
-#include "unCopyTask.h"
-#include "unWizardDVR.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 // save. Pictures in build/test-output/admin.
 #include <gtest/gtest.h>
 
-#include "AdminGuiTest.h"
+#include "client/admin/widgets/tests/AdminGuiTest.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,12 +23,11 @@
 #include <regex>
 #include <sstream>
 
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "HikNetDVRCore.h"
-#include "KvStdCtrls.h"
-#include "MarlinDVRCore.h"
-#include "TestHome.h"
+#include "client/admin/widgets/unDeviceSetup.h"
+#include "client/admin/widgets/unInputBox.h"
+#include "client/admin/widgets/unWizardDVR.h"
+#include "client/admin/widgets/unWizardLayer.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/CameraGroup.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
@@ -37,13 +36,14 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/UIData.h"
+#include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/MarlinDVRCore.h"
 #include "compat/message.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unDeviceSetup.h"
-#include "unInputBox.h"
-#include "unWizardDVR.h"
-#include "unWizardLayer.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "AlarmClass.h"
-#include "EMapObj.h"
-#include "GuiWait.h"
-#include "TestHome.h"
+#include "client/admin/AlarmClass.h"
+#include "client/admin/widgets/EMapObj.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

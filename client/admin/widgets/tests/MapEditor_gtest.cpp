@@ -19,18 +19,18 @@
 #include <memory>
 #include <sstream>
 
-#include "AdminGuiTest.h"
-#include "EMapFile.h"
-#include "GuiWait.h"
-#include "TestHome.h"
+#include "client/admin/EMapFile.h"
+#include "client/admin/widgets/emmcAreaSetup.h"
+#include "client/admin/widgets/tests/AdminGuiTest.h"
+#include "client/admin/widgets/unMapEditor.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/TimedForm.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
-#include "emmcAreaSetup.h"
-#include "unMapEditor.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

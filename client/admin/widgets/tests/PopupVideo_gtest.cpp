@@ -5,7 +5,7 @@
 // while busy, and the player ports apart from the cells'.
 #include <gtest/gtest.h>
 
-#include "AdminGuiTest.h"
+#include "client/admin/widgets/tests/AdminGuiTest.h"
 
 #include <QApplication>
 #include <QImage>
@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "AllDVRMgr.h"
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "PreviewFrame.h"
-#include "StreamMgr.h"
-#include "TestHome.h"
+#include "client/admin/widgets/wsPopupVideo.h"
+#include "client/controls/PreviewFrame.h"
 #include "client/core/SnapshotName.h"
+#include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/StreamMgr.h"
 #include "compat/drives.h"
 #include "compat/qt/QtDispatcher.h"
 #include "compat/qt/WidgetHandle.h"
-#include "wsPopupVideo.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 

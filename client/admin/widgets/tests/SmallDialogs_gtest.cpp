@@ -4,7 +4,7 @@
 // Balloons and messages come from the real Notivel library. Pictures in build/test-output/admin.
 #include <gtest/gtest.h>
 
-#include "AdminGuiTest.h"
+#include "client/admin/widgets/tests/AdminGuiTest.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -14,16 +14,16 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "GuiWait.h"
-#include "KvStdCtrls.h"
+#include "client/admin/widgets/unCameraAlias.h"
+#include "client/admin/widgets/unCopyTask.h"
+#include "client/admin/widgets/unInputBox.h"
+#include "client/admin/widgets/unInputPwd.h"
+#include "client/admin/widgets/unWizardLayer.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/UIData.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unCameraAlias.h"
-#include "unCopyTask.h"
-#include "unInputBox.h"
-#include "unInputPwd.h"
-#include "unWizardLayer.h"
+#include "tests/support/GuiWait.h"
 
 namespace {
 

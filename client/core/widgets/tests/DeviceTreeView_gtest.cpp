@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "TestHome.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

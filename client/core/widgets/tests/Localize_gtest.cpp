@@ -17,12 +17,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "TestHome.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/chineseWidgets.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <thread>
 
-#include "GuiWait.h"
 #include "client/core/widgets/Notices.h"
 #include "compat/qt/WidgetHandle.h"
+#include "tests/support/GuiWait.h"
 
 namespace {
 

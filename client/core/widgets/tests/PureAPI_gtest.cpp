@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestHome.h"
-#include "client/core/PureAPI.h"
+#include "client/base/PureAPI.h"
 #include "client/core/widgets/PureAPIWidgets.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <set>
 
-#include "GuiWait.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TimedForm.h"
+#include "tests/support/GuiWait.h"
 
 namespace {
 

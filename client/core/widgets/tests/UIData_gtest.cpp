@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestHome.h"
 #include "client/core/widgets/UIData.h"
 #include "compat/paths.h"
+#include "tests/support/TestHome.h"
 
 namespace {
 

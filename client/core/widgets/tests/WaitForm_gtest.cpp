@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <cmath>
 
-#include "GuiWait.h"
 #include "client/core/widgets/WaitForm.h"
+#include "tests/support/GuiWait.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerTesting.h"
 #include "client/core/FileIndex.h"
 #include "client/core/widgets/DeviceTreeView.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "compat/drives.h"
 #include "compat/video_surface.h"
-#include "unLocalPlayer.h"
-#include "unPlayerTool.h"
+#include "sdk/common/tests/PlayerTesting.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "HCNetSDK.h"
-#include "TestHome.h"
 #include "client/core/widgets/Notices.h"
+#include "client/playback/widgets/unDownloadFile.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unDownloadFile.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

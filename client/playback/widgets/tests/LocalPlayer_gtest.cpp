@@ -18,19 +18,19 @@
 #include <mutex>
 #include <thread>
 
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "PlayerTesting.h"
-#include "TestHome.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SnapshotName.h"
-#include "client/core/tests/SqliteShell.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/UIData.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "compat/drives.h"
 #include "compat/process.h"
-#include "unLocalPlayer.h"
-#include "unPlayerTool.h"
+#include "sdk/common/tests/PlayerTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

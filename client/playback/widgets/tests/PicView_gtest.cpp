@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GuiWait.h"
-#include "TestHome.h"
+#include "client/base/tests/SqliteShell.h"
 #include "client/core/FileIndex.h"
-#include "client/core/tests/SqliteShell.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/playback/widgets/unPicView.h"
 #include "compat/qt/WidgetHandle.h"
-#include "unPicView.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -13,16 +13,16 @@
 #include <future>
 #include <thread>
 
-#include "DevsimTesting.h"
-#include "GuiWait.h"
-#include "HCNetSDK.h"
-#include "HXRPCore.h"
-#include "PlayerTesting.h"
-#include "TestHome.h"
 #include "client/core/widgets/Notices.h"
+#include "client/playback/widgets/unRemotePlay.h"
+#include "client/sessions/HXRPCore.h"
 #include "compat/qt/WidgetHandle.h"
 #include "compat/systemtime.h"
-#include "unRemotePlay.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
+#include "sdk/common/tests/PlayerTesting.h"
+#include "testbed/devsim/tests/DevsimTesting.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <QApplication>
 
-#include "GuiWait.h"
-#include "TestHome.h"
 #include "client/core/SettingsFile.h"
-#include "unPlayerTool.h"
-#include "wsSetColor.h"
+#include "client/playback/widgets/unPlayerTool.h"
+#include "client/playback/widgets/wsSetColor.h"
+#include "tests/support/GuiWait.h"
+#include "tests/support/TestHome.h"
 
 namespace corvel {
 namespace {

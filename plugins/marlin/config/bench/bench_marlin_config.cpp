@@ -25,10 +25,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ConfigPages.h"
-#include "DevsimProcess.h"
-#include "NetSDK.h"
-#include "RemoteConfigDlg.h"
+#include "plugins/marlin/config/ConfigPages.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "testbed/peers/DevsimProcess.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DevsimProcess.h"
-#include "NetSDK.h"
-#include "RemoteConfigDlg.h"
-#include "UserPages.h"
-#include "XmPersonality.h"
 #include "compat/process.h"
+#include "plugins/marlin/config/RemoteConfigDlg.h"
+#include "plugins/marlin/config/UserPages.h"
+#include "sdk/NetSDK/NetSDK.h"
+#include "testbed/devsim/XmPersonality.h"
+#include "testbed/peers/DevsimProcess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RenovarTesting.h"
+#include "tools/renovar/tests/support/RenovarTesting.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -17,11 +17,11 @@
 #include <random>
 #include <sstream>
 
-#include "Packvault.h"
-#include "TestHome.h"
 #include "client/core/unBase64.h"
 #include "compat/codepage.h"
 #include "compat/hex.h"
+#include "sdk/Packvault/Packvault.h"
+#include "tests/support/TestHome.h"
 
 extern char** environ;
 

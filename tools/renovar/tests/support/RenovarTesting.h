@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "PackageCheck.h"
-#include "UpdaterArgs.h"
 #include "compat/message.h"
+#include "tools/renovar/PackageCheck.h"
+#include "tools/renovar/UpdaterArgs.h"
 
 namespace httplib {
 class Server;

@@ -1,0 +1,273 @@
+#pragma once
+// TStreamMgr: lets any number of readers (TNetDVRDataBase, StreamSession.h) watch one camera
+// while the device delivers its main or sub stream once. One TStreamDVR per device session, one
+// TNetDVRChannel per configured channel, two TNetSubChannel (main, sub) per channel: a sub
+// channel is one shareable device stream, keyed by (host text, port, channel, sub). The device
+// stream opens on the first successful open and is handed block by block, by pointer, to every
+// reader; the watchdog closes it when no reader is left or it fell silent, and re-opens live
+// readers whose data stopped. Opens run on the caller's thread or on the open thread, which
+// reports through OnOpened.
+//
+// Locks (none is held while calling a device): devices_lock_ guards the entry list; each
+// TStreamDVR's lock its channel list (entries and channels are only added until Clear); a sub
+// channel's ReaderLock guards its Readers and each reader's DispatchRefs. A dispatch takes the
+// readers (counting itself into each) under the lock, releases it, then hands the block to each
+// (player, record file, relay): a slow player or disk never holds up an add, a remove or the
+// watchdog. Once RemoveReader (TNetSubChannel::RemoveReader) returns, no call of that reader is
+// in flight and none follows: it waits for the dispatches that took the reader before its
+// removal. Called from inside one of that stream's own call outs, it waits for the other threads'
+// calls only: the hand-over of the block under way to that reader finishes (its file write and
+// relay call still come), and no later block reaches it; a RemoveReader from another thread
+// afterwards (the reader no longer listed) returns once that hand-over ended, and then the reader
+// may be freed. Opens of one sub channel are serialised by its Opening flag (a test-and-set). The
+// open thread's lock guards its queue, its deferred-free list and the request it runs; its report
+// lock is held while OnOpened runs.
+//
+// Threads: the UI thread adds and removes readers and asks for opens and never waits on a
+// device (an open it asks for runs on the open thread, and a remove marks an open in flight
+// instead of waiting for it); the open thread and the watchdog run device opens; SDK threads
+// deliver data (OnSharedData, Dispatch). OnOpened runs on the open thread: it returns quickly,
+// waits for no other thread and must not call RemoveReader or SetActive.
+//
+// Readers: owned by their caller. A reader is removed (RemoveReader) before it is freed; one
+// that had an asynchronous open or was registered while the manager was active is handed to
+// ReleaseReader, which frees it on the open thread 30 s later (or at deactivation), once no
+// open uses it and its InUse count, which another holder (the recorder) raises while it works
+// with the reader, is 0. At deactivation a reader still held is not freed.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/sessions/NetDVRCore.h"
+#include "client/sessions/StreamSession.h"
+
+class TNetDVRChannel;
+class TNetSubChannel;
+class TStreamMgr;
+
+// The pre-record buffer of a shared sub stream: the last Capacity blocks the stream delivered,
+// so that an alarm recording starts with what came just before its trigger. It is filled only
+// while armed (TNetSubChannel::ArmPreRecord: an alarm reader registered, or a caller that wants
+// alarm files to begin before their trigger); a stream nobody armed copies nothing. The blocks
+// are copied into buffers that are reused as the ring turns (no allocation once they have grown
+// to the stream's block sizes).
+class TBFRec {
+ public:
+  struct Frame {
+    std::vector<uint8_t> Data;
+  };
+  explicit TBFRec(int Capacity) : Capacity(Capacity) {}
+  void Clear();
+  // Keeps a copy of the block in place of the oldest beyond the capacity.
+  void Add(const void* Buffer, int Size);
+  // Copies every frame, oldest first, into List (under the lock); the count copied.
+  int CopyFrames(std::vector<Frame>& List);
+  static void FreeCopies(std::vector<Frame>& List) { List.clear(); }
+
+  const int Capacity;
+
+ private:
+  std::mutex lock_;
+  std::vector<Frame> ring_;  // guarded by lock_
+  size_t next_ = 0;          // the slot the next block takes once the ring is full; guarded by lock_
+};
+
+using TStreamOpenedEvent = std::function<void(TNetSubChannel* SubChannel, TNetDVRDataBase* Reader, bool Success)>;
+
+class TNetSubChannel {
+ public:
+  TNetSubChannel(uint8_t Index, TNetDVRChannel* Owner) : Index(Index), Owner(Owner) {}
+
+  // The open shared by the synchronous path, the open thread and the watchdog.
+  bool OpenRead(TNetDVRDataBase* Reader);
+  // Hands one block to every reader (SDK thread), outside ReaderLock (see the locks above).
+  void Dispatch(const void* Buffer, int Size);
+  // Appends the reader once; an alarm reader (RecordType 4) arms the pre-record while listed.
+  void AddReader(TNetDVRDataBase* Reader);
+  // Takes the reader off the list (when on it); returns once no dispatch that took it is still
+  // calling it (but for one the caller runs inside).
+  void RemoveReader(TNetDVRDataBase* Reader);
+  // Counts an arm of the pre-record buffer in or out; the last out empties it.
+  void ArmPreRecord(bool On);
+  bool PreRecordArmed() const { return pre_record_arms_ > 0; }
+  void CloseRead();
+  TNetDVRBase* Session() const;
+  std::string HostText() const;
+  // The readers now registered (tests, the watchdog).
+  std::vector<TNetDVRDataBase*> ReaderList();
+
+  const uint8_t Index;
+  std::atomic<uint32_t> LastDataTick{0};
+  TNetDVRChannel* const Owner;
+  std::atomic<bool> ReadOpen{false};
+  std::vector<TNetDVRDataBase*> Readers;  // guarded by ReaderLock
+  std::mutex ReaderLock;
+  std::atomic<uint32_t> LastFeedTick{0};
+  TBFRec PreRecord{5};
+  std::atomic<bool> Opening{false};
+  std::atomic<bool> HeaderReady{false};
+
+ private:
+  // Readers a dispatch holds without an allocation; a stream with more takes a list.
+  static constexpr size_t kInlineReaders = 16;
+  std::atomic<int> pre_record_arms_{0};
+  std::condition_variable released_;  // a dispatch let its readers go (with ReaderLock)
+  int remove_waiters_ = 0;            // guarded by ReaderLock
+};
+
+class TNetDVRChannel {
+ public:
+  TNetDVRChannel(int32_t Number, TNetDVRBase* Session);
+  ~TNetDVRChannel();  // unbinds; a data call in flight ends first
+  TNetDVRChannel(const TNetDVRChannel&) = delete;
+  TNetDVRChannel& operator=(const TNetDVRChannel&) = delete;
+
+  // Binds the session channel's data and header events to this entry (once per channel object).
+  void Bind(TDVRChannel* Channel);
+  void OnSharedData(TNetDVRBase* Sender, TDVRChannel* Channel, uint8_t Sub, const void* Buffer, int Size);
+  TNetSubChannel* GetSubChannel(int Index) { return Subs[Index & 1].get(); }
+
+  const int32_t Number;
+  TNetDVRBase* const Session;
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> TraceFirstData{false};
+  std::unique_ptr<TNetSubChannel> Subs[2];
+
+ private:
+  struct Link;
+  std::shared_ptr<Link> link_;
+  std::mutex bind_lock_;
+  TDVRChannel* bound_ = nullptr;  // guarded by bind_lock_
+};
+
+class TStreamDVR {
+ public:
+  explicit TStreamDVR(TNetDVRBase* Session) : Session(Session) {}
+  TNetDVRChannel* AddChannel(int Number);
+  // The channels now listed; they live as long as this entry.
+  std::vector<TNetDVRChannel*> ChannelList();
+
+  TNetDVRBase* const Session;
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TNetDVRChannel>> channels_;  // guarded by lock_
+};
+
+namespace streammgr {
+
+struct TOpenRequest {
+  TNetSubChannel* SubChannel = nullptr;
+  TNetDVRDataBase* Reader = nullptr;
+  bool Open = false;
+  bool Notify = false;
+  TDateTime Stamp{};
+  // Not run before this time: an open waiting for its session's login is looked at again later.
+  std::chrono::steady_clock::time_point Due{};
+};
+
+class TOpenThread {
+ public:
+  static constexpr auto kFreeDelay = std::chrono::seconds(30);
+  // How often an open waiting for its session's login looks again.
+  static constexpr auto kLoginPoll = std::chrono::milliseconds(20);
+  TOpenThread();
+  ~TOpenThread();  // ends and joins the thread, frees every deferred reader
+
+  void Enqueue(TNetDVRDataBase* Reader, TNetSubChannel* SubChannel, bool Notify);
+  // Removes a queued open of the pair; an open of the pair already running reports nothing. Once
+  // it returns no OnOpened names the reader.
+  void Cancel(TNetDVRDataBase* Reader, TNetSubChannel* SubChannel);
+  size_t DeferredCount();
+  // How long a released reader waits before it is freed (kFreeDelay unless set).
+  void SetFreeDelay(std::chrono::milliseconds Delay) { free_delay_ms_ = Delay.count(); }
+
+  TStreamOpenedEvent OnOpened;  // set before the first Enqueue
+
+ private:
+  void Execute();
+  void FreeDue(bool All);
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<TOpenRequest> queue_;         // guarded by lock_
+  std::vector<TOpenRequest> deferred_;     // guarded by lock_
+  TNetDVRDataBase* running_ = nullptr;     // guarded by lock_
+  TNetSubChannel* running_sub_ = nullptr;  // guarded by lock_
+  bool running_cancelled_ = false;         // guarded by lock_
+  bool stop_ = false;                      // guarded by lock_
+  std::atomic<int64_t> free_delay_ms_{std::chrono::milliseconds(kFreeDelay).count()};
+  std::mutex report_lock_;  // held while OnOpened runs
+  std::thread thread_;
+};
+
+class TReConnectThread {
+ public:
+  explicit TReConnectThread(TStreamMgr& Owner);
+  ~TReConnectThread();  // ends and joins the thread
+  bool Stopping() const { return stop_flag_; }
+
+ private:
+  void Execute();
+  void CheckSubChannel(TNetSubChannel* Sub);
+
+  TStreamMgr& owner_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by lock_
+  std::atomic<bool> stop_flag_{false};
+  std::thread thread_;
+};
+
+}  // namespace streammgr
+
+class TStreamMgr {
+ public:
+  explicit TStreamMgr(HWND WindowHandle);
+  ~TStreamMgr();  // SetActive(false), Clear
+
+  TStreamDVR* AddDevice(TNetDVRBase* Session);
+  void Clear();
+  TNetSubChannel* FindSubChannel(const std::string& Host, int Port, int Sub, int Channel);
+  bool AddReader(TNetDVRDataBase* Reader);
+  // Once it returns no block reaches the reader (see the locks above).
+  bool RemoveReader(TNetDVRDataBase* Reader);
+  // Arms (or disarms, counted) the pre-record buffer of a key's sub stream, so that an alarm
+  // recording of it starts with the blocks just before; false when the key is unknown.
+  bool ArmPreRecord(const std::string& Host, int Port, int Sub, int Channel, bool On);
+  bool OpenSubChannel(TNetDVRDataBase* Reader, bool Now, bool Notify);
+  void CloseSubChannel(TNetDVRDataBase* Reader);
+  int PickOpenSubStream(TNetDVRDataBase* Reader);
+  void ReleaseReader(TNetDVRDataBase* Reader);
+  void SetActive(bool On);
+  void SetPaused(bool On);
+  bool Active() const { return active_; }
+  // The entries now listed (the watchdog's walk); they live until Clear.
+  std::vector<std::shared_ptr<TStreamDVR>> DeviceList();
+  // Readers waiting to be freed (tests).
+  size_t DeferredCount();
+  // The wait of a released reader before it is freed, for tests that outlast it (30 s unless
+  // set). A reader whose InUse count is raised waits on past it.
+  void SetFreeDelay(std::chrono::milliseconds Delay);
+
+  HWND WindowHandle = nullptr;
+  TStreamOpenedEvent OnOpened;  // set before SetActive(true)
+
+ private:
+  std::mutex devices_lock_;
+  std::vector<std::shared_ptr<TStreamDVR>> devices_;  // guarded by devices_lock_
+  // Created and freed by SetActive on the owner's thread; read by its other operations there.
+  std::unique_ptr<streammgr::TOpenThread> open_thread_;
+  std::unique_ptr<streammgr::TReConnectThread> watchdog_;
+  std::atomic<bool> active_{false};
+  std::chrono::milliseconds free_delay_ = streammgr::TOpenThread::kFreeDelay;  // owner's thread
+};
