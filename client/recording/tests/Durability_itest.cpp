@@ -27,7 +27,7 @@
 
 #include "client/base/tests/SqliteShell.h"
 #include "client/core/FileIndex.h"
-#include "client/playback/tests/SentTap.h"
+#include "client/recording/tests/SentTap.h"
 #include "compat/drives.h"
 #include "sdk/common/wire/DevsimWire.h"
 #include "testbed/devsim/tests/DevsimTesting.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "client/playback/tests/SentTap.h"
+#include "client/recording/tests/SentTap.h"
 #include "client/sessions/StreamSession.h"
 #include "compat/datetime.h"
 #include "tests/support/TestHome.h"

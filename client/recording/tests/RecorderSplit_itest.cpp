@@ -2,8 +2,8 @@
 // tapped, the files of each recording, in start order and each without its stream header, join
 // into one run of the bytes the device sent, for manual recordings and for alarm recordings
 // whose streams keep a pre-record buffer.
-#include "client/playback/tests/SentTap.h"
 #include "client/recording/tests/RecorderFixture.h"
+#include "client/recording/tests/SentTap.h"
 
 namespace corvel::rectest {
 namespace {
