@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "compat/rawfile.h"
+
 namespace compat {
 namespace {
 
@@ -35,17 +37,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   }
   // open() applies the umask; the permission asked for (a key file's 0600) is set exactly.
   ::fchmod(fd, file_mode);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Fail(error, "write", temp);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteRawFile(fd, bytes.data(), bytes.size())) {
+    Fail(error, "write", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
   }
   if (::fsync(fd) != 0) {
     Fail(error, "flush", temp);

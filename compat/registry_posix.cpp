@@ -22,6 +22,7 @@
 
 #include "compat/debug.h"
 #include "compat/hex.h"
+#include "compat/rawfile.h"
 #include "compat/registry.h"
 
 #include "compat/ascii.h"
@@ -204,14 +205,7 @@ bool Save(RegistryRoot root) {
     OutputDebugString("compat: registry: create " + temp.string() + ": " + std::strerror(errno));
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && ::fsync(fd) == 0;
+  bool ok = WriteRawFile(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
     OutputDebugString("compat: registry: write " + file.string() + ": " + std::strerror(errno));

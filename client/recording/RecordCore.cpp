@@ -96,6 +96,15 @@ int DayOfWeek(TDateTime Value) {
 // ---------------------------------------------------------------------------------------------
 
 // One recording of the work list.
+// One record file of a recording: its row's GUID, its path as the index holds it and on the disk,
+// its start.
+struct TRecordThread::RecordFile {
+  std::string guid;
+  std::string index_path;
+  fs::path local_path;
+  TDateTime start = 0;
+};
+
 struct TRecordThread::Entry {
   TNetDVRDataBase* reader = nullptr;
   TSessionPtr session;  // keeps the reader's session alive while it records
@@ -113,15 +122,17 @@ struct TRecordThread::Entry {
   fs::path local_path;
   TDateTime start = 0;
   bool has_file = false;
+  // The fields above, taken or set together.
+  RecordFile CurrentFile() const { return {guid, index_path, local_path, start}; }
+  void SetFile(RecordFile f) {
+    guid = std::move(f.guid);
+    index_path = std::move(f.index_path);
+    local_path = std::move(f.local_path);
+    start = f.start;
+  }
   // A split's file being closed, from the journal line that lists it with its successor until
   // its rename: journaled as open, so a kill meanwhile leaves both files found.
-  struct Closing {
-    std::string guid;
-    std::string index_path;
-    fs::path local_path;
-    TDateTime start = 0;
-  };
-  std::optional<Closing> closing;
+  std::optional<RecordFile> closing;
   bool announced = false;    // notification 4 went out
   uint32_t queued_tick = 0;  // when StartQueued first saw it
 };
@@ -515,10 +526,7 @@ bool TRecordThread::StartFile(Entry& e, Pending& out) {
     // Journaled before it exists, so that a kill at any later point finds it.
     {
       std::lock_guard<std::mutex> g(lock_);
-      e.guid = NewGuidText();
-      e.index_path = path;
-      e.local_path = local;
-      e.start = start;
+      e.SetFile({NewGuidText(), path, local, start});
       e.has_file = true;
     }
     WriteJournal();
@@ -548,11 +556,8 @@ bool TRecordThread::SplitFile(Entry& e, Pending& out) {
   // old one renamed to its length by the recovery and the new one found, or dropped.
   {
     std::lock_guard<std::mutex> g(lock_);
-    e.closing = Entry::Closing{e.guid, e.index_path, e.local_path, e.start};
-    e.guid = NewGuidText();
-    e.index_path = path;
-    e.local_path = local;
-    e.start = start;
+    e.closing = e.CurrentFile();
+    e.SetFile({NewGuidText(), path, local, start});
   }
   WriteJournal();
   int seconds = 0;
@@ -560,17 +565,13 @@ bool TRecordThread::SplitFile(Entry& e, Pending& out) {
     DebugLog("[Vqz]SplitFile: no switch to " + path);
     {
       std::lock_guard<std::mutex> g(lock_);
-      e.guid = e.closing->guid;
-      e.index_path = e.closing->index_path;
-      e.local_path = e.closing->local_path;
-      e.start = e.closing->start;
+      e.SetFile(*e.closing);
       e.closing.reset();
     }
     StopFile(e, out);
     return StartFile(e, out);
   }
-  const Entry::Closing old = *e.closing;
-  FinishFile(old.guid, old.index_path, old.local_path, seconds);
+  FinishFile(*e.closing, seconds);
   {
     std::lock_guard<std::mutex> g(lock_);
     e.closing.reset();
@@ -583,8 +584,10 @@ bool TRecordThread::SplitFile(Entry& e, Pending& out) {
   return true;
 }
 
-bool TRecordThread::FinishFile(const std::string& guid, const std::string& index_path, const fs::path& local,
-                               int seconds) {
+bool TRecordThread::FinishFile(const RecordFile& file, int seconds) {
+  const std::string& guid = file.guid;
+  const std::string& index_path = file.index_path;
+  const fs::path& local = file.local_path;
   const std::string new_path = TStoreIndex::ReplaceSeconds(index_path, seconds);
   if (FileBytes(local) < kMinRecordFileBytes) {
     RemoveFile(local);
@@ -615,7 +618,7 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
   if (r->Recording || e.has_file) {
     const int seconds = r->GetRecordSeconds();
     r->StopRecord(true);
-    result = FinishFile(e.guid, e.index_path, e.local_path, seconds);
+    result = FinishFile(e.CurrentFile(), seconds);
     SetHasFile(e, false);
     out.journal_dirty = true;
     out.Notify(kNoticeFileCompleted, e.id);

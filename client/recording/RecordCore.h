@@ -162,6 +162,7 @@ class TRecordThread {
   std::atomic<uint32_t> TotalSize{0}, UsedSize{0}, CurrSize{0};
 
  private:
+  struct RecordFile;
   struct Entry;
   using EntryPtr = std::shared_ptr<Entry>;
   struct Pending;
@@ -194,8 +195,7 @@ class TRecordThread {
   bool StopFile(Entry& e, Pending& out);
   // A file closed: removed under 10240 bytes, else renamed to its length (never over another
   // file), its row's change queued. True when removed or renamed.
-  bool FinishFile(const std::string& guid, const std::string& index_path, const std::filesystem::path& local,
-                  int seconds);
+  bool FinishFile(const RecordFile& file, int seconds);
   // The recording goes on in a new file with no block lost or repeated between the two
   // (TNetDVRDataBase::SwitchRecordFile), the old one finished as StopFile does; when the switch
   // cannot be made, a stop and a start.

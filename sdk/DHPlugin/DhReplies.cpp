@@ -10,10 +10,6 @@ namespace dhreply {
 
 using devsim::BodyReader;
 
-SYSTEMTIME System(const devsim::WireTime& t) {
-  return compat::SystemTimeOf(t);
-}
-
 bool ReadAlarm(Body body, LONG* kind, int* flag) {
   devsim::AlarmEvent alarm;
   // Inputs count from 1 on the wire, and no channel or input number goes past the flag's int.
@@ -79,8 +75,8 @@ bool ReadRecordings(Body body, std::vector<TPluginFindRecord>* out) {
   for (const auto& file : files) {
     TPluginFindRecord rec{};
     std::memcpy(rec.FileName, file.name.data(), std::min(file.name.size(), sizeof rec.FileName - 1));
-    rec.Start = System(file.start);
-    rec.End = System(file.end);
+    rec.Start = compat::SystemTimeOf(file.start);
+    rec.End = compat::SystemTimeOf(file.end);
     rec.Size = file.size;
     out->push_back(rec);
   }

@@ -17,8 +17,6 @@ namespace dhreply {
 
 using Body = std::span<const uint8_t>;
 
-SYSTEMTIME System(const devsim::WireTime& t);
-
 // A pushed alarm as the interface's kind and flag (the input from 0, the channel); false for one
 // ending, or a kind the interface has no code for.
 bool ReadAlarm(Body body, LONG* kind, int* flag);

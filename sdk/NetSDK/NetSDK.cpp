@@ -32,7 +32,6 @@ using devsim::Frame;
 using devsim::Msg;
 using devsim::Status;
 using netreply::CopyText;
-using netreply::FromWire;
 
 constexpr const char* kMake = "xm";
 constexpr uint32_t kClockCommand = 0xFFFF0010u;        // the device clock, 32 bytes

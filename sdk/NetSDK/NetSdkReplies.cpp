@@ -15,10 +15,6 @@ void CopyText(char* dst, size_t width, const std::string& text) {
   std::memcpy(dst, text.data(), std::min(text.size(), width - 1));
 }
 
-NETSDK_TIME FromWire(const devsim::WireTime& t) {
-  return compat::TimeFieldsAs<NETSDK_TIME>(t);
-}
-
 bool ReadMakeResult(Body body, int32_t* code) {
   BodyReader r(body);
   *code = r.I32();
@@ -110,8 +106,8 @@ bool ReadFileList(Body body, int32_t channel, std::span<NETSDK_FILE_DATA> out, u
   for (size_t i = 0; i < files.size(); ++i) {
     NETSDK_FILE_DATA& rec = out[i];
     rec = NETSDK_FILE_DATA{};
-    rec.stBeginTime = FromWire(files[i].start);
-    rec.stEndTime = FromWire(files[i].end);
+    rec.stBeginTime = compat::TimeFieldsAs<NETSDK_TIME>(files[i].start);
+    rec.stEndTime = compat::TimeFieldsAs<NETSDK_TIME>(files[i].end);
     rec.ch = channel;
     rec.size = files[i].size / 1024 + (files[i].size % 1024 ? 1 : 0);
     CopyText(rec.sFileName, sizeof rec.sFileName, files[i].name);

@@ -19,7 +19,6 @@ using Body = std::span<const uint8_t>;
 
 // A text cut to a field of width bytes, NUL-filled.
 void CopyText(char* dst, size_t width, const std::string& text);
-NETSDK_TIME FromWire(const devsim::WireTime& t);
 
 // The make's own result code of a refused request (Status::MakeResult).
 bool ReadMakeResult(Body body, int32_t* code);
