@@ -33,11 +33,13 @@ using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // What the server answered, from libcurl's protocol trace. Only the server's lines are kept: of
 // the client's side only the command's name is looked at, as its argument carries the login.
 struct Replies {
-  bool ftp = false;         // AUTH is FTP's TLS command; in SMTP it is the login
-  std::string command;      // the name of the last command sent
-  std::string last;         // the last reply line
-  std::string negative;     // the last reply line with a 4xx or 5xx code
-  std::string tls_refused;  // the server's refusal of the TLS it offered (STARTTLS, AUTH TLS)
+  bool ftp = false;        // AUTH is FTP's TLS command; in SMTP it is the login
+  std::string command;     // the name of the last command sent
+  std::string last;        // the last reply line
+  std::string negative;    // the last reply line with a 4xx or 5xx code
+  bool tls_asked = false;  // the TLS command (STARTTLS, AUTH TLS) went out
+  std::string tls_answer;  // the server's final answer to it
+  bool tls_held = false;   // a reply came after that answer: through TLS, its handshake done
 };
 
 std::string CommandName(const char* data, size_t size) {
@@ -50,43 +52,39 @@ std::string CommandName(const char* data, size_t size) {
   return name;
 }
 
-// Whether a reply to the TLS command refuses TLS the server knows of. An FTP server without TLS
-// does not know AUTH at all (500, 502, 504): its refusal is no offer withdrawn.
-bool RefusesOfferedTls(const Replies& replies, const std::string& line) {
-  if (line.size() < 3 || (line[0] != '4' && line[0] != '5')) return false;
-  if (replies.command == "STARTTLS") return !replies.ftp;
-  if (replies.command != "AUTH" || !replies.ftp) return false;
-  const std::string code = line.substr(0, 3);
-  return code != "500" && code != "502" && code != "504";
+bool IsTlsCommand(const Replies& replies) {
+  return replies.command == (replies.ftp ? "AUTH" : "STARTTLS");
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "NNN text" or "NNN": the line that ends a reply ("NNN-text" lines go before it).
+bool IsFinalReplyLine(const std::string& line) {
+  return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         (line.size() == 3 || line[3] == ' ');
 }
 
 int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* replies = static_cast<Replies*>(user);
-  if (type == CURLINFO_HEADER_OUT) replies->command = CommandName(data, size);
+  if (type == CURLINFO_HEADER_OUT) {
+    replies->command = CommandName(data, size);
+    if (IsTlsCommand(*replies)) replies->tls_asked = true;
+  }
   if (type != CURLINFO_HEADER_IN) return 0;
   std::string line(data, size);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   replies->last = line;
   if (!line.empty() && (line[0] == '4' || line[0] == '5')) replies->negative = line;
-  if (RefusesOfferedTls(*replies, line)) replies->tls_refused = line;
+  if (IsTlsCommand(*replies) && IsFinalReplyLine(line)) replies->tls_answer = line;
+  if (!IsTlsCommand(*replies) && !replies->tls_answer.empty()) replies->tls_held = true;
   return 0;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* abort = static_cast<const std::atomic<bool>*>(user);
   return abort && abort->load() ? 1 : 0;
-}
-
-// A password goes in plain text only to a server that offers no TLS at all. libcurl's "TLS when
-// offered" would log in in clear also after a refused STARTTLS, so a login first asks for TLS
-// outright; only when that failed because the server offered none is the login made again
-// without it (and never when plain logins are refused).
-long FirstTlsMode(bool has_password) {
-  return has_password ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_TRY);
-}
-
-bool OffersNoTls(CURLcode rc, const Replies& replies, bool has_password, bool refuse_plain_login) {
-  return has_password && !refuse_plain_login && rc == CURLE_USE_SSL_FAILED && replies.tls_refused.empty();
 }
 
 // The settings both protocols share: traces of the replies, no signals, certificate checks, the
@@ -108,12 +106,18 @@ void CommonOptions(CURL* c, Replies* replies, char* error_buffer, const std::ato
 }
 
 std::string CurlError(CURLcode rc, const char* error_buffer, const Replies& replies) {
-  if (!replies.tls_refused.empty())
-    return "the server offered TLS and then refused it (server: " + replies.tls_refused +
-           "); the password is not sent in clear";
+  // libcurl ends a session that must run under TLS when the TLS command gets any answer but the
+  // start of TLS: before the login, so nothing went in clear.
+  if (rc == CURLE_USE_SSL_FAILED && !replies.tls_answer.empty())
+    return "the server offered TLS and then did not start it (server: " + replies.tls_answer +
+           "); nothing was sent in clear";
   std::string text = curl_easy_strerror(rc);
   if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
   if (!replies.negative.empty()) text += " (server: " + replies.negative + ")";
+  if (replies.tls_asked && replies.tls_answer.empty())
+    text = std::string("no answer to ") + (replies.ftp ? "AUTH TLS" : "STARTTLS") + ": " + text;
+  else if (replies.tls_asked && !replies.tls_held)
+    text = "the TLS handshake failed: " + text;
   return text;
 }
 
@@ -137,6 +141,189 @@ std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// A bare connection to the server on libcurl's own connect (the same name lookup and address as
+// the session after it): CONNECT_ONLY on an http address sends nothing, and the lines go through
+// curl_easy_send and curl_easy_recv. For the look at what a server lists before any session.
+class LineConnection {
+ public:
+  LineConnection(std::chrono::milliseconds timeout, const std::atomic<bool>* abort)
+      : timeout_(std::max<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(1))),
+        abort_(abort),
+        curl_(curl_easy_init(), curl_easy_cleanup),
+        multi_(curl_multi_init(), curl_multi_cleanup) {}
+
+  bool Open(const std::string& host, int port, std::string* error) {
+    CURL* c = curl_.get();
+    if (!c || !multi_) {
+      *error = "curl_easy_init failed";
+      return false;
+    }
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const std::string url = "http://" + HostForUrl(host) + ":" + std::to_string(port) + "/";
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(10000, timeout_.count())));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort_);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc == CURLE_OK && curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
+        socket_ != CURL_SOCKET_BAD)
+      return true;
+    *error = std::string("connect: ") + curl_easy_strerror(rc) + (error_buffer[0] ? ": " : "") + error_buffer;
+    return false;
+  }
+
+  bool Send(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    size_t at = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (at < bytes.size()) {
+      size_t sent = 0;
+      const CURLcode rc = curl_easy_send(curl_.get(), bytes.data() + at, bytes.size() - at, &sent);
+      if (rc == CURLE_OK) {
+        at += sent;
+      } else if (rc != CURLE_AGAIN || !Wait(CURL_WAIT_POLLOUT, deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // One whole reply ("NNN-..." lines, then "NNN ..."): its lines, the final one last. False with
+  // *error naming the step: a close, bytes that are no reply, silence past the time-out.
+  bool ReadReply(const std::string& step, std::vector<std::string>* lines, std::string* error) {
+    lines->clear();
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    size_t total = 0;
+    while (true) {
+      std::string line;
+      const int got = ReadLine(deadline, &line);
+      if (got <= 0) {
+        *error = step + (got == 0 ? ": the connection closed"
+                                  : ": no answer within " + std::to_string(timeout_.count()) + " ms");
+        return false;
+      }
+      total += line.size();
+      if (lines->empty()) {
+        const bool coded = line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+                           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        if (!coded) {
+          *error = step + ": not a reply: \"" + Printable(line) + "\"";
+          return false;
+        }
+      }
+      lines->push_back(line);
+      if (IsFinalReplyLine(line) && line.compare(0, 3, lines->front(), 0, 3) == 0) return true;
+      if (total > 65536 || lines->size() > 1000) {
+        *error = step + ": a reply without end";
+        return false;
+      }
+    }
+  }
+
+ private:
+  static std::string Printable(const std::string& line) {
+    std::string out;
+    for (char c : line.substr(0, 80)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return out;
+  }
+
+  // 1 a line (without its line end), 0 the connection closed, -1 no line in time (or aborted).
+  int ReadLine(std::chrono::steady_clock::time_point deadline, std::string* line) {
+    while (true) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        *line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return 1;
+      }
+      if (buffer_.size() > 65536) return -1;
+      char chunk[4096];
+      size_t got = 0;
+      const CURLcode rc = curl_easy_recv(curl_.get(), chunk, sizeof chunk, &got);
+      if (rc == CURLE_OK && got == 0) return 0;
+      if (rc == CURLE_OK) {
+        buffer_.append(chunk, got);
+      } else if (rc != CURLE_AGAIN) {
+        return 0;
+      } else if (!Wait(CURL_WAIT_POLLIN, deadline)) {
+        return -1;
+      }
+    }
+  }
+
+  // Until the socket is ready, in slices that let the abort flag end the wait; false at the
+  // deadline or once aborted.
+  bool Wait(short events, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (abort_ && abort_->load())) return false;
+    curl_waitfd fd{socket_, events, 0};
+    int ready = 0;
+    return curl_multi_poll(multi_.get(), &fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)), &ready) ==
+           CURLM_OK;
+  }
+
+  const std::chrono::milliseconds timeout_;
+  const std::atomic<bool>* abort_;
+  CurlPtr curl_;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  std::string buffer_;
+};
+
+// Whether a server lists TLS before any login, on a connection of its own that carries no
+// credential: the greeting (220), then EHLO for a mail server (STARTTLS among its lines) or FEAT for
+// a file server (an AUTH line naming TLS or SSL). A server that does not know the command (5xx)
+// lists nothing, as old ones do. False with *error for any other answer, a close, bytes that are
+// no reply or silence past the time-out: the send fails with that step.
+bool ListsTls(bool ftp, const std::string& host, int port, std::chrono::milliseconds timeout,
+              const std::atomic<bool>* abort, bool* listed, std::string* error) {
+  *listed = false;
+  LineConnection connection(timeout, abort);
+  if (!connection.Open(host, port, error)) return false;
+  std::vector<std::string> reply;
+  if (!connection.ReadReply("greeting", &reply, error)) return false;
+  if (reply.back().compare(0, 3, "220") != 0) {
+    *error = "greeting: the server answered \"" + reply.back() + "\"";
+    return false;
+  }
+  const std::string step = ftp ? "FEAT" : "EHLO";
+  if (!connection.Send(ftp ? "FEAT" : "EHLO localhost")) {
+    *error = step + ": the connection closed";
+    return false;
+  }
+  if (!connection.ReadReply(step, &reply, error)) return false;
+  const char kind = reply.back()[0];
+  if (kind != '2' && kind != '5') {
+    *error = step + ": the server answered \"" + reply.back() + "\"";
+    return false;
+  }
+  for (size_t i = 0; kind == '2' && i < reply.size(); ++i) {
+    // EHLO: "250-STARTTLS"; FEAT: " AUTH TLS", " AUTH TLS;SSL", lines between the first and last.
+    std::string text = compat::AsciiUpper(Trim(reply[i].size() > 3 && !ftp ? reply[i].substr(4) : reply[i]));
+    if (!ftp) {
+      if (text == "STARTTLS" || text.rfind("STARTTLS ", 0) == 0) *listed = true;
+      continue;
+    }
+    if (i == 0 || i + 1 == reply.size() || text.rfind("AUTH ", 0) != 0) continue;
+    for (char& c : text)
+      if (c == ';' || c == ',') c = ' ';
+    text += ' ';
+    for (const char* mechanism : {" TLS ", " TLS-C ", " TLS-P ", " SSL "})
+      if (text.find(mechanism) != std::string::npos) *listed = true;
+  }
+  connection.Send("QUIT");  // and the connection closes; its answer does not matter
+  return true;
 }
 
 // The addresses of a list: split at "," or ";" outside quotes and angle brackets; "Name <a@b>"
@@ -327,14 +514,29 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
   char error_buffer[CURL_ERROR_SIZE] = {};
   Replies replies;
   const bool has_password = !Server.UserName.empty() && !Server.Password.empty();
-  CommonOptions(c, &replies, error_buffer, abort, FirstTlsMode(has_password), Server.CAFile);
-  const std::string scheme = Server.Port == 465 ? "smtps://" : "smtp://";
+  // TLS from the first byte on port 465; elsewhere the server's EHLO decides: a server that lists
+  // STARTTLS is held to it (any answer but 220, or a failed handshake, ends the session before the
+  // login), and only one that lists none gets the session in plain.
+  const bool implicit_tls = Server.Port == 465;
+  long tls_mode = CURLUSESSL_ALL;
+  if (!implicit_tls) {
+    bool listed = false;
+    if (!ListsTls(false, Server.Host, Server.Port, Server.Timeout, abort, &listed, &error))
+      return fail("send mail: " + error);
+    if (!listed && has_password && Server.RefusePlainLogin)
+      return fail("send mail: the server lists no STARTTLS and plain logins are refused");
+    if (!listed) tls_mode = CURLUSESSL_NONE;
+  }
+  CommonOptions(c, &replies, error_buffer, abort, tls_mode, Server.CAFile);
+  const std::string scheme = implicit_tls ? "smtps://" : "smtp://";
   const std::string url = scheme + HostForUrl(Server.Host) + ":" + std::to_string(Server.Port);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server that stands still 30 s fails the send
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  const long timeout_ms = std::max<long>(1, static_cast<long>(Server.Timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(10000L, timeout_ms));
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout_ms + 999) / 1000);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server that stands still fails the send
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (timeout_ms + 999) / 1000);
   if (!Server.UserName.empty()) {
     curl_easy_setopt(c, CURLOPT_USERNAME, Server.UserName.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, Server.Password.c_str());
@@ -359,15 +561,7 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
 
   // libcurl ends well only after the server's 250 to the message's end, and fails when any
   // recipient is refused.
-  CURLcode rc = curl_easy_perform(c);
-  if (OffersNoTls(rc, replies, has_password, Server.RefusePlainLogin)) {
-    replies = {};
-    error_buffer[0] = '\0';
-    source.at = 0;
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    rc = curl_easy_perform(c);
-  }
+  const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) return fail("send mail: " + CurlError(rc, error_buffer, replies));
   if (ErrorText) ErrorText->clear();
   return 0;
@@ -639,11 +833,6 @@ class TFTPThread::TSession {
   // Logs in and goes to "/".
   bool Connect(std::string* error) { return Request("%2F/", Kind::kNoBody, nullptr, 0, error); }
 
-  // Whether the last request failed as TLS was asked of a server that offers none.
-  bool OffersNoTls(const TFTPServerInfo& server) const {
-    return ::OffersNoTls(last_rc_, replies_, !server.Password.empty(), server.RefusePlainLogin);
-  }
-
   // Goes into "/" + the levels, making each one that is missing (MKD, then CWD into it).
   bool MakeRemoteDir(const std::vector<std::string>& levels, std::string* error) {
     return Request(DirPath(levels), Kind::kNoBody, nullptr, 0, error);
@@ -715,7 +904,6 @@ class TFTPThread::TSession {
     curl_easy_setopt(c, CURLOPT_READDATA, file);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kind == Kind::kUpload ? size : -1));
     const CURLcode rc = Perform();
-    last_rc_ = rc;
     if (rc == CURLE_OK) return true;
     *error = CurlError(rc, error_, replies_);
     return false;
@@ -755,7 +943,6 @@ class TFTPThread::TSession {
   CurlPtr curl_;
   std::string base_;
   Replies replies_;
-  CURLcode last_rc_ = CURLE_OK;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -843,19 +1030,29 @@ void TFTPThread::Cycle() {
   }
   InitCurl();
   {
-    auto session = std::make_unique<TSession>(server, timings_, &abort_, FirstTlsMode(!server.Password.empty()));
+    // The server's FEAT decides: one that lists AUTH TLS is held to it (any answer but 234, or a
+    // failed handshake, ends the session before USER), and only one that lists none gets the plain
+    // login.
+    bool listed = false;
     std::string error;
-    bool connected = session->valid() && session->Connect(&error);
-    if (!connected && session->valid() && session->OffersNoTls(server)) {
-      session = std::make_unique<TSession>(server, timings_, &abort_, static_cast<long>(CURLUSESSL_TRY));
-      connected = session->valid() && session->Connect(&error);
+    if (!ListsTls(true, server.Host, server.Port, timings_.Timeout, &abort_, &listed, &error)) {
+      Report("ftp connect fail: " + error);
+      Wait(timings_.ConnectFailWait);
+      return;
     }
+    if (!listed && !server.Password.empty() && server.RefusePlainLogin) {
+      Report("ftp connect fail: the server lists no AUTH TLS and plain logins are refused");
+      Wait(timings_.ConnectFailWait);
+      return;
+    }
+    TSession session(server, timings_, &abort_, listed ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+    const bool connected = session.valid() && session.Connect(&error);
     if (!connected) {
       Report("ftp connect fail: " + error);
       Wait(timings_.ConnectFailWait);
       return;
     }
-    UploadQueue(*session);
+    UploadQueue(session);
     Wait(timings_.BeforeQuit);
   }  // QUIT goes out and the connection closes as the session is freed
   Wait(timings_.Interval);

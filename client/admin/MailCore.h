@@ -4,15 +4,20 @@
 // FTPInfo.dat in the data home, so uploads not done survive a restart). Both over libcurl.
 //
 // Security, for both protocols:
-// - TLS is used whenever the server offers it (SMTP STARTTLS, explicit FTPS with AUTH TLS; SMTPS
-//   on port 465), and the server's certificate and name are checked against the system's CAs or
-//   the record's CAFile. A failed check fails the send; it never falls back to plain text.
-// - A password goes in plain text only to a server that offers no TLS at all, and RefusePlainLogin
-//   refuses even that (the send fails before any login). Old LAN servers keep working: a login
-//   first asks for TLS outright, and only a server that offered none (no STARTTLS in its EHLO;
-//   AUTH unknown, 500/502/504, to FTP) is connected to again for the plain login. A server that
-//   offered TLS and then refuses it (454 to STARTTLS, 534 to AUTH TLS: perhaps a man in the
-//   middle) fails the send, with its refusal in the error text.
+// - What the server lists decides, before any credential: each mail and each FTP cycle first
+//   opens a connection of its own that carries none (the greeting, then EHLO or FEAT, then QUIT).
+//   A server that lists TLS there (STARTTLS in its EHLO; an AUTH line naming TLS in its FEAT) is
+//   held to it: the session runs with TLS required, and any answer to STARTTLS but 220 (to AUTH
+//   TLS but 234; libcurl takes the old 334 for a start too, whose handshake must then hold as
+//   well), a close, silence or a failed handshake ends it before the login, the send failing
+//   with that answer in its error text. SMTPS on port 465 is TLS from the first byte.
+//   TLS checks the server's certificate and name against the system's CAs or the record's CAFile;
+//   a failed check fails the send, never falling back to plain text.
+// - Only a server that lists no TLS at all (its EHLO or FEAT without it, or a server that knows
+//   neither command: 5xx) gets the session in plain, login included, so old LAN servers keep
+//   working; RefusePlainLogin refuses even that when there is a password. A greeting other than
+//   220, another answer to EHLO or FEAT, a close, bytes that are no reply or silence past the
+//   time-out fail the send at that step.
 // - Passwords are held in memory only, never traced or written anywhere; traces carry the
 //   server's replies, never the commands sent.
 //
@@ -44,6 +49,9 @@ struct TMailServerInfo {
   int AuthKind = 1;  // 1 = SASL; other values the default login, which is SASL too here
   bool RefusePlainLogin = false;
   std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
+  // A server that stays silent this long fails the send (counted in whole seconds once the
+  // session runs); the connection itself is given at most 10 s of it.
+  std::chrono::milliseconds Timeout{30000};
 };
 
 // The mail server as the settings file holds it: MailAddr, MailPort (25), MailUser, MailPassword

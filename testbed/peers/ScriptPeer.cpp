@@ -46,25 +46,34 @@ bool MakeTestCertificates(const std::filesystem::path& folder, TestCertificates*
   return true;
 }
 
+ScriptPeerBase::ScriptPeerBase(std::filesystem::path bin_dir, std::filesystem::path folder, int port)
+    : bin_dir_(std::move(bin_dir)), folder_(std::move(folder)), port_(port) {
+  std::filesystem::create_directories(folder_);
+}
+
+bool ScriptPeerBase::Run(const std::string& program, std::vector<std::string> args, int timeout_ms) {
+  std::vector<std::string> argv = {kPython, (bin_dir_ / program).string(), "--port", std::to_string(port_)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!process_.Start(argv, timeout_ms)) return false;
+  port_ = process_.port();
+  return true;
+}
+
 SmtpPeer::SmtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
-    : bin_dir_(std::move(bin_dir)), folder_(std::move(folder)), options_(std::move(options)) {
-  port_ = options_.port;
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), options.port), options_(std::move(options)) {
   std::filesystem::create_directories(folder_ / "spool");
 }
 
 bool SmtpPeer::Start(int timeout_ms) {
-  std::vector<std::string> argv = {
-      kPython,   (bin_dir_ / "smtp-peer").string(), "--port", std::to_string(port_),
-      "--spool", (folder_ / "spool").string(),      "--log",  (folder_ / "smtp.log").string()};
-  if (!options_.user.empty()) argv.insert(argv.end(), {"--user", options_.user, "--password", options_.password});
-  if (options_.plain_auth) argv.push_back("--plain-auth");
-  if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
-  if (options_.refuse_tls) argv.push_back("--refuse-tls");
-  if (options_.refuse_all) argv.push_back("--refuse-all");
-  if (!options_.refuse_word.empty()) argv.insert(argv.end(), {"--refuse-word", options_.refuse_word});
-  if (!process_.Start(argv, timeout_ms)) return false;
-  port_ = process_.port();
-  return true;
+  std::vector<std::string> args = {"--spool", (folder_ / "spool").string(), "--log", (folder_ / "smtp.log").string()};
+  if (!options_.user.empty()) args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
+  if (options_.plain_auth) args.push_back("--plain-auth");
+  if (!options_.cert.empty()) args.insert(args.end(), {"--tls", options_.cert.string(), options_.key.string()});
+  if (!options_.tls_answer.empty()) args.insert(args.end(), {"--tls-answer", options_.tls_answer});
+  if (options_.tls_break) args.push_back("--tls-break");
+  if (options_.refuse_all) args.push_back("--refuse-all");
+  if (!options_.refuse_word.empty()) args.insert(args.end(), {"--refuse-word", options_.refuse_word});
+  return Run("smtp-peer", std::move(args), timeout_ms);
 }
 
 std::vector<std::filesystem::path> SmtpPeer::Messages() const {
@@ -81,29 +90,40 @@ std::vector<std::string> SmtpPeer::Log() const {
 }
 
 FtpPeer::FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
-    : bin_dir_(std::move(bin_dir)), folder_(std::move(folder)), root_(folder_ / "root"), options_(std::move(options)) {
-  port_ = options_.port;
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), options.port),
+      root_(folder_ / "root"),
+      options_(std::move(options)) {
   std::filesystem::create_directories(root_);
 }
 
 bool FtpPeer::Start(int timeout_ms) {
-  std::vector<std::string> argv = {kPython,      (bin_dir_ / "ftp-peer").string(),
-                                   "--port",     std::to_string(port_),
-                                   "--root",     root_.string(),
-                                   "--user",     options_.user,
-                                   "--password", options_.password,
-                                   "--log",      (folder_ / "ftp.log").string()};
-  for (const auto& folder : options_.read_only) argv.insert(argv.end(), {"--read-only", folder});
-  if (options_.no_size) argv.push_back("--no-size");
-  if (options_.refuse_tls) argv.push_back("--refuse-tls");
-  if (!options_.cert.empty()) argv.insert(argv.end(), {"--tls", options_.cert.string(), options_.key.string()});
-  if (!process_.Start(argv, timeout_ms)) return false;
-  port_ = process_.port();
-  return true;
+  std::vector<std::string> args = {"--root",     root_.string(),    "--user", options_.user,
+                                   "--password", options_.password, "--log",  (folder_ / "ftp.log").string()};
+  for (const auto& folder : options_.read_only) args.insert(args.end(), {"--read-only", folder});
+  if (options_.no_size) args.push_back("--no-size");
+  if (!options_.tls_answer.empty()) args.insert(args.end(), {"--tls-answer", options_.tls_answer});
+  if (options_.tls_break) args.push_back("--tls-break");
+  if (!options_.cert.empty()) args.insert(args.end(), {"--tls", options_.cert.string(), options_.key.string()});
+  return Run("ftp-peer", std::move(args), timeout_ms);
 }
 
 std::vector<std::string> FtpPeer::Log() const {
   return ReadLines(folder_ / "ftp.log");
+}
+
+DialoguePeer::DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), options_(std::move(options)) {}
+
+bool DialoguePeer::Start(int timeout_ms) {
+  std::vector<std::string> args = {"--protocol", options_.protocol, "--log", (folder_ / "dialogue.log").string(),
+                                   "--hello",    options_.hello};
+  if (!options_.greeting.empty()) args.insert(args.end(), {"--greeting", options_.greeting});
+  for (const auto& [name, action] : options_.answers) args.insert(args.end(), {"--answer", name + "=" + action});
+  return Run("dialogue-peer", std::move(args), timeout_ms);
+}
+
+std::vector<std::string> DialoguePeer::Log() const {
+  return ReadLines(folder_ / "dialogue.log");
 }
 
 }  // namespace corvel::testbed

@@ -7,6 +7,7 @@
 // it received to files in its folder (messages, command log), read through the launcher.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,38 @@ struct TestCertificates {
 // Makes them in folder; false (and *error) when openssl fails.
 bool MakeTestCertificates(const std::filesystem::path& folder, TestCertificates* out, std::string* error);
 
-class SmtpPeer {
+// What the launchers share: the folder of the programs and the peer's own, its port and process.
+class ScriptPeerBase {
+ public:
+  void Stop() { process_.Stop(); }
+  int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
+  const std::string& error() const { return process_.error(); }
+
+ protected:
+  ScriptPeerBase(std::filesystem::path bin_dir, std::filesystem::path folder, int port);
+  // Runs bin_dir's program under Debian's Python with the arguments on port(), which then holds the
+  // port it reported.
+  bool Run(const std::string& program, std::vector<std::string> args, int timeout_ms);
+
+  std::filesystem::path bin_dir_, folder_;
+  int port_ = 0;
+  PeerProcess process_;
+};
+
+class SmtpPeer : public ScriptPeerBase {
  public:
   struct Options {
     std::string user;  // empty: no AUTH; else AUTH is offered and required
     std::string password;
     bool plain_auth = false;          // offer AUTH also without TLS
     std::filesystem::path cert, key;  // set: STARTTLS is offered
-    bool refuse_tls = false;          // STARTTLS is listed (cert and key not needed) and answered 454
-    bool refuse_all = false;          // 550 to every MAIL FROM
-    std::string refuse_word;          // 550 to a DATA that contains it
+    // Set: STARTTLS is listed (cert and key not needed) and answered with this line ("454 ...",
+    // "250 ok"), the session going on in plain.
+    std::string tls_answer;
+    bool tls_break = false;   // STARTTLS listed, answered 220, and a close as the handshake begins
+    bool refuse_all = false;  // 550 to every MAIL FROM
+    std::string refuse_word;  // 550 to a DATA that contains it
     int port = 0;
   };
   // bin_dir holds smtp-peer; folder gets spool/ (the messages) and smtp.log (the commands).
@@ -41,23 +64,16 @@ class SmtpPeer {
 
   // A stopped peer starts again on the port it had (its messages and log are kept).
   bool Start(int timeout_ms = 20000);
-  void Stop() { process_.Stop(); }
-  int port() const { return port_; }
-  pid_t pid() const { return process_.pid(); }
-  const std::string& error() const { return process_.error(); }
   // The saved messages, oldest first.
   std::vector<std::filesystem::path> Messages() const;
   // The command log's lines.
   std::vector<std::string> Log() const;
 
  private:
-  std::filesystem::path bin_dir_, folder_;
   Options options_;
-  int port_ = 0;
-  PeerProcess process_;
 };
 
-class FtpPeer {
+class FtpPeer : public ScriptPeerBase {
  public:
   struct Options {
     std::string user = "user";
@@ -65,25 +81,49 @@ class FtpPeer {
     std::vector<std::string> read_only;  // folders under the root that take no uploads
     bool no_size = false;                // SIZE answered with 500
     std::filesystem::path cert, key;     // set: explicit FTPS is offered
-    bool refuse_tls = false;             // AUTH TLS listed in FEAT and AUTH answered 534
+    // Set: AUTH TLS is listed in FEAT and AUTH answered with this line ("534 ...", "200 ok"), the
+    // session going on in plain.
+    std::string tls_answer;
+    bool tls_break = false;  // AUTH TLS listed, answered 234, and a close as the handshake begins
     int port = 0;
   };
   // bin_dir holds ftp-peer; folder gets root/ (the server's "/") and ftp.log (the commands).
   FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
 
   bool Start(int timeout_ms = 20000);
-  void Stop() { process_.Stop(); }
-  int port() const { return port_; }
-  pid_t pid() const { return process_.pid(); }
-  const std::string& error() const { return process_.error(); }
   const std::filesystem::path& root() const { return root_; }
   std::vector<std::string> Log() const;
 
  private:
-  std::filesystem::path bin_dir_, folder_, root_;
+  std::filesystem::path root_;
   Options options_;
-  int port_ = 0;
-  PeerProcess process_;
+};
+
+// dialogue-peer: a mail or file server scripted line by line, for the dialogue before a login. Every
+// connection gets the same script: the greeting and, per command name, a reply or one of the
+// actions below; what the script leaves out gets a willing server's answer (STARTTLS 220, AUTH TLS
+// 234, the login accepted, a mail taken). It records every line the client sent, verbatim.
+class DialoguePeer : public ScriptPeerBase {
+ public:
+  static constexpr const char* kClose = "<close>";
+  static constexpr const char* kSilence = "<silence>";  // nothing more is answered
+  static constexpr const char* kGarbage = "<garbage>";  // a line that is no reply
+  struct Options {
+    std::string protocol;  // "smtp" or "ftp"
+    std::string greeting;  // empty: the willing server's
+    // Command name (upper case) -> a reply ("\n" between its lines) or an action.
+    std::map<std::string, std::string> answers;
+    std::string hello = kClose;  // what the client's TLS handshake gets
+  };
+  DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
+
+  bool Start(int timeout_ms = 20000);
+  // Every line the client sent, in order; "<connect>" as a connection opened, "<tls hello>" for a
+  // TLS handshake's first record, "<message>" for a mail's text.
+  std::vector<std::string> Log() const;
+
+ private:
+  Options options_;
 };
 
 }  // namespace corvel::testbed

@@ -81,6 +81,17 @@ json.dump(out, open(sys.argv[2], "w"))
   return nlohmann::json::parse(ReadAll(out), nullptr, false);
 }
 
+// A server that lists TLS and then answers its request with a line of its own, or with the start
+// of TLS and a close as the handshake begins.
+struct TlsNotStarted {
+  std::string answer;  // to the TLS request; empty: its start and a broken handshake
+  std::string name() const { return answer.empty() ? "broken-handshake" : answer.substr(0, 3); }
+  // What the send's error text says.
+  std::string reason() const {
+    return answer.empty() ? "the TLS handshake failed" : "offered TLS and then did not start it (server: " + answer;
+  }
+};
+
 class Mail : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,9 +181,9 @@ TEST_F(Mail, FailuresAreReportedWithTheServersText) {
   plain.plain_auth = true;
   // A server (or a man in the middle) that lists STARTTLS and then refuses it gets no password.
   SmtpPeer::Options withdrawn = plain;
-  withdrawn.refuse_tls = true;
+  withdrawn.tls_answer = "454 4.7.0 TLS not available due to temporary reason";
   const Case cases[] = {
-      {"tls-withdrawn", withdrawn, "S3cret", false, "offered TLS and then refused it (server: 454", false},
+      {"tls-withdrawn", withdrawn, "S3cret", false, "offered TLS and then did not start it (server: 454", false},
       {"wrong-password", TlsAuth(), "wrong", false, "535", true},
       {"refuse-all", refuse, "S3cret", false, "550 5.7.1 Refused by the test peer", true},
       {"self-signed", self_signed, "S3cret", false, "SSL", false},
@@ -206,11 +217,46 @@ TEST_F(Mail, AnOldPlainLanServerStillTakesMail) {
             0)
       << error;
   EXPECT_EQ(peer->Messages().size(), 1u);
+  EXPECT_EQ(CountLines(peer->Log(), "STARTTLS"), 0u);  // it lists none: nothing asks for it
   // Without a login nothing asks for AUTH, even where the server offers it.
   EXPECT_EQ(SendMail(Server(*peer, "", ""), {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "",
                      nullptr, &error),
             2);
   EXPECT_EQ(CountLines(peer->Log(), "AUTH PLAIN"), 2u);  // the command and its result, once
+}
+
+// A server (or a man in the middle) that lists STARTTLS and answers it with anything but the start
+// of TLS, or breaks the handshake, gets neither the login nor the mail, and the mail stays queued.
+TEST_F(Mail, AServerListingStartTlsThatDoesNotStartItGetsNoCredentialAndTheMailStaysQueued) {
+  for (const TlsNotStarted& c : {TlsNotStarted{"250 ok"}, TlsNotStarted{"354 go ahead"}, TlsNotStarted{""}}) {
+    SCOPED_TRACE(c.name());
+    SmtpPeer::Options options;
+    options.user = "alarm";
+    options.password = "S3cret";
+    options.plain_auth = true;  // it would take the login in plain
+    options.tls_answer = c.answer;
+    options.tls_break = c.answer.empty();
+    auto peer = StartPeer(c.name(), options);
+    TMailServerInfo server = Server(*peer);
+    server.Timeout = 5s;
+    std::string error;
+    EXPECT_EQ(
+        SendMail(server, {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr, &error),
+        2);
+    EXPECT_NE(error.find(c.reason()), std::string::npos) << error;
+    EXPECT_EQ(error.find("S3cret"), std::string::npos);
+    {
+      TMailThread worker;
+      worker.SetServer(server, "alarm@corvel.test", "ops@example.test", "Corvel");
+      worker.SetRetry({1000, 20ms, 50ms, 1000});
+      ASSERT_TRUE(worker.AddMail("alarm text"));
+      ASSERT_TRUE(WaitFor([&] { return CountLines(peer->Log(), "STARTTLS") >= 4; }, 60s));
+      EXPECT_EQ(worker.QueueCount(), 1u);
+    }
+    EXPECT_EQ(CountLines(peer->Log(), "AUTH"), 0u);
+    EXPECT_EQ(CountLines(peer->Log(), "MAIL"), 0u);
+    EXPECT_TRUE(peer->Messages().empty());
+  }
 }
 
 TEST_F(Mail, ARefusedMailHoldsUpNoOtherAndIsDroppedAfterItsTries) {
@@ -314,6 +360,9 @@ TEST_F(Ftp, UploadsByteIdenticalIntoHostAndDateMadeLevelByLevel) {
   EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(want.size())), want);
   EXPECT_EQ(CountLines(log, "PASV"), CountLines(log, "STOR"));
   EXPECT_EQ(CountLines(log, "EPSV"), 0u);
+  // Its FEAT lists no TLS: the plain login, without asking for TLS.
+  EXPECT_EQ(CountLines(log, "AUTH"), 0u);
+  EXPECT_GE(CountLines(log, "PASS"), 1u);
 }
 
 TEST_F(Ftp, ALargerRemoteFileMeansNoStorAndAShorterOneIsReplaced) {
@@ -426,8 +475,13 @@ TEST_F(Ftp, FtpsIsUsedWhenOfferedAndItsCertificateIsChecked) {
   ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
   EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "a.bin"), ReadAll(a));
   const auto log = peer->Log();
+  // FEAT on a connection of its own first, with no login; then the session's TLS before its USER.
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0], "AUTH TLS");
+  EXPECT_EQ(log[0], "FEAT");
+  const auto tls = std::find(log.begin(), log.end(), "AUTH TLS");
+  const auto user = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("USER", 0) == 0; });
+  ASSERT_NE(tls, log.end());
+  EXPECT_LT(tls - log.begin(), user - log.begin());
   EXPECT_GE(CountLines(log, "PROT P"), 1u);
 }
 
@@ -444,22 +498,31 @@ TEST_F(Ftp, APasswordNeverGoesInPlainTextWhenThatIsRefused) {
   EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 1u);
 }
 
-TEST_F(Ftp, AServerThatOffersTlsAndRefusesItGetsNoPassword) {
-  FtpPeer::Options withdrawn;
-  withdrawn.refuse_tls = true;
-  auto peer = StartPeer(withdrawn);
-  const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(100, 17));
-  TFTPThread worker(queue_file_, Fast());
-  worker.AddFile(a.string(), "h\\d", true);
-  worker.SetServer(Server(*peer));
-  // Two cycles, each refused: the refusal is not taken for a server without TLS.
-  ASSERT_TRUE(WaitFor([&] { return CountLines(peer->Log(), "AUTH TLS") >= 2; }, 30s));
-  ASSERT_TRUE(WaitFor([&] { return !worker.LastError().empty(); }, 30s));
-  EXPECT_EQ(CountLines(peer->Log(), "USER"), 0u);
-  EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
-  EXPECT_NE(worker.LastError().find("offered TLS and then refused it (server: 534"), std::string::npos)
-      << worker.LastError();
-  EXPECT_EQ(mailcore::TFileInfo(queue_file_).List().size(), 1u);
+// A server (or a man in the middle) that lists AUTH TLS and answers it with anything but 234, or
+// breaks the handshake, gets no login, cycle after cycle, and the file stays queued.
+TEST_F(Ftp, AServerListingAuthTlsThatDoesNotStartItGetsNoCredentialAndTheFileStaysQueued) {
+  for (const TlsNotStarted& c :
+       {TlsNotStarted{"200 ok"}, TlsNotStarted{"534 Request denied for policy reasons."}, TlsNotStarted{""}}) {
+    SCOPED_TRACE(c.name());
+    FtpPeer::Options options;
+    options.tls_answer = c.answer;
+    options.tls_break = c.answer.empty();
+    auto peer = StartPeer(options, c.name());
+    const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(100, 17));
+    const auto queue = HomeDir() / (c.name() + ".dat");
+    {
+      TFTPThread worker(queue, Fast());
+      worker.AddFile(a.string(), "h\\d", true);
+      worker.SetServer(Server(*peer));
+      // Two cycles, each ended before the login.
+      ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2 && CountLines(peer->Log(), "AUTH TLS") >= 2; }, 60s));
+      EXPECT_NE(worker.LastError().find("ftp connect fail"), std::string::npos) << worker.LastError();
+      EXPECT_NE(worker.LastError().find(c.reason()), std::string::npos) << worker.LastError();
+    }
+    EXPECT_EQ(CountLines(peer->Log(), "USER"), 0u);
+    EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
+    EXPECT_EQ(mailcore::TFileInfo(queue).List().size(), 1u);
+  }
 }
 
 }  // namespace
