@@ -1033,25 +1033,18 @@ void TFTPThread::Cycle() {
     // The server's FEAT decides: one that lists AUTH TLS is held to it (any answer but 234, or a
     // failed handshake, ends the session before USER), and only one that lists none gets the plain
     // login.
+    auto connect_failed = [this](const std::string& why) {
+      Report("ftp connect fail: " + why);
+      Wait(timings_.ConnectFailWait);
+    };
     bool listed = false;
     std::string error;
-    if (!ListsTls(true, server.Host, server.Port, timings_.Timeout, &abort_, &listed, &error)) {
-      Report("ftp connect fail: " + error);
-      Wait(timings_.ConnectFailWait);
-      return;
-    }
-    if (!listed && !server.Password.empty() && server.RefusePlainLogin) {
-      Report("ftp connect fail: the server lists no AUTH TLS and plain logins are refused");
-      Wait(timings_.ConnectFailWait);
-      return;
-    }
+    if (!ListsTls(true, server.Host, server.Port, timings_.Timeout, &abort_, &listed, &error))
+      return connect_failed(error);
+    if (!listed && !server.Password.empty() && server.RefusePlainLogin)
+      return connect_failed("the server lists no AUTH TLS and plain logins are refused");
     TSession session(server, timings_, &abort_, listed ? CURLUSESSL_ALL : CURLUSESSL_NONE);
-    const bool connected = session.valid() && session.Connect(&error);
-    if (!connected) {
-      Report("ftp connect fail: " + error);
-      Wait(timings_.ConnectFailWait);
-      return;
-    }
+    if (!session.valid() || !session.Connect(&error)) return connect_failed(error);
     UploadQueue(session);
     Wait(timings_.BeforeQuit);
   }  // QUIT goes out and the connection closes as the session is freed
