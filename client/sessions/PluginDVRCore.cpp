@@ -7,6 +7,7 @@
 #include "client/sessions/DVRNofityWnd.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "compat/export_guard.h"
 #include "plugins/session/PluginRecords.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -44,13 +45,12 @@ void StoreHeader(TSubChannel* sub, const BYTE* buffer, LONG size) {
   TDVRChannel* channel = sub->Owner;
   TNetDVRBase* session = channel->Session;
   if (!session->LoggedIn) return;
-  try {
+  compat::GuardBoundary("platform: a plug-in stream header's handler", [&] {
     sub->HeaderWord2 = static_cast<int32_t>(compat::LoadLE32(buffer + 4));  // width
     sub->HeaderWord1 = static_cast<int32_t>(compat::LoadLE32(buffer + 8));  // height
     channel->SetStreamHeader(buffer, size, sub->Index);
     if (session->OnStreamHeader) session->OnStreamHeader(session);
-  } catch (...) {
-  }
+  });
 }
 
 // Data of the kinds the make's row lets pass goes on as it comes; the other kinds carry nothing
@@ -70,12 +70,11 @@ void COMPAT_STDCALL StreamData(LONG, LONG type, const BYTE* buffer, LONG size, i
 LONG COMPAT_STDCALL TalkCallback(LONG, const BYTE* buffer, LONG size, LONG flag, intptr_t user) {
   auto* self = reinterpret_cast<TPluginDVR*>(user);
   if (!self || flag != 1 || !buffer || size <= 0 || !self->OnVoiceData) return 0;
-  try {
+  compat::GuardBoundary("platform: a plug-in talk callback", [&] {
     self->LastVoiceReceived = Now();
     self->VoiceCore->DecodeInPieces(buffer, size,
                                     [self](const void* pcm, int length) { self->OnVoiceData(self, pcm, length); });
-  } catch (...) {
-  }
+  });
   return 0;
 }
 
@@ -96,12 +95,11 @@ void TPluginDVR::DeliverData(TSubChannel* sub, const BYTE* buffer, LONG size) {
   TDVRChannel* channel = sub->Owner;
   TNetDVRBase* session = channel->Session;
   if (!session->LoggedIn) return;
-  try {
+  compat::GuardBoundary("platform: a plug-in stream's data handlers", [&] {
     if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
     sub->LastData = Now();
     if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
-  } catch (...) {
-  }
+  });
 }
 
 bool TPluginDVR::StartPlugin(const pluginmakes::TPluginMake& row) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat/callback_slot.h"
+#include "compat/export_guard.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -361,10 +362,7 @@ void TOpenThread::FreeDue(bool All) {
       DebugLog("[QVT] reader still in use at the end: not freed.");
       continue;
     }
-    try {
-      delete reader;
-    } catch (...) {
-    }
+    delete reader;  // a destructor throws nothing
   }
 }
 
@@ -395,10 +393,8 @@ void TOpenThread::Execute() {
     r.Reader->InUse++;
     g.unlock();
     bool ok = false;
-    try {
-      ok = r.SubChannel->OpenRead(r.Reader);
-    } catch (...) {
-    }
+    compat::GuardBoundary("platform: the open thread opening a reader's stream",
+                          [&] { ok = r.SubChannel->OpenRead(r.Reader); });
     std::unique_lock<std::mutex> report(report_lock_);
     g.lock();
     const bool cancelled = running_cancelled_;
@@ -407,10 +403,7 @@ void TOpenThread::Execute() {
     r.Reader->InUse--;
     g.unlock();
     if (r.Notify && !cancelled && OnOpened) {
-      try {
-        OnOpened(r.SubChannel, r.Reader, ok);
-      } catch (...) {
-      }
+      compat::GuardBoundary("platform: the open thread's OnOpened", [&] { OnOpened(r.SubChannel, r.Reader, ok); });
     }
     report.unlock();
     g.lock();
@@ -468,10 +461,7 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
   }
   for (TNetDVRDataBase* r : stale) {
     if (!stop_flag_ && !r->Removed) {
-      try {
-        sub->OpenRead(r);
-      } catch (...) {
-      }
+      compat::GuardBoundary("platform: the watchdog reopening a reader's stream", [&] { sub->OpenRead(r); });
     }
     r->InUse--;
   }
