@@ -366,16 +366,40 @@ void TOpenThread::FreeDue(bool All) {
   }
 }
 
+std::chrono::steady_clock::time_point TOpenThread::NextDue(std::chrono::steady_clock::time_point now) const {
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const TOpenRequest& q : queue_) next = std::min(next, q.Due);
+  if (!deferred_.empty()) {
+    const TDateTime clock = Now();
+    const auto delay = std::chrono::milliseconds(free_delay_ms_.load());
+    for (const TOpenRequest& r : deferred_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(delay - (clock - r.Stamp));
+      // A reader whose delay has passed but that is still in use is looked at again shortly:
+      // its holder lets it go without a word to this thread.
+      next = std::min(next, now + std::max(left + std::chrono::milliseconds(1), kInUsePoll));
+    }
+  }
+  return next;
+}
+
 void TOpenThread::Execute() {
   std::unique_lock<std::mutex> g(lock_);
   while (!stop_) {
     g.unlock();
     FreeDue(false);
     g.lock();
+    passes_.fetch_add(1, std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     const auto due = std::find_if(queue_.begin(), queue_.end(), [&](const TOpenRequest& q) { return q.Due <= now; });
     if (due == queue_.end()) {
-      wake_.wait_for(g, std::chrono::milliseconds(10));
+      // Asleep until an open is queued (Enqueue wakes it), a retry is due or a deferred reader's
+      // delay ends: with nothing queued and nothing deferred it sleeps until woken.
+      const auto next = NextDue(now);
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        wake_.wait(g);
+      } else {
+        wake_.wait_until(g, next);
+      }
       continue;
     }
     TOpenRequest r = *due;
