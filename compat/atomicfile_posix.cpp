@@ -20,6 +20,24 @@ void Fail(std::string* error, const std::string& step, const std::filesystem::pa
   if (error != nullptr) *error = step + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// Writes all of bytes to the open file, sets its permission exactly (open() applies the umask; a
+// key file's 0600 must hold) and flushes it to the disk; the file is closed either way. On failure
+// the file is removed and the failed step named.
+bool WriteWholeAndFlush(int fd, const std::filesystem::path& file, std::string_view bytes, mode_t file_mode,
+                        std::string* error) {
+  ::fchmod(fd, file_mode);
+  const char* step = nullptr;
+  if (!WriteRawFile(fd, bytes.data(), bytes.size())) {
+    step = "write";
+  } else if (::fsync(fd) != 0) {
+    step = "flush";
+  }
+  if (step != nullptr) Fail(error, step, file);
+  ::close(fd);
+  if (step != nullptr) ::unlink(file.c_str());
+  return step == nullptr;
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
@@ -35,21 +53,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     Fail(error, "create", temp);
     return false;
   }
-  // open() applies the umask; the permission asked for (a key file's 0600) is set exactly.
-  ::fchmod(fd, file_mode);
-  if (!WriteRawFile(fd, bytes.data(), bytes.size())) {
-    Fail(error, "write", temp);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::fsync(fd) != 0) {
-    Fail(error, "flush", temp);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  ::close(fd);
+  if (!WriteWholeAndFlush(fd, temp, bytes, file_mode, error)) return false;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     Fail(error, "rename to", path);
     ::unlink(temp.c_str());
@@ -63,6 +67,25 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     ::close(dir_fd);
   }
   return true;
+}
+
+bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                  std::filesystem::perms mode) {
+  const auto file_mode = static_cast<mode_t>(mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
+  if (fd < 0) {
+    Fail(error, errno == EEXIST ? "create (a file has the name already)" : "create", path);
+    return false;
+  }
+  return WriteWholeAndFlush(fd, path, bytes, file_mode, error);
+}
+
+bool SyncFile(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fdatasync(fd) != 0) ec.assign(errno, std::generic_category());
+  if (fd >= 0) ::close(fd);
+  return !ec;
 }
 
 int RemoveLeftTemporaries(const std::filesystem::path& path) {

@@ -20,9 +20,13 @@ constexpr int kNoFile = -1;
 // descriptor is not inherited by child processes). kNoFile on failure.
 int CreateRawFile(const std::filesystem::path& path);
 
-// Creates the file only when no file has that name (mode 0644, not inherited); kNoFile when one
-// has, or on failure. It never replaces a file.
-int CreateNewRawFile(const std::filesystem::path& path);
+// Creates the file only when no file has that name (with the permission mode, 0644 unless given,
+// less the umask; not inherited); kNoFile when one has, or on failure. It never replaces a file.
+int CreateNewRawFile(const std::filesystem::path& path,
+                     std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
 
 // Writes all size bytes, going on after interrupted and partial writes; false when the file
 // takes less (a full disk reports ENOSPC).

@@ -13,8 +13,8 @@ int CreateRawFile(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
 }
 
-int CreateNewRawFile(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+int CreateNewRawFile(const std::filesystem::path& path, std::filesystem::perms mode) {
+  return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 bool WriteRawFile(int file, const void* data, size_t size) {

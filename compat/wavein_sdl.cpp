@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compat/export_guard.h"
 #include "compat/waveout.h"
 
 namespace compat {
@@ -23,11 +24,8 @@ struct WaveInput::State {
       self->pending.insert(self->pending.end(), stream + i, stream + i + take);
       i += static_cast<int>(take);
       if (self->pending.size() == self->packet_bytes) {
-        try {
-          self->on_packet(self->pending.data(), self->pending.size());
-        } catch (...) {
-          // The receiver's failure never reaches SDL's thread.
-        }
+        compat::GuardBoundary("compat: the wave input's packet receiver",
+                              [&] { self->on_packet(self->pending.data(), self->pending.size()); });
         self->pending.clear();
       }
     }

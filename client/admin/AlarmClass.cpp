@@ -8,6 +8,7 @@
 #include "client/core/XmlDataFile.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/NetDVRCore.h"
+#include "compat/export_guard.h"
 #include "compat/paths.h"
 #include "plugins/common/MakeCode.h"
 
@@ -400,11 +401,7 @@ void TAlarmThread::Execute() {
   auto listened = Steady::now();
   bool listen = true;
   for (;;) {
-    try {
-      Cycle(listen);
-    } catch (...) {
-      // A handler that throws loses its cycle, not the engine.
-    }
+    compat::GuardBoundary("admin: an alarm engine cycle", [&] { Cycle(listen); });
     if (listen) listened = Steady::now();
     std::unique_lock l(wait_lock_);
     if (quiet_) {
@@ -421,10 +418,7 @@ void TAlarmThread::Execute() {
     // nothing is defined for costs a drain each, not a pass over every device.
     listen = !quiet_ || Steady::now() - listened >= quiet_listen;
   }
-  try {
-    StopAllListening();
-  } catch (...) {
-  }
+  compat::GuardBoundary("admin: the alarm engine stopping every listen", [&] { StopAllListening(); });
 }
 
 void TAlarmThread::RunCycle() {

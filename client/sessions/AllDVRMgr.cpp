@@ -14,6 +14,7 @@
 #include "client/sessions/ReConnThread.h"
 #include "client/sessions/XMDVRsdk.h"
 #include "compat/bytes.h"
+#include "compat/export_guard.h"
 #include "compat/resolve.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/pingard/Pingard.h"
@@ -112,10 +113,7 @@ void TDVRMgr::FreeDevices() {
     list.swap(devices_);
   }
   for (const auto& s : list) {
-    try {
-      s->SetActive(false);
-    } catch (...) {
-    }
+    compat::GuardBoundary("platform: switching a device off as the manager frees it", [&] { s->SetActive(false); });
   }
 }
 
@@ -278,7 +276,7 @@ void TDVRMgr::OnMarlinNotify(const TMessage& Message) {
 
 void COMPAT_STDCALL TDVRMgr::OnPluginAlarm(LONG Kind, const BYTE* Data, LONG Count, const char* Host, LONG Port,
                                            intptr_t UserData) {
-  try {
+  compat::GuardBoundary("platform: a plug-in alarm callback", [&] {
     if (!Host) return;
     TSessionPtr session;
     {
@@ -290,13 +288,12 @@ void COMPAT_STDCALL TDVRMgr::OnPluginAlarm(LONG Kind, const BYTE* Data, LONG Cou
       if (!session) ++mgr.DroppedPluginAlarms;
     }
     if (session && session->OnAlarm) session->OnAlarm(session.get(), Kind, Data, Count);
-  } catch (...) {
-  }
+  });
 }
 
 void COMPAT_STDCALL TDVRMgr::OnHikAlarmMessage(LONG Command, void* Alarmer, char* AlarmInfo, DWORD Length,
                                                void* UserData) {
-  try {
+  compat::GuardBoundary("platform: a Hik alarm callback", [&] {
     if (!Alarmer || !AlarmInfo) return;
     TSessionPtr session;
     int kind = 0;
@@ -309,8 +306,7 @@ void COMPAT_STDCALL TDVRMgr::OnHikAlarmMessage(LONG Command, void* Alarmer, char
                                            reinterpret_cast<const uint8_t*>(AlarmInfo), Length, kind, flags);
     }
     if (session && session->OnAlarm) session->OnAlarm(session.get(), kind, flags.data(), 64);
-  } catch (...) {
-  }
+  });
 }
 
 TSessionPtr TDVRMgr::DecodeHikAlarm(LONG Command, const uint8_t* Alarmer, const uint8_t* Alarm, DWORD Length, int& Kind,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "compat/export_guard.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -97,10 +98,9 @@ void TCruise::Step() {
     ++position_;
   }
   timer_.SetEnabled(false);
-  try {
+  compat::GuardBoundary("platform: a cruise step's handler", [&] {
     if (OnStep) OnStep(this, stop.Preset);
-  } catch (...) {
-  }
+  });
   {
     // Under the lock, so that a Start or a destruction that came meanwhile wins: it has counted
     // itself before waiting for this step, and the timer stays as it left it.

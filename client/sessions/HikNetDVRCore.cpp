@@ -11,6 +11,7 @@
 #include "client/sessions/PluginBinding.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "compat/export_guard.h"
 #include "plugins/common/PtzCodes.h"
 #include "plugins/session/HikRecords.h"
 #include "sdk/HCNetSDK/HCNetSDK.h"
@@ -50,7 +51,7 @@ void COMPAT_STDCALL DataCallback(LONG, DWORD type, BYTE* buffer, DWORD size, voi
   TDVRChannel* channel = sub->Owner;
   TNetDVRBase* session = channel->Session;
   if (!session->LoggedIn) return;
-  try {
+  compat::GuardBoundary("platform: a Hik stream callback", [&] {
     if (type == NET_DVR_SYSHEAD) {
       channel->SetStreamHeader(buffer, static_cast<int>(size), sub->Index);
       if (session->OnStreamHeader) session->OnStreamHeader(session);
@@ -59,14 +60,13 @@ void COMPAT_STDCALL DataCallback(LONG, DWORD type, BYTE* buffer, DWORD size, voi
       sub->LastData = Now();
       if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, static_cast<int>(size));
     }
-  } catch (...) {
-  }
+  });
 }
 
 void COMPAT_STDCALL TalkCallback(LONG, char* buffer, DWORD size, BYTE flag, void* user) {
   auto* self = static_cast<THikNetDVR*>(user);
   if (!self || flag != 1 || !self->OnVoiceData || !buffer) return;
-  try {
+  compat::GuardBoundary("platform: a Hik talk callback", [&] {
     self->LastVoiceReceived = Now();
     const auto* in = reinterpret_cast<const uint8_t*>(buffer);
     if (self->TalkCodec != 0) {
@@ -83,8 +83,7 @@ void COMPAT_STDCALL TalkCallback(LONG, char* buffer, DWORD size, BYTE flag, void
         if (self->VoiceCore->DecodeG722(in + off, pcm, n)) self->OnVoiceData(self, pcm, n);
       }
     }
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace

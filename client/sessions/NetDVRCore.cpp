@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/base/PureAPI.h"
+#include "compat/export_guard.h"
 #include "support/common/ComObjectAPI.h"
 
 using corvel::IPToInt;
@@ -101,13 +102,12 @@ bool TDVRChannel::OpenSubStream(uint8_t Sub) {
   if (s->Busy) return true;  // another thread is opening it
   std::lock_guard<std::mutex> g(stream_lock_);
   s->Busy = true;
-  try {
+  compat::GuardBoundary("platform: a channel stream's open", [&] {
     if (Session->Active && s->Handle == -1) {
       s->Handle = Session->OpenChannel(static_cast<uint8_t>(Number), 0, Sub, nullptr);
       s->Open = s->Handle != -1;
     }
-  } catch (...) {
-  }
+  });
   s->Busy = false;
   return s->Handle != -1;
 }
@@ -174,10 +174,9 @@ void TNetDVRBase::ClearChannels() {
   ChannelCount = 0;
   // Freed outside the lock: freeing closes the main stream, which calls into the back end.
   corvel::session::ClearChannelList<TDVRChannel>(Channels, [this](TDVRChannel* c) {
-    try {
+    compat::GuardBoundary("platform: a channel's free handler", [&] {
       if (OnChannelFree) OnChannelFree(c);
-    } catch (...) {
-    }
+    });
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "client/sessions/RemoteFiles.h"
 #include "compat/datetime.h"
+#include "compat/export_guard.h"
 
 // What a playback callback reaches: the own port while a playback is open.
 struct TPluginFeed {
@@ -82,16 +83,15 @@ uint64_t TPluginDPC::BlocksFed() const {
 }
 
 LONG COMPAT_STDCALL TPluginDPC::PlaybackDataToPlayer(LONG, LONG, const BYTE* Data, LONG Length, intptr_t User) {
-  try {
+  compat::GuardBoundary("platform: a plug-in playback's data callback", [&] {
     auto feed = FeedOf(User);
-    if (!feed) return 1;
+    if (!feed) return;
     std::lock_guard g(feed->Lock);
     if (feed->Open && feed->Port) {
       feed->Port->InputData(Data, Length);
       ++feed->Fed;
     }
-  } catch (...) {
-  }
+  });
   return 1;
 }
 

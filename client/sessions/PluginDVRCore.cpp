@@ -7,9 +7,12 @@
 #include "client/sessions/DVRNofityWnd.h"
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "compat/export_guard.h"
+#include "plugins/session/PluginRecords.h"
 #include "support/common/ComObjectAPI.h"
 
 using pluginmakes::TGate;
+namespace records = corvel::session::plugin;
 
 namespace {
 
@@ -19,13 +22,9 @@ constexpr int kNameChars = 32, kNameOffset = 4;
 constexpr int kRecordText = 65;
 constexpr int kBigRecord = 5252;
 constexpr int kColorCommand = 84, kColorRecord = 120;
-constexpr int kColorReadCommand = 4, kColorReadRecord = 100, kColorReadAt = 56, kColorWrittenAt = 208;
 constexpr int kColor4097Command = 4097, kColor4097Record = 16;
 constexpr int kClockCommand = 8, kClockRecord = 24;
 constexpr int kStreamHeaderBytes = 16;
-constexpr int kNetCommand = 2, kNetRecord = 1884;
-constexpr int kChannelCommand = 3, kChannelRecord = 340;
-constexpr int kShowCommand = 35, kShowRecord = 212, kShowEntries = 4, kTextEntryBytes = 52, kTextBytes = 44;
 constexpr uint8_t kTalkFrameHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
 // PCM bytes coded into one talk frame: the coded half fits the frame buffer below.
 constexpr int kTalkPcmChunk = 4096;
@@ -34,17 +33,9 @@ std::string Gb(const std::string& utf8) {
   return compat::Utf8ToGb2312(utf8);
 }
 
-// Text of at most `size` bytes at `offset`, up to its NUL, from GB2312.
-std::string FieldText(const std::vector<uint8_t>& rec, size_t offset, size_t size) {
-  size_t n = 0;
-  while (n < size && offset + n < rec.size() && rec[offset + n] != 0) ++n;
-  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(rec.data() + offset), n));
-}
-
-void PutFieldText(std::vector<uint8_t>& rec, size_t offset, size_t size, const std::string& utf8) {
-  const std::string bytes = Gb(utf8);
-  std::memset(rec.data() + offset, 0, size);
-  std::memcpy(rec.data() + offset, bytes.data(), std::min(bytes.size(), size - 1));
+// A channel record read whole, as the record layouts take it.
+std::span<uint8_t, records::kChannelRecord> ChannelRecord(std::vector<uint8_t>& rec) {
+  return std::span<uint8_t, records::kChannelRecord>(rec.data(), records::kChannelRecord);
 }
 
 // The plug-in's own stream header (HXVS, width, height) is stored on the sub channel with its
@@ -54,13 +45,12 @@ void StoreHeader(TSubChannel* sub, const BYTE* buffer, LONG size) {
   TDVRChannel* channel = sub->Owner;
   TNetDVRBase* session = channel->Session;
   if (!session->LoggedIn) return;
-  try {
+  compat::GuardBoundary("platform: a plug-in stream header's handler", [&] {
     sub->HeaderWord2 = static_cast<int32_t>(compat::LoadLE32(buffer + 4));  // width
     sub->HeaderWord1 = static_cast<int32_t>(compat::LoadLE32(buffer + 8));  // height
     channel->SetStreamHeader(buffer, size, sub->Index);
     if (session->OnStreamHeader) session->OnStreamHeader(session);
-  } catch (...) {
-  }
+  });
 }
 
 // Data of the kinds the make's row lets pass goes on as it comes; the other kinds carry nothing
@@ -80,12 +70,11 @@ void COMPAT_STDCALL StreamData(LONG, LONG type, const BYTE* buffer, LONG size, i
 LONG COMPAT_STDCALL TalkCallback(LONG, const BYTE* buffer, LONG size, LONG flag, intptr_t user) {
   auto* self = reinterpret_cast<TPluginDVR*>(user);
   if (!self || flag != 1 || !buffer || size <= 0 || !self->OnVoiceData) return 0;
-  try {
+  compat::GuardBoundary("platform: a plug-in talk callback", [&] {
     self->LastVoiceReceived = Now();
     self->VoiceCore->DecodeInPieces(buffer, size,
                                     [self](const void* pcm, int length) { self->OnVoiceData(self, pcm, length); });
-  } catch (...) {
-  }
+  });
   return 0;
 }
 
@@ -106,12 +95,11 @@ void TPluginDVR::DeliverData(TSubChannel* sub, const BYTE* buffer, LONG size) {
   TDVRChannel* channel = sub->Owner;
   TNetDVRBase* session = channel->Session;
   if (!session->LoggedIn) return;
-  try {
+  compat::GuardBoundary("platform: a plug-in stream's data handlers", [&] {
     if (session->OnData) session->OnData(session, channel, sub->Index, buffer, size);
     sub->LastData = Now();
     if (channel->OnData) channel->OnData(session, channel, sub->Index, buffer, size);
-  } catch (...) {
-  }
+  });
 }
 
 bool TPluginDVR::StartPlugin(const pluginmakes::TPluginMake& row) {
@@ -283,10 +271,11 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
 
 std::optional<std::string> TPluginDVR::ReadName(LONG login, int index, int chars) {
   if (Row.Names == pluginmakes::TNameSource::Config3) {
-    std::vector<uint8_t> rec(kChannelRecord, 0);
-    compat::StoreLE16(rec.data(), kChannelRecord);
-    LONG size = kChannelRecord;
-    if (!Api().GetDVRConfig(login, kChannelCommand, index, rec.data(), &size) || size < kNameOffset + kNameChars)
+    std::vector<uint8_t> rec(records::kChannelRecord, 0);
+    compat::StoreLE16(rec.data(), records::kChannelRecord);
+    LONG size = records::kChannelRecord;
+    if (!Api().GetDVRConfig(login, records::kChannelCommand, index, rec.data(), &size) ||
+        size < kNameOffset + kNameChars)
       return std::nullopt;
     return NameText(reinterpret_cast<const char*>(rec.data() + kNameOffset), kNameChars, kNameChars);
   }
@@ -621,66 +610,46 @@ bool TPluginDVR::GetShowString(int Channel, std::vector<TShowText>& Texts, int& 
   if (Answered()) return true;
   Count = 0;
   Texts.clear();
-  std::vector<uint8_t> rec(kShowRecord, 0);
-  if (GetDVRConfig(Channel, kShowCommand, kShowRecord, rec.data()) <= 0) return false;
-  for (int i = 0; i < kShowEntries; ++i) {
-    const size_t e = 4 + static_cast<size_t>(i) * kTextEntryBytes;
-    const uint16_t show = compat::LoadLE16(rec.data() + e);
-    if (!show) continue;
-    TShowText t;
-    t.Show = show;
-    t.X = compat::LoadLE16(rec.data() + e + 4);
-    t.Y = compat::LoadLE16(rec.data() + e + 6);
-    t.Text = FieldText(rec, e + 8, std::min<size_t>(compat::LoadLE16(rec.data() + e + 2), kTextBytes));
-    Texts.push_back(std::move(t));
-    ++Count;
-  }
+  std::vector<uint8_t> rec(records::kShowRecord, 0);
+  // Only a record the device sent whole is read: a failed or short read fails, with no texts.
+  if (!ReadRecord(Channel, records::kShowCommand, rec)) return false;
+  for (records::TShowEntry& e : records::ShowEntries(std::span<const uint8_t, records::kShowRecord>(rec)))
+    Texts.push_back(TShowText{e.Show, std::move(e.Text), e.X, e.Y});
+  Count = static_cast<int>(Texts.size());
   return true;
 }
 
 bool TPluginDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts, int Count) {
   if (Answered()) return true;
   if (!LoggedIn) return false;
-  std::vector<uint8_t> rec(kShowRecord, 0);
-  compat::StoreLE32(rec.data(), kShowRecord);
-  const int walk = std::min({Count, kShowEntries, static_cast<int>(Texts.size())});
-  int next = 0;
-  for (int i = 0; i < walk; ++i) {
+  std::vector<records::TShowEntry> entries;
+  for (int i = 0; i < std::min(Count, static_cast<int>(Texts.size())); ++i) {
     const TShowText& t = Texts[static_cast<size_t>(i)];
-    if (!t.Show) continue;
-    const size_t e = 4 + static_cast<size_t>(next) * kTextEntryBytes;
-    compat::StoreLE16(rec.data() + e, static_cast<uint16_t>(t.Show));
-    compat::StoreLE16(rec.data() + e + 4, static_cast<uint16_t>(t.X));
-    compat::StoreLE16(rec.data() + e + 6, static_cast<uint16_t>(t.Y));
-    const std::string bytes = Gb(t.Text).substr(0, kTextBytes);
-    std::memcpy(rec.data() + e + 8, bytes.data(), bytes.size());
-    compat::StoreLE16(rec.data() + e + 2, static_cast<uint16_t>(bytes.size()));
-    ++next;
+    entries.push_back({t.Show, t.X, t.Y, t.Text});
   }
-  return Api().SetDVRConfig(LoginHandle, kShowCommand, Channel, rec.data(), kShowRecord) != 0;
+  std::vector<uint8_t> rec = records::ShowRecord(entries);
+  return Api().SetDVRConfig(LoginHandle, records::kShowCommand, Channel, rec.data(), records::kShowRecord) != 0;
 }
 
 int TPluginDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t, uint8_t OSDAttrib, uint8_t) {
   if (Answered()) return 1;
-  std::vector<uint8_t> rec(kChannelRecord, 0);
-  compat::StoreLE16(rec.data(), kChannelRecord);
-  if (!ReadRecord(Channel, kChannelCommand, rec)) return 0;
-  rec[276] = static_cast<uint8_t>(Show);
-  compat::StoreLE32(rec.data() + 260, X);
-  compat::StoreLE32(rec.data() + 264, Y);
-  compat::StoreLE32(rec.data() + 252, OSDAttrib);
-  return SetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data());
+  std::vector<uint8_t> rec(records::kChannelRecord, 0);
+  compat::StoreLE16(rec.data(), records::kChannelRecord);
+  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
+  records::PutOsd(ChannelRecord(rec), {Show, X, Y, OSDAttrib});
+  return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
 }
 
 bool TPluginDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
   if (Answered()) return true;
-  std::vector<uint8_t> rec(kChannelRecord, 0);
-  compat::StoreLE16(rec.data(), kChannelRecord);
-  if (!ReadRecord(Channel, kChannelCommand, rec)) return false;
-  Show = rec[276];
-  X = static_cast<int32_t>(compat::LoadLE32(rec.data() + 260));
-  Y = static_cast<int32_t>(compat::LoadLE32(rec.data() + 264));
-  OSDAttrib = static_cast<int32_t>(compat::LoadLE32(rec.data() + 252));
+  std::vector<uint8_t> rec(records::kChannelRecord, 0);
+  compat::StoreLE16(rec.data(), records::kChannelRecord);
+  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return false;
+  const records::TChannelOsd osd = records::GetOsd(ChannelRecord(rec));
+  Show = osd.Show;
+  X = osd.X;
+  Y = osd.Y;
+  OSDAttrib = osd.Attributes;
   OSDType = 0;
   DispWeek = 0;
   return true;
@@ -689,26 +658,23 @@ bool TPluginDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, in
 int TPluginDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t NetPort, const std::string& Mask,
                              const std::string& IPServer, const std::string& Gateway) {
   if (Answered()) return 1;
-  std::vector<uint8_t> rec(kNetRecord, 0);
-  if (!ReadRecord(Channel, kNetCommand, rec)) return 0;
-  PutFieldText(rec, 30, 16, IP);
-  compat::StoreLE16(rec.data() + 22, NetPort);
-  PutFieldText(rec, 46, 16, Mask);
-  PutFieldText(rec, 62, 16, Gateway);
-  PutFieldText(rec, 1144, 16, IPServer);
-  return SetDVRConfig(Channel, kNetCommand, kNetRecord, rec.data());
+  std::vector<uint8_t> rec(records::kNetRecord, 0);
+  if (!ReadRecord(Channel, records::kNetCommand, rec)) return 0;
+  records::PutNet(std::span<uint8_t, records::kNetRecord>(rec), {IP, NetPort, Mask, Gateway, IPServer});
+  return SetDVRConfig(Channel, records::kNetCommand, records::kNetRecord, rec.data());
 }
 
 bool TPluginDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& NetPort, std::string& Mask, std::string& IPServer,
                               std::string& Gateway) {
   if (Answered()) return true;
-  std::vector<uint8_t> rec(kNetRecord, 0);
-  if (!ReadRecord(Channel, kNetCommand, rec)) return false;
-  IP = FieldText(rec, 30, 16);
-  NetPort = compat::LoadLE16(rec.data() + 22);
-  Mask = FieldText(rec, 46, 16);
-  Gateway = FieldText(rec, 62, 16);
-  IPServer = FieldText(rec, 1144, 16);
+  std::vector<uint8_t> rec(records::kNetRecord, 0);
+  if (!ReadRecord(Channel, records::kNetCommand, rec)) return false;
+  records::TNetAddress a = records::GetNet(std::span<const uint8_t, records::kNetRecord>(rec));
+  IP = std::move(a.IP);
+  NetPort = a.Port;
+  Mask = std::move(a.Mask);
+  Gateway = std::move(a.Gateway);
+  IPServer = std::move(a.IPServer);
   return true;
 }
 
@@ -720,14 +686,11 @@ int TPluginDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Sat
     return Api().SetDVRConfig(LoginHandle, kColor4097Command, Channel, record, kColor4097Record);
   }
   if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
-    std::vector<uint8_t> rec(kChannelRecord, 0);
-    compat::StoreLE16(rec.data(), kChannelRecord);
-    if (GetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data()) < kChannelRecord) return 0;
-    rec[kColorWrittenAt] = static_cast<uint8_t>(Brightness);
-    rec[kColorWrittenAt + 1] = static_cast<uint8_t>(Contrast);
-    rec[kColorWrittenAt + 2] = static_cast<uint8_t>(Saturation);
-    rec[kColorWrittenAt + 3] = static_cast<uint8_t>(Hue);
-    return SetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data());
+    std::vector<uint8_t> rec(records::kChannelRecord, 0);
+    compat::StoreLE16(rec.data(), records::kChannelRecord);
+    if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
+    records::PutColour(ChannelRecord(rec), {Brightness, Contrast, Saturation, Hue});
+    return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
   }
   std::vector<uint8_t> rec(kColorRecord, 0);
   if (!ReadRecord(Channel, kColorCommand, rec)) return 0;
@@ -757,13 +720,14 @@ bool TPluginDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int&
     return result != 0;
   }
   if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
-    std::vector<uint8_t> rec(kColorReadRecord, 0);
-    compat::StoreLE32(rec.data(), kColorReadRecord);
-    if (GetDVRConfig(Channel, kColorReadCommand, kColorReadRecord, rec.data()) < kColorReadRecord) return false;
-    Brightness = rec[kColorReadAt];
-    Contrast = rec[kColorReadAt + 1];
-    Saturation = rec[kColorReadAt + 2];
-    Hue = rec[kColorReadAt + 3];
+    std::vector<uint8_t> rec(records::kColourRecord, 0);
+    compat::StoreLE32(rec.data(), records::kColourRecord);
+    if (!ReadRecord(Channel, records::kColourCommand, rec)) return false;
+    const records::TColour c = records::GetColour(std::span<const uint8_t, records::kColourRecord>(rec));
+    Brightness = c.Brightness;
+    Contrast = c.Contrast;
+    Saturation = c.Saturation;
+    Hue = c.Hue;
     return true;
   }
   std::vector<uint8_t> rec(kColorRecord, 0);
@@ -778,27 +742,23 @@ bool TPluginDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int&
 int TPluginDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
                                uint8_t BitrateType, int Bitrate) {
   if (Answered()) return 1;
-  std::vector<uint8_t> rec(kChannelRecord, 0);
-  if (!ReadRecord(Channel, kChannelCommand, rec)) return 0;
-  rec[41] = Quality;
-  rec[36] = StreamType;
-  rec[40] = Resolution;
-  rec[38] = static_cast<uint8_t>(FrameRate);
-  rec[37] = BitrateType;
-  compat::StoreLE16(rec.data() + 48, static_cast<uint16_t>(Bitrate));
-  return SetDVRConfig(Channel, kChannelCommand, kChannelRecord, rec.data());
+  std::vector<uint8_t> rec(records::kChannelRecord, 0);
+  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
+  records::PutCompression(ChannelRecord(rec), {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
+  return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
 }
 
 bool TPluginDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
                                 int& BitrateType, int& Bitrate) {
   if (Answered()) return true;
-  std::vector<uint8_t> rec(kChannelRecord, 0);
-  if (!ReadRecord(Channel, kChannelCommand, rec)) return false;
-  Quality = rec[41];
-  StreamType = rec[36];
-  Resolution = rec[40];
-  FrameRate = rec[38];
-  BitrateType = rec[37];
-  Bitrate = static_cast<int32_t>(compat::LoadLE32(rec.data() + 52));
+  std::vector<uint8_t> rec(records::kChannelRecord, 0);
+  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return false;
+  const records::TCompression c = records::GetCompression(ChannelRecord(rec));
+  Quality = c.Quality;
+  StreamType = c.StreamType;
+  Resolution = c.Resolution;
+  FrameRate = c.FrameRate;
+  BitrateType = c.BitrateType;
+  Bitrate = c.Bitrate;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "compat/clock.h"
+#include "compat/export_guard.h"
 #include "plugins/common/MakeCode.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -150,10 +151,7 @@ void TReConnThread::Execute() {
     const bool requested = SyncRequested.exchange(false);
     const bool sync = (hours >= 1 && now - LastSync.load() > std::chrono::hours(hours)) || requested;
     if (sync) LastSync = now;
-    try {
-      Pass(sync);
-    } catch (...) {
-    }
+    compat::GuardBoundary("platform: a reconnect pass", [&] { Pass(sync); });
     ++Passes;
   }
 }
@@ -208,13 +206,12 @@ void TDisConnThread::Execute() {
     ++busy_;
     g.unlock();
     if (entry.Session) {
-      try {
+      compat::GuardBoundary("platform: the disconnect thread switching a device off", [&] {
         entry.Session->SetActive(false);
         char line[512];
         std::snprintf(line, sizeof line, "[QVT] %s Device Disconnect %d, Sub:%d", entry.Session->Host.c_str(), 0, 0);
         DebugLog(line);
-      } catch (...) {
-      }
+      });
     }
     entry.Session.reset();  // a session whose last holder this was is freed here, outside the lock
     g.lock();

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "compat/export_guard.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 
@@ -208,12 +209,11 @@ TRPCBase* TRPCBase::PortOfCallbackUser(void* User) {
 }
 
 void COMPAT_STDCALL TRPCBase::FileEndCallBack(LONG, void* User) {
-  try {
+  compat::GuardBoundary("platform: a player port's file-end callback", [&] {
     TRPCBase* port = PortOfCallbackUser(User);
     if (!port) return;
     if (port->OnFileEnd) port->OnFileEnd(port);
     if (port->NotifyWindow != nullptr)
       compat::PostMessage(port->NotifyWindow, port->NotifyMessage, static_cast<WPARAM>(port->Port), 0);
-  } catch (...) {
-  }
+  });
 }

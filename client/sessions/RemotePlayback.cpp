@@ -7,6 +7,7 @@
 #include "client/sessions/HikNetDVRCore.h"
 #include "compat/bytes.h"
 #include "compat/datetime.h"
+#include "compat/export_guard.h"
 #include "compat/rawfile.h"
 #include "compat/systemtime.h"
 #include "sdk/HCNetSDK/HCNetSDK.h"
@@ -148,10 +149,8 @@ uint64_t TRemotePlayback::Blocks() const {
 
 void COMPAT_STDCALL TRemotePlayback::OnData(LONG, DWORD Type, BYTE* Buffer, DWORD Size, void* User) {
   if (Type != NET_DVR_STREAMDATA || !Buffer || !User) return;
-  try {
-    static_cast<TRemotePlayback*>(User)->Deliver(Buffer, Size);
-  } catch (...) {
-  }
+  compat::GuardBoundary("platform: a remote playback's data callback",
+                        [&] { static_cast<TRemotePlayback*>(User)->Deliver(Buffer, Size); });
 }
 
 void TRemotePlayback::Deliver(const uint8_t* Data, size_t Size) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat/callback_slot.h"
+#include "compat/export_guard.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -361,11 +362,24 @@ void TOpenThread::FreeDue(bool All) {
       DebugLog("[QVT] reader still in use at the end: not freed.");
       continue;
     }
-    try {
-      delete reader;
-    } catch (...) {
+    delete reader;  // a destructor throws nothing
+  }
+}
+
+std::chrono::steady_clock::time_point TOpenThread::NextDue(std::chrono::steady_clock::time_point now) const {
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const TOpenRequest& q : queue_) next = std::min(next, q.Due);
+  if (!deferred_.empty()) {
+    const TDateTime clock = Now();
+    const auto delay = std::chrono::milliseconds(free_delay_ms_.load());
+    for (const TOpenRequest& r : deferred_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(delay - (clock - r.Stamp));
+      // A reader whose delay has passed but that is still in use is looked at again shortly:
+      // its holder lets it go without a word to this thread.
+      next = std::min(next, now + std::max(left + std::chrono::milliseconds(1), kInUsePoll));
     }
   }
+  return next;
 }
 
 void TOpenThread::Execute() {
@@ -374,10 +388,18 @@ void TOpenThread::Execute() {
     g.unlock();
     FreeDue(false);
     g.lock();
+    passes_.fetch_add(1, std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     const auto due = std::find_if(queue_.begin(), queue_.end(), [&](const TOpenRequest& q) { return q.Due <= now; });
     if (due == queue_.end()) {
-      wake_.wait_for(g, std::chrono::milliseconds(10));
+      // Asleep until an open is queued (Enqueue wakes it), a retry is due or a deferred reader's
+      // delay ends: with nothing queued and nothing deferred it sleeps until woken.
+      const auto next = NextDue(now);
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        wake_.wait(g);
+      } else {
+        wake_.wait_until(g, next);
+      }
       continue;
     }
     TOpenRequest r = *due;
@@ -395,10 +417,8 @@ void TOpenThread::Execute() {
     r.Reader->InUse++;
     g.unlock();
     bool ok = false;
-    try {
-      ok = r.SubChannel->OpenRead(r.Reader);
-    } catch (...) {
-    }
+    compat::GuardBoundary("platform: the open thread opening a reader's stream",
+                          [&] { ok = r.SubChannel->OpenRead(r.Reader); });
     std::unique_lock<std::mutex> report(report_lock_);
     g.lock();
     const bool cancelled = running_cancelled_;
@@ -407,10 +427,7 @@ void TOpenThread::Execute() {
     r.Reader->InUse--;
     g.unlock();
     if (r.Notify && !cancelled && OnOpened) {
-      try {
-        OnOpened(r.SubChannel, r.Reader, ok);
-      } catch (...) {
-      }
+      compat::GuardBoundary("platform: the open thread's OnOpened", [&] { OnOpened(r.SubChannel, r.Reader, ok); });
     }
     report.unlock();
     g.lock();
@@ -468,10 +485,7 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
   }
   for (TNetDVRDataBase* r : stale) {
     if (!stop_flag_ && !r->Removed) {
-      try {
-        sub->OpenRead(r);
-      } catch (...) {
-      }
+      compat::GuardBoundary("platform: the watchdog reopening a reader's stream", [&] { sub->OpenRead(r); });
     }
     r->InUse--;
   }

@@ -180,6 +180,8 @@ class TOpenThread {
   static constexpr auto kFreeDelay = std::chrono::seconds(30);
   // How often an open waiting for its session's login looks again.
   static constexpr auto kLoginPoll = std::chrono::milliseconds(20);
+  // How often a released reader whose delay has passed but that is still in use is looked at.
+  static constexpr auto kInUsePoll = std::chrono::milliseconds(100);
   TOpenThread();
   ~TOpenThread();  // ends and joins the thread, frees every deferred reader
 
@@ -189,13 +191,21 @@ class TOpenThread {
   void Cancel(TNetDVRDataBase* Reader, TNetSubChannel* SubChannel);
   size_t DeferredCount();
   // How long a released reader waits before it is freed (kFreeDelay unless set).
-  void SetFreeDelay(std::chrono::milliseconds Delay) { free_delay_ms_ = Delay.count(); }
+  void SetFreeDelay(std::chrono::milliseconds Delay) {
+    free_delay_ms_ = Delay.count();
+    wake_.notify_all();  // a sleep timed for the old delay looks again
+  }
+  // How many times the thread has woken to look at its queue (idle, it sleeps until woken).
+  uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
 
   TStreamOpenedEvent OnOpened;  // set before the first Enqueue
 
  private:
   void Execute();
   void FreeDue(bool All);
+  // When the thread must look next: the earliest due open or deferred free; max() when none
+  // (lock_ held).
+  std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point now) const;
 
   std::mutex lock_;
   std::condition_variable wake_;
@@ -206,6 +216,7 @@ class TOpenThread {
   bool running_cancelled_ = false;         // guarded by lock_
   bool stop_ = false;                      // guarded by lock_
   std::atomic<int64_t> free_delay_ms_{std::chrono::milliseconds(kFreeDelay).count()};
+  std::atomic<uint64_t> passes_{0};
   std::mutex report_lock_;  // held while OnOpened runs
   std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include "client/sessions/AllRealPlayApi.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
+#include "compat/export_guard.h"
 #include "plugins/common/MakeCode.h"
 
 using namespace AllRealPlayApi;
@@ -157,13 +158,12 @@ bool THikRPC::CloseStream() {
 }
 
 void COMPAT_STDCALL THikRPC::FileIndexCallBack(LONG, void* User) {
-  try {
+  compat::GuardBoundary("platform: a Hik player's file-index callback", [&] {
     auto* port = dynamic_cast<THikRPC*>(PortOfCallbackUser(User));
     if (!port) return;
     compat::OutputDebugString("FileIndex Created.");
     port->IndexReady = true;
-  } catch (...) {
-  }
+  });
 }
 
 bool THikRPC::OpenFile(const std::string& Path) {

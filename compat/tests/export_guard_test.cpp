@@ -23,4 +23,18 @@ TEST(ExportGuard, EveryExceptionBecomesTheFailureResultAndOneTraceLine) {
                                              "Other failed: an exception of unknown type\r\n"}));
 }
 
+// A boundary lets nothing out and names where the body ran; a body that runs through is not traced.
+TEST(ExportGuard, ABoundaryTracesWhereItsBodyThrewAndSaysWhetherItRanThrough) {
+  std::vector<std::string> lines;
+  auto previous = compat::SetDebugSink([&](const std::string& line) { lines.push_back(line); });
+  int ran = 0;
+  EXPECT_TRUE(compat::GuardBoundary("test: a quiet body", [&] { ++ran; }));
+  EXPECT_FALSE(compat::GuardBoundary("test: a stream callback", [] { throw std::runtime_error("bad frame"); }));
+  EXPECT_FALSE(compat::GuardBoundary("test: a thread's pass", [] { throw 7; }));
+  compat::SetDebugSink(previous);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"test: a stream callback threw: bad frame\r\n",
+                                             "test: a thread's pass threw: an exception of unknown type\r\n"}));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "compat/display_adapter.h"
+#include "compat/export_guard.h"
 #include "media/vireo/H264Sps.h"
 
 namespace vireo {
@@ -204,10 +205,7 @@ void CChannelManager::DispatchFrame(int index, int type, const void* data, TFram
   if (ch == nullptr) return;
   if (TPlayerFrameCallback cb = callback.load()) cb(0, index + kHandleBase, ch->userValue, type, data, info);
   // A fault handing the frame to the render record is contained: the channel queue still gets it.
-  try {
-    HandToRecord(index, type, data, info);
-  } catch (...) {
-  }
+  compat::GuardBoundary("vireo: handing a frame to the render record", [&] { HandToRecord(index, type, data, info); });
   if (type == 4 && info != nullptr && info->frameKind == 0xF1) return;
   ChannelPush(data, info, index, type);
 }

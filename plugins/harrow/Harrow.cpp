@@ -165,7 +165,7 @@ LONG Move(THarrowDevice& d, float pan, float tilt, float zoom) {
 }
 
 void COMPAT_STDCALL OnPlayerFrame(int kind, int handle, int, int type, const void* data, TFrameInfo* info) {
-  try {
+  compat::GuardBoundary("harrow: handing a frame to the plug-in's stream callback", [&] {
     if (data == nullptr || info == nullptr || info->codec == 23 || type != 1 || kind != 0) return;
     const auto ch = g_channels.Find(handle);
     if (!ch || ch->Active.load() == 0) return;
@@ -208,9 +208,7 @@ void COMPAT_STDCALL OnPlayerFrame(int kind, int handle, int, int type, const voi
     std::memcpy(ch->Buffer.data(), &header, sizeof header);
     std::memcpy(ch->Buffer.data() + sizeof header, data, length);
     ch->Callback(handle, kPluginDataStream, ch->Buffer.data(), static_cast<LONG>(sizeof header + length), ch->User);
-  } catch (...) {
-    // Nothing leaves the player's thread; the frame is lost.
-  }
+  });
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string Mac(const uint8_t* record) {
 }
 
 void COMPAT_STDCALL OnDevice(const unsigned char* record, void*) {
-  try {
+  compat::GuardBoundary("probel: a LAN-search answer", [&] {
     if (record == nullptr) return;
     std::string mac = Mac(record);
     std::lock_guard hold(g_foundLock);
@@ -77,9 +77,7 @@ void COMPAT_STDCALL OnDevice(const unsigned char* record, void*) {
     char ip[kRecIPLen];
     CopyText(ip, sizeof ip, record + kRecIP, kRecIPLen);
     DebugLine(std::string("back ") + ip);
-  } catch (...) {
-    // Nothing leaves the library's thread; the answer is lost.
-  }
+  });
 }
 
 }  // namespace

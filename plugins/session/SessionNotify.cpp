@@ -1,4 +1,5 @@
 #include "plugins/session/SessionNotify.h"
+#include "compat/export_guard.h"
 
 namespace corvel::session {
 namespace {
@@ -21,10 +22,7 @@ TfrmDVRNotifyWnd::TfrmDVRNotifyWnd(compat::Dispatcher& owner) {
   handle_ = compat::CreateMessageWindow(owner, [this](HWND, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
     if (msg != WM_DVR_NOTIFY || !OnNotify) return 0;
     TMessage m{msg, wparam, lparam, 0};
-    try {
-      OnNotify(m);
-    } catch (...) {
-    }
+    compat::GuardBoundary("session: the notify window's OnNotify", [&] { OnNotify(m); });
     return m.Result;
   });
   compat::ShowWindow(handle_, compat::SW_HIDE);

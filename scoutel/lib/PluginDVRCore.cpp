@@ -8,17 +8,16 @@
 
 #include "compat/bytes.h"
 #include "compat/codepage.h"
+#include "plugins/session/HikRecords.h"
+#include "plugins/session/PluginRecords.h"
 #include "scoutel/KvzGlobal.h"
 #include "sdk/encoder/encoder.h"
 
 namespace scoutel {
+namespace records = corvel::session::plugin;
 namespace {
 
-constexpr int kChannelCommand = 3, kChannelRecord = 340;
-constexpr int kColorCommand = 4, kColorRecord = 100;
-constexpr int kNetCommand = 2, kNetRecord = 1884;
 constexpr int kClockCommand = 8, kClockRecord = 24;
-constexpr int kShowCommand = 35, kShowRecord = 212, kTextEntry = 52, kTextChars = 44;
 constexpr int kBlockCommand = 0, kBlockBytes = 5252;
 constexpr int kRecordStateBytes = 65;
 constexpr int kNameChars = 32;
@@ -27,18 +26,6 @@ constexpr int kColour4097 = 4097, kColour1008 = 1008;
 constexpr int kWorkStateBytes = 256;
 constexpr uint8_t kTalkHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
 constexpr double kTalkIdleDays = 15.0 / 86400.0;
-
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return compat::Gb2312ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
-}
-
-void PutText(uint8_t* p, size_t size, const std::string& utf8) {
-  const std::string bytes = compat::Utf8ToGb2312(utf8);
-  std::memset(p, 0, size);
-  std::memcpy(p, bytes.data(), std::min(bytes.size(), size - 1));
-}
 
 void COMPAT_STDCALL OnPluginStreamData(LONG, LONG type, const BYTE* buffer, LONG size, intptr_t user) {
   auto* sub = reinterpret_cast<TSubChannel*>(user);
@@ -246,10 +233,10 @@ bool TPluginDVR::IsTimedOut() {
 std::optional<std::string> TPluginDVR::ReadName(int index, int chars) {
   if (Policy.Names == TNameSource::Config3) {
     // On the stack: a Get reads every channel's name in a library loaded for that one call.
-    uint8_t record[kChannelRecord + 1] = {};
-    LONG length = kChannelRecord;
-    if (!Api().GetDVRConfig(LoginHandle, kChannelCommand, index, record, &length)) return std::nullopt;
-    return FieldText(record + 4, kNameChars);
+    uint8_t record[records::kChannelRecord + 1] = {};
+    LONG length = records::kChannelRecord;
+    if (!Api().GetDVRConfig(LoginHandle, records::kChannelCommand, index, record, &length)) return std::nullopt;
+    return corvel::session::hik::RecordText(record + 4, kNameChars);
   }
   const int buffer = Policy.NameBuffer;
   std::vector<uint8_t> record(static_cast<size_t>(buffer) + 1, 0);
@@ -259,7 +246,8 @@ std::optional<std::string> TPluginDVR::ReadName(int index, int chars) {
     return std::nullopt;
   // The name ends at its first NUL, within the bytes the plug-in said it wrote and the buffer.
   const size_t written = static_cast<size_t>(std::clamp<LONG>(length, 0, buffer));
-  return FieldText(record.data(), std::min<size_t>(written, static_cast<size_t>(chars > 0 ? chars : Policy.NameChars)));
+  return corvel::session::hik::RecordText(
+      record.data(), std::min<size_t>(written, static_cast<size_t>(chars > 0 ? chars : Policy.NameChars)));
 }
 
 bool TPluginDVR::Login(const std::string& host, const std::string& user, const std::string& password, uint16_t port) {
@@ -584,37 +572,25 @@ int TPluginDVR::GetWorkState(int& mask) {
 
 int TPluginDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts, int count) {
   if (Policy.Config == TConfigForm::Answered) return 1;
-  uint8_t record[kShowRecord] = {};
-  compat::StoreLE32(record, kShowRecord);
-  int place = 0;
-  for (int i = 0; i < 4 && i < count && i < static_cast<int>(texts.size()); ++i) {
-    const TShowText& t = texts[static_cast<size_t>(i)];
-    if (!t.Show) continue;
-    uint8_t* entry = record + 4 + place * kTextEntry;
-    const std::string text = compat::Utf8ToGb2312(t.Text).substr(0, kTextChars);
-    compat::StoreLE16(entry, t.Show & 0x7F);
-    compat::StoreLE16(entry + 2, static_cast<uint16_t>(text.size()));
-    compat::StoreLE16(entry + 4, static_cast<uint16_t>(t.X));
-    compat::StoreLE16(entry + 6, static_cast<uint16_t>(t.Y));
-    std::memcpy(entry + 8, text.data(), text.size());
-    ++place;
-  }
-  return Api().SetDVRConfig(LoginHandle, kShowCommand, channel, record, kShowRecord);
+  std::vector<records::TShowEntry> entries;
+  for (const TShowText& t : texts.first(std::clamp<size_t>(static_cast<size_t>(std::max(count, 0)), 0, texts.size())))
+    entries.push_back({t.Show, t.X, t.Y, t.Text});
+  // The library passes the show word's low seven bits on.
+  std::vector<uint8_t> record = records::ShowRecord(entries, 0x7F);
+  return Api().SetDVRConfig(LoginHandle, records::kShowCommand, channel, record.data(), records::kShowRecord);
 }
 
 bool TPluginDVR::GetShowString(uint8_t channel, std::span<TShowText> texts, int& count) {
+  count = 0;
   if (Policy.Config == TConfigForm::Answered) return true;
-  uint8_t record[kShowRecord] = {};
-  const int read = GetDVRConfig(channel, kShowCommand, record, kShowRecord);
-  int n = 0;
-  for (int place = 0; place < 4 && n < static_cast<int>(texts.size()); ++place) {
-    const uint8_t* entry = record + 4 + place * kTextEntry;
-    if (compat::LoadLE16(entry) == 0) continue;
-    texts[static_cast<size_t>(n++)] =
-        TShowText{1, FieldText(entry + 8, kTextChars), compat::LoadLE16(entry + 4), compat::LoadLE16(entry + 6)};
+  std::vector<uint8_t> record(records::kShowRecord, 0);
+  // Only a record the device sent whole is read: a failed or short read fails, with no texts.
+  if (!ReadRecord(channel, records::kShowCommand, record)) return false;
+  for (records::TShowEntry& e : records::ShowEntries(std::span<const uint8_t, records::kShowRecord>(record))) {
+    if (count == static_cast<int>(texts.size())) break;
+    texts[static_cast<size_t>(count++)] = TShowText{1, std::move(e.Text), e.X, e.Y};
   }
-  count = n;
-  return read > 0;
+  return true;
 }
 
 int TPluginDVR::StartAlarm() {
@@ -713,27 +689,30 @@ namespace {
 int SizeWord(const std::vector<uint8_t>& record) {
   return std::clamp<int>(compat::LoadLE16(record.data()), 0, static_cast<int>(record.size()));
 }
+
+// A channel record read whole, as the record layouts take it.
+std::span<uint8_t, records::kChannelRecord> ChannelRecord(std::vector<uint8_t>& r) {
+  return std::span<uint8_t, records::kChannelRecord>(r.data(), records::kChannelRecord);
+}
 }  // namespace
 
 int TPluginDVR::SetOSD(uint8_t channel, int show, int x, int y, int, int attributes, int) {
   if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(kChannelRecord);
-  if (!ReadRecord(channel, kChannelCommand, r)) return 0;
-  r[276] = static_cast<uint8_t>(show);
-  compat::StoreLE32(r.data() + 260, static_cast<uint32_t>(x));
-  compat::StoreLE32(r.data() + 264, static_cast<uint32_t>(y));
-  compat::StoreLE32(r.data() + 252, static_cast<uint32_t>(attributes));
-  return SetDVRConfig(channel, kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
+  std::vector<uint8_t> r(records::kChannelRecord);
+  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
+  records::PutOsd(ChannelRecord(r), {show, x, y, attributes});
+  return SetDVRConfig(channel, records::kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
 }
 
 bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
   if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(kChannelRecord);
-  if (!ReadRecord(channel, kChannelCommand, r)) return false;
-  show = r[276];
-  x = static_cast<int>(compat::LoadLE32(r.data() + 260));
-  y = static_cast<int>(compat::LoadLE32(r.data() + 264));
-  attributes = static_cast<int>(compat::LoadLE32(r.data() + 252));
+  std::vector<uint8_t> r(records::kChannelRecord);
+  if (!ReadRecord(channel, records::kChannelCommand, r)) return false;
+  const records::TChannelOsd osd = records::GetOsd(ChannelRecord(r));
+  show = osd.Show;
+  x = osd.X;
+  y = osd.Y;
+  attributes = osd.Attributes;
   type = 0;
   week = 0;
   return true;
@@ -742,26 +721,23 @@ bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, i
 int TPluginDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
                              const std::string& ipServer, const std::string& gateway) {
   if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetCommand, r)) return 0;
-  compat::StoreLE16(r.data() + 22, port);
-  PutText(r.data() + 30, 16, ip);
-  PutText(r.data() + 46, 16, mask);
-  PutText(r.data() + 62, 16, gateway);
-  PutText(r.data() + 1144, 16, ipServer);
-  return SetDVRConfig(channel, kNetCommand, r.data(), kNetRecord) ? 1 : 0;
+  std::vector<uint8_t> r(records::kNetRecord);
+  if (!ReadRecord(channel, records::kNetCommand, r)) return 0;
+  records::PutNet(std::span<uint8_t, records::kNetRecord>(r), {ip, port, mask, gateway, ipServer});
+  return SetDVRConfig(channel, records::kNetCommand, r.data(), records::kNetRecord) ? 1 : 0;
 }
 
 bool TPluginDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
                               std::string& ipServer, std::string& gateway) {
   if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(kNetRecord);
-  if (!ReadRecord(channel, kNetCommand, r)) return false;
-  port = compat::LoadLE16(r.data() + 22);
-  ip = FieldText(r.data() + 30, 16);
-  mask = FieldText(r.data() + 46, 16);
-  gateway = FieldText(r.data() + 62, 16);
-  ipServer = FieldText(r.data() + 1144, 16);
+  std::vector<uint8_t> r(records::kNetRecord);
+  if (!ReadRecord(channel, records::kNetCommand, r)) return false;
+  records::TNetAddress a = records::GetNet(std::span<const uint8_t, records::kNetRecord>(r));
+  port = a.Port;
+  ip = std::move(a.IP);
+  mask = std::move(a.Mask);
+  gateway = std::move(a.Gateway);
+  ipServer = std::move(a.IPServer);
   return true;
 }
 
@@ -781,13 +757,10 @@ int TPluginDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int
     record.Hue = ColourTo1008(hue);
     return Api().SetDVRConfig(LoginHandle, kColour1008, channel, &record, sizeof record);
   }
-  std::vector<uint8_t> r(kChannelRecord);
-  if (!ReadRecord(channel, kChannelCommand, r)) return 0;
-  r[208] = static_cast<uint8_t>(brightness);
-  r[209] = static_cast<uint8_t>(contrast);
-  r[210] = static_cast<uint8_t>(saturation);
-  r[211] = static_cast<uint8_t>(hue);
-  return SetDVRConfig(channel, kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
+  std::vector<uint8_t> r(records::kChannelRecord);
+  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
+  records::PutColour(ChannelRecord(r), {brightness, contrast, saturation, hue});
+  return SetDVRConfig(channel, records::kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
 }
 
 bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
@@ -811,40 +784,37 @@ bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, 
     hue = ColourFrom1008(record.Hue);
     return true;
   }
-  std::vector<uint8_t> r(kColorRecord);
-  if (!ReadRecord(channel, kColorCommand, r)) return false;
-  brightness = r[56];
-  contrast = r[57];
-  saturation = r[58];
-  hue = r[59];
+  std::vector<uint8_t> r(records::kColourRecord);
+  if (!ReadRecord(channel, records::kColourCommand, r)) return false;
+  const records::TColour c = records::GetColour(std::span<const uint8_t, records::kColourRecord>(r));
+  brightness = c.Brightness;
+  contrast = c.Contrast;
+  saturation = c.Saturation;
+  hue = c.Hue;
   return true;
 }
 
 int TPluginDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
                                int bitrateType, int bitrate) {
   if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(kChannelRecord);
-  if (!ReadRecord(channel, kChannelCommand, r)) return 0;
-  r[36] = static_cast<uint8_t>(streamType);
-  r[37] = static_cast<uint8_t>(bitrateType);
-  r[38] = static_cast<uint8_t>(frameRate);
-  r[40] = static_cast<uint8_t>(resolution);
-  r[41] = static_cast<uint8_t>(quality);
-  compat::StoreLE16(r.data() + 48, static_cast<uint16_t>(bitrate));
-  return SetDVRConfig(channel, kChannelCommand, r.data(), kChannelRecord) ? 1 : 0;
+  std::vector<uint8_t> r(records::kChannelRecord);
+  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
+  records::PutCompression(ChannelRecord(r), {quality, streamType, resolution, frameRate, bitrateType, bitrate});
+  return SetDVRConfig(channel, records::kChannelCommand, r.data(), records::kChannelRecord) ? 1 : 0;
 }
 
 bool TPluginDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
                                 int& bitrateType, int& bitrate) {
   if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(kChannelRecord);
-  if (!ReadRecord(channel, kChannelCommand, r)) return false;
-  streamType = r[36];
-  bitrateType = r[37];
-  frameRate = r[38];
-  resolution = r[40];
-  quality = r[41];
-  bitrate = static_cast<int>(compat::LoadLE32(r.data() + 52));
+  std::vector<uint8_t> r(records::kChannelRecord);
+  if (!ReadRecord(channel, records::kChannelCommand, r)) return false;
+  const records::TCompression c = records::GetCompression(ChannelRecord(r));
+  streamType = c.StreamType;
+  bitrateType = c.BitrateType;
+  frameRate = c.FrameRate;
+  resolution = c.Resolution;
+  quality = c.Quality;
+  bitrate = c.Bitrate;
   return true;
 }
 

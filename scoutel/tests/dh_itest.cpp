@@ -169,6 +169,27 @@ TEST_F(DhCore, RecordsTextsAndBlocks) {
   EXPECT_EQ(session_->GetDVRConfig(0, 0, small.data(), 10), -1);
 }
 
+// A show-string read the device refuses, or answers short, fails with no texts: nothing is made
+// up from the zeros of a record that never came.
+TEST_F(DhCore, AShowStringReadThatFailsGivesNoTexts) {
+  std::vector<TShowText> texts{{1, "Gate", 8, 16}};
+  ASSERT_NE(session_->SetShowString(0, texts, 1), 0);
+  for (const char* fault : {"read=-1", "short=12"}) {
+    ASSERT_EQ(sim_->Control(std::string("fault dh 35 0 ") + fault), "ok");
+    std::vector<TShowText> read(4);
+    int count = -1;
+    EXPECT_FALSE(session_->GetShowString(0, read, count)) << fault;
+    EXPECT_EQ(count, 0) << fault;
+    ASSERT_EQ(sim_->Control("fault dh 35 0 clear"), "ok");
+  }
+  std::vector<TShowText> read(4);
+  int count = 0;
+  ASSERT_TRUE(session_->GetShowString(0, read, count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(read[0].Text, "Gate");
+  EXPECT_EQ(read[0].X, 8);
+}
+
 TEST_F(DhCore, TalkLeavesInHeadedFramesAndComesBackWhole) {
   session_->OnVoiceData = [this](TNetDVRBase*, const int16_t*, int size) {
     std::lock_guard g(lock_);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -154,7 +155,8 @@ int FFD_Init(int* handle) {
         return 0;
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No memory for a decoder, or the table's lock refused: the open fails.
   }
   return -1;
 }

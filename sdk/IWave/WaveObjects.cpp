@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "compat/export_guard.h"
 #include "sdk/encoder/g711.h"
 #include "support/common/ComObjectAPI.h"
 
@@ -139,10 +140,9 @@ void TWaveInObject::RaiseData(const uint8_t* Pcm, size_t Bytes) {
   self.vt = VT_DISPATCH;
   self.punkVal = static_cast<IDispatch*>(static_cast<IWaveIn*>(this));
   for (const auto& sink : events_->Sinks()) {
-    try {
+    compat::GuardBoundary("IWave: an OnWaveData sink", [&] {
       compat::InvokeMethod(sink.get(), DISPID_OnWaveData, {self, array, compat::VariantI4(static_cast<LONG>(size))});
-    } catch (...) {
-    }
+    });
   }
   VariantClear(&array);
 }

@@ -90,11 +90,7 @@ void Receive(int fd, int wake, TSadpDeviceCallback callback, void* user) {
       std::lock_guard hold(g_lock);
       NoteNonce(Text(record + kRecMac, kRecMacLen), nonce);
     }
-    try {
-      callback(record, user);
-    } catch (...) {
-      // The caller's fault stays on this side of the library.
-    }
+    compat::GuardBoundary("Sadp: the search's answer callback", [&] { callback(record, user); });
   }
 }
 

@@ -1,13 +1,13 @@
 #include "sdk/Webfetch/Webfetch.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "compat/ascii.h"
 #include "compat/export_guard.h"
 
 namespace {
@@ -45,8 +45,7 @@ int32_t Fail(const std::string& text, char* buffer, int32_t* size, size_t capaci
 }
 
 bool HasScheme(const char* url, const char* scheme) {
-  const size_t n = std::strlen(scheme);
-  return strncasecmp(url, scheme, n) == 0;
+  return compat::AsciiStartsWithNoCase(url, scheme);
 }
 
 int32_t Get(const char* url, char* buffer, int32_t* size) {

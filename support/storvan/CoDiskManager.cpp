@@ -8,6 +8,7 @@
 #include "compat/ascii.h"
 #include "compat/bytes.h"
 #include "compat/drives.h"
+#include "compat/export_guard.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/storvan/DiskThread.h"
 
@@ -465,10 +466,9 @@ void TCoDiskManager::Raise(const std::vector<TDiskEvent>& events) {
       std::vector<VARIANT> args;
       for (LONG n : e.Numbers) args.push_back(compat::VariantI4(n));
       if (e.Text != nullptr) args.push_back(compat::VariantBstr(e.Text));
-      try {
+      compat::GuardBoundary("storvan: a disk event sink", [&] {
         compat::InvokeMethod(sink.get(), e.Id, args);  // the sink's result is ignored
-      } catch (...) {
-      }
+      });
       for (auto& a : args) VariantClear(&a);
     }
   }

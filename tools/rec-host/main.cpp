@@ -10,8 +10,6 @@
 // asks for a disk clean-up that often. --recover-only settles what a killed run left (the
 // recorder's start) with no device and no plan, then ends. It prints "recording" once the first
 // pass ran, and "recovered" after a --recover-only run.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,8 +140,7 @@ int main(int argc, char** argv) {
   // Until standard input closes (or the process is killed).
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    char c;
-    while (::read(0, &c, 1) > 0) {
+    while (std::fgetc(stdin) != EOF) {
     }
     done = true;
   });

@@ -1,9 +1,7 @@
 #include "tools/renovar/PackageCheck.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/atomicfile.h"
+#include "compat/rawfile.h"
 #include "sdk/encoder/encoder.h"
 
 namespace renovar {
@@ -51,23 +50,13 @@ std::string KeyBase64(const TEd25519Key& key) {
   return text;
 }
 
-// Creates the file new (never over an existing one) with the mode, and writes all of bytes.
-bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, mode_t mode, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(error, "cannot create " + path.string() + " (does it exist already?)");
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  const bool ok = at == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return Fail(error, "cannot write " + path.string());
-  }
-  return true;
+// Creates the file new (never over an existing one) with the permission, writes all of bytes and
+// flushes them; nothing is left behind on failure.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, std::filesystem::perms mode,
+                  std::string* error) {
+  std::string why;
+  if (compat::WriteNewFile(path, bytes, &why, mode)) return true;
+  return Fail(error, "cannot write " + path.string() + " (" + why + ")");
 }
 
 }  // namespace
@@ -80,15 +69,15 @@ std::string FileMD5Text(const std::string& path) {
 
 namespace {
 
-// The digest of what in holds, written to out as well when out is given.
-std::optional<TSha256> HashStream(FILE* in, FILE* out) {
+// The digest of what in holds, written to the raw file out as well when out is one.
+std::optional<TSha256> HashStream(FILE* in, int out) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[256 * 1024]);
   size_t n = 0;
   while ((n = std::fread(chunk.get(), 1, 256 * 1024, in)) > 0) {
     if (EVP_DigestUpdate(ctx.get(), chunk.get(), n) != 1) return std::nullopt;
-    if (out != nullptr && std::fwrite(chunk.get(), 1, n, out) != n) return std::nullopt;
+    if (out != compat::kNoFile && !compat::WriteRawFile(out, chunk.get(), n)) return std::nullopt;
   }
   if (std::ferror(in)) return std::nullopt;
   TSha256 digest{};
@@ -102,23 +91,19 @@ std::optional<TSha256> HashStream(FILE* in, FILE* out) {
 std::optional<TSha256> FileSHA256(const std::string& path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  return HashStream(file.get(), nullptr);
+  return HashStream(file.get(), compat::kNoFile);
 }
 
 std::optional<TSha256> CopyFileSHA256(const std::string& path, const std::string& copy_path) {
   std::unique_ptr<FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
   if (!in) return std::nullopt;
-  const int fd = ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  FILE* out = ::fdopen(fd, "wb");
-  if (out == nullptr) {
-    ::close(fd);
-    ::unlink(copy_path.c_str());
-    return std::nullopt;
-  }
+  namespace fs = std::filesystem;
+  const int out = compat::CreateNewRawFile(copy_path, fs::perms::owner_read | fs::perms::owner_write);
+  if (out == compat::kNoFile) return std::nullopt;
   std::optional<TSha256> digest = HashStream(in.get(), out);
-  if (std::fclose(out) != 0) digest.reset();
-  if (!digest) ::unlink(copy_path.c_str());
+  compat::CloseRawFile(out);
+  std::error_code ignored;
+  if (!digest) fs::remove(copy_path, ignored);
   return digest;
 }
 
@@ -194,9 +179,11 @@ bool MakeUpdateKey(const std::string& folder, std::string* public_base64, std::s
   const fs::path private_file = fs::path(folder) / kUpdateKeyFile;
   const fs::path public_file = fs::path(folder) / kUpdatePublicKeyFile;
   if (fs::exists(public_file, ec)) return Fail(error, public_file.string() + " exists already");
-  if (!WriteNewFile(private_file, pem, 0600, error)) return false;
+  if (!WriteNewFile(private_file, pem, fs::perms::owner_read | fs::perms::owner_write, error)) return false;
   const std::string text = KeyBase64(*key);
-  if (!WriteNewFile(public_file, text + "\n", 0644, error)) {
+  if (!WriteNewFile(public_file, text + "\n",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    error)) {
     fs::remove(private_file, ec);
     return false;
   }

@@ -1,9 +1,5 @@
 #include "tools/renovar/UpdateInstall.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -47,20 +43,13 @@ void PlaceFile(const fs::path& source, const fs::path& target, TPlace how, std::
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
 }
 
-// Flushes the file's bytes (and its size) to the disk.
-void SyncFile(const fs::path& file, std::error_code& ec) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fdatasync(fd) != 0) ec = std::error_code(errno, std::generic_category());
-  if (fd >= 0) ::close(fd);
-}
-
 // Places source in a temporary file beside dest, flushes it and renames it over dest: after a
 // crash dest is the old file or the whole new one, never a new name of bytes not yet written.
 bool CopyReplace(const fs::path& source, const fs::path& dest, TPlace how) {
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".renovar.tmp");
   std::error_code ec;
   PlaceFile(source, tmp, how, ec);
-  if (!ec) SyncFile(tmp, ec);
+  if (!ec) compat::SyncFile(tmp, ec);
   if (!ec) fs::rename(tmp, dest, ec);
   if (ec) {
     std::error_code ignored;
@@ -197,7 +186,10 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
   // A private folder of this package: its verified copy and what is unpacked from it.
   const fs::path work = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
   fs::create_directories(work.parent_path(), ec);
-  if (::mkdir(work.c_str(), 0700) != 0) {
+  // Made new (never one that is there already) and the owner's alone.
+  const bool made = fs::create_directory(work, ec);
+  if (made) fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (!made || ec) {
     Trace("package " + package + ": cannot make " + work.string());
     return TPackageResult::kSkipped;
   }

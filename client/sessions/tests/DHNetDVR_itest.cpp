@@ -290,6 +290,14 @@ TEST_F(DHSessionTest, ConfigurationHelpersWriteAndReadTheRecordsAtTheirBytes) {
   ASSERT_EQ(count, 2);
   EXPECT_EQ(back[1].Text, "Two");
   EXPECT_EQ(back[1].X, 30);
+  // A read the device refuses or answers short gives no texts.
+  for (const char* fault : {"read=-1", "short=12"}) {
+    ASSERT_EQ(sim_->Control(std::string("fault dh 35 3 ") + fault), "ok");
+    EXPECT_FALSE(session_->GetShowString(3, back, count)) << fault;
+    EXPECT_EQ(count, 0) << fault;
+    EXPECT_TRUE(back.empty()) << fault;
+    ASSERT_EQ(sim_->Control("fault dh 35 3 clear"), "ok");
+  }
 
   // The clock: record 8, six 32-bit values.
   SYSTEMTIME t{};

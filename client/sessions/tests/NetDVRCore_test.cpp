@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/sessions/DEVConst.h"
 #include "client/sessions/HikNetDVRCore.h"
+#include "client/sessions/StreamMgr.h"
+#include "client/sessions/StreamSession.h"
 #include "client/sessions/VoiceCore.h"
 
 namespace {
@@ -77,6 +82,24 @@ TEST(SubChannel, HeaderIsCutTo2048AndSatisfiesLaterWaits) {
   EXPECT_TRUE(sub->WaitHeader(2000));
   EXPECT_FALSE(ch.OpenSubStream(0));  // the session is not active
   EXPECT_EQ(ch.GetSubChannel(0)->Handle, -1);
+}
+
+// The open thread sleeps while it has nothing to do: at rest it does not wake in a second, and a
+// released reader is freed at the end of its delay without a poll in between.
+TEST(OpenThread, SleepsAtRestAndWakesForADeferredFree) {
+  using namespace std::chrono_literals;
+  streammgr::TOpenThread thread;
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(thread.Passes(), 1u);  // the first look, then asleep
+
+  thread.SetFreeDelay(300ms);
+  const uint64_t before = thread.Passes();
+  thread.Enqueue(new TNetDVRDirect(), nullptr, false);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (thread.DeferredCount() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(thread.DeferredCount(), 0u);
+  // Woken by the release and by its delay's end (and at most a spurious wake or two), not every few ms.
+  EXPECT_LE(thread.Passes() - before, 5u);
 }
 
 TEST(VoiceCore, PluginBlocksDecodeInPiecesThatFitTheBuffer) {
