@@ -76,11 +76,13 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 }
 
 // from and to are two names of one file, not one name spelt twice: a move by link and unlink that
-// was cut short between its two steps. A case-blind file system's one entry under two spellings
-// has a single link and so is never taken for two.
+// was cut short between its two steps, or an NFS link done whose answer was lost. A case-blind file system's one entry
+// under two spellings has a single link and so is never taken for two.
 bool TwoNamesOfOneFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  struct stat a {
-  }, b{}, fa{}, fb{};
+  struct stat a {};
+  struct stat b {};
+  struct stat fa {};
+  struct stat fb {};
   if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) return false;
   if (!S_ISREG(a.st_mode) || !SameNode(a, b) || a.st_nlink < 2) return false;
   if (::stat(FolderOf(from).c_str(), &fa) != 0 || ::stat(FolderOf(to).c_str(), &fb) != 0) return false;
@@ -102,8 +104,8 @@ bool LinkThenUnlink(const std::filesystem::path& from, const std::filesystem::pa
   if (::unlink(from.c_str()) == 0) return true;
   const int error = errno;
   // The old name stays: the new one goes again, so the file keeps one name.
-  struct stat a {
-  }, b{};
+  struct stat a {};
+  struct stat b {};
   if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && SameNode(a, b)) ::unlink(to.c_str());
   ec.assign(error, std::generic_category());
   return false;
