@@ -45,8 +45,24 @@ void CloseRawFile(int file);
 int RawFileOf(std::FILE* stream);
 
 // Renames from to to, never replacing a file: an existing target fails with
-// std::errc::file_exists and both files stay as they were.
+// std::errc::file_exists and both files stay as they were. Where the file system refuses the
+// rename's no-replace flag (NFS, FUSE servers without RENAME2, SMB), a file is moved by a hard
+// link to the new name, which fails when the name exists, and the removal of the old one; a
+// target that is already another name of the same file (such a move cut short, or an NFS link
+// whose answer was lost) only loses the old name. Where hard links are refused as well (vfat,
+// many FUSE servers: EPERM), the call fails with that error and the file keeps its name: never a
+// replace in its place. On that road folders are not renamed.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// For tests: the errors a file system that refuses the rename flag answers (flag_error: EINVAL as
+// NFS, ENOSYS or EOPNOTSUPP; another error fails the rename with it) and, with link_error, hard
+// links (EPERM as vfat). 0 leaves the system's own answer; SetRenameFault({}) returns to it. For
+// the whole process.
+struct RenameFault {
+  int flag_error = 0;
+  int link_error = 0;
+};
+void SetRenameFault(RenameFault fault);
 
 // The file's last change in milliseconds since 1970 (UTC, the system clock), or -1.
 int64_t FileModifiedMs(const std::filesystem::path& path);

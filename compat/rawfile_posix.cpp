@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace compat {
@@ -52,11 +53,86 @@ int RawFileOf(std::FILE* stream) {
   return stream != nullptr ? ::fileno(stream) : kNoFile;
 }
 
+namespace {
+
+// The test switch (SetRenameFault): an error the file system is made to answer, or 0.
+std::atomic<int> flag_fault{0};
+std::atomic<int> link_fault{0};
+
+// The answers of a file system that takes no rename flags: NFS answers EINVAL for any flag, a
+// FUSE server without RENAME2 ENOSYS (the kernel turns it into EINVAL), others EOPNOTSUPP.
+bool FlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder of a path ("." for a bare name).
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// from and to are two names of one file, not one name spelt twice: a move by link and unlink that
+// was cut short between its two steps, or an NFS link done whose answer was lost. A case-blind file system's one entry
+// under two spellings has a single link and so is never taken for two.
+bool TwoNamesOfOneFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat a {};
+  struct stat b {};
+  struct stat fa {};
+  struct stat fb {};
+  if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) return false;
+  if (!S_ISREG(a.st_mode) || !SameNode(a, b) || a.st_nlink < 2) return false;
+  if (::stat(FolderOf(from).c_str(), &fa) != 0 || ::stat(FolderOf(to).c_str(), &fb) != 0) return false;
+  return !(SameNode(fa, fb) && from.filename() == to.filename());
+}
+
+// The road where the flag is refused: a second name by a hard link, which fails when the name
+// exists, then the old name removed. A file system that refuses hard links too (vfat, many FUSE
+// servers: EPERM) leaves the file as it was with that error; there is no third road that could not
+// replace a file created meanwhile.
+bool LinkThenUnlink(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  const int refused = link_fault.load();
+  if (refused != 0 || ::link(from.c_str(), to.c_str()) != 0) {
+    const int error = refused != 0 ? refused : errno;
+    if (error == EEXIST && TwoNamesOfOneFile(from, to) && ::unlink(from.c_str()) == 0) return true;
+    ec.assign(error, std::generic_category());
+    return false;
+  }
+  if (::unlink(from.c_str()) == 0) return true;
+  const int error = errno;
+  // The old name stays: the new one goes again, so the file keeps one name.
+  struct stat a {};
+  struct stat b {};
+  if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && SameNode(a, b)) ::unlink(to.c_str());
+  ec.assign(error, std::generic_category());
+  return false;
+}
+
+}  // namespace
+
+void SetRenameFault(RenameFault fault) {
+  flag_fault = fault.flag_error;
+  link_fault = fault.link_error;
+}
+
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   ec.clear();
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  ec.assign(errno, std::generic_category());
-  return false;
+  const int refused = flag_fault.load();
+  if (refused == 0) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int error = errno;
+    if (!FlagRefused(error)) {
+      ec.assign(error, std::generic_category());
+      return false;
+    }
+  } else if (!FlagRefused(refused)) {
+    ec.assign(refused, std::generic_category());
+    return false;
+  }
+  return LinkThenUnlink(from, to, ec);
 }
 
 int64_t FileModifiedMs(const std::filesystem::path& path) {

@@ -36,6 +36,11 @@ std::string TMainEngine::RecordStartedText(const std::string& Host, int Channel)
          FormatTranslated("Video source: %s, channel: %s", {PaddedHost(Host), std::to_string(Channel + 1)});
 }
 
+std::string TMainEngine::RecordJournalErrorText(const std::string& Folder) {
+  return TranslateText("Record") + ": " +
+         FormatTranslated("The record journal in %s cannot be written; recording goes on", {Folder});
+}
+
 TCameraChildPlan TMainEngine::PlanCameraChildren(int Children, int ChannelCount) {
   TCameraChildPlan plan;
   if (ChannelCount < 0) ChannelCount = 0;
@@ -54,7 +59,7 @@ TCameraChildPlan TMainEngine::SyncCameraChildren(const std::string& Host, int Po
   return plan;
 }
 
-void TMainEngine::RecordCoreEvent(TRecordCore*, int Code, uint8_t Value, TNetDVRDataBase* Reader) {
+void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TNetDVRDataBase* Reader) {
   if (view_.GroupSwitching() || view_.Quiet()) return;
   IMainView* view = &view_;
   switch (Code) {
@@ -72,6 +77,15 @@ void TMainEngine::RecordCoreEvent(TRecordCore*, int Code, uint8_t Value, TNetDVR
       const std::string text = RecordStartedText(Reader->Host, Reader->Channel);
       view_.Post([view, text] {
         if (!view->Quiet()) view->AddEventLine(kEventSystem, text, 0);
+      });
+      break;
+    }
+    case REC_EVENT_JOURNAL_ERROR: {
+      const std::string text = RecordJournalErrorText(Core != nullptr ? Core->IndexFolder.string() : std::string());
+      view_.Post([view, text] {
+        if (view->Quiet()) return;
+        view->AddEventLine(kEventSystem, text, 2);
+        view->ShowNotice(text, 10);
       });
       break;
     }

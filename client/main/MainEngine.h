@@ -90,6 +90,8 @@ class TMainEngine {
   static std::string PaddedHost(const std::string& Host);
   // The event line of 10003.
   static std::string RecordStartedText(const std::string& Host, int Channel);
+  // The event line and notice of 10005 (the recorder's journal in Folder cannot be written).
+  static std::string RecordJournalErrorText(const std::string& Folder);
 
   // The workers' settings from the settings file (passwords stored protected, handed on in plain).
   static void LoadMailSettings(TMailThread& Mail);

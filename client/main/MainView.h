@@ -49,6 +49,8 @@ class IMainView {
   virtual void SetDeviceImage(const std::string& Host, int Port, int Image) = 0;
   // The timed prompt.
   virtual void ShowPrompt(const std::string& Text, int Seconds) = 0;
+  // The corner notice with the caption "Prompt", for Seconds; it does not wait for the operator.
+  virtual void ShowNotice(const std::string& Text, int Seconds) = 0;
   // Ends the application without a restart (WM_TERMINATE_APP).
   virtual void Terminate() = 0;
 };

@@ -31,8 +31,9 @@ namespace {
 
 constexpr int kIndexBusyMs = 250;  // the recorder does not wait long for a busy index: it queues
 constexpr const char* kJournalName = "recordings.jnl";
-constexpr int kFreeNameTries = 60;         // seconds a start looks ahead for a free file name
-constexpr uint32_t kStemMemoryMs = 10000;  // how long a started file's stem stays taken in memory
+constexpr int kFreeNameTries = 60;          // seconds a start looks ahead for a free file name
+constexpr uint32_t kStemMemoryMs = 10000;   // how long a started file's stem stays taken in memory
+constexpr uint32_t kJournalToldMs = 60000;  // a journal that cannot be written is told once a minute
 
 std::string DayText(TDateTime value) {
   const auto p = compat::DecodeDateTime(value);
@@ -1032,7 +1033,16 @@ void TRecordThread::WriteJournal() {
     if (e->has_file) open_file(*e, e->guid, e->start, e->closing ? 0 : e->reader->GetRecordSeconds(), e->index_path);
   }
   std::string error;
-  if (!compat::WriteFileAtomically(journal_, s.str(), &error)) DebugLog("[Vqz]journal: " + error);
+  if (compat::WriteFileAtomically(journal_, s.str(), &error)) return;
+  DebugLog("[Vqz]journal: " + error);
+  // The files go on without it, but a kill now would leave them with planned names or without
+  // rows: the operator is told, once a minute at most, as the journal is tried every pass.
+  const uint32_t now = compat::GetTickCount();
+  if (journal_told_tick_ && now - *journal_told_tick_ < kJournalToldMs) return;
+  journal_told_tick_ = now;
+  Pending out;
+  out.Raise(REC_EVENT_JOURNAL_ERROR, 0, nullptr);
+  Flush(out);
 }
 
 void TRecordThread::SettleRow(const TFileIndexData& row) {

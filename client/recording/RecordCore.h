@@ -18,7 +18,9 @@
 // with its row; a journaled file that never came to be loses its row; a waiting row is written
 // when its file is there. A deferred rename whose row is gone is dropped with a log line. A
 // clean-up step cut short is finished the same way. Record bytes go to the kernel with each
-// block (no buffering in the process).
+// block (no buffering in the process). A journal that cannot be written (the data home's disk
+// full while the record drive is not) stops no recording: REC_EVENT_JOURNAL_ERROR tells of it, at
+// most once a minute while it lasts.
 //
 // Names: a start never takes the stem of another file being written or of one started in the
 // last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
@@ -52,6 +54,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,8 @@ class TRecordCore;
 inline constexpr int REC_EVENT_INDEX_ERROR = 10000;
 inline constexpr int REC_EVENT_STARTED = 10003;
 inline constexpr int REC_EVENT_STATE = 10004;
+// The open-files journal could not be written (Value 0, no reader); raised at most once a minute.
+inline constexpr int REC_EVENT_JOURNAL_ERROR = 10005;
 inline constexpr UINT WM_RECORD_TASK_STATE = 3044;
 // wParam of WM_RECORD_TASK_STATE; lParam is the recording's id (TRecordingInfo::Id), 0 for 6.
 inline constexpr WPARAM kNoticeFileStarted = 2;
@@ -245,6 +250,8 @@ class TRecordThread {
   std::atomic<uint64_t> passes_{0};
   std::atomic<int> queued_rows_{0};
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
+  // When REC_EVENT_JOURNAL_ERROR was last raised (recorder thread only).
+  std::optional<uint32_t> journal_told_tick_;
   struct IndexOp {
     bool remove;  // else a rename of the row's file
     std::string guid;

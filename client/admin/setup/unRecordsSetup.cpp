@@ -28,6 +28,7 @@
 #include "client/recording/RecordCore.h"
 #include "compat/com.h"
 #include "compat/debug.h"
+#include "compat/library.h"
 #include "compat/paths.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/storvan/DiskManager_TLB.h"
@@ -52,7 +53,7 @@ TRecordInfo ReadRecordInfo(const std::filesystem::path& File) {
   const pugi::xml_node param = corvel::FindChild(file.Root(), "Param");
   info.RecordLen = static_cast<int>(corvel::ReadAttrInt(param, "RecordLen", 15));
   info.AlarmLen = static_cast<int>(corvel::ReadAttrInt(param, "AlarmLen", 15));
-  info.RecDisk = static_cast<uint32_t>(corvel::ReadAttrInt(param, "RecDisk", 0));
+  if (param.attribute("RecDisk")) info.RecDisk = static_cast<uint32_t>(corvel::ReadAttrInt(param, "RecDisk", 0));
   return info;
 }
 
@@ -62,7 +63,7 @@ bool WriteRecordInfo(const TRecordInfo& Info, std::string* error, const std::fil
   pugi::xml_node param = file.Root().append_child("Param");
   param.append_attribute("RecordLen") = Info.RecordLen;
   param.append_attribute("AlarmLen") = Info.AlarmLen;
-  param.append_attribute("RecDisk") = static_cast<unsigned long long>(Info.RecDisk);
+  if (Info.RecDisk) param.append_attribute("RecDisk") = static_cast<unsigned long long>(*Info.RecDisk);
   return file.Save(error);
 }
 
@@ -183,6 +184,11 @@ TfrmRecordManager::TfrmRecordManager(QWidget* Parent, corvel::TDeviceManager* De
   lvDisk->setHeaderLabels(
       {QStringLiteral("Used"), QStringLiteral("Disk"), QStringLiteral("Capacity"), QStringLiteral("Residual space")});
   for (const auto& [column, w] : {std::pair{0, 80}, {1, 80}, {2, 120}, {3, 130}}) lvDisk->setColumnWidth(column, w);
+  lbDiskState = new QLabel(this);
+  lbDiskState->setObjectName(QStringLiteral("lbDiskState"));
+  lbDiskState->setWordWrap(true);
+  lbDiskState->setAlignment(Qt::AlignCenter);
+  lbDiskState->hide();
   DialogLabel(this, "lbRecordLen", "Record File Length:", 0, 0);
   seRecordLen = new QSpinBox(this);
   seRecordLen->setObjectName(QStringLiteral("seRecordLen"));
@@ -231,6 +237,8 @@ void TfrmRecordManager::resizeEvent(QResizeEvent* Event) {
   lbReverse->move(x + 200, below);
   chkStream->setGeometry(x + 320, below, 160, 20);
   lvDisk->setGeometry(x, below + 28, 420, 120);
+  lbDiskState->setGeometry(lvDisk->geometry().adjusted(8, 26, -8, -4));
+  lbDiskState->raise();
   const int lengths = below + 156;
   findChild<QLabel*>(QStringLiteral("lbRecordLen"))->move(x, lengths + 3);
   seRecordLen->setGeometry(x + 130, lengths, 100, 22);
@@ -262,15 +270,33 @@ void TfrmRecordManager::FillTree() {
 
 void TfrmRecordManager::FillDisks() {
   lvDisk->clear();
-  if (disks_ == nullptr) return;
+  disks_shown_ = false;
+  // Texts from the language file, filled as text, never as a format of the C library.
+  const auto unknown = [this](const char* why, const std::string& name) {
+    std::string text = corvel::TranslateText(why);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+    lbDiskState->setText(QString::fromStdString(text));
+    lbDiskState->show();
+  };
+  if (disks_ == nullptr) {
+    unknown("The disk manager %s is not loaded: the record disks cannot be shown, and Save keeps them as they are.",
+            compat::LibraryFileName("Storvan.dll"));
+    return;
+  }
   VARIANT table;
   VariantInit(&table);
   ULONG size = 0;
-  if (disks_->GetDiskTable(&table, &size) != S_OK) return;
-  std::vector<uint8_t> bytes(size);
-  const bool read = size > 0 && COMObjectGetData(bytes.data(), static_cast<int32_t>(size), &table);
+  const bool answered = disks_->GetDiskTable(&table, &size) == S_OK;
+  std::vector<uint8_t> bytes(answered ? size : 0);
+  const bool read =
+      answered && size >= sizeof(TDiskRecord) && COMObjectGetData(bytes.data(), static_cast<int32_t>(size), &table);
   VariantClear(&table);
-  if (!read) return;
+  if (!read) {
+    unknown("The disk manager lists no disks: the record disks cannot be shown, and Save keeps them as they are.", {});
+    return;
+  }
+  disks_shown_ = true;
+  lbDiskState->hide();
   for (size_t at = 0; at + sizeof(TDiskRecord) <= bytes.size(); at += sizeof(TDiskRecord)) {
     TDiskRecord r;
     std::memcpy(&r, bytes.data() + at, sizeof r);
@@ -418,10 +444,12 @@ bool TfrmRecordManager::btnSaveClick() {
     return false;
   };
   if (tasks_->Save(&error) != 1) return failed("RecordTask.xml");
-  const TRecordInfo info{seRecordLen->value(), seAlarmLen->value(), DiskMask()};
+  TRecordInfo info{seRecordLen->value(), seAlarmLen->value(), DiskMask()};
+  // Without the drive list the disks are unknown here, not unticked: the stored ones stay.
+  if (!disks_shown_) info.RecDisk = ReadRecordInfo().RecDisk;
   if (!WriteRecordInfo(info, &error)) return failed("RecordInfo.xml");
-  if (disks_ != nullptr) {
-    VARIANT mask = compat::VariantUI4(info.RecDisk);
+  if (disks_ != nullptr && disks_shown_) {
+    VARIANT mask = compat::VariantUI4(*info.RecDisk);
     disks_->SetUserDisk(mask, sizeof(uint32_t));
   }
   if (recorder_ != nullptr && !(CurrentSetupHub != nullptr && CurrentSetupHub->DevicesChanged)) {

@@ -4,12 +4,16 @@
 // Save writes RecordTask.xml (the plans), RecordInfo.xml (the lengths and the disk mask), gives
 // the disk mask to the disk manager and the lengths to the recorder. Both files replace the old
 // ones atomically; a write that fails shows "Save Failure!", is logged, and changes nothing else.
+// Without a drive list (no disk manager, as when libStorvan.so is missing, or one that lists no
+// disks) the page says why in place of the list, and Save keeps the stored disk mask and
+// leaves the disk manager's alone: an empty list's mask would switch recording off.
 // A camera's plan can be copied to other cameras. GUI thread only.
 
 #include <QWidget>
 #include <bitset>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "client/recording/RecordPlan.h"
 
 class QCheckBox;
+class QLabel;
 class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -34,11 +39,12 @@ inline constexpr int kPlanSlots = 48;
 using TDaySlots = std::bitset<kPlanSlots>;
 
 // RecordInfo.xml in the data folder: Root (Ver 1) / Param with RecordLen (minutes), AlarmLen
-// (seconds) and RecDisk (drive mask, bit n-1 = drive n).
+// (seconds) and RecDisk (drive mask, bit n-1 = drive n; absent when the file has none, and then
+// not written: the main window takes its own default).
 struct TRecordInfo {
   int RecordLen = 15;
   int AlarmLen = 15;
-  uint32_t RecDisk = 0;
+  std::optional<uint32_t> RecDisk;
 };
 std::filesystem::path RecordInfoFilePath();
 // The lengths of the file (their defaults when it or an attribute is missing).
@@ -105,6 +111,8 @@ class TfrmRecordManager : public QWidget {
   void ShowTask();
   // The mask of the ticked disks.
   uint32_t DiskMask() const;
+  // The disk manager gave the drive list (else lbDiskState says why and Save keeps RecDisk).
+  bool DisksShown() const { return disks_shown_; }
 
   corvel::TRecordTaskMgr& Tasks() { return *tasks_; }
   corvel::TRecordTask* CurrentTask() const { return current_; }
@@ -116,6 +124,7 @@ class TfrmRecordManager : public QWidget {
   corvel::TKvLabel* lbReverse = nullptr;
   QCheckBox* chkStream = nullptr;
   QTreeWidget* lvDisk = nullptr;
+  QLabel* lbDiskState = nullptr;  // over the disk list: why it is empty
   QSpinBox* seRecordLen = nullptr;
   QSpinBox* seAlarmLen = nullptr;
   corvel::TImgBtn* btnCopy = nullptr;
@@ -133,6 +142,7 @@ class TfrmRecordManager : public QWidget {
 
   corvel::TDeviceManager* devices_ = nullptr;
   ICoDiskManager* disks_ = nullptr;
+  bool disks_shown_ = false;
   corvel::TRecordCore* recorder_ = nullptr;
   std::unique_ptr<corvel::TRecordTaskMgr> tasks_;
   corvel::TRecordTask* current_ = nullptr;

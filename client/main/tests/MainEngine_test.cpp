@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
 #include "client/core/SettingsFile.h"
@@ -155,6 +157,35 @@ TEST(MainEngine, RecorderEvents) {
   EXPECT_EQ(rows[0].DESC, "Index error, restart software.");
   ASSERT_TRUE(view.loop.RunUntil([&] { return !view.messages.empty(); }, 10s));
   EXPECT_EQ(view.messages[0].msg, WM_RESTART_APP);
+}
+
+// The recorder's journal cannot be written (its place taken by a folder): the recorder's event
+// reaches the window as one system line with the error icon and one notice, naming the folder.
+TEST(MainEngine, AJournalTheRecorderCannotWriteIsALineAndANotice) {
+  TestView view;
+  TMainEngine engine(view, {});
+  const std::filesystem::path folder = HomeDir() / "data";
+  std::filesystem::create_directories(folder / "recordings.jnl" / "in the way");
+  corvel::TRecordCore core(nullptr, nullptr, folder);
+  core.OnRecordEvent = [&](corvel::TRecordCore* sender, int code, uint8_t value, TNetDVRDataBase* reader) {
+    engine.RecordCoreEvent(sender, code, value, reader);
+  };
+  core.SetActive(true);
+  ASSERT_TRUE(view.loop.RunUntil(
+      [&] {
+        view.RunPosted();
+        return !view.notices.empty();
+      },
+      10s));
+  core.SetActive(false);
+  view.RunPosted();
+  const std::string text = "Record: The record journal in " + folder.string() + " cannot be written; recording goes on";
+  EXPECT_EQ(view.notices, (std::vector<std::pair<std::string, int>>{{text, 10}}));
+  ASSERT_EQ(view.lines.Lines().size(), 1u);
+  EXPECT_EQ(view.lines.Lines()[0].Text, text);
+  EXPECT_EQ(view.lines.Lines()[0].Kind, kEventSystem);
+  EXPECT_EQ(view.lines.Lines()[0].Image, 2);
+  EXPECT_TRUE(view.prompts.empty());
 }
 
 TEST(MainEngine, TalkValuesPerAudioKind) {

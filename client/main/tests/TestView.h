@@ -63,6 +63,7 @@ class TestView : public IMainView {
     device_images.emplace_back(Host, Port, Image);
   }
   void ShowPrompt(const std::string& Text, int Seconds) override { prompts.emplace_back(Text, Seconds); }
+  void ShowNotice(const std::string& Text, int Seconds) override { notices.emplace_back(Text, Seconds); }
 
   // Runs what was posted so far (and what that posts), on this thread.
   int RunPosted() {
@@ -94,7 +95,7 @@ class TestView : public IMainView {
   TEventLines lines;
   std::vector<std::pair<int, bool>> alarm_buttons, record_buttons;
   std::vector<std::tuple<std::string, int, int>> closed, device_images;
-  std::vector<std::pair<std::string, int>> prompts;
+  std::vector<std::pair<std::string, int>> prompts, notices;
   std::vector<PostedMessage> messages;
   int restarts = 0;
   int terminates = 0;

@@ -813,8 +813,12 @@ void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
   const std::string pwd = box.edText->text().toStdString();
   if (const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDevice(d->Host, d->Port) : nullptr) s->Password = pwd;
   d->Pwd = pwd;
-  if (device_manager_->DeviceFile().Save())
-    ShowNoticeEx(TranslateText("Set successfully!"), TranslateText("Prompt"), false, nullptr, 5000);
+  std::string error;
+  if (!device_manager_->DeviceFile().Save(&error)) {
+    ReportDeviceFileFault(error);
+    return;
+  }
+  ShowNoticeEx(TranslateText("Set successfully!"), TranslateText("Prompt"), false, nullptr, 5000);
 }
 
 void TfrmMain::actRemoteIEExecute() {

@@ -1016,6 +1016,10 @@ void TfrmMain::ShowPrompt(const std::string& Text, int Seconds) {
   corvel::ShowPrompt(Text, Seconds);
 }
 
+void TfrmMain::ShowNotice(const std::string& Text, int Seconds) {
+  ShowNoticeEx(Text, TranslateText("Prompt"), true, nullptr, Seconds * 1000);
+}
+
 void TfrmMain::Terminate() {
   QApplication::quit();
 }

@@ -146,6 +146,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
   void ShowPrompt(const std::string& Text, int Seconds) override;
+  void ShowNotice(const std::string& Text, int Seconds) override;
   void Terminate() override;
 
   // Reads an integer attribute of Root/Param in data/RecordInfo.xml; Default when missing.

@@ -3,8 +3,10 @@
 // a copy onto a camera without a task makes one; drives D and F give RecDisk 40 in
 // RecordInfo.xml and that mask in the disk manager (Storvan over the compat test drives); no
 // RecordInfo.xml reads 15 and 15; a plan file that cannot be written shows "Save Failure!",
-// writes the failure row into MSLog.db and leaves RecordInfo.xml alone.
+// writes the failure row into MSLog.db and leaves RecordInfo.xml alone; without a drive list the
+// page says why and Save keeps the stored disks.
 #include <QCheckBox>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTreeWidget>
 
@@ -46,6 +48,17 @@ std::vector<std::string> Spans(const corvel::TRecordTask* task, int day) {
   const corvel::TWeekTask* d = task->Days.GetDay(day);
   for (int i = 0; i < d->Count(); ++i) out.push_back(Text(*d->GetWorkTime(i)));
   return out;
+}
+
+// The disk manager Storvan, registered when it is not yet (CoInitialize first); null when it does
+// not come up.
+compat::ComPtr<ICoDiskManager> DiskManager() {
+  compat::ComPtr<ICoDiskManager> disks;
+  HRESULT hr =
+      CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager, disks.put_void());
+  if (FAILED(hr) && compat::RegisterServerLibrary("Storvan.dll") == S_OK)
+    hr = CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager, disks.put_void());
+  return SUCCEEDED(hr) ? disks : compat::ComPtr<ICoDiskManager>();
 }
 
 class RecordsSetupTest : public corvel::test::TreeTest {
@@ -175,18 +188,16 @@ TEST_F(RecordsSetupTest, DrivesDAndFGiveMaskFortyInTheFileAndInTheDiskManager) {
                             {5, root / "E", 100 * kMB, compat::DRIVE_FIXED},
                             {6, root / "F", 300 * kMB, compat::DRIVE_FIXED}});
   CoInitialize(nullptr);
-  compat::ComPtr<ICoDiskManager> disks;
-  HRESULT hr =
-      CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager, disks.put_void());
-  if (FAILED(hr) && compat::RegisterServerLibrary("Storvan.dll") == S_OK)
-    hr = CoCreateInstance(CLASS_CoDiskManager, nullptr, CLSCTX_INPROC_SERVER, IID_ICoDiskManager, disks.put_void());
-  ASSERT_TRUE(SUCCEEDED(hr));
+  compat::ComPtr<ICoDiskManager> disks = DiskManager();
+  ASSERT_TRUE(disks.get() != nullptr);
   VARIANT none;
   VariantInit(&none);
   ASSERT_EQ(disks->Startup(none), S_OK);
   {
     auto page = Page(disks.get());
     ASSERT_EQ(page->lvDisk->topLevelItemCount(), 4);
+    EXPECT_TRUE(page->DisksShown());
+    EXPECT_TRUE(page->lbDiskState->isHidden());
     for (int i = 0; i < 4; ++i) {
       QTreeWidgetItem* row = page->lvDisk->topLevelItem(i);
       const QString letter = row->text(1);
@@ -211,6 +222,45 @@ TEST_F(RecordsSetupTest, DrivesDAndFGiveMaskFortyInTheFileAndInTheDiskManager) {
   disks = {};
   CoUninitialize();
   compat::ClearDriveOverride();
+}
+
+// Without a drive list (no disk manager, as the hub gives the page when libStorvan.so is missing,
+// or one that lists no disks because it never started) the page says why and Save writes the
+// lengths but keeps the stored disks, also where none are stored.
+TEST_F(RecordsSetupTest, WithoutADriveListTheReasonIsShownAndSaveKeepsTheStoredDisks) {
+  CoInitialize(nullptr);
+  compat::ComPtr<ICoDiskManager> unstarted = DiskManager();
+  ASSERT_TRUE(unstarted.get() != nullptr);
+  struct Case {
+    const char* name;
+    ICoDiskManager* disks;
+    std::optional<uint32_t> stored;
+    const char* reason;
+  } const cases[] = {
+      {"no disk manager", nullptr, 40u, "The disk manager libStorvan.so is not loaded"},
+      {"no disk manager, no disks stored", nullptr, std::nullopt, "The disk manager libStorvan.so is not loaded"},
+      {"a disk manager that lists no disks", unstarted.get(), 1u << 3, "The disk manager lists no disks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteRecordInfo(TRecordInfo{30, 20, c.stored}));
+    auto page = Page(c.disks);
+    EXPECT_FALSE(page->DisksShown());
+    EXPECT_EQ(page->lvDisk->topLevelItemCount(), 0);
+    EXPECT_TRUE(page->lbDiskState->isVisible());
+    EXPECT_EQ(page->lbDiskState->text().toStdString().rfind(c.reason, 0), 0u)
+        << page->lbDiskState->text().toStdString();
+    EXPECT_EQ(page->seRecordLen->value(), 30);
+    page->seRecordLen->setValue(45);
+    ASSERT_TRUE(page->btnSaveClick());
+    EXPECT_EQ(corvel::LastAdminNotice(), "Save Success");
+    const TRecordInfo saved = ReadRecordInfo();
+    EXPECT_EQ(saved.RecordLen, 45);
+    EXPECT_EQ(saved.AlarmLen, 20);
+    EXPECT_EQ(saved.RecDisk, c.stored);
+  }
+  unstarted = {};
+  CoUninitialize();
 }
 
 TEST_F(RecordsSetupTest, WithoutRecordInfoTheLengthsAreFifteenAndAFailedSaveIsReported) {

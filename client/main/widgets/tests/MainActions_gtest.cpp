@@ -1,12 +1,13 @@
 // The main window's actions on cameras and devices against two simulated Hik devices: the
 // snapshot's JPEG and index row (and only the message without a disk), talk moving from one
 // device to another, a changed login reconnecting, deletion closing every cell of the device,
-// the layer walks, the search, rename behind the set-up right, and every entry of both menus
-// opening and closing.
+// the layer walks, the search, rename behind the set-up right, a device password that cannot be
+// saved told, and every entry of both menus opening and closing.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -324,6 +325,39 @@ TEST_F(MainActions, RenameNeedsTheSetupRightAndKeepsBlanks) {
   window_->mniRenameClick();
   window_->mniChangePasswordClick();
   EXPECT_EQ(closer.Opened(), 0);
+}
+
+// A visible window (a notice, or its message-box stand-in) shows the text.
+bool TextShown(const std::string& text) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    for (QLabel* label : w->findChildren<QLabel*>())
+      if (label->text().toStdString().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A device password whose device file cannot be saved (its place taken by a folder) is told as the
+// other saves of the device file are, with the file's error, and "Set successfully!" is not shown.
+TEST_F(MainActions, ADevicePasswordThatCannotBeSavedIsTold) {
+  Make();
+  window_->DeviceTree()->setCurrentItem(Camera(0)->parent());
+  std::filesystem::remove(HomeDir() / "DevData.xml");
+  std::filesystem::create_directories(HomeDir() / "DevData.xml" / "in the way");
+  QTimer::singleShot(100, [] {
+    auto* box = dynamic_cast<TfrmInputBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    box->edText->setText("changed");
+    box->edPassword->setText("changed");
+    box->accept();
+  });
+  window_->mniChangePasswordClick();
+  QTreeWidget* list = window_->EventList();
+  ASSERT_GT(list->topLevelItemCount(), 0);
+  const std::string line = list->topLevelItem(0)->text(3).toStdString();
+  EXPECT_EQ(line.rfind("Device list: Failure (", 0), 0u) << line;
+  EXPECT_TRUE(Until([&] { return TextShown(line); }, 5000));
+  EXPECT_FALSE(TextShown("Set successfully!"));
 }
 
 TEST_F(MainActions, EveryMenuEntryOpensAndCloses) {
