@@ -10,6 +10,7 @@
 #include "client/core/MemXml.h"
 #include "compat/clock.h"
 #include "compat/debug.h"
+#include "plugins/common/PtzCodes.h"
 
 namespace corvel::relay {
 
@@ -264,69 +265,105 @@ void TRSClient::TraceDrop(const std::string& Why) {
   drop_traced_ = now;
 }
 
+namespace {
+
+// A waiting command that a newer one of its camera may take the place of: a continuous move
+// (started, not stopped) of the same direction. Anything else keeps its place and its turn.
+bool Merges(const TRelayPTZ& Waiting, const TRelayPTZ& Newer) {
+  return !Waiting.Stop && !Newer.Stop && Waiting.Command == Newer.Command &&
+         ptzcodes::IsContinuousCode(Waiting.Command);
+}
+
+}  // namespace
+
 void TRSClient::ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length) {
-  if (!LoggedIn) {
-    TraceDrop("command " + std::to_string(Command) + " before login ignored");
-    return;
-  }
-  if (Command == RS_PTZ) {
-    TRelayPTZ ptz;
+  TRelayPTZ ptz;
+  const bool is_ptz = Command == RS_PTZ;
+  if (is_ptz) {
     if (!ParsePTZ(Payload, Length, &ptz)) {
       compat::OutputDebugString("relay: PTZ of " + std::to_string(Length) + " bytes ignored");
       return;
     }
-    // A camera outside the login list is ignored here: the waiting PTZ commands stay one per
-    // camera of the list.
+    // A camera outside the login list is ignored here, before it takes a place in the queue.
     if (ptz.Camera >= static_cast<uint32_t>(ChannelCount())) return;
-    bool fresh = false;
-    {
-      std::lock_guard<std::mutex> g(tasks_lock_);
-      if (tasks_stop_) return;
-      fresh = ptz_.insert_or_assign(ptz.Camera, ptz).second;
-      most_queued_ = std::max(most_queued_, queued_commands_ + ptz_.size());
-    }
-    // A command already waiting for this camera was replaced: its task runs the newer one.
-    if (fresh) Post([this, camera = ptz.Camera] { RunPTZ(camera); });
+  }
+  // The only payload a PTZ command keeps is its parsed record.
+  const size_t bytes = is_ptz ? 0 : Length;
+  std::unique_lock<std::mutex> g(tasks_lock_);
+  if (tasks_stop_) return;
+  // Judged under the queue's lock: a switch-off clears LoggedIn before it empties the queue, so
+  // a command is either emptied with the queue or refused here.
+  if (!LoggedIn) {
+    g.unlock();
+    TraceDrop("command " + std::to_string(Command) + " before login ignored");
     return;
   }
-  std::vector<uint8_t> copy;
-  {
-    std::unique_lock<std::mutex> g(tasks_lock_);
-    if (tasks_stop_) return;
-    if (queued_commands_ >= kMaxQueuedCommands || queued_bytes_ + Length > kMaxQueuedBytes) {
-      const std::string why = "control queue full (" + std::to_string(queued_commands_) + " commands, " +
-                              std::to_string(queued_bytes_) + " bytes); command " + std::to_string(Command) +
-                              " dropped";
-      g.unlock();
-      TraceDrop(why);
-      return;
+  if (is_ptz) {
+    const auto last = ptz_last_.find(ptz.Camera);
+    if (last != ptz_last_.end()) {
+      TRelayPTZ& waiting = ptz_.at(last->second);
+      if (Merges(waiting, ptz)) {
+        waiting = ptz;
+        return;
+      }
     }
-    ++queued_commands_;
-    queued_bytes_ += Length;
-    most_queued_ = std::max(most_queued_, queued_commands_ + ptz_.size());
   }
-  copy.assign(Payload, Payload + Length);
-  Post([this, Command, copy = std::move(copy)] {
-    {
-      std::lock_guard<std::mutex> g(tasks_lock_);
-      --queued_commands_;
-      queued_bytes_ -= copy.size();
-    }
-    HandleFrame(Command, copy);
-  });
+  if (queued_commands_ >= kMaxQueuedCommands || queued_bytes_ + bytes > kMaxQueuedBytes) {
+    const std::string why = "control queue full (" + std::to_string(queued_commands_) + " commands, " +
+                            std::to_string(queued_bytes_) + " bytes); command " + std::to_string(Command) + " dropped";
+    g.unlock();
+    TraceDrop(why);
+    return;
+  }
+  ++queued_commands_;
+  queued_bytes_ += bytes;
+  most_queued_ = std::max(most_queued_, queued_commands_);
+  TTask task;
+  task.Server = true;
+  task.Bytes = bytes;
+  if (is_ptz) {
+    const uint64_t ticket = next_ptz_++;
+    ptz_.emplace(ticket, ptz);
+    ptz_last_[ptz.Camera] = ticket;
+    task.Run = [this, ticket] { RunPTZ(ticket); };
+  } else {
+    task.Run = [this, Command, copy = std::vector<uint8_t>(Payload, Payload + Length)] { HandleFrame(Command, copy); };
+  }
+  tasks_.push_back(std::move(task));
+  g.unlock();
+  tasks_changed_.notify_one();
 }
 
-void TRSClient::RunPTZ(uint32_t Camera) {
+void TRSClient::RunPTZ(uint64_t Ticket) {
   TRelayPTZ ptz;
   {
     std::lock_guard<std::mutex> g(tasks_lock_);
-    const auto found = ptz_.find(Camera);
-    if (found == ptz_.end()) return;
+    const auto found = ptz_.find(Ticket);
+    if (found == ptz_.end()) return;  // emptied by a switch-off
     ptz = found->second;
     ptz_.erase(found);
+    // From now on a newer move of this camera is a command of its own.
+    const auto last = ptz_last_.find(ptz.Camera);
+    if (last != ptz_last_.end() && last->second == Ticket) ptz_last_.erase(last);
   }
   if (!LoggedIn) return;
   if (OnPTZRequest) OnPTZRequest(this, ptz);
+}
+
+void TRSClient::DropServerCommands() {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> g(tasks_lock_);
+    const size_t before = tasks_.size();
+    std::erase_if(tasks_, [](const TTask& t) { return t.Server; });
+    dropped = before - tasks_.size();
+    ptz_.clear();
+    ptz_last_.clear();
+    queued_commands_ = 0;
+    queued_bytes_ = 0;
+  }
+  if (dropped > 0)
+    compat::OutputDebugString("relay: switched off; " + std::to_string(dropped) + " waiting commands dropped");
 }
 
 size_t TRSClient::MostQueued() {
@@ -381,23 +418,27 @@ void TRSClient::Post(std::function<void()> Task) {
   {
     std::lock_guard<std::mutex> g(tasks_lock_);
     if (tasks_stop_) return;
-    tasks_.push_back(std::move(Task));
+    tasks_.push_back(TTask{std::move(Task), false, 0});
   }
   tasks_changed_.notify_one();
 }
 
 void TRSClient::ControlLoop() {
   for (;;) {
-    std::function<void()> task;
+    TTask task;
     {
       std::unique_lock<std::mutex> g(tasks_lock_);
       tasks_changed_.wait(g, [&] { return tasks_stop_ || !tasks_.empty(); });
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      if (task.Server) {
+        --queued_commands_;
+        queued_bytes_ -= task.Bytes;
+      }
     }
     try {
-      task();
+      task.Run();
     } catch (...) {
       compat::OutputDebugString("relay: a control task threw; dropped");
     }
@@ -520,6 +561,8 @@ void TRSClient::SetActive(bool On) {
   Active = false;
   Logout();
   Disconnect();
+  // What the server asked of this session is not done for the next one (another server or user).
+  DropServerCommands();
 }
 
 void TRSClient::Abort() {

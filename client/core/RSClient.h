@@ -20,11 +20,18 @@
 // is judged on the transport's reader thread as it arrives, so a command the server sends right
 // behind it is judged logged in; a command that arrives before is dropped there and never queued.
 //
-// The control thread's queue is bounded: PTZ commands are kept as the latest one per camera (a
-// newer one replaces the one waiting), the other commands wait at most kMaxQueuedCommands and
-// kMaxQueuedBytes together; one that does not fit is dropped with a trace. A server that floods
-// the control connection while the control thread is held by a slow task costs a bounded amount
-// of memory.
+// The control thread's queue is bounded: the server's commands wait at most kMaxQueuedCommands
+// and kMaxQueuedBytes together (a PTZ command keeps only its 12 bytes read); one that does not fit
+// is dropped with a trace. Every command runs in its order of arrival, PTZ commands included:
+// presets set, cleared and gone to, stops and every other command. The one merge is a
+// continuous move (pan, tilt, iris, focus, zoom, started) right behind a waiting move of the same
+// direction of the same camera: it takes that one's place with its own speed, so a server that
+// repeats a move while the control thread is busy leaves one command waiting. A server that
+// floods the control connection while the control thread is held by a slow task costs a bounded
+// amount of memory.
+//
+// A switch-off (SetActive(false)) empties the queue of the server's commands: none of them runs
+// under a later login, to another server or as another user.
 //
 // A remote reboot
 // (30010 value 2) and a remote clock change (30009) act only when AllowRemoteReboot and
@@ -224,7 +231,7 @@ class TRSClient {
 
   // Hands a task to the control thread (the client's own notices; not bounded).
   void Post(std::function<void()> Task);
-  // The most server commands that waited for the control thread at once (PTZ included).
+  // The most server commands that waited for the control thread at once.
   size_t MostQueued();
 
   void SetSettings(TRSSettings Value);
@@ -252,7 +259,9 @@ class TRSClient {
   bool SendNow(TRSStream* Stream, const uint8_t* Data, int Size, bool* Sent);
   // On the transport's reader thread: a server command, judged and queued (or dropped).
   void ServerFrame(uint16_t Command, const uint8_t* Payload, size_t Length);
-  void RunPTZ(uint32_t Camera);
+  void RunPTZ(uint64_t Ticket);
+  // Empties the queue of every server command (the client's own tasks stay).
+  void DropServerCommands();
   // A dropped server command, traced at once and then at most once a second with the count.
   void TraceDrop(const std::string& Why);
   void HandleFrame(uint16_t Command, const std::vector<uint8_t>& Payload);
@@ -274,15 +283,25 @@ class TRSClient {
   // A login request waits for its answer: the reader thread sets LoggedIn from it.
   std::atomic<bool> login_pending_{false};
 
+  // A task of the control thread: a server command (bounded, emptied at a switch-off) or one of
+  // the client's own.
+  struct TTask {
+    std::function<void()> Run;
+    bool Server = false;
+    size_t Bytes = 0;  // of a server command's payload
+  };
   std::mutex tasks_lock_;
   std::condition_variable tasks_changed_;
-  std::deque<std::function<void()>> tasks_;  // guarded by tasks_lock_
-  bool tasks_stop_ = false;                  // guarded by tasks_lock_
-  // Server commands waiting in tasks_ (other than PTZ) and their payload bytes; the latest PTZ
-  // command of each camera that waits; the most that waited at once; drops not yet traced.
+  std::deque<TTask> tasks_;  // guarded by tasks_lock_
+  bool tasks_stop_ = false;  // guarded by tasks_lock_
+  // Server commands waiting in tasks_ (PTZ included) and their payload bytes; each waiting PTZ
+  // command by its ticket, and the ticket of each camera's newest waiting one; the most that
+  // waited at once; drops not yet traced.
   size_t queued_commands_ = 0;                           // guarded by tasks_lock_
   size_t queued_bytes_ = 0;                              // guarded by tasks_lock_
-  std::unordered_map<uint32_t, TRelayPTZ> ptz_;          // guarded by tasks_lock_
+  std::unordered_map<uint64_t, TRelayPTZ> ptz_;          // guarded by tasks_lock_
+  std::unordered_map<uint32_t, uint64_t> ptz_last_;      // guarded by tasks_lock_
+  uint64_t next_ptz_ = 1;                                // guarded by tasks_lock_
   size_t most_queued_ = 0;                               // guarded by tasks_lock_
   uint64_t untraced_drops_ = 0;                          // guarded by tasks_lock_
   std::chrono::steady_clock::time_point drop_traced_{};  // guarded by tasks_lock_

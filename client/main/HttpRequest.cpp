@@ -70,4 +70,36 @@ int PortValue(const std::string& text) {
   return std::stoi(text);
 }
 
+bool TokenAccepted(const std::string& Token, const std::string* Header, const std::string& Param) {
+  if (Token.empty()) return true;
+  return SameSecret(Header != nullptr ? *Header : Param, Token);
+}
+
+std::optional<std::filesystem::path> ContainedPath(const std::filesystem::path& Home, const std::string& DocPath) {
+  namespace fs = std::filesystem;
+  if (DocPath.find('\0') != std::string::npos) return std::nullopt;
+  // The document path is taken relative to home whatever its leading slashes.
+  const std::string rel = DocPath.substr(std::min(DocPath.find_first_not_of('/'), DocPath.size()));
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(Home / rel, ec);
+  if (ec) return std::nullopt;
+  auto h = Home.begin();
+  auto t = target.begin();
+  for (; h != Home.end(); ++h, ++t)
+    if (t == target.end() || *h != *t) return std::nullopt;
+  return target;
+}
+
+std::string DoAnswer(const TDoRequest& Request, const TDoFind& Find, const TDoCapture& Capture) {
+  const auto node = Find(Request.Id, PortValue(Request.Port));
+  if (!node) return "{\"error_code\":8001,\"error_msg\":\"id error\"}";
+  std::string file;
+  const int code = Capture(node->first, node->second, file);
+  std::string json = "{\"error_code\":" + std::to_string(code) + ",\"id\":" + JsonText(node->first);
+  if (code == 0)
+    json += ",\"imgfile\":" +
+            JsonText("http://" + Request.HostHeader + "/images/" + std::filesystem::path(file).filename().string());
+  return json + "}";
+}
+
 }  // namespace corvel::mainwnd

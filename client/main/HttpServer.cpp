@@ -130,9 +130,9 @@ void THttpServer::Stop() {
 
 bool THttpServer::Authorised(const httplib::Request& Request) const {
   if (settings_.Token.empty()) return true;
-  const std::string given = Request.has_header("X-Corvel-Token") ? Request.get_header_value("X-Corvel-Token")
-                                                                 : Request.get_param_value("token");
-  return SameSecret(given, settings_.Token);
+  const bool has_header = Request.has_header("X-Corvel-Token");
+  const std::string header = has_header ? Request.get_header_value("X-Corvel-Token") : std::string();
+  return TokenAccepted(settings_.Token, has_header ? &header : nullptr, Request.get_param_value("token"));
 }
 
 bool THttpServer::AllowDo(const std::string& Peer) {
@@ -146,24 +146,10 @@ bool THttpServer::AllowDo(const std::string& Peer) {
   return ++count <= settings_.DoPerMinute;
 }
 
-std::optional<fs::path> THttpServer::Contained(const fs::path& Home, const std::string& DocPath) {
-  if (DocPath.find('\0') != std::string::npos) return std::nullopt;
-  // The document path is taken relative to home whatever its leading slashes.
-  const std::string rel = DocPath.substr(std::min(DocPath.find_first_not_of('/'), DocPath.size()));
-  std::error_code ec;
-  const fs::path target = fs::weakly_canonical(Home / rel, ec);
-  if (ec) return std::nullopt;
-  auto h = Home.begin();
-  auto t = target.begin();
-  for (; h != Home.end(); ++h, ++t)
-    if (t == target.end() || *h != *t) return std::nullopt;
-  return target;  // home itself lies inside; it is no regular file
-}
-
 void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& Response) {
   // A path outside home gets the answer of a missing file, whatever lies there: a caller must
   // not learn which files exist outside home.
-  const auto file = Contained(home_, Request.path);
+  const auto file = ContainedPath(home_, Request.path);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return NotFound(Response);
   // The path is resolved: a link put in its place since is not followed.
@@ -197,33 +183,21 @@ void THttpServer::HttpCommandGet(const httplib::Request& Request, httplib::Respo
     Response.set_content("Too Many Requests", "text/plain");
     return;
   }
-  const std::string id = Request.get_param_value("id");
-  const int port = PortValue(Request.get_param_value("port"));
-  std::string host;
-  uint16_t node_port = 0;
-  bool found = false;
-  if (parts_.Tree) {
+  const TDoRequest request{Request.get_param_value("id"), Request.get_param_value("port"),
+                           Request.get_header_value("Host")};
+  const auto find = [this](const std::string& Id, int Port) -> std::optional<std::pair<std::string, uint16_t>> {
+    if (!parts_.Tree) return std::nullopt;
+    std::optional<std::pair<std::string, uint16_t>> node;
     // The tree is rebuilt on the UI thread: the node is read under its lock and copied out.
     parts_.Tree->Lock(true);
-    if (const TNetDVR* node = parts_.Tree->FindDevice(id, port)) {
-      host = node->Host;
-      node_port = node->Port;
-      found = true;
-    }
+    if (const TNetDVR* found = parts_.Tree->FindDevice(Id, Port)) node.emplace(found->Host, found->Port);
     parts_.Tree->Lock(false);
-  }
-  std::string json;
-  if (!found) {
-    json = "{\"error_code\":8001,\"error_msg\":\"id error\"}";
-  } else {
-    std::string file;
-    const int code = HttpCapture(host, node_port, file, (home_ / "images").string() + "/", 0);
-    json = "{\"error_code\":" + std::to_string(code) + ",\"id\":" + JsonText(host);
-    if (code == kOk)
-      json += ",\"imgfile\":" +
-              JsonText("http://" + Request.get_header_value("Host") + "/images/" + fs::path(file).filename().string());
-    json += "}";
-  }
+    return node;
+  };
+  const auto capture = [this](const std::string& Host, uint16_t Port, std::string& File) {
+    return HttpCapture(Host, Port, File, (home_ / "images").string() + "/", 0);
+  };
+  const std::string json = DoAnswer(request, find, capture);
   Response.status = 200;
   Response.set_content(json, "application/json");
 }

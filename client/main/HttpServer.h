@@ -92,9 +92,6 @@ class THttpServer {
                   uint8_t Channel);
   void HttpCommandGet(const httplib::Request& Request, httplib::Response& Response);
 
-  // The file a document path names when it lies inside Home (canonical), else nothing.
-  static std::optional<std::filesystem::path> Contained(const std::filesystem::path& Home, const std::string& DocPath);
-
  private:
   bool Authorised(const httplib::Request& Request) const;
   bool AllowDo(const std::string& Peer);

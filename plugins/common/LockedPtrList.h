@@ -18,12 +18,15 @@
 // the lock is held; records are released after the lock is left, so a record's destructor may
 // take other locks. The lock is recursive, as a critical section is: Lock(1) holds it across
 // several operations of the same thread (Lock(0) leaves it), and those operations take it again.
+// Lock(0) leaves only an enter of the calling thread's own: elsewhere it is refused.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,13 +62,23 @@ class CLockedPtrList {
   }
 
   // Enters the list's lock when flag is not 0, leaves it otherwise (each enter is left once, on
-  // the thread that entered it). While a thread holds it, the records it removes are freed with
-  // the lock still held: their destructors must not wait for another thread that uses the list.
-  void Lock(int flag) {
-    if (flag != 0)
+  // the thread that entered it). A leave on a thread that holds no enter of its own is refused:
+  // false, and the holder keeps the list. While a thread holds it, the records it removes are
+  // freed with the lock still held: their destructors must not wait for another thread that uses
+  // the list.
+  bool Lock(int flag) {
+    if (flag != 0) {
       lock_.lock();
-    else
-      lock_.unlock();
+      // Only the holder of lock_ writes these; another thread reads holder_ alone, and sees its
+      // own id there only when it is the holder.
+      holder_ = std::this_thread::get_id();
+      ++holds_;
+      return true;
+    }
+    if (holder_ != std::this_thread::get_id()) return false;
+    if (--holds_ == 0) holder_ = std::thread::id();
+    lock_.unlock();
+    return true;
   }
 
   // Removes that record (the same object), wherever it is; other records of its key stay. True
@@ -139,4 +152,7 @@ class CLockedPtrList {
  private:
   std::vector<Ptr> items_;  // guarded by lock_
   mutable std::recursive_mutex lock_;
+  // The thread that entered with Lock(1) and how many of its enters are not left yet.
+  std::atomic<std::thread::id> holder_{};
+  int holds_ = 0;  // written by holder_ only
 };

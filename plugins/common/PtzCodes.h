@@ -36,6 +36,12 @@ constexpr bool IsPresetCode(int code) {
   return code >= 30 && code <= 32;
 }
 
+// The moves that run until their stop: pan and tilt (10..17), iris, focus and zoom (20..25).
+// Each code is a direction of its own.
+constexpr bool IsContinuousCode(int code) {
+  return (code >= 10 && code <= 17) || (code >= 20 && code <= 25);
+}
+
 // speed * top / 100 rounded to the nearest whole number (halves to even).
 constexpr int RoundedSpeed(int speed, int top) {
   const int num = speed * top;

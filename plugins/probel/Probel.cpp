@@ -24,6 +24,8 @@ using TRecord = std::array<uint8_t, kRecordSize>;
 constexpr int kPumpStepMs = 10;
 // Answers with new MAC texts cannot grow the list without bound: a network holds far fewer
 // devices, and the list's indices must stay those the client read, so later MACs are ignored.
+// The library keeps the nonce of every device it reported since the inquiry (and reports none it
+// could not keep), so every listed device can be re-addressed.
 constexpr size_t kMaxFound = 1024;
 
 std::mutex g_foundLock;

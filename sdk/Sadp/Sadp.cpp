@@ -10,7 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,24 +35,39 @@ std::mutex g_lock;
 int g_socket = -1;
 int g_wake[2] = {-1, -1};
 std::thread g_receiver;
-// MAC text -> the nonce of its last answer; at most kMaxNonces, the oldest MAC dropped first
-// (answers with ever new MACs cost a bounded amount).
-constexpr size_t kMaxNonces = 1024;
-std::unordered_map<std::string, uint32_t> g_nonces;
-std::deque<std::string> g_nonceOrder;  // the MACs of g_nonces, oldest first
+// MAC text -> the nonce of its last answer, for at most kMaxNonces MACs (answers with ever new
+// MACs cost a bounded amount). A round starts with each inquiry: a MAC that answered in the current
+// round is never dropped, since its device was reported to the caller, which may re-address it
+// until its next search; a new MAC takes the place of the one that answered longest ago only when
+// that one did not answer in this round, and is otherwise neither kept nor reported.
+constexpr size_t kMaxNonces = 4096;
+struct TNonce {
+  uint32_t Nonce = 0;
+  uint64_t Round = 0;                    // of its last answer
+  std::list<std::string>::iterator Age;  // its place in g_nonceAge
+};
+std::unordered_map<std::string, TNonce> g_nonces;
+std::list<std::string> g_nonceAge;  // the MACs of g_nonces, longest since their last answer first
+uint64_t g_round = 0;
 
-void NoteNonce(std::string mac, uint32_t nonce) {  // caller holds g_lock
+// False when the answer is not kept (and so not to be reported). Caller holds g_lock.
+bool NoteNonce(const std::string& mac, uint32_t nonce) {
   const auto found = g_nonces.find(mac);
   if (found != g_nonces.end()) {
-    found->second = nonce;
-    return;
+    found->second.Nonce = nonce;
+    found->second.Round = g_round;
+    g_nonceAge.splice(g_nonceAge.end(), g_nonceAge, found->second.Age);
+    return true;
   }
   if (g_nonces.size() >= kMaxNonces) {
-    g_nonces.erase(g_nonceOrder.front());
-    g_nonceOrder.pop_front();
+    const auto oldest = g_nonces.find(g_nonceAge.front());
+    if (oldest->second.Round == g_round) return false;
+    g_nonces.erase(oldest);
+    g_nonceAge.pop_front();
   }
-  g_nonces.emplace(mac, nonce);
-  g_nonceOrder.push_back(std::move(mac));
+  g_nonceAge.push_back(mac);
+  g_nonces.emplace(mac, TNonce{nonce, g_round, std::prev(g_nonceAge.end())});
+  return true;
 }
 
 // Start and stop are serialised apart from g_lock, so that the receive thread can still take it
@@ -88,7 +104,7 @@ void Receive(int fd, int wake, TSadpDeviceCallback callback, void* user) {
     if (!ParseAnswer(buffer, static_cast<size_t>(n), &nonce, &record)) continue;
     {
       std::lock_guard hold(g_lock);
-      NoteNonce(Text(record + kRecMac, kRecMacLen), nonce);
+      if (!NoteNonce(Text(record + kRecMac, kRecMacLen), nonce)) continue;
     }
     compat::GuardBoundary("Sadp: the search's answer callback", [&] { callback(record, user); });
   }
@@ -106,7 +122,7 @@ void StopLocked() {
     g_socket = -1;
     g_wake[0] = g_wake[1] = -1;
     g_nonces.clear();
-    g_nonceOrder.clear();
+    g_nonceAge.clear();
   }
   if (wake[1] >= 0) {
     const char b = 1;
@@ -161,6 +177,7 @@ BOOL SADP_SendInquiry() {
       t_lastError = kErrorNotStarted;
       return FALSE;
     }
+    ++g_round;
     if (sendto(g_socket, kInquiry, 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 4) {
       t_lastError = kErrorNoAnswer;
       return FALSE;
@@ -197,7 +214,7 @@ BOOL SADP_ModifyDeviceNetParam(const char* mac, const char* password, const void
         t_lastError = kErrorNoDevice;
         return FALSE;
       }
-      nonce = found->second;
+      nonce = found->second.Nonce;
     }
     uint8_t request[kModifySize] = {};
     std::memcpy(request, kModify, 4);
@@ -235,7 +252,7 @@ BOOL SADP_ModifyDeviceNetParam(const char* mac, const char* password, const void
         // The device's next nonce: a retry (after a wrong password) needs no new inquiry.
         std::lock_guard hold(g_lock);
         const auto found = g_nonces.find(mac);
-        if (found != g_nonces.end()) found->second = compat::LoadLE32(answer + 12);
+        if (found != g_nonces.end()) found->second.Nonce = compat::LoadLE32(answer + 12);
       }
       t_lastError = result == 1 ? 0 : compat::LoadLE32(answer + 8);
       return result == 1 ? TRUE : FALSE;

@@ -5,14 +5,18 @@
 //
 // - SADP_Start_V30(callback, 0, 0) -> 1 when started (a second start restarts): one UDP socket and
 //   a receive thread that hands every device answer, repeats included, to the callback as the
-//   500-byte record. The callback runs on that thread and must return fast.
-// - SADP_SendInquiry() -> 1 when the inquiry was sent.
+//   500-byte record, unless its nonce could not be kept (below). The callback runs on that thread
+//   and must return fast.
+// - SADP_SendInquiry() -> 1 when the inquiry was sent; it starts a new round of answers.
 // - SADP_Stop() -> 1: ends the receive thread; once it returns no callback runs. SADP_Clearup() -> 1.
 // - SADP_ModifyDeviceNetParam(mac, password, param) -> 1 when the device took the network
 //   parameters (311-byte record), else 0 with the reason in SADP_GetLastError. The password goes
 //   out only as a digest over the nonce of the device's last answer; a device not heard from since
-//   the start cannot be modified. Waits up to 2000 ms for the device. The nonces of at most 1024
-//   MACs are kept, the oldest MAC's dropped first.
+//   the start cannot be modified. Waits up to 2000 ms for the device. The nonces of at most 4096
+//   MACs are kept. A MAC that answered in the current round keeps its nonce, so every device
+//   reported since the last inquiry can be modified until the next one; a new MAC takes the place
+//   of the MAC that answered longest ago only when that one has not answered in this round, and
+//   is otherwise neither kept nor reported (a flood of new MACs costs a bounded amount).
 // - SADP_GetLastError() -> the last error of the calling thread (sadp_wire::kError*), 0 after a success.
 // Nothing leaves a call or the callback as an exception.
 

@@ -62,7 +62,8 @@ constexpr ControlCommand kCommands[] = {
     {"close", "close CHANNEL SUB", "sends 30001 with OPEN 0", 3},
     {"time", "time YEAR MONTH DAY HOUR MINUTE SECOND [MS]", "sends 30009 (16 bytes; fields as given, unchecked)", 7},
     {"remote", "remote VALUE", "sends 30010 with the u16 value", 2},
-    {"ptz", "ptz CAMERA STOP COMMAND SPEED", "sends 30014 (12 bytes)", 5},
+    {"ptz", "ptz CAMERA STOP COMMAND SPEED [CAMERA STOP COMMAND SPEED ...]",
+     "sends 30014 (12 bytes) for each group of four, back to back", 5},
     {"send", "send COMMAND HEX", "sends a frame of that command around the payload bytes (short payloads)", 2},
     {"raw", "raw HEX", "sends the bytes as one message body, as they are (malformed frames)", 2},
     {"stall", "stall CHANNEL SUB on|off", "stops (or resumes) reading that stream's connections", 4},
@@ -387,13 +388,21 @@ std::string RelayServer::Control(const std::string& line) {
     return sent(kRemoteCommand, EncodeRemoteCommand(static_cast<uint16_t>(*v)));
   }
   if (name == "ptz") {
-    const auto cam = Number(w[1], 0, 65535);
-    const auto stop = Number(w[2], 0, 255);
-    const auto cmd = Number(w[3], 0, 65535);
-    const auto speed = Number(w[4], 0, 65535);
-    if (!cam || !stop || !cmd || !speed) return usage;
-    return sent(kPtz, EncodePtz(static_cast<uint16_t>(*cam), static_cast<uint8_t>(*stop), static_cast<uint16_t>(*cmd),
+    // Several commands go back to back, read before any is sent: a burst.
+    if ((w.size() - 1) % 4 != 0) return usage;
+    std::vector<Bytes> burst;
+    for (size_t at = 1; at < w.size(); at += 4) {
+      const auto cam = Number(w[at], 0, 65535);
+      const auto stop = Number(w[at + 1], 0, 255);
+      const auto cmd = Number(w[at + 2], 0, 65535);
+      const auto speed = Number(w[at + 3], 0, 65535);
+      if (!cam || !stop || !cmd || !speed) return usage;
+      burst.push_back(EncodePtz(static_cast<uint16_t>(*cam), static_cast<uint8_t>(*stop), static_cast<uint16_t>(*cmd),
                                 static_cast<uint16_t>(*speed)));
+    }
+    std::string answer;
+    for (const Bytes& ptz : burst) answer = sent(kPtz, ptz);
+    return answer;
   }
   if (name == "send") {
     const auto cmd = Number(w[1], 0, 65535);

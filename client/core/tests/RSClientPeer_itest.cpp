@@ -71,8 +71,10 @@ TEST(RSClientPeer, AnOpenRightBehindTheLoginAnswerIsOpened) {
 
 // Login answered, one open whose handler holds the control thread (a device stream that takes
 // its time to open), then 64 KiB PTZ frames for three cameras and 64 KiB clock frames (ignored:
-// not 16 bytes) as fast as the client reads them. The waiting commands stay bounded, and once the
-// control thread is free each camera runs only its latest PTZ command.
+// not 16 bytes) as fast as the client reads them. The waiting commands stay bounded (and the
+// process grows by less than 64 MB for 2.5 GB sent), and once the control thread is free each
+// camera runs one PTZ command: the flood's moves are of one direction, so each took the place of
+// the one before it, and the latest speed runs.
 TEST(RSClientPeer, AFloodWhileTheControlThreadIsHeldStaysBounded) {
   relaysrv::RelayServer server(0, corvel::test::HomeDir() / "relay");
   ASSERT_TRUE(server.Listening());
@@ -129,6 +131,8 @@ TEST(RSClientPeer, AFloodWhileTheControlThreadIsHeldStaysBounded) {
       "commands waited\n",
       kFrames / 2 + kFrames + 3000, before, peak, peak - before, most);
   ::testing::Test::RecordProperty("peak_rss_growth_kib", std::to_string(peak - before));
+  ASSERT_GT(before, 0) << "no VmHWM in /proc/self/status";
+  EXPECT_LT(peak - before, 64 * 1024) << "KiB of growth while flooded";
   std::this_thread::sleep_for(200ms);
   {
     std::lock_guard<std::mutex> g(ptz_lock);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,6 +272,141 @@ TEST_F(RSClientTest, PTZPayloadsAreReadAsTheTablesSay) {
   EXPECT_EQ(seen[1].Camera, 2u);
   EXPECT_EQ(seen[1].Command, 0x15);
   EXPECT_EQ(seen[1].Speed, 3);
+}
+
+// The control thread held by a stream open whose handler waits (a device that takes its time),
+// and every PTZ command it runs once free.
+class RSHeldClientTest : public RSClientTest {
+ protected:
+  void StartHeld() {
+    StartClient();
+    client_->OnStreamRequest = [this](TRSClient*, bool open, TRSStream*) {
+      if (!open) return true;
+      std::unique_lock<std::mutex> g(hold_lock_);
+      held_ = true;
+      released_.wait_for(g, 30s, [&] { return release_; });
+      held_ = false;
+      return true;
+    };
+    client_->OnPTZRequest = [this](TRSClient*, const TRelayPTZ& p) {
+      std::lock_guard<std::mutex> g(hold_lock_);
+      ran_.push_back(Text(p));
+      return true;
+    };
+  }
+  void Hold() {
+    {
+      std::lock_guard<std::mutex> g(hold_lock_);
+      release_ = false;
+    }
+    // Closed first: only a stream that opens raises the handler.
+    ASSERT_EQ(server_->Control("close 0 0"), "ok sent=1");
+    ASSERT_EQ(server_->Control("open 0 0"), "ok sent=1");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(hold_lock_);
+          return held_;
+        },
+        10s));
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(hold_lock_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  // Everything queued before it has run once the marker (a PTZ command of the first camera) ran:
+  // what ran before it, in order.
+  std::vector<std::string> RanUntilMarker() {
+    EXPECT_EQ(server_->Control("ptz 0 0 29 99"), "ok sent=1");
+    const std::string marker = "0:29/99";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(hold_lock_);
+          return !ran_.empty() && ran_.back() == marker;
+        },
+        10s));
+    std::lock_guard<std::mutex> g(hold_lock_);
+    std::vector<std::string> out(ran_.begin(), ran_.end() - (ran_.empty() ? 0 : 1));
+    ran_.clear();
+    return out;
+  }
+  static std::string Text(const TRelayPTZ& p) {
+    return std::to_string(p.Camera) + ":" + std::to_string(p.Command) + (p.Stop ? " stop" : "") + "/" +
+           std::to_string(p.Speed);
+  }
+
+  std::mutex hold_lock_;
+  std::condition_variable released_;
+  bool release_ = false;          // guarded by hold_lock_
+  bool held_ = false;             // guarded by hold_lock_
+  std::vector<std::string> ran_;  // guarded by hold_lock_: "camera:command[ stop]/speed"
+};
+
+// Commands of one camera that arrive while the control thread is busy run in their order; only a
+// continuous move right behind a move of the same direction of that camera takes its place.
+TEST_F(RSHeldClientTest, PTZCommandsKeepTheirOrderAndOnlyMovesOfADirectionMerge) {
+  StartHeld();
+  struct Case {
+    const char* what;
+    std::string burst;             // groups of camera, stop, command, speed
+    std::vector<std::string> ran;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"set preset, go to preset, a move and its stop",
+       "1 0 30 3  1 0 32 3  1 0 10 50  1 1 10 50",
+       {"1:30/3", "1:32/3", "1:10/50", "1:10 stop/50"}},
+      {"presets of one number, set and cleared",
+       "2 0 30 7  2 0 31 7  2 0 30 7  2 1 32 7",
+       {"2:30/7", "2:31/7", "2:30/7", "2:32 stop/7"}},
+      {"a stop behind a move keeps the move", "1 0 24 40  1 1 24 40", {"1:24/40", "1:24 stop/40"}},
+      {"moves of one direction: the newest", "1 0 12 10  1 0 12 30  1 0 12 60", {"1:12/60"}},
+      {"a stop between two moves of a direction",
+       "1 0 12 10  1 1 12 10  1 0 12 60",
+       {"1:12/10", "1:12 stop/10", "1:12/60"}},
+      {"moves of two directions", "1 0 10 10  1 0 12 10  1 0 10 20", {"1:10/10", "1:12/10", "1:10/20"}},
+      {"another camera's move between", "1 0 10 10  2 0 10 40  1 0 10 20", {"1:10/20", "2:10/40"}},
+      {"a switch between two moves", "1 0 10 10  1 0 26 1  1 0 10 20", {"1:10/10", "1:26/1", "1:10/20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hold();
+    EXPECT_EQ(server_->Control("ptz " + c.burst), "ok sent=1");
+    // Every frame of the burst reached the client before the control thread is let go.
+    ASSERT_TRUE(WaitFor([&] { return CountLines(*server_, "sent cmd=30014") > 0; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    Release();
+    EXPECT_EQ(RanUntilMarker(), c.ran);
+    server_->Control("clear");
+  }
+}
+
+// Commands the server sent to the session that is switched off never run under the next login.
+TEST_F(RSHeldClientTest, CommandsQueuedBeforeASwitchOffNeverRun) {
+  StartHeld();
+  client_->AllowRemoteClock = true;
+  std::atomic<int> remote{0};
+  std::atomic<int> clock_sets{0};
+  compat::SetClockOverride([&](const SYSTEMTIME&) { return ++clock_sets > 0; });
+  client_->OnRemoteCommand = [&](TRSClient*, int) { remote++; };
+  Hold();
+  EXPECT_EQ(server_->Control("ptz 1 0 32 4  2 0 10 50"), "ok sent=1");
+  EXPECT_EQ(server_->Control("remote 1"), "ok sent=1");
+  EXPECT_EQ(server_->Control("time 2024 2 29 12 0 0"), "ok sent=1");
+  EXPECT_EQ(server_->Control("open 1 0"), "ok sent=1");
+  std::this_thread::sleep_for(200ms);  // the client reads them
+  client_->SetActive(false);
+  const size_t logins = server_->Logins().size();
+  client_->SetActive(true);
+  ASSERT_TRUE(WaitFor([&] { return client_->LoggedIn && server_->Logins().size() > logins; }, 15s));
+  Release();
+  EXPECT_EQ(RanUntilMarker(), std::vector<std::string>{});
+  EXPECT_EQ(remote, 0);
+  EXPECT_EQ(clock_sets, 0);
+  EXPECT_FALSE(HasLine(*server_, "answer cmd=30010"));
+  EXPECT_FALSE(HasLine(*server_, "answer cmd=30009"));
+  EXPECT_EQ(CountLines(*server_, "stream login"), 1) << "the second open never ran";
 }
 
 // Streams without devices: the test plays the device thread and feeds SendStream.

@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "client/main/HttpRequest.h"
+#include "client/main/fuzz/FuzzParts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0 && parts.size() < 4)
-      parts.emplace_back();
-    else
-      parts.back() += static_cast<char>(data[i]);
-  }
-  parts.resize(4);
+  const std::vector<std::string> parts = FuzzParts(data, size, 4);
   const std::string& token = parts[0];
   const std::string& given = parts[1];
   if (corvel::mainwnd::SameSecret(token, given) != (token == given)) __builtin_trap();

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 namespace {
 
 // Counts live records, so the tests see when the list frees them.
@@ -183,6 +185,37 @@ TEST(LockedPtrList, LockHoldsTheListAcrossOperations) {
   other.join();
   EXPECT_TRUE(added);
   EXPECT_EQ(list.Count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Lock(0) leaves only a hold of the calling thread: on another thread, or with no hold left, it
+// is refused and the holder keeps the list.
+TEST(LockedPtrList, LockZeroOnAThreadWithoutTheHoldIsRefused) {
+  List list;
+  EXPECT_FALSE(list.Lock(0)) << "nothing held";
+  ASSERT_TRUE(list.Lock(1));
+  ASSERT_TRUE(list.Lock(1));  // held twice by this thread
+  std::atomic<bool> refused{false};
+  std::atomic<bool> added{false};
+  std::thread other([&] {
+    refused = !list.Lock(0);
+    list.Add(std::make_shared<Rec>(3, 3));  // waits for the holder
+    added = true;
+  });
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return refused.load(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(added) << "another thread's Lock(0) let it in";
+  EXPECT_TRUE(list.Lock(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(added) << "one of the two holds is left";
+  EXPECT_TRUE(list.Lock(0));
+  other.join();
+  EXPECT_TRUE(added);
+  EXPECT_FALSE(list.Lock(0)) << "every hold was left";
+  EXPECT_EQ(list.Count(), 1u);
 }
 
 }  // namespace

@@ -280,27 +280,38 @@ class AnsweringPeer {
   std::thread thread_;
 };
 
-// Answers from ever new MACs: the found list stops at 1024 devices and the library keeps the
-// nonces of the newest 1024 MACs only (the oldest MAC can no longer be modified, the newest can).
-TEST(ProbelFlood, AnswersWithNewMacsAreBounded) {
-  AnsweringPeer peer(3000);
+// Answers from ever new MACs, more than the found list and the library keep: the found list
+// stops at its first 1024 devices, and every one of them can still be re-addressed (the library
+// kept its nonce); the answers past what the library keeps are not reported, so a listed device
+// never lacks its nonce. A new inquiry starts a new round.
+TEST(ProbelFlood, EveryListedDeviceKeepsItsNonce) {
+  constexpr int kAnswers = 5000;
+  AnsweringPeer peer(kAnswers);
   setenv("CORVEL_SADP_ENDPOINT", peer.Endpoint().c_str(), 1);
   ASSERT_NE(Probel_SearchInit(), 0);
   Probel_SearchOpen(0, 0);
-  ASSERT_TRUE(corvel::test::WaitFor([&] { return peer.Sent == 3000; }, 10000ms));
+  ASSERT_TRUE(corvel::test::WaitFor([&] { return peer.Sent == kAnswers; }, 20000ms));
   std::this_thread::sleep_for(300ms);  // the last answers reach the library
   std::vector<TSearchResult> found(2000);
   LONG bytes = static_cast<LONG>(found.size() * sizeof(TSearchResult));
-  EXPECT_EQ(Probel_SearchGetIPData(0, found.data(), &bytes), 1024);
+  ASSERT_EQ(Probel_SearchGetIPData(0, found.data(), &bytes), 1024);
   std::set<std::string> macs;
   for (size_t i = 0; i < 1024; ++i) macs.insert(found[i].MAC);
   EXPECT_EQ(macs.size(), 1024u) << "one record per MAC";
+  EXPECT_EQ(std::string(found[0].MAC), AnsweringPeer::MacOf(0)) << "the first to answer";
+  TSearchResult params{};
+  std::strcpy(params.IP, "127.0.0.19");
+  int modifies = 0;
+  for (const LONG index : {0, 1, 511, 1022, 1023}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Probel_SearchSetIPData(0, index, "admin", "12345", &params), 1);
+    EXPECT_EQ(peer.Modifies, ++modifies);
+  }
+  // The library keeps a bounded number of nonces: the last MAC of the flood went past it.
   std::vector<uint8_t> param(sadp_wire::kParamSize, 0);
-  EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(0).c_str(), "12345", param.data()), 0);
+  EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(kAnswers - 1).c_str(), "12345", param.data()), 0);
   EXPECT_EQ(SADP_GetLastError(), sadp_wire::kErrorNoDevice);
-  EXPECT_EQ(peer.Modifies, 0);
-  EXPECT_EQ(SADP_ModifyDeviceNetParam(AnsweringPeer::MacOf(2999).c_str(), "12345", param.data()), 1);
-  EXPECT_EQ(peer.Modifies, 1);
+  EXPECT_EQ(peer.Modifies, modifies);
   Probel_SearchDeInit(0);
   unsetenv("CORVEL_SADP_ENDPOINT");
 }

@@ -209,6 +209,15 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
       if (ParseFrameHeader(*here, p, avail, &info, &len)) {
         const size_t end = hs + len;
         if (avail < end) {
+          // HX: a sound frame header in the bytes already there, before the claimed end, says the
+          // length is damaged; the frame is dropped there and reading goes on at that header.
+          if (*here == Make::kHX) {
+            if (const size_t at = FindHXHeaderInside(p, avail); at != 0) {
+              pos_ += at;
+              skipped_ += at;
+              continue;
+            }
+          }
           pending_frame_ = end;
           return false;
         }
@@ -251,6 +260,31 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
     pos_ += k;
     skipped_ += k;
   }
+}
+
+size_t FrameReader::FindHXHeaderInside(const uint8_t* p, size_t avail) {
+  // Each byte is looked at once however often the frame's bytes come: the search goes on where
+  // the last one for this frame stopped (a header needs all its bytes to be judged).
+  const uint64_t frame = base_ + pos_;
+  size_t from = kHXFrameHeaderSize;
+  if (hx_scan_frame_ == frame) from = std::max(from, hx_scanned_);
+  const uint8_t first = static_cast<uint8_t>(Format(Make::kHX).frame_tag);
+  size_t at = from;
+  while (at + kHXFrameHeaderSize <= avail) {
+    const void* hit = std::memchr(p + at, first, avail - kHXFrameHeaderSize + 1 - at);
+    if (hit == nullptr) break;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+    FrameInfo info;
+    uint32_t len = 0;
+    if (ParseFrameHeader(Make::kHX, p + at, avail - at, &info, &len)) {
+      hx_scan_frame_ = kNoFrame;
+      return at;
+    }
+    ++at;
+  }
+  hx_scan_frame_ = frame;
+  hx_scanned_ = std::max(from, avail >= kHXFrameHeaderSize ? avail - kHXFrameHeaderSize + 1 : from);
+  return 0;
 }
 
 bool FrameReader::GiveUpPendingFrame() {

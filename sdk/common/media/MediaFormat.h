@@ -13,7 +13,10 @@
 // over kMaxFramePayload, an unknown kind) are skipped up to the next frame tag, so one bad block
 // costs the frames it touched and no more. An HX frame header has no check word, so its length is
 // trusted only when the next frame's tag follows where the length says the frame ends (or the
-// bytes end there): a damaged length costs its own frame, not every frame after it.
+// bytes end there), and while its bytes are still coming a sound frame header among those already
+// there ends it: a damaged length costs its own frame, not every frame after it, and holds the
+// next one back only until that one's header is in (a live stream does not wait for the bytes of
+// a length raised by megabytes). The search for such a header looks at each byte once.
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +116,12 @@ class FrameReader {
   uint64_t base_ = 0;     // stream offset of buf_[0]
   uint64_t skipped_ = 0;  // bytes skipped as not being a frame
   size_t pending_frame_ = 0;
+  // HX: at offset at (from the frame at pos_), a sound frame header found among the avail bytes
+  // after the frame's own header; 0 when none is there yet.
+  size_t FindHXHeaderInside(const uint8_t* p, size_t avail);
+  static constexpr uint64_t kNoFrame = ~uint64_t{0};
+  uint64_t hx_scan_frame_ = kNoFrame;  // stream offset of the frame searched so far
+  size_t hx_scanned_ = 0;              // where its search goes on
   uint64_t oversize_ = 0;
   uint32_t last_oversize_ = 0;
   bool last_oversize_key_ = false;

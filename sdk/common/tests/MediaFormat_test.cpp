@@ -160,6 +160,43 @@ TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
   }
 }
 
+// A live stream of 20 KB frames at 25 fps whose one length is raised within the bound: the
+// frames behind it are in the bytes long before the claimed end, and the first of them ends the
+// damaged frame. It costs that frame, and the next is out within 0.2 s of stream.
+TEST(MediaFormat, DamagedHXLengthHoldsTheNextFrameBackNoLongerThanAFewFrames) {
+  constexpr int kFrames = 450;  // 18 s, past the furthest claimed end
+  constexpr int kDamaged = 7;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> payload(20000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(k * 7 + i * 13 + i / 97);
+    frames.push_back(EncodeFrame(Make::kHX, {k % 25 == 0, static_cast<uint32_t>(k * 40), 0, 0, 0}, payload));
+  }
+  for (const uint32_t raise : {1000000u, 5000000u, 8000000u}) {
+    SCOPED_TRACE(raise);
+    auto bad = frames;
+    compat::StoreLE32(bad[kDamaged].data() + 4, compat::LoadLE32(bad[kDamaged].data() + 4) + raise);
+    ASSERT_LE(compat::LoadLE32(bad[kDamaged].data() + 4), kMaxFramePayload) << "inside the bound";
+    FrameReader reader(Make::kHX);
+    std::vector<uint32_t> times;  // of the frames read
+    uint32_t held_ms = 0;         // stream time fed when the frame behind the damaged one came out
+    for (int k = 0; k < kFrames; ++k) {
+      reader.Feed(bad[static_cast<size_t>(k)]);
+      FrameRef f;
+      std::span<const uint8_t> p;
+      while (reader.Next(&f, &p)) {
+        if (f.info.timestamp_ms == (kDamaged + 1) * 40u) held_ms = static_cast<uint32_t>(k * 40) - f.info.timestamp_ms;
+        times.push_back(f.info.timestamp_ms);
+      }
+    }
+    std::vector<uint32_t> want;
+    for (int k = 0; k < kFrames; ++k)
+      if (k != kDamaged) want.push_back(static_cast<uint32_t>(k * 40));
+    EXPECT_EQ(times, want) << "one frame lost";
+    EXPECT_LE(held_ms, 200u);
+  }
+}
+
 TEST(MediaFormat, FileIndexGivesDurationKeysAndFrameTimes) {
   for (Make make : kMakes) {
     const auto s = Stream(make, 50);
