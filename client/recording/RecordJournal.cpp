@@ -1,7 +1,7 @@
 #include "client/recording/RecordJournal.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -36,6 +36,30 @@ void DropRow(TFileIndex& index, const std::string& guid, std::vector<TRowChange>
   if (!index.DeleteByGuid(guid)) later.push_back({true, guid, {}});
 }
 
+// A number field as WriteJournal writes it, and nothing else.
+template <class T>
+bool ReadNumber(const std::string& text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && error == std::errc() && at == end;
+}
+
+// The fields of a journaled row; false when the GUID or the path is empty or a number is not one.
+bool ReadRow(const std::string& guid, const std::string& dt, const std::string& type, const std::string& channel,
+             const std::string& path, const std::string& host, TFileIndexData* row) {
+  int kind = 0, sno = 0;
+  if (guid.empty() || path.empty() || !ReadNumber(dt, &row->DT) || !ReadNumber(type, &kind) ||
+      !ReadNumber(channel, &sno)) {
+    return false;
+  }
+  row->GUID = guid;
+  row->TYPE = static_cast<uint8_t>(kind);
+  row->SNO = static_cast<uint8_t>(sno);
+  row->FILE = path;
+  row->LOGHOST = host;
+  return true;
+}
+
 }  // namespace
 
 int64_t FileBytes(const fs::path& path) {
@@ -54,39 +78,30 @@ TJournal Parse(const std::string& text) {
   TJournal journal;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (line == "cleaning") {
-      journal.cleaning = true;
-      continue;
-    }
+    // The last line of a cut file has no newline: what is left of it may read as a shorter path
+    // or host, so it is not taken.
+    const bool whole = !in.eof();
     std::vector<std::string> f;
     std::istringstream ls(line);
     for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
-    if (f.size() >= 2 && (f[0] == "delete" || f[0] == "rename")) {
+    const auto kind = [&](const char* word, size_t fields) {
+      return whole && f.size() == fields && f[0] == word && !f[1].empty();
+    };
+    TFileIndexData row;
+    TOpenFile open;
+    if (whole && line == "cleaning") {
+      journal.cleaning = true;
+    } else if (kind("delete", 2) || (kind("rename", 3) && !f[2].empty())) {
       journal.changes.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
-    } else if (f.size() == 7 && f[0] == "insert") {
-      TFileIndexData row;
-      row.GUID = f[1];
-      row.DT = std::strtod(f[2].c_str(), nullptr);
-      row.TYPE = static_cast<uint8_t>(std::atoi(f[3].c_str()));
-      row.SNO = static_cast<uint8_t>(std::atoi(f[4].c_str()));
-      row.FILE = f[5];
-      row.LOGHOST = f[6];
+    } else if (kind("insert", 7) && ReadRow(f[1], f[2], f[3], f[4], f[5], f[6], &row)) {
       journal.claimed[row.FILE] = row.GUID;
       journal.inserts.push_back(std::move(row));
-    } else if (f.size() == 8) {
-      TOpenFile open;
-      open.row.GUID = f[0];
-      open.row.DT = std::strtod(f[1].c_str(), nullptr);
-      open.row.TYPE = static_cast<uint8_t>(std::atoi(f[2].c_str()));
-      open.row.SNO = static_cast<uint8_t>(std::atoi(f[3].c_str()));
-      open.seconds = std::atoi(f[4].c_str());
-      open.written_ms = std::strtoll(f[5].c_str(), nullptr, 10);
-      open.row.FILE = f[6];
-      open.row.LOGHOST = f[7];
+    } else if (whole && f.size() == 8 && ReadRow(f[0], f[1], f[2], f[3], f[6], f[7], &open.row) &&
+               ReadNumber(f[4], &open.seconds) && ReadNumber(f[5], &open.written_ms)) {
       journal.claimed[open.row.FILE] = open.row.GUID;
       journal.open_files.push_back(std::move(open));
-    } else {
-      if (journal.rejected++ == 0) journal.first_rejected = line;
+    } else if (journal.rejected++ == 0) {
+      journal.first_rejected = line;
     }
   }
   return journal;

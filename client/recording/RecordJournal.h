@@ -61,9 +61,10 @@ struct TJournal {
   std::string first_rejected;
 };
 
-// The journal's text read line by line: "cleaning", a "delete" or "rename" line of a GUID (and a
-// path), an "insert" line of 7 fields and any line of 8 fields (an open file) are taken; any other
-// line is counted as rejected, and the lines around it are kept. Never fails.
+// The journal's text read line by line. A line is taken whole or not at all: one with the wrong
+// number of fields for its kind, an empty GUID or path, a number field that is not a number as
+// written, or without its newline (the end of a cut file) is rejected (counted, the first one
+// kept for the log), and the lines around it are kept. Never fails.
 TJournal Parse(const std::string& text);
 
 // The file a journaled path's row may take: the path itself when its file is there; else the one

@@ -1,5 +1,6 @@
-// The recovery's phases on a test drive and a real index: the file of a row's stem with its rivals, the open files
-// settled and the waiting rows replayed, and a clean-up step finished.
+// The recovery's phases on a test drive and a real index: the journal's lines (good, malformed,
+// cut and of unknown kinds), the file of a row's stem with its rivals, the open files settled and
+// the waiting rows replayed, and a clean-up step finished.
 #include "client/recording/RecordJournal.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,105 @@ std::string Name(int seconds) {
 }
 std::string PathOf(int seconds) {
   return kFolder + Name(seconds);
+}
+
+// ---- the lines
+
+struct LineCase {
+  const char* name;
+  std::string line;  // with its newline when it has one
+  const char* kind;  // "open", "insert", "delete", "rename", "cleaning" or "rejected"
+};
+
+const std::string kOpen = "{A}\t46376.4375\t1\t0\t45\t1797762600000\t" + PathOf(kPlanned) + "\tcam";
+const std::string kInsert = "insert\t{B}\t46376.4375\t3\t2\t" + PathOf(60) + "\tcam";
+
+const LineCase kLines[] = {
+    {"an open file", kOpen + "\n", "open"},
+    {"a waiting row", kInsert + "\n", "insert"},
+    {"a deferred delete", "delete\t{C}\n", "delete"},
+    {"a deferred rename", "rename\t{D}\t" + PathOf(45) + "\n", "rename"},
+    {"a clean-up under way", "cleaning\n", "cleaning"},
+    {"an empty line", "\n", "rejected"},
+    {"zeros a crash left", std::string(40, '\0') + "\n", "rejected"},
+    {"an unknown kind", "move\t{E}\t" + PathOf(45) + "\n", "rejected"},
+    {"an unknown kind of eight fields", "future\tkind\tof\tline\twith\teight\tfields\there\n", "rejected"},
+    {"cleaning with more", "cleaning\tnow\n", "rejected"},
+    {"a delete without its GUID", "delete\n", "rejected"},
+    {"a rename without its path", "rename\t{D}\n", "rejected"},
+    {"a rename with an empty path", "rename\t{D}\t\n", "rejected"},
+    {"an insert short of its host", "insert\t{B}\t46376.4375\t3\t2\t" + PathOf(60) + "\n", "rejected"},
+    {"an insert of an empty GUID", "insert\t\t46376.4375\t3\t2\t" + PathOf(60) + "\tcam\n", "rejected"},
+    {"an insert whose time is not a number", "insert\t{B}\tsoon\t3\t2\t" + PathOf(60) + "\tcam\n", "rejected"},
+    {"an open file of seven fields", "{A}\t46376.4375\t1\t0\t45\t1797762600000\t" + PathOf(kPlanned) + "\n",
+     "rejected"},
+    {"an open file of nine fields", kOpen + "\tmore\n", "rejected"},
+    {"an open file whose seconds are not a number",
+     "{A}\t46376.4375\t1\t0\t4x\t1797762600000\t" + PathOf(kPlanned) + "\tcam\n", "rejected"},
+    {"an open file cut in its host", kOpen.substr(0, kOpen.size() - 1), "rejected"},
+    {"a rename cut in its path", "rename\t{D}\t" + PathOf(45).substr(0, 20), "rejected"},
+};
+
+std::string KindOf(const TJournal& j) {
+  const size_t kinds = (j.cleaning ? 1u : 0u) + j.changes.size() + j.inserts.size() + j.open_files.size() +
+                       static_cast<size_t>(j.rejected);
+  if (kinds != 1) return "lines: " + std::to_string(kinds);
+  if (j.cleaning) return "cleaning";
+  if (!j.inserts.empty()) return "insert";
+  if (!j.open_files.empty()) return "open";
+  if (!j.changes.empty()) return j.changes[0].remove ? "delete" : "rename";
+  return "rejected";
+}
+
+TEST(RecordJournalParse, EachLineIsTakenWholeOrRejected) {
+  for (const LineCase& c : kLines) {
+    SCOPED_TRACE(c.name);
+    const TJournal j = recjournal::Parse(c.line);
+    EXPECT_EQ(KindOf(j), c.kind);
+    if (std::string(c.kind) == "rejected") {
+      EXPECT_EQ(j.first_rejected + '\n', c.line.back() == '\n' ? c.line : c.line + '\n') << "the line logged";
+    }
+  }
+}
+
+// Every bad line between good ones: the good ones keep their fields, their order and their claims.
+TEST(RecordJournalParse, BadLinesLoseNoGoodOne) {
+  std::string text;
+  int bad = 0;
+  for (const LineCase& c : kLines) {
+    if (std::string(c.kind) != "rejected" || c.line.back() != '\n') continue;
+    text += c.line + kOpen + "\n" + c.line + kInsert + "\n" + c.line + "delete\t{C}\n" + c.line + "rename\t{D}\t" +
+            PathOf(45) + "\n";
+    bad += 4;
+  }
+  text += "cleaning\n" + kOpen.substr(0, 30);  // the cut end of the file
+  const TJournal j = recjournal::Parse(text);
+  EXPECT_EQ(j.rejected, bad + 1);
+  EXPECT_TRUE(j.cleaning);
+  ASSERT_EQ(j.open_files.size(), static_cast<size_t>(bad / 4));
+  ASSERT_EQ(j.inserts.size(), static_cast<size_t>(bad / 4));
+  ASSERT_EQ(j.changes.size(), static_cast<size_t>(bad / 2));
+  const auto& open = j.open_files.front();
+  EXPECT_EQ(open.row.GUID, "{A}");
+  EXPECT_DOUBLE_EQ(open.row.DT, 46376.4375);
+  EXPECT_EQ(open.row.TYPE, 1);
+  EXPECT_EQ(open.row.SNO, 0);
+  EXPECT_EQ(open.seconds, 45);
+  EXPECT_EQ(open.written_ms, 1797762600000);
+  EXPECT_EQ(open.row.FILE, PathOf(kPlanned));
+  EXPECT_EQ(open.row.LOGHOST, "cam");
+  const auto& row = j.inserts.front();
+  EXPECT_EQ(row.GUID, "{B}");
+  EXPECT_EQ(row.TYPE, 3);
+  EXPECT_EQ(row.SNO, 2);
+  EXPECT_EQ(row.FILE, PathOf(60));
+  EXPECT_EQ(row.LOGHOST, "cam");
+  for (size_t i = 0; i < j.changes.size(); ++i) {
+    EXPECT_EQ(j.changes[i].remove, i % 2 == 0);
+    EXPECT_EQ(j.changes[i].guid, i % 2 == 0 ? "{C}" : "{D}");
+    EXPECT_EQ(j.changes[i].path, i % 2 == 0 ? "" : PathOf(45));
+  }
+  EXPECT_EQ(j.claimed, (std::map<std::string, std::string>{{PathOf(kPlanned), "{A}"}, {PathOf(60), "{B}"}}));
 }
 
 // ---- the phases on a test drive
