@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "client/base/PureAPI.h"
@@ -14,6 +12,7 @@
 #include "client/core/FileIndex.h"
 #include "client/core/Translation.h"
 #include "client/recording/IndexRebuild.h"
+#include "client/recording/RecordJournal.h"
 #include "client/recording/RecordPlan.h"
 #include "compat/atomicfile.h"
 #include "compat/drives.h"
@@ -48,17 +47,8 @@ bool IsFolderName(const std::string& host) {
          host.find('\0') == std::string::npos;
 }
 
-int64_t FileBytes(const fs::path& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<int64_t>(size);
-}
-
-bool RemoveFile(const fs::path& path) {
-  std::error_code ec;
-  if (fs::remove(path, ec)) return true;
-  return fs::remove(path, ec);  // a second try, as a file held by a scanner may let go
-}
+using recjournal::FileBytes;
+using recjournal::RemoveFile;
 
 // A rename never replaces a file: an existing target fails with EEXIST.
 using compat::RenameNoReplace;
@@ -1045,157 +1035,20 @@ void TRecordThread::WriteJournal() {
   Flush(out);
 }
 
-void TRecordThread::SettleRow(const TFileIndexData& row) {
-  std::string stored;
-  const int found = video_->FileOfGuid(row.GUID, &stored);
-  if (found == 1) {
-    if (stored != row.FILE && !video_->UpdateFileName(row.GUID, row.FILE))
-      later_ops_.push_back({false, row.GUID, row.FILE});
-    return;
-  }
-  video_->InsertRowQueued(row);
-  // The index could not say whether the row is there: a stored row that refuses the insert
-  // still gets the name.
-  if (found < 0) later_ops_.push_back({false, row.GUID, row.FILE});
-}
-
-void TRecordThread::DropRow(const std::string& guid) {
-  if (!video_->DeleteByGuid(guid)) later_ops_.push_back({true, guid, {}});
-}
-
 void TRecordThread::Recover() {
   compat::RemoveLeftTemporaries(journal_);
   std::string text;
   if (!compat::ReadWholeFile(journal_, &text)) return;
-  std::istringstream in(text);
-  std::vector<std::vector<std::string>> open_files, inserts;
-  std::map<std::string, std::string> claimed;  // index path -> the GUID of the line naming it
-  bool cleaning = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "cleaning") {
-      cleaning = true;
-      continue;
-    }
-    std::vector<std::string> f;
-    std::istringstream ls(line);
-    for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
-    if (f.size() >= 2 && (f[0] == "delete" || f[0] == "rename")) {
-      later_ops_.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
-    } else if (f.size() == 7 && f[0] == "insert") {
-      claimed[f[5]] = f[1];
-      inserts.push_back(std::move(f));
-    } else if (f.size() == 8) {
-      claimed[f[6]] = f[0];
-      open_files.push_back(std::move(f));
-    }
+  const recjournal::TJournal journal = recjournal::Parse(text);
+  if (journal.rejected > 0) {
+    video_->WriteLog("恢复：日志有 " + std::to_string(journal.rejected) + " 行无法读取，略过：" +
+                     journal.first_rejected);
   }
-  // The one file of the path's stem that may be this row's: the path itself, or a file of the
-  // same stem that no other line and no other row names. None when there is none or several.
-  auto find_file = [&](const std::string& guid, const std::string& path) -> std::string {
-    const fs::path local = LocalFilePath(path);
-    if (local.empty()) return {};
-    if (FileBytes(local) >= 0) return path;
-    const std::string name = local.filename().string();
-    if (name.size() != 23) return {};
-    const std::string stem = name.substr(0, 15);
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
-      const std::string n = d.path().filename().string();
-      if (n.size() != 23 || n.compare(0, 15, stem) != 0 || n.compare(19, 4, ".MPG") != 0) continue;
-      const std::string candidate = path.substr(0, path.size() - name.size()) + n;
-      const auto it = claimed.find(candidate);
-      if (it != claimed.end() && it->second != guid) continue;
-      std::string mine;
-      if (video_->HasRow("FILE", candidate) && !(video_->FileOfGuid(guid, &mine) == 1 && mine == candidate)) continue;
-      found.push_back(candidate);
-    }
-    if (found.size() > 1) video_->WriteLog("恢复：同名文件不止一个，不认领：" + path);
-    return found.size() == 1 ? found.front() : std::string();
-  };
-  std::set<std::string> settled;
-  for (const auto& f : open_files) {
-    TFileIndexData row;
-    row.GUID = f[0];
-    row.DT = std::strtod(f[1].c_str(), nullptr);
-    row.TYPE = static_cast<uint8_t>(std::atoi(f[2].c_str()));
-    row.SNO = static_cast<uint8_t>(std::atoi(f[3].c_str()));
-    int seconds = std::atoi(f[4].c_str());
-    const int64_t written_ms = std::strtoll(f[5].c_str(), nullptr, 10);
-    const std::string& path = f[6];
-    row.LOGHOST = f[7];
-    settled.insert(row.GUID);
-    const fs::path local = LocalFilePath(path);
-    if (local.empty()) continue;
-    const int64_t size = FileBytes(local);
-    if (size >= 0) {
-      if (size < kMinRecordFileBytes) {
-        RemoveFile(local);
-        DropRow(row.GUID);
-        video_->WriteLog("文件小而删除：" + path);
-        continue;
-      }
-      // The file was open when the process ended: its length is the journaled one, plus the
-      // time it was still written after that line (its last change, on the same system clock).
-      if (const int64_t mtime_ms = compat::FileModifiedMs(local); mtime_ms >= 0) {
-        const int64_t after = std::clamp<int64_t>(mtime_ms - written_ms, 0, 5000);
-        seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
-      }
-      row.FILE = TStoreIndex::ReplaceSeconds(path, seconds);
-      std::error_code ec;
-      if (row.FILE != path && !RenameNoReplace(local, LocalFilePath(row.FILE), ec)) {
-        video_->WriteLog("改名失败：" + path + " to " + row.FILE + " ERR: " + std::to_string(ec.value()));
-        row.FILE = path;
-      }
-    } else {
-      // Renamed already (the stop was cut short after it), or never created.
-      row.FILE = find_file(row.GUID, path);
-      if (row.FILE.empty()) {
-        DropRow(row.GUID);
-        continue;
-      }
-    }
-    SettleRow(row);
-  }
+  later_ops_.insert(later_ops_.end(), journal.changes.begin(), journal.changes.end());
+  recjournal::SettleOpenFiles(*video_, journal, later_ops_);
   // Rows that were waiting for a busy index when the process ended.
-  for (const auto& f : inserts) {
-    TFileIndexData row;
-    row.GUID = f[1];
-    if (!settled.insert(row.GUID).second) continue;
-    row.DT = std::strtod(f[2].c_str(), nullptr);
-    row.TYPE = static_cast<uint8_t>(std::atoi(f[3].c_str()));
-    row.SNO = static_cast<uint8_t>(std::atoi(f[4].c_str()));
-    row.LOGHOST = f[6];
-    row.FILE = find_file(row.GUID, f[5]);
-    if (row.FILE.empty()) {
-      video_->WriteLog("恢复：文件已不在，不补索引：" + f[5]);
-      DropRow(row.GUID);
-      continue;
-    }
-    SettleRow(row);
-  }
-  if (cleaning) {
-    // A clean-up step cut short: its journaled rows go, and rows of the oldest day whose files
-    // are gone go with them.
-    video_->PurgeDeletedRows(255);
-    const TDateTime oldest = video_->GetOldestTime(255);
-    if (oldest != 0) {
-      TFileQuery q;
-      q.from = compat::DateOf(oldest);
-      q.to = q.from + 1;
-      const int n = video_->QueryFiles(q, 0, 255);
-      if (n > 0) {
-        std::vector<TFileInfo> rows(static_cast<size_t>(n));
-        if (video_->FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) {
-          std::vector<std::string> gone;
-          for (const auto& r : rows) {
-            if (FileBytes(LocalFilePath(r.FILE)) < 0) gone.push_back(r.GUID);
-          }
-          if (!gone.empty()) video_->DeleteByGuids(gone, 255);
-        }
-      }
-    }
-  }
+  recjournal::ReplayQueuedRows(*video_, journal, later_ops_);
+  if (journal.cleaning) recjournal::FinishCleaning(*video_);
   RetryIndexWork();
   WriteJournal();
 }

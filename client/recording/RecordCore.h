@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/recording/RecordJournal.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/StreamMgr.h"
 #include "client/sessions/StreamSession.h"
@@ -215,11 +216,8 @@ class TRecordThread {
   void ServeSwap();  // a pending SwapIndex
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
+  // The journal's lines settled at the start (RecordJournal.h), before the first pass.
   void Recover();
-  // Recovery: the row gets the path (inserted, or its FILE set); what the index cannot take now
-  // waits in the queue or the deferred changes.
-  void SettleRow(const TFileIndexData& row);
-  void DropRow(const std::string& guid);
   std::string FormatStatus() const;
 
   TRecordCore& owner_;
@@ -252,11 +250,7 @@ class TRecordThread {
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
   // When REC_EVENT_JOURNAL_ERROR was last raised (recorder thread only).
   std::optional<uint32_t> journal_told_tick_;
-  struct IndexOp {
-    bool remove;  // else a rename of the row's file
-    std::string guid;
-    std::string path;
-  };
+  using IndexOp = recjournal::TRowChange;
   std::vector<IndexOp> later_ops_;  // recorder thread only; journaled
   // Stems (StemOf) of the files started in the last seconds, with their tick: a start never takes
   // the stem of a file that stopped in the same second. Recorder thread only.

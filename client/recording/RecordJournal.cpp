@@ -1,0 +1,207 @@
+#include "client/recording/RecordJournal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "client/core/FileIndex.h"
+#include "client/recording/RecordCore.h"
+#include "compat/datetime.h"
+#include "compat/rawfile.h"
+
+namespace corvel::recjournal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The row gets the path (inserted, or its FILE set); what the index cannot take now waits in the
+// queue or the later changes.
+void SettleRow(TFileIndex& index, const TFileIndexData& row, std::vector<TRowChange>& later) {
+  std::string stored;
+  const int found = index.FileOfGuid(row.GUID, &stored);
+  if (found == 1) {
+    if (stored != row.FILE && !index.UpdateFileName(row.GUID, row.FILE)) later.push_back({false, row.GUID, row.FILE});
+    return;
+  }
+  index.InsertRowQueued(row);
+  // The index could not say whether the row is there: a stored row that refuses the insert
+  // still gets the name.
+  if (found < 0) later.push_back({false, row.GUID, row.FILE});
+}
+
+void DropRow(TFileIndex& index, const std::string& guid, std::vector<TRowChange>& later) {
+  if (!index.DeleteByGuid(guid)) later.push_back({true, guid, {}});
+}
+
+// A number field as WriteJournal writes it, and nothing else.
+template <class T>
+bool ReadNumber(const std::string& text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && error == std::errc() && at == end;
+}
+
+// The fields of a journaled row; false when the GUID or the path is empty or a number is not one.
+bool ReadRow(const std::string& guid, const std::string& dt, const std::string& type, const std::string& channel,
+             const std::string& path, const std::string& host, TFileIndexData* row) {
+  int kind = 0, sno = 0;
+  if (guid.empty() || path.empty() || !ReadNumber(dt, &row->DT) || !ReadNumber(type, &kind) ||
+      !ReadNumber(channel, &sno)) {
+    return false;
+  }
+  row->GUID = guid;
+  row->TYPE = static_cast<uint8_t>(kind);
+  row->SNO = static_cast<uint8_t>(sno);
+  row->FILE = path;
+  row->LOGHOST = host;
+  return true;
+}
+
+}  // namespace
+
+int64_t FileBytes(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+bool RemoveFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::remove(path, ec)) return true;
+  return fs::remove(path, ec);  // a second try, as a file held by a scanner may let go
+}
+
+TJournal Parse(const std::string& text) {
+  TJournal journal;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    // The last line of a cut file has no newline: what is left of it may read as a shorter path
+    // or host, so it is not taken.
+    const bool whole = !in.eof();
+    std::vector<std::string> f;
+    std::istringstream ls(line);
+    for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
+    const auto kind = [&](const char* word, size_t fields) {
+      return whole && f.size() == fields && f[0] == word && !f[1].empty();
+    };
+    TFileIndexData row;
+    TOpenFile open;
+    if (whole && line == "cleaning") {
+      journal.cleaning = true;
+    } else if (kind("delete", 2) || (kind("rename", 3) && !f[2].empty())) {
+      journal.changes.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
+    } else if (kind("insert", 7) && ReadRow(f[1], f[2], f[3], f[4], f[5], f[6], &row)) {
+      journal.claimed[row.FILE] = row.GUID;
+      journal.inserts.push_back(std::move(row));
+    } else if (whole && f.size() == 8 && ReadRow(f[0], f[1], f[2], f[3], f[6], f[7], &open.row) &&
+               ReadNumber(f[4], &open.seconds) && ReadNumber(f[5], &open.written_ms)) {
+      journal.claimed[open.row.FILE] = open.row.GUID;
+      journal.open_files.push_back(std::move(open));
+    } else if (journal.rejected++ == 0) {
+      journal.first_rejected = line;
+    }
+  }
+  return journal;
+}
+
+std::string FileOfStem(TFileIndex& index, const TJournal& journal, const std::string& guid, const std::string& path) {
+  const fs::path local = LocalFilePath(path);
+  if (local.empty()) return {};
+  if (FileBytes(local) >= 0) return path;
+  const std::string name = local.filename().string();
+  if (name.size() != 23) return {};
+  const std::string stem = name.substr(0, 15);
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
+    const std::string n = d.path().filename().string();
+    if (n.size() != 23 || n.compare(0, 15, stem) != 0 || n.compare(19, 4, ".MPG") != 0) continue;
+    const std::string candidate = path.substr(0, path.size() - name.size()) + n;
+    const auto it = journal.claimed.find(candidate);
+    if (it != journal.claimed.end() && it->second != guid) continue;
+    std::string mine;
+    if (index.HasRow("FILE", candidate) && !(index.FileOfGuid(guid, &mine) == 1 && mine == candidate)) continue;
+    found.push_back(candidate);
+  }
+  if (found.size() > 1) index.WriteLog("恢复：同名文件不止一个，不认领：" + path);
+  return found.size() == 1 ? found.front() : std::string();
+}
+
+void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRowChange>& later) {
+  for (const TOpenFile& open : journal.open_files) {
+    TFileIndexData row = open.row;
+    const std::string& path = open.row.FILE;
+    const fs::path local = LocalFilePath(path);
+    if (local.empty()) continue;
+    const int64_t size = FileBytes(local);
+    if (size >= 0) {
+      if (size < kMinRecordFileBytes) {
+        RemoveFile(local);
+        DropRow(index, row.GUID, later);
+        index.WriteLog("文件小而删除：" + path);
+        continue;
+      }
+      // The file was open when the process ended: its length is the journaled one, plus the
+      // time it was still written after that line (its last change, on the same system clock).
+      int seconds = open.seconds;
+      if (const int64_t mtime_ms = compat::FileModifiedMs(local); mtime_ms >= 0) {
+        const int64_t after = std::clamp<int64_t>(mtime_ms - open.written_ms, 0, 5000);
+        seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
+      }
+      row.FILE = TStoreIndex::ReplaceSeconds(path, seconds);
+      std::error_code ec;
+      if (row.FILE != path && !compat::RenameNoReplace(local, LocalFilePath(row.FILE), ec)) {
+        index.WriteLog("改名失败：" + path + " to " + row.FILE + " ERR: " + std::to_string(ec.value()));
+        row.FILE = path;
+      }
+    } else {
+      // Renamed already (the stop was cut short after it), or never created.
+      row.FILE = FileOfStem(index, journal, row.GUID, path);
+      if (row.FILE.empty()) {
+        DropRow(index, row.GUID, later);
+        continue;
+      }
+    }
+    SettleRow(index, row, later);
+  }
+}
+
+void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TRowChange>& later) {
+  // An open file's line settled its row already.
+  std::set<std::string> settled;
+  for (const TOpenFile& open : journal.open_files) settled.insert(open.row.GUID);
+  for (const TFileIndexData& queued : journal.inserts) {
+    if (!settled.insert(queued.GUID).second) continue;
+    TFileIndexData row = queued;
+    row.FILE = FileOfStem(index, journal, row.GUID, queued.FILE);
+    if (row.FILE.empty()) {
+      index.WriteLog("恢复：文件已不在，不补索引：" + queued.FILE);
+      DropRow(index, row.GUID, later);
+      continue;
+    }
+    SettleRow(index, row, later);
+  }
+}
+
+void FinishCleaning(TFileIndex& index) {
+  index.PurgeDeletedRows(255);
+  const compat::TDateTime oldest = index.GetOldestTime(255);
+  if (oldest == 0) return;
+  TFileQuery q;
+  q.from = compat::DateOf(oldest);
+  q.to = q.from + 1;
+  const int n = index.QueryFiles(q, 0, 255);
+  if (n <= 0) return;
+  std::vector<TFileInfo> rows(static_cast<size_t>(n));
+  if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return;
+  std::vector<std::string> gone;
+  for (const auto& r : rows) {
+    if (FileBytes(LocalFilePath(r.FILE)) < 0) gone.push_back(r.GUID);
+  }
+  if (!gone.empty()) index.DeleteByGuids(gone, 255);
+}
+
+}  // namespace corvel::recjournal
