@@ -914,16 +914,23 @@ void TfrmMain::PrepareSession(TNetDVRBase& s, const TNetDVR& d) {
 
 bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   (void)Sender;
-  if (Device == nullptr || !dvr_mgr_ || !stream_mgr_) return false;
-  auto register_session = [this, Device](const TSessionPtr& s) {
+  if (Device == nullptr || !dvr_mgr_ || !stream_mgr_ || !device_manager_) return false;
+  // Each wait below handles events while the page that called stays live. The device is marked
+  // busy meanwhile (the pages refuse to delete or modify it, and no page switch frees the page),
+  // it is found again by its GUID after every wait, and nothing more is done once it is gone.
+  // The session is held by its shared pointer throughout.
+  const std::string guid = Device->GUID;
+  const TBusyMark busy(*device_manager_, guid);
+  const auto device_again = [this, &guid] { return dynamic_cast<TNetDVR*>(device_manager_->FindNode(guid)); };
+  const auto register_session = [this](const TSessionPtr& s, const TNetDVR& d) {
     TStreamDVR* sd = nullptr;
     for (const auto& existing : stream_mgr_->DeviceList())
       if (existing->Session == s.get()) sd = existing.get();
     if (sd == nullptr) sd = stream_mgr_->AddDevice(s.get());
     // A session registered before keeps its channel entries; only new channels are added.
-    for (int i = static_cast<int>(sd->ChannelList().size()); i < Device->ChannelCount; ++i) sd->AddChannel(i);
+    for (int i = static_cast<int>(sd->ChannelList().size()); i < d.ChannelCount; ++i) sd->AddChannel(i);
   };
-  auto log_in_if_answering = [](const TSessionPtr& s) {
+  const auto log_in_if_answering = [](const TSessionPtr& s) {
     const std::string host = s->Host;
     ExecInThread([&] {
       if (TDVRMgr::PingHost(host, 1, 500)) s->SetActive(true);
@@ -934,7 +941,7 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       // The device page put the device's node and its cameras' into the tree: they take the
       // tree's pictures (offline until the session logs in).
       for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
-        if ((*it)->data(0, kTreeNodeRole).toString().toStdString() != Device->GUID) continue;
+        if ((*it)->data(0, kTreeNodeRole).toString().toStdString() != guid) continue;
         SetNodeImage(*it, kImageDeviceOffline);
         for (int i = 0; i < (*it)->childCount(); ++i) SetNodeImage((*it)->child(i), kImageCamera);
         break;
@@ -942,7 +949,9 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       const TSessionPtr s =
           dvr_mgr_->CreateDevice(Device->SDKVendor, 1, [this, Device](TNetDVRBase& n) { PrepareSession(n, *Device); });
       log_in_if_answering(s);
-      register_session(s);
+      const TNetDVR* d = device_again();
+      if (d == nullptr) return false;
+      register_session(s, *d);
       return true;
     }
     case 1: {
@@ -962,7 +971,7 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       return true;
     }
     case 2: {
-      const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(Device->GUID);
+      const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid);
       if (!s) return false;
       const bool changed = mainwnd::LoginDiffers(*s, *Device);
       s->SetHost(Device->Host);
@@ -973,8 +982,11 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       s->ConfiguredChannels = static_cast<uint8_t>(Device->ChannelCount);
       if (!changed) return true;
       ExecInThread([&] { s->SetActive(false); });
+      if (device_again() == nullptr) return false;
       log_in_if_answering(s);
-      register_session(s);
+      const TNetDVR* d = device_again();
+      if (d == nullptr) return false;
+      register_session(s, *d);
       return true;
     }
     default:

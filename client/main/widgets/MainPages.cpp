@@ -417,6 +417,9 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
   (void)Sender;
   if (Page == current_page_) SetPageButtons(Page);
   if (Page == current_page_ || page_busy_ || !PageAvailable(Page) || frame_ == nullptr) return;
+  // A device's add, modify or delete waits (with events handled) inside the page: leaving would
+  // free the page under it.
+  if (device_manager_ && device_manager_->AnyBusy()) return;
   LeavePage();
   actSplitter->setEnabled(false);
   auto* show = static_cast<QVBoxLayout*>(pnShow_->layout());
