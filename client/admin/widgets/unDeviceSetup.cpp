@@ -399,20 +399,13 @@ QTreeWidgetItem* TfrmDeviceSetup::MainNodeAt(QTreeWidgetItem* PageNode) const {
   // Layers and devices by their GUID: the main tree may have changed since the page copied it
   // (cameras of a device that logged in since), and a place would then name another node.
   const QString guid = PageNode->data(0, corvel::kTreeNodeRole).toString();
-  if (!guid.isEmpty()) {
-    for (QTreeWidgetItemIterator it(MainTree); *it != nullptr; ++it)
-      if ((*it)->data(0, corvel::kTreeNodeRole).toString() == guid) return *it;
-    return nullptr;
-  }
+  if (!guid.isEmpty()) return corvel::ItemOfGUID(MainTree, guid.toStdString());
   if (PageNode->parent() == nullptr) return MainTree->topLevelItem(tvMain->indexOfTopLevelItem(PageNode));
   return corvel::ItemAtIndex(MainTree, corvel::AbsoluteIndex(PageNode));
 }
 
 QTreeWidgetItem* TfrmDeviceSetup::PageNodeOf(const std::string& GUID) const {
-  const QString key = QString::fromStdString(GUID);
-  for (QTreeWidgetItemIterator it(tvMain); *it != nullptr; ++it)
-    if ((*it)->data(0, corvel::kTreeNodeRole).toString() == key) return *it;
-  return nullptr;
+  return corvel::ItemOfGUID(tvMain, GUID);
 }
 
 void TfrmDeviceSetup::AddDeviceNodes(corvel::TNetDVR* Device, QTreeWidgetItem* PageParent) {

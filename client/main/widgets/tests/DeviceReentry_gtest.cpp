@@ -52,7 +52,7 @@ struct Case {
   Reentry reentry;
 };
 
-class DeviceReentry : public MainWindow, public ::testing::WithParamInterface<Case> {
+class DeviceWaits : public MainWindow {
  protected:
   int SimSessions() {
     const std::string state = sim_->Control("state dvr");
@@ -135,6 +135,8 @@ class DeviceReentry : public MainWindow, public ::testing::WithParamInterface<Ca
   bool done_ = false;
   bool modify_shown_ = false;
 };
+
+class DeviceReentry : public DeviceWaits, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(DeviceReentry, NothingGoneIsUsedAndTheDeviceGoesCleanlyAfterTheWait) {
   const Case c = GetParam();
@@ -230,6 +232,48 @@ INSTANTIATE_TEST_SUITE_P(Waits, DeviceReentry,
                                            Case{"ModifyThenLeaveThePage", Wait::kModify, Reentry::kLeavePage},
                                            Case{"ModifyThenCloseTheWindow", Wait::kModify, Reentry::kCloseWindow}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The tree menu's camera-name sync logs in with a session of its own and waits with events
+// handled; meanwhile the operator tries the settings hub to delete the device. The page switch
+// waits for the sync, which then finishes on the device as it is; a delete afterwards goes through.
+TEST_F(DeviceWaits, TheCameraNameSyncKeepsItsDeviceUntilItIsDone) {
+  Make(4);
+  WaitOnline();
+  QTreeWidgetItem* node = Camera(0)->parent();
+  ASSERT_NE(node, nullptr);
+  window_->DeviceTree()->setCurrentItem(node);
+  ASSERT_EQ(sim_->Control("fault dvr 1 * delay=2000").rfind("ok", 0), 0u);
+  sim_->Control("clear dvr");
+  int page_during = -1;
+  DuringTheLogin([&] {
+    window_->SwitchPage(nullptr, kPageSetup);
+    page_during = window_->CurrentPage();
+    if (page_during != kPageSetup) return;
+    // Not refused: the operator deletes the device on the hub.
+    auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+    hub->OpenPage(TfrmAllSetup::Device);
+    auto* page = dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
+    page->Confirm = [](const std::string&, int) { return true; };
+    page->tvMain->setCurrentItem(NodeNamed(page->tvMain, QStringLiteral("nvr")));
+    page->actDeleteExecute();
+  });
+  window_->actAsyncCamExecute();
+  ASSERT_TRUE(done_) << "the re-entry never ran: no held login";
+  EXPECT_EQ(page_during, kPagePreview) << "the page was left during the sync";
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->ChannelCount, 6) << "the names read did not land";  // the simulator's 4 analog + 2 IP
+  EXPECT_FALSE(window_->DeviceTreeData()->AnyBusy());
+
+  sim_->Control("fault dvr 1 * clear");
+  TfrmDeviceSetup* page = OpenDevicePage();
+  ASSERT_NE(page, nullptr);
+  page->Confirm = [](const std::string&, int) { return true; };
+  page->tvMain->setCurrentItem(NodeNamed(page->tvMain, QStringLiteral("nvr")));
+  page->actDeleteExecute();
+  EXPECT_EQ(window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port), nullptr);
+  EXPECT_TRUE(Until([&] { return SimSessions() == 0; }, 20000)) << "a session is left running";
+}
 
 // The main tree's nodes no longer stand where the page's copies do (a node put in before them):
 // a delete on the page takes exactly its device out of the main tree, by its GUID, and the other
