@@ -855,7 +855,6 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       return true;
     }
   } else if (Watched == pnSpace) {
-    const auto* m = static_cast<QMouseEvent*>(Event);
     switch (t) {
       case QEvent::Enter:
         pnSpace->setCursor(Qt::SizeFDiagCursor);
@@ -870,6 +869,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
         break;
       case QEvent::MouseMove: {
         if (!framed) break;
+        const auto* m = static_cast<QMouseEvent*>(Event);  // only a mouse event is one
         const mainwnd::TEdgeCommand c = mainwnd::BottomEdgeCommand(m->position().toPoint().x(), pnSpace->width());
         pnSpace->setCursor(CursorOfHit(mainwnd::HitOfSizeCommand(c.Command)));
         if (space_drag_) {
