@@ -54,6 +54,11 @@ struct Case {
 
 class DeviceWaits : public MainWindow {
  protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    // A free port: tests and other programs on this machine may hold 8000.
+    corvel::WriteSettingInt("HttpPort", 0);
+  }
   int SimSessions() {
     const std::string state = sim_->Control("state dvr");
     const auto at = state.find("sessions=");
@@ -278,7 +283,7 @@ TEST_F(DeviceWaits, TheCameraNameSyncKeepsItsDeviceUntilItIsDone) {
 // The main tree's nodes no longer stand where the page's copies do (a node put in before them):
 // a delete on the page takes exactly its device out of the main tree, by its GUID, and the other
 // device's cell still takes a click.
-TEST_F(MainWindow, ADeleteWithTheTwoTreesOutOfStepTakesOnlyThatDevice) {
+TEST_F(DeviceWaits, ADeleteWithTheTwoTreesOutOfStepTakesOnlyThatDevice) {
   auto second = devsim::testing::StartSimulator(devsim::testing::HikDeviceConfig());
   ASSERT_TRUE(second);
   const auto other = *second->DeviceEndpoint("dvr");
