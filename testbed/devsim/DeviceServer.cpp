@@ -430,7 +430,9 @@ void ServerConn::OpenTalk(const Frame& f, BodyReader& r) {
   if (!r.ok()) return Reply(f, Status::BadRequest);
   kind = ConnKind::Talk;
   Log("talk open codec=" + std::to_string(codec));
-  Reply(f, Status::Ok);
+  // `fault DEVICE 40 * delay=MS` holds the answer that long.
+  const BlockFault* fault = FaultOf(static_cast<uint32_t>(Msg::TalkOpen), kAnyFaultChannel);
+  ReplyAfter(f, fault != nullptr ? fault->delay_ms : 0, Status::Ok, {});
 }
 
 void ServerConn::OpenAlarm(const Frame& f, BodyReader&) {

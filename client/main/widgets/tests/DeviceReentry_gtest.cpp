@@ -64,12 +64,12 @@ class DeviceWaits : public MainWindow {
     const auto at = state.find("sessions=");
     return at == std::string::npos ? -1 : std::stoi(state.substr(at + 9));
   }
-  // Runs Action once, inside the wait: as soon as the simulator holds a login.
-  void DuringTheLogin(std::function<void()> Action) {
+  // Runs Action once, inside the wait: as soon as the simulator holds a login (or what Held names).
+  void DuringTheLogin(std::function<void()> Action, std::string Held = "login user=admin") {
     auto* t = new QTimer(window_.get());
     t->setInterval(10);
-    QObject::connect(t, &QTimer::timeout, t, [this, t, Action] {
-      if (CountLog("login user=admin") == 0) return;
+    QObject::connect(t, &QTimer::timeout, t, [this, t, Action, Held] {
+      if (CountLog(Held) == 0) return;
       t->stop();
       t->deleteLater();
       Action();
@@ -278,6 +278,26 @@ TEST_F(DeviceWaits, TheCameraNameSyncKeepsItsDeviceUntilItIsDone) {
   page->actDeleteExecute();
   EXPECT_EQ(window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port), nullptr);
   EXPECT_TRUE(Until([&] { return SimSessions() == 0; }, 20000)) << "a session is left running";
+}
+
+// The talk start waits for the device's talk channel with events handled; meanwhile the operator
+// closes the cell it was started from. The talk then does not start on a reader that is gone: the
+// device's talk closes again and the operator reads that it failed.
+TEST_F(DeviceWaits, ATalkWhoseCellClosesDuringItsStartStopsAgain) {
+  Make(4);
+  WaitOnline();
+  ASSERT_NE(Show(Camera(0)), nullptr);
+  ASSERT_EQ(sim_->Control("fault dvr 40 * delay=2000").rfind("ok", 0), 0u);
+  DuringTheLogin([&] { window_->actCloseVideoExecute(); }, "talk open");
+  window_->actStartVoiceExecute();
+  ASSERT_TRUE(done_) << "the cell was never closed: no held talk open";
+  EXPECT_EQ(window_->ReaderOfNode(Camera(0)), nullptr);
+  EXPECT_TRUE(SawLog("talk close", 10000)) << "the device's talk stayed open";
+  bool failed = false;
+  QTreeWidget* events = window_->EventList();
+  for (int i = 0; i < events->topLevelItemCount(); ++i)
+    failed = failed || events->topLevelItem(i)->text(3).contains(QStringLiteral("talk failed"));
+  EXPECT_TRUE(failed) << "the operator was not told";
 }
 
 // The main tree's nodes no longer stand where the page's copies do (a node put in before them):
