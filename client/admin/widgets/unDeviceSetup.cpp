@@ -50,9 +50,6 @@ namespace {
 
 constexpr int kImageGroup = 3;
 constexpr int kImageMainDevice = corvel::kImageDeviceOffline;  // a device node of the main tree
-// What the operator is told when a device, or a layer with one, cannot be deleted or changed
-// because its add, modify or delete still waits for the device.
-constexpr const char* kBusyText = "The device is busy, please try again later!";
 constexpr int kSplitLayouts[] = {1, 2, 4, 5, 6, 8, 9, 10, 13, 16, 17, 22, 25, 28, 33, 36, 49, 64};
 
 // The page shows devices with its own image; their cameras hold no devices, so the walk stops there.
@@ -498,7 +495,7 @@ void TfrmDeviceSetup::AddDeviceFromDialog(TfrmDVRDevice* Dialog) {
     return;
   }
   if (DeviceManager->Busy(layer->GUID)) {  // a delete of the layer waits for its sessions
-    Notice(TranslateText(kBusyText), Dialog->btnOK);
+    Notice(TranslateText(corvel::kDeviceBusyText), Dialog->btnOK);
     return;
   }
   corvel::TNetDVR* d = layer->AddDevice();
@@ -574,7 +571,7 @@ void TfrmDeviceSetup::actPropertyExecute() {
 
 void TfrmDeviceSetup::EditDevice(corvel::TNetDVR* d, QTreeWidgetItem* n) {
   if (DeviceManager->Busy(*d)) {
-    Notice(TranslateText(kBusyText), nullptr);
+    Notice(TranslateText(corvel::kDeviceBusyText), nullptr);
     return;
   }
   // The dialog's loop and the main window's new login wait with events handled; the device is
@@ -673,7 +670,7 @@ void TfrmDeviceSetup::actDeleteExecute() {
   const auto refused = [&] {
     if (!DeviceManager->Busy(*o)) return false;
     // An add or a modify of it waits for a login: deleting now would free what that still uses.
-    Notice(TranslateText(kBusyText), tlbDevice->widgetForAction(actDelete));
+    Notice(TranslateText(corvel::kDeviceBusyText), tlbDevice->widgetForAction(actDelete));
     return true;
   };
   if (refused() || !Confirm(TranslateText("Sure delete the object?"), 10)) return;
