@@ -104,22 +104,47 @@ TLayer* TDeviceManager::AddLayer(bool Master) {
 bool TDeviceManager::DeleteLayer(TLayer* Layer) {
   auto found = std::find_if(Layers.begin(), Layers.end(), [&](const auto& l) { return l.get() == Layer; });
   if (found == Layers.end()) return false;
-  // Every layer below it at any depth; the set also stops a loop of parents.
-  std::unordered_set<const TLayer*> doomed{Layer};
+  const std::unordered_set<const TLayer*> doomed = LayerAndBelow(Layer);
+  if (doomed.count(master_)) master_ = nullptr;
+  std::erase_if(Layers, [&](const auto& l) { return doomed.count(l.get()) != 0; });
+  return true;
+}
+
+std::unordered_set<const TLayer*> TDeviceManager::LayerAndBelow(const TLayer* Layer) const {
+  // The set also stops a loop of parents.
+  std::unordered_set<const TLayer*> below{Layer};
   std::unordered_set<std::string> parents{Layer->GUID};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& l : Layers) {
-      if (!doomed.count(l.get()) && !l->PGUID.empty() && parents.count(l->PGUID)) {
-        doomed.insert(l.get());
+      if (!below.count(l.get()) && !l->PGUID.empty() && parents.count(l->PGUID)) {
+        below.insert(l.get());
         parents.insert(l->GUID);
         grew = true;
       }
     }
   }
-  if (doomed.count(master_)) master_ = nullptr;
-  std::erase_if(Layers, [&](const auto& l) { return doomed.count(l.get()) != 0; });
-  return true;
+  return below;
+}
+
+void TDeviceManager::MarkBusy(const std::string& GUID) {
+  ++busy_[GUID];
+}
+
+void TDeviceManager::UnmarkBusy(const std::string& GUID) {
+  auto it = busy_.find(GUID);
+  if (it != busy_.end() && --it->second <= 0) busy_.erase(it);
+}
+
+bool TDeviceManager::Busy(const TDeviceObject& Node) const {
+  if (Busy(Node.GUID)) return true;
+  if (Node.DOT != DOT_LAYER || busy_.empty()) return false;
+  for (const TLayer* l : LayerAndBelow(static_cast<const TLayer*>(&Node))) {
+    if (Busy(l->GUID)) return true;
+    for (int i = 0; i < l->DeviceCount(); ++i)
+      if (Busy(l->GetDevice(i)->GUID)) return true;
+  }
+  return false;
 }
 
 void TDeviceManager::ClearLayers() {

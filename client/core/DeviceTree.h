@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,17 @@ class TDeviceManager {
   // Sum of ChannelCount over all devices.
   int64_t GetTotalChannelCount() const;
 
+  // Work under way on a node that waits with the event loop running (an add or a modify that
+  // logs in, a delete that switches sessions off): while marked, the pages refuse to delete or
+  // modify that node. Marks of one GUID nest (each MarkBusy is undone by one UnmarkBusy).
+  void MarkBusy(const std::string& GUID);
+  void UnmarkBusy(const std::string& GUID);
+  // True when the node is marked; for a layer also when a layer below it at any depth, or a
+  // device of the layer or of those, is marked.
+  bool Busy(const TDeviceObject& Node) const;
+  bool Busy(const std::string& GUID) const { return busy_.count(GUID) != 0; }
+  bool AnyBusy() const { return !busy_.empty(); }
+
   // Enter true takes the tree's lock, false releases it.
   void Lock(bool Enter);
   // Kept for their callers; they do nothing.
@@ -174,10 +187,28 @@ class TDeviceManager {
 
  private:
   friend class TDeviceFile;
+  // The layer and every layer below it at any depth (by PGUID); a loop of parents ends.
+  std::unordered_set<const TLayer*> LayerAndBelow(const TLayer* Layer) const;
   std::vector<std::unique_ptr<TLayer>> Layers;  // owned, in file order
+  std::unordered_map<std::string, int> busy_;   // GUID -> marks
   TLayer* master_ = nullptr;
   std::unique_ptr<TDeviceFile> file_;
   std::mutex lock_;  // Lock(); guards nothing inside the manager
+};
+
+// One busy mark (TDeviceManager::MarkBusy) for the life of the object.
+class TBusyMark {
+ public:
+  TBusyMark(TDeviceManager& Manager, std::string GUID) : manager_(Manager), guid_(std::move(GUID)) {
+    manager_.MarkBusy(guid_);
+  }
+  ~TBusyMark() { manager_.UnmarkBusy(guid_); }
+  TBusyMark(const TBusyMark&) = delete;
+  TBusyMark& operator=(const TBusyMark&) = delete;
+
+ private:
+  TDeviceManager& manager_;
+  std::string guid_;
 };
 
 }  // namespace corvel

@@ -278,20 +278,23 @@ void ServerConn::Login(const Frame& f, BodyReader& r) {
   const bool has_socket_type = !r.AtEnd();
   const uint32_t socket_type = has_socket_type ? r.U32() : 0;
   if (!r.ok()) return Reply(f, Status::BadRequest);
+  // `fault DEVICE 1 * delay=MS` holds every login's answer (accepted or refused) that long.
+  const BlockFault* fault = FaultOf(static_cast<uint32_t>(Msg::Login), kAnyFaultChannel);
+  const uint32_t delay = fault != nullptr ? fault->delay_ms : 0;
   bool known = false;
   for (const auto& [u, p] : d.cfg.users) known = known || (u == user && p == password);
   // The listener a device dialled logs in with the token the device gave it, once.
   if (!known && user == "#register") known = d.registration_tokens.erase(password) > 0;
   if (!known || make != d.cfg.make) {
     Log("login user=" + user + " refused");
-    return Reply(f, Status::BadLogin);
+    return ReplyAfter(f, delay, Status::BadLogin, {});
   }
   kind = ConnKind::Command;
   session = sim->next_session++;
   d.sessions[session] = user;
   Log("login user=" + user + " session=" + std::to_string(session) +
       (has_socket_type ? " socket=" + std::to_string(socket_type) : std::string()));
-  Reply(f, Status::Ok, EncodeDeviceInfo(InfoOf(d.cfg, session)));
+  ReplyAfter(f, delay, Status::Ok, EncodeDeviceInfo(InfoOf(d.cfg, session)));
 }
 
 void ServerConn::OpenStream(const Frame& f, BodyReader& r) {
@@ -427,7 +430,9 @@ void ServerConn::OpenTalk(const Frame& f, BodyReader& r) {
   if (!r.ok()) return Reply(f, Status::BadRequest);
   kind = ConnKind::Talk;
   Log("talk open codec=" + std::to_string(codec));
-  Reply(f, Status::Ok);
+  // `fault DEVICE 40 * delay=MS` holds the answer that long.
+  const BlockFault* fault = FaultOf(static_cast<uint32_t>(Msg::TalkOpen), kAnyFaultChannel);
+  ReplyAfter(f, fault != nullptr ? fault->delay_ms : 0, Status::Ok, {});
 }
 
 void ServerConn::OpenAlarm(const Frame& f, BodyReader&) {

@@ -661,6 +661,7 @@ void TfrmDEVDiscovery::btnDeleteClick() {
   corvel::SetWaitFormText("", TranslateText("Being processed, please wait") + "...");
   EnableButtons(false);
   std::vector<std::pair<QTreeWidgetItem*, corvel::TNetDVR*>> gone;
+  bool busy = false;
   DeviceManager->SetUpdating(true);
   DeviceManager->Lock(true);
   for (QTreeWidgetItemIterator it(tvLayer); *it != nullptr; ++it) {
@@ -668,6 +669,11 @@ void TfrmDEVDiscovery::btnDeleteClick() {
     corvel::TDeviceObject* o = corvel::NodeOfItem(*DeviceManager, *it);
     if (o == nullptr || o->DOT != corvel::DOT_DEVICE) continue;
     auto* d = static_cast<corvel::TNetDVR*>(o);
+    // An add or a command of it still waits for the device (its session may be switching on).
+    if (DeviceManager->Busy(*d)) {
+      busy = true;
+      continue;
+    }
     gone.emplace_back(*it, d);
     if (OnDeviceChange) OnDeviceChange(this, d, 1);
     Log(TranslateText("Delete Device:") + d->DVRName);
@@ -685,6 +691,7 @@ void TfrmDEVDiscovery::btnDeleteClick() {
     DevicesChanged = true;
   }
   corvel::ShowWaitForm(false, nullptr, 0, 0);
+  if (busy) Notice(TranslateText(corvel::kDeviceBusyText), btnDelete, true);
 }
 
 void TfrmDEVDiscovery::tvLayerClick() {

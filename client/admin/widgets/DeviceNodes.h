@@ -12,6 +12,11 @@
 
 namespace corvel {
 
+// What the operator is told when a device, or a layer with one, cannot be deleted or changed
+// because an add, a modify or a command of it still waits for the device (the device manager's
+// busy marks).
+inline constexpr const char* kDeviceBusyText = "The device is busy, please try again later!";
+
 inline QTreeWidgetItem* NewTreeNode(const std::string& Text, int Image, const std::string& GUID = {}) {
   auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(Text)});
   item->setData(0, kTreeImageRole, Image);

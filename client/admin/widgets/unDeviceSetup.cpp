@@ -19,6 +19,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "client/admin/widgets/DeviceLogin.h"
@@ -395,13 +396,13 @@ QTreeWidgetItem* TfrmDeviceSetup::MainNodeAt(QTreeWidgetItem* PageNode) const {
   // Layers and devices by their GUID: the main tree may have changed since the page copied it
   // (cameras of a device that logged in since), and a place would then name another node.
   const QString guid = PageNode->data(0, corvel::kTreeNodeRole).toString();
-  if (!guid.isEmpty()) {
-    for (QTreeWidgetItemIterator it(MainTree); *it != nullptr; ++it)
-      if ((*it)->data(0, corvel::kTreeNodeRole).toString() == guid) return *it;
-    return nullptr;
-  }
+  if (!guid.isEmpty()) return corvel::ItemOfGUID(MainTree, guid.toStdString());
   if (PageNode->parent() == nullptr) return MainTree->topLevelItem(tvMain->indexOfTopLevelItem(PageNode));
   return corvel::ItemAtIndex(MainTree, corvel::AbsoluteIndex(PageNode));
+}
+
+QTreeWidgetItem* TfrmDeviceSetup::PageNodeOf(const std::string& GUID) const {
+  return corvel::ItemOfGUID(tvMain, GUID);
 }
 
 void TfrmDeviceSetup::AddDeviceNodes(corvel::TNetDVR* Device, QTreeWidgetItem* PageParent) {
@@ -486,16 +487,22 @@ void TfrmDeviceSetup::actAddDeviceExecute() {
 void TfrmDeviceSetup::AddDeviceFromDialog(TfrmDVRDevice* Dialog) {
   // The layer (and its node) may have been deleted, or the page shown again, since the dialog opened.
   corvel::TLayer* layer = DeviceManager != nullptr ? DeviceManager->FindLayer(Dialog->TargetLayerGUID) : nullptr;
-  QTreeWidgetItem* layer_node = nullptr;
-  for (QTreeWidgetItemIterator it(tvMain); *it != nullptr && layer != nullptr && layer_node == nullptr; ++it)
-    if ((*it)->data(0, corvel::kTreeNodeRole).toString().toStdString() == layer->GUID) layer_node = *it;
+  QTreeWidgetItem* layer_node = layer != nullptr ? PageNodeOf(layer->GUID) : nullptr;
   Dialog->TargetLayer = layer;
   Dialog->TargetNode = layer_node;
   if (layer == nullptr) {
     Notice(TranslateText("Please Select a Layer!"), Dialog->btnOK);
     return;
   }
+  if (DeviceManager->Busy(layer->GUID)) {  // a delete of the layer waits for its sessions
+    Notice(TranslateText(corvel::kDeviceBusyText), Dialog->btnOK);
+    return;
+  }
   corvel::TNetDVR* d = layer->AddDevice();
+  // The names read and the main window's login below wait with events handled: the device
+  // stays marked until the add is done, so that neither it nor its layer can be deleted then.
+  const std::string guid = d->GUID;
+  const corvel::TBusyMark busy(*DeviceManager, guid);
   d->DVRName = Dialog->edName->text().toStdString();
   d->Host = Dialog->edIP->text().trimmed().toStdString();
   d->Port = static_cast<uint16_t>(Dialog->PortNumber(8000));
@@ -526,6 +533,8 @@ void TfrmDeviceSetup::AddDeviceFromDialog(TfrmDVRDevice* Dialog) {
       d->CameraAliases = got.Names;
     }
   }
+  // The page may have been shown again during the names read: its layer node is found anew.
+  layer_node = PageNodeOf(layer->GUID);
   if (layer_node != nullptr) AddDeviceNodes(d, layer_node);
   if (OnDeviceChange) OnDeviceChange(this, d, kAdded);
   Log(TranslateText("Add Device:") + Dialog->edName->text().toStdString());
@@ -561,6 +570,14 @@ void TfrmDeviceSetup::actPropertyExecute() {
 }
 
 void TfrmDeviceSetup::EditDevice(corvel::TNetDVR* d, QTreeWidgetItem* n) {
+  if (DeviceManager->Busy(*d)) {
+    Notice(TranslateText(corvel::kDeviceBusyText), nullptr);
+    return;
+  }
+  // The dialog's loop and the main window's new login wait with events handled; the device is
+  // marked for the whole modify and found again by its GUID after the dialog.
+  const std::string guid = d->GUID;
+  const corvel::TBusyMark busy(*DeviceManager, guid);
   TfrmDVRDevice dlg(window());
   dlg.btnOK->SetCaption(QString::fromStdString(TranslateText("OK")));
   dlg.DeviceManager = DeviceManager;
@@ -574,6 +591,9 @@ void TfrmDeviceSetup::EditDevice(corvel::TNetDVR* d, QTreeWidgetItem* n) {
   dlg.SetEditMode(true);
   dlg.cmbVendor->setEnabled(false);
   if (RunModal(&dlg) != QDialog::Accepted) return;
+  d = dynamic_cast<corvel::TNetDVR*>(DeviceManager->FindNode(guid));
+  n = PageNodeOf(guid);
+  if (d == nullptr || n == nullptr) return;
 
   // A device whose make the list does not hold keeps its make.
   const int make = dlg.VendorCode() >= 0 ? dlg.VendorCode() : d->Vendor;
@@ -644,29 +664,52 @@ void TfrmDeviceSetup::actDeleteExecute() {
   corvel::TDeviceObject* o = corvel::NodeOfItem(*DeviceManager, node);
   if (o == nullptr) return;
   if (o->DOT == corvel::DOT_LAYER && static_cast<corvel::TLayer*>(o)->Master) return;
-  if (!Confirm(TranslateText("Sure delete the object?"), 10)) return;
+  // The confirmation, the pause and the sessions' switch-off below all handle events, so the
+  // node and every device below it are found again by their GUIDs after each of them.
+  const std::string guid = o->GUID;
+  const auto refused = [&] {
+    if (!DeviceManager->Busy(*o)) return false;
+    // An add or a modify of it waits for a login: deleting now would free what that still uses.
+    Notice(TranslateText(corvel::kDeviceBusyText), tlbDevice->widgetForAction(actDelete));
+    return true;
+  };
+  if (refused() || !Confirm(TranslateText("Sure delete the object?"), 10)) return;
+  o = DeviceManager->FindNode(guid);
+  if (o == nullptr || refused()) return;
+  // Every device of the node's whole subtree, before anything is removed; its layers stay
+  // marked until the delete is done, so that no add puts a device into them meanwhile.
+  std::vector<std::string> devices;
+  std::vector<std::unique_ptr<corvel::TBusyMark>> layers;
+  if (o->DOT == corvel::DOT_DEVICE) {
+    devices.push_back(guid);
+  } else if (QTreeWidgetItem* top = PageNodeOf(guid)) {
+    for (QTreeWidgetItemIterator it(top); *it != nullptr; ++it) {
+      if (*it != top) {
+        bool inside = false;
+        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) inside = inside || p == top;
+        if (!inside) break;
+      }
+      corvel::TDeviceObject* x = corvel::NodeOfItem(*DeviceManager, *it);
+      if (x != nullptr && x->DOT == corvel::DOT_DEVICE) devices.push_back(x->GUID);
+      if (x != nullptr && x->DOT == corvel::DOT_LAYER)
+        layers.push_back(std::make_unique<corvel::TBusyMark>(*DeviceManager, x->GUID));
+    }
+  }
+  const corvel::TBusyMark busy(*DeviceManager, guid);
   corvel::ShowWaitForm(true, this, 1, 0);
   corvel::SetWaitFormText("", TranslateText("Deleting..."));
   corvel::WaitWithMessages(100);
   if (OnDeviceChange) {
-    if (o->DOT == corvel::DOT_DEVICE) {
-      OnDeviceChange(this, static_cast<corvel::TNetDVR*>(o), kDeleted);
-    } else {
-      // Every device of the layer's whole subtree, before anything is removed.
-      std::vector<corvel::TNetDVR*> below;
-      for (QTreeWidgetItemIterator it(node); *it != nullptr; ++it) {
-        if (*it != node) {
-          bool inside = false;
-          for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) inside = inside || p == node;
-          if (!inside) break;
-        }
-        corvel::TDeviceObject* x = corvel::NodeOfItem(*DeviceManager, *it);
-        if (x != nullptr && x->DOT == corvel::DOT_DEVICE) below.push_back(static_cast<corvel::TNetDVR*>(x));
-      }
-      for (corvel::TNetDVR* d : below) OnDeviceChange(this, d, kDeleted);
-    }
+    for (const std::string& g : devices)
+      if (auto* d = dynamic_cast<corvel::TNetDVR*>(DeviceManager->FindNode(g))) OnDeviceChange(this, d, kDeleted);
   }
-  const int index = corvel::AbsoluteIndex(node);
+  o = DeviceManager->FindNode(guid);
+  if (o == nullptr) {
+    corvel::ShowWaitForm(false, nullptr, 0, 0);
+    return;
+  }
+  // The main tree's node by its GUID, as the add finds it: the two trees need not stand alike.
+  QTreeWidgetItem* main_node = MainNodeAt(PageNodeOf(guid));
   DeviceManager->SetUpdating(true);
   DeviceManager->Lock(true);
   try {
@@ -688,8 +731,8 @@ void TfrmDeviceSetup::actDeleteExecute() {
   DeviceManager->Lock(false);
   DeviceManager->SetUpdating(false);
   corvel::ShowWaitForm(false, nullptr, 0, 0);
-  delete corvel::ItemAtIndex(MainTree, index);
-  delete node;
+  delete main_node;
+  delete PageNodeOf(guid);
   SaveDevices();
   DevicesChanged = true;
 }

@@ -2,9 +2,16 @@
 // The "Device Manager" page of the settings hub: the device tree (layers, devices and their
 // cameras, DevData.xml) on the left with its tool bar, the camera groups (CameraGroup.xml) on the
 // right with their tool bars and an inline panel for one group. Every change is written to its
-// file at once. The page keeps the main window's device tree in step (the node at the same
-// absolute index), fires the device-change event (0 added, 1 deleted, 2 changed) and sends
-// WM_SYNC_DEVICE_TREE and WM_CAMERA_GROUPS_CHANGED to the main window.
+// file at once. The page keeps the main window's device tree in step (layers and devices by
+// their GUID, cameras by their place under them), fires the device-change event (0 added,
+// 1 deleted, 2 changed) and sends WM_SYNC_DEVICE_TREE and WM_CAMERA_GROUPS_CHANGED to the main
+// window.
+//
+// An add, a modify and a delete wait with events handled (the names read, the main window's
+// login or switch-off, the dialog's loop), and the page stays live meanwhile: each marks its
+// device busy in the device manager for its whole run and finds its nodes again by GUID after
+// every wait. A delete or a modify of a busy device, or of a layer with one below it, is refused
+// with "The device is busy, please try again later!".
 //
 // A self-contained page: the hub creates it once, sets the fields below before the first show
 // and keeps it. Device contacts (the names of an added Hik or XM device) run on a worker thread
@@ -159,6 +166,8 @@ class TfrmDeviceSetup : public QWidget {
   // The layer a node belongs to (itself, its device's, its camera's device's); null for the root.
   corvel::TLayer* LayerOfNode(QTreeWidgetItem* Node) const;
   QTreeWidgetItem* MainNodeAt(QTreeWidgetItem* PageNode) const;
+  // The page's node of the layer or device with that GUID, or null.
+  QTreeWidgetItem* PageNodeOf(const std::string& GUID) const;
   void AddDeviceNodes(corvel::TNetDVR* Device, QTreeWidgetItem* PageParent);
   QTreeWidgetItem* AddGroupNode(corvel::TCameraGroup* Group);
   void AddCameraToGroup(corvel::TCameraGroup* Group, QTreeWidgetItem* GroupNode, corvel::TNetDVR* Device, int Index,

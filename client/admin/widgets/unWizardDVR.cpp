@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "client/admin/widgets/DeviceLogin.h"
 #include "client/admin/widgets/DialogParts.h"
@@ -326,6 +327,19 @@ void TfrmDVRDevice::seCameraChange() {
   seCameraBase->setValue(DeviceManager->NextCameraBase(seCamera->value(), edit_mode_ ? EditDevice : nullptr));
 }
 
+// A device contact of the dialog waits with events handled, and a dialog shown without waiting
+// leaves its page live meanwhile: the device edited (or the target layer) is marked busy in the
+// device manager for the wait, so that the page is not left (which frees the dialog) and the
+// device not deleted under it.
+namespace {
+std::optional<corvel::TBusyMark> MarkWait(const TfrmDVRDevice& Dialog) {
+  if (Dialog.DeviceManager == nullptr) return std::nullopt;
+  return std::optional<corvel::TBusyMark>(
+      std::in_place, *Dialog.DeviceManager,
+      Dialog.EditDevice != nullptr ? Dialog.EditDevice->GUID : Dialog.TargetLayerGUID);
+}
+}  // namespace
+
 void TfrmDVRDevice::btnGetClick() {
   if (edIP->text().isEmpty() || edPort->text().isEmpty() || edLogoUser->text().isEmpty()) {
     Notice(TranslateText("Address, port number, user name, password cannot be empty!"), btnGet, false);
@@ -353,6 +367,7 @@ void TfrmDVRDevice::btnGetClick() {
   const auto port = static_cast<uint32_t>(PortNumber(8000) & 0xFFFF);
   bool resolved = true;
   int result = -1;
+  const std::optional<corvel::TBusyMark> busy = MarkWait(*this);
   corvel::ExecInThread([&] {
     // A name that does not resolve is reported; nobody is asked in its place.
     std::string host = address;
@@ -426,6 +441,7 @@ void TfrmDVRDevice::SyncCameraNames() {
   if (EditDevice != nullptr) {
     corvel::TNetDVR* d = EditDevice;
     if (d->Vendor == makecode::kIpnc) return;  // a make without any session
+    const std::optional<corvel::TBusyMark> busy = MarkWait(*this);
     const corvel::TDeviceNames got =
         corvel::ReadDeviceNames(d->Vendor == VENDOR_XM ? VENDOR_XM : VENDOR_HIK, DVRMgr, d->Host, d->Port, d->User,
                                 d->Pwd, d->IPType, d->ChannelCount);

@@ -1,5 +1,6 @@
 #include "client/core/widgets/DeviceTreeView.h"
 
+#include <QTreeWidgetItemIterator>
 #include <unordered_map>
 
 namespace corvel {
@@ -110,6 +111,14 @@ TDeviceObject* NodeOfItem(const TDeviceManager& Manager, const QTreeWidgetItem* 
   if (Item == nullptr) return nullptr;
   QVariant v = Item->data(0, kTreeNodeRole);
   return v.isValid() ? Manager.FindNode(v.toString().toStdString()) : nullptr;
+}
+
+QTreeWidgetItem* ItemOfGUID(QTreeWidget* TreeView, const std::string& GUID) {
+  if (TreeView == nullptr || GUID.empty()) return nullptr;
+  const QString key = QString::fromStdString(GUID);
+  for (QTreeWidgetItemIterator it(TreeView); *it != nullptr; ++it)
+    if ((*it)->data(0, kTreeNodeRole).toString() == key) return *it;
+  return nullptr;
 }
 
 }  // namespace corvel

@@ -50,5 +50,8 @@ void AddCameraNodes(const TNetDVR* Device, QTreeWidgetItem* ParentNode, QTreeWid
 int ImageIndexOf(const QTreeWidgetItem* Item);
 // The layer or device behind an item; null for the root, a camera, or a node no longer in the tree.
 TDeviceObject* NodeOfItem(const TDeviceManager& Manager, const QTreeWidgetItem* Item);
+// The item of the layer or device with that GUID (the first in tree order), or null. What a
+// caller finds again after a wait that handles events, when its item may have gone.
+QTreeWidgetItem* ItemOfGUID(QTreeWidget* TreeView, const std::string& GUID);
 
 }  // namespace corvel

@@ -284,19 +284,21 @@ void TfrmTimedForm::paintEvent(QPaintEvent*) {
 }
 
 bool TfrmTimedForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lbTitle || watched == imgBack) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+  const QEvent::Type t = event->type();
+  if ((watched == lbTitle || watched == imgBack) &&
+      (t == QEvent::MouseButtonPress || t == QEvent::MouseMove || t == QEvent::MouseButtonRelease)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);  // only a mouse event is one
+    if (t == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
       // The window system moves the window where it can; elsewhere the box follows the mouse.
       dragging_ = windowHandle() == nullptr || !windowHandle()->startSystemMove();
       drag_from_ = mouse->globalPosition().toPoint() - pos();
       return true;
     }
-    if (event->type() == QEvent::MouseMove && dragging_) {
+    if (t == QEvent::MouseMove && dragging_) {
       move(mouse->globalPosition().toPoint() - drag_from_);
       return true;
     }
-    if (event->type() == QEvent::MouseButtonRelease) dragging_ = false;
+    if (t == QEvent::MouseButtonRelease) dragging_ = false;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "client/admin/widgets/DEVDiscovery.h"
 #include "client/admin/widgets/unInputBox.h"
@@ -430,7 +431,19 @@ void TfrmMain::actStartVoiceExecute() {
     });
   };
   bool started = false;
-  ExecInThread([&] { started = session->VoiceComStart(); });
+  {
+    // The wait handles events: the device stays marked (no page switch, no delete); its cell
+    // may still be closed meanwhile, so the reader is looked for again afterwards.
+    std::optional<TBusyMark> busy;
+    if (d != nullptr) busy.emplace(*device_manager_, d->GUID);
+    ExecInThread([&] { started = session->VoiceComStart(); });
+  }
+  bool shown = false;
+  for (int i = 0; i < CellCount() && !shown; ++i) shown = ReaderOfCell(i) == r;
+  if (started && !shown) {
+    ExecInThread([session] { session->VoiceComStop(); });
+    started = false;
+  }
   if (!started) {
     a->setChecked(false);
     AddEventLine(mainwnd::kEventPreview, mainwnd::FormatTranslated("Start %s talk failed!", {name}), 2);
@@ -565,13 +578,19 @@ void TfrmMain::mniSyncTimeClick(int Tag) {
   mainwnd::TCommandResult result = mainwnd::TCommandResult::NoSession;
   const std::string host = d->Host;
   const int port = d->Port;
+  const std::string name = d->DVRName;
   TDVRMgr* sessions = dvr_mgr_.get();
-  ExecInThread([&] { result = mainwnd::RunDeviceCommand(*sessions, host, port, action); });
+  {
+    // The wait handles events: the device stays marked (no page switch, no delete) and only
+    // what was taken before it is used after.
+    const TBusyMark busy(*device_manager_, d->GUID);
+    ExecInThread([&] { result = mainwnd::RunDeviceCommand(*sessions, host, port, action); });
+  }
   if (result == mainwnd::TCommandResult::NoSession) return;
   const bool ok = result == mainwnd::TCommandResult::Succeeded;
-  ShowNoticeEx(mainwnd::CommandNoticeText(d->DVRName, action, ok), TranslateText("Prompt"), false, nullptr, 5000);
+  ShowNoticeEx(mainwnd::CommandNoticeText(name, action, ok), TranslateText("Prompt"), false, nullptr, 5000);
   if (logs_open_)
-    WriteOperationLog(OperationLog, 2, mainwnd::CommandLogText(d->DVRName, action, ok), UserNameOf(user_), 0, 2);
+    WriteOperationLog(OperationLog, 2, mainwnd::CommandLogText(name, action, ok), UserNameOf(user_), 0, 2);
 }
 
 void TfrmMain::actRemoteCfgExecute() {
@@ -605,6 +624,10 @@ void TfrmMain::actAsyncCamExecute() {
   pnDeviceTree_->setEnabled(false);
   bool active = false;
   std::vector<std::string> names;
+  // The wait handles events: the device stays marked (no page switch, no delete), and it and its
+  // node are found again by the GUID afterwards.
+  const std::string guid = d->GUID;
+  std::optional<TBusyMark> busy(std::in_place, *device_manager_, guid);
   ExecInThread([&] {
     session->SetActive(true);
     active = session->Active;
@@ -618,7 +641,11 @@ void TfrmMain::actAsyncCamExecute() {
     session->SetActive(false);
     session.reset();
   });
+  busy.reset();
   pnDeviceTree_->setEnabled(true);
+  d = dynamic_cast<TNetDVR*>(device_manager_->FindNode(guid));
+  node = ItemOfGUID(tree_, guid);
+  if (d == nullptr || node == nullptr) return;
   const std::string text = TranslateText("Synchronous camera name") + ": " + d->DVRName;
   if (!active) {
     // Nothing was read: the tree and the file stay as they are.
@@ -918,16 +945,23 @@ void TfrmMain::PrepareSession(TNetDVRBase& s, const TNetDVR& d) {
 
 bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   (void)Sender;
-  if (Device == nullptr || !dvr_mgr_ || !stream_mgr_) return false;
-  auto register_session = [this, Device](const TSessionPtr& s) {
+  if (Device == nullptr || !dvr_mgr_ || !stream_mgr_ || !device_manager_) return false;
+  // Each wait below handles events while the page that called stays live. The device is marked
+  // busy meanwhile (the pages refuse to delete or modify it, and no page switch frees the page),
+  // it is found again by its GUID after every wait, and nothing more is done once it is gone.
+  // The session is held by its shared pointer throughout.
+  const std::string guid = Device->GUID;
+  const TBusyMark busy(*device_manager_, guid);
+  const auto device_again = [this, &guid] { return dynamic_cast<TNetDVR*>(device_manager_->FindNode(guid)); };
+  const auto register_session = [this](const TSessionPtr& s, const TNetDVR& d) {
     TStreamDVR* sd = nullptr;
     for (const auto& existing : stream_mgr_->DeviceList())
       if (existing->Session == s.get()) sd = existing.get();
     if (sd == nullptr) sd = stream_mgr_->AddDevice(s.get());
     // A session registered before keeps its channel entries; only new channels are added.
-    for (int i = static_cast<int>(sd->ChannelList().size()); i < Device->ChannelCount; ++i) sd->AddChannel(i);
+    for (int i = static_cast<int>(sd->ChannelList().size()); i < d.ChannelCount; ++i) sd->AddChannel(i);
   };
-  auto log_in_if_answering = [](const TSessionPtr& s) {
+  const auto log_in_if_answering = [](const TSessionPtr& s) {
     const std::string host = s->Host;
     ExecInThread([&] {
       if (TDVRMgr::PingHost(host, 1, 500)) s->SetActive(true);
@@ -937,16 +971,16 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
     case 0: {
       // The device page put the device's node and its cameras' into the tree: they take the
       // tree's pictures (offline until the session logs in).
-      for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
-        if ((*it)->data(0, kTreeNodeRole).toString().toStdString() != Device->GUID) continue;
-        SetNodeImage(*it, kImageDeviceOffline);
-        for (int i = 0; i < (*it)->childCount(); ++i) SetNodeImage((*it)->child(i), kImageCamera);
-        break;
+      if (QTreeWidgetItem* node = ItemOfGUID(tree_, guid)) {
+        SetNodeImage(node, kImageDeviceOffline);
+        for (int i = 0; i < node->childCount(); ++i) SetNodeImage(node->child(i), kImageCamera);
       }
       const TSessionPtr s =
           dvr_mgr_->CreateDevice(Device->SDKVendor, 1, [this, Device](TNetDVRBase& n) { PrepareSession(n, *Device); });
       log_in_if_answering(s);
-      register_session(s);
+      const TNetDVR* d = device_again();
+      if (d == nullptr) return false;
+      register_session(s, *d);
       return true;
     }
     case 1: {
@@ -966,7 +1000,7 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       return true;
     }
     case 2: {
-      const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(Device->GUID);
+      const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid);
       if (!s) return false;
       const bool changed = mainwnd::LoginDiffers(*s, *Device);
       s->SetHost(Device->Host);
@@ -977,8 +1011,11 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       s->ConfiguredChannels = static_cast<uint8_t>(Device->ChannelCount);
       if (!changed) return true;
       ExecInThread([&] { s->SetActive(false); });
+      if (device_again() == nullptr) return false;
       log_in_if_answering(s);
-      register_session(s);
+      const TNetDVR* d = device_again();
+      if (d == nullptr) return false;
+      register_session(s, *d);
       return true;
     }
     default:

@@ -256,7 +256,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel);
   void actFindDeviceExecute();
   void EnableTopBar(bool On);
-  // Kind 0 added, 1 deleted, 2 changed; true when handled.
+  // Kind 0 added, 1 deleted, 2 changed; true when handled. An add and a changed login wait for
+  // the login with events handled: the device stays marked busy in the device manager meanwhile,
+  // is found again by its GUID afterwards, and nothing more is done (false) once it is gone.
   bool ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind);
   // The menus and actions by object name (null when there is none).
   QMenu* DeviceMenu() const { return pmDevice_; }
@@ -553,8 +555,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // Pages, layouts, full screen, lock and user switch, the window frame, tray, help, part zoom and
   // the local HTTP server (MainPages.cpp).
  public:
-  // Shows a page (mainwnd::TPage); nothing while a switch runs or when the page is current. A
-  // page whose window is not built stays disabled.
+  // Shows a page (mainwnd::TPage); nothing while a switch runs, while a device's add, modify or
+  // delete is under way (the device manager's busy marks) or when the page is current. A page
+  // whose window is not built stays disabled.
   void SwitchPage(QObject* Sender, int Page);
   int CurrentPage() const { return current_page_; }
   QWidget* PageWindow() const;

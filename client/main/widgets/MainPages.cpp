@@ -417,6 +417,9 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
   (void)Sender;
   if (Page == current_page_) SetPageButtons(Page);
   if (Page == current_page_ || page_busy_ || !PageAvailable(Page) || frame_ == nullptr) return;
+  // A device's add, modify or delete waits (with events handled) inside the page: leaving would
+  // free the page under it.
+  if (device_manager_ && device_manager_->AnyBusy()) return;
   LeavePage();
   actSplitter->setEnabled(false);
   auto* show = static_cast<QVBoxLayout*>(pnShow_->layout());
@@ -852,7 +855,6 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       return true;
     }
   } else if (Watched == pnSpace) {
-    const auto* m = static_cast<QMouseEvent*>(Event);
     switch (t) {
       case QEvent::Enter:
         pnSpace->setCursor(Qt::SizeFDiagCursor);
@@ -867,6 +869,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
         break;
       case QEvent::MouseMove: {
         if (!framed) break;
+        const auto* m = static_cast<QMouseEvent*>(Event);  // only a mouse event is one
         const mainwnd::TEdgeCommand c = mainwnd::BottomEdgeCommand(m->position().toPoint().x(), pnSpace->width());
         pnSpace->setCursor(CursorOfHit(mainwnd::HitOfSizeCommand(c.Command)));
         if (space_drag_) {

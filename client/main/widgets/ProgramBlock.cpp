@@ -87,12 +87,15 @@ std::unique_ptr<compat::NamedMutex> CreateInstanceMutex() {
 
 TInstance ClaimInstance(const std::filesystem::path& ListFolder) {
   TInstance claim;
-  if (AnotherInstanceRuns()) {
+  // Every instance holds the mutex, OneApp or not: one that runs beside this start would later
+  // write its own settings over the imported files, so the import waits until the mutex is free.
+  const bool another = compat::NamedMutex::Exists(kInstanceMutex);
+  if (another && ReadRegBool("OneApp", false)) {
     claim.AnotherRuns = true;
     return claim;
   }
   claim.Mutex = CreateInstanceMutex();
-  claim.Imported = ApplyStagedImport(ListFolder);
+  if (!another) claim.Imported = ApplyStagedImport(ListFolder);
   return claim;
 }
 

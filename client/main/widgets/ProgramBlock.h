@@ -50,9 +50,9 @@ bool AnotherInstanceRuns();
 std::unique_ptr<compat::NamedMutex> CreateInstanceMutex();
 
 // Step 5 whole, then the configuration import the parameter page staged: a start that finds
-// another instance running leaves the import staged for the start that runs alone, so only that
-// one replaces the files (before any manager reads them). ListFolder: the backup list's folder
-// (the program folder when empty).
+// another instance holding the mutex (with OneApp on or off) leaves the import staged for the
+// start that runs alone, so only that one replaces the files (before any manager reads them).
+// ListFolder: the backup list's folder (the program folder when empty).
 struct TInstance {
   bool AnotherRuns = false;                   // this start ends; nothing was imported
   std::unique_ptr<compat::NamedMutex> Mutex;  // null when it could not be made

@@ -1,14 +1,12 @@
 #pragma once
 // One libavcodec decoder of the SDK stand-ins: one thread, low delay (a live picture leaves as
 // soon as it is complete). Video by default H.264; audio decoders take their channel count and
-// sample rate (G.711 carries neither in its bytes). Include only from code that links libavcodec.
+// sample rate (G.711 carries neither in its bytes). Include only from code that links libavcodec
+// and sdk_avlog.
 //
-// libavcodec's own messages ("non-existing PPS 0 referenced", "no frame!" on a stream joined
-// between key frames, and the like) go to the trace of module "ffmpeg" (CORVEL_DEBUG=ffmpeg shows
-// them), never straight to standard error: a damaged camera stream would otherwise write them by
-// the dozen a second into the terminal and the program's log.
+// libavcodec's own messages go to the trace through the process's one hook (AvLog.h), which
+// every library that includes this header routes at its load (before any decoder runs).
 
-#include <cstdarg>
 #include <cstring>
 #include <span>
 #include <string>
@@ -18,27 +16,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "compat/debug.h"
+#include "sdk/common/player/AvLog.h"
 
 namespace sdkplayer {
 
-inline void AvLogToTrace(void* avcl, int level, const char* format, va_list args) {
-  if (level > AV_LOG_VERBOSE || !compat::DebugWanted("ffmpeg")) return;
-  char line[1024];
-  int prefix = 1;
-  va_list copy;
-  va_copy(copy, args);
-  av_log_format_line2(avcl, level, format, copy, line, sizeof line, &prefix);
-  va_end(copy);
-  compat::OutputDebugStringFrom("ffmpeg", line);
-}
-
-// Installed when a library with a decoder is loaded (before any decoder runs); a program that
-// installs its own callback afterwards keeps it.
-inline const bool kAvLogRouted = [] {
-  av_log_set_callback(AvLogToTrace);
-  return true;
-}();
+inline const bool kAvLogRouted = RouteAvLog();
 
 class AvDecoder {
  public:

@@ -49,22 +49,6 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-struct TraceCapture {
-  TraceCapture() {
-    compat::SetDebugSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> g(lock);
-      text += line;
-    });
-  }
-  ~TraceCapture() { compat::SetDebugSink(nullptr); }
-  std::string Text() {
-    std::lock_guard<std::mutex> g(lock);
-    return text;
-  }
-  std::mutex lock;
-  std::string text;
-};
-
 std::atomic<int> g_shown{0};
 void COMPAT_STDCALL CountPicture(LONG, char*, LONG, LONG, LONG, LONG, LONG, LONG) {
   ++g_shown;
@@ -87,7 +71,7 @@ TEST(DecoderMessages, APortJoinedMidStreamStartsAtAKeyFrameAndWritesNothingToThe
   const auto late = JoinedLate(clip, &from_key);
   ASSERT_GT(from_key, 0u);
   ASSERT_LT(from_key, late.units.size());
-  TraceCapture trace;
+  sdktest::TraceCapture trace;
   StderrCapture err;
   sdkplayer::Engine engine(sdkmedia::Make::kDH, 2);
   auto port = engine.Get(0);
@@ -108,7 +92,7 @@ TEST(DecoderMessages, APortJoinedMidStreamStartsAtAKeyFrameAndWritesNothingToThe
 
 TEST(DecoderMessages, WhatTheDecoderSaysGoesToTheTraceOnly) {
   const auto clip = sdktest::LoadClip("main.h264");
-  TraceCapture trace;
+  sdktest::TraceCapture trace;
   StderrCapture err;
   sdkplayer::AvDecoder dec;
   ASSERT_TRUE(dec.ok());

@@ -6,15 +6,36 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/video_surface.h"
 #include "sdk/common/media/MediaFormat.h"
 
 namespace sdktest {
+
+// Every trace line of the process while it lives (the debug sink); Text() gives them.
+struct TraceCapture {
+  TraceCapture() {
+    compat::SetDebugSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock);
+      text += line;
+    });
+  }
+  ~TraceCapture() { compat::SetDebugSink(nullptr); }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  std::string Text() {
+    std::lock_guard<std::mutex> g(lock);
+    return text;
+  }
+  std::mutex lock;
+  std::string text;
+};
 
 struct Clip {
   int width = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -11,8 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "client/admin/setup/unAllSetup.h"
+#include "client/admin/widgets/unDeviceSetup.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/core/SettingsFile.h"
+#include "client/main/MainFrame.h"
 #include "client/main/widgets/MainForm.h"
 #include "client/main/widgets/tests/MainWindowHome.h"
 #include "client/sessions/AllDVRMgr.h"
@@ -71,6 +75,15 @@ class MainWindow : public ::testing::Test {
     window_->Frame()->SetCurrSelected(cell);
     window_->Frame()->SetEnterWnd(cell);
     return r;
+  }
+  // The settings hub's device page, shown.
+  TfrmDeviceSetup* OpenDevicePage() {
+    window_->SwitchPage(nullptr, corvel::mainwnd::kPageSetup);
+    auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+    if (hub == nullptr) return nullptr;
+    hub->OpenPage(TfrmAllSetup::Device);
+    QApplication::processEvents();
+    return dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
   }
   bool SawLog(const std::string& prefix, int timeout_ms = 20000) {
     return devsim::testing::WaitForLog(*sim_, "dvr", prefix, timeout_ms);

@@ -159,12 +159,18 @@ TEST(ProgramBlock, AnotherInstanceCountsOnlyWithOneAppAndAHeldMutex) {
   EXPECT_FALSE(program::AnotherInstanceRuns());
 }
 
-// A second start while the first runs leaves the staged import alone; the next start that runs
-// alone applies it (the stage goes).
-TEST(ProgramBlock, OnlyAStartThatRunsAloneTakesTheStagedImport) {
+// A configuration import as the parameter page stages it; the stage's folder.
+std::filesystem::path StageImport() {
   const auto stage = compat::DataHome() / "import";
   std::filesystem::create_directories(stage);
   std::ofstream(stage / "Setting.ini") << "[Main]\n";
+  return stage;
+}
+
+// A second start while the first runs leaves the staged import alone; the next start that runs
+// alone applies it (the stage goes).
+TEST(ProgramBlock, OnlyAStartThatRunsAloneTakesTheStagedImport) {
+  const auto stage = StageImport();
   corvel::WriteRegBool("OneApp", true);
   auto first = program::CreateInstanceMutex();
   ASSERT_TRUE(first);
@@ -179,6 +185,28 @@ TEST(ProgramBlock, OnlyAStartThatRunsAloneTakesTheStagedImport) {
   EXPECT_TRUE(alone.Mutex);
   EXPECT_FALSE(std::filesystem::exists(stage));
   corvel::WriteRegBool("OneApp", false);
+}
+
+// With OneApp off a second start runs beside the first; the first would write its own settings
+// over imported files, so the import stays staged while the first holds the instance mutex.
+TEST(ProgramBlock, WithOneAppOffTheStagedImportWaitsForTheInstanceMutex) {
+  const auto stage = StageImport();
+  corvel::WriteRegBool("OneApp", false);
+  auto first = program::CreateInstanceMutex();
+  ASSERT_TRUE(first);
+  program::TInstance second = program::ClaimInstance(HomeDir());
+  EXPECT_FALSE(second.AnotherRuns);  // it runs beside the first
+  EXPECT_TRUE(second.Mutex);
+  EXPECT_FALSE(second.Imported);
+  EXPECT_TRUE(std::filesystem::exists(stage / "Setting.ini"));
+  second = {};
+  EXPECT_TRUE(std::filesystem::exists(stage / "Setting.ini")) << "the first still runs";
+  first.reset();
+
+  program::TInstance alone = program::ClaimInstance(HomeDir());
+  EXPECT_TRUE(alone.Mutex);
+  EXPECT_TRUE(alone.Imported);
+  EXPECT_FALSE(std::filesystem::exists(stage));
 }
 
 }  // namespace
