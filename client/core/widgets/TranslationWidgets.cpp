@@ -51,6 +51,7 @@ std::string ControlClassName(const QWidget* w) {
   QVariant named = w->property("vclClass");
   if (named.isValid()) return Upper(named.toString().toStdString());
   if (dynamic_cast<const TImgBtn*>(w) != nullptr) return "TIMGBTN";
+  if (dynamic_cast<const TKvLabel*>(w) != nullptr) return "TKVLABEL";
   std::string qt = w->metaObject()->className();
   // The client's own controls carry their own names (TImgBtn, TKvLabel, TChannel...).
   if (qt.size() > 1 && qt[0] == 'T' && std::isupper(static_cast<unsigned char>(qt[1]))) return Upper(qt);
@@ -68,9 +69,16 @@ std::string ControlClassName(const QWidget* w) {
       {"QFrame", "TPANEL"},
       {"QWidget", "TPANEL"},
       {"QScrollArea", "TSCROLLBOX"},
+      // The containers Qt puts between a form and its controls: the sheets of a page whose tabs
+      // are buttons of its own, and the two sides of a splitter. They hold controls as panels do.
+      {"QStackedWidget", "TPANEL"},
+      {"QSplitter", "TPANEL"},
       {"QLineEdit", "TEDIT"},
       {"QTreeWidget", "TTREEVIEW"},
   };
+  // A tree widget that shows its column headers is the report list of the forms (TListView).
+  if (const auto* tree = qobject_cast<const QTreeWidget*>(w); tree != nullptr && !tree->isHeaderHidden())
+    return "TLISTVIEW";
   auto it = kQtClasses.find(qt);
   return it == kQtClasses.end() ? std::string() : it->second;
 }
@@ -90,6 +98,10 @@ void TranslateCaption(QWidget* w) {
   // The picture button repaints its caption through its own setter.
   if (auto* button = dynamic_cast<TImgBtn*>(w)) {
     button->SetCaption(Tr(button->Caption()));
+    return;
+  }
+  if (auto* label = dynamic_cast<TKvLabel*>(w)) {
+    label->SetCaption(Tr(label->Caption()));
     return;
   }
   if (const char* name = CaptionProperty(w)) w->setProperty(name, Tr(w->property(name).toString()));

@@ -4,9 +4,10 @@
 // and colours (SkinFontName, SkinFontColor, SkinLabelColor). Main (GUI) thread.
 //
 // Widgets are matched to the control classes of the client's forms by class: the client's own
-// controls by their class (TImgBtn; those with Q_OBJECT by their class name, TKvLabel), Qt's by the
+// controls by their class (TImgBtn, TKvLabel; those with Q_OBJECT by their class name), Qt's by the
 // table in TranslationWidgets.cpp (QPushButton is a "TButton", QLabel a "TLabel", QTabWidget a
-// "TPageControl", plain QWidget and QFrame containers are "TPanel"s, ...). A widget may name its
+// "TPageControl", a QTreeWidget that shows its header a "TListView", plain QWidget and QFrame
+// containers, QStackedWidget and QSplitter are "TPanel"s, ...). A widget may name its
 // class itself with the property "vclClass" (a QGroupBox of radio buttons: "TRadioGroup"). The
 // property "Tag" (integer) plays the part of the control's Tag: -1 ends the walk of its parent at
 // that child, 9999 keeps a label's own colour.

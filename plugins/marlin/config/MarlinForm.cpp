@@ -80,9 +80,11 @@ std::string TranslateKey(const std::string& key) {
 
 std::string LanguageFileName() {
   // The host names its language as the process's locale; one that names none (C) keeps the
-  // plug-in's own Chinese file.
-  const QLocale::Language language = QLocale().language();
-  return language == QLocale::Chinese || language == QLocale::C ? "SimpChinese.lang" : "English.lang";
+  // plug-in's own Chinese file. Chinese in the traditional script reads its own file.
+  const QLocale locale;
+  if (locale.language() == QLocale::Chinese && locale.script() == QLocale::TraditionalChineseScript)
+    return "TradChinese.lang";
+  return locale.language() == QLocale::Chinese || locale.language() == QLocale::C ? "SimpChinese.lang" : "English.lang";
 }
 
 std::string GetModuleDir() {
