@@ -18,8 +18,10 @@
 #include <cctype>
 #include <map>
 
+#include "client/controls/KvCalendar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
+#include "client/core/chinese.h"
 #include "client/core/widgets/CaptionFit.h"
 
 #include "compat/ascii.h"
@@ -238,6 +240,14 @@ void LocalizeControl(QWidget* control) {
 
 void UseLanguage(const std::string& code) {
   CurrentLanguage = code;
+  // The calendars' Chinese words (the lunar calendar's names, festivals and eras) are data
+  // written in the simplified script; a Traditional Chinese client shows them converted.
+  if (code == "cht") {
+    TKvCalendar::SetChineseScript(
+        [](const QString& text) { return QString::fromStdString(ToTraditionalChinese(text.toStdString())); });
+  } else {
+    TKvCalendar::SetChineseScript({});
+  }
   if (code == "chs")
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
   else if (code == "cht")

@@ -22,7 +22,8 @@ void LocalizeControl(QWidget* control);
 
 // Start-up's choice of the language: CurrentLanguage becomes code, and the process's default
 // locale follows it, so that Qt's own texts (calendars, dates) and the plug-ins' dialogs, which
-// take their language from the locale, speak it too.
+// take their language from the locale, speak it too; in Traditional Chinese the month calendars
+// (TKvCalendar) show their Chinese words converted.
 void UseLanguage(const std::string& code);
 
 // The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty

@@ -17,11 +17,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "client/controls/KvCalendar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/chineseWidgets.h"
+#include "tests/support/ChineseTexts.h"
 #include "tests/support/TestHome.h"
 
 namespace corvel {
@@ -285,6 +287,28 @@ TEST(Chinese, SystemLanguageSwitch) {
   setenv("LANG", "zh_CN.UTF-8", 1);
   EXPECT_FALSE(IsTraditionalChineseSystem());
   setenv("LANG", saved.c_str(), 1);
+}
+
+// A Traditional Chinese client's month calendar shows its Chinese words (the lunar calendar's
+// names, written in the simplified script) converted; a Simplified Chinese one as written. The
+// calendar paints off screen, so its pictures are compared: the two scripts draw the same
+// calendar differently, and the same script draws it alike.
+TEST_F(LocalizeTest, CalendarsSpeakTheChosenScript) {
+  auto picture = [](const std::string& code) {
+    UseLanguage(code);
+    TKvCalendar calendar;
+    calendar.resize(260, 220);
+    calendar.SetIsChinese(true);
+    calendar.SetShowCnTitleDate(true);
+    calendar.SetDate(TDxDate{2012, 5, 21});  // in the leap fourth month
+    EXPECT_TRUE(calendar.CnTitleText().contains(QStringLiteral("农历")));
+    return calendar.grab().toImage();
+  };
+  const QImage simplified = picture("chs");
+  const QImage traditional = picture("cht");
+  EXPECT_EQ(picture("cht"), traditional);
+  EXPECT_NE(simplified, traditional);
+  UseLanguage("eng");
 }
 
 }  // namespace
