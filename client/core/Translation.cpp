@@ -95,6 +95,24 @@ void ResetTranslationTable() {
   g_english_loaded = false;
 }
 
+namespace {
+
+// The translation of text in the loaded table (Vietnamese: or the English one), or nullptr.
+// Called with g_table_lock held.
+const std::string* Lookup(const std::string& text, const std::string& language, const std::filesystem::path& folder) {
+  if (const std::string* found = g_table.Find(text)) return found;
+  // The Vietnamese file holds fewer texts than the others: where it has none, the English one
+  // is shown, so a key written in Chinese or misspelt never reaches the screen as it stands.
+  if (language != "vi") return nullptr;
+  if (!g_english_loaded) {
+    g_english.Load(folder / LanguageFileName("eng"));
+    g_english_loaded = true;
+  }
+  return g_english.Find(text);
+}
+
+}  // namespace
+
 std::string TranslateText(const std::string& text) {
   const std::filesystem::path folder = LanguageFolder();
   const std::string language = CurrentLanguage;
@@ -103,17 +121,14 @@ std::string TranslateText(const std::string& text) {
   if (text.empty() || !std::filesystem::exists(file, ec)) return text;
   std::lock_guard<std::mutex> hold(g_table_lock);
   if (g_table.lines.empty()) g_table.Load(file);  // an empty section is read again next time
-  if (const std::string* found = g_table.Find(text)) return *found;
-  // The Vietnamese file holds fewer texts than the others: where it has none, the English one
-  // is shown, so a key written in Chinese or misspelt never reaches the screen as it stands.
-  if (language == "vi") {
-    if (!g_english_loaded) {
-      g_english.Load(folder / LanguageFileName("eng"));
-      g_english_loaded = true;
-    }
-    if (const std::string* found = g_english.Find(text)) return *found;
-  }
-  return text;
+  if (const std::string* found = Lookup(text, language, folder)) return *found;
+  // A file's keys are read without their surrounding blanks, so a text that the program writes
+  // with them ("Frame number: ") is looked up without them and keeps them around its translation.
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  if (first == std::string::npos || (first == 0 && last + 1 == text.size())) return text;
+  const std::string* found = Lookup(text.substr(first, last - first + 1), language, folder);
+  return found == nullptr ? text : text.substr(0, first) + *found + text.substr(last + 1);
 }
 
 }  // namespace corvel

@@ -11,6 +11,8 @@
 // file; keys compare without regard to ASCII case and the first matching line wins. Vietnamese,
 // whose file holds fewer texts than the others, shows the English file's text of a key it lacks
 // (read once too), so that texts the program writes in Chinese or misspelt show in English.
+// A text with blanks around it is looked up without them (the files' keys have none) and its
+// translation gets them back.
 
 #include <cstdint>
 #include <filesystem>

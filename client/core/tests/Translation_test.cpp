@@ -56,6 +56,11 @@ TEST_F(TranslationTest, LookupRules) {
   EXPECT_EQ(TranslateText("; comment"), "; comment");
   EXPECT_EQ(TranslateText("Unknown text"), "Unknown text");
   EXPECT_EQ(TranslateText(""), "");
+  // Blanks around a text: looked up without them, kept around the translation.
+  EXPECT_EQ(TranslateText("OK "), "确定 ");
+  EXPECT_EQ(TranslateText(" Save the settings  "), " 保存设置  ");
+  EXPECT_EQ(TranslateText("Unknown "), "Unknown ");
+  EXPECT_EQ(TranslateText("   "), "   ");
 }
 
 TEST_F(TranslationTest, MissingFileOfTheLanguageLeavesTextsEvenWhenOthersExist) {
