@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -236,6 +237,14 @@ void LocalizeControl(QWidget* control) {
   }
   // The texts are final in this font now: no caption the form placed by hand is cut.
   FitCaptions(control);
+}
+
+void TranslateStandardButtons(QMessageBox* box) {
+  static const std::pair<QMessageBox::StandardButton, const char*> kButtons[] = {
+      {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"}};
+  for (const auto& [which, text] : kButtons) {
+    if (QAbstractButton* button = box->button(which)) button->setText(Tr(QString::fromLatin1(text)));
+  }
 }
 
 void UseLanguage(const std::string& code) {

@@ -14,11 +14,16 @@
 
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace corvel {
 
 void LocalizeControl(QWidget* control);
+
+// The standard buttons of a message box (OK, Cancel, Yes, No) read in the chosen language: Qt
+// writes its own in English.
+void TranslateStandardButtons(QMessageBox* box);
 
 // Start-up's choice of the language: CurrentLanguage becomes code, and the process's default
 // locale follows it, so that Qt's own texts (calendars, dates) and the plug-ins' dialogs, which

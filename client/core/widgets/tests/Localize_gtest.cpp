@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -21,6 +23,7 @@
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/chineseWidgets.h"
 #include "tests/support/ChineseTexts.h"
@@ -309,6 +312,22 @@ TEST_F(LocalizeTest, CalendarsSpeakTheChosenScript) {
   EXPECT_EQ(picture("cht"), traditional);
   EXPECT_NE(simplified, traditional);
   UseLanguage("eng");
+}
+
+// A question's Yes and No (Qt's own buttons) read in the chosen language.
+TEST_F(LocalizeTest, AQuestionsButtonsSpeakTheChosenLanguage) {
+  CurrentLanguage = "chs";
+  ResetTranslationTable();
+  QStringList seen;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) seen << b->text();
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(AskYesNo("?", nullptr), IDNO);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
 }
 
 }  // namespace
