@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
@@ -13,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QVariant>
 #include <QWidget>
@@ -249,6 +252,24 @@ void TranslateStandardButtons(QMessageBox* box) {
 
 void UseLanguage(const std::string& code) {
   CurrentLanguage = code;
+  // Qt's own texts (its file dialogs, an edit's menu) from its translations of the language;
+  // where it has none (English, Vietnamese), they stay as Qt writes them, in English.
+  static QTranslator* qt_texts = nullptr;
+  if (qt_texts != nullptr) {
+    QCoreApplication::removeTranslator(qt_texts);
+    delete qt_texts;
+    qt_texts = nullptr;
+  }
+  const char* qt_name = code == "chs" ? "qtbase_zh_CN" : code == "cht" ? "qtbase_zh_TW" : nullptr;
+  if (qt_name != nullptr && QCoreApplication::instance() != nullptr) {
+    auto* texts = new QTranslator;
+    if (texts->load(QString::fromLatin1(qt_name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(texts);
+      qt_texts = texts;
+    } else {
+      delete texts;
+    }
+  }
   // The calendars' Chinese words (the lunar calendar's names, festivals and eras) are data
   // written in the simplified script; a Traditional Chinese client shows them converted.
   if (code == "cht") {

@@ -27,8 +27,9 @@ void TranslateStandardButtons(QMessageBox* box);
 
 // Start-up's choice of the language: CurrentLanguage becomes code, and the process's default
 // locale follows it, so that Qt's own texts (calendars, dates) and the plug-ins' dialogs, which
-// take their language from the locale, speak it too; in Traditional Chinese the month calendars
-// (TKvCalendar) show their Chinese words converted.
+// take their language from the locale, speak it too; Qt's own texts (its file dialogs, an edit's
+// menu) come from Qt's translations of the language where it has them (both Chinese); in
+// Traditional Chinese the month calendars (TKvCalendar) show their Chinese words converted.
 void UseLanguage(const std::string& code);
 
 // The control class (upper case, "TBUTTON") that a widget plays on the client's forms; empty

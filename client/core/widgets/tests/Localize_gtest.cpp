@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "client/controls/KvCalendar.h"
 #include "client/controls/KvStdCtrls.h"
@@ -328,6 +330,24 @@ TEST_F(LocalizeTest, AQuestionsButtonsSpeakTheChosenLanguage) {
   EXPECT_EQ(AskYesNo("?", nullptr), IDNO);
   seen.sort();
   EXPECT_EQ(seen, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+}
+
+// Qt's own texts (an edit's menu) follow the language chosen at start-up: Chinese where Qt has a
+// translation, English otherwise.
+TEST_F(LocalizeTest, QtsOwnTextsFollowTheChosenLanguage) {
+  auto menu_texts = [](const std::string& code) {
+    UseLanguage(code);
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QString all;
+    for (QAction* a : menu->actions()) all += a->text() + "\n";
+    return all;
+  };
+  EXPECT_TRUE(menu_texts("chs").contains(QStringLiteral("复制")));
+  EXPECT_TRUE(menu_texts("cht").contains(QStringLiteral("複製")));
+  const QString english = menu_texts("eng");
+  EXPECT_TRUE(english.contains(QStringLiteral("Copy"))) << english.toStdString();
+  EXPECT_FALSE(test::HasChinese(english));
 }
 
 }  // namespace
