@@ -1,5 +1,7 @@
 #include "client/controls/KvCalendar.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDate>
@@ -21,6 +23,16 @@ constexpr int kDateDelta = 693594;
 // The application's hint pause and hint-hide pause.
 constexpr int kHintPauseMs = 500;
 constexpr int kHintHidePauseMs = 2500;
+
+// The script the calendar's words are shown in (none: as written, in Simplified Chinese).
+std::function<QString(const QString&)>& TextScript() {
+  static std::function<QString(const QString&)> script;
+  return script;
+}
+
+void DrawText(QPainter& p, const QRect& r, int flags, const QString& text) {
+  p.drawText(r, flags, TextScript() ? TextScript()(text) : text);
+}
 
 QString U(const std::string& s) {
   return QString::fromStdString(s);
@@ -123,7 +135,7 @@ class TDxCalendarHintWindow : public QWidget {
       p.setPen(ToQColor(colour));
       const QRect box(6, y, width() - 12, height());
       const QRect used = p.boundingRect(box, flags | Qt::TextWordWrap, text);
-      p.drawText(box, flags | Qt::TextWordWrap, text);
+      DrawText(p, box, flags | Qt::TextWordWrap, text);
       y += used.height() + 4;
     };
     const QFont normal = SongFont(9, false), bold = SongFont(9, true);
@@ -163,8 +175,8 @@ class TDxCalendarHintWindow : public QWidget {
     p.setFont(normal);
     p.setPen(ToQColor(calendar_->FontColor));
     const QRect bottom(6, height() - 20, width() - 12, 16);
-    p.drawText(bottom, Qt::AlignLeft, "农历：" + U(cell_.LunarYear) + "年" + U(cell_.LunarMonth) + U(cell_.LunarDay));
-    p.drawText(bottom, Qt::AlignRight, U(cell_.GzYear) + U(cell_.Zodiac) + "年  " + U(cell_.GzMonth) + "月");
+    DrawText(p, bottom, Qt::AlignLeft, "农历：" + U(cell_.LunarYear) + "年" + U(cell_.LunarMonth) + U(cell_.LunarDay));
+    DrawText(p, bottom, Qt::AlignRight, U(cell_.GzYear) + U(cell_.Zodiac) + "年  " + U(cell_.GzMonth) + "月");
   }
 
  private:
@@ -342,6 +354,9 @@ void TKvCalendar::SetShowBackYearMonth(bool on) {
 void TKvCalendar::SetShowCnTitleDate(bool on) {
   if (on != show_cn_title_date_) show_cn_title_date_ = on, update();
 }
+void TKvCalendar::SetChineseScript(std::function<QString(const QString&)> convert) {
+  TextScript() = std::move(convert);
+}
 void TKvCalendar::SetIsChinese(bool on) {
   if (on != is_chinese_) is_chinese_ = on, update();
 }
@@ -401,12 +416,12 @@ void TKvCalendar::PaintTitle(QPainter& p) {
   p.setPen(ToQColor(FontColor));
   if (show_cn_title_date_) {
     const int cn_h = QFontMetrics(CnTitleFont).height();
-    p.drawText(QRect(0, 0, width(), title_h_ - cn_h), Qt::AlignCenter, TitleText());
+    DrawText(p, QRect(0, 0, width(), title_h_ - cn_h), Qt::AlignCenter, TitleText());
     p.setFont(CnTitleFont);
     p.setPen(ToQColor(CnTitleFontColor));
-    p.drawText(QRect(0, title_h_ - cn_h - 2, width(), cn_h), Qt::AlignCenter, CnTitleText());
+    DrawText(p, QRect(0, title_h_ - cn_h - 2, width(), cn_h), Qt::AlignCenter, CnTitleText());
   } else {
-    p.drawText(title, Qt::AlignCenter, TitleText());
+    DrawText(p, title, Qt::AlignCenter, TitleText());
   }
   const Part parts[] = {Part::kPrevYear, Part::kPrevMonth, Part::kNextMonth, Part::kNextYear};
   for (int i = 0; i < 4; ++i) {
@@ -452,7 +467,7 @@ void TKvCalendar::PaintWeekRow(QPainter& p) {
     if (OnDrawWeek) OnDrawWeek(this, cell, default_draw);
     if (!default_draw) continue;
     p.setPen(ToQColor(c == 0 || c == 6 ? WeekendColor : WeekFontColor));
-    p.drawText(cell.Rect, Qt::AlignCenter, WeekName(c));
+    DrawText(p, cell.Rect, Qt::AlignCenter, WeekName(c));
   }
 }
 
@@ -463,11 +478,11 @@ void TKvCalendar::PaintBackground(QPainter& p) {
     QFont year_font("Arial Black", 48);
     p.setFont(year_font);
     p.setPen(ToQColor(ColorBackYear));
-    p.drawText(upper, Qt::AlignCenter, QString::number(date_.Year));
+    DrawText(p, upper, Qt::AlignCenter, QString::number(date_.Year));
     QFont month_font("Arial Black", 90);
     p.setFont(month_font);
     p.setPen(ToQColor(ColorBackMonth));
-    p.drawText(lower, Qt::AlignCenter, QString::number(date_.Month));
+    DrawText(p, lower, Qt::AlignCenter, QString::number(date_.Month));
   }
 }
 
@@ -500,16 +515,16 @@ void TKvCalendar::PaintCells(QPainter& p) {
       if (!default_draw) continue;
       p.setFont(day_font);
       p.setPen(ToQColor(c == 0 || c == 6 ? WeekendColor : FontColor));
-      p.drawText(QRect(rect.left(), rect.top() + 2, rect.width(), line_h), Qt::AlignCenter, QString::number(cell.Day));
+      DrawText(p, QRect(rect.left(), rect.top() + 2, rect.width(), line_h), Qt::AlignCenter, QString::number(cell.Day));
     }
   }
   if (is_chinese_ && show_cn_title_date_) {
     if (const TDateCell* selected = SelectedCell()) {
       p.setFont(font());
       p.setPen(ToQColor(ColorBackXz));
-      p.drawText(cells_[6][5].Rect, Qt::AlignCenter, U(selected->StarSign));
+      DrawText(p, cells_[6][5].Rect, Qt::AlignCenter, U(selected->StarSign));
       p.setPen(ToQColor(ColorBackGzYear));
-      p.drawText(cells_[6][6].Rect, Qt::AlignCenter, U(selected->GzYear) + U(selected->Zodiac) + "年");
+      DrawText(p, cells_[6][6].Rect, Qt::AlignCenter, U(selected->GzYear) + U(selected->Zodiac) + "年");
     }
   }
 }
@@ -533,7 +548,7 @@ void TKvCalendar::PaintBottom(QPainter& p) {
     VerticalGradient(p, lower, hot && !pressed ? top : (top + bottom) / 2, bottom);
     p.setFont(font());
     p.setPen(ToQColor(FontColor));
-    p.drawText(today_rect_, Qt::AlignCenter, is_chinese_ ? QStringLiteral("今天") : QStringLiteral("Today"));
+    DrawText(p, today_rect_, Qt::AlignCenter, is_chinese_ ? QStringLiteral("今天") : QStringLiteral("Today"));
     p.setPen(QColor(0x9C, 0x9C, 0x9C));
     p.drawRoundedRect(QRectF(today_rect_).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
   }
@@ -541,7 +556,7 @@ void TKvCalendar::PaintBottom(QPainter& p) {
     if (SelectedCell() != nullptr) {
       p.setFont(font());
       p.setPen(ToQColor(FontColor));
-      p.drawText(strip.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, BottomText());
+      DrawText(p, strip.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, BottomText());
     }
   }
 }

@@ -102,6 +102,9 @@ class TKvCalendar : public TDxPopupControl {
   bool ShowBackYearMonth() const { return show_back_year_month_; }
   void SetShowCnTitleDate(bool on);
   void SetIsChinese(bool on);
+  // Every calendar of the process shows its Chinese words through convert (Simplified to
+  // Traditional Chinese for a client in that script); empty: as written.
+  static void SetChineseScript(std::function<QString(const QString&)> convert);
   void SetShowGrid(bool on);
   void SetShowTodayBtn(bool on);
   void SetBackGround(const QImage& picture);

@@ -21,30 +21,46 @@ uint32_t SkinLabelColor = 0x00FF0000;
 
 namespace {
 
-std::mutex g_table_lock;
-std::vector<std::pair<std::string, std::string>> g_table;  // guarded by g_table_lock; file order
-std::unordered_map<std::string, size_t> g_index;           // guarded by g_table_lock; folded key -> first line
-std::filesystem::path g_folder;                            // guarded by g_table_lock; empty = program folder
-
 std::string Fold(std::string_view s) {
   return compat::AsciiLower(s);
 }
+
+// One language file's [string] section: its lines in file order and the first line of each
+// folded key.
+struct TTable {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::unordered_map<std::string, size_t> index;
+
+  void Load(const std::filesystem::path& file) {
+    std::string text;
+    if (!ReadIniFileText(file, &text)) return;
+    for (auto& [key, value] : IniSectionLines(text, "string")) {
+      index.emplace(Fold(key), lines.size());  // keeps the first line of a key
+      lines.emplace_back(std::move(key), std::move(value));
+    }
+  }
+  // The non-empty translation of text, or nullptr.
+  const std::string* Find(const std::string& text) const {
+    auto it = index.find(Fold(text));
+    return it == index.end() || lines[it->second].second.empty() ? nullptr : &lines[it->second].second;
+  }
+  void Clear() {
+    lines.clear();
+    index.clear();
+  }
+};
+
+std::mutex g_table_lock;
+TTable g_table;                  // guarded by g_table_lock; the current language's file
+TTable g_english;                // guarded by g_table_lock; Vietnamese only: the English file, its fallback
+bool g_english_loaded = false;   // guarded by g_table_lock
+std::filesystem::path g_folder;  // guarded by g_table_lock; empty = program folder
 
 std::string LanguageFileName(const std::string& code) {
   if (code == "eng") return "langeng.ini";
   if (code == "chs") return "langchs.ini";
   if (code == "vi") return "langvi.ini";
   return "langcht.ini";
-}
-
-// The [string] section of the language file, in file order.
-void LoadTable(const std::filesystem::path& file) {
-  std::string text;
-  if (!ReadIniFileText(file, &text)) return;
-  for (auto& [key, value] : IniSectionLines(text, "string")) {
-    g_index.emplace(Fold(key), g_table.size());  // keeps the first line of a key
-    g_table.emplace_back(std::move(key), std::move(value));
-  }
 }
 
 }  // namespace
@@ -74,19 +90,45 @@ void SetLanguageFolder(const std::filesystem::path& folder) {
 
 void ResetTranslationTable() {
   std::lock_guard<std::mutex> hold(g_table_lock);
-  g_table.clear();
-  g_index.clear();
+  g_table.Clear();
+  g_english.Clear();
+  g_english_loaded = false;
 }
 
+namespace {
+
+// The translation of text in the loaded table (Vietnamese: or the English one), or nullptr.
+// Called with g_table_lock held.
+const std::string* Lookup(const std::string& text, const std::string& language, const std::filesystem::path& folder) {
+  if (const std::string* found = g_table.Find(text)) return found;
+  // The Vietnamese file holds fewer texts than the others: where it has none, the English one
+  // is shown, so a key written in Chinese or misspelt never reaches the screen as it stands.
+  if (language != "vi") return nullptr;
+  if (!g_english_loaded) {
+    g_english.Load(folder / LanguageFileName("eng"));
+    g_english_loaded = true;
+  }
+  return g_english.Find(text);
+}
+
+}  // namespace
+
 std::string TranslateText(const std::string& text) {
-  std::filesystem::path file = LanguageFolder() / LanguageFileName(CurrentLanguage);
+  const std::filesystem::path folder = LanguageFolder();
+  const std::string language = CurrentLanguage;
+  const std::filesystem::path file = folder / LanguageFileName(language);
   std::error_code ec;
   if (text.empty() || !std::filesystem::exists(file, ec)) return text;
   std::lock_guard<std::mutex> hold(g_table_lock);
-  if (g_table.empty()) LoadTable(file);  // an empty section is read again next time
-  auto it = g_index.find(Fold(text));
-  if (it == g_index.end() || g_table[it->second].second.empty()) return text;
-  return g_table[it->second].second;
+  if (g_table.lines.empty()) g_table.Load(file);  // an empty section is read again next time
+  if (const std::string* found = Lookup(text, language, folder)) return *found;
+  // A file's keys are read without their surrounding blanks, so a text that the program writes
+  // with them ("Frame number: ") is looked up without them and keeps them around its translation.
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  if (first == std::string::npos || (first == 0 && last + 1 == text.size())) return text;
+  const std::string* found = Lookup(text.substr(first, last - first + 1), language, folder);
+  return found == nullptr ? text : text.substr(0, first) + *found + text.substr(last + 1);
 }
 
 }  // namespace corvel

@@ -8,7 +8,11 @@
 // executable, section [string], lines "built-in text=translation". They are GB2312 text; a file
 // that starts with the UTF-8 byte-order mark is read as UTF-8 (the Vietnamese file: GB2312 has
 // no Vietnamese letters). The table is read once per process, on the first call that finds the
-// file; keys compare without regard to ASCII case and the first matching line wins.
+// file; keys compare without regard to ASCII case and the first matching line wins. Vietnamese,
+// whose file holds fewer texts than the others, shows the English file's text of a key it lacks
+// (read once too), so that texts the program writes in Chinese or misspelt show in English.
+// A text with blanks around it is looked up without them (the files' keys have none) and its
+// translation gets them back.
 
 #include <cstdint>
 #include <filesystem>

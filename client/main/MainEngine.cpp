@@ -131,9 +131,10 @@ void TMainEngine::BindSession(TNetDVRBase& Session) {
 void TMainEngine::WMUpdateResult(WPARAM Result) {
   const std::string user = parts_.UserName ? parts_.UserName() : std::string();
   if (Result == 1000 || Result == 1001) {
-    view_.AddEventLine(kEventPreview, kDownloadFailed, 0);
-    if (parts_.OperationLog != nullptr) WriteOperationLog(parts_.OperationLog, 1, kDownloadFailed, user);
-    view_.ShowPrompt(kDownloadFailed, 5);
+    const std::string failed = TranslateText(kDownloadFailed);
+    view_.AddEventLine(kEventPreview, failed, 0);
+    if (parts_.OperationLog != nullptr) WriteOperationLog(parts_.OperationLog, 1, failed, user);
+    view_.ShowPrompt(failed, 5);
   } else if (Result == 2000) {
     if (parts_.MarkUpdatePending) {
       parts_.MarkUpdatePending();

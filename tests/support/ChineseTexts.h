@@ -1,20 +1,26 @@
 #pragma once
-// The texts of a window that hold a Chinese character (CJK ideographs, CJK punctuation, full-width
-// forms), for the GUI tests of the English interface: every visible widget's text, title, tooltip
-// and accessible name, its actions, and every item and header of its item views and combo boxes.
-// Each line names the widget ("objectName (class): text"). Texts that only hold one of the allowed
-// names (devices, cameras) pass.
+// The texts of a window that are not in the language it speaks, for the GUI tests of each
+// language's interface: every visible widget's text, title, tooltip and accessible name, its
+// actions, the tabs of its tab bars, and every item and header of its item views and combo boxes.
+// Each line names the widget ("objectName (class): text"). ChineseTexts finds a Chinese character
+// (CJK ideographs, CJK punctuation, full-width forms), for the English interface; ForeignTexts
+// takes the rule of another language. Texts that only hold one of the allowed names (devices,
+// cameras) pass.
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QMetaProperty>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QString>
+#include <QTabBar>
 #include <QTextItem>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,9 +95,33 @@ class PaintedTexts : public QPaintDevice {
   mutable Engine engine_;
 };
 
-class ChineseTexts {
+// A word of Latin letters that holds a small letter ("Save", "demo-nvr"'s "demo"): a Chinese
+// interface shows none but the ones in known (terms kept in Latin letters, such as "Kbps").
+// Single letters and words of capitals only (TCP, PTZ, IP) are part of Chinese texts too.
+inline bool HasLatinWord(const QString& text, const std::vector<QString>& known = {}) {
+  QString word;
+  auto ends = [&] {
+    const bool small = std::any_of(word.begin(), word.end(), [](QChar c) { return c.isLower(); });
+    const bool found = word.size() > 1 && small && std::find(known.begin(), known.end(), word) == known.end();
+    word.clear();
+    return found;
+  };
+  for (const QChar c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      word += c;
+    } else if (ends()) {
+      return true;
+    }
+  }
+  return ends();
+}
+
+using ForeignRule = std::function<bool(const QString&)>;
+
+class ForeignTexts {
  public:
-  explicit ChineseTexts(std::vector<QString> allowed = {}) : allowed_(std::move(allowed)) {}
+  ForeignTexts(ForeignRule foreign, std::vector<QString> allowed)
+      : foreign_(std::move(foreign)), allowed_(std::move(allowed)) {}
 
   // Walks the window and every visible widget under it.
   void Collect(QWidget* window) {
@@ -103,7 +133,18 @@ class ChineseTexts {
   void Add(const QString& where, const QString& text) {
     QString rest = text;
     for (const QString& name : allowed_) rest.remove(name);
-    if (HasChinese(rest)) found_.insert((where + ": " + text).toStdString());
+    if (foreign_(rest)) found_.insert((where + ": " + text).toStdString());
+  }
+  // Every item of a menu (shown or not: it opens on a click), at every depth.
+  void CollectMenu(QMenu* menu, int depth = 0) {
+    if (depth > 4) return;
+    const QString where = menu->objectName() + " (menu)";
+    Add(where + " title", menu->title());
+    for (QAction* a : menu->actions()) {
+      Add(where + " item", a->text());
+      Add(where + " item tip", a->toolTip());
+      if (a->menu() != nullptr) CollectMenu(a->menu(), depth + 1);
+    }
   }
   // What the widget paints, with its children.
   void CollectPainted(QWidget* widget) {
@@ -124,7 +165,8 @@ class ChineseTexts {
     for (const char* name : {"text", "title", "Caption", "windowTitle", "toolTip", "placeholderText", "accessibleName",
                              "accessibleDescription", "Hint"}) {
       const QVariant v = w->property(name);
-      if (v.canConvert<QString>()) Add(where + "." + name, v.toString());
+      // Accessible names that only repeat the object's name serve the desktop tests' tools.
+      if (v.canConvert<QString>() && v.toString() != w->objectName()) Add(where + "." + name, v.toString());
     }
     for (QAction* a : w->actions()) {
       Add(where + " action", a->text());
@@ -132,6 +174,12 @@ class ChineseTexts {
     }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
       for (int i = 0; i < combo->count(); ++i) Add(where + " item", combo->itemText(i));
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        Add(where + " tab", tabs->tabText(i));
+        Add(where + " tab tip", tabs->tabToolTip(i));
+      }
     }
     if (auto* view = qobject_cast<QAbstractItemView*>(w)) Model(where, view->model());
   }
@@ -154,8 +202,14 @@ class ChineseTexts {
     }
   }
 
+  ForeignRule foreign_;
   std::vector<QString> allowed_;
   std::set<std::string> found_;
+};
+
+class ChineseTexts : public ForeignTexts {
+ public:
+  explicit ChineseTexts(std::vector<QString> allowed = {}) : ForeignTexts(HasChinese, std::move(allowed)) {}
 };
 
 }  // namespace corvel::test

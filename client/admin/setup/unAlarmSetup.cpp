@@ -80,7 +80,7 @@ TfrmAlarmSetup::TfrmAlarmSetup(QWidget* Parent, corvel::TDeviceManager* Devices,
   seCapImgCount = new QSpinBox(this);
   seCapImgCount->setObjectName(QStringLiteral("seCapImgCount"));
   seCapImgCount->setRange(0, 3);
-  seCapImgCount->setPrefix(QStringLiteral("Capture Image "));
+  seCapImgCount->setPrefix(QString::fromStdString(corvel::TranslateText("Capture Image")) + " ");
   chkMap = Box(this, "chkMap", "Show EMap");
   chkSound = Box(this, "chkSound", "Play Aduio");
   cbbSelSound = new QComboBox(this);

@@ -222,7 +222,7 @@ QWidget* TfrmAllSetup::MakePage(TPage Page) {
   page->setFont(font());
   page->setPalette(palette());
   page->setGeometry(pnMain->rect());
-  if (Page == Map) page->setWindowTitle(QStringLiteral("EMap Editor"));
+  if (Page == Map) page->setWindowTitle(QString::fromStdString(corvel::TranslateText("EMap Editor")));
   if (Page != User) close_list_.push_back(page);
   return page;
 }

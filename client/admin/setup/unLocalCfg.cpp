@@ -353,8 +353,9 @@ void TfrmLocalCfg::FormShow() {
   ShowSheet(0);
   static_cast<QSpinBox*>(controls_["SpeedSplitter"])->setValue(corvel::ReadSettingInt("SpeedSplitter", 1));
   cmbAlarmWave->clear();
-  cmbAlarmWave->addItem(QStringLiteral("无音"));
-  for (int i = 1; i <= 15; ++i) cmbAlarmWave->addItem(QStringLiteral("声音%1").arg(i, 2, 10, QLatin1Char('0')));
+  cmbAlarmWave->addItem(QString::fromStdString(corvel::TranslateText("无音")));
+  const QString sound = QString::fromStdString(corvel::TranslateText("声音"));
+  for (int i = 1; i <= 15; ++i) cmbAlarmWave->addItem(sound + QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
   const int wave = corvel::ReadSettingInt("AlarmWave", 0);
   cmbAlarmWave->setCurrentIndex(wave >= 0 && wave <= 15 ? wave : 0);
 }

@@ -194,13 +194,14 @@ TfrmRecordManager::TfrmRecordManager(QWidget* Parent, corvel::TDeviceManager* De
   seRecordLen->setObjectName(QStringLiteral("seRecordLen"));
   seRecordLen->setRange(5, 60);
   seRecordLen->setValue(15);
-  seRecordLen->setSuffix(QStringLiteral(" Mintue"));
+  // The unit after the figure: a spin box's suffix is no control the form's translation walks.
+  seRecordLen->setSuffix(" " + QString::fromStdString(corvel::TranslateText("Mintue")));
   DialogLabel(this, "lbAlarmLen", "Alarm File Length:", 0, 0);
   seAlarmLen = new QSpinBox(this);
   seAlarmLen->setObjectName(QStringLiteral("seAlarmLen"));
   seAlarmLen->setRange(10, 999);
   seAlarmLen->setValue(15);
-  seAlarmLen->setSuffix(QStringLiteral(" Second"));
+  seAlarmLen->setSuffix(" " + QString::fromStdString(corvel::TranslateText("Second")));
   btnCopy = DialogButton(this, "btnCopy", "Copy", 0, 0);
   btnSave = DialogButton(this, "btnSave", "Save", 0, 0);
   btnCopy->OnClick = [this](corvel::TImgBtn*) { btnCopyClick(); };

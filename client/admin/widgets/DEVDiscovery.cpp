@@ -462,6 +462,7 @@ void TfrmDEVDiscovery::btnSetDeviceClick() {
     LastNotice = TranslateText("Success");
     QMessageBox box(QMessageBox::Information, QString::fromStdString(TranslateText("Prompt")),
                     QString::fromStdString(LastNotice), QMessageBox::Ok, this);
+    corvel::TranslateStandardButtons(&box);
     RunModal(&box);
   }
   EnableButtons(true);

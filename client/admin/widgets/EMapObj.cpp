@@ -11,8 +11,8 @@
 #include <QWheelEvent>
 #include <filesystem>
 
+#include "client/core/Translation.h"
 #include "client/core/XmlDataFile.h"
-#include "client/core/chinese.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
 #include "compat/message.h"
@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The map's own words are written in Chinese; they are keys of the language files like every
+// text the client shows.
 QString Text(const std::string& s) {
-  return QString::fromStdString(corvel::LocalizeChineseText(s));
+  return QString::fromStdString(corvel::TranslateText(s));
 }
 
 // The tab widget whose page the sheet is, or nullptr.
@@ -112,7 +114,7 @@ TEMapObj::TEMapObj(QWidget* TabSheet, const std::string& Name, QWidget* ToolBar)
   page_->setAutoFillBackground(true);
   background_ = new QLabel(page_);
   background_->move(0, 0);
-  back_button_ = new QPushButton(QStringLiteral("返回上级"), page_);
+  back_button_ = new QPushButton(Text("返回上级"), page_);
   back_button_->hide();
   scroll_->setWidget(page_);
   if (sheet_) {
@@ -233,7 +235,7 @@ TMapFileResult TEMapObj::LoadFromFile(int MapIndex, const std::string& File) {
     compat::OutputDebugString("[QVT] map file " + File + " not read: " + error);
   if (r != TMapFileResult::kLoaded) return r;
   MapFile = File;
-  name_ = data.MapName.empty() ? corvel::LocalizeChineseText("地图名称") : data.MapName;
+  name_ = data.MapName.empty() ? corvel::TranslateText("地图名称") : data.MapName;
   SetMapAlarm(false);
 
   background_->clear();

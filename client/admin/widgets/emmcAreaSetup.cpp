@@ -31,10 +31,10 @@ const TSiteInfo* Record(const TEMapObj* map, int id) {
 
 TfrmAreaSetup::TfrmAreaSetup(TEMapObj* Map, int NodeId, QWidget* Owner) : QDialog(Owner), map_(Map), node_id_(NodeId) {
   setObjectName(QStringLiteral("frmAreaSetup"));
-  setWindowTitle(QStringLiteral("属性"));
+  setWindowTitle(QString::fromStdString(corvel::TranslateText("属性")));
   setFixedSize(300, 230);
   const auto label = [this](const char* text, int y) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
+    auto* l = new QLabel(QString::fromStdString(corvel::TranslateText(text)), this);
     l->setGeometry(12, y, 70, 22);
   };
   label("名称", 12);

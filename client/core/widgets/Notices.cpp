@@ -10,6 +10,7 @@
 #include "client/core/Translation.h"
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/TimedForm.h"
+#include "client/core/widgets/TranslationWidgets.h"
 #include "compat/codepage.h"
 #include "compat/library.h"
 #include "compat/qt/WidgetHandle.h"
@@ -79,6 +80,7 @@ void FallbackBox(const std::string& text, HWND owner) {
   if (parent == nullptr) parent = B().main_window;
   if (parent == nullptr) parent = QApplication::activeWindow();
   QMessageBox box(QMessageBox::Information, AppTitle(), QString::fromStdString(text), QMessageBox::Ok, parent);
+  TranslateStandardButtons(&box);
   box.exec();
 }
 

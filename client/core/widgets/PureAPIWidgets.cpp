@@ -38,6 +38,7 @@ int AskYesNo(const std::string& question, QWidget* owner) {
   QMessageBox box(QMessageBox::Question, QString::fromStdString(TranslateText("Confirmation")),
                   QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No, owner);
   box.setDefaultButton(QMessageBox::No);
+  TranslateStandardButtons(&box);
   return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
 }
 

@@ -3,23 +3,29 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QVariant>
 #include <QWidget>
 #include <cctype>
 #include <map>
 
+#include "client/controls/KvCalendar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
+#include "client/core/chinese.h"
 #include "client/core/widgets/CaptionFit.h"
 
 #include "compat/ascii.h"
@@ -51,6 +57,7 @@ std::string ControlClassName(const QWidget* w) {
   QVariant named = w->property("vclClass");
   if (named.isValid()) return Upper(named.toString().toStdString());
   if (dynamic_cast<const TImgBtn*>(w) != nullptr) return "TIMGBTN";
+  if (dynamic_cast<const TKvLabel*>(w) != nullptr) return "TKVLABEL";
   std::string qt = w->metaObject()->className();
   // The client's own controls carry their own names (TImgBtn, TKvLabel, TChannel...).
   if (qt.size() > 1 && qt[0] == 'T' && std::isupper(static_cast<unsigned char>(qt[1]))) return Upper(qt);
@@ -68,9 +75,16 @@ std::string ControlClassName(const QWidget* w) {
       {"QFrame", "TPANEL"},
       {"QWidget", "TPANEL"},
       {"QScrollArea", "TSCROLLBOX"},
+      // The containers Qt puts between a form and its controls: the sheets of a page whose tabs
+      // are buttons of its own, and the two sides of a splitter. They hold controls as panels do.
+      {"QStackedWidget", "TPANEL"},
+      {"QSplitter", "TPANEL"},
       {"QLineEdit", "TEDIT"},
       {"QTreeWidget", "TTREEVIEW"},
   };
+  // A tree widget that shows its column headers is the report list of the forms (TListView).
+  if (const auto* tree = qobject_cast<const QTreeWidget*>(w); tree != nullptr && !tree->isHeaderHidden())
+    return "TLISTVIEW";
   auto it = kQtClasses.find(qt);
   return it == kQtClasses.end() ? std::string() : it->second;
 }
@@ -90,6 +104,10 @@ void TranslateCaption(QWidget* w) {
   // The picture button repaints its caption through its own setter.
   if (auto* button = dynamic_cast<TImgBtn*>(w)) {
     button->SetCaption(Tr(button->Caption()));
+    return;
+  }
+  if (auto* label = dynamic_cast<TKvLabel*>(w)) {
+    label->SetCaption(Tr(label->Caption()));
     return;
   }
   if (const char* name = CaptionProperty(w)) w->setProperty(name, Tr(w->property(name).toString()));
@@ -224,8 +242,42 @@ void LocalizeControl(QWidget* control) {
   FitCaptions(control);
 }
 
+void TranslateStandardButtons(QMessageBox* box) {
+  static const std::pair<QMessageBox::StandardButton, const char*> kButtons[] = {
+      {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"}};
+  for (const auto& [which, text] : kButtons) {
+    if (QAbstractButton* button = box->button(which)) button->setText(Tr(QString::fromLatin1(text)));
+  }
+}
+
 void UseLanguage(const std::string& code) {
   CurrentLanguage = code;
+  // Qt's own texts (its file dialogs, an edit's menu) from its translations of the language;
+  // where it has none (English, Vietnamese), they stay as Qt writes them, in English.
+  static QTranslator* qt_texts = nullptr;
+  if (qt_texts != nullptr) {
+    QCoreApplication::removeTranslator(qt_texts);
+    delete qt_texts;
+    qt_texts = nullptr;
+  }
+  const char* qt_name = code == "chs" ? "qtbase_zh_CN" : code == "cht" ? "qtbase_zh_TW" : nullptr;
+  if (qt_name != nullptr && QCoreApplication::instance() != nullptr) {
+    auto* texts = new QTranslator;
+    if (texts->load(QString::fromLatin1(qt_name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(texts);
+      qt_texts = texts;
+    } else {
+      delete texts;
+    }
+  }
+  // The calendars' Chinese words (the lunar calendar's names, festivals and eras) are data
+  // written in the simplified script; a Traditional Chinese client shows them converted.
+  if (code == "cht") {
+    TKvCalendar::SetChineseScript(
+        [](const QString& text) { return QString::fromStdString(ToTraditionalChinese(text.toStdString())); });
+  } else {
+    TKvCalendar::SetChineseScript({});
+  }
   if (code == "chs")
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
   else if (code == "cht")

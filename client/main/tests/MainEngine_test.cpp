@@ -60,13 +60,15 @@ TEST(MainEngine, CameraChildPlans) {
 }
 
 TEST(MainEngine, UpdateResultsAndTheRestartActOnce) {
+  // The failure as the client speaks it (English here), in the event list, the prompt and the log.
+  static const char kFailed[] = "Downloading the update package failed, please try again later!";
   struct Case {
     WPARAM result;
     bool failure_line;
     bool restart;
     const char* row;
-  } cases[] = {{1000, true, false, "下载更新包失败,请稍后再试!"},
-               {1001, true, false, "下载更新包失败,请稍后再试!"},
+  } cases[] = {{1000, true, false, kFailed},
+               {1001, true, false, kFailed},
                {2000, false, true, "Soft update."},
                {5, false, false, nullptr}};
   for (const Case& c : cases) {
@@ -78,9 +80,9 @@ TEST(MainEngine, UpdateResultsAndTheRestartActOnce) {
     engine.WMUpdateResult(c.result);
     EXPECT_EQ(view.lines.Lines().size(), c.failure_line ? 1u : 0u) << c.result;
     if (c.failure_line) {
-      EXPECT_EQ(view.lines.Lines()[0].Text, "下载更新包失败,请稍后再试!");
+      EXPECT_EQ(view.lines.Lines()[0].Text, kFailed);
       EXPECT_EQ(view.lines.Lines()[0].Kind, kEventPreview);
-      EXPECT_EQ(view.prompts, (std::vector<std::pair<std::string, int>>{{"下载更新包失败,请稍后再试!", 5}}));
+      EXPECT_EQ(view.prompts, (std::vector<std::pair<std::string, int>>{{kFailed, 5}}));
     }
     EXPECT_EQ(view.restarts, c.restart ? 1 : 0) << c.result;
     EXPECT_EQ(corvel::ReadSettingInt("UPDATESOFT", 0), c.restart ? 1 : 0) << c.result;

@@ -126,7 +126,7 @@ TPicture CloseFace(int state) {
 TfrmUserLogin::TfrmUserLogin(TUserMgr* Users, QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint), users_(Users) {
   setObjectName("frmUserLogin");
-  setWindowTitle(QString::fromUtf8("用户验证"));
+  setWindowTitle(QString::fromStdString(TranslateText("用户验证")));
   setFixedSize(600, 382);
   QFont f(QString::fromUtf8("宋体"));
   f.setPixelSize(12);

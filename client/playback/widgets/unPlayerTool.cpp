@@ -31,7 +31,7 @@ TfrmPlayerTool::TfrmPlayerTool(QWidget* parent) : QWidget(parent) {
   Calendar->Set(&TKvCalendar::BottomColor, clSkyBlue);
   Calendar->Set(&TKvCalendar::WeekendColor, clFuchsia);
   Calendar->Set(&TKvCalendar::ColorUserDate, clLime);
-  Calendar->SetIsChinese(CurrentLanguage == "chs");
+  Calendar->SetIsChinese(CurrentLanguage == "chs" || CurrentLanguage == "cht");
   Calendar->SetShowTodayBtn(false);
   lbRecType = new QLabel(QStringLiteral("Record Type:"), this);
   cmbRecType = new QComboBox(this);

@@ -66,7 +66,7 @@ TfrmSetColor::TfrmSetColor(QWidget* parent) : QFrame(parent) {
   lbAppAll->OnClick = [this](TKvLabel*) { lbAppAllClick(); };
   lbAppAll->hide();
   lbClose = new TKvLabel(gbVideo);
-  lbClose->SetCaption(QString::fromUtf8("关闭"));
+  lbClose->SetCaption(QString::fromStdString(TranslateText("关闭")));
   lbClose->hide();
   Translate();
 }

@@ -52,6 +52,10 @@ int DefaultAnswer(QWidget* owner, const std::string& title, const std::string& t
   QMessageBox box(kind == BoxKind::kYesNo ? QMessageBox::Question : QMessageBox::NoIcon, QString::fromStdString(title),
                   QString::fromStdString(text),
                   kind == BoxKind::kYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+  // Qt writes its standard buttons in English: they read in the dialog's language.
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Tr("OneClick.OK"));
+  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(Tr("OneClick.Yes"));
+  if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(Tr("OneClick.No"));
   const int r = box.exec();
   if (kind == BoxKind::kOk) return kIdOk;
   return r == QMessageBox::Yes ? kIdYes : kIdNo;
@@ -80,9 +84,11 @@ std::string TranslateKey(const std::string& key) {
 
 std::string LanguageFileName() {
   // The host names its language as the process's locale; one that names none (C) keeps the
-  // plug-in's own Chinese file.
-  const QLocale::Language language = QLocale().language();
-  return language == QLocale::Chinese || language == QLocale::C ? "SimpChinese.lang" : "English.lang";
+  // plug-in's own Chinese file. Chinese in the traditional script reads its own file.
+  const QLocale locale;
+  if (locale.language() == QLocale::Chinese && locale.script() == QLocale::TraditionalChineseScript)
+    return "TradChinese.lang";
+  return locale.language() == QLocale::Chinese || locale.language() == QLocale::C ? "SimpChinese.lang" : "English.lang";
 }
 
 std::string GetModuleDir() {

@@ -47,7 +47,8 @@ inline QString Tr(const std::string& key) {
 // The directory of the host program's executable, with its final separator.
 COMPAT_EXPORT std::string GetModuleDir();
 // The language file of the host's language (the default QLocale, which the client sets from its
-// own choice): "SimpChinese.lang" for Chinese or no language named, "English.lang" for any other.
+// own choice): "TradChinese.lang" for Chinese in the traditional script, "SimpChinese.lang" for
+// other Chinese or no language named, "English.lang" for any other.
 COMPAT_EXPORT std::string LanguageFileName();
 // The language file becomes GetModuleDir() + LanguageFileName().
 COMPAT_EXPORT void SetLanguageFile();

@@ -397,7 +397,7 @@ constexpr uint32_t kCardPosition[] = {12, 20, 28};
 CNetCardPriorityDlg::CNetCardPriorityDlg(CRemoteConfigDlg* shell, const Block& block107, QWidget* parent)
     : QDialog(parent), shell_(shell), block_(block107) {
   setObjectName("170");
-  setWindowTitle(QString::fromUtf8("对话"));
+  setWindowTitle(Tr("对话"));
   auto* enable = AddCheck(this, 1588, "", {20, 20, 24, 24});
   AddLabel(this, 1587, "ConfigAlarm.Enable", {48, 22, 200, 20});
   auto* list = new QTreeWidget(this);

@@ -75,7 +75,7 @@ void CVehicleInputPage::SetData(const Block& block105, int inputs) {
     name->setAlignment(Qt::AlignCenter);
     auto* input = AddCombo(this, 6664 + k, {R + 150, T, 150, 24});
     for (int i = 1; i <= inputs_; ++i) input->addItem(Tr("ConfigAlarm.AlarmIn") + QString::number(i));
-    input->addItem(QString::fromUtf8("全"));
+    input->addItem(Tr("全"));
     auto* mode = AddCombo(this, 6684 + k, {R + 340, T, 150, 24});
     FillCombo(mode, {"CarFunc.Opened", "CarFunc.Closed"}, true);
     for (QWidget* w : {static_cast<QWidget*>(check), static_cast<QWidget*>(name), static_cast<QWidget*>(input),
@@ -111,7 +111,7 @@ void CVehicleInputPage::InputChanged(int row) {
   for (int k = 0; k < kRows; ++k)
     if (auto* list = Ctl<QComboBox>(this, 6664 + k)) shown += list->currentIndex() == v;
   if (shown <= 1) return;
-  ShowText(this, "已存在其他输入口", "警告!");
+  ShowMessage(this, "已存在其他输入口", "警告!");
   changed->setCurrentIndex(-1);
 }
 
@@ -222,6 +222,7 @@ CDeviceTextStreamPage::CDeviceTextStreamPage(CRemoteConfigDlg* shell, QWidget* p
   auto* start = AddButton(this, 1642, "start", {20, 20, 90, 28});
   auto* stop = AddButton(this, 1643, "stop", {120, 20, 90, 28});
   AddEdit(this, 1044, {20, 60, 600, 300}, false, true);
+  TranslateWindow(this);
   start->setDefault(true);
   {
     std::lock_guard g(g_text_lock);
@@ -259,7 +260,7 @@ CVehiclePage::CVehiclePage(CRemoteConfigDlg* shell) : CConfigPage(shell, 166) {
   text_ = new CDeviceTextStreamPage(shell, nullptr);
   tabs_->addTab(input_, Tr("CarFunc.CarStatus"));
   tabs_->addTab(delay_, Tr("CarFunc.DelaySet"));
-  tabs_->addTab(text_, QString::fromUtf8("数据上传"));
+  tabs_->addTab(text_, Tr("数据上传"));
   tabs_->hide();
   auto* save = AddButton(this, 1096, "LogType.SaveConfig", {470, 546, 110, 28});
   auto* update = AddButton(this, 1097, "LogType.Update", {590, 546, 110, 28});

@@ -15,6 +15,7 @@
 
 #include "client/admin/AlarmClass.h"
 #include "client/admin/widgets/EMapObj.h"
+#include "client/core/Translation.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
 #include "tests/support/GuiWait.h"
@@ -248,7 +249,30 @@ TEST_F(EMapObjTest, TheNodeMenuShowsWhatTheModeAllows) {
     }
     EXPECT_EQ(visible, c.visible) << c.view_mode << " " << c.parent;
   }
-  EXPECT_EQ(map_->PopupMenu()->actions().at(1)->text(), QStringLiteral("删除当前对象"));
+  EXPECT_EQ(map_->PopupMenu()->actions().at(1)->text(), QStringLiteral("Delete this object"));
+}
+
+// The map's words (written in Chinese) are keys of the language files: English shows them in
+// English, Traditional Chinese in its script, Simplified Chinese as written.
+TEST_F(EMapObjTest, TheNodeMenuSpeaksTheChosenLanguage) {
+  struct Case {
+    const char* language;
+    const char* properties;
+    const char* delete_all;
+  } cases[] = {{"eng", "Object properties", "Delete all objects"},
+               {"cht", "物件屬性", "刪除所有物件"},
+               {"chs", "对象属性", "删除所有对象"}};
+  for (const Case& c : cases) {
+    corvel::CurrentLanguage = c.language;
+    corvel::ResetTranslationTable();
+    TEMapObj map(sheet_, "map");
+    const QList<QAction*> items = map.PopupMenu()->actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items.at(0)->text(), QString::fromUtf8(c.properties)) << c.language;
+    EXPECT_EQ(items.at(2)->text(), QString::fromUtf8(c.delete_all)) << c.language;
+  }
+  corvel::CurrentLanguage = "eng";
+  corvel::ResetTranslationTable();
 }
 
 TEST_F(EMapObjTest, LabelsFollowTheTextSwitch) {

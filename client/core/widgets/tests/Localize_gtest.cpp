@@ -8,20 +8,27 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "client/controls/KvCalendar.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/core/chinese.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/chineseWidgets.h"
+#include "tests/support/ChineseTexts.h"
 #include "tests/support/TestHome.h"
 
 namespace corvel {
@@ -285,6 +292,62 @@ TEST(Chinese, SystemLanguageSwitch) {
   setenv("LANG", "zh_CN.UTF-8", 1);
   EXPECT_FALSE(IsTraditionalChineseSystem());
   setenv("LANG", saved.c_str(), 1);
+}
+
+// A Traditional Chinese client's month calendar shows its Chinese words (the lunar calendar's
+// names, written in the simplified script) converted; a Simplified Chinese one as written. The
+// calendar paints off screen, so its pictures are compared: the two scripts draw the same
+// calendar differently, and the same script draws it alike.
+TEST_F(LocalizeTest, CalendarsSpeakTheChosenScript) {
+  auto picture = [](const std::string& code) {
+    UseLanguage(code);
+    TKvCalendar calendar;
+    calendar.resize(260, 220);
+    calendar.SetIsChinese(true);
+    calendar.SetShowCnTitleDate(true);
+    calendar.SetDate(TDxDate{2012, 5, 21});  // in the leap fourth month
+    EXPECT_TRUE(calendar.CnTitleText().contains(QStringLiteral("农历")));
+    return calendar.grab().toImage();
+  };
+  const QImage simplified = picture("chs");
+  const QImage traditional = picture("cht");
+  EXPECT_EQ(picture("cht"), traditional);
+  EXPECT_NE(simplified, traditional);
+  UseLanguage("eng");
+}
+
+// A question's Yes and No (Qt's own buttons) read in the chosen language.
+TEST_F(LocalizeTest, AQuestionsButtonsSpeakTheChosenLanguage) {
+  CurrentLanguage = "chs";
+  ResetTranslationTable();
+  QStringList seen;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) seen << b->text();
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(AskYesNo("?", nullptr), IDNO);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+}
+
+// Qt's own texts (an edit's menu) follow the language chosen at start-up: Chinese where Qt has a
+// translation, English otherwise.
+TEST_F(LocalizeTest, QtsOwnTextsFollowTheChosenLanguage) {
+  auto menu_texts = [](const std::string& code) {
+    UseLanguage(code);
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QString all;
+    for (QAction* a : menu->actions()) all += a->text() + "\n";
+    return all;
+  };
+  EXPECT_TRUE(menu_texts("chs").contains(QStringLiteral("复制")));
+  EXPECT_TRUE(menu_texts("cht").contains(QStringLiteral("複製")));
+  const QString english = menu_texts("eng");
+  EXPECT_TRUE(english.contains(QStringLiteral("Copy"))) << english.toStdString();
+  EXPECT_FALSE(test::HasChinese(english));
 }
 
 }  // namespace
