@@ -173,7 +173,11 @@ class TRecordThread {
   bool WaitPass(int ms);
   bool Stopping() const { return terminated_ || reload_pending_; }
 
+  // Stopped manual recordings: their files closed, off the lists.
+  void EndStoppedManual(Pending& out);
   void StartQueued(Pending& out);
+  // Another listed recording of the entry's reader still has a file.
+  bool ReaderTaken(const Entry& e);
   void CheckSilentReaders(Pending& out);
   void CheckRecordings(Pending& out);
   void RestartFiles(Pending& out);
@@ -183,6 +187,8 @@ class TRecordThread {
   void PlanSpans(Pending& out);
   void StopAll();
   void CleanDisk();
+  // The video index's clean-up asks this thread for the files it writes.
+  void AskOpenFiles();
 
   bool StartFile(Entry& e, Pending& out);
   // The name of the recording's next file, free (NameTaken), its folder made; false without a
@@ -291,6 +297,8 @@ class TRecordCore {
   // Files split after this many seconds instead of RecordLen minutes (0: RecordLen); for the
   // recorder's host program and its tests.
   std::atomic<int> SplitSeconds{0};
+  // The wait between two passes in ms (a stop ends it early); shorter for the tests' sequences.
+  std::atomic<int> PassMs{1000};
   std::atomic<uint8_t> RecordDisk{200};
   std::atomic<HWND> NotifyWindow{nullptr};
   std::atomic<bool> DiskFull{false};

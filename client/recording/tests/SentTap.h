@@ -43,6 +43,23 @@ struct Sent {
                                [](uint64_t o, const auto& b) { return o < std::get<0>(b); });
     return static_cast<int>(it - blocks.begin()) - 1;
   }
+  // The first offset at or after `from` where a block begins and the whole of `body` was sent as
+  // it is; npos when none. The clip starts again on every connection, so one body may match
+  // several places: the caller's `from` keeps the files of one stream in their order.
+  size_t RunAt(const std::string& body, size_t from = 0) const {
+    if (body.empty()) return std::string::npos;
+    const std::string lead = body.substr(0, std::min<size_t>(body.size(), 256));
+    for (size_t p = bytes.find(lead, from); p != std::string::npos; p = bytes.find(lead, p + 1)) {
+      if (BlockAt(p) >= 0 && bytes.compare(p, body.size(), body) == 0) return p;
+    }
+    return std::string::npos;
+  }
+  // Milliseconds between the first and the last block of the run [at, at + size).
+  double RunSeconds(size_t at, size_t size) const {
+    const auto first = static_cast<size_t>(BlockOf(at));
+    const auto last = static_cast<size_t>(BlockOf(at + size - 1));
+    return static_cast<double>(std::get<2>(blocks[last]) - std::get<2>(blocks[first])) / 1000.0;
+  }
 };
 
 }  // namespace corvel::rectest
