@@ -68,7 +68,7 @@ class RecorderSequences : public RecorderFixture {
  protected:
   void SetUp() override {
     RecorderFixture::SetUp();
-    Start("fps = 50\n");
+    Start("fps = 100\n");
     // The cells' readers live through every sequence, as a preview cell's does.
     for (int c = 0; c < kCells; ++c) {
       cells_.push_back(OpenCell(c));
