@@ -64,6 +64,21 @@ Stem StemOfName(const std::string& name) {
   return s;
 }
 
+// A reader of a camera that only watches: what block it was handed last, and when. The blocks a
+// recorder gets come late under load; the lag between a block's sending and its arrival is
+// measured on it, so that the clicks (on the wall clock) are set against the blocks (stamped
+// when the simulator sent them) with that lag allowed.
+struct LagProbe {
+  std::mutex lock;
+  int64_t ms = 0;                                        // guarded by lock
+  std::string block;                                     // guarded by lock: its first bytes
+  std::vector<std::pair<int64_t, std::string>> samples;  // the test thread's
+  void Take() {
+    std::lock_guard<std::mutex> g(lock);
+    if (!block.empty()) samples.emplace_back(ms, block);
+  }
+};
+
 class RecorderSequences : public RecorderFixture {
  protected:
   void SetUp() override {
@@ -74,6 +89,19 @@ class RecorderSequences : public RecorderFixture {
       cells_.push_back(OpenCell(c));
       ASSERT_TRUE(cells_.back());
     }
+    for (int ch = 0; ch < kCameras; ++ch) {
+      auto* reader = MakeReader(ch, 0, 0);
+      reader->Mode = 5;  // handed every block, as a relay is
+      LagProbe* probe = &probes_[ch];
+      reader->OnRelayData = [probe](TNetDVRDataBase*, const void* buffer, int size) {
+        std::lock_guard<std::mutex> g(probe->lock);
+        probe->ms = NowMs();
+        probe->block.assign(static_cast<const char*>(buffer), static_cast<size_t>(std::min(size, 64)));
+      };
+      ASSERT_TRUE(streams_->AddReader(reader));
+      watchers_.push_back(std::make_unique<ReaderGuard>(streams_.get(), reader));
+      ASSERT_TRUE(streams_->OpenSubChannel(reader, true, false));
+    }
     // Every camera's main stream has the header the first cell's reader got.
     const TNetDVRDataBase* r = cells_[0]->reader;
     header_.assign(reinterpret_cast<const char*>(r->Header), static_cast<size_t>(r->HeaderSize.load()));
@@ -81,6 +109,7 @@ class RecorderSequences : public RecorderFixture {
   void TearDown() override {
     core_.reset();
     cells_.clear();
+    watchers_.clear();
     RecorderFixture::TearDown();
   }
 
@@ -107,6 +136,7 @@ class RecorderSequences : public RecorderFixture {
     }
     boundaries_.clear();
     manual_.clear();
+    for (auto& p : probes_) p.samples.clear();
     cleaned_files_.clear();
     small_files_.clear();
     core_ = std::make_unique<TRecordCore>(devices_.get(), streams_.get(), root / "index");
@@ -123,7 +153,9 @@ class RecorderSequences : public RecorderFixture {
     std::mutex passes_lock;
     std::atomic<bool> watching{true};
     std::thread watcher([&] {
-      while (watching) {
+      for (int tick = 0; watching; ++tick) {
+        if (tick % 20 == 0)
+          for (auto& p : probes_) p.Take();
         const uint64_t n = t->Passes();
         {
           std::lock_guard<std::mutex> g(passes_lock);
@@ -297,6 +329,18 @@ class RecorderSequences : public RecorderFixture {
     }
     std::map<int, Sent> sent;
     for (int ch = 0; ch < kCameras; ++ch) sent[ch].Load(root / "taps" / std::to_string(ch));
+    lag_ms_ = 0;
+    for (int ch = 0; ch < kCameras; ++ch) {
+      const Sent& s = sent[ch];
+      for (const auto& [ms, bytes] : probes_[ch].samples) {
+        for (size_t p = s.bytes.find(bytes); p != std::string::npos; p = s.bytes.find(bytes, p + 1)) {
+          const int b = s.BlockAt(p);
+          if (b < 0) continue;
+          lag_ms_ = std::max(lag_ms_, ms - std::get<2>(s.blocks[static_cast<size_t>(b)]));
+          break;
+        }
+      }
+    }
     std::map<int, std::vector<std::pair<size_t, size_t>>> runs;  // manual files' bytes, by camera
     for (auto& [key, list] : chains) {
       const auto [type, ch] = key;
@@ -306,7 +350,7 @@ class RecorderSequences : public RecorderFixture {
       std::sort(list.begin(), list.end());
       const Sent& s = sent[ch];
       size_t end = std::string::npos;
-      int64_t first_ms = 0;
+      std::vector<bool> used(boundaries_.size(), false);  // the boundaries (in time order) gaps took
       std::string stem;
       for (const auto& f : list) {
         const std::string name = f.filename().string();
@@ -315,7 +359,7 @@ class RecorderSequences : public RecorderFixture {
         const std::string content = ReadAll(f);
         ASSERT_GE(content.size(), static_cast<size_t>(kMinRecordFileBytes));
         ASSERT_EQ(content.substr(0, kHeaderBytes), header_) << "the stream header first";
-        const std::string body = content.substr(kHeaderBytes);
+        std::string body = content.substr(kHeaderBytes);
         size_t at = std::string::npos;
         if (end != std::string::npos && s.bytes.compare(end, body.size(), body) == 0) {
           at = end;  // right where the file before ended
@@ -328,15 +372,33 @@ class RecorderSequences : public RecorderFixture {
                 type == 4 ? std::get<0>(s.blocks[static_cast<size_t>(std::max(0, last - kPreRecordBlocks + 1))]) : end;
           }
           at = s.RunAt(body, from);
+          if (at == std::string::npos && end == std::string::npos && !s.blocks.empty()) {
+            // The first file of its kind may begin with blocks sent before the tap began (on their
+            // way to the recorder then): the rest from the tap's first block is the run.
+            const auto first_block = s.bytes.substr(0, std::get<1>(s.blocks[0]));
+            const size_t k = body.find(first_block);
+            if (k != std::string::npos && s.bytes.compare(0, body.size() - k, body, k) == 0) {
+              body = body.substr(k);
+              at = 0;
+            }
+          }
         }
-        ASSERT_NE(at, std::string::npos) << "one run of the sent bytes, after the file before";
+        ASSERT_NE(at, std::string::npos) << "one run of the sent bytes, after the file before: " << s.Explain(body);
         const int64_t ms = std::get<2>(s.blocks[static_cast<size_t>(s.BlockOf(at))]);
         if (end != std::string::npos && at != end) {
           const Stem mine = StemOfName(name);
-          const bool boundary = std::any_of(boundaries_.begin(), boundaries_.end(), [&](const Boundary& b) {
-            // An alarm's pre-record blocks were sent before its start.
-            return b.type == type && b.channel == ch && b.ms >= first_ms && b.ms <= ms + 500;
-          });
+          // Each recording that ended or began here had a click (or an alarm, or the plan saved) of
+          // its own before this file's blocks came (an alarm's pre-record a little before): a gap
+          // takes the earliest such moment no gap before took. The click may come before the
+          // file before: a recording stopped before its pass still writes its file until the
+          // next one.
+          bool boundary = false;
+          for (size_t b = 0; b < boundaries_.size() && !boundary; ++b) {
+            const Boundary& m = boundaries_[b];
+            if (used[b] || m.type != type || m.channel != ch || m.ms > ms + 500 + lag_ms_) continue;
+            used[b] = true;
+            boundary = true;
+          }
           const bool taken = std::any_of(removed.begin(), removed.end(), [&](const Stem& r) {
             return r.type == type && r.channel == ch && r.start >= stem && r.start <= mine.start;
           });
@@ -349,11 +411,12 @@ class RecorderSequences : public RecorderFixture {
             EXPECT_TRUE(type == 4 && blocks <= kPreRecordBlocks) << "only an alarm's pre-record repeats";
           }
         }
-        EXPECT_NEAR(std::stoi(name.substr(15, 4)), s.RunSeconds(at, body.size()), 1.5) << "its real length";
+        // The blocks' sending times span its length give or take how much their lag changed.
+        EXPECT_NEAR(std::stoi(name.substr(15, 4)), s.RunSeconds(at, body.size()), 1.5 + lag_ms_ / 1000.0)
+            << "its real length";
         ++checked_files_;
         end = at + body.size();
         if (type == 2) runs[ch].emplace_back(at, end);
-        first_ms = ms;
         stem = StemOfName(name).start;
       }
     }
@@ -393,7 +456,8 @@ class RecorderSequences : public RecorderFixture {
         run_bytes = 0;
       };
       for (const auto& [offset, size, ms] : s.blocks) {
-        if (ms < m.from + 50 || ms > m.to - 50) continue;
+        // Blocks sent up to the stop less the lag had come before it.
+        if (ms < m.from + 50 || ms > m.to - 50 - lag_ms_) continue;
         const bool kept = it != runs.end() && std::any_of(it->second.begin(), it->second.end(), [&](const auto& r) {
                             return offset >= r.first && offset + size <= r.second;
                           });
@@ -419,6 +483,9 @@ class RecorderSequences : public RecorderFixture {
   }
 
   std::vector<std::unique_ptr<ReaderGuard>> cells_;
+  std::vector<std::unique_ptr<ReaderGuard>> watchers_;  // the probes' readers
+  LagProbe probes_[kCameras];
+  int64_t lag_ms_ = 0;  // the longest lag of the sequence
   std::vector<Boundary> boundaries_;
   // A manual recording's span: Record clicked (then: when its file was due) to Stop, in ms.
   struct Span {
