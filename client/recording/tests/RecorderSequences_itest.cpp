@@ -64,18 +64,31 @@ Stem StemOfName(const std::string& name) {
   return s;
 }
 
-// A reader of a camera that only watches: what block it was handed last, and when. The blocks a
-// recorder gets come late under load; the lag between a block's sending and its arrival is
-// measured on it, so that the clicks (on the wall clock) are set against the blocks (stamped
-// when the simulator sent them) with that lag allowed.
-struct LagProbe {
+// A reader of a camera that only watches: when each block reached the stream's readers. Under
+// load the blocks come late; the checks set the clicks (on the wall clock) against when the
+// blocks came to the recorder, not against when the simulator sent them.
+struct ArrivalProbe {
   std::mutex lock;
-  int64_t ms = 0;                                        // guarded by lock
-  std::string block;                                     // guarded by lock: its first bytes
-  std::vector<std::pair<int64_t, std::string>> samples;  // the test thread's
-  void Take() {
+  std::vector<std::pair<int64_t, std::string>> arrived;  // guarded by lock: ms, a block's first bytes
+  // Arrival ms of each block of the tap (INT64_MAX for one that never came), matched in order.
+  std::vector<int64_t> Match(const Sent& s) {
     std::lock_guard<std::mutex> g(lock);
-    if (!block.empty()) samples.emplace_back(ms, block);
+    std::vector<int64_t> at(s.blocks.size(), INT64_MAX);
+    size_t next = 0;
+    for (const auto& [ms, bytes] : arrived) {
+      for (size_t b = next; b < s.blocks.size() && b < next + 2000; ++b) {
+        if (s.bytes.compare(std::get<0>(s.blocks[b]), bytes.size(), bytes) == 0) {
+          at[b] = ms;
+          next = b + 1;
+          break;
+        }
+      }
+    }
+    return at;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock);
+    arrived.clear();
   }
 };
 
@@ -92,11 +105,11 @@ class RecorderSequences : public RecorderFixture {
     for (int ch = 0; ch < kCameras; ++ch) {
       auto* reader = MakeReader(ch, 0, 0);
       reader->Mode = 5;  // handed every block, as a relay is
-      LagProbe* probe = &probes_[ch];
+      ArrivalProbe* probe = &probes_[ch];
       reader->OnRelayData = [probe](TNetDVRDataBase*, const void* buffer, int size) {
         std::lock_guard<std::mutex> g(probe->lock);
-        probe->ms = NowMs();
-        probe->block.assign(static_cast<const char*>(buffer), static_cast<size_t>(std::min(size, 64)));
+        probe->arrived.emplace_back(
+            NowMs(), std::string(static_cast<const char*>(buffer), static_cast<size_t>(std::min(size, 64))));
       };
       ASSERT_TRUE(streams_->AddReader(reader));
       watchers_.push_back(std::make_unique<ReaderGuard>(streams_.get(), reader));
@@ -136,7 +149,7 @@ class RecorderSequences : public RecorderFixture {
     }
     boundaries_.clear();
     manual_.clear();
-    for (auto& p : probes_) p.samples.clear();
+    for (auto& p : probes_) p.Clear();
     cleaned_files_.clear();
     small_files_.clear();
     core_ = std::make_unique<TRecordCore>(devices_.get(), streams_.get(), root / "index");
@@ -153,9 +166,7 @@ class RecorderSequences : public RecorderFixture {
     std::mutex passes_lock;
     std::atomic<bool> watching{true};
     std::thread watcher([&] {
-      for (int tick = 0; watching; ++tick) {
-        if (tick % 20 == 0)
-          for (auto& p : probes_) p.Take();
+      while (watching) {
         const uint64_t n = t->Passes();
         {
           std::lock_guard<std::mutex> g(passes_lock);
@@ -329,18 +340,7 @@ class RecorderSequences : public RecorderFixture {
     }
     std::map<int, Sent> sent;
     for (int ch = 0; ch < kCameras; ++ch) sent[ch].Load(root / "taps" / std::to_string(ch));
-    lag_ms_ = 0;
-    for (int ch = 0; ch < kCameras; ++ch) {
-      const Sent& s = sent[ch];
-      for (const auto& [ms, bytes] : probes_[ch].samples) {
-        for (size_t p = s.bytes.find(bytes); p != std::string::npos; p = s.bytes.find(bytes, p + 1)) {
-          const int b = s.BlockAt(p);
-          if (b < 0) continue;
-          lag_ms_ = std::max(lag_ms_, ms - std::get<2>(s.blocks[static_cast<size_t>(b)]));
-          break;
-        }
-      }
-    }
+    for (int ch = 0; ch < kCameras; ++ch) arrivals_[ch] = probes_[ch].Match(sent[ch]);
     std::map<int, std::vector<std::pair<size_t, size_t>>> runs;  // manual files' bytes, by camera
     for (auto& [key, list] : chains) {
       const auto [type, ch] = key;
@@ -384,7 +384,12 @@ class RecorderSequences : public RecorderFixture {
           }
         }
         ASSERT_NE(at, std::string::npos) << "one run of the sent bytes, after the file before: " << s.Explain(body);
-        const int64_t ms = std::get<2>(s.blocks[static_cast<size_t>(s.BlockOf(at))]);
+        const auto first_block = static_cast<size_t>(s.BlockOf(at));
+        const auto last_block = static_cast<size_t>(s.BlockOf(at + body.size() - 1));
+        const std::vector<int64_t>& arrival = arrivals_[ch];
+        // When its first block reached the recorder (when it was sent, if that is not known).
+        const int64_t came =
+            arrival[first_block] != INT64_MAX ? arrival[first_block] : std::get<2>(s.blocks[first_block]);
         if (end != std::string::npos && at != end) {
           const Stem mine = StemOfName(name);
           // Each recording that ended or began here had a click (or an alarm, or the plan saved) of
@@ -395,7 +400,7 @@ class RecorderSequences : public RecorderFixture {
           bool boundary = false;
           for (size_t b = 0; b < boundaries_.size() && !boundary; ++b) {
             const Boundary& m = boundaries_[b];
-            if (used[b] || m.type != type || m.channel != ch || m.ms > ms + 500 + lag_ms_) continue;
+            if (used[b] || m.type != type || m.channel != ch || m.ms > came + 500) continue;
             used[b] = true;
             boundary = true;
           }
@@ -411,9 +416,11 @@ class RecorderSequences : public RecorderFixture {
             EXPECT_TRUE(type == 4 && blocks <= kPreRecordBlocks) << "only an alarm's pre-record repeats";
           }
         }
-        // The blocks' sending times span its length give or take how much their lag changed.
-        EXPECT_NEAR(std::stoi(name.substr(15, 4)), s.RunSeconds(at, body.size()), 1.5 + lag_ms_ / 1000.0)
-            << "its real length";
+        // Its length is the time its blocks took to come, or to be sent.
+        const double span = arrival[first_block] != INT64_MAX && arrival[last_block] != INT64_MAX
+                                ? (arrival[last_block] - arrival[first_block]) / 1000.0
+                                : s.RunSeconds(at, body.size());
+        EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length";
         ++checked_files_;
         end = at + body.size();
         if (type == 2) runs[ch].emplace_back(at, end);
@@ -455,9 +462,11 @@ class RecorderSequences : public RecorderFixture {
         run_blocks = 0;
         run_bytes = 0;
       };
-      for (const auto& [offset, size, ms] : s.blocks) {
-        // Blocks sent up to the stop less the lag had come before it.
-        if (ms < m.from + 50 || ms > m.to - 50 - lag_ms_) continue;
+      const std::vector<int64_t>& arrival = arrivals_.at(m.cell);
+      for (size_t b = 0; b < s.blocks.size(); ++b) {
+        const auto [offset, size, sent_ms] = s.blocks[b];
+        const int64_t ms = arrival[b];  // the blocks that came to the recorder while it ran
+        if (ms == INT64_MAX || ms < m.from + 50 || ms > m.to - 50) continue;
         const bool kept = it != runs.end() && std::any_of(it->second.begin(), it->second.end(), [&](const auto& r) {
                             return offset >= r.first && offset + size <= r.second;
                           });
@@ -484,8 +493,8 @@ class RecorderSequences : public RecorderFixture {
 
   std::vector<std::unique_ptr<ReaderGuard>> cells_;
   std::vector<std::unique_ptr<ReaderGuard>> watchers_;  // the probes' readers
-  LagProbe probes_[kCameras];
-  int64_t lag_ms_ = 0;  // the longest lag of the sequence
+  ArrivalProbe probes_[kCameras];
+  std::map<int, std::vector<int64_t>> arrivals_;  // the arrival of each block sent, by camera
   std::vector<Boundary> boundaries_;
   // A manual recording's span: Record clicked (then: when its file was due) to Stop, in ms.
   struct Span {
