@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr TDateTime kNoEnd = 2958466.0;  // the day after 9999-12-31
 
 enum class DeleteOutcome { kDeleted, kFailed, kMissing };
 
@@ -38,10 +41,21 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
 
   TFileQuery query;
   query.from = compat::DateOf(oldest);
-  query.to = query.from + 1;
-  const TDateTime now = compat::Now();
-  if (query.from == compat::DateOf(now)) query.to = now - 1.0 / 24;  // spare the files being written
-  const int found = QueryFiles(query, kCleanupStepFiles, disk);
+  std::set<fs::path> open;
+  if (open_files_) {
+    for (const auto& file : open_files_()) {
+      const fs::path local = LocalFilePath(file);
+      if (!local.empty()) open.insert(local.lexically_normal());
+    }
+    // The oldest rows of any day: those of open files are passed over below, and the step takes
+    // the day of the first one left.
+    query.to = kNoEnd;
+  } else {
+    query.to = query.from + 1;
+    const TDateTime now = compat::Now();
+    if (query.from == compat::DateOf(now)) query.to = now - 1.0 / 24;  // spare the files being written
+  }
+  int found = QueryFiles(query, kCleanupStepFiles + static_cast<int>(open.size()), disk);
   if (found <= 0) {
     *rows_found = found;
     *rows_moved = 0;
@@ -51,6 +65,25 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
   if (!FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) {
     WriteLog("删除数据时，取文件表失败！");
     return false;
+  }
+  if (open_files_) {
+    std::erase_if(rows, [&](const TFileInfo& r) {
+      const fs::path local = LocalFilePath(r.FILE);
+      return !local.empty() && open.count(local.lexically_normal()) > 0;
+    });
+    if (!rows.empty()) {
+      const TDateTime day = compat::DateOf(rows.front().DT);
+      std::erase_if(rows, [&](const TFileInfo& r) { return compat::DateOf(r.DT) != day; });
+      if (rows.size() > static_cast<size_t>(kCleanupStepFiles)) rows.resize(kCleanupStepFiles);
+      *oldest_day = rows.front().DT;
+    }
+    found = static_cast<int>(rows.size());
+    if (found == 0) {
+      WriteLog("没有可删除的文件：都在录像中。");
+      *rows_found = 0;
+      *rows_moved = 0;
+      return false;
+    }
   }
 
   TFileIndexCore deleted_rows(deleted_rows_journal_, Library(), BusyTimeout());

@@ -9,7 +9,16 @@
 // through ".tsh", by GUID, so an interruption at any point leaves nothing a later step cannot
 // finish, and no row goes whose file is still on the disk unless that file is journaled in ".err".
 //
-// Threads: no lock; the recorder thread alone runs the clean-up of its video store.
+// Files being written are never removed: the writer (the recorder, a layer above) hands the store
+// a way to ask for them (SetOpenFiles). A store nobody gave one spares, on today, the files of the
+// last hour, as the only guess it can make.
+//
+// Threads: no lock; the recorder thread alone runs the clean-up of its video store, and the
+// question is asked on that thread.
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "client/base/FileIndexCore.h"
 
@@ -31,15 +40,24 @@ class TFileIndex : public TStoreIndex {
                       int busy_timeout_ms = kDefaultBusyTimeoutMs)
       : TStoreIndex(file, library, "FDB", busy_timeout_ms) {}
 
-  // One clean-up step: deletes the oldest files of the oldest day (at most 3000; of today only
-  // those that started more than an hour ago) and journals their rows. disk 255: all disks. False
-  // with the outputs untouched when the index is empty.
+  // The index paths of the files being written, asked at each clean-up step.
+  using TOpenFiles = std::function<std::vector<std::string>()>;
+  void SetOpenFiles(TOpenFiles open_files) { open_files_ = std::move(open_files); }
+
+  // One clean-up step: deletes the oldest files of the oldest day (at most 3000) and journals their
+  // rows. With SetOpenFiles the files being written are passed over with their rows, and the day
+  // is the oldest with a file that is not (*oldest_day the first such file's time); without it,
+  // of today only files that started more than an hour ago are taken. disk 255: all disks. False
+  // with the outputs untouched when the index is empty; false when nothing could be taken.
   bool DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_found, int* rows_moved);
   // Removes the journaled rows from the index, by GUID, in one transaction (up to 3 tries), then
   // empties the journal. False when there was no journal or nothing to remove.
   bool PurgeDeletedRows(int disk);
   // Tries again to delete the files of the failed-files journal; settled rows leave it.
   void RetryFailedDeletes(bool at_start);
+
+ private:
+  TOpenFiles open_files_;
 };
 
 }  // namespace corvel

@@ -253,7 +253,10 @@ void TRecordThread::ServeSwap() {
   if (ok && slot != nullptr) {
     const bool logging = slot == &video_;
     *slot = std::make_unique<TFileIndex>(request->index.string(), "", kIndexBusyMs);
-    if (logging) (*slot)->SetLogEnabled(true);
+    if (logging) {
+      (*slot)->SetLogEnabled(true);
+      AskOpenFiles();
+    }
   }
   if (!ok) DebugLog("[Vqz]index swap: " + error);
   request->done.set_value({ok, error});
@@ -508,7 +511,8 @@ void TRecordThread::QueueFileRow(const Entry& e, Pending& out) {
 
 bool TRecordThread::StartFile(Entry& e, Pending& out) {
   TNetDVRDataBase* r = e.reader;
-  if (e.has_file) return true;  // one file at a time: a second start would orphan the first
+  if (e.has_file) return true;       // one file at a time: a second start would orphan the first
+  if (ReaderTaken(e)) return false;  // the reader's one file is another recording's
   bool ok = false;
   std::string path;
   fs::path local;
@@ -606,7 +610,8 @@ bool TRecordThread::FinishFile(const RecordFile& file, int seconds) {
 bool TRecordThread::StopFile(Entry& e, Pending& out) {
   TNetDVRDataBase* r = e.reader;
   bool result = false;
-  if (r->Recording || e.has_file) {
+  // Only the entry's own file: the reader may record for another entry since.
+  if (e.has_file) {
     const int seconds = r->GetRecordSeconds();
     r->StopRecord(true);
     result = FinishFile(e.CurrentFile(), seconds);
@@ -633,6 +638,14 @@ void TRecordThread::EndRecording(const EntryPtr& e, Pending& out) {
 
 // ---- the pass
 
+bool TRecordThread::ReaderTaken(const Entry& e) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& other : work_) {
+    if (other.get() != &e && other->reader == e.reader && (other->has_file || other->closing)) return true;
+  }
+  return false;
+}
+
 void TRecordThread::StartQueued(Pending& out) {
   std::vector<EntryPtr> queued;
   {
@@ -653,6 +666,12 @@ void TRecordThread::StartQueued(Pending& out) {
       later.push_back(e);
       continue;
     }
+    // A reader has one record file: while an earlier recording of it (stopped after this pass's
+    // first step) still writes there, the new one waits for the next pass, which closes that.
+    if (ReaderTaken(*e)) {
+      later.push_back(e);
+      continue;
+    }
     StartFile(*e, out);
   }
   if (!later.empty()) {
@@ -663,7 +682,7 @@ void TRecordThread::StartQueued(Pending& out) {
   }
 }
 
-void TRecordThread::CheckSilentReaders(Pending& out) {
+void TRecordThread::EndStoppedManual(Pending& out) {
   std::vector<EntryPtr> dropped;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -681,6 +700,9 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
     EndRecording(e, out);
     out.Notify(kNoticeRemoved, e->id);
   }
+}
+
+void TRecordThread::CheckSilentReaders(Pending& out) {
   for (const auto& e : WorkCopy()) {
     if (Stopping()) break;
     TNetDVRDataBase* r = e->reader;
@@ -879,6 +901,18 @@ std::string TRecordThread::FormatStatus() const {
   return s.str();
 }
 
+void TRecordThread::AskOpenFiles() {
+  // The clean-up runs on this thread, between the steps that open and close files.
+  video_->SetOpenFiles([this] {
+    std::vector<std::string> open;
+    for (const auto& e : WorkCopy()) {
+      if (e->has_file) open.push_back(e->index_path);
+      if (e->closing) open.push_back(e->closing->index_path);
+    }
+    return open;
+  });
+}
+
 void TRecordThread::CleanDisk() {
   DebugLog("[Vqz]Begin Deleting Files...");
   text_log_->Write("==================", true);
@@ -941,6 +975,10 @@ void TRecordThread::Pass() {
     CleanDisk();
     owner_.DiskFull = false;
   }
+  // Stops before starts: a recording stopped and started again on one reader (two clicks of a
+  // cell's button) closes the old file before the new one takes the reader.
+  EndStoppedManual(out);
+  Flush(out);
   StartQueued(out);
   Flush(out);
   CheckSilentReaders(out);
@@ -960,7 +998,7 @@ void TRecordThread::Pass() {
   }
   RetryIndexWork();
   WriteJournal();  // the recorded seconds of the open files
-  if (!WaitPass(1000)) return;
+  if (!WaitPass(owner_.PassMs)) return;
   PlanSpans(out);
   Flush(out);
   passes_++;
@@ -973,6 +1011,7 @@ void TRecordThread::Execute() {
   text_log_ = std::make_unique<TTextLogFile>((compat::DataHome() / "rslog").string());
   journal_ = folder / kJournalName;
   video_->SetLogEnabled(true);
+  AskOpenFiles();
   video_->RetryFailedDeletes(true);
   if (video_->Rebuilt()) {
     index_error_ = true;

@@ -26,6 +26,13 @@
 // last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
 // keeps its name).
 //
+// Files and readers: a reader has one record file, so a pass closes the files of the stopped
+// manual recordings before it starts the queued ones, and a start waits while another recording
+// of the same reader (stopped, its file not yet closed) still has its file; a stop closes only the
+// recording's own file. A Stop and a Record of one cell, however close and however long the pass
+// is held, leave two files. The disk clean-up never takes a file being written: the video index
+// asks this thread for them (TFileIndex::SetOpenFiles).
+//
 // Threads and locks: the UI thread calls AddRecording, StopRecording, FindRecording,
 // SetTriggerTime, Snapshot and the core's setters; the recorder thread does the rest. lock_ (the
 // recorder lock) guards the work and start lists and the fields of an entry the UI thread may
@@ -128,7 +135,8 @@ class TRecordThread {
   // Always true. An alarm reader whose stream already records an alarm only moves that
   // recording's trigger (the handed reader is not taken: the caller keeps it); a manual reader
   // whose stream already records manually is not taken; every other reader joins the lists and
-  // its first file starts on the next pass. A manual recording runs until StopRecording.
+  // its first file starts on the next pass (a pass later when a stopped recording of the same
+  // reader still had its file). A manual recording runs until StopRecording.
   // Session: the device session the reader reads from, kept alive while it records.
   bool AddRecording(TNetDVRDataBase* Reader, TSessionPtr Session = {});
   // Ends a manual recording (its file stops on the next pass, which comes without the rest of the
@@ -179,7 +187,11 @@ class TRecordThread {
   bool WaitPass(int ms);
   bool Stopping() const { return terminated_ || reload_pending_; }
 
+  // Stopped manual recordings: their files closed, off the lists.
+  void EndStoppedManual(Pending& out);
   void StartQueued(Pending& out);
+  // Another listed recording of the entry's reader still has a file.
+  bool ReaderTaken(const Entry& e);
   void CheckSilentReaders(Pending& out);
   void CheckRecordings(Pending& out);
   void RestartFiles(Pending& out);
@@ -189,6 +201,8 @@ class TRecordThread {
   void PlanSpans(Pending& out);
   void StopAll();
   void CleanDisk();
+  // The video index's clean-up asks this thread for the files it writes.
+  void AskOpenFiles();
 
   bool StartFile(Entry& e, Pending& out);
   // The name of the recording's next file, free (NameTaken), its folder made; false without a
@@ -292,6 +306,8 @@ class TRecordCore {
   // Files split after this many seconds instead of RecordLen minutes (0: RecordLen); for the
   // recorder's host program and its tests.
   std::atomic<int> SplitSeconds{0};
+  // The wait between two passes in ms (a stop ends it early); shorter for the tests' sequences.
+  std::atomic<int> PassMs{1000};
   std::atomic<uint8_t> RecordDisk{200};
   std::atomic<HWND> NotifyWindow{nullptr};
   std::atomic<bool> DiskFull{false};

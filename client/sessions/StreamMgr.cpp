@@ -149,14 +149,11 @@ void TNetSubChannel::Dispatch(const void* Buffer, int Size) {
       LastFeedTick = now;
       Owner->TraceFirstData = false;
     }
-    if (reader->PreRecordPending.exchange(false)) {
-      std::vector<TBFRec::Frame> copies;
-      const int frames = PreRecord.CopyFrames(copies);
-      DebugLog("[QVT] have count: " + std::to_string(frames));
-      for (const auto& f : copies) WriteStreamToFile(reader, f.Data.data(), static_cast<int>(f.Data.size()));
-      TBFRec::FreeCopies(copies);
-    }
-    WriteStreamToFile(reader, Buffer, Size);
+    // A recording begun with the pre-record buffer takes it ahead of its first block, in the
+    // same write (under the reader's lock, which its start takes too).
+    int flushed = -1;
+    WriteStreamToFile(reader, Buffer, Size, &PreRecord, &flushed);
+    if (flushed >= 0) DebugLog("[QVT] have count: " + std::to_string(flushed));
     LastFeedTick = StreamTick();
     if (reader->Mode == 5 && reader->OnRelayData) {
       reader->OnRelayData(reader, Buffer, Size);

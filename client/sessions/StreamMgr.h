@@ -71,6 +71,18 @@ class TBFRec {
   void Add(const void* Buffer, int Size);
   // Copies every frame, oldest first, into List (under the lock); the count copied.
   int CopyFrames(std::vector<Frame>& List);
+  // Hands every frame, oldest first, to Each(bytes, size) under the lock, with no copy; the
+  // count. Each must not call back into the buffer (a record file write, under the reader's
+  // PlayerLock: that lock is taken before this one, never after).
+  template <class F>
+  int ForEachFrame(F&& Each) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (size_t i = 0; i < ring_.size(); ++i) {
+      const Frame& f = ring_[(next_ + i) % ring_.size()];
+      Each(f.Data.data(), f.Data.size());
+    }
+    return static_cast<int>(ring_.size());
+  }
   static void FreeCopies(std::vector<Frame>& List) { List.clear(); }
 
   const int Capacity;

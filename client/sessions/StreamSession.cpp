@@ -8,6 +8,7 @@
 
 #include "client/sessions/DHRPCore.h"
 #include "client/sessions/HXRPCore.h"
+#include "client/sessions/StreamMgr.h"
 #include "client/sessions/XMRPCore.h"
 #include "client/sessions/hikRPCore.h"
 #include "compat/callback_slot.h"
@@ -260,19 +261,26 @@ bool TNetDVRDataBase::FeedPlayer(const void* Buffer, int Size) {
   return true;
 }
 
-int TNetDVRDataBase::WriteRecordBlock(const void* Buffer, int Size, int* Error) {
+int TNetDVRDataBase::WriteRecordBlock(const void* Buffer, int Size, int* Error, TBFRec* PreRecord, int* Flushed) {
   std::lock_guard<std::mutex> g(PlayerLock);
   if (!Recording || RecordFile < 0) return 0;
+  if (PreRecord != nullptr && PreRecordPending.exchange(false)) {
+    const int fd = RecordFile;
+    const int n = PreRecord->ForEachFrame([fd](const uint8_t* bytes, size_t size) {
+      if (size > 0) compat::WriteRawFile(fd, bytes, size);  // a failed one is told by the block's own write
+    });
+    if (Flushed) *Flushed = n;
+  }
   if (Size <= 0) return 1;
   if (compat::WriteRawFile(RecordFile, Buffer, static_cast<size_t>(Size))) return 1;
   if (Error) *Error = errno;
   return -1;
 }
 
-bool WriteStreamToFile(TNetDVRDataBase* Reader, const void* Buffer, int Size) {
+bool WriteStreamToFile(TNetDVRDataBase* Reader, const void* Buffer, int Size, TBFRec* PreRecord, int* Flushed) {
   if (!Reader) return false;
   int error = 0;
-  const int r = Reader->WriteRecordBlock(Buffer, Size, &error);
+  const int r = Reader->WriteRecordBlock(Buffer, Size, &error, PreRecord, Flushed);
   if (r == 0) return false;
   if (r > 0) {
     Reader->LastDataTick = StreamTick();

@@ -7,8 +7,9 @@
 //
 // Locks: PlayerLock guards Player (the swap, the feed of a block, the free) and the record file
 // (create or the switch to a new one, every write, close): a block never reaches a player being
-// stopped, swapped or freed, and never lands in a closed or reused descriptor. OpenLock
-// serialises Open. Neither is held while calling out to an event handler.
+// stopped, swapped or freed, and never lands in a closed or reused descriptor; a pre-record
+// flush is written in the same hold as the block it precedes (PlayerLock, then the ring's lock).
+// OpenLock serialises Open. Neither is held while calling out to an event handler.
 //
 // Threads: OnStreamData and WriteStreamToFile run on SDK callback threads; Play, StopPlay,
 // StartRecord, SwitchRecordFile and StopRecord on the UI, recorder or open threads. A recording
@@ -28,6 +29,7 @@
 #include "client/sessions/RealPlayCore.h"
 
 class TNetDVRDataBase;
+class TBFRec;
 
 using TReaderDataEvent = std::function<void(TNetDVRDataBase* Sender, const void* Buffer, int Size)>;
 using TReaderWriteErrorEvent = std::function<void(TNetDVRDataBase* Sender, const std::string& FileName, int ErrorCode)>;
@@ -94,8 +96,12 @@ class TNetDVRDataBase {
   // count of decoded pictures has not moved for Limit ms (it takes data but shows nothing).
   bool PictureStalled(uint32_t Limit);
   // Writes one block to the record file under PlayerLock: 1 written, 0 not recording, -1 failed
-  // (errno in *Error).
-  int WriteRecordBlock(const void* Buffer, int Size, int* Error);
+  // (errno in *Error). Given the stream's PreRecord buffer, a recording started with PreRecord
+  // gets the buffer's blocks first, in the same hold of PlayerLock (StartRecord takes it too): a
+  // start never falls between the look at the pending flush and the write, which would put this
+  // block in the file twice (written, then again from the buffer it joins after). *Flushed gets
+  // the count of blocks flushed; it is left alone when none was due.
+  int WriteRecordBlock(const void* Buffer, int Size, int* Error, TBFRec* PreRecord = nullptr, int* Flushed = nullptr);
 
   std::unique_ptr<TRPCBase> Player;  // guarded by PlayerLock
   std::mutex PlayerLock;
@@ -184,6 +190,7 @@ class TNetDVRDirect : public TNetDVRDataBase {
 // The player port of a make code; nullptr for make 37 and for a make whose port is not built.
 std::unique_ptr<TRPCBase> MakePlayerPort(uint8_t Vendor);
 
-// Writes one shared block to a reader's record file: false unless recording; a failure traces,
-// sets WriteFailed and returns false.
-bool WriteStreamToFile(TNetDVRDataBase* Reader, const void* Buffer, int Size);
+// Writes one shared block to a reader's record file (with PreRecord, as WriteRecordBlock): false
+// unless recording; a failure traces, sets WriteFailed and returns false.
+bool WriteStreamToFile(TNetDVRDataBase* Reader, const void* Buffer, int Size, TBFRec* PreRecord = nullptr,
+                       int* Flushed = nullptr);

@@ -158,6 +158,36 @@ TEST_F(Cleanup, TodaySparesTheFilesOfTheLastHour) {
   EXPECT_EQ(index_->GetCount(), 1);
 }
 
+// Asked for the files being written, a step passes them over with their rows, whatever their day
+// or age, and takes the oldest day that has another file.
+TEST_F(Cleanup, FilesBeingWrittenStayAndTheStepTakesTheNextDay) {
+  const TDateTime day = At(2024, 3, 4, 0, 0, 0);
+  const auto yesterday = Record(day - 1 + 23.0 / 24, 2);  // 23:00:00 and 23:00:10
+  const auto today = Record(day + 1.0 / 24, 2, 1);
+  std::vector<std::string> open{yesterday[0], yesterday[1]};
+  index_->SetOpenFiles([&] { return open; });
+  TDateTime oldest = 0;
+  int found = 0, moved = 0;
+  index_->PurgeDeletedRows(255);
+  ASSERT_TRUE(index_->DeleteOldestDay(255, &oldest, &found, &moved));
+  index_->PurgeDeletedRows(255);
+  EXPECT_EQ(found, 2);
+  EXPECT_DOUBLE_EQ(compat::DateOf(oldest), day) << "the day of the first file not being written";
+  for (const auto& f : yesterday) EXPECT_TRUE(fs::exists(LocalFilePath(f))) << f;
+  for (const auto& f : today) EXPECT_FALSE(fs::exists(LocalFilePath(f))) << f;
+  EXPECT_EQ(index_->GetCount(), 2);
+  // Only files being written are left: the step takes nothing.
+  EXPECT_FALSE(index_->DeleteOldestDay(255, &oldest, &found, &moved));
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(index_->GetCount(), 2);
+  // Closed, the first one goes with the next step.
+  open.erase(open.begin());
+  ASSERT_TRUE(Step(&found));
+  EXPECT_EQ(found, 1);
+  EXPECT_FALSE(fs::exists(LocalFilePath(yesterday[0])));
+  EXPECT_TRUE(fs::exists(LocalFilePath(yesterday[1])));
+}
+
 TEST_F(Cleanup, AFailedDeletionIsJournaledOnceAndRetried) {
   auto paths = Record(At(2020, 5, 1, 10, 0, 0), 3);
   if (!MakeImmutable(paths[1]))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,45 @@ class NoticeWindow {
   std::thread thread_;
 };
 
+// Holds the recorder's pass inside its record event, as a long clean-up or a slow plan open holds
+// it: while held, the first event of a pass waits (at most 30 s) until the hold is let go.
+class PassHold {
+ public:
+  void Install(TRecordCore& core) {
+    core.OnRecordEvent = [this](TRecordCore*, int, uint8_t, TNetDVRDataBase*) { Wait(); };
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> g(lock_);
+    held_ = true;
+  }
+  // The recorder thread waits inside the hold.
+  bool WaitInside(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, timeout, [&] { return inside_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Wait() {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!held_) return;
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait_for(g, 30s, [&] { return !held_; });
+    inside_ = false;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;    // guarded by lock_
+  bool inside_ = false;  // guarded by lock_
+};
+
 class RecorderFixture : public ::testing::Test {
  protected:
   // Takes a reader of MakeReader out of the stream and frees it at the end of its scope, so a test
@@ -126,12 +166,7 @@ class RecorderFixture : public ::testing::Test {
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
   }
   void TearDown() override {
-    core_.reset();
-    if (streams_) streams_->SetActive(false);
-    streams_.reset();
-    session_.reset();
-    devices_.reset();
-    if (sim_) sim_->Stop();
+    Finish();
     compat::ClearDriveOverride();
     compat::ClearTestClock();
     SetNotifyDispatcher(nullptr);
@@ -159,6 +194,28 @@ class RecorderFixture : public ::testing::Test {
     core_->RecordDisk = 4;
     core_->NotifyWindow = window_.hwnd();
     compat::ShowWindow(window_.hwnd(), compat::SW_SHOW);
+  }
+  // The core, the managers, the session and the simulator gone (a test's case before the next
+  // one's Start).
+  void Finish() {
+    core_.reset();
+    if (streams_) streams_->SetActive(false);
+    streams_.reset();
+    session_.reset();
+    devices_.reset();
+    if (sim_) sim_->Stop();
+    sim_.reset();
+  }
+  // A preview cell's reader of the channel (manual type), listed and open; null on failure.
+  std::unique_ptr<ReaderGuard> OpenCell(int channel, uint8_t sub = 0) {
+    auto* reader = MakeReader(channel, sub, 2);
+    if (!streams_->AddReader(reader)) {
+      delete reader;
+      return nullptr;
+    }
+    auto guard = std::make_unique<ReaderGuard>(streams_.get(), reader);
+    if (!streams_->OpenSubChannel(reader, true, false)) return nullptr;
+    return guard;
   }
   // A plan of channel `channel` with one span on the week day `day` (0 Sunday).
   void WritePlan(const std::vector<std::tuple<int, int, TDateTime, TDateTime>>& spans) {

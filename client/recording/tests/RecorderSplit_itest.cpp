@@ -5,6 +5,9 @@
 #include "client/recording/tests/RecorderFixture.h"
 #include "client/recording/tests/SentTap.h"
 
+#include <atomic>
+#include <set>
+
 namespace corvel::rectest {
 namespace {
 
@@ -92,13 +95,76 @@ TEST_F(RecorderSplitTest, SplitFilesJoinIntoTheSentStream) {
       EXPECT_GE(files.size(), kFiles - 1);  // the last may have gone at the stop, under 10240 bytes
       ExpectOneRun(files, sent);
     }
-    core_.reset();
-    streams_->SetActive(false);
-    streams_.reset();
-    session_.reset();
-    devices_.reset();
-    sim_->Stop();
-    sim_.reset();
+    Finish();
+  }
+}
+
+// Alarm recordings started while the blocks flow, with the readers' locks taken often from another
+// thread (as the record page's size queries take them), so that a start meets a dispatch between
+// its look at the pending pre-record and its write whenever that can happen: each recording's
+// files, pre-record first, are still one run of the sent bytes, no block twice.
+TEST_F(RecorderSplitTest, AlarmStartsWhileBlocksFlowWriteEachBlockOnce) {
+  const fs::path taps = test::HomeDir() / "taps-alarm";
+  fs::create_directories(taps);
+  Start("fps = 100\n");
+  for (int ch = 0; ch < kCameras; ++ch)
+    ASSERT_EQ(sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 " + (taps / std::to_string(ch)).string()), "ok");
+  core_->SplitSeconds = 1;
+  core_->AlarmLen = 3;
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  constexpr int kRounds = 4;
+  std::vector<std::vector<std::vector<fs::path>>> recordings(kCameras);  // by channel, by round
+  std::set<fs::path> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<TNetDVRDataBase*> readers;
+    for (int ch = 0; ch < kCameras; ++ch) {
+      auto* reader = MakeReader(ch, 0, 4);
+      ASSERT_TRUE(streams_->AddReader(reader));
+      ASSERT_TRUE(streams_->OpenSubChannel(reader, false, true));
+      readers.push_back(reader);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::all_of(readers.begin(), readers.end(), [](auto* r) { return r->Opened.load(); }); }, 10s));
+    std::this_thread::sleep_for(300ms);  // the pre-record rings fill
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> takers;
+    for (auto* reader : readers) {
+      takers.emplace_back([&stop, reader] {
+        while (!stop) {
+          reader->Lock(true);
+          std::this_thread::sleep_for(3ms);
+          reader->Lock(false);
+          std::this_thread::sleep_for(100us);
+        }
+      });
+    }
+    for (auto* reader : readers) EXPECT_TRUE(t->AddRecording(reader));  // the recorder's from here
+    const bool started = WaitFor([&] { return Files().size() >= seen.size() + kCameras; }, 10s);
+    std::this_thread::sleep_for(1s);
+    stop = true;
+    for (auto& th : takers) th.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 20s));  // each ends after AlarmLen
+    for (int ch = 0; ch < kCameras; ++ch) recordings[ch].emplace_back();
+    for (const auto& f : Files()) {
+      if (!seen.insert(f).second) continue;
+      recordings[std::stoi(f.filename().string().substr(1, 2)) - 1].back().push_back(f);
+    }
+  }
+  core_->SetActive(false);
+  for (int ch = 0; ch < kCameras; ++ch) ASSERT_EQ(sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 off"), "ok");
+  for (int ch = 0; ch < kCameras; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    Sent sent;
+    sent.Load(taps / std::to_string(ch));
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      EXPECT_FALSE(recordings[ch][round].empty());
+      ExpectOneRun(recordings[ch][round], sent);
+    }
   }
 }
 

@@ -43,6 +43,47 @@ struct Sent {
                                [](uint64_t o, const auto& b) { return o < std::get<0>(b); });
     return static_cast<int>(it - blocks.begin()) - 1;
   }
+  // The first offset at or after `from` where a block begins and the whole of `body` was sent as
+  // it is; npos when none. The clip starts again on every connection, so one body may match
+  // several places: the caller's `from` keeps the files of one stream in their order.
+  size_t RunAt(const std::string& body, size_t from = 0) const {
+    if (body.empty()) return std::string::npos;
+    const std::string lead = body.substr(0, std::min<size_t>(body.size(), 256));
+    for (size_t p = bytes.find(lead, from); p != std::string::npos; p = bytes.find(lead, p + 1)) {
+      if (BlockAt(p) >= 0 && bytes.compare(p, body.size(), body) == 0) return p;
+    }
+    return std::string::npos;
+  }
+  // Why a body is not a run: walks it from where its first block was sent, block by block, and
+  // names the first block that is not the one sent next (and where it was sent, if anywhere).
+  std::string Explain(const std::string& body) const {
+    const size_t first = bytes.find(body.substr(0, std::min<size_t>(body.size(), 256)));
+    if (first == std::string::npos || BlockAt(first) < 0) return "its first bytes were never sent as a block";
+    size_t in_body = 0;
+    for (int b = BlockAt(first); b < static_cast<int>(blocks.size()) && in_body < body.size(); ++b) {
+      const auto [off, size, ms] = blocks[static_cast<size_t>(b)];
+      if (bytes.compare(off, size, body, in_body, size) != 0) {
+        std::string where = "nowhere";
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const auto [o2, s2, m2] = blocks[k];
+          if (in_body + s2 <= body.size() && bytes.compare(o2, s2, body, in_body, s2) == 0) {
+            where = "sent block " + std::to_string(k) + " (" + std::to_string(m2) + " ms)";
+            break;
+          }
+        }
+        return "at body byte " + std::to_string(in_body) + " the sent block " + std::to_string(b) + " (" +
+               std::to_string(ms) + " ms) was due; the body has " + where + " there";
+      }
+      in_body += size;
+    }
+    return in_body >= body.size() ? "a run (but not after the file before)" : "runs past the sent bytes";
+  }
+  // Milliseconds between the first and the last block of the run [at, at + size).
+  double RunSeconds(size_t at, size_t size) const {
+    const auto first = static_cast<size_t>(BlockOf(at));
+    const auto last = static_cast<size_t>(BlockOf(at + size - 1));
+    return static_cast<double>(std::get<2>(blocks[last]) - std::get<2>(blocks[first])) / 1000.0;
+  }
 };
 
 }  // namespace corvel::rectest
