@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QTreeView>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +98,10 @@ TEST_F(LogManagerTest, VideoLostSearchesTheAlarmLogWithMainTypeThreeAndSubTypeTh
   w->btnSearchClick();
   EXPECT_EQ(Column(w->lvLogData, 4), (std::vector<std::string>{"camera 2 lost", "camera 1 lost"}));  // newest first
   EXPECT_EQ(Column(w->lvLogData, 3), (std::vector<std::string>{"Local", "127.0.0.1"}));
+  // The type column names each row's sub type as the search box does.
+  const std::string lost = w->cmbSubType->itemText(3).toStdString();
+  EXPECT_EQ(lost, "Video Lost");
+  EXPECT_EQ(Column(w->lvLogData, 0), (std::vector<std::string>{lost, lost}));
   corvel::test::SaveShot(w.get(), "admin", "log-window.png");
 }
 
@@ -112,6 +117,13 @@ TEST_F(LogManagerTest, ALongUserNameFiltersByFifteenCharactersAndAllAppliesNoUse
   w->cmbSubType->setCurrentIndex(9);     // "User"
   w->btnSearchClick();
   EXPECT_EQ(Column(w->lvLogData, 4), std::vector<std::string>{"user change"});
+  EXPECT_EQ(Column(w->lvLogData, 0), std::vector<std::string>{"User"});
+  // Every operation row of the day, logins ("Net") and the user change, by its own type.
+  w->cmbSubType->setCurrentIndex(0);
+  w->btnSearchClick();
+  const auto types = Column(w->lvLogData, 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "Net"), 6);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "User"), 1);
 }
 
 TEST_F(LogManagerTest, FiveLoginRowsCountThree) {
@@ -153,7 +165,7 @@ TEST_F(LogManagerTest, ExportDoublesQuotesAndWritesGb2312) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
                 p.second);
-  EXPECT_EQ(bytes.str(), "\"Type\",\"Time\",\"User\",\"Host\",\"Description\"\r\n1,\"" + std::string(stamp) +
+  EXPECT_EQ(bytes.str(), "\"Type\",\"Time\",\"User\",\"Host\",\"Description\"\r\nNet,\"" + std::string(stamp) +
                              "\",\"admin\",\"Local\",\"said \"\"hello\"\"\"\r\n");
 }
 
