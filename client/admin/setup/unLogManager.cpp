@@ -212,7 +212,7 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   lvLogData->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
   connect(cmbLogType, &QComboBox::activated, this, [this](int) { cmbLogTypeChange(); });
   dlgSave1 = CsvSaveDialog(this);
-  AskSaveFile = AskFileOf(dlgSave1);
+  AskSaveFile = AskFileOf(dlgSave1, [this] { return SuggestedFileName(); });
   FormCreate();
 }
 
@@ -377,7 +377,6 @@ void TfrmLogManager::btnExportClick() {
     corvel::AdminNotice("No export data!", btnExport, corvel::TBalloonKind::AtControl);
     return;
   }
-  dlgSave1->selectFile(QString::fromStdString(SuggestedFileName()));
   std::string file = AskSaveFile();
   if (file.empty()) return;
   if (file.size() < 4 || file.compare(file.size() - 4, 4, ".csv") != 0) file += ".csv";

@@ -89,8 +89,8 @@ class TfrmLogManager : public QWidget {
   QTreeView* lvLogData = nullptr;
   TLogListModel* LogRows = nullptr;  // lvLogData's model
   QFileDialog* dlgSave1 = nullptr;
-  // The export's file: runs dlgSave1 and gives its file, or empty when it was cancelled. A test
-  // puts its own answer here (Qt's dialog is not ours to test).
+  // The export's file: runs dlgSave1 (in the export folder, AskExportFile) and gives its file, or
+  // empty when it was cancelled. A test puts its own answer here.
   std::function<std::string()> AskSaveFile;
 
  protected:
