@@ -219,6 +219,7 @@ void TfrmMain::MakeControls() {
   pnTopBar_->setAutoFillBackground(true);
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
+  top->setSpacing(2);  // the smallest window's bar holds the whole logo, the buttons and the figures
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
   imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons or the figures
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));

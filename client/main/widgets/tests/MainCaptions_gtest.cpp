@@ -153,12 +153,13 @@ TEST_F(Captions, EveryVisibleCaptionIsWholeInEnglishAndChineseAtBothSizes) {
   }
 }
 
-// At 1600 x 900 the logo is whole; the smallest window (1050) may clip it, but a status text
-// never takes its room, and the clock's widest figures are whole at both sizes.
+// The logo is whole at 1600 x 900 and in the smallest window (1050), its picture holds its
+// whole subtitle (no ink in its last column), a status text never takes its room, and the
+// clock's widest figures are whole at both sizes.
 TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
-  UseLanguage("eng");
-  for (const bool large : {true, false}) {
-    SCOPED_TRACE(large ? "1600x900" : "own size");
+  for (const auto& [language, large] : {std::pair{"eng", true}, std::pair{"eng", false}, std::pair{"chs", false}}) {
+    SCOPED_TRACE(std::string(language) + (large ? " 1600x900" : " own size"));
+    UseLanguage(language);
     Make(6, !large);
     if (large) window_->resize(1600, 900);
     QApplication::processEvents();
@@ -174,9 +175,11 @@ TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
     timer->setText(QString::fromStdString(corvel::mainwnd::TMainClock::TimerText(1798066799)));  // 2026-12-23
     QApplication::processEvents();
     const int title_before = title->width();
-    if (large) {
-      EXPECT_GE(title_before, logo);
-    }
+    EXPECT_GE(title_before, logo) << "the window is " << window_->width() << " wide";
+    const QImage picture = title->pixmap().toImage();
+    int ink = 0;
+    for (int y = 0; y < picture.height(); ++y) ink += qAlpha(picture.pixel(picture.width() - 1, y)) > 0;
+    EXPECT_EQ(ink, 0) << "the subtitle runs to the picture's edge";
     warning->setText(QStringLiteral("The record drive is full, the oldest files are being overwritten"));
     warning->show();
     QApplication::processEvents();
