@@ -81,6 +81,22 @@ QStringList CutCaptions(QWidget* root) {
                .arg(w->width())
                .arg(needed);
   }
+  // A label's text that runs under a control beside it is cut as well.
+  for (QWidget* w : all) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (label == nullptr || !w->isVisible() || w->window() != root->window()) continue;
+    const int needed = NeededWidth(w);
+    if (needed == 0 || w->parentWidget() == nullptr) continue;
+    QRect text = w->geometry();
+    if ((label->alignment() & Qt::AlignHorizontal_Mask) == Qt::AlignLeft || label->alignment() == Qt::AlignLeading)
+      text.setWidth(std::min(text.width(), needed));
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == w || !other->isVisible() || qobject_cast<QLabel*>(other) != nullptr) continue;
+      if (!other->geometry().intersects(text)) continue;
+      if (other->geometry().contains(w->geometry())) continue;  // a label on a panel or a button
+      cut << QStringLiteral("%1 '%2' under %3").arg(w->objectName(), label->text(), other->objectName());
+    }
+  }
   return cut;
 }
 
@@ -117,6 +133,8 @@ class Captions : public MainWindow {
       }
       cut.removeDuplicates();
     };
+    // The PTZ panel's preset and cruise panel, which its button opens over the panel.
+    for (QWidget* adv : window_->findChildren<QWidget*>("pnAdv")) adv->show();
     take(QStringLiteral("main"));
     window_->SwitchPage(nullptr, kPageSetup);
     auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
