@@ -259,7 +259,7 @@ CVehiclePage::CVehiclePage(CRemoteConfigDlg* shell) : CConfigPage(shell, 166) {
   text_ = new CDeviceTextStreamPage(shell, nullptr);
   tabs_->addTab(input_, Tr("CarFunc.CarStatus"));
   tabs_->addTab(delay_, Tr("CarFunc.DelaySet"));
-  tabs_->addTab(text_, QString::fromUtf8("数据上传"));
+  tabs_->addTab(text_, Tr("CarFunc.DataUpload"));
   tabs_->hide();
   auto* save = AddButton(this, 1096, "LogType.SaveConfig", {470, 546, 110, 28});
   auto* update = AddButton(this, 1097, "LogType.Update", {590, 546, 110, 28});
