@@ -100,8 +100,47 @@ QStringList CutCaptions(QWidget* root) {
   return cut;
 }
 
+// Where every visible control of the window stands and what it shows.
+QStringList Placement(QWidget* root) {
+  QStringList out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    const auto* label = qobject_cast<const QLabel*>(w);
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    const QRect g = w->geometry();
+    out << QStringLiteral("%1 %2,%3 %4x%5 %6")
+               .arg(w->objectName())
+               .arg(g.x())
+               .arg(g.y())
+               .arg(g.width())
+               .arg(g.height())
+               .arg(label != nullptr    ? label->text()
+                    : button != nullptr ? button->text()
+                                        : QString());
+  }
+  return out;
+}
+
 class Captions : public MainWindow {
  protected:
+  // The window at rest: its device logged in (what it shows changes when that happens) and two
+  // passes of the event loop, zero timers and layouts included, that move and change nothing.
+  // A loaded machine only takes longer to get there.
+  void Settle() {
+    ASSERT_TRUE(Until([&] { return window_->Devices()->FindDevice(ep_.address, ep_.port)->Active.load(); }, 30000));
+    QStringList before;
+    ASSERT_TRUE(Until(
+        [&] {
+          QApplication::sendPostedEvents();
+          QApplication::processEvents();
+          QStringList now = Placement(window_.get());
+          const bool same = now == before;
+          before = std::move(now);
+          return same;
+        },
+        30000))
+        << "the window never came to rest";
+  }
   void TearDown() override {
     MainWindow::TearDown();
     corvel::CurrentLanguage = saved_;
@@ -116,7 +155,7 @@ class Captions : public MainWindow {
     QStringList cut;
     // Each sheet of a page's stacks and tabs in turn, as the operator opens them.
     auto take = [&](const QString& page) {
-      QApplication::processEvents();
+      Settle();
       for (const QString& c : CutCaptions(window_.get())) cut << page + ": " + c;
       for (QStackedWidget* stack : window_->findChildren<QStackedWidget*>()) {
         if (!stack->isVisible()) continue;
@@ -124,7 +163,7 @@ class Captions : public MainWindow {
         for (int i = 0; i < stack->count(); ++i) {
           if (i == shown) continue;
           stack->setCurrentIndex(i);
-          QApplication::processEvents();
+          Settle();
           for (const QString& c : CutCaptions(stack->widget(i))) {
             cut << QStringLiteral("%1 %2[%3]: %4").arg(page, stack->parentWidget()->objectName()).arg(i).arg(c);
           }
