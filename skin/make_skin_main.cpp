@@ -1,12 +1,14 @@
 #include "skin/make_skin_main.h"
 
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -502,14 +504,29 @@ bool DrawPtzFaces(const QDir& SkinFolder, const MainSkinColors& Colors) {
   return ok;
 }
 
-// The title picture: the program's name and what it is, light on the bar's colour.
+// The title picture: the program's name over what it is, light on the bar's colour, as wide as
+// its longer line (so neither is cut, and the smallest window's top bar has room for all of it).
 QImage TitlePicture(const QString& subtitle) {
-  QImage image(240, 36, QImage::Format_ARGB32_Premultiplied);
+  QFont name_font;
+  name_font.setPixelSize(20);
+  name_font.setBold(true);
+  QFont subtitle_font;
+  subtitle_font.setPixelSize(11);
+  const QString name = QStringLiteral("Corvel");
+  const int text_width = static_cast<int>(std::ceil(std::max(
+      QFontMetricsF(name_font).horizontalAdvance(name), QFontMetricsF(subtitle_font).horizontalAdvance(subtitle))));
+  constexpr int kText = 40;  // after the camera
+  QImage image(kText + text_width + 3, 36, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   Camera(p, 2, 4, 34, kPale);
-  Wordmark(p, "Corvel", QRectF(42, 0, 84, 36), 22, subtitle, QRectF(128, 0, 112, 36), 13);
+  p.setFont(name_font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(kText, -1, text_width + 2, 22), Qt::AlignLeft | Qt::AlignVCenter, name);
+  p.setFont(subtitle_font);
+  p.setPen(kPale);
+  p.drawText(QRectF(kText, 21, text_width + 2, 15), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
   return image;
 }
 

@@ -181,6 +181,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"WINY", T::kInteger, ""},
       {"WINW", T::kInteger, ""},
       {"WINH", T::kInteger, ""},
+      {"WINMAX", T::kInteger, "0"},  // 1: the window was closed maximised
       {"SKINUI", T::kInteger, "0"},
       {"AutoLogin", T::kInteger, "0"},
       {"AutoUser", T::kString, "admin"},

@@ -57,7 +57,8 @@ bool TryUnprotectText(const std::string& stored, std::string* plain);
 enum class SettingType { kString = 1, kInteger = 2, kBoolean = 3 };
 
 // One row of the table of every key the client reads, with the default its readers pass.
-// Defaults that depend on the screen or the form (`WINX`, `WINY`, `WINW`, `WINH`) are empty
+// Defaults that depend on the screen or the form (`WINX`, `WINY`, `WINW`, `WINH`: the normal
+// bounds, also of a window closed maximised, which `WINMAX` 1 marks) are empty
 // here; their readers compute them. `NormalWin` reads -1 at start-up and 0 on the page.
 struct SettingKey {
   const char* key;

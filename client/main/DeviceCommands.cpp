@@ -142,7 +142,6 @@ const std::vector<std::pair<std::string, std::string>>& VideoModeEntries() {
 
 std::vector<std::string> DeviceMenuEntries(TNodeKind Kind, int Make, bool SetupRight, bool FrameVisible) {
   std::vector<std::string> out;
-  if (!FrameVisible) return out;
   switch (Kind) {
     case TNodeKind::Layer:
       out = {"mniRename", "mniOpenLayer", "mniCloseLayer"};
@@ -170,9 +169,13 @@ std::vector<std::string> DeviceMenuEntries(TNodeKind Kind, int Make, bool SetupR
   }
   out.insert(out.end(), {"mniOpenBehind", "mniOpenLayer"});
   // "Open the current layer" is listed by both the layer's entries and every kind's: once.
+  // Without the preview frame (the settings pages) no cell takes a camera: the entries that
+  // open or close cameras go, the device's own commands stay.
   std::vector<std::string> unique;
-  for (const std::string& e : out)
+  for (const std::string& e : out) {
+    if (!FrameVisible && (e == "mniOpenBehind" || e == "mniOpenLayer" || e == "mniCloseLayer")) continue;
     if (std::find(unique.begin(), unique.end(), e) == unique.end()) unique.push_back(e);
+  }
   return unique;
 }
 

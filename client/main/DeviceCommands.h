@@ -74,9 +74,9 @@ struct TFindNode {
 // when none does or the text is blank.
 int FindNodeIndex(const std::vector<TFindNode>& Nodes, int From, const std::string& Text);
 
-// The device-tree menu's entries (object names) shown for a node, in menu order; nothing when the
-// preview frame is not visible. Node kinds: 0 root, 1 layer, 2 device, 3 camera. Make is the
-// device's make code; PasswordRight the right (1, 2).
+// The device-tree menu's entries (object names) shown for a node, in menu order; without the
+// preview frame (the settings pages) those that open or close cameras are left out. Node kinds: 0 root, 1 layer, 2
+// device, 3 camera. Make is the device's make code; PasswordRight the right (1, 2).
 enum class TNodeKind { Root, Layer, Device, Camera };
 std::vector<std::string> DeviceMenuEntries(TNodeKind Kind, int Make, bool SetupRight, bool FrameVisible);
 // The make-12 video-mode entries ("Frequency(50HZ)" ... "Flip Vertically").

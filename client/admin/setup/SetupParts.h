@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/controls/KvStdCtrls.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 
 inline corvel::TKvLabel* SetupLink(QWidget* Parent, const char* Name, const char* Caption, int X = 0, int Y = 0,
                                    int Width = 96) {
@@ -28,10 +29,10 @@ inline QFileDialog* CsvSaveDialog(QWidget* Parent) {
   return d;
 }
 
-// Runs the dialog: its file, or empty when it was cancelled.
-inline std::function<std::string()> AskFileOf(QFileDialog* Dialog) {
-  return [Dialog]() -> std::string {
-    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty()) return {};
-    return Dialog->selectedFiles().front().toStdString();
+// Runs the dialog as an export's (AskExportFile), with the file name Proposal gives when there is
+// one: its file, or empty when it was cancelled.
+inline std::function<std::string()> AskFileOf(QFileDialog* Dialog, std::function<std::string()> Proposal = {}) {
+  return [Dialog, Proposal = std::move(Proposal)] {
+    return corvel::AskExportFile(*Dialog, Proposal ? Proposal() : std::string());
   };
 }

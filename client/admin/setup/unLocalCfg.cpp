@@ -284,8 +284,11 @@ TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, TRelaySwitch Relay) : QWidget(Parent
   btnRebuildPicture->OnClick = [this](corvel::TImgBtn*) { RebuildIndex(1); };
   lbTip = DialogLabel(sheets[2], "lbTip", "", 8, 80);
   lbTip->resize(540, 18);
-  DialogLabel(this, "lbNote", "With * parameters modifications need to restart the software is not effective", 8, 440)
-      ->resize(400, 18);
+  // The note wraps in the room left of the Default button rather than running under it.
+  auto* note = DialogLabel(this, "lbNote",
+                           "With * parameters modifications need to restart the software is not effective", 8, 424);
+  note->setWordWrap(true);
+  note->resize(btnDefault->x() - 16, 36);
   FormCreate();
 }
 

@@ -7,6 +7,7 @@
 #include <QTimeEdit>
 #include <QTreeView>
 #include <cstdio>
+#include <span>
 
 #include "client/admin/setup/AdminSession.h"
 #include "client/admin/setup/SetupParts.h"
@@ -30,6 +31,20 @@ const char* const kAlarmTypes[] = {"External Alarm", "Video Motion", "Video Lost
 
 QString T(const char* text) {
   return QString::fromStdString(corvel::TranslateText(text));
+}
+
+// The sub types a log names, index 0 being sub type 1.
+std::span<const char* const> SubTypes(bool Alarm) {
+  if (Alarm) return kAlarmTypes;
+  return kOperationTypes;
+}
+
+// A sub type's name in the log it belongs to, as the type box offers it; a number the log does
+// not name shows as the number.
+QString SubTypeName(bool Alarm, int Sub) {
+  const auto names = SubTypes(Alarm);
+  if (Sub < 1 || Sub > static_cast<int>(names.size())) return QString::number(Sub);
+  return T(names[static_cast<size_t>(Sub - 1)]);
 }
 
 std::string Doubled(const std::string& value) {
@@ -99,7 +114,7 @@ QString TLogListModel::Text(int Row, int Column) const {
   const corvel::TLogRecord& r = records_[static_cast<size_t>(Row)];
   switch (Column) {
     case 0:
-      return QString::number(r.LEVEL);
+      return SubTypeName(r.MT == corvel::kLogAlarm, r.ST);
     case 1:
       return QString::fromStdString(Stamp(r.DT, kStampFormat));
     case 2:
@@ -197,7 +212,7 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   lvLogData->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
   connect(cmbLogType, &QComboBox::activated, this, [this](int) { cmbLogTypeChange(); });
   dlgSave1 = CsvSaveDialog(this);
-  AskSaveFile = AskFileOf(dlgSave1);
+  AskSaveFile = AskFileOf(dlgSave1, [this] { return SuggestedFileName(); });
   FormCreate();
 }
 
@@ -240,10 +255,8 @@ void TfrmLogManager::resizeEvent(QResizeEvent* Event) {
 void TfrmLogManager::FillSubTypes(bool Alarm) {
   cmbSubType->clear();
   cmbSubType->addItem(T(Alarm ? "[All]" : "All"));
-  if (Alarm)
-    for (const char* t : kAlarmTypes) cmbSubType->addItem(T(t));
-  else
-    for (const char* t : kOperationTypes) cmbSubType->addItem(T(t));
+  for (int sub = 1; sub <= static_cast<int>(SubTypes(Alarm).size()); ++sub)
+    cmbSubType->addItem(SubTypeName(Alarm, sub));
   cmbSubType->setCurrentIndex(0);
 }
 
@@ -364,7 +377,6 @@ void TfrmLogManager::btnExportClick() {
     corvel::AdminNotice("No export data!", btnExport, corvel::TBalloonKind::AtControl);
     return;
   }
-  dlgSave1->selectFile(QString::fromStdString(SuggestedFileName()));
   std::string file = AskSaveFile();
   if (file.empty()) return;
   if (file.size() < 4 || file.compare(file.size() - 4, 4, ".csv") != 0) file += ".csv";

@@ -26,7 +26,8 @@ class TImgBtn;
 }
 
 // The rows of the log list: either the records of a search (cells made from each record when
-// asked) or the text rows of the login count. Column 0 of a record row carries its LEVEL (the
+// asked) or the text rows of the login count. Column 0 of a record row names its sub type as the
+// type box does (a number its log does not name as the number) and carries its LEVEL (the
 // row's image) as Qt::UserRole.
 class TLogListModel : public QAbstractTableModel {
  public:
@@ -88,8 +89,8 @@ class TfrmLogManager : public QWidget {
   QTreeView* lvLogData = nullptr;
   TLogListModel* LogRows = nullptr;  // lvLogData's model
   QFileDialog* dlgSave1 = nullptr;
-  // The export's file: runs dlgSave1 and gives its file, or empty when it was cancelled. A test
-  // puts its own answer here (Qt's dialog is not ours to test).
+  // The export's file: runs dlgSave1 (in the export folder, AskExportFile) and gives its file, or
+  // empty when it was cancelled. A test puts its own answer here.
   std::function<std::string()> AskSaveFile;
 
  protected:

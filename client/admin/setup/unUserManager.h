@@ -73,8 +73,8 @@ class TfrmUserManager : public QWidget {
   corvel::TImgBtn* btnExport = nullptr;
   corvel::TImgBtn* btn1 = nullptr;  // Close; the hub hides it
   QFileDialog* dlgSave1 = nullptr;
-  // The export's file: runs dlgSave1 and gives its file, or empty when it was cancelled. A test
-  // puts its own answer here (Qt's dialog is not ours to test).
+  // The export's file: runs dlgSave1 (in the export folder, AskExportFile) and gives its file, or
+  // empty when it was cancelled. A test puts its own answer here.
   std::function<std::string()> AskSaveFile;
 
  protected:

@@ -39,6 +39,7 @@
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
+#include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
 #include "client/sessions/DEVConst.h"
 #include "compat/message.h"
@@ -252,6 +253,7 @@ TfrmDeviceSetup::~TfrmDeviceSetup() {
 }
 
 void TfrmDeviceSetup::FormCreate() {
+  imgDevice = corvel::DeviceTreeImages(corvel::CurrentSkinFolder());
   tvMain->clear();
   tvCameraGroup->clear();
   pnAddGroup->hide();
@@ -282,6 +284,7 @@ void TfrmDeviceSetup::FormShow() {
     for (int i = 0; i < MainTree->topLevelItemCount(); ++i) {
       roots.append(MainTree->topLevelItem(i)->clone());
       SetDeviceImages(roots.back());
+      corvel::ApplyTreeImages(roots.back(), imgDevice);
     }
     tvMain->addTopLevelItems(roots);
   }
@@ -410,6 +413,7 @@ void TfrmDeviceSetup::AddDeviceNodes(corvel::TNetDVR* Device, QTreeWidgetItem* P
   QTreeWidgetItem* node = corvel::NewTreeNode(Device->DVRName, corvel::kImageDevice, Device->GUID);
   corvel::AddCameraNodes(Device, node, tvMain);
   for (int i = 0; i < node->childCount(); ++i) node->child(i)->setData(0, corvel::kTreeImageRole, corvel::kImageCamera);
+  corvel::ApplyTreeImages(node, imgDevice);
   PageParent->addChild(node);
   ExpandAll(PageParent);
   if (main_parent != nullptr) {
@@ -439,6 +443,7 @@ void TfrmDeviceSetup::actAddLayerExecute() {
   layer->PGUID = parent_layer != nullptr ? parent_layer->GUID : std::string();
   QTreeWidgetItem* main_parent = MainNodeAt(parent_node);
   QTreeWidgetItem* node = corvel::NewTreeNode(layer->Name, corvel::kImageLayer, layer->GUID);
+  corvel::ApplyTreeImages(node, imgDevice);
   parent_node->addChild(node);
   for (int i = 0; i < tvMain->topLevelItemCount(); ++i) tvMain->topLevelItem(i)->setExpanded(true);
   if (main_parent != nullptr) {
@@ -606,6 +611,7 @@ void TfrmDeviceSetup::EditDevice(corvel::TNetDVR* d, QTreeWidgetItem* n) {
   const int count = dlg.seCamera->value();
   while (n->childCount() > count) delete n->takeChild(n->childCount() - 1);
   while (n->childCount() < count) n->addChild(corvel::NewTreeNode(std::string(), corvel::kImageCamera));
+  corvel::ApplyTreeImages(n, imgDevice);
   for (int i = 0; i < count; ++i)
     n->child(i)->setText(0, QString::fromStdString(dlg.chkUseAlias->isChecked() ? corvel::GetCameraAlias(d, i)
                                                                                 : corvel::GetCameraName(d, i)));

@@ -18,10 +18,12 @@
 // while the page keeps painting. GUI thread only.
 
 #include <QDialog>
+#include <QIcon>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "compat/types.h"
 
@@ -61,9 +63,12 @@ class TfrmDeviceSetup : public QWidget {
   corvel::TDeviceManager* DeviceManager = nullptr;  // not owned
   corvel::TCameraGroupMgr* CameraGroups = nullptr;  // the client's group manager; not owned
   HWND MainWindow = nullptr;                        // receives the two messages
-  QTreeWidget* MainTree = nullptr;                  // the main window's device tree; not owned
-  TDVRMgr* DVRMgr = nullptr;                        // starts the XM plug-in; may be null
-  std::string UserName;                             // the logged-in user, for the log
+  // The device tree's pictures by image index (the skin's "ico/500.ico" on), which every node
+  // of the page's tree shows, whatever its device's make.
+  std::vector<QIcon> imgDevice;
+  QTreeWidget* MainTree = nullptr;  // the main window's device tree; not owned
+  TDVRMgr* DVRMgr = nullptr;        // starts the XM plug-in; may be null
+  std::string UserName;             // the logged-in user, for the log
   std::function<void(QObject* Sender, corvel::TNetDVR* Device, int Kind)> OnDeviceChange;
   bool DevicesChanged = false;  // the hub's flag: set by every change of devices
   // The confirmation (AskConfirmation with its countdown, Cancel by default); true is OK.

@@ -119,7 +119,7 @@ TfrmDVRDevice::TfrmDVRDevice(QWidget* Owner) : TFramedDialog(Owner, 540, 350) {
   chkUseAlias->setGeometry(lx, 252, 18, 18);
   lbl1 = DialogLabel(this, "lbl1", "Use Alias", lx + 22, 252);
   lbl1->installEventFilter(this);
-  btnSetAlias = DialogButton(this, "btnSetAlias", "Ali", ex, 248);
+  btnSetAlias = DialogButton(this, "btnSetAlias", "Alias", ex, 248);
   btnGet = DialogButton(this, "btnGet", "Get", rex, 248);
   btnSearch = DialogButton(this, "btnSearch", "Search", rex + 80, 248);
   btnSearch->hide();

@@ -1,7 +1,11 @@
 #include "client/core/widgets/DeviceTreeView.h"
 
+#include <QApplication>
+#include <QStyle>
 #include <QTreeWidgetItemIterator>
 #include <unordered_map>
+
+#include "client/core/widgets/UIData.h"
 
 namespace corvel {
 namespace {
@@ -99,6 +103,31 @@ void AddCameraNodes(const TNetDVR* Device, QTreeWidgetItem* ParentNode, [[maybe_
         NewItem(Device->UseAlias ? GetCameraAlias(Device, c) : GetCameraName(Device, c), kImageCamera, Images));
   }
   ParentNode->addChildren(cameras);
+}
+
+std::vector<QIcon> DeviceTreeImages(const std::string& SkinFolder) {
+  QStyle* s = QApplication::style();
+  std::vector<QIcon> images = {s->standardIcon(QStyle::SP_ComputerIcon),
+                               s->standardIcon(QStyle::SP_DirIcon),
+                               QIcon(),
+                               QIcon(),
+                               s->standardIcon(QStyle::SP_DriveNetIcon),
+                               s->standardIcon(QStyle::SP_MessageBoxCritical),
+                               s->standardIcon(QStyle::SP_MediaPlay)};
+  if (SkinFolder.empty()) return images;
+  for (size_t n = 0; n < images.size(); ++n) {
+    const QImage icon = SkinIcon(SkinFolder, 500 + static_cast<int>(n));
+    if (!icon.isNull()) images[n] = QIcon(QPixmap::fromImage(icon));
+  }
+  return images;
+}
+
+void ApplyTreeImages(QTreeWidgetItem* Node, const std::vector<QIcon>& Images) {
+  if (Node == nullptr) return;
+  const int image = ImageIndexOf(Node);
+  Node->setIcon(0,
+                image >= 0 && image < static_cast<int>(Images.size()) ? Images[static_cast<size_t>(image)] : QIcon());
+  for (int i = 0; i < Node->childCount(); ++i) ApplyTreeImages(Node->child(i), Images);
 }
 
 int ImageIndexOf(const QTreeWidgetItem* Item) {

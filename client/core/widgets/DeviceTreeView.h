@@ -33,6 +33,14 @@ inline constexpr int kImageDevice = 4;
 inline constexpr int kImageDeviceOffline = 5;
 inline constexpr int kImageCamera = 6;
 
+// The device trees' designed pictures by image index (0 root, 1 layer, 4 device, 5 offline
+// device, 6 camera; 2 and 3 empty), with the skin folder's "ico/<500 + index>.ico" in place of
+// each where it has one that loads (no folder: the designed ones).
+std::vector<QIcon> DeviceTreeImages(const std::string& SkinFolder = {});
+// Gives Node and every node below it the icon of its image index (none for an index outside the
+// list), whatever the make of the device it stands for.
+void ApplyTreeImages(QTreeWidgetItem* Node, const std::vector<QIcon>& Images);
+
 // Clears the view and every layer's TreeNode, then fills the view (the root's text RootName)
 // and keeps each layer's item as its TreeNode. Images, when given, are the icons by image index
 // (items whose index is outside the list get none). Expand opens every node. False without a

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "client/core/Translation.h"
@@ -65,6 +67,34 @@ bool SelectFolder(QWidget* owner, const std::string& title, const std::string& r
   }
   path = chosen.toStdString();
   return true;
+}
+
+namespace {
+
+// The folder of the last file an export was saved to (GUI thread only).
+QString& LastExportFolder() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string ExportFolder() {
+  if (!LastExportFolder().isEmpty() && QDir(LastExportFolder()).exists()) return LastExportFolder().toStdString();
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QDir(documents).exists()) return documents.toStdString();
+  return QDir::homePath().toStdString();
+}
+
+std::string AskExportFile(QFileDialog& dialog, const std::string& proposed) {
+  const QDir folder(QString::fromStdString(ExportFolder()));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDirectory(folder);
+  dialog.selectFile(proposed.empty() ? QString() : folder.filePath(QString::fromStdString(proposed)));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  const QString file = dialog.selectedFiles().front();
+  LastExportFolder() = QFileInfo(file).absolutePath();
+  return file.toStdString();
 }
 
 }  // namespace corvel

@@ -1,9 +1,10 @@
 #pragma once
-// The widget routines of PureAPI.h: enabling a form's controls, the yes/no question box and the
-// folder chooser. Main (GUI) thread.
+// The widget routines of PureAPI.h: enabling a form's controls, the yes/no question box, the
+// folder chooser and the save dialogs of exports. Main (GUI) thread.
 
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace corvel {
@@ -22,5 +23,15 @@ int AskYesNo(const std::string& question, QWidget* owner = nullptr);
 // The folder chooser (folders only), rooted at root when one is given: the user cannot leave
 // it. True and the chosen folder when one was chosen; false and an empty path otherwise.
 bool SelectFolder(QWidget* owner, const std::string& title, const std::string& root, std::string& path);
+
+// The folder an export's save dialog opens in: the folder of the last file an export was saved
+// to in this run, else the user's documents folder (the home folder when there is none). Never
+// the working folder: started from its own tree, the program would have a quick Save write there.
+std::string ExportFolder();
+
+// Runs a save dialog of an export: it opens in ExportFolder() with the proposed file name (none
+// when empty) filled in. The chosen file, whose folder the next export opens in, or empty when
+// the dialog was cancelled.
+std::string AskExportFile(QFileDialog& dialog, const std::string& proposed);
 
 }  // namespace corvel

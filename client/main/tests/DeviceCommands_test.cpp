@@ -60,7 +60,13 @@ TEST(DeviceCommandsMenu, EntriesByNodeKindMakeAndRight) {
   EXPECT_EQ(DeviceMenuEntries(TNodeKind::Root, 0, true, true), every);
   EXPECT_EQ(DeviceMenuEntries(TNodeKind::Layer, 0, false, true),
             (V{"mniRename", "mniOpenLayer", "mniCloseLayer", "mniOpenBehind"}));
-  EXPECT_TRUE(DeviceMenuEntries(TNodeKind::Device, 0, true, false).empty());
+  // Without the preview frame (the settings pages) the menu keeps what needs no cell.
+  EXPECT_EQ(DeviceMenuEntries(TNodeKind::Device, 0, true, false),
+            (V{"mniIEConfig", "mniAsyncCam", "mniChangePassword", "mniProperties1", "N1", "mniSyncTime", "mniRename",
+               "mniReboot"}));
+  EXPECT_EQ(DeviceMenuEntries(TNodeKind::Device, 18, true, false).front(), "mniRemoteCfg");
+  EXPECT_EQ(DeviceMenuEntries(TNodeKind::Layer, 0, true, false), V{"mniRename"});
+  EXPECT_TRUE(DeviceMenuEntries(TNodeKind::Camera, 0, true, false).empty());
 
   const V hik_admin = {"mniIEConfig", "mniAsyncCam", "mniChangePassword", "mniProperties1", "N1",
                        "mniSyncTime", "mniRename",   "mniReboot",         "mniCloseLayer",  "mniOpenBehind",

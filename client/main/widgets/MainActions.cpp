@@ -335,6 +335,11 @@ void TfrmMain::actCaptureFileExecute() {
     a->setChecked(false);
     auto* cell = static_cast<TChannel*>(r->Cell);
     ShowMessageWindow(cell != nullptr ? cell->GetVideoHandle() : handle_, TranslateText("Stop record"), 3000, nullptr);
+    // The stop is kept beside the start, in the same form.
+    if (logs_open_)
+      WriteOperationLog(OperationLog, 2,
+                        mainwnd::FormatTranslated("Stop record: %s: %d", {r->Host, std::to_string(r->Channel + 1)}),
+                        UserNameOf(user_), 0, 2);
     return;
   }
   const bool ok = StartManualRecord(r);

@@ -219,6 +219,7 @@ void TfrmMain::MakeControls() {
   pnTopBar_->setAutoFillBackground(true);
   auto* top = new QHBoxLayout(pnTopBar_);
   top->setContentsMargins(8, 2, 4, 2);
+  top->setSpacing(2);  // the smallest window's bar holds the whole logo, the buttons and the figures
   imgTitle_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "imgTitle"));
   imgTitle_->setMinimumWidth(1);  // a narrow window clips the title, not the buttons or the figures
   lbUser_ = static_cast<QLabel*>(named(new QLabel(pnTopBar_), "lbUser"));
@@ -332,6 +333,8 @@ void TfrmMain::Bounds() {
     resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
     move(ReadSettingInt("WINX", (screen.width() - width()) / 2),
          ReadSettingInt("WINY", (screen.height() - height()) / 2));
+    // A window closed maximised shows maximised; the bounds above are what it restores to.
+    if (ReadSettingInt("WINMAX", 0) == 1) setWindowState(windowState() | Qt::WindowMaximized);
   } else {
     setGeometry(screen);
   }
@@ -770,10 +773,15 @@ void TfrmMain::LoadPromoter() {
 void TfrmMain::StopClockAndSaveBounds() {
   tmrCurrent_->stop();
   if (start_.NormalWindow && user_ != nullptr) {
-    WriteSettingInt("WINX", x());
-    WriteSettingInt("WINY", y());
-    WriteSettingInt("WINW", width());
-    WriteSettingInt("WINH", height());
+    // The normal bounds, also of a maximised or full-screen window (whose own bounds are the
+    // screen's), and whether it was maximised, before a full screen too.
+    const bool maximised = full_screen_ ? kept_maximised_ : isMaximized();
+    const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    WriteSettingInt("WINX", normal.x());
+    WriteSettingInt("WINY", normal.y());
+    WriteSettingInt("WINW", normal.width());
+    WriteSettingInt("WINH", normal.height());
+    WriteSettingInt("WINMAX", maximised ? 1 : 0);
   }
   hide();
 }

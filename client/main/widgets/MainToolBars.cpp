@@ -50,13 +50,7 @@ void TfrmMain::MakeImageLists() {
   // root, 1 layer, 4 device, 5 offline device, 6 camera), the actions' by number, the event
   // list's (0 an event, 1 information, 2 a warning).
   QStyle* s = QApplication::style();
-  ilDevice_ = {s->standardIcon(QStyle::SP_ComputerIcon),
-               s->standardIcon(QStyle::SP_DirIcon),
-               QIcon(),
-               QIcon(),
-               s->standardIcon(QStyle::SP_DriveNetIcon),
-               s->standardIcon(QStyle::SP_MessageBoxCritical),
-               s->standardIcon(QStyle::SP_MediaPlay)};
+  ilDevice_ = DeviceTreeImages();
   il161_.assign(kActionImageCount, QIcon());
   const std::pair<int, QStyle::StandardPixmap> designed[] = {
       {45, QStyle::SP_FileDialogInfoView},     {21, QStyle::SP_DialogSaveButton}, {25, QStyle::SP_MediaVolume},

@@ -174,15 +174,19 @@ TfrmPTZPanel::TfrmPTZPanel(QWidget* Parent) : QFrame(Parent) {
   seCruise->setObjectName("seCruise");
   seCruise->setRange(1, 16);
   cruise->addWidget(new QLabel(Q(TranslateText("Cruise Track")), pnAdv));
-  cruise->addWidget(seCruise);
+  cruise->addWidget(seCruise, 1);
+  adv->addLayout(cruise);
+  // The track's buttons have a row of their own, as the preset's have: beside the label and the
+  // number, the left bar's width cut their captions.
+  auto* cruise_actions = new QHBoxLayout;
   static const char* kCruiseNames[] = {"lbStart", "lbStop", "lbConfig"};
   static const char* kCruiseActions[] = {"Start", "Stop", "Setup"};
   for (int tag = 0; tag < 3; ++tag) {
     QPushButton* b = Button(pnAdv, kCruiseNames[tag], Q(TranslateText(kCruiseActions[tag])));
     connect(b, &QPushButton::clicked, this, [this, tag] { OnCruiseClick(tag); });
-    cruise->addWidget(b);
+    cruise_actions->addWidget(b);
   }
-  adv->addLayout(cruise);
+  adv->addLayout(cruise_actions);
   // The rows share what width the left bar has; none of them widens it.
   for (QWidget* w : pnAdv->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (qobject_cast<QPushButton*>(w) != nullptr || w == lvPoint || w == edPreset)

@@ -275,6 +275,10 @@ void TfrmUserLogin::btnLoginClick() {
     return;
   }
   ShowMessage(TranslateText("The user name or password is incorrect!"));
+  // The refused password goes, so the next try starts from an empty field; a field without the
+  // focus shows its grey text again.
+  edPassword->clear();
+  if (!edPassword->hasFocus()) edPasswordExit();
   if (--tries_ <= 0) reject();
 }
 

@@ -53,6 +53,7 @@ class TfrmUserLogin : public QDialog {
   // The password of the last good check (what the automatic login remembers).
   const std::string& CheckedPassword() const { return checked_password_; }
 
+  // Logs in with the typed name and password; a refused password is cleared from its field.
   void btnLoginClick();
   void btnCloseClick();
   void imgKeyboardClick();

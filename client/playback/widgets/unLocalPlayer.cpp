@@ -21,6 +21,7 @@
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/playback/widgets/PlaybackUi.h"
@@ -261,8 +262,8 @@ TfrmLocalPlayer::TfrmLocalPlayer(TDeviceManager* Devices, QWidget* parent, const
     return files;
   };
   ChooseSaveFile = [this](const std::string& proposed) {
-    return QFileDialog::getSaveFileName(this, QString(), Q(proposed), QStringLiteral("Video Files (*.mpg *.avi)"))
-        .toStdString();
+    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Video Files (*.mpg *.avi)"));
+    return AskExportFile(dialog, proposed);
   };
   ChooseMake = [this](const std::vector<std::pair<std::string, int>>& makes) {
     TfrmSelFileType chooser(this);

@@ -52,8 +52,8 @@ TfrmPicView::TfrmPicView(QWidget* parent, const std::string& IndexFile, const QS
     : QWidget(parent, parent ? Qt::Widget : Qt::Window | Qt::FramelessWindowHint) {
   Confirm = [](const std::string& text) { return AskConfirmation(text, 0, 2) == kConfirmYes; };
   ChooseSaveFile = [this](const std::string& proposed) {
-    return QFileDialog::getSaveFileName(this, QString(), Q(proposed), QStringLiteral("picture file (*.jpg)"))
-        .toStdString();
+    QFileDialog dialog(this, QString(), QString(), QStringLiteral("picture file (*.jpg)"));
+    return AskExportFile(dialog, proposed);
   };
   ChooseFolder = [this](const std::string& title) {
     std::string path;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 
 #include "sdk/NetSDK/NetSDK.h"
 
@@ -82,6 +83,7 @@ CCameraParamPage::CCameraParamPage(CRemoteConfigDlg* shell) : CConfigPage(shell,
   auto* save = AddButton(this, 1, "LogType.SaveConfig", {400, y, 110, 28});
   auto* update = AddButton(this, 1548, "LogType.Update", {520, y, 110, 28});
   TranslateWindow(this);
+  FitLimitsRow();
   HoldInside(Ctl<QLineEdit>(this, 1044), 0.1, 80, "0.1", "80");
   HoldInside(Ctl<QLineEdit>(this, 1046), 0.1, 80, "0.1", "80");
   HoldInside(Ctl<QLineEdit>(this, 1051), 0, 100, "0", "100");
@@ -206,6 +208,26 @@ void CCameraParamPage::ChannelChanged(int index) {
   if (selected_ < channels_) StoreChannel(selected_);
   selected_ = index;
   ShowChannel(index < channels_ ? index : 0);
+}
+
+void CCameraParamPage::FitLimitsRow() {
+  // The limits show the "%f" form, "80.000000" at the widest: each control of the row takes the
+  // width its text needs, the next one beside it, so no value is scrolled out at the left.
+  int x = Ctl(this, 1549)->x();
+  for (int id : {1549, 1044, 1569, 1550, 1046, 1570}) {
+    QWidget* w = Ctl(this, id);
+    const QFontMetrics fm = w->fontMetrics();
+    int width = w->width();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+      const QMargins m = edit->textMargins();
+      width = std::max(width, fm.horizontalAdvance(QStringLiteral("80.000000")) + 2 * frame + m.left() + m.right() + 6);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      width = fm.horizontalAdvance(label->text()) + 4;
+    }
+    w->setGeometry(x, w->y(), width, w->height());
+    x += width + 4;
+  }
 }
 
 void CCameraParamPage::ExposureChanged() {

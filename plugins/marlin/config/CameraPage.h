@@ -28,6 +28,7 @@ class COMPAT_EXPORT CCameraParamPage : public CConfigPage {
  private:
   void ChannelChanged(int index);
   void ExposureChanged();
+  void FitLimitsRow();  // the exposure limits row, widened to its translated texts
   void ShowLimits(bool shown);
   Block ability_ = Block(kAbilitySize, 0);
   std::vector<Block> records_;

@@ -1,9 +1,11 @@
 // Tab 7 against the simulator: channels and "All", the exposure limits in milliseconds, the
 // edits' bounds, the slow shutter, and the save's outcomes.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTest>
 
 #include "plugins/marlin/config/CameraPage.h"
@@ -57,6 +59,24 @@ TEST_F(CameraTest, ChannelsAllAndTheExposureLimits) {
   EXPECT_EQ(Ctl<QLineEdit>(page, 1044)->text(), "0.500000");
   EXPECT_EQ(Ctl<QLineEdit>(page, 1046)->text(), "40.000000");
   EXPECT_EQ(Ctl<QComboBox>(page, 1560)->currentIndex(), 2);  // the stored slow shutter is the entry
+  // The limits row holds the widest value whole ("80.000000"), each control beside the last, and
+  // ends before the right-hand column.
+  int right = 0;
+  for (int id : {1549, 1044, 1569, 1550, 1046, 1570}) {
+    QWidget* w = Ctl(page, id);
+    EXPECT_GE(w->x(), right) << id;
+    right = w->geometry().right() + 1;
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+      const QMargins m = edit->textMargins();
+      EXPECT_GE(edit->width(),
+                edit->fontMetrics().horizontalAdvance("80.000000") + 2 * frame + m.left() + m.right() + 4)
+          << id;
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << id;
+    }
+  }
+  EXPECT_LE(right, 400);
   Shot(dlg_.get(), "tab07-camera.png");
   // Typed past the bounds: AE 120 shows 100; a least time of 0.05 becomes 0.1 on leaving.
   auto* ae = Ctl<QLineEdit>(page, 1052);

@@ -1268,9 +1268,9 @@ TEST_F(PagesTest, EncodeControlsFollowTheVersionAndTheBudget) {
   EXPECT_FALSE(Ctl(page, 1096)->isEnabled());
 }
 
-// The demo's XM device (testbed/devsim/demo.conf and the blocks the build writes for it): the
-// encode tab shows the first channel's main and extra streams as the device answered them.
-TEST_F(PagesTest, TheDemoXmDevicesEncodeTabShowsItsStreams) {
+// The block lines of the demo's XM device (testbed/devsim/demo.conf), naming the blocks the
+// build writes for it.
+std::string DemoXmBlocks() {
   std::ifstream conf(std::string(CORVEL_SOURCE_DIR) + "/testbed/devsim/demo.conf");
   const std::string fixtures = (corvel::test::BinDir() / ".." / "fixtures").lexically_normal().string();
   std::string lines;
@@ -1283,6 +1283,13 @@ TEST_F(PagesTest, TheDemoXmDevicesEncodeTabShowsItsStreams) {
       lines += line + "\n";
     }
   }
+  return lines;
+}
+
+// The demo's XM device: the encode tab shows the first channel's main and extra streams as the
+// device answered them.
+TEST_F(PagesTest, TheDemoXmDevicesEncodeTabShowsItsStreams) {
+  const std::string lines = DemoXmBlocks();
   ASSERT_NE(lines.find("config.68.-1"), std::string::npos) << "the demo device answers no stream records";
   Start(lines);
   LoginOk();
@@ -1295,6 +1302,33 @@ TEST_F(PagesTest, TheDemoXmDevicesEncodeTabShowsItsStreams) {
     EXPECT_GT(Ctl<QComboBox>(page, id)->count(), 0) << id;
   }
   EXPECT_EQ(Ctl<QComboBox>(page, 1104)->currentText(), QStringLiteral("25"));
+}
+
+// The demo's XM device is a vehicle DVR: its vehicle tab shows its three pages, the watched
+// states with their inputs, the power delays, and the data upload page's titles in the dialog's
+// language.
+TEST_F(PagesTest, TheDemoXmDevicesVehicleTabShowsItsPages) {
+  Start(DemoXmBlocks() + "alarm_in = 4\n");
+  LoginOk();
+  dlg_->SelectTab(10);
+  auto* page = Page<CVehiclePage>(10);
+  ASSERT_NE(page, nullptr);
+  QTabWidget* tabs = page->SubTabs();
+  ASSERT_TRUE(tabs->isVisibleTo(page)) << "the vehicle pages stay hidden";
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(0), Tr("CarFunc.CarStatus"));
+  EXPECT_EQ(tabs->tabText(1), Tr("CarFunc.DelaySet"));
+  EXPECT_EQ(tabs->tabText(2), Tr("数据上传"));
+  QWidget* input = tabs->widget(0);
+  for (int row : {0, 1, 5, 7}) EXPECT_NE(Ctl(input, 6624 + row), nullptr) << row;
+  EXPECT_EQ(Ctl(input, 6626), nullptr);
+  EXPECT_EQ(Ctl<QComboBox>(input, 6664 + 5)->currentIndex(), 2);
+  QWidget* delay = tabs->widget(1);
+  EXPECT_TRUE(Ctl<QCheckBox>(delay, 1579)->isChecked());
+  EXPECT_EQ(Ctl<QLineEdit>(delay, 1044)->text(), "5");
+  EXPECT_FALSE(Ctl<QCheckBox>(delay, 1580)->isChecked());
+  EXPECT_EQ(Ctl<QLineEdit>(delay, 1046)->text(), "30");
+  Shot(dlg_.get(), "tab10-vehicle-demo.png");
 }
 
 TEST_F(PagesTest, EncodeAllWritesOneRecordToEveryChannelAndSyncFollows) {

@@ -1,9 +1,13 @@
 // The log window over logs the sqlite3 shell filled: the alarm log's "Video Lost" rows (main type
 // 3, sub type 3), a 20-character user filtering by its first 15 characters, "All" users without
 // a user condition, five login rows counting 3, and the CSV export with quotes doubled.
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QTreeView>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +101,10 @@ TEST_F(LogManagerTest, VideoLostSearchesTheAlarmLogWithMainTypeThreeAndSubTypeTh
   w->btnSearchClick();
   EXPECT_EQ(Column(w->lvLogData, 4), (std::vector<std::string>{"camera 2 lost", "camera 1 lost"}));  // newest first
   EXPECT_EQ(Column(w->lvLogData, 3), (std::vector<std::string>{"Local", "127.0.0.1"}));
+  // The type column names each row's sub type as the search box does.
+  const std::string lost = w->cmbSubType->itemText(3).toStdString();
+  EXPECT_EQ(lost, "Video Lost");
+  EXPECT_EQ(Column(w->lvLogData, 0), (std::vector<std::string>{lost, lost}));
   corvel::test::SaveShot(w.get(), "admin", "log-window.png");
 }
 
@@ -112,6 +120,13 @@ TEST_F(LogManagerTest, ALongUserNameFiltersByFifteenCharactersAndAllAppliesNoUse
   w->cmbSubType->setCurrentIndex(9);     // "User"
   w->btnSearchClick();
   EXPECT_EQ(Column(w->lvLogData, 4), std::vector<std::string>{"user change"});
+  EXPECT_EQ(Column(w->lvLogData, 0), std::vector<std::string>{"User"});
+  // Every operation row of the day, logins ("Net") and the user change, by its own type.
+  w->cmbSubType->setCurrentIndex(0);
+  w->btnSearchClick();
+  const auto types = Column(w->lvLogData, 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "Net"), 6);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "User"), 1);
 }
 
 TEST_F(LogManagerTest, FiveLoginRowsCountThree) {
@@ -153,8 +168,53 @@ TEST_F(LogManagerTest, ExportDoublesQuotesAndWritesGb2312) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
                 p.second);
-  EXPECT_EQ(bytes.str(), "\"Type\",\"Time\",\"User\",\"Host\",\"Description\"\r\n1,\"" + std::string(stamp) +
+  EXPECT_EQ(bytes.str(), "\"Type\",\"Time\",\"User\",\"Host\",\"Description\"\r\nNet,\"" + std::string(stamp) +
                              "\",\"admin\",\"Local\",\"said \"\"hello\"\"\"\r\n");
+}
+
+// The export's save dialog opens in the user's documents folder with the name filled in, never in
+// the program's working folder (where a quick Save would write into the program's own tree); the
+// next export opens where the last one was saved.
+TEST_F(LogManagerTest, TheExportDialogOpensInTheDocumentsFolderThenWhereTheLastExportWent) {
+  namespace fs = std::filesystem;
+  const fs::path user = HomeDir() / "user", program = HomeDir() / "program", elsewhere = HomeDir() / "elsewhere";
+  for (const fs::path& f : {user / "Documents", program, elsewhere}) fs::create_directories(f);
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", user.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (user / ".config").c_str(), 1);
+  const fs::path was = fs::current_path();
+  fs::current_path(program);
+  auto w = Window();
+  w->btnSearchClick();
+  ASSERT_GT(RowCount(w->lvLogData), 0);
+  const QString name = QString::fromStdString(w->SuggestedFileName());
+  // Where each dialog opened, and the file it offered; the first saves into another folder.
+  QString folder, file;
+  auto look = [&](QFileDialog* d) {
+    folder = d->directory().absolutePath();
+    file = d->selectedFiles().value(0);
+  };
+  EXPECT_TRUE(corvel::test::WithDialog<QFileDialog>(
+      [&] { corvel::test::Confirming(true, [&] { w->btnExportClick(); }); },
+      [&](QFileDialog* d) {
+        look(d);
+        d->setDirectory(QString::fromStdString(elsewhere.string()));  // the name stays
+        static_cast<QDialog*>(d)->accept();
+      }));
+  EXPECT_EQ(folder.toStdString(), (user / "Documents").string());
+  EXPECT_EQ(file.toStdString(), (user / "Documents" / name.toStdString()).string());
+  EXPECT_TRUE(fs::exists(elsewhere / name.toStdString()));
+  EXPECT_TRUE(corvel::test::WithDialog<QFileDialog>([&] { w->btnExportClick(); },
+                                                    [&](QFileDialog* d) {
+                                                      look(d);
+                                                      d->reject();
+                                                    }));
+  EXPECT_EQ(folder.toStdString(), elsewhere.string());
+  EXPECT_EQ(file.toStdString(), (elsewhere / name.toStdString()).string());
+  EXPECT_TRUE(fs::is_empty(program));
+  fs::current_path(was);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

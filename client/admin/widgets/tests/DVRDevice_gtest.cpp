@@ -383,6 +383,7 @@ TEST_F(DVRDeviceTest, ReadOnlyViewAndAliasesInAddMode) {
   ShowDialog();
   Fill();
   dlg_->seCamera->setValue(40);
+  EXPECT_EQ(dlg_->btnSetAlias->Caption(), "Alias");  // the whole word, not its first letters
   dlg_->btnSetAliasClick();
   TfrmCameraAlias* popup = dlg_->AliasPopup;
   ASSERT_NE(popup, nullptr);

@@ -105,5 +105,33 @@ TEST(PureAPIWidgets, SelectFolderStaysUnderItsRoot) {
   EXPECT_TRUE(path.empty());
 }
 
+// Without a documents folder an export's dialog opens in the home folder; a cancelled one leaves
+// the folder the next opens in as it was.
+TEST(PureAPIWidgets, AnExportOpensInTheHomeFolderWithoutADocumentsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path home = corvel::test::HomeDir() / "bare-home";
+  fs::create_directories(home);
+  const std::string was = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  for (int run = 0; run < 2; ++run) {
+    QString folder, file;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      folder = dialog->directory().absolutePath();
+      file = dialog->selectedFiles().value(0);
+      dialog->reject();
+    });
+    QFileDialog dialog;
+    EXPECT_EQ(AskExportFile(dialog, "users.csv"), "");
+    EXPECT_EQ(folder.toStdString(), home.string()) << run;
+    EXPECT_EQ(file.toStdString(), (home / "users.csv").string()) << run;
+  }
+  EXPECT_EQ(ExportFolder(), home.string());
+  ::setenv("HOME", was.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
 }  // namespace
 }  // namespace corvel

@@ -145,6 +145,27 @@ TEST_F(LoginDialog, APlaceholderIsNeverTakenForTextAndThreeFailuresCloseTheDialo
   EXPECT_EQ(d.LoggedUser(), nullptr);
 }
 
+// A refused password leaves the field empty for the next try, whether the field kept the focus
+// (Enter) or left it (its placeholder then shows).
+TEST_F(LoginDialog, ARefusedPasswordIsClearedWithItsMessage) {
+  TfrmUserLogin& d = *dialog_;
+  Show(d);
+  Type(d.edUser, "Admin");
+  for (const bool keep_focus : {true, false}) {
+    SCOPED_TRACE(keep_focus ? "focus in the password field" : "focus in the user field");
+    Type(d.edPassword, "wrong");
+    if (!keep_focus) d.edUser->setFocus();
+    d.btnLoginClick();
+    EXPECT_EQ(d.LastMessage(), "The user name or password is incorrect!");
+    EXPECT_FALSE(d.PasswordTyped());
+    EXPECT_EQ(d.edPassword->text(), keep_focus ? QString() : QStringLiteral("Password"));
+    EXPECT_TRUE(d.isVisible());
+  }
+  Type(d.edPassword, "Secret1");
+  d.btnLoginClick();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
 TEST_F(LoginDialog, AUserWithoutPasswordLogsInByEnterAndEscCloses) {
   TfrmUserLogin& d = *dialog_;
   Show(d);

@@ -81,11 +81,66 @@ QStringList CutCaptions(QWidget* root) {
                .arg(w->width())
                .arg(needed);
   }
+  // A label's text that runs under a control beside it is cut as well.
+  for (QWidget* w : all) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (label == nullptr || !w->isVisible() || w->window() != root->window()) continue;
+    const int needed = NeededWidth(w);
+    if (needed == 0 || w->parentWidget() == nullptr) continue;
+    QRect text = w->geometry();
+    if ((label->alignment() & Qt::AlignHorizontal_Mask) == Qt::AlignLeft || label->alignment() == Qt::AlignLeading)
+      text.setWidth(std::min(text.width(), needed));
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == w || !other->isVisible() || qobject_cast<QLabel*>(other) != nullptr) continue;
+      if (!other->geometry().intersects(text)) continue;
+      if (other->geometry().contains(w->geometry())) continue;  // a label on a panel or a button
+      cut << QStringLiteral("%1 '%2' under %3").arg(w->objectName(), label->text(), other->objectName());
+    }
+  }
   return cut;
+}
+
+// Where every visible control of the window stands and what it shows.
+QStringList Placement(QWidget* root) {
+  QStringList out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    const auto* label = qobject_cast<const QLabel*>(w);
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    const QRect g = w->geometry();
+    out << QStringLiteral("%1 %2,%3 %4x%5 %6")
+               .arg(w->objectName())
+               .arg(g.x())
+               .arg(g.y())
+               .arg(g.width())
+               .arg(g.height())
+               .arg(label != nullptr    ? label->text()
+                    : button != nullptr ? button->text()
+                                        : QString());
+  }
+  return out;
 }
 
 class Captions : public MainWindow {
  protected:
+  // The window at rest: its device logged in (what it shows changes when that happens) and two
+  // passes of the event loop, zero timers and layouts included, that move and change nothing.
+  // A loaded machine only takes longer to get there.
+  void Settle() {
+    ASSERT_TRUE(Until([&] { return window_->Devices()->FindDevice(ep_.address, ep_.port)->Active.load(); }, 30000));
+    QStringList before;
+    ASSERT_TRUE(Until(
+        [&] {
+          QApplication::sendPostedEvents();
+          QApplication::processEvents();
+          QStringList now = Placement(window_.get());
+          const bool same = now == before;
+          before = std::move(now);
+          return same;
+        },
+        30000))
+        << "the window never came to rest";
+  }
   void TearDown() override {
     MainWindow::TearDown();
     corvel::CurrentLanguage = saved_;
@@ -100,7 +155,7 @@ class Captions : public MainWindow {
     QStringList cut;
     // Each sheet of a page's stacks and tabs in turn, as the operator opens them.
     auto take = [&](const QString& page) {
-      QApplication::processEvents();
+      Settle();
       for (const QString& c : CutCaptions(window_.get())) cut << page + ": " + c;
       for (QStackedWidget* stack : window_->findChildren<QStackedWidget*>()) {
         if (!stack->isVisible()) continue;
@@ -108,7 +163,7 @@ class Captions : public MainWindow {
         for (int i = 0; i < stack->count(); ++i) {
           if (i == shown) continue;
           stack->setCurrentIndex(i);
-          QApplication::processEvents();
+          Settle();
           for (const QString& c : CutCaptions(stack->widget(i))) {
             cut << QStringLiteral("%1 %2[%3]: %4").arg(page, stack->parentWidget()->objectName()).arg(i).arg(c);
           }
@@ -117,6 +172,8 @@ class Captions : public MainWindow {
       }
       cut.removeDuplicates();
     };
+    // The PTZ panel's preset and cruise panel, which its button opens over the panel.
+    for (QWidget* adv : window_->findChildren<QWidget*>("pnAdv")) adv->show();
     take(QStringLiteral("main"));
     window_->SwitchPage(nullptr, kPageSetup);
     auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
@@ -153,12 +210,13 @@ TEST_F(Captions, EveryVisibleCaptionIsWholeInEnglishAndChineseAtBothSizes) {
   }
 }
 
-// At 1600 x 900 the logo is whole; the smallest window (1050) may clip it, but a status text
-// never takes its room, and the clock's widest figures are whole at both sizes.
+// The logo is whole at 1600 x 900 and in the smallest window (1050), its picture holds its
+// whole subtitle (no ink in its last column), a status text never takes its room, and the
+// clock's widest figures are whole at both sizes.
 TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
-  UseLanguage("eng");
-  for (const bool large : {true, false}) {
-    SCOPED_TRACE(large ? "1600x900" : "own size");
+  for (const auto& [language, large] : {std::pair{"eng", true}, std::pair{"eng", false}, std::pair{"chs", false}}) {
+    SCOPED_TRACE(std::string(language) + (large ? " 1600x900" : " own size"));
+    UseLanguage(language);
     Make(6, !large);
     if (large) window_->resize(1600, 900);
     QApplication::processEvents();
@@ -174,9 +232,11 @@ TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
     timer->setText(QString::fromStdString(corvel::mainwnd::TMainClock::TimerText(1798066799)));  // 2026-12-23
     QApplication::processEvents();
     const int title_before = title->width();
-    if (large) {
-      EXPECT_GE(title_before, logo);
-    }
+    EXPECT_GE(title_before, logo) << "the window is " << window_->width() << " wide";
+    const QImage picture = title->pixmap().toImage();
+    int ink = 0;
+    for (int y = 0; y < picture.height(); ++y) ink += qAlpha(picture.pixel(picture.width() - 1, y)) > 0;
+    EXPECT_EQ(ink, 0) << "the subtitle runs to the picture's edge";
     warning->setText(QStringLiteral("The record drive is full, the oldest files are being overwritten"));
     warning->show();
     QApplication::processEvents();

@@ -464,6 +464,35 @@ TEST_F(MainWindow, WindowSizeAndSkinSettingsAtTheirBounds) {
   }
 }
 
+// The maximise button maximises and restores to the size the window had; a window closed
+// maximised starts maximised again, and its button restores it to the last normal size, not to
+// the whole screen.
+TEST_F(MainWindow, MaximiseThenRestoreAndTheStateComesBackAtTheNextStart) {
+  const QSize normal(1100, 700);
+  Make(6, true);
+  window_->resize(normal);
+  QApplication::processEvents();
+  ASSERT_TRUE(window_->btnMaxsize->isVisible());
+  window_->btnMaxsizeClick();
+  ASSERT_TRUE(Until([&] { return window_->isMaximized(); }, 5000));
+  window_->btnMaxsizeClick();
+  ASSERT_TRUE(Until([&] { return !window_->isMaximized() && window_->size() == normal; }, 5000))
+      << window_->width() << "x" << window_->height();
+  window_->btnMaxsizeClick();
+  ASSERT_TRUE(Until([&] { return window_->isMaximized(); }, 5000));
+  window_.reset();  // closed maximised
+  Make(6, true);
+  EXPECT_TRUE(Until([&] { return window_->isMaximized(); }, 5000));
+  window_->btnMaxsizeClick();
+  EXPECT_TRUE(Until([&] { return !window_->isMaximized() && window_->size() == normal; }, 5000))
+      << window_->width() << "x" << window_->height();
+  window_.reset();  // closed at its normal size
+  Make(6, true);
+  QApplication::processEvents();
+  EXPECT_FALSE(window_->isMaximized());
+  EXPECT_EQ(window_->size(), normal);
+}
+
 TEST_F(MainWindow, IndexesAreRebuiltWhenMissingDamagedOrAsked) {
   struct Case {
     const char* name;

@@ -235,6 +235,22 @@ TEST_F(MainPages, AnXmDvrAddedOnTheDevicePageLandsInItsLayerWithIconsAndItsMenu)
   for (int i = 0; i < node->childCount(); ++i) EXPECT_FALSE(node->child(i)->icon(0).isNull()) << "camera " << i;
   // A session for it now, no restart needed.
   EXPECT_TRUE(window_->Devices()->FindDevice("127.0.0.1", 1)) << "no session for the new device";
+  // The page's own tree shows it and its cameras with their pictures, now and when shown again.
+  for (int shown = 0; shown < 2; ++shown) {
+    QTreeWidgetItem* mine = nullptr;
+    for (QTreeWidgetItemIterator it(page->tvMain); *it != nullptr; ++it)
+      if ((*it)->text(0) == QStringLiteral("xm-dvr")) mine = *it;
+    ASSERT_NE(mine, nullptr) << shown;
+    EXPECT_FALSE(mine->icon(0).isNull()) << "the page's device has no icon " << shown;
+    ASSERT_EQ(mine->childCount(), 4);
+    for (int i = 0; i < mine->childCount(); ++i) EXPECT_FALSE(mine->child(i)->icon(0).isNull()) << "camera " << i;
+    page->FormShow();
+  }
+  // On the settings page the main tree's menu still offers the device's own commands.
+  tree->setCurrentItem(node);
+  window_->pmDevicePopup();
+  EXPECT_TRUE(window_->Action("mniProperties1")->isVisible());
+  EXPECT_FALSE(window_->Action("mniOpenLayer")->isVisible());
   // Back on the live view, its menu and its camera's have entries to show.
   window_->SwitchPage(nullptr, kPagePreview);
   QApplication::processEvents();

@@ -321,6 +321,13 @@ TEST_F(MainToolBars, TheRecordButtonIsRedAndTheCameraBarMarksTheCellWhileItRecor
   EXPECT_EQ(colour(), QColor(Qt::black));
   EXPECT_TRUE(Until([&] { return !cell->CB()->Button(0)->Down(); }, 30000));
   EXPECT_EQ(Picture(Camera(0)->icon(0)), plain);
+  // The operation log keeps the stop as it keeps the start (recording lines, sub type 2).
+  window_.reset();  // every queued log row is written
+  EXPECT_EQ(
+      corvel::test::SqliteLines(corvel::test::HomeDir() / "logdata" / "MSLog.db",
+                                "SELECT DESC FROM LOG WHERE ST = 2 AND (DESC LIKE 'Record%' OR DESC LIKE "
+                                "'Stop record%') ORDER BY DT;"),
+      (std::vector<std::string>{"Record Success: " + ep_.address + ": 1", "Stop record: " + ep_.address + ": 1"}));
   ::unsetenv("CORVEL_DRIVES");
   compat::ClearDriveOverride();
 }
