@@ -577,6 +577,10 @@ bool TfrmLocalPlayer::Searching() const {
   return pending_searches_ > 0;
 }
 
+void TfrmLocalPlayer::HideSearchPanel() {
+  if (tool_) tool_->hide();
+}
+
 void TfrmLocalPlayer::ShowSearchPanel(QWidget* Parent, bool Show) {
   if (!Show) {
     delete tool_.data();
@@ -772,12 +776,27 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   dgFileTimeBar->LineX = x;
   last_clicked_col_ = column;
   position_ = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
+  if (const std::optional<TDateTime> on_mark = RecordTimeAt(row - 1, x)) position_ = *on_mark;
   dgFileTimeBar->update();
   QCoreApplication::processEvents();
   tmrPerSecond->stop();
   OpenAllAt(position_);
   tmrPerSecond->start();
   SetPlayLook(1);
+}
+
+std::optional<TDateTime> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
+  // The clicked window's marks first, then the others': the time plays in every window.
+  std::vector<int> order;
+  if (Window >= 0 && Window < kPlayWindows) order.push_back(Window);
+  for (int w = 0; w < kPlayWindows; ++w)
+    if (w != Window) order.push_back(w);
+  for (int w : order) {
+    std::vector<timebar::TRecordSpan> spans;
+    for (const TRecordRow& r : rows_[static_cast<size_t>(w)]) spans.push_back({r.Start, r.Seconds});
+    if (auto t = timebar::ClickTimeOnRecords(dgFileTimeBar->Geometry, spans, x)) return t;
+  }
+  return std::nullopt;
 }
 
 void TfrmLocalPlayer::OpenAllAt(TDateTime Position) {
@@ -842,12 +861,14 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
       if (!t->Done()) QThread::msleep(30);
     }
   }
+  bool any_playing = false;
   for (auto& t : threads) {
     while (!t->Done()) QThread::msleep(5);
     const TOpenThread::Job& r = t->Result();
     TChannel* cell = Cell(r.Window);
     if (TPlayer* p = players_->GetPlayer(r.Window)) p->Port = p->Driver->Port;
     cell->SetPreviewing(r.What != TOpenThread::Kind::kClose && r.Ok);
+    any_playing = any_playing || cell->Previewing();
     if (!cell->Previewing()) {
       if (auto surface = compat::GetSurface(cell->GetVideoHandle())) surface->Clear();
       cell->VideoPanel()->update();
@@ -855,6 +876,9 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
   }
   threads.clear();
   seeking_ = false;
+  // The per-second pass follows what plays from here, as it does after a file opened on this
+  // thread.
+  if (any_playing) running_ = true;
   current_window_ = std::max(frame_->CurrChannel() ? frame_->CurrChannel()->id() : 0, 0);
   // File ends that came meanwhile, then the actions asked for meanwhile, in order (an action
   // may open again: what it defers then runs after that open).
@@ -953,8 +977,10 @@ void TfrmLocalPlayer::PerSecond() {
     lbPos->setText(Q(FormatDuration(static_cast<uint32_t>(std::max(played, 0)), 0) + "/" +
                      FormatDuration(static_cast<uint32_t>(shown_total), 0)));
   } else {
-    UpdateTimeLine();
+    // The line and the time shown follow the position just read.
     position_ = p->GetPlayPosition();
+    UpdateTimeLine();
+    ShowPlayTime();
   }
   tmrPerSecond->start();
 }
@@ -995,6 +1021,14 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
   pnTipTime->show();
   pnTipTime->raise();
   tmrTimeTip->start();
+}
+
+void TfrmLocalPlayer::ShowPlayTime() {
+  const int seconds = static_cast<int>(std::lround(Frac(position_) * 86400)) % 86400;
+  lbPos->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
+  // Where the progress bar of a file from disk would be: it is hidden for found recordings.
+  lbPos->move(tbProcess->isVisible() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y());
+  lbPos->show();
 }
 
 void TfrmLocalPlayer::ShowProcess(bool Show) {
