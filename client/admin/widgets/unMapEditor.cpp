@@ -205,8 +205,8 @@ TfrmMapEditor::~TfrmMapEditor() {
 }
 
 std::unique_ptr<TfrmMapEditor> TfrmMapEditor::CreateViewer(corvel::TDeviceManager* Devices, HWND MainWindow,
-                                                           TPopupVideoServices Services) {
-  auto viewer = std::make_unique<TfrmMapEditor>(nullptr, Devices, nullptr, std::move(Services));
+                                                           TPopupVideoServices Services, QWidget* Owner) {
+  auto viewer = std::make_unique<TfrmMapEditor>(Owner, Devices, nullptr, std::move(Services));
   viewer->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   viewer->MainHandle = MainWindow;
   viewer->SetViewOnly();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/base/FileIndexCore.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/main/MainFrame.h"
 #include "client/main/widgets/tests/MainWindowFixture.h"
@@ -169,7 +170,22 @@ TEST_F(MainPlayback, AManualAndAnAlarmRecordingPlayFromTheirMarksToTheirEnds) {
       EXPECT_GE(played.LineMoved(), std::max(pixels - 1, 1)) << "the position line stood";
     }
     EXPECT_GT(played.Texts(), static_cast<size_t>(it->Seconds / 4)) << "the time stood";
+    if (!zoomed) {
+      // On to the window's next file at its end: the alarm's, from its start.
+      const std::string next = corvel::LocalFilePath(alarm->File).string();
+      EXPECT_TRUE(Until([&] { return page->Players().GetPlayer(0)->Driver->FileName == next; }, 20000))
+          << page->Players().GetPlayer(0)->Driver->FileName;
+    }
   }
+  // Stop, then Play with the cursor on that file: it plays again from there.
+  page->btnStopClick();
+  compat::VideoSurfacePtr surface = compat::GetSurface(page->Cell(0)->GetVideoHandle());
+  const corvel::TDateTime cursor = page->Position();
+  ASSERT_TRUE(alarm->Covers(cursor));
+  page->btnPlayClick();
+  EXPECT_EQ(page->PlayLook, 1);
+  const uint64_t before = surface->PresentedCount();
+  EXPECT_TRUE(Until([&] { return surface->PresentedCount() > before + 5; }, 10000)) << "Play showed nothing";
 
   // Away to the live view and back: the same windows with their camera, marks and zoom.
   const int zoom = page->ZoomLevel();
