@@ -547,6 +547,27 @@ void TfrmLocalPlayer::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   base_width_ = std::max(timebar::BaseColumnWidth(dgFileTimeBar->width()), 1);
   if (zoom_level_ == 0) dgFileTimeBar->Geometry.ColWidth = base_width_;
+  QTimer::singleShot(500, this, [this] { TracePlaces(); });
+}
+
+void TfrmLocalPlayer::TracePlaces() {
+  if (!isVisible()) return;
+  const auto at = [](const QWidget* w, bool centre) {
+    const QPoint p = w->mapToGlobal(centre ? w->rect().center() : QPoint(0, 0));
+    return std::to_string(p.x()) + "," + std::to_string(p.y());
+  };
+  const timebar::TGeometry& g = dgFileTimeBar->Geometry;
+  std::string line = "[QVT] player page: grid=" + at(dgFileTimeBar, false) +
+                     " gridsize=" + std::to_string(dgFileTimeBar->width()) + "," +
+                     std::to_string(dgFileTimeBar->height()) + " bar=" + std::to_string(g.ColWidth) + "," +
+                     std::to_string(g.LeftCol) + " rowheight=" + std::to_string(dgFileTimeBar->RowHeight) +
+                     ",0 window0=" + at(Cell(0), false) + " window0size=" + std::to_string(Cell(0)->width()) + "," +
+                     std::to_string(Cell(0)->height()) + " btnTimeZoom=" + at(btnTimeZoom, true) + " lbPos=" + [&] {
+                       const QPoint p = pnPlayToolBar->mapToGlobal(PlayTimePlace());
+                       return std::to_string(p.x()) + "," + std::to_string(p.y());
+                     }();
+  if (tool_ && tool_->isVisible()) line += " btnSearchFile=" + at(tool_->btnSearchFile, true);
+  DebugLog(line);
 }
 
 void TfrmLocalPlayer::closeEvent(QCloseEvent* event) {
@@ -1004,6 +1025,7 @@ void TfrmLocalPlayer::ZoomTimeBar() {
   const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, position_);
   dgFileTimeBar->LineX = x;
   dgFileTimeBar->update();
+  TracePlaces();
 }
 
 void TfrmLocalPlayer::ShowTip(int x, int y) {
@@ -1026,9 +1048,13 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
 void TfrmLocalPlayer::ShowPlayTime() {
   const int seconds = static_cast<int>(std::lround(Frac(position_) * 86400)) % 86400;
   lbPos->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
-  // Where the progress bar of a file from disk would be: it is hidden for found recordings.
-  lbPos->move(tbProcess->isVisible() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y());
+  lbPos->move(PlayTimePlace());
   lbPos->show();
+}
+
+QPoint TfrmLocalPlayer::PlayTimePlace() const {
+  // Where the progress bar of a file from disk would be: it is hidden for found recordings.
+  return {tbProcess->isVisible() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y()};
 }
 
 void TfrmLocalPlayer::ShowProcess(bool Show) {

@@ -280,11 +280,16 @@ class TfrmLocalPlayer : public QWidget {
   void ShowProcess(bool Show);
   // lbPos with the play position's time of day, for a found recording (no progress bar then).
   void ShowPlayTime();
+  QPoint PlayTimePlace() const;  // lbPos's place in the tool bar
   void SetPlayLook(int Look);
   void CellMouseDown(int Window, Qt::MouseButton Button, QPoint Global);
   void SelectWindow(int Window);
   playercore::TPlayer* Current() const;
   void ShowTip(int x, int y);
+  // Where the time bar, window 0 and the buttons a person clicks lie on the screen, and the bar's
+  // column width and first column, on the debug output (a test driving the page with the window
+  // system's mouse reads it); at each showing and zoom.
+  void TracePlaces();
 
   TDeviceManager* devices_ = nullptr;
   std::string index_folder_;
