@@ -1188,9 +1188,23 @@ TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithIt
   EXPECT_GE(alarm_seen.times, 6) << "the time stood";
   EXPECT_GE(alarm_seen.line_to - alarm_seen.line_from, 2) << "the position line stood";
 
-  // The alarm again: the popup shows; then the close button and OK.
+  // The alarm again: the popup shows, on top of the main window (its live picture moves over the
+  // stopped playback window); then the close button and OK.
   EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
-  EXPECT_TRUE(Eventually([&] { return !WindowOfSize(corvel_->pid(), 384, 282).empty(); }, 20s)) << "no popup video";
+  EXPECT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
+      << "no popup video";
+  if (!popup.empty()) {
+    const auto moving = [&] {
+      const QImage a = Screenshot("play-popup-again-1");
+      std::this_thread::sleep_for(1s);
+      const QImage b = Screenshot("play-popup-again-2");
+      int changed = 0;
+      for (int y = popup[1] + 40; !a.isNull() && !b.isNull() && y < popup[1] + popup[3] - 40; y += 3)
+        for (int x = popup[0] + 10; x < popup[0] + popup[2] - 10; x += 3) changed += a.pixel(x, y) != b.pixel(x, y);
+      return changed > 50;
+    };
+    EXPECT_TRUE(Eventually(moving, 20s)) << "the popup is not on top";
+  }
   const int logouts = CountLog("logout");
   Xdo({"mousemove", "1349", "20", "click", "1"});
   std::this_thread::sleep_for(1s);
