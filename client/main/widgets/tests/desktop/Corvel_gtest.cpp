@@ -1008,7 +1008,8 @@ std::vector<Recording> RecordingsOfCameraOne(const std::filesystem::path& index)
   return found;
 }
 
-// The client's visible window of a size, as x, y, width, height; empty when none.
+// The client's visible window of a size, as x, y, width, height and its window id; empty when
+// none.
 std::vector<int> WindowOfSize(int pid, int width, int height) {
   const auto ids = RunProgram("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)});
   if (!ids) return {};
@@ -1020,7 +1021,10 @@ std::vector<int> WindowOfSize(int pid, int width, int height) {
     std::smatch m;
     for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"})
       if (std::regex_search(*geo, m, std::regex(std::string("\\b") + key + "=(-?\\d+)"))) b.push_back(std::stoi(m[1]));
-    if (b.size() == 4 && b[2] == width && b[3] == height) return b;
+    if (b.size() == 4 && b[2] == width && b[3] == height) {
+      b.push_back(std::stoi(id));
+      return b;
+    }
   }
   return {};
 }
@@ -1217,6 +1221,60 @@ TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithIt
   EXPECT_GT(CountLog("logout"), logouts) << "the session did not end";
   const std::string err = ReadAll(HomeDir() / "play.err");
   EXPECT_NE(err.find("[QVT] QVT app end."), std::string::npos);
+}
+
+// With the alarm's popup video showing, another language chosen on the parameter page and the
+// restart question answered OK: the client ends and a new one starts (before, the main window
+// went and the same process ran on with the popup).
+TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
+  debug_modules_ = "app,admin";
+  WriteAll(
+      home_ / "data/AlarmDef.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Ver=\"1\">\n  <_5E1D2C3B4A5948576655443322110099 HOST=\"" +
+          ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+          "\" ALARMCH=\"0\">\n    <A1><IN Type=\"1\" IsAnd=\"0\"/><OUT ShowVideo=\"1\"/></A1>\n"
+          "  </_5E1D2C3B4A5948576655443322110099>\n</Root>\n");
+  StartCorvel(&corvel_, "language.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "alarm open", 30000));  // the alarms reach it
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  std::vector<int> popup;
+  ASSERT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
+      << "no popup video";
+  // Moved aside, as an operator does, off the parameter page's controls.
+  Xdo({"windowmove", std::to_string(popup[4]), "950", "470"});
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "language.err"))).empty(); }, 30s));
+  Xdo({"mousemove", std::to_string(buttons["imgbtnSetup"].first), std::to_string(buttons["imgbtnSetup"].second),
+       "click", "1"});
+  std::map<std::string, std::pair<int, int>> page;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (page = TracedPlaces(ReadAll(HomeDir() / "language.err"), "[QVT] setup page:")).count("btnSave") != 0;
+      },
+      30s))
+      << "no parameter page";
+  ASSERT_TRUE(page.count("Language"));
+  // The second language of the list (繁體中文), which neither the demo's Chinese nor English is.
+  Xdo({"mousemove", std::to_string(page["Language"].first), std::to_string(page["Language"].second), "click", "1"});
+  std::this_thread::sleep_for(1s);
+  Xdo({"key", "Home", "Down", "Return"});
+  std::this_thread::sleep_for(1s);
+  Xdo({"mousemove", std::to_string(page["btnSave"].first), std::to_string(page["btnSave"].second), "click", "1"});
+  std::this_thread::sleep_for(1500ms);
+  Screenshot("language-restart-question");
+  Xdo({"key", "Return"});
+  const bool ended = corvel_->Wait(10s);
+  if (!ended) Screenshot("language-not-ended");
+  ASSERT_TRUE(ended) << "the client ran on after the restart was asked";
+  EXPECT_EQ(corvel_->ExitCode(), 0);
+  std::vector<int> reloaded;
+  EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s)) << "no new client";
+  EXPECT_EQ(reloaded.size(), 1u);
+  EXPECT_FALSE(MainWindow().empty()) << "the new client shows no window";
+  Screenshot("language-restarted");
+  for (int pid : reloaded) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
 }
 
 // The player page: a camera dragged from the device tree onto a playback window takes that
