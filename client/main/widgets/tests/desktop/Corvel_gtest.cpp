@@ -342,6 +342,18 @@ class Desktop : public ::testing::Test {
     desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
     WriteAll(home_ / "data/Desktop.xml", desk);
   }
+  // Answers the question showing (its screenshot first) with OK and waits at most 10 s for the
+  // client to end, cleanly.
+  bool AnswerOkAndEnd(const std::string& shot) {
+    Screenshot(shot);
+    Xdo({"key", "Return"});
+    if (!corvel_->Wait(10s)) {
+      Screenshot(shot + "-not-ended");
+      return false;
+    }
+    EXPECT_EQ(corvel_->ExitCode(), 0);
+    return true;
+  }
   int CountLog(const std::string& prefix) {
     int n = 0;
     for (const auto& l : sim_->Log("dvr")) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -1212,12 +1224,7 @@ TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithIt
   const int logouts = CountLog("logout");
   Xdo({"mousemove", "1349", "20", "click", "1"});
   std::this_thread::sleep_for(1s);
-  Screenshot("play-confirm-exit");
-  Xdo({"key", "Return"});
-  const bool ended = corvel_->Wait(10s);
-  if (!ended) Screenshot("play-not-ended");
-  ASSERT_TRUE(ended) << "Corvel ran on with its popup video";
-  EXPECT_EQ(corvel_->ExitCode(), 0);
+  ASSERT_TRUE(AnswerOkAndEnd("play-confirm-exit")) << "Corvel ran on with its popup video";
   EXPECT_GT(CountLog("logout"), logouts) << "the session did not end";
   const std::string err = ReadAll(HomeDir() / "play.err");
   EXPECT_NE(err.find("[QVT] QVT app end."), std::string::npos);
@@ -1262,12 +1269,7 @@ TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
   std::this_thread::sleep_for(1s);
   Xdo({"mousemove", std::to_string(page["btnSave"].first), std::to_string(page["btnSave"].second), "click", "1"});
   std::this_thread::sleep_for(1500ms);
-  Screenshot("language-restart-question");
-  Xdo({"key", "Return"});
-  const bool ended = corvel_->Wait(10s);
-  if (!ended) Screenshot("language-not-ended");
-  ASSERT_TRUE(ended) << "the client ran on after the restart was asked";
-  EXPECT_EQ(corvel_->ExitCode(), 0);
+  ASSERT_TRUE(AnswerOkAndEnd("language-restart-question")) << "the client ran on after the restart was asked";
   std::vector<int> reloaded;
   EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s)) << "no new client";
   EXPECT_EQ(reloaded.size(), 1u);
