@@ -1,5 +1,6 @@
 #include "client/main/MainFrame.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace corvel::mainwnd {
@@ -70,6 +71,16 @@ int LayoutOfCaption(const std::string& Caption) {
 bool CrossesSpeedSplitter(int Old, int New, int Speed) {
   if (Speed <= 0) return false;
   return (Old > Speed && Speed >= New) || (Old <= Speed && Speed < New);
+}
+
+TBox PlaceOverMain(const TBox& Main, int Width, int Height, const TBox& Free) {
+  TBox b{Main.X + (Main.W - Width) / 2, Main.Y + (Main.H - Height) / 2, Width, Height};
+  if (Free.W <= 0 || Free.H <= 0) return b;
+  b.W = std::min(Width, Free.W);
+  b.H = std::min(Height, Free.H);
+  b.X = std::clamp(Main.X + (Main.W - b.W) / 2, Free.X, Free.X + Free.W - b.W);
+  b.Y = std::clamp(Main.Y + (Main.H - b.H) / 2, Free.Y, Free.Y + Free.H - b.H);
+  return b;
 }
 
 std::filesystem::path HelpFile(const std::filesystem::path& Folder, const std::string& Language) {

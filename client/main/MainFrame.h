@@ -59,6 +59,18 @@ inline int InfoPanelHeight(int ButtonHeight, bool ListVisible) {
   return ButtonHeight + (ListVisible ? kInfoListHeight : 0);
 }
 
+// A rectangle on the screen.
+struct TBox {
+  int X = 0, Y = 0, W = 0, H = 0;
+  bool operator==(const TBox&) const = default;
+};
+// Where a window the main window shows over itself (the alarm's popup video, the e-map viewer)
+// opens: centred on the main window (Main), then moved into Free, the part of the window where
+// pictures are (the preview cells or the page's own area), so that it hides no control of the
+// window (the top bar, the left bar, the event list); a window larger than Free is made Free's
+// size. Free empty: centred on Main alone.
+TBox PlaceOverMain(const TBox& Main, int Width, int Height, const TBox& Free);
+
 // The help file of Folder for the language code: "Help_<code>.pdf"; when missing, "Help.pdf" for
 // "chs" and otherwise "Help_eng.pdf" when present, else "Help.pdf".
 std::filesystem::path HelpFile(const std::filesystem::path& Folder, const std::string& Language);

@@ -51,6 +51,28 @@ TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds) {
   return span;
 }
 
+std::optional<TDateTime> ClickTimeOnRecords(const TGeometry& g, const std::vector<TRecordSpan>& records, int x) {
+  const TRecordSpan* best = nullptr;
+  TBarSpan best_span;
+  int best_distance = 2;  // pixels outside a bar; 0 inside
+  for (const TRecordSpan& r : records) {
+    if (r.Seconds <= 0) continue;
+    const TBarSpan span = RecordBarSpan(g, r.Start, r.Seconds);
+    if (!span.Visible) continue;
+    const int distance = x < span.From ? span.From - x : (x >= span.To ? x - span.To + 1 : 0);
+    if (distance < best_distance) {
+      best = &r;
+      best_span = span;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  const int width = std::max(best_span.To - best_span.From, 1);
+  const int along = std::clamp(x - best_span.From, 0, width - 1);
+  const int second = std::min(best->Seconds * along / width, std::max(best->Seconds - 1, 0));
+  return best->Start + second / 86400.0;
+}
+
 COLORREF RecordColor(int type) {
   switch (type) {
     case 1:

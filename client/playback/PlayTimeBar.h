@@ -10,6 +10,8 @@
 // the page has always drawn them.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "compat/datetime.h"
 #include "compat/types.h"
@@ -47,6 +49,18 @@ struct TBarSpan {
   bool Visible = false;
 };
 TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds);
+
+// The time a click at grid x on a record's bar plays: the bar is what the operator aims at, and
+// the day's scale puts a minute or more into one pixel (the click's own fraction may lie beyond a
+// short file drawn under the pointer). A bar is hit from one pixel before it to one after it, the
+// bar under the pointer before a neighbour; the time is the pointer's place along the bar
+// (its first pixel the record's start), never past its last whole second. nullopt when no bar of
+// the records (start and seconds of each) is hit.
+struct TRecordSpan {
+  TDateTime Start = 0;
+  int Seconds = 0;
+};
+std::optional<TDateTime> ClickTimeOnRecords(const TGeometry& g, const std::vector<TRecordSpan>& records, int x);
 
 // The bar colour of a record type ($00BBGGRR): 1 clLime, 2 clYellow, 3 clBlue, 4 the value 175,
 // any other clBlack.

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QResizeEvent>
+#include <QTimer>
+#include <string>
 #include <vector>
 
 #include "client/admin/setup/AdminSession.h"
@@ -17,6 +19,7 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "compat/debug.h"
 #include "compat/message.h"
 
 TfrmAllSetup* CurrentSetupHub = nullptr;
@@ -245,6 +248,17 @@ void TfrmAllSetup::OpenPage(TPage Page) {
       covered_.push_back(other);
     }
   SelectBarButton(buttons_[Page]);
+  // Where the page's language choice and its Save landed, on the debug output: a test driving the
+  // hub with the window system's mouse reads it.
+  QTimer::singleShot(500, page, [page] {
+    std::string line = "[QVT] setup page:";
+    for (const char* name : {"Language", "btnSave"})
+      if (const auto* w = page->findChild<QWidget*>(name); w != nullptr && w->isVisible()) {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        line += std::string(" ") + name + "=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+      }
+    compat::OutputDebugString(line + "\n");
+  });
 }
 
 void TfrmAllSetup::CloseOtherPages(QWidget* Page) {

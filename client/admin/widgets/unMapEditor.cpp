@@ -205,9 +205,10 @@ TfrmMapEditor::~TfrmMapEditor() {
 }
 
 std::unique_ptr<TfrmMapEditor> TfrmMapEditor::CreateViewer(corvel::TDeviceManager* Devices, HWND MainWindow,
-                                                           TPopupVideoServices Services) {
-  auto viewer = std::make_unique<TfrmMapEditor>(nullptr, Devices, nullptr, std::move(Services));
-  viewer->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+                                                           TPopupVideoServices Services, QWidget* Owner) {
+  auto viewer = std::make_unique<TfrmMapEditor>(Owner, Devices, nullptr, std::move(Services));
+  // A tool window of its owner's, kept above it by the window manager.
+  viewer->setWindowFlags((Owner != nullptr ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint);
   viewer->MainHandle = MainWindow;
   viewer->SetViewOnly();
   return viewer;

@@ -61,10 +61,11 @@ class TfrmMapEditor : public QWidget {
                          const corvel::TRole* Role = nullptr, TPopupVideoServices Services = {});
   ~TfrmMapEditor() override;
 
-  // A viewer for the main window: a borderless top-level window in view mode (SetViewOnly) whose
-  // close and save messages go to MainWindow. Owned by the caller.
+  // A viewer for the main window: a borderless window in view mode (SetViewOnly) whose close and
+  // save messages go to MainWindow; a window of Owner's when given (kept above it by the window
+  // manager). Owned by the caller.
   static std::unique_ptr<TfrmMapEditor> CreateViewer(corvel::TDeviceManager* Devices, HWND MainWindow,
-                                                     TPopupVideoServices Services = {});
+                                                     TPopupVideoServices Services = {}, QWidget* Owner = nullptr);
 
   // The window's handlers.
   void FormCreate();

@@ -56,7 +56,9 @@ int PopupPlayerPort(int PortBase, int Channel) {
 }
 
 TfrmPopupVideo::TfrmPopupVideo(TPopupVideoServices Services, QWidget* Owner)
-    : QWidget(Owner, Qt::Window | Qt::FramelessWindowHint),
+    // With an owner a tool window of it: the window manager keeps it above the owner (a plain
+    // window of a parent gets no such tie on X11).
+    : QWidget(Owner, (Owner != nullptr ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint),
       Frame(this, kClientWidth, kTitleHeight),
       services_(std::move(Services)) {
   setFixedSize(kClientWidth, kClientHeight);

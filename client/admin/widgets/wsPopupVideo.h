@@ -45,6 +45,7 @@ int PopupPlayerPort(int PortBase, int Channel);
 
 class TfrmPopupVideo : public QWidget {
  public:
+  // With an Owner, a tool window of the owner's (kept above it, gone with it).
   explicit TfrmPopupVideo(TPopupVideoServices Services, QWidget* Owner = nullptr);
   ~TfrmPopupVideo() override;  // FormDestroy: the camera is closed
 

@@ -110,4 +110,25 @@ TEST(MainFrame, HelpFileByLanguage) {
   EXPECT_EQ(HelpFile(folder, "eng"), folder / "Help_eng.pdf");
 }
 
+// The popup video (384 x 282) and the e-map viewer (800 x 560) over a main window of 1366 x 768
+// whose cells lie right of the 230-pixel left bar, under the 42-pixel top bar and above the
+// event list: centred on the window where that stays among the cells, else moved in among them.
+TEST(MainFrame, WindowsOverTheMainWindowOpenAmongItsCells) {
+  const TBox main{0, 0, 1366, 768}, cells{230, 42, 1136, 604};
+  struct Case {
+    TBox main, free;
+    int w, h;
+    TBox placed;
+  };
+  for (const Case& c : {
+           Case{main, cells, 384, 282, {491, 243, 384, 282}},  // centred: among the cells already
+           Case{main, cells, 800, 560, {283, 86, 800, 560}},   // up off the event list
+           Case{{100, 50, 1050, 666}, {330, 92, 820, 502}, 800, 560, {330, 92, 800, 502}},  // shrunk to the cells
+           Case{main, {}, 384, 282, {491, 243, 384, 282}},                                  // no cells known
+           Case{{0, 0, 600, 500}, {230, 42, 370, 300}, 384, 282, {230, 60, 370, 282}},      // right of the left bar
+       }) {
+    EXPECT_EQ(PlaceOverMain(c.main, c.w, c.h, c.free), c.placed) << c.w << "x" << c.h << " in " << c.main.W;
+  }
+}
+
 }  // namespace

@@ -1003,6 +1003,12 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
     WriteSettingInt("DevWidth", pnLeftBar_->width());
   }
   Event->accept();
+  // The program ends with its main window, an exit or a restart alike: its other windows (the
+  // alarm's popup video, the e-map, a picture or download window) go with it, and the event loop
+  // ends even while one of them shows, so the destruction frees the readers and ends the sessions.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && w->isVisible()) w->hide();
+  QCoreApplication::quit();
 }
 
 int TfrmMain::LayoutSize() const {
@@ -1187,15 +1193,34 @@ TPopupVideoServices TfrmMain::PopupServices() {
 
 void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   if (quiet_ || !dvr_mgr_ || !stream_mgr_) return;
-  if (!popup_) popup_ = std::make_unique<TfrmPopupVideo>(PopupServices());
+  // A window of this one's: the window manager keeps it above the main window, and it goes when
+  // the main window goes.
+  if (!popup_) popup_ = std::make_unique<TfrmPopupVideo>(PopupServices(), this);
   TNetDVR* d = DeviceOfMessage(WParam);
   if (d == nullptr) return;
   const int channel = static_cast<int>((static_cast<uint64_t>(LParam) >> 16) & 0xFFFF);
   popup_->ShowCamera(d->DVRName, GetCameraName(d, channel), d->IPType != 0 ? 1 : 0, channel, d->Port, d->Host);
+  PlaceOverWindow(popup_.get());
   popup_->show();
   popup_->activateWindow();
   popup_->StartCaptures(static_cast<int>(LParam & 255));
   popup_->raise();
+}
+
+void TfrmMain::PlaceOverWindow(QWidget* Window) {
+  // Where the operator put a window that shows already, it stays.
+  if (Window == nullptr || Window->isVisible()) return;
+  const auto box_of = [](const QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return mainwnd::TBox{at.x(), at.y(), w->width(), w->height()};
+  };
+  // The pictures' part of the window: the preview cells, or the page shown instead of them.
+  const QWidget* free = frame_host_ != nullptr && frame_host_->isVisible() ? frame_host_ : PageWindow();
+  const mainwnd::TBox main{x(), y(), width(), height()};
+  const mainwnd::TBox b = mainwnd::PlaceOverMain(main, Window->width(), Window->height(),
+                                                 free != nullptr && free->isVisible() ? box_of(free) : mainwnd::TBox{});
+  if (b.W != Window->width() || b.H != Window->height()) Window->resize(b.W, b.H);
+  Window->move(b.X, b.Y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1207,8 +1232,9 @@ void TfrmMain::WMShowEMap(WPARAM WParam, LPARAM LParam) {
   // only when that camera is on it.
   TNetDVR* d = LParam == -1 ? nullptr : DeviceOfMessage(WParam);
   if (LParam != -1 && d == nullptr) return;
-  if (!emap_) emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, PopupServices());
+  if (!emap_) emap_ = TfrmMapEditor::CreateViewer(device_manager_.get(), handle_, PopupServices(), this);
   if (d != nullptr && !emap_->ShowCameraAlarm(d->Host, d->Port, static_cast<int>(LParam))) return;
+  PlaceOverWindow(emap_.get());
   emap_->show();
   emap_->raise();
 }

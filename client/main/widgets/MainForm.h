@@ -178,8 +178,11 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // WM_ALARM_POPUP_VIDEO: the device node in wParam, the channel in lParam's high 16 bits and the
   // snapshot count in its low byte.
   void WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam);
-  TPopupVideoServices PopupServices();                       // what the pop-up video and the e-map viewer read
-  void WMShowEMap(WPARAM WParam, LPARAM LParam);             // wParam device node, lParam channel
+  TPopupVideoServices PopupServices();            // what the pop-up video and the e-map viewer read
+  void WMShowEMap(WPARAM WParam, LPARAM LParam);  // wParam device node, lParam channel
+  // A window about to show over this one (not shown yet) goes where it hides no control
+  // (mainwnd::PlaceOverMain); one that shows already stays where it is.
+  void PlaceOverWindow(QWidget* Window);
   TfrmMapEditor* EMapViewer() const { return emap_.get(); }  // null until the first WM_SHOW_EMAP
   QWidget* PopupVideo() const;
   // WM_SYNC_DEVICE_TREE: each device node's camera children follow its camera count (the cameras

@@ -334,6 +334,7 @@ void TfrmMain::ApplyPageRights(TUser* User) {
 
 void TfrmMain::FreePages() {
   if (page_window_) delete page_window_.data();
+  if (player_) delete player_.data();  // the player page kept between visits
   delete picker_;
   picker_ = nullptr;
   if (LoginUser == user_) {
@@ -402,13 +403,19 @@ void TfrmMain::ShowPreviewControls(bool Show) {
 void TfrmMain::LeavePage() {
   if (!page_window_) return;
   if (setup_hub_ && setup_hub_->DevicesChanged) compat::PostMessage(handle_, mainwnd::WM_RELOAD_SETTINGS, 0, 0);
-  if (player_) {
-    player_->ShowSearchPanel(nullptr, false);
-    pnLeftToolBar->setMinimumHeight(0);
-    if (preview_tool_ != nullptr) preview_tool_->show();
-  }
   QWidget* w = page_window_.data();
   page_window_ = nullptr;
+  if (player_ && w == player_.data()) {
+    // The player page is kept for the next visit with its windows' cameras, their marks and the
+    // bar's zoom; what plays stops, and its search panel gives the left tool area back.
+    player_->StopAll();
+    player_->HideSearchPanel();
+    pnLeftToolBar->setMinimumHeight(0);
+    if (preview_tool_ != nullptr) preview_tool_->show();
+    pnShow_->layout()->removeWidget(w);
+    w->hide();
+    return;
+  }
   w->hide();
   delete w;
 }
@@ -469,12 +476,17 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
     }
     case mainwnd::kPagePlayer: {
       ShowPreviewControls(false);
-      auto* player = new TfrmLocalPlayer(device_manager_.get(), pnShow_,
+      // Made on the first visit and kept (LeavePage), so a window's camera and the bar's zoom
+      // are there again when the operator comes back.
+      if (!player_) {
+        auto* made = new TfrmLocalPlayer(device_manager_.get(), pnShow_,
                                          record_core_ ? record_core_->IndexFolder.string() : std::string());
-      player->OnFullScreen = [this](QObject* p) { PlayerFullScreenChanged(p); };
+        made->OnFullScreen = [this](QObject* p) { PlayerFullScreenChanged(p); };
+        player_ = made;
+      }
+      TfrmLocalPlayer* player = player_.data();
       player->OperationLog = OperationLog;
       player->UserName = user_ != nullptr ? user_->NAME : std::string();
-      player_ = player;
       dock(player, "frmLocalPlayer");
       btnShowGroup->hide();
       // The player's search panel takes the left tool area, which must be open, under the tree.
@@ -755,6 +767,8 @@ void TfrmMain::btnReLoginClick() {
   }
   lbUser_->setText(Q(user_->NAME));
   SwitchPage(btnReLogin, mainwnd::kPagePreview);
+  // The kept player page holds the cameras the other user chose, under that user's rights.
+  if (user_ != before && player_) delete player_.data();
   CloseAllPreviews();
 }
 

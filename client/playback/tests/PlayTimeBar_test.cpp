@@ -91,6 +91,47 @@ TEST(PlayTimeBar, ZoomLevelsCycleAndTakeTheLastClickedColumn) {
   EXPECT_NEAR(x, 60 + z2.ColWidth / 2, 24);
 }
 
+// A click on a record's bar plays that record: on the day's scale (W 35, about 98 s a pixel) a
+// file of 11 s is one pixel, and the click's own fraction lies past its end.
+TEST(PlayTimeBar, AClickOnARecordsBarLandsInThatRecord) {
+  const TGeometry day{35, 60, 1};
+  const TDateTime start = At(2024, 3, 5, 6, 22, 38);
+  const std::vector<TRecordSpan> one = {{start, 11}};
+  const TBarSpan bar = RecordBarSpan(day, start, 11);
+  ASSERT_EQ(bar.To - bar.From, 1);
+  const double own = std::floor(start) + ClickFraction(day, bar.From);
+  EXPECT_GT(own, start + 11 / 86400.0);  // what the bare click gives: after the file
+  struct Case {
+    int dx;                     // from the bar's first pixel
+    std::optional<int> second;  // into the record; nullopt: no record hit
+  };
+  for (const Case& c : {Case{0, 0}, Case{-1, 0}, Case{1, 0}, Case{-2, std::nullopt}, Case{2, std::nullopt}}) {
+    const auto t = ClickTimeOnRecords(day, one, bar.From + c.dx);
+    ASSERT_EQ(t.has_value(), c.second.has_value()) << c.dx;
+    if (t) {
+      EXPECT_NEAR((*t - start) * 86400, *c.second, 1e-3) << c.dx;
+    }
+  }
+
+  // Zoomed to an hour the grid (W 886, about 4 s a pixel): the pointer's place along the bar, never
+  // past the last whole second.
+  const TGeometry hour{886, 60, 7};
+  const std::vector<TRecordSpan> two = {{start, 11}, {start + 13 / 86400.0, 9}};
+  const TBarSpan first = RecordBarSpan(hour, two[0].Start, 11), second = RecordBarSpan(hour, two[1].Start, 9);
+  ASSERT_GE(first.To - first.From, 2);
+  for (int x = first.From; x < first.To; ++x) {
+    const auto t = ClickTimeOnRecords(hour, two, x);
+    ASSERT_TRUE(t);
+    const double s = (*t - start) * 86400;
+    EXPECT_GE(s, 11.0 * (x - first.From) / (first.To - first.From) - 1) << x;
+    EXPECT_LE(s, 10.0 + 1e-6) << x;
+  }
+  // Each bar's own pixels take that bar, not its neighbour one pixel away.
+  EXPECT_NEAR((*ClickTimeOnRecords(hour, two, second.From) - two[1].Start) * 86400, 0, 1e-3);
+  EXPECT_LT(*ClickTimeOnRecords(hour, two, first.To - 1), two[1].Start);
+  EXPECT_FALSE(ClickTimeOnRecords(hour, {}, first.From));
+}
+
 TEST(PlaybackSearch, DayRowsOfOneCameraFromTheIndexWithTheWholeHost) {
   const fs::path disk = test::HomeDir() / "diskD";
   const std::string host = "a-very-long-ddns-name-of-the-recorder.example.net";  // over 32 characters

@@ -548,6 +548,27 @@ void TfrmLocalPlayer::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   base_width_ = std::max(timebar::BaseColumnWidth(dgFileTimeBar->width()), 1);
   if (zoom_level_ == 0) dgFileTimeBar->Geometry.ColWidth = base_width_;
+  QTimer::singleShot(500, this, [this] { TracePlaces(); });
+}
+
+void TfrmLocalPlayer::TracePlaces() {
+  if (!isVisible()) return;
+  const auto at = [](const QWidget* w, bool centre) {
+    const QPoint p = w->mapToGlobal(centre ? w->rect().center() : QPoint(0, 0));
+    return std::to_string(p.x()) + "," + std::to_string(p.y());
+  };
+  const timebar::TGeometry& g = dgFileTimeBar->Geometry;
+  std::string line = "[QVT] player page: grid=" + at(dgFileTimeBar, false) +
+                     " gridsize=" + std::to_string(dgFileTimeBar->width()) + "," +
+                     std::to_string(dgFileTimeBar->height()) + " bar=" + std::to_string(g.ColWidth) + "," +
+                     std::to_string(g.LeftCol) + " rowheight=" + std::to_string(dgFileTimeBar->RowHeight) +
+                     ",0 window0=" + at(Cell(0), false) + " window0size=" + std::to_string(Cell(0)->width()) + "," +
+                     std::to_string(Cell(0)->height()) + " btnTimeZoom=" + at(btnTimeZoom, true) + " lbPos=" + [&] {
+                       const QPoint p = pnPlayToolBar->mapToGlobal(PlayTimePlace());
+                       return std::to_string(p.x()) + "," + std::to_string(p.y());
+                     }();
+  if (tool_ && tool_->isVisible()) line += " btnSearchFile=" + at(tool_->btnSearchFile, true);
+  DebugLog(line);
 }
 
 void TfrmLocalPlayer::closeEvent(QCloseEvent* event) {
@@ -576,6 +597,10 @@ TPlayer* TfrmLocalPlayer::Current() const {
 
 bool TfrmLocalPlayer::Searching() const {
   return pending_searches_ > 0;
+}
+
+void TfrmLocalPlayer::HideSearchPanel() {
+  if (tool_) tool_->hide();
 }
 
 void TfrmLocalPlayer::ShowSearchPanel(QWidget* Parent, bool Show) {
@@ -773,12 +798,27 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   dgFileTimeBar->LineX = x;
   last_clicked_col_ = column;
   position_ = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
+  if (const std::optional<TDateTime> on_mark = RecordTimeAt(row - 1, x)) position_ = *on_mark;
   dgFileTimeBar->update();
   QCoreApplication::processEvents();
   tmrPerSecond->stop();
   OpenAllAt(position_);
   tmrPerSecond->start();
   SetPlayLook(1);
+}
+
+std::optional<TDateTime> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
+  // The clicked window's marks first, then the others': the time plays in every window.
+  std::vector<int> order;
+  if (Window >= 0 && Window < kPlayWindows) order.push_back(Window);
+  for (int w = 0; w < kPlayWindows; ++w)
+    if (w != Window) order.push_back(w);
+  for (int w : order) {
+    std::vector<timebar::TRecordSpan> spans;
+    for (const TRecordRow& r : rows_[static_cast<size_t>(w)]) spans.push_back({r.Start, r.Seconds});
+    if (auto t = timebar::ClickTimeOnRecords(dgFileTimeBar->Geometry, spans, x)) return t;
+  }
+  return std::nullopt;
 }
 
 void TfrmLocalPlayer::OpenAllAt(TDateTime Position) {
@@ -843,12 +883,14 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
       if (!t->Done()) QThread::msleep(30);
     }
   }
+  bool any_playing = false;
   for (auto& t : threads) {
     while (!t->Done()) QThread::msleep(5);
     const TOpenThread::Job& r = t->Result();
     TChannel* cell = Cell(r.Window);
     if (TPlayer* p = players_->GetPlayer(r.Window)) p->Port = p->Driver->Port;
     cell->SetPreviewing(r.What != TOpenThread::Kind::kClose && r.Ok);
+    any_playing = any_playing || cell->Previewing();
     if (!cell->Previewing()) {
       if (auto surface = compat::GetSurface(cell->GetVideoHandle())) surface->Clear();
       cell->VideoPanel()->update();
@@ -856,6 +898,9 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
   }
   threads.clear();
   seeking_ = false;
+  // The per-second pass follows what plays from here, as it does after a file opened on this
+  // thread.
+  if (any_playing) running_ = true;
   current_window_ = std::max(frame_->CurrChannel() ? frame_->CurrChannel()->id() : 0, 0);
   // File ends that came meanwhile, then the actions asked for meanwhile, in order (an action
   // may open again: what it defers then runs after that open).
@@ -954,8 +999,10 @@ void TfrmLocalPlayer::PerSecond() {
     lbPos->setText(Q(FormatDuration(static_cast<uint32_t>(std::max(played, 0)), 0) + "/" +
                      FormatDuration(static_cast<uint32_t>(shown_total), 0)));
   } else {
-    UpdateTimeLine();
+    // The line and the time shown follow the position just read.
     position_ = p->GetPlayPosition();
+    UpdateTimeLine();
+    ShowPlayTime();
   }
   tmrPerSecond->start();
 }
@@ -979,6 +1026,7 @@ void TfrmLocalPlayer::ZoomTimeBar() {
   const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, position_);
   dgFileTimeBar->LineX = x;
   dgFileTimeBar->update();
+  TracePlaces();
 }
 
 void TfrmLocalPlayer::ShowTip(int x, int y) {
@@ -996,6 +1044,18 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
   pnTipTime->show();
   pnTipTime->raise();
   tmrTimeTip->start();
+}
+
+void TfrmLocalPlayer::ShowPlayTime() {
+  const int seconds = static_cast<int>(std::lround(Frac(position_) * 86400)) % 86400;
+  lbPos->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
+  lbPos->move(PlayTimePlace());
+  lbPos->show();
+}
+
+QPoint TfrmLocalPlayer::PlayTimePlace() const {
+  // Where the progress bar of a file from disk would be: it is hidden for found recordings.
+  return {tbProcess->isVisible() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y()};
 }
 
 void TfrmLocalPlayer::ShowProcess(bool Show) {

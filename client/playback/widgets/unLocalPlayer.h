@@ -4,7 +4,10 @@
 // window's left tool panel. Cameras are dropped from the device tree onto the windows; a search
 // finds each window's recordings of the day in the local indexes (fiData2.idx, or aiData2.idx for
 // "Event Record") or, for "Remote DVR", on the device through a remote-playback driver; a click on
-// the bar plays every window at that time. Files can also be opened from disk.
+// the bar plays every window at that time (a click on a recording's mark: at the time along that
+// mark, which the day's scale would otherwise miss by a pixel's worth of minutes). Once a window
+// plays, the per-second pass moves the position line and shows the played time (lbPos) of the
+// current window. Files can also be opened from disk.
 //
 // Threads. Widgets, the player manager and the indexes belong to the UI thread. Work that may
 // wait goes elsewhere and posts its result back:
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +165,11 @@ class TfrmLocalPlayer : public QWidget {
   ~TfrmLocalPlayer() override;
 
   HWND Handle();
+  // Show: made in Parent on first use (kept afterwards), its record days marked, shown in front;
+  // not Show: freed.
   void ShowSearchPanel(QWidget* Parent, bool Show);
+  // Hidden, kept with its day and types for the page's next showing.
+  void HideSearchPanel();
   TfrmPlayerTool* SearchPanel() const { return tool_; }
   // A device-tree node (a camera, or a device for its first camera) into the next window.
   void AddCameraFromTree(QTreeWidgetItem* Node);
@@ -260,6 +268,9 @@ class TfrmLocalPlayer : public QWidget {
   void SearchDone(TSearchThread::Result Result);
   void FillLocalRows(int Window, std::vector<TRecordRow> Rows);
   void ReapSearches();
+  // The time a click at grid x plays when it falls on a record's mark (the window's own marks
+  // first); nullopt when it falls on none.
+  std::optional<TDateTime> RecordTimeAt(int Window, int x) const;
   // The opens of OpenAllAt for the listed windows.
   void OpenWindowsAt(const std::vector<int>& Windows, TDateTime Position);
   TOpenThread::Job PrepareOpen(int Window, TDateTime Position);
@@ -267,11 +278,18 @@ class TfrmLocalPlayer : public QWidget {
   void FileEnd(int32_t Port);
   void UpdateTimeLine();
   void ShowProcess(bool Show);
+  // lbPos with the play position's time of day, for a found recording (no progress bar then).
+  void ShowPlayTime();
+  QPoint PlayTimePlace() const;  // lbPos's place in the tool bar
   void SetPlayLook(int Look);
   void CellMouseDown(int Window, Qt::MouseButton Button, QPoint Global);
   void SelectWindow(int Window);
   playercore::TPlayer* Current() const;
   void ShowTip(int x, int y);
+  // Where the time bar, window 0 and the buttons a person clicks lie on the screen, and the bar's
+  // column width and first column, on the debug output (a test driving the page with the window
+  // system's mouse reads it); at each showing and zoom.
+  void TracePlaces();
 
   TDeviceManager* devices_ = nullptr;
   std::string index_folder_;

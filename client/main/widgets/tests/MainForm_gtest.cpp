@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "client/admin/setup/unAbout.h"
+#include "client/admin/widgets/unMapEditor.h"
 #include "client/base/PureAPI.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/core/DeviceTree.h"
@@ -31,6 +33,7 @@
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/TimedForm.h"
 #include "client/main/widgets/MainForm.h"
 #include "client/main/widgets/tests/MainWindowFixture.h"
 #include "client/main/widgets/tests/MainWindowHome.h"
@@ -345,6 +348,76 @@ TEST_F(MainWindow, TheAlarmPopupShowsTheCameraOfATreeDeviceOnly) {
   window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 2 << 16);
   EXPECT_TRUE(window_->PopupVideo()->isVisible());
   EXPECT_TRUE(SawLog("stream open ch=3 sub=0", 30000));
+}
+
+// The alarm's popup video and the e-map viewer on the operator's 1600 x 900 screen and on the
+// window's smallest size: windows of the main window's own (so kept above it), opened among the
+// cells, over none of the top bar, the left bar (tree and tools) or the event list.
+TEST_F(MainWindow, ThePopupAndTheEMapOpenAmongTheCellsOverNoControl) {
+  Make();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  const auto screen_box = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  for (const QRect bounds : {QRect(0, 0, 1600, 900), QRect(40, 30, 1050, 666)}) {
+    SCOPED_TRACE(std::to_string(bounds.width()) + "x" + std::to_string(bounds.height()));
+    window_->setGeometry(bounds);
+    QApplication::processEvents();
+    window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 1 << 16);
+    window_->MainWindowProc(corvel::mainwnd::WM_SHOW_EMAP, 0, -1);
+    QWidget* popup = window_->PopupVideo();
+    QWidget* emap = window_->EMapViewer();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(emap, nullptr);
+    for (QWidget* w : {popup, emap}) {
+      SCOPED_TRACE(w->objectName().toStdString());
+      ASSERT_TRUE(w->isVisible());
+      EXPECT_TRUE(w->isWindow());
+      EXPECT_EQ(w->parentWidget(), window_.get()) << "not a window of the main window's";
+      const QRect box = screen_box(w);
+      EXPECT_TRUE(screen_box(window_.get()).contains(box));
+      for (const char* control : {"pnTopBar", "pnLeftBar", "lvSystemInfo"}) {
+        auto* c = window_->findChild<QWidget*>(control);
+        ASSERT_NE(c, nullptr) << control;
+        EXPECT_FALSE(screen_box(c).intersects(box)) << control;
+      }
+      EXPECT_TRUE(screen_box(window_->findChild<QWidget*>("pnPreview")).contains(box));
+    }
+    popup->hide();
+    emap->hide();
+  }
+}
+
+// The program's event loop with the alarm's popup video showing: the exit confirmed (OK) ends
+// the loop and hides every window at once; the destruction then frees the popup's reader and ends
+// the session. Before, the popup kept the loop (and the program) running.
+TEST_F(MainWindow, ClosingWithThePopupOpenEndsTheProgramsLoopAndItsSessions) {
+  Make();
+  WaitOnline();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 2 << 16);
+  ASSERT_TRUE(SawLog("stream open ch=3 sub=0", 30000));
+  QPointer<QWidget> popup = window_->PopupVideo();
+  ASSERT_TRUE(popup && popup->isVisible());
+  // OK on the confirmation as soon as it shows.
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* box = dynamic_cast<corvel::TfrmTimedForm*>(QApplication::activeModalWidget())) box->done(1);
+  });
+  answer.start();
+  QTimer::singleShot(0, window_.get(), [&] { window_->close(); });
+  // A loop that does not end is ended after 30 s, with a code that fails the test.
+  QTimer::singleShot(30000, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QApplication::exec(), 0) << "the program ran on after its main window closed";
+  answer.stop();
+  EXPECT_FALSE(window_->isVisible());
+  ASSERT_TRUE(popup);
+  EXPECT_FALSE(popup->isVisible());
+  window_.reset();
+  EXPECT_FALSE(popup);  // a window of the main window's: gone with it
+  EXPECT_TRUE(SawLog("stream close ch=3 sub=0", 10000));
+  EXPECT_TRUE(SawLog("logout", 10000));
 }
 
 bool HasLine(QTreeWidget* list, const std::string& part) {

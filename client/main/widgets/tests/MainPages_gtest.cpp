@@ -112,7 +112,7 @@ class MainPages : public ::testing::Test {
   std::unique_ptr<TfrmMain> window_;
 };
 
-TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells) {
+TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingExceptThePlayerWhichAloneParksTheCells) {
   Make();
   ASSERT_TRUE(Open(0));
   ASSERT_TRUE(LogCountReaches("stream open ch=1 sub=1", 1));
@@ -139,7 +139,8 @@ TEST_F(MainPages, PagesAreMadeOnEntryFreedOnLeavingAndOnlyThePlayerParksTheCells
   EXPECT_TRUE(LogCountReaches("stream close ch=1 sub=1", 1));
 
   window_->SwitchPage(nullptr, kPageLog);
-  EXPECT_FALSE(player);
+  ASSERT_TRUE(player);  // the player page alone is kept for the next visit, hidden
+  EXPECT_FALSE(player->isVisible());
   ASSERT_NE(window_->PageWindow(), nullptr);
   EXPECT_EQ(window_->PageWindow()->objectName(), "frmLogManager");
   EXPECT_TRUE(window_->btnTools->Down());

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "client/core/RegParams.h"
+#include "client/playback/PlayTimeBar.h"
 #include "compat/message.h"
 #include "compat/process.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
@@ -294,6 +295,64 @@ class Desktop : public ::testing::Test {
       }
     } while (!still.empty() && std::chrono::steady_clock::now() < end);
     return still;
+  }
+  // Clicks a tool of the first cell of a layout of four: the cell's tools show over the cell under
+  // the mouse, their places on the trace of the client started last.
+  void CellTool(const std::string& name) {
+    const std::string cell_x = std::to_string(kFrameLeft + kFrameWidth / 4),
+                      cell_y = std::to_string(kFrameTop + kFrameHeight / 4);
+    const auto trace = HomeDir() / error_files_.back();
+    std::map<std::string, std::pair<int, int>> tools;
+    // The pointer leaves and comes back until the tools show (a loaded machine may miss one entry).
+    for (int attempt = 0; attempt < 4 && tools.count(name) == 0; ++attempt) {
+      const size_t seen = ReadAll(trace).size();
+      Xdo({"mousemove", "600", "740"});
+      std::this_thread::sleep_for(500ms);
+      Xdo({"mousemove", cell_x, cell_y});
+      Eventually(
+          [&] {
+            const std::string err = ReadAll(trace);
+            tools = TracedPlaces(err.substr(std::min(seen, err.size())), "[QVT] cell tools:");
+            return tools.count(name) != 0;
+          },
+          10s);
+    }
+    EXPECT_EQ(tools.count(name), 1u) << "no cell tools";
+    if (tools.count(name) == 0) return;
+    Xdo({"mousemove", std::to_string(tools[name].first), std::to_string(tools[name].second), "click", "1"});
+    std::this_thread::sleep_for(1s);
+    Xdo({"mousemove", "600", "740"});
+  }
+  // The environment of the demo home's demo.env (its record drive) for the client started next.
+  void UseDemoEnvironment() {
+    std::ifstream env(home_ / "demo.env");
+    int settings = 0;
+    for (std::string line; std::getline(env, line);) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+      ++settings;
+    }
+    ASSERT_GT(settings, 0) << "demo-home wrote no demo.env";
+  }
+  // The demo's work desktop, pointed at this test's NVR.
+  void UseDemoDesktop() {
+    std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
+    desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
+    desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
+    WriteAll(home_ / "data/Desktop.xml", desk);
+  }
+  // Answers the question showing (its screenshot first) with OK and waits at most 10 s for the
+  // client to end, cleanly.
+  bool AnswerOkAndEnd(const std::string& shot) {
+    Screenshot(shot);
+    Xdo({"key", "Return"});
+    if (!corvel_->Wait(10s)) {
+      Screenshot(shot + "-not-ended");
+      return false;
+    }
+    EXPECT_EQ(corvel_->ExitCode(), 0);
+    return true;
   }
   int CountLog(const std::string& prefix) {
     int n = 0;
@@ -874,49 +933,18 @@ TEST_F(Desktop, TheDemoDesktopShowsItsFourCamerasMovingAndIsSavedAtClose) {
 // snapshot leaves its picture there and its row in piData2.idx; the alarm task's record action on
 // a motion alarm leaves a file of its own.
 TEST_F(Desktop, OnANewDemoHomeARecordingASnapshotAndTheAlarmsRecordingLeaveFilesAndRows) {
-  std::ifstream env(home_ / "demo.env");
-  int settings = 0;
-  for (std::string line; std::getline(env, line);) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-    ++settings;
-  }
-  ASSERT_GT(settings, 0) << "demo-home wrote no demo.env";
+  UseDemoEnvironment();
   const auto drive = home_ / "record";
   ASSERT_TRUE(std::filesystem::is_directory(drive));
-  std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
-  desk = std::regex_replace(desk, std::regex("127\\.0\\.0\\.2"), ep_.address);
-  desk = std::regex_replace(desk, std::regex("\"8000\""), "\"" + std::to_string(ep_.port) + "\"");
-  WriteAll(home_ / "data/Desktop.xml", desk);
+  UseDemoDesktop();
   StartCorvel(&corvel_, "record.err");
   ::unsetenv("CORVEL_DRIVES");
   ASSERT_FALSE(MainWindow().empty()) << "no main window";
   ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=1 sub=1", 30000));
   std::this_thread::sleep_for(3s);
 
-  const int cw = kFrameWidth / 2, ch = kFrameHeight / 2;
-  const std::string cell_x = std::to_string(kFrameLeft + cw / 2), cell_y = std::to_string(kFrameTop + ch / 2);
-  // The cell's tools show over the cell under the mouse; their places come on the trace.
-  const auto tool = [&](const std::string& name) {
-    const size_t seen = ReadAll(HomeDir() / "record.err").size();
-    Xdo({"mousemove", "600", "740"});
-    std::this_thread::sleep_for(500ms);
-    Xdo({"mousemove", cell_x, cell_y});
-    std::map<std::string, std::pair<int, int>> tools;
-    EXPECT_TRUE(Eventually(
-        [&] {
-          const std::string err = ReadAll(HomeDir() / "record.err");
-          tools = TracedPlaces(err.substr(std::min(seen, err.size())), "[QVT] cell tools:");
-          return tools.count(name) != 0;
-        },
-        20s))
-        << "no cell tools";
-    if (tools.count(name) == 0) return;
-    Xdo({"mousemove", std::to_string(tools[name].first), std::to_string(tools[name].second), "click", "1"});
-    std::this_thread::sleep_for(1s);
-    Xdo({"mousemove", "600", "740"});
-  };
+  const int cw = kFrameWidth / 2;
+  const auto tool = [&](const std::string& name) { CellTool(name); };
   // The right half of the cell's bar, where its marks are, compared with itself before.
   const auto bar_changes = [&](const QImage& a, const QImage& b) {
     int n = 0;
@@ -966,6 +994,289 @@ TEST_F(Desktop, OnANewDemoHomeARecordingASnapshotAndTheAlarmsRecordingLeaveFiles
   EXPECT_TRUE(Eventually([&] { return rows("fiData2.idx", "TYPE <> 2") >= 1; }, 60s)) << "no row of the alarm's record";
   Xdo({"mousemove", "1349", "20", "click", "1"});
   ASSERT_TRUE(corvel_->Wait(40s)) << "Corvel did not end";
+}
+
+// The recordings of camera 1 in fiData2.idx, oldest first: type, seconds of the day it starts at
+// and length, read from the file names (<type><channel><YYMMDDHHMMSS><seconds>.MPG).
+struct Recording {
+  int type = 0, start = 0, seconds = 0;
+  std::string name;
+};
+std::vector<Recording> RecordingsOfCameraOne(const std::filesystem::path& index) {
+  std::vector<Recording> found;
+  const auto out = RunProgram("sqlite3", {index.string(), "SELECT FILE FROM Data WHERE SNO = 0 ORDER BY DT;"});
+  if (!out) return found;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(line.find_last_of('\\') + 1);
+    if (name.size() != 23) continue;
+    Recording r;
+    r.type = name[0] - '0';
+    r.start = std::stoi(name.substr(9, 2)) * 3600 + std::stoi(name.substr(11, 2)) * 60 + std::stoi(name.substr(13, 2));
+    r.seconds = std::stoi(name.substr(15, 4));
+    r.name = name;
+    found.push_back(r);
+  }
+  return found;
+}
+
+// The client's visible window of a size, as x, y, width, height and its window id; empty when
+// none.
+std::vector<int> WindowOfSize(int pid, int width, int height) {
+  const auto ids = RunProgram("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)});
+  if (!ids) return {};
+  std::istringstream lines(*ids);
+  for (std::string id; std::getline(lines, id);) {
+    const auto geo = RunProgram("xdotool", {"getwindowgeometry", "--shell", id});
+    if (!geo) continue;
+    std::vector<int> b;
+    std::smatch m;
+    for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"})
+      if (std::regex_search(*geo, m, std::regex(std::string("\\b") + key + "=(-?\\d+)"))) b.push_back(std::stoi(m[1]));
+    if (b.size() == 4 && b[2] == width && b[3] == height) {
+      b.push_back(std::stoi(id));
+      return b;
+    }
+  }
+  return {};
+}
+
+// The demo as an operator meets it on the second day: a recording made from camera 1's cell and
+// the alarm task's recording (its linkage also shows the popup video) are searched on the player
+// page and their marks double clicked: each plays from there to its end, the window's picture
+// changing, the time beside the tool bar moving and, on the bar zoomed to an hour, the position
+// line with it. Then, with the popup showing, the client is closed: the process ends within 10 s
+// of the OK, its readers and its session gone from the NVR. (Under scripts/demo, the end of
+// Corvel ends the simulator.)
+TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithItsPopupShowing) {
+  debug_modules_ = "app,playback";
+  UseDemoEnvironment();
+  UseDemoDesktop();
+  WriteAll(
+      home_ / "data/AlarmDef.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Ver=\"1\">\n  <_5E1D2C3B4A5948576655443322110099 HOST=\"" +
+          ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+          "\" ALARMCH=\"0\">\n    <A1><IN Type=\"1\" IsAnd=\"0\"/><OUT ShowWord=\"1\" ShowVideo=\"1\" "
+          "RecordCam=\"1\"/></A1>\n  </_5E1D2C3B4A5948576655443322110099>\n</Root>\n");
+  WriteAll(home_ / "data/RecordInfo.xml",
+           "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Param AlarmLen=\"20\"/></Root>\n");
+  StartCorvel(&corvel_, "play.err");
+  ::unsetenv("CORVEL_DRIVES");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=1 sub=1", 30000));
+  std::this_thread::sleep_for(3s);
+  const auto index = home_ / "fiData2.idx";
+  const auto finished = [&](int type) {
+    for (const Recording& r : RecordingsOfCameraOne(index))
+      if ((type == 2 ? r.type == 2 : r.type >= 3) && r.seconds != 1800) return true;
+    return false;
+  };
+  CellTool("btnRecord");
+  std::this_thread::sleep_for(12s);
+  CellTool("btnRecord");
+  ASSERT_TRUE(Eventually([&] { return finished(2); }, 30s)) << "no recording of camera 1";
+
+  // The motion alarm: the popup video among the cells, over no control, and the alarm's file.
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  std::vector<int> popup;
+  EXPECT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
+      << "no popup video";
+  Screenshot("play-popup");
+  if (!popup.empty()) {
+    EXPECT_GE(popup[0], kFrameLeft) << "over the left bar";
+    EXPECT_GE(popup[1], kFrameTop) << "over the top bar";
+    EXPECT_LE(popup[0] + popup[2], 1366);
+    EXPECT_LE(popup[1] + popup[3], kFrameTop + kFrameHeight) << "over the event list";
+  }
+  ASSERT_TRUE(Eventually([&] { return finished(3); }, 60s)) << "no finished alarm recording of camera 1";
+
+  // The player page; camera 1 dropped on window 1, its day searched.
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "play.err"))).empty(); }, 30s));
+  Xdo({"mousemove", std::to_string(buttons["imgbtnPlayer"].first), std::to_string(buttons["imgbtnPlayer"].second),
+       "click", "1"});
+  std::this_thread::sleep_for(3s);
+  const auto page = [&] { return TracedPlaces(ReadAll(HomeDir() / "play.err"), "[QVT] player page:"); };
+  const auto last_page = [&] {
+    const std::string err = ReadAll(HomeDir() / "play.err");
+    const size_t at = err.rfind("[QVT] player page:");
+    return at == std::string::npos ? decltype(page()){} : TracedPlaces(err.substr(at), "[QVT] player page:");
+  };
+  ASSERT_FALSE(page().empty()) << "no places of the player page";
+  const int gate = SelectTreeLine(3);
+  ASSERT_GT(gate, 0);
+  auto places = last_page();
+  const int drop_x = places["window0"].first + places["window0size"].first / 4,
+            drop_y = places["window0"].second + places["window0size"].second / 2;
+  Xdo({"mousemove", "110", std::to_string(gate), "mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    Xdo({"mousemove", std::to_string(110 + (drop_x - 110) * step / 10),
+         std::to_string(gate + (drop_y - gate) * step / 10)});
+    std::this_thread::sleep_for(50ms);
+  }
+  Xdo({"mouseup", "1"});
+  std::this_thread::sleep_for(4s);  // past the 3 s in which a window takes no drop after a search
+  places = last_page();
+  ASSERT_TRUE(places.count("btnSearchFile")) << "no search button";
+  Xdo({"mousemove", std::to_string(places["btnSearchFile"].first), std::to_string(places["btnSearchFile"].second),
+       "click", "1"});
+  std::this_thread::sleep_for(2s);
+  Screenshot("play-searched");
+
+  const std::vector<Recording> recordings = RecordingsOfCameraOne(index);
+  const auto manual =
+      std::find_if(recordings.begin(), recordings.end(), [](const Recording& r) { return r.type == 2; });
+  const auto alarm = std::find_if(recordings.begin(), recordings.end(), [](const Recording& r) { return r.type >= 3; });
+  ASSERT_NE(manual, recordings.end());
+  ASSERT_NE(alarm, recordings.end());
+  const auto ends = [&] {
+    const std::string err = ReadAll(HomeDir() / "play.err");
+    int n = 0;
+    for (size_t at = err.find("closefile msg."); at != std::string::npos; at = err.find("closefile msg.", at + 1)) ++n;
+    return n;
+  };
+  // Double clicks the recording's mark on window 1's row and watches until its file ends.
+  struct Seen {
+    int pictures = 0, times = 0, line_from = -1, line_to = -1;
+    bool ended = false;
+  };
+  const auto play = [&](const Recording& r, const std::string& name) {
+    Seen seen;
+    places = last_page();
+    const corvel::timebar::TGeometry g{places["bar"].first, corvel::timebar::kColumn0Width, places["bar"].second};
+    const auto span = corvel::timebar::RecordBarSpan(g, r.start / 86400.0, r.seconds);
+    const int grid_x = places["grid"].first, row_y = places["grid"].second + places["rowheight"].first * 3 / 2;
+    const int x = grid_x + (span.From + span.To - 1) / 2;
+    const int before = ends();
+    Xdo({"mousemove", std::to_string(x), std::to_string(row_y), "click", "--repeat", "2", "--delay", "80", "1"});
+    Xdo({"mousemove", "600", "760"});
+    // Window 1's picture left of where the popup could be, the time beside the tool bar, and the
+    // red line on window 1's row.
+    const int wx = places["window0"].first + 10, wy = places["window0"].second + 30;
+    const int ww = places["window0size"].first * 2 / 5, wh = places["window0size"].second - 50;
+    QImage last;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(r.seconds + 20);
+    for (int shot = 0; std::chrono::steady_clock::now() < end; ++shot) {
+      const QImage now = Screenshot(name + "-" + std::to_string(shot % 2));
+      if (now.isNull()) continue;
+      if (!last.isNull()) {
+        int changed = 0;
+        for (int y = wy; y < wy + wh; y += 3)
+          for (int xx = wx; xx < wx + ww; xx += 3) changed += now.pixel(xx, y) != last.pixel(xx, y) ? 1 : 0;
+        seen.pictures += changed > 50 ? 1 : 0;
+        int time_changed = 0;
+        for (int y = places["lbPos"].second; y < places["lbPos"].second + 26; ++y)
+          for (int xx = places["lbPos"].first; xx < places["lbPos"].first + 90; ++xx)
+            time_changed += now.pixel(xx, y) != last.pixel(xx, y) ? 1 : 0;
+        seen.times += time_changed > 3 ? 1 : 0;
+      }
+      for (int xx = grid_x + corvel::timebar::kColumn0Width; xx < grid_x + places["gridsize"].first; ++xx) {
+        const QColor c = now.pixelColor(xx, row_y);
+        if (c.red() > 230 && c.green() < 60 && c.blue() < 60) {
+          if (seen.line_from < 0) seen.line_from = xx;
+          seen.line_to = xx;
+          break;
+        }
+      }
+      last = now;
+      if (ends() > before) {
+        seen.ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    return seen;
+  };
+  const Seen manual_seen = play(*manual, "play-manual");
+  EXPECT_TRUE(manual_seen.ended) << "the recording did not play to its end";
+  EXPECT_GE(manual_seen.pictures, 4) << "the picture stood";
+  EXPECT_GE(manual_seen.times, 4) << "the time stood";
+  // The bar at an hour to the grid (the zoom twice), where 20 s are some pixels of the line.
+  for (int k = 0; k < 2; ++k) {
+    places = last_page();
+    Xdo({"mousemove", std::to_string(places["btnTimeZoom"].first), std::to_string(places["btnTimeZoom"].second),
+         "click", "1"});
+    std::this_thread::sleep_for(1s);
+  }
+  const Seen alarm_seen = play(*alarm, "play-alarm");
+  EXPECT_TRUE(alarm_seen.ended) << "the alarm's file did not play to its end";
+  EXPECT_GE(alarm_seen.pictures, 6) << "the picture stood";
+  EXPECT_GE(alarm_seen.times, 6) << "the time stood";
+  EXPECT_GE(alarm_seen.line_to - alarm_seen.line_from, 2) << "the position line stood";
+
+  // The alarm again: the popup shows, on top of the main window (its live picture moves over the
+  // stopped playback window); then the close button and OK.
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
+      << "no popup video";
+  if (!popup.empty()) {
+    const auto moving = [&] {
+      const QImage a = Screenshot("play-popup-again-1");
+      std::this_thread::sleep_for(1s);
+      const QImage b = Screenshot("play-popup-again-2");
+      int changed = 0;
+      for (int y = popup[1] + 40; !a.isNull() && !b.isNull() && y < popup[1] + popup[3] - 40; y += 3)
+        for (int x = popup[0] + 10; x < popup[0] + popup[2] - 10; x += 3) changed += a.pixel(x, y) != b.pixel(x, y);
+      return changed > 50;
+    };
+    EXPECT_TRUE(Eventually(moving, 20s)) << "the popup is not on top";
+  }
+  const int logouts = CountLog("logout");
+  Xdo({"mousemove", "1349", "20", "click", "1"});
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(AnswerOkAndEnd("play-confirm-exit")) << "Corvel ran on with its popup video";
+  EXPECT_GT(CountLog("logout"), logouts) << "the session did not end";
+  const std::string err = ReadAll(HomeDir() / "play.err");
+  EXPECT_NE(err.find("[QVT] QVT app end."), std::string::npos);
+}
+
+// With the alarm's popup video showing, another language chosen on the parameter page and the
+// restart question answered OK: the client ends and a new one starts (before, the main window
+// went and the same process ran on with the popup).
+TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
+  debug_modules_ = "app,admin";
+  WriteAll(
+      home_ / "data/AlarmDef.xml",
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Ver=\"1\">\n  <_5E1D2C3B4A5948576655443322110099 HOST=\"" +
+          ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+          "\" ALARMCH=\"0\">\n    <A1><IN Type=\"1\" IsAnd=\"0\"/><OUT ShowVideo=\"1\"/></A1>\n"
+          "  </_5E1D2C3B4A5948576655443322110099>\n</Root>\n");
+  StartCorvel(&corvel_, "language.err");
+  ASSERT_FALSE(MainWindow().empty()) << "no main window";
+  ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "alarm open", 30000));  // the alarms reach it
+  EXPECT_NE(sim_->Control("alarm dvr 3 1").find("ok"), std::string::npos);
+  std::vector<int> popup;
+  ASSERT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
+      << "no popup video";
+  // Moved aside, as an operator does, off the parameter page's controls.
+  Xdo({"windowmove", std::to_string(popup[4]), "950", "470"});
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "language.err"))).empty(); }, 30s));
+  Xdo({"mousemove", std::to_string(buttons["imgbtnSetup"].first), std::to_string(buttons["imgbtnSetup"].second),
+       "click", "1"});
+  std::map<std::string, std::pair<int, int>> page;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (page = TracedPlaces(ReadAll(HomeDir() / "language.err"), "[QVT] setup page:")).count("btnSave") != 0;
+      },
+      30s))
+      << "no parameter page";
+  ASSERT_TRUE(page.count("Language"));
+  // The second language of the list (繁體中文), which neither the demo's Chinese nor English is.
+  Xdo({"mousemove", std::to_string(page["Language"].first), std::to_string(page["Language"].second), "click", "1"});
+  std::this_thread::sleep_for(1s);
+  Xdo({"key", "Home", "Down", "Return"});
+  std::this_thread::sleep_for(1s);
+  Xdo({"mousemove", std::to_string(page["btnSave"].first), std::to_string(page["btnSave"].second), "click", "1"});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(AnswerOkAndEnd("language-restart-question")) << "the client ran on after the restart was asked";
+  std::vector<int> reloaded;
+  EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s)) << "no new client";
+  EXPECT_EQ(reloaded.size(), 1u);
+  EXPECT_FALSE(MainWindow().empty()) << "the new client shows no window";
+  Screenshot("language-restarted");
+  for (int pid : reloaded) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ReloadedClients(home_).empty(); }, 60s));
 }
 
 // The player page: a camera dragged from the device tree onto a playback window takes that
