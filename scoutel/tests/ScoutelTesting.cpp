@@ -19,6 +19,9 @@ HarnessFolder::HarnessFolder() {
   dir_ = std::filesystem::temp_directory_path() / ("scoutel-harness-" + std::to_string(random()));
   std::filesystem::create_directories(dir_);
   std::filesystem::copy_file(BinDir() / "scoutel-harness", dir_ / "scoutel-harness");
+  // The plug-ins copied here find what they link beside them, as in a program folder: the
+  // decoders' one log hook is a library the harness itself does not load.
+  Add("libsdk_avlog.so");
 }
 
 HarnessFolder::~HarnessFolder() {
