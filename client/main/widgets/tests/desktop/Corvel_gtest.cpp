@@ -166,9 +166,10 @@ class Desktop : public ::testing::Test {
     }
     // The demo's work desktop only where a test asks for it: the others start on an empty layout 9.
     std::filesystem::rename(home_ / "data/Desktop.xml", home_ / "data/Desktop.demo.xml");
-    WriteAll(
-        home_ / "Corvel.xml",
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\"/></Root>\n");
+    // In English (Language 2), whatever the machine's locale: the tests read the window's texts.
+    WriteAll(home_ / "Corvel.xml",
+             "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Parameter AutoLogin=\"1\" AutoUser=\"admin\" "
+             "Language=\"2\"/></Root>\n");
     shots_ = corvel::test::OutputDir("main");
   }
   void TearDown() override {
@@ -667,8 +668,10 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
 // The demo's own login: the dialog with "admin" filled in. Three wrong passwords end the start;
 // then the password clicked on the soft keyboard logs in, the field keeping the focus.
 TEST_F(Desktop, ThreeWrongPasswordsEndTheStartAndTheSoftKeyboardLogsIn) {
+  // In Simplified Chinese, the dialog's own language: it is found by its title.
   std::string settings = ReadAll(home_ / "Corvel.xml");
-  WriteAll(home_ / "Corvel.xml", std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\""));
+  settings = std::regex_replace(settings, std::regex("AutoLogin=\"1\""), "AutoLogin=\"0\"");
+  WriteAll(home_ / "Corvel.xml", std::regex_replace(settings, std::regex("Language=\"2\""), "Language=\"0\""));
   // The login dialog's window and its place on the screen.
   struct Box {
     std::string id;
