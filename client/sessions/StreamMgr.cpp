@@ -44,9 +44,7 @@ void TBFRec::Add(const void* Buffer, int Size) {
 }
 
 int TBFRec::CopyFrames(std::vector<Frame>& List) {
-  std::lock_guard<std::mutex> g(lock_);
-  for (size_t i = 0; i < ring_.size(); ++i) List.push_back(ring_[(next_ + i) % ring_.size()]);
-  return static_cast<int>(ring_.size());
+  return ForEachFrame([&](const uint8_t* bytes, size_t size) { List.push_back(Frame{{bytes, bytes + size}}); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -214,6 +214,15 @@ class Desktop : public ::testing::Test {
     return id;
   }
   void Xdo(const std::vector<std::string>& args) { ASSERT_TRUE(RunProgram("xdotool", args)) << args[0]; }
+  // Drags with the left button from (x0, y0) to (x1, y1) in ten steps, as a hand moves.
+  void Drag(int x0, int y0, int x1, int y1) {
+    Xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+      Xdo({"mousemove", std::to_string(x0 + (x1 - x0) * step / 10), std::to_string(y0 + (y1 - y0) * step / 10)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Xdo({"mouseup", "1"});
+  }
   // ffmpeg writes the picture in place, so a grab that fails or is cut short on a loaded machine
   // leaves a truncated file: grab into a side file and take it only once it reads whole.
   QImage Screenshot(const std::string& name) {
@@ -389,13 +398,7 @@ TEST_F(Desktop, APersonWatchesTheDemoNvrAndClosesTheClient) {
   const int nvr = SelectTreeLine(2);
   ASSERT_GT(nvr, 0);
   const int drop_x = kFrameLeft + kFrameWidth / 2, drop_y = kFrameTop + kFrameHeight / 2;
-  Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
-  for (int step = 1; step <= 10; ++step) {
-    Xdo({"mousemove", std::to_string(70 + (drop_x - 70) * step / 10),
-         std::to_string(nvr + (drop_y - nvr) * step / 10)});
-    std::this_thread::sleep_for(50ms);
-  }
-  Xdo({"mouseup", "1"});
+  Drag(70, nvr, drop_x, drop_y);
   for (int ch : {2, 3, 4, 33, 34})
     EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
@@ -561,12 +564,7 @@ TEST_F(Desktop, APersonChangesLayoutsPagesAndFullScreenAndAsksTheHttpServerForAP
   // The NVR dropped onto the frame: its six cameras in layout 9 on their sub streams.
   const int nvr = SelectTreeLine(2);
   ASSERT_GT(nvr, 0);
-  Xdo({"mousemove", "70", std::to_string(nvr), "mousedown", "1"});
-  for (int step = 1; step <= 10; ++step) {
-    Xdo({"mousemove", std::to_string(70 + (800 - 70) * step / 10), std::to_string(nvr + (380 - nvr) * step / 10)});
-    std::this_thread::sleep_for(50ms);
-  }
-  Xdo({"mouseup", "1"});
+  Drag(70, nvr, 800, 380);
   for (int ch : {1, 2, 3, 4, 33, 34})
     ASSERT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "stream open ch=" + std::to_string(ch) + " sub=1", 30000))
         << ch;
@@ -1111,13 +1109,7 @@ TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithIt
   auto places = last_page();
   const int drop_x = places["window0"].first + places["window0size"].first / 4,
             drop_y = places["window0"].second + places["window0size"].second / 2;
-  Xdo({"mousemove", "110", std::to_string(gate), "mousedown", "1"});
-  for (int step = 1; step <= 10; ++step) {
-    Xdo({"mousemove", std::to_string(110 + (drop_x - 110) * step / 10),
-         std::to_string(gate + (drop_y - gate) * step / 10)});
-    std::this_thread::sleep_for(50ms);
-  }
-  Xdo({"mouseup", "1"});
+  Drag(110, gate, drop_x, drop_y);
   std::this_thread::sleep_for(4s);  // past the 3 s in which a window takes no drop after a search
   places = last_page();
   ASSERT_TRUE(places.count("btnSearchFile")) << "no search button";
@@ -1299,13 +1291,7 @@ TEST_F(Desktop, ACameraDraggedOntoAPlaybackWindowTakesIt) {
   ASSERT_GT(gate, 0);
   // Window 0: the top left quarter of the frame above the time bar.
   const int drop_x = kFrameLeft + kFrameWidth / 4, drop_y = kFrameTop + 120;
-  Xdo({"mousemove", "110", std::to_string(gate), "mousedown", "1"});
-  for (int step = 1; step <= 10; ++step) {
-    Xdo({"mousemove", std::to_string(110 + (drop_x - 110) * step / 10),
-         std::to_string(gate + (drop_y - gate) * step / 10)});
-    std::this_thread::sleep_for(50ms);
-  }
-  Xdo({"mouseup", "1"});
+  Drag(110, gate, drop_x, drop_y);
   std::this_thread::sleep_for(2s);
   const QImage after = Screenshot("player-after-drop");
   const std::string err = ReadAll(HomeDir() / "drop.err");
