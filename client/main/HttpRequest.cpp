@@ -81,7 +81,12 @@ std::optional<std::filesystem::path> ContainedPath(const std::filesystem::path& 
   // The document path is taken relative to home whatever its leading slashes.
   const std::string rel = DocPath.substr(std::min(DocPath.find_first_not_of('/'), DocPath.size()));
   std::error_code ec;
-  const fs::path target = fs::weakly_canonical(Home / rel, ec);
+  // weakly_canonical resolves links only up to the first missing part and then folds the rest
+  // lexically, so "none/../up" lands on the link "up" unresolved. A second pass over a path with
+  // no ".." left resolves every link that the folding brought into reach.
+  const fs::path folded = fs::weakly_canonical(Home / rel, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(folded, ec);
   if (ec) return std::nullopt;
   auto h = Home.begin();
   auto t = target.begin();

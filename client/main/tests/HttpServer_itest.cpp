@@ -219,9 +219,9 @@ TEST_F(HttpServerTest, FilesOnlyFromInsideHome) {
   const std::string missing = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
   // Outside home one answer, the one for a missing file, whether the file is there or not: a
   // caller learns nothing of the files outside.
-  for (const char* path :
-       {"/none.html", "/sub", "/", "/../secret.txt", "/../nothing.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
-        "/../homework/a.txt", "/link.txt", "/dead.txt", "/up/secret.txt", "/up/nothing.txt", "/%00"}) {
+  for (const char* path : {"/none.html", "/sub", "/", "/../secret.txt", "/../nothing.txt", "/%2e%2e/secret.txt",
+                           "/..%2fsecret.txt", "/../homework/a.txt", "/link.txt", "/dead.txt", "/up/secret.txt",
+                           "/up/nothing.txt", "/%00", "/none/../up/secret.txt", "/m../../up/secret.txt"}) {
     const std::string url = "'" + base_ + path + "'";
     EXPECT_EQ(Code("--path-as-is " + url), "404") << path;
     EXPECT_EQ(Curl("--path-as-is " + url), missing) << path;
