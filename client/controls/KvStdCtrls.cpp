@@ -107,7 +107,11 @@ void TImgBtn::SetAction(QAction* action) {
     if (!action_) return;
     SetEnabled(action_->isEnabled());
     setVisible(action_->isVisible());
-    setToolTip(action_->toolTip());
+    // A hint of the button's own (the skin's) stays: only the one it took from the action follows.
+    if (toolTip().isEmpty() || toolTip() == action_tip_) {
+      action_tip_ = action_->toolTip();
+      setToolTip(action_tip_);
+    }
   };
   action_link_ = QObject::connect(action, &QAction::changed, this, follow);
   follow();

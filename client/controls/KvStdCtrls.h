@@ -59,8 +59,9 @@ class TImgBtn : public QWidget {
   const QString& Caption() const { return caption_; }
   void SetEnabled(bool e);
   bool Enabled() const { return isEnabled(); }
-  // The action link: the button follows the action's enabled state, visibility and tool tip,
-  // and a click without an OnClick of its own triggers the action. Not owned.
+  // The action link: the button follows the action's enabled state, visibility and tool tip
+  // (a tool tip set on the button itself stays), and a click without an OnClick of its own
+  // triggers the action. Not owned.
   void SetAction(QAction* action);
   QAction* Action() const { return action_; }
 
@@ -106,6 +107,7 @@ class TImgBtn : public QWidget {
   QString caption_;
   QPointer<QAction> action_;
   QMetaObject::Connection action_link_;
+  QString action_tip_;  // the hint last taken from the action
 };
 
 // TKvLabel: a label that can paint a colour gradient behind its text, underline itself, draw a

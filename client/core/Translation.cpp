@@ -124,11 +124,22 @@ std::string TranslateText(const std::string& text) {
   if (const std::string* found = Lookup(text, language, folder)) return *found;
   // A file's keys are read without their surrounding blanks, so a text that the program writes
   // with them ("Frame number: ") is looked up without them and keeps them around its translation.
-  const size_t first = text.find_first_not_of(" \t");
-  const size_t last = text.find_last_not_of(" \t");
-  if (first == std::string::npos || (first == 0 && last + 1 == text.size())) return text;
-  const std::string* found = Lookup(text.substr(first, last - first + 1), language, folder);
-  return found == nullptr ? text : text.substr(0, first) + *found + text.substr(last + 1);
+  size_t first = text.find_first_not_of(" \t");
+  size_t last = text.find_last_not_of(" \t");
+  if (first == std::string::npos) return text;
+  if (first != 0 || last + 1 != text.size()) {
+    if (const std::string* found = Lookup(text.substr(first, last - first + 1), language, folder))
+      return text.substr(0, first) + *found + text.substr(last + 1);
+  }
+  // Nor can a file hold a key in square brackets ("[All]"): its line would open a section. The
+  // text inside is translated and keeps the brackets.
+  if (last - first >= 2 && text[first] == '[' && text[last] == ']') {
+    ++first;
+    --last;
+    if (const std::string* found = Lookup(text.substr(first, last - first + 1), language, folder))
+      return text.substr(0, first) + *found + text.substr(last + 1);
+  }
+  return text;
 }
 
 }  // namespace corvel

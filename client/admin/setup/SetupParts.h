@@ -31,8 +31,9 @@ inline QFileDialog* CsvSaveDialog(QWidget* Parent) {
 
 // Runs the dialog as an export's (AskExportFile), with the file name Proposal gives when there is
 // one: its file, or empty when it was cancelled.
-inline std::function<std::string()> AskFileOf(QFileDialog* Dialog, std::function<std::string()> Proposal = {}) {
-  return [Dialog, Proposal = std::move(Proposal)] {
-    return corvel::AskExportFile(*Dialog, Proposal ? Proposal() : std::string());
+inline std::function<std::string()> AskFileOf(QFileDialog* Dialog, const char* Kind,
+                                              std::function<std::string()> Proposal = {}) {
+  return [Dialog, Kind, Proposal = std::move(Proposal)] {
+    return corvel::AskExportFile(*Dialog, Proposal ? Proposal() : std::string(), Kind);
   };
 }

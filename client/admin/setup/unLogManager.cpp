@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimeEdit>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -190,7 +192,6 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   btnSearch = DialogButton(this, "btnSearch", "Search", 680, 8);
   btnCount = DialogButton(this, "btnCount", "User Login Num", 680, 36);
   btnExport = DialogButton(this, "btnExport", "Export Data", 760, 8);
-  for (corvel::TImgBtn* b : {btnSearch, btnCount, btnExport}) b->resize(76, 26);
   btnSearch->OnClick = [this](corvel::TImgBtn*) { btnSearchClick(); };
   btnCount->OnClick = [this](corvel::TImgBtn*) { btnCountClick(); };
   btnExport->OnClick = [this](corvel::TImgBtn*) { btnExportClick(); };
@@ -212,7 +213,7 @@ TfrmLogManager::TfrmLogManager(QWidget* Parent) : QWidget(Parent) {
   lvLogData->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
   connect(cmbLogType, &QComboBox::activated, this, [this](int) { cmbLogTypeChange(); });
   dlgSave1 = CsvSaveDialog(this);
-  AskSaveFile = AskFileOf(dlgSave1, [this] { return SuggestedFileName(); });
+  AskSaveFile = AskFileOf(dlgSave1, corvel::kExportLogs, [this] { return SuggestedFileName(); });
   FormCreate();
 }
 
@@ -250,6 +251,20 @@ void TfrmLogManager::FormShow() {
 void TfrmLogManager::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
   lvLogData->setGeometry(4, 68, width() - 8, height() - 72);
+  // The buttons as wide as their captions in the interface's language: "Search" over "User Login
+  // Num", "Export Data" beside "Search" where the page is wide enough, else under the user's box.
+  const auto fit = [](corvel::TImgBtn* b) {
+    b->resize(std::max(76, QFontMetrics(b->font()).boundingRect(b->Caption()).width() + 12), 26);
+    return b->width();
+  };
+  const int column = std::max(fit(btnSearch), fit(btnCount));
+  fit(btnExport);
+  btnSearch->move(680, 8);
+  btnCount->move(680, 36);
+  if (680 + column + 4 + btnExport->width() <= width() - 4)
+    btnExport->move(680 + column + 4, 8);
+  else
+    btnExport->move(486, 36);
 }
 
 void TfrmLogManager::FillSubTypes(bool Alarm) {

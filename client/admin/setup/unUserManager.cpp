@@ -180,7 +180,7 @@ TfrmUserManager::TfrmUserManager(QWidget* Parent) : QWidget(Parent) {
   connect(lvUser, &QTreeWidget::itemDoubleClicked, this, [this] { lvUserDblClick(); });
 
   dlgSave1 = CsvSaveDialog(this);
-  AskSaveFile = AskFileOf(dlgSave1);
+  AskSaveFile = AskFileOf(dlgSave1, corvel::kExportUsers);
   FormCreate();
 }
 

@@ -61,6 +61,13 @@ TEST_F(TranslationTest, LookupRules) {
   EXPECT_EQ(TranslateText(" Save the settings  "), " 保存设置  ");
   EXPECT_EQ(TranslateText("Unknown "), "Unknown ");
   EXPECT_EQ(TranslateText("   "), "   ");
+  // A text in square brackets, which no key can be (its line would open a section): the text
+  // inside translated, in its brackets.
+  EXPECT_EQ(TranslateText("[OK]"), "[确定]");
+  EXPECT_EQ(TranslateText(" [OK]"), " [确定]");
+  EXPECT_EQ(TranslateText("[Unknown]"), "[Unknown]");
+  EXPECT_EQ(TranslateText("[]"), "[]");
+  EXPECT_EQ(TranslateText("[other]"), "[other]");
 }
 
 TEST_F(TranslationTest, MissingFileOfTheLanguageLeavesTextsEvenWhenOthersExist) {

@@ -3,13 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QWidget>
 
 #include "client/core/Translation.h"
 #include "client/core/widgets/TranslationWidgets.h"
+#include "compat/qt/ExportFolder.h"
 
 namespace corvel {
 
@@ -69,32 +68,16 @@ bool SelectFolder(QWidget* owner, const std::string& title, const std::string& r
   return true;
 }
 
-namespace {
-
-// The folder of the last file an export was saved to (GUI thread only).
-QString& LastExportFolder() {
-  static QString folder;
-  return folder;
+std::string ExportFolder(const char* Kind) {
+  return compat::ExportStartFolder(QString::fromUtf8(Kind)).toStdString();
 }
 
-}  // namespace
-
-std::string ExportFolder() {
-  if (!LastExportFolder().isEmpty() && QDir(LastExportFolder()).exists()) return LastExportFolder().toStdString();
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (!documents.isEmpty() && QDir(documents).exists()) return documents.toStdString();
-  return QDir::homePath().toStdString();
+std::string AskExportFile(QFileDialog& dialog, const std::string& proposed, const char* Kind) {
+  return compat::AskExportFile(dialog, QString::fromStdString(proposed), QString::fromUtf8(Kind)).toStdString();
 }
 
-std::string AskExportFile(QFileDialog& dialog, const std::string& proposed) {
-  const QDir folder(QString::fromStdString(ExportFolder()));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDirectory(folder);
-  dialog.selectFile(proposed.empty() ? QString() : folder.filePath(QString::fromStdString(proposed)));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  const QString file = dialog.selectedFiles().front();
-  LastExportFolder() = QFileInfo(file).absolutePath();
-  return file.toStdString();
+std::string AskExportFolder(QWidget* owner, const std::string& title, const char* Kind) {
+  return compat::AskExportFolder(owner, QString::fromStdString(title), QString::fromUtf8(Kind)).toStdString();
 }
 
 }  // namespace corvel

@@ -24,14 +24,25 @@ int AskYesNo(const std::string& question, QWidget* owner = nullptr);
 // it. True and the chosen folder when one was chosen; false and an empty path otherwise.
 bool SelectFolder(QWidget* owner, const std::string& title, const std::string& root, std::string& path);
 
-// The folder an export's save dialog opens in: the folder of the last file an export was saved
-// to in this run, else the user's documents folder (the home folder when there is none). Never
-// the working folder: started from its own tree, the program would have a quick Save write there.
-std::string ExportFolder();
+// The kinds of exports: each kind's folder chooser and save dialog opens in the folder of its own
+// last export (compat/qt/ExportFolder.h).
+inline constexpr const char* kExportRecords = "records";
+inline constexpr const char* kExportPictures = "pictures";
+inline constexpr const char* kExportLogs = "logs";
+inline constexpr const char* kExportUsers = "users";
 
-// Runs a save dialog of an export: it opens in ExportFolder() with the proposed file name (none
-// when empty) filled in. The chosen file, whose folder the next export opens in, or empty when
-// the dialog was cancelled.
-std::string AskExportFile(QFileDialog& dialog, const std::string& proposed);
+// The folder an export of Kind opens in: the folder of the last export of its kind in this run,
+// else the user's documents folder (the home folder when there is none). Never the working folder:
+// started from its own tree, the program would have a quick Save write there.
+std::string ExportFolder(const char* Kind);
+
+// Runs a save dialog of an export of Kind: it opens in ExportFolder (Kind) with the proposed file
+// name (none when empty) filled in. The chosen file, whose folder the next export of its kind
+// opens in, or empty when the dialog was cancelled.
+std::string AskExportFile(QFileDialog& dialog, const std::string& proposed, const char* Kind);
+
+// The folder chooser of an export of Kind, opened in ExportFolder (Kind): the chosen folder, which
+// the next export of its kind opens in, or empty when it was cancelled.
+std::string AskExportFolder(QWidget* owner, const std::string& title, const char* Kind);
 
 }  // namespace corvel

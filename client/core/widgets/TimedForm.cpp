@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "compat/debug.h"
 
 namespace corvel {
 
@@ -308,6 +310,9 @@ int ShowTimedMessage(const std::string& Text, const std::string& Title, int Seco
   return CallOnGui([=] {
     TfrmTimedForm form(QApplication::activeWindow());
     form.Prepare(Text, Title, Seconds, Layout, DefaultButton, Icon, Monitor);
+    // Once it shows (the first pass of its own loop), on the debug output: a test driving the
+    // program with the window system's keyboard answers it then, not after a guessed while.
+    QTimer::singleShot(0, &form, [Text] { compat::OutputDebugString("[QVT] question shown: " + Text + "\n"); });
     return form.exec();
   });
 }

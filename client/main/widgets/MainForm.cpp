@@ -55,6 +55,8 @@
 #include "client/main/widgets/DiskManager.h"
 #include "client/main/widgets/ProgramBlock.h"
 #include "client/main/widgets/StartupFlash.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "client/recording/RecordCore.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/DVRNofityWnd.h"
@@ -444,7 +446,12 @@ void TfrmMain::LoadTitlePicture() {
   std::string file = FindImageFile((compat::ProgramDir() / name).string());
   if (file.empty() || !std::filesystem::exists(file)) file = FindImageFile((compat::ProgramDir() / "appname").string());
   QPixmap pm;
-  if (!file.empty() && pm.load(Q(file))) imgTitle_->setPixmap(pm);
+  if (!file.empty() && pm.load(Q(file))) {
+    imgTitle_->setPixmap(pm);
+    // Whole: the status panel beside it gives up its room first (a window manager's fonts may
+    // make the figures wider than the smallest window was drawn for).
+    imgTitle_->setMinimumWidth(pm.width());
+  }
   if (imgTitle_->pixmap().isNull()) imgTitle_->setText(Q(TranslateText("Network Video Surveillance Software")));
 }
 
@@ -1200,10 +1207,50 @@ void TfrmMain::WMAlarmPopupVideo(WPARAM WParam, LPARAM LParam) {
   if (d == nullptr) return;
   const int channel = static_cast<int>((static_cast<uint64_t>(LParam) >> 16) & 0xFFFF);
   popup_->ShowCamera(d->DVRName, GetCameraName(d, channel), d->IPType != 0 ? 1 : 0, channel, d->Port, d->Host);
+  popup_->StartCaptures(static_cast<int>(LParam & 255));
+  if (current_page_ != mainwnd::kPagePreview && current_page_ != mainwnd::kPagePlayer) {
+    // Over a page of controls it would hide them: it shows when the operator goes back to cells.
+    if (!popup_->isVisible()) popup_parked_ = true;
+    KeepPopupOffControls();
+    return;
+  }
   PlaceOverWindow(popup_.get());
   popup_->show();
   popup_->activateWindow();
-  popup_->StartCaptures(static_cast<int>(LParam & 255));
+  popup_->raise();
+  KeepPopupOffControls();
+}
+
+void TfrmMain::KeepPopupOffControls() {
+  if (!popup_ || (!popup_->isVisible() && !popup_parked_)) return;
+  QWidget* cells = nullptr;
+  if (current_page_ == mainwnd::kPagePreview) cells = frame_host_;
+  if (current_page_ == mainwnd::kPagePlayer && player_) cells = player_->frame_;
+  if (cells == nullptr || cells->isHidden() || !isVisible()) {
+    popup_->hide();
+    popup_parked_ = true;
+    return;
+  }
+  // The page's place as it is about to be drawn: the layouts settle at once.
+  if (layout() != nullptr) layout()->activate();
+  if (pnShow_->layout() != nullptr) pnShow_->layout()->activate();
+  const QRect area(cells->mapToGlobal(QPoint(0, 0)), cells->size());
+  QRect box = popup_->frameGeometry();
+  const bool live = current_page_ == mainwnd::kPagePreview;
+  if (!live || !area.contains(box)) {
+    const mainwnd::TBox b =
+        live ? mainwnd::PlaceOverMain({x(), y(), width(), height()}, box.width(), box.height(),
+                                      {area.x(), area.y(), area.width(), area.height()})
+             : mainwnd::TBox{area.right() + 1 - std::min(box.width(), area.width()),
+                             area.bottom() + 1 - std::min(box.height(), area.height()),
+                             std::min(box.width(), area.width()), std::min(box.height(), area.height())};
+    if (b.W != popup_->width() || b.H != popup_->height()) popup_->resize(b.W, b.H);
+    popup_->move(b.X, b.Y);
+  }
+  if (popup_parked_) {
+    popup_parked_ = false;
+    popup_->show();
+  }
   popup_->raise();
 }
 

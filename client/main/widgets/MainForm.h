@@ -183,6 +183,11 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   // A window about to show over this one (not shown yet) goes where it hides no control
   // (mainwnd::PlaceOverMain); one that shows already stays where it is.
   void PlaceOverWindow(QWidget* Window);
+  // The alarm's popup video keeps off the controls of the page shown: among the live cells on the
+  // live page (where the operator put it there, it stays), in the bottom right corner of the
+  // playback windows on the playback page, hidden while a page of controls only shows (the
+  // settings, the log, the record state, the pictures), back when a page of cells shows again.
+  void KeepPopupOffControls();
   TfrmMapEditor* EMapViewer() const { return emap_.get(); }  // null until the first WM_SHOW_EMAP
   QWidget* PopupVideo() const;
   // WM_SYNC_DEVICE_TREE: each device node's camera children follow its camera count (the cameras
@@ -480,6 +485,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::unique_ptr<TRecordCore> record_core_;
   std::unique_ptr<relay::TRSCore> rs_core_;
   std::unique_ptr<TfrmPopupVideo> popup_;
+  bool popup_parked_ = false;            // the popup is hidden while a page of controls shows
   std::unique_ptr<TfrmMapEditor> emap_;  // the e-map viewer
   std::unique_ptr<compat::Library> promoter_;
   void (*prm_update_)() = nullptr;

@@ -207,6 +207,11 @@ bool SkinControl(QWidget* w, const std::string& folder, const TSkinButton& b) {
     button->SetPicOver(hover);
     button->SetPicDown(pressed);
     button->SetCaption(QString());
+    // A button sized for its caption (the lock, the user) shrinks to its picture: the top bar
+    // of the smallest window needs the room for the whole logo and the figures.
+    if (const int fit = pic.Image.width() + 6;
+        button->minimumWidth() == button->maximumWidth() && button->width() > fit)
+      button->setFixedWidth(fit);
   } else if (auto* push = dynamic_cast<QAbstractButton*>(w)) {
     // The skin's picture is the whole face: a push button's own face under it would hide the
     // light marks of the pictures (close, minimise) on a light bevel.

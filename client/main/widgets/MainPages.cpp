@@ -87,6 +87,9 @@ TImgBtn* TopButton(QWidget* Parent, const char* Name, const char* Caption, int W
 QAction* NamedAction(QObject* Parent, const char* Name, const char* Caption) {
   auto* a = new QAction(QString::fromUtf8(Caption), Parent);
   a->setObjectName(Name);
+  // The hint the top bar's buttons take from their actions, in the interface's language (the
+  // texts of the actions in no menu are not translated with the window).
+  a->setToolTip(QString::fromStdString(TranslateText(Caption)));
   return a;
 }
 
@@ -528,6 +531,7 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
   }
   SetPageButtons(Page);
   current_page_ = Page;
+  KeepPopupOffControls();
 }
 
 void TfrmMain::OpenSetupPage(QObject* Sender, int HubPage) {

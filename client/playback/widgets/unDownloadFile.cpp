@@ -122,8 +122,8 @@ TfrmFileDownload::TfrmFileDownload(QWidget* parent) : QWidget(parent, Qt::Window
   btnSelPath->setGeometry(364, 100, 30, 24);
   SkinButton(btnSelPath);
   btnSelPath->OnClick = [this](TImgBtn*) {
-    std::string folder;
-    if (SelectFolder(this, T("Select the saved directory"), {}, folder)) edPath->setText(Q(folder));
+    const std::string folder = AskExportFolder(this, T("Select the saved directory"), kExportRecords);
+    if (!folder.empty()) edPath->setText(Q(folder));
   };
   const QString waiting = Q(T("Waiting") + "...");
   lbFile = new TKvLabel(this);

@@ -70,6 +70,29 @@ int TTimeBarGrid::ColumnAt(int x) const {
   return std::min(Geometry.LeftCol + (x - Geometry.Col0Width - 1) / (Geometry.ColWidth + 1), 24);
 }
 
+std::vector<std::pair<QRect, QString>> TTimeBarGrid::HourLabels() const {
+  const timebar::TGeometry& g = Geometry;
+  // Every hour's label where a column holds it; where it does not, every second, third, fourth,
+  // sixth or twelfth hour's, each from its hour's line over the room of the hours it stands for,
+  // so that no two run into each other.
+  const int text = fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 4;
+  int step = 1;
+  for (int s : {1, 2, 3, 4, 6, 12}) {
+    step = s;
+    if (s * (g.ColWidth + 1) - 1 >= text) break;
+  }
+  std::vector<std::pair<QRect, QString>> labels;
+  for (int c = g.LeftCol, x = g.Col0Width + 1; c <= 24 && x < width(); ++c, x += g.ColWidth + 1) {
+    if ((c - 1) % step != 0) continue;
+    const int room = step == 1 ? g.ColWidth : std::min(step * (g.ColWidth + 1) - 1, text);
+    const QRect box(x, 0, room, RowHeight);
+    if (box.right() >= width()) continue;  // a label cut by the grid's edge is left out
+    if (!labels.empty() && box.left() <= labels.back().first.right()) continue;
+    labels.emplace_back(box, QString::asprintf("%.2d:00", c - 1));
+  }
+  return labels;
+}
+
 void TTimeBarGrid::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const timebar::TGeometry& g = Geometry;
@@ -77,12 +100,11 @@ void TTimeBarGrid::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, 0, width(), RowHeight), ToQColor(TitleColor));
   p.setPen(Qt::gray);
   // Hour columns from the first visible one.
-  for (int c = g.LeftCol, x = g.Col0Width + 1; c <= 24 && x < width(); ++c, x += g.ColWidth + 1) {
+  for (int c = g.LeftCol, x = g.Col0Width + 1; c <= 24 && x < width(); ++c, x += g.ColWidth + 1)
     p.drawLine(x - 1, 0, x - 1, height());
-    p.setPen(Qt::black);
-    p.drawText(QRect(x, 0, g.ColWidth, RowHeight), Qt::AlignCenter, QString::asprintf("%.2d:00", c - 1));
-    p.setPen(Qt::gray);
-  }
+  p.setPen(Qt::black);
+  for (const auto& [box, text] : HourLabels()) p.drawText(box, Qt::AlignCenter, text);
+  p.setPen(Qt::gray);
   for (int row = 0; row <= kPlayWindows; ++row) p.drawLine(0, (row + 1) * RowHeight, width(), (row + 1) * RowHeight);
   for (int w = 0; w < kPlayWindows; ++w) {
     const int top = (w + 1) * RowHeight;
@@ -263,7 +285,7 @@ TfrmLocalPlayer::TfrmLocalPlayer(TDeviceManager* Devices, QWidget* parent, const
   };
   ChooseSaveFile = [this](const std::string& proposed) {
     QFileDialog dialog(this, QString(), QString(), QStringLiteral("Video Files (*.mpg *.avi)"));
-    return AskExportFile(dialog, proposed);
+    return AskExportFile(dialog, proposed, kExportRecords);
   };
   ChooseMake = [this](const std::vector<std::pair<std::string, int>>& makes) {
     TfrmSelFileType chooser(this);
@@ -513,9 +535,55 @@ void TfrmLocalPlayer::BuildForm() {
 
 void TfrmLocalPlayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int bar_h = (kPlayWindows + 1) * kTitleRowHeight + 4;
-  const int tool_h = 36;
   const int w = width();
+  // The tool bar's buttons as wide as their captions in the interface's language (the play button
+  // as its wider look), in rows as the page's width takes them; the time of play (and a file's
+  // progress bar) with the bar's zoom and shift buttons after the last button, on a row of their
+  // own when they do not fit beside it.
+  constexpr int kRow = 36, kGap = 2, kEdge = 4;
+  const auto caption_width = [](const TImgBtn* b, const QString& text) {
+    return QFontMetrics(b->font()).boundingRect(text).width() + 12;
+  };
+  const auto width_of = [&](TImgBtn* b) {
+    int need = caption_width(b, b->Caption());
+    if (b == btnPlay) need = std::max({need, caption_width(b, QT("Play")), caption_width(b, QT("Pause"))});
+    return std::max(need, 56);
+  };
+  int x = kEdge, row = 0;
+  for (TImgBtn* b : {btnPlay, btnStop, btnSlow, btnFast, btnFileNext, btnStopAll, btnAudio, imgbtnCaptureImage,
+                     btnClearBound, btnSyncTime, btnBackup, btnOpenFile}) {
+    const int bw = width_of(b);
+    if (x > kEdge && x + bw > w - kEdge) {
+      x = kEdge;
+      ++row;
+    }
+    b->setGeometry(x, row * kRow + 4, bw, 28);
+    x += bw + kGap;
+  }
+  const QFontMetrics fm(lbPos->font());
+  // The widest times shown: a found recording's time of day, a file's played and whole lengths.
+  const int pos_w = std::max(fm.horizontalAdvance(QStringLiteral("00:00:00")),
+                             fm.horizontalAdvance(QStringLiteral("00:00:00/00:00:00"))) +
+                    8;
+  int right_w = 0;
+  for (TImgBtn* b : {btnTimeZoom, btnLast, btnNext}) right_w += width_of(b) + kGap;
+  constexpr int kProcessMin = 80;
+  if (x + 4 + kProcessMin + 6 + pos_w + right_w > w - kEdge + kGap) {
+    x = kEdge;
+    ++row;
+  }
+  const int tail_y = row * kRow;
+  int rx = w - kEdge + kGap - right_w;
+  for (TImgBtn* b : {btnTimeZoom, btnLast, btnNext}) {
+    b->setGeometry(rx, tail_y + 4, width_of(b), 28);
+    rx += width_of(b) + kGap;
+  }
+  const int right = w - kEdge + kGap - right_w;
+  tbProcess->setGeometry(x + 4, tail_y + 8, std::max(right - 6 - pos_w - 6 - (x + 4), kProcessMin), 20);
+  lbPos->setGeometry(PlayTimePlace().x(), tail_y + 4, pos_w, 28);
+  tbVolume->setGeometry(btnAudio->x(), btnAudio->y() - 4, 100, 4);
+  const int bar_h = (kPlayWindows + 1) * kTitleRowHeight + 4;
+  const int tool_h = (row + 1) * kRow;
   if (!full_screen_) {
     frame_->setGeometry(0, 0, w, height() - bar_h - tool_h);
     pnTimeBar->setGeometry(0, height() - bar_h - tool_h, w, bar_h);
@@ -524,18 +592,6 @@ void TfrmLocalPlayer::resizeEvent(QResizeEvent* event) {
   }
   dgFileTimeBar->setGeometry(pnTimeBar->rect());
   pnPlayToolBar->setGeometry(0, height() - tool_h, w, tool_h);
-  int x = 4;
-  for (TImgBtn* b : {btnPlay, btnStop, btnSlow, btnFast, btnFileNext, btnStopAll, btnAudio, imgbtnCaptureImage,
-                     btnClearBound, btnSyncTime, btnBackup, btnOpenFile}) {
-    b->setGeometry(x, 4, 56, 28);
-    x += 58;
-  }
-  tbVolume->setGeometry(btnAudio->x(), 0, 100, 4);
-  tbProcess->setGeometry(x + 4, 8, std::max(w - x - 300, 80), 20);
-  lbPos->setGeometry(tbProcess->geometry().right() + 6, 4, 120, 28);
-  btnTimeZoom->setGeometry(w - 3 * 58, 4, 56, 28);
-  btnLast->setGeometry(w - 2 * 58, 4, 56, 28);
-  btnNext->setGeometry(w - 58, 4, 56, 28);
   // The base width follows the grid, and the zoom starts over.
   base_width_ = std::max(timebar::BaseColumnWidth(dgFileTimeBar->width()), 1);
   zoom_level_ = 0;
@@ -1055,11 +1111,12 @@ void TfrmLocalPlayer::ShowPlayTime() {
 
 QPoint TfrmLocalPlayer::PlayTimePlace() const {
   // Where the progress bar of a file from disk would be: it is hidden for found recordings.
-  return {tbProcess->isVisible() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y()};
+  return {!tbProcess->isHidden() ? tbProcess->geometry().right() + 6 : tbProcess->x(), lbPos->y()};
 }
 
 void TfrmLocalPlayer::ShowProcess(bool Show) {
   tbProcess->setVisible(Show);
+  lbPos->move(PlayTimePlace());
   lbPos->setVisible(Show);
 }
 

@@ -88,6 +88,9 @@ class TTimeBarGrid : public QWidget {
   std::function<void(int steps)> OnWheel;
   // The hour column under grid x (0 for the title column).
   int ColumnAt(int x) const;
+  // The header's hour labels ("%.2d:00") and where they are drawn: as many as the columns' width
+  // holds whole, none running into another or off the grid.
+  std::vector<std::pair<QRect, QString>> HourLabels() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -53,13 +53,9 @@ TfrmPicView::TfrmPicView(QWidget* parent, const std::string& IndexFile, const QS
   Confirm = [](const std::string& text) { return AskConfirmation(text, 0, 2) == kConfirmYes; };
   ChooseSaveFile = [this](const std::string& proposed) {
     QFileDialog dialog(this, QString(), QString(), QStringLiteral("picture file (*.jpg)"));
-    return AskExportFile(dialog, proposed);
+    return AskExportFile(dialog, proposed, kExportPictures);
   };
-  ChooseFolder = [this](const std::string& title) {
-    std::string path;
-    SelectFolder(this, title, {}, path);
-    return path;
-  };
+  ChooseFolder = [this](const std::string& title) { return AskExportFolder(this, title, kExportPictures); };
   BuildForm();
   setWindowTitle(Q(T("Picture Manager")));
   Place(Arguments);

@@ -102,11 +102,7 @@ bool TfrmRemotePlay::PlaybackInProgress() {
 TfrmRemotePlay::TfrmRemotePlay(TRemoteFileSource* Source, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), source_(Source) {
   Confirm = [](const std::string& text) { return AskConfirmation(text, 5, 2) == kConfirmYes; };
-  ChooseFolder = [this](const std::string& title) {
-    std::string path;
-    SelectFolder(this, title, {}, path);
-    return path;
-  };
+  ChooseFolder = [this](const std::string& title) { return AskExportFolder(this, title, kExportRecords); };
   resize(900, 560);
   setWindowTitle(QT("Player"));
   pnTitle = new QFrame(this);

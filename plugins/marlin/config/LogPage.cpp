@@ -3,13 +3,13 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <cstdio>
 
 #include "compat/atomicfile.h"
+#include "compat/qt/ExportFolder.h"
 #include "sdk/NetSDK/NetSDK.h"
 
 namespace marlin {
@@ -273,9 +273,10 @@ void CLogInfoPage::NextPage() {
 void CLogInfoPage::Export() {
   const LONG login = Shell()->LoginId();
   if (login <= 0) return;
-  const QString folder = folder_hook_ ? folder_hook_()
-                                      : QFileDialog::getExistingDirectory(this, Tr("Import.ExportLog"), QString(),
-                                                                          QFileDialog::ShowDirsOnly);
+  // The device logs' own kind of export: its chooser starts where the last one was saved.
+  const QString folder = folder_hook_
+                             ? folder_hook_()
+                             : compat::AskExportFolder(this, Tr("Import.ExportLog"), QStringLiteral("device-logs"));
   if (folder.isEmpty()) return;
   const std::filesystem::path path = std::filesystem::path(folder.toStdString()) / "DVRLog.zip";
   Block bytes(kPackedLogSize, 0);

@@ -1,13 +1,17 @@
 // Tab 13 against the simulator's device log: pages of 128, the descriptions of the records, the
 // packed log exported as a real zip, and the log cleared.
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
 
+#include "compat/qt/ExportFolder.h"
 #include "plugins/marlin/config/LogPage.h"
 #include "plugins/marlin/tests/MarlinConfigTesting.h"
 #include "tests/support/TestHome.h"
@@ -133,6 +137,29 @@ TEST_F(LogTest, ExportWritesTheDevicesZipAndClearEmptiesTheLog) {
   boxes_.clear();
   page->Export();
   EXPECT_EQ(boxes_.back().text, TranslateKey("AccountMSG.ExportFail"));
+
+  // The page's own folder chooser: first in the documents folder (never the working folder),
+  // then where the last device log went.
+  page->SetFolderHook({});
+  const auto choose = [&](const fs::path& answer) {
+    std::string shown;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no folder chooser";
+      shown = dialog->directory().absolutePath().toStdString();
+      dialog->selectFile(QString::fromStdString(answer.string()));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    page->Export();
+    return shown;
+  };
+  const std::string documents = compat::ExportStartFolder(QStringLiteral("device-logs")).toStdString();
+  fs::remove(zip);
+  const std::string first = choose(folder);
+  EXPECT_EQ(first, documents);
+  EXPECT_NE(first, fs::current_path().string());
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_EQ(choose(folder), folder.string());
   fs::remove_all(folder);
 
   page->findChild<QDateEdit*>("1645")->setDate(QDate(2026, 12, 19));

@@ -105,30 +105,60 @@ TEST(PureAPIWidgets, SelectFolderStaysUnderItsRoot) {
   EXPECT_TRUE(path.empty());
 }
 
-// Without a documents folder an export's dialog opens in the home folder; a cancelled one leaves
-// the folder the next opens in as it was.
-TEST(PureAPIWidgets, AnExportOpensInTheHomeFolderWithoutADocumentsFolder) {
+// An export's dialog opens in the folder of the last export of its kind, else in the documents
+// folder, else (without one) in the home folder; never in the working folder. A cancelled one
+// leaves the folder the next opens in as it was; a saved one moves only its own kind's.
+TEST(PureAPIWidgets, AnExportOpensWhereTheLastOfItsKindWasSavedElseInDocumentsElseHome) {
   namespace fs = std::filesystem;
   const fs::path home = corvel::test::HomeDir() / "bare-home";
+  const fs::path work = corvel::test::HomeDir() / "work";
   fs::create_directories(home);
+  fs::create_directories(work / "saved");
+  const fs::path was_cwd = fs::current_path();
+  fs::current_path(work);
   const std::string was = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  for (int run = 0; run < 2; ++run) {
-    QString folder, file;
-    QTimer::singleShot(0, [&] {
+  // The folder and the file the next save dialog shows; it saves to save_to, or is cancelled.
+  QString folder, file;
+  const auto answer = [&](const QString& save_to) {
+    QTimer::singleShot(0, [&, save_to] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       folder = dialog->directory().absolutePath();
       file = dialog->selectedFiles().value(0);
-      dialog->reject();
+      if (save_to.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->selectFile(save_to);
+        static_cast<QDialog*>(dialog)->accept();
+      }
     });
+  };
+  for (int run = 0; run < 2; ++run) {
+    answer({});
     QFileDialog dialog;
-    EXPECT_EQ(AskExportFile(dialog, "users.csv"), "");
+    EXPECT_EQ(AskExportFile(dialog, "users.csv", kExportUsers), "");
     EXPECT_EQ(folder.toStdString(), home.string()) << run;
     EXPECT_EQ(file.toStdString(), (home / "users.csv").string()) << run;
   }
-  EXPECT_EQ(ExportFolder(), home.string());
+  EXPECT_EQ(ExportFolder(kExportUsers), home.string());
+  // A documents folder, once there is one; the users' export saved elsewhere is theirs alone.
+  fs::create_directories(home / "Documents");
+  answer(QString::fromStdString((work / "saved" / "users.csv").string()));
+  {
+    QFileDialog dialog;
+    EXPECT_EQ(AskExportFile(dialog, "users.csv", kExportUsers), (work / "saved" / "users.csv").string());
+  }
+  EXPECT_EQ(folder.toStdString(), (home / "Documents").string());
+  EXPECT_EQ(ExportFolder(kExportUsers), (work / "saved").string());
+  EXPECT_EQ(ExportFolder(kExportLogs), (home / "Documents").string());
+  // The folder chooser of an export the same way.
+  answer({});
+  EXPECT_EQ(AskExportFolder(nullptr, "Pictures", kExportPictures), "");
+  EXPECT_EQ(folder.toStdString(), (home / "Documents").string());
+  EXPECT_NE(folder.toStdString(), fs::current_path().string());
+  fs::current_path(was_cwd);
   ::setenv("HOME", was.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
 }

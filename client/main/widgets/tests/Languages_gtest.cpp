@@ -1,15 +1,16 @@
 // Each language as an operator meets it: the language chosen in the settings as start-up reads
 // it, the main window with a camera open and its event list, its menus, every sheet of every
-// page of the settings hub, the log page with a search done and the playback page show texts of
-// that language only. English and Vietnamese (which falls back to English) show no Chinese;
-// Simplified and Traditional Chinese show no word in Latin letters (the device and camera names
-// are the operator's own, acronyms such as PTZ stay), and Traditional Chinese no character of
-// the simplified script. In English, the event list names an opened camera as it names a closed
-// one, in words.
+// page of the settings hub, the log page with a search done and its alarm types, the playback
+// page with its search panel, and the main window again after those page switches (its top bar's
+// hints among them) show texts of that language only. English and Vietnamese (which falls back to English) show no
+// Chinese; Simplified and Traditional Chinese show no word in Latin letters (the device and camera names are the
+// operator's own, acronyms such as PTZ stay), and Traditional Chinese no character of the simplified script. In
+// English, the event list names an opened camera as it names a closed one, in words.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
@@ -118,6 +119,8 @@ TEST_P(Languages, TheMainWindowTheHubPagesTheLogAndThePlayerSpeakOnlyTheChosenLa
   CollectSheets(texts, window_.get());
   for (QMenu* menu : window_->findChildren<QMenu*>()) texts.CollectMenu(menu);
 
+  // Each page after a switch from another, with the whole window around it (its top bar's hints,
+  // the player's search panel in the left bar): what a page switch sets anew is read too.
   window_->SwitchPage(nullptr, kPageSetup);
   auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
   ASSERT_NE(hub, nullptr);
@@ -126,16 +129,27 @@ TEST_P(Languages, TheMainWindowTheHubPagesTheLogAndThePlayerSpeakOnlyTheChosenLa
     QApplication::processEvents();
     CollectSheets(texts, hub);
   }
+  CollectSheets(texts, window_.get());
   window_->SwitchPage(nullptr, kPageLog);
   QWidget* log = window_->PageWindow();
   ASSERT_NE(log, nullptr);
   if (auto* search = log->findChild<QPushButton*>("btnSearch")) search->click();
   QApplication::processEvents();
+  CollectSheets(texts, window_.get());
+  // The alarm log's types, as the log type's change fills them.
+  auto* log_type = log->findChild<QComboBox*>("cmbLogType");
+  ASSERT_NE(log_type, nullptr);
+  log_type->setCurrentIndex(1);
+  emit log_type->activated(1);
+  QApplication::processEvents();
   CollectSheets(texts, log);
   window_->SwitchPage(nullptr, kPagePlayer);
   ASSERT_NE(window_->PageWindow(), nullptr);
   QApplication::processEvents();
-  CollectSheets(texts, window_->PageWindow());
+  CollectSheets(texts, window_.get());
+  window_->SwitchPage(nullptr, kPagePreview);
+  QApplication::processEvents();
+  CollectSheets(texts, window_.get());
   for (QMenu* menu : window_->findChildren<QMenu*>()) texts.CollectMenu(menu);
   EXPECT_TRUE(texts.Found().empty()) << texts.Found().size() << " texts:\n" << texts.Report();
 }

@@ -16,10 +16,13 @@
 #include <QToolButton>
 
 #include "client/admin/setup/unAllSetup.h"
+#include "client/controls/KvStdCtrls.h"
 #include "client/core/Translation.h"
 #include "client/main/MainEvents.h"
 #include "client/main/MainFrame.h"
 #include "client/main/widgets/tests/MainWindowFixture.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 
 namespace {
 
@@ -119,6 +122,44 @@ QStringList Placement(QWidget* root) {
                                         : QString());
   }
   return out;
+}
+
+// The picture buttons' captions as they are drawn (a face wider than its caption's box by 4
+// pixels holds it in the button's own font, else the caption is drawn smaller or cut), and the
+// controls of one panel that run into each other: under root, every visible picture button whose
+// caption does not fit and every two visible controls side by side that overlap.
+QStringList CutPictureButtons(QWidget* root) {
+  QStringList cut;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    auto* b = dynamic_cast<corvel::TImgBtn*>(w);
+    if (b == nullptr || !b->isVisible() || b->Caption().isEmpty()) continue;
+    const int needed = QFontMetrics(b->font()).boundingRect(b->Caption()).width() + 4;
+    if (b->width() < needed)
+      cut << QStringLiteral("%1 '%2' %3 < %4").arg(b->objectName(), b->Caption()).arg(b->width()).arg(needed);
+    if (b->parentWidget() != nullptr && !QRect(QPoint(0, 0), b->parentWidget()->size()).contains(b->geometry()))
+      cut << QStringLiteral("%1 '%2' off its panel").arg(b->objectName(), b->Caption());
+  }
+  QList<QWidget*> panels = root->findChildren<QWidget*>();
+  panels << root;
+  for (QWidget* panel : panels) {
+    QList<QWidget*> shown;
+    for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->isVisible() && !w->isWindow()) shown << w;
+    for (int i = 0; i < shown.size(); ++i) {
+      for (int j = i + 1; j < shown.size(); ++j) {
+        const bool picture = dynamic_cast<corvel::TImgBtn*>(shown[i]) || dynamic_cast<corvel::TImgBtn*>(shown[j]);
+        if (!picture || !shown[i]->geometry().intersects(shown[j]->geometry())) continue;
+        if (shown[i]->geometry().contains(shown[j]->geometry()) || shown[j]->geometry().contains(shown[i]->geometry()))
+          continue;  // a control on a panel
+        const auto name = [](QWidget* w) {
+          auto* b = dynamic_cast<corvel::TImgBtn*>(w);
+          return w->objectName() + " '" + (b ? b->Caption() : QString()) + "'";
+        };
+        cut << QStringLiteral("%1 overlaps %2").arg(name(shown[i]), name(shown[j]));
+      }
+    }
+  }
+  return cut;
 }
 
 class Captions : public MainWindow {
@@ -244,6 +285,77 @@ TEST_F(Captions, TheTopBarKeepsItsFiguresWholeAndItsLogoWhenAStatusShows) {
     for (QLabel* l : {state, timer}) {
       EXPECT_GE(l->width(), NeededWidth(l)) << l->objectName().toStdString() << " '" << l->text().toStdString() << "'";
     }
+    window_.reset();
+  }
+}
+
+// At the window's own size (1050 x 666), in each language: the top bar's logo whole; every
+// picture button of the top bar, the playback page and the log page with its whole caption and
+// over no other control; the play-time label, in the widest time it shows, beside the buttons and
+// not under them, for a found recording and for a file from disk; the 24-hour ruler's labels
+// whole, apart and as many as fit.
+TEST_F(Captions, TheTopBarThePlaybackAndTheLogPagesShowEveryCaptionWholeAtTheSmallestSizeInEveryLanguage) {
+  for (const char* language : {"chs", "cht", "eng", "vi"}) {
+    SCOPED_TRACE(language);
+    UseLanguage(language);
+    Make(6, true);
+    QApplication::processEvents();
+    ASSERT_EQ(window_->size(), QSize(1050, 666));
+    Settle();
+    QStringList cut;
+    auto* top = window_->findChild<QWidget*>("pnTopBar");
+    auto* title = window_->findChild<QLabel*>("imgTitle");
+    ASSERT_TRUE(top && title);
+    // The figures at their widest: full loads, a Wednesday's clock.
+    for (const auto& [name, text] :
+         {std::pair{"lbState", QString::fromStdString(corvel::mainwnd::TMainClock::StateText(100, 100, 100))},
+          {"lbTimer", QString::fromStdString(corvel::mainwnd::TMainClock::TimerText(1798066799))}}) {
+      auto* figure = window_->findChild<QLabel*>(name);
+      ASSERT_NE(figure, nullptr) << name;
+      figure->setText(text);
+    }
+    QApplication::processEvents();
+    for (const QString& c : CutCaptions(top)) cut << "top bar: " + c;
+    if (title->width() < title->pixmap().width())
+      cut << QStringLiteral("imgTitle %1 < its picture's %2").arg(title->width()).arg(title->pixmap().width());
+    for (const QString& c : CutPictureButtons(top)) cut << "top bar: " + c;
+
+    window_->SwitchPage(nullptr, kPagePlayer);
+    Settle();
+    auto* player = dynamic_cast<corvel::TfrmLocalPlayer*>(window_->PageWindow());
+    ASSERT_NE(player, nullptr);
+    for (const QString& c : CutPictureButtons(player)) cut << "playback: " + c;
+    // The play button's other look is as wide.
+    player->btnPlay->SetCaption(QString::fromStdString(corvel::TranslateText("Pause")));
+    for (const QString& c : CutPictureButtons(player->pnPlayToolBar)) cut << "playback, pause look: " + c;
+    // The time of a found recording, then a file's played and whole lengths beside its progress bar.
+    const auto time_label = [&](const QString& text, bool file) {
+      player->tbProcess->setVisible(file);
+      player->lbPos->setText(text);
+      player->lbPos->show();
+      QResizeEvent again(player->size(), player->size());
+      QApplication::sendEvent(player, &again);
+      QApplication::processEvents();
+      for (const QString& c : CutCaptions(player->pnPlayToolBar)) cut << "playback, " + text + ": " + c;
+      for (const QString& c : CutPictureButtons(player->pnPlayToolBar)) cut << "playback, " + text + ": " + c;
+    };
+    time_label(QStringLiteral("23:59:59"), false);
+    time_label(QStringLiteral("00:59:59/01:00:00"), true);
+    const auto labels = player->dgFileTimeBar->HourLabels();
+    EXPECT_GE(labels.size(), 4u);
+    const QFontMetrics fm = player->dgFileTimeBar->fontMetrics();
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const auto& [box, text] = labels[i];
+      if (box.width() < fm.horizontalAdvance(text) || box.right() >= player->dgFileTimeBar->width())
+        cut << QStringLiteral("ruler '%1' %2 < %3").arg(text).arg(box.width()).arg(fm.horizontalAdvance(text));
+      if (i > 0 && box.left() <= labels[i - 1].first.right())
+        cut << QStringLiteral("ruler '%1' runs into '%2'").arg(text, labels[i - 1].second);
+    }
+
+    window_->SwitchPage(nullptr, kPageLog);
+    Settle();
+    for (const QString& c : CutPictureButtons(window_->PageWindow())) cut << "log: " + c;
+    EXPECT_TRUE(cut.isEmpty()) << cut.size() << " cut:\n" << cut.join('\n').toStdString();
     window_.reset();
   }
 }

@@ -37,6 +37,8 @@
 #include "client/main/widgets/MainForm.h"
 #include "client/main/widgets/tests/MainWindowFixture.h"
 #include "client/main/widgets/tests/MainWindowHome.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPlayerTool.h"
 #include "client/recording/RecordCore.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/StreamSession.h"
@@ -385,6 +387,70 @@ TEST_F(MainWindow, ThePopupAndTheEMapOpenAmongTheCellsOverNoControl) {
     popup->hide();
     emap->hide();
   }
+}
+
+// The alarm's popup opened among the live cells, then the pages switched in the smallest window:
+// on the parameter page it hides, so the language box and Save are not under it (also when a
+// second alarm comes meanwhile); on the playback page it stands in the bottom right corner of
+// the playback windows, over none of their tool bar, the time bar, the search panel or the
+// middle of the four windows; back on the live page it is among the cells again.
+TEST_F(MainWindow, ThePopupKeepsOffTheControlsOfEveryPageItIsSwitchedTo) {
+  Make();
+  WaitOnline();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  window_->setGeometry(40, 30, 1050, 666);
+  QApplication::processEvents();
+  const auto screen_box = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 1 << 16);
+  QWidget* popup = window_->PopupVideo();
+  ASSERT_TRUE(popup != nullptr && popup->isVisible());
+  // Nothing of the popup lies over the control's centre.
+  const auto free = [&](const QWidget* w) {
+    return !popup->isVisible() || !screen_box(popup).contains(w->mapToGlobal(w->rect().center()));
+  };
+  const auto among_live_cells = [&] {
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_TRUE(screen_box(window_->findChild<QWidget*>("pnPreview")).contains(screen_box(popup)));
+    for (const char* control : {"pnTopBar", "pnLeftBar", "lvSystemInfo"})
+      EXPECT_FALSE(screen_box(window_->findChild<QWidget*>(control)).intersects(screen_box(popup))) << control;
+  };
+
+  window_->SwitchPage(nullptr, corvel::mainwnd::kPageSetup);
+  auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+  ASSERT_NE(hub, nullptr);
+  hub->OpenPage(TfrmAllSetup::Param);
+  QApplication::processEvents();
+  QWidget* language = hub->findChild<QWidget*>("Language");
+  QWidget* save = hub->findChild<QWidget*>("btnSave");
+  ASSERT_TRUE(language != nullptr && save != nullptr && language->isVisible() && save->isVisible());
+  EXPECT_TRUE(free(language)) << "the language box is under the popup";
+  EXPECT_TRUE(free(save)) << "Save is under the popup";
+  window_->MainWindowProc(corvel::mainwnd::WM_ALARM_POPUP_VIDEO, reinterpret_cast<WPARAM>(d), 2 << 16);
+  QApplication::processEvents();
+  EXPECT_TRUE(free(language)) << "the language box is under the second alarm's popup";
+  EXPECT_TRUE(free(save)) << "Save is under the second alarm's popup";
+
+  window_->SwitchPage(nullptr, corvel::mainwnd::kPagePreview);
+  QApplication::processEvents();
+  among_live_cells();
+
+  window_->SwitchPage(nullptr, corvel::mainwnd::kPagePlayer);
+  QApplication::processEvents();
+  auto* player = dynamic_cast<corvel::TfrmLocalPlayer*>(window_->PageWindow());
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(popup->isVisible()) << "no popup on the playback page";
+  const QRect box = screen_box(popup);
+  const QRect windows = screen_box(player->frame_);
+  EXPECT_TRUE(windows.contains(box));
+  EXPECT_FALSE(box.contains(windows.center())) << "over the middle of the four windows";
+  for (QWidget* control : {static_cast<QWidget*>(player->pnPlayToolBar), static_cast<QWidget*>(player->pnTimeBar),
+                           window_->findChild<QWidget*>("pnLeftBar"), window_->findChild<QWidget*>("pnTopBar")})
+    EXPECT_FALSE(screen_box(control).intersects(box)) << control->objectName().toStdString();
+
+  window_->SwitchPage(nullptr, corvel::mainwnd::kPagePreview);
+  QApplication::processEvents();
+  among_live_cells();
 }
 
 // The program's event loop with the alarm's popup video showing: the exit confirmed (OK) ends

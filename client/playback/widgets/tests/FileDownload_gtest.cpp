@@ -1,13 +1,21 @@
 // The record download window against the simulator: a make that does not download by time logs
 // in and fails without a file; the worker's texts and progress reach the window on its thread.
+// The playback windows' export choosers open outside the working folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "client/core/widgets/Notices.h"
 #include "client/playback/widgets/unDownloadFile.h"
+#include "client/playback/widgets/unLocalPlayer.h"
+#include "client/playback/widgets/unPicView.h"
+#include "client/playback/widgets/unPlayerTool.h"
+#include "client/playback/widgets/unRemotePlay.h"
 #include "compat/qt/WidgetHandle.h"
 #include "sdk/HCNetSDK/HCNetSDK.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
@@ -120,6 +128,73 @@ TEST(FileDownload, AnEmptyPathShowsTheBalloonAndStartsNothing) {
   EXPECT_FALSE(window.Downloading());
   EXPECT_EQ(window.lbDown->Caption(), "Start");
   BindNoticeLibrary(-1, nullptr);
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+// The folder the next folder chooser or save dialog shows; it is accepted with answer (a folder,
+// or a file in it), or cancelled when answer is empty.
+std::string NextDialogFolder(const std::function<void()>& open, const fs::path& answer = {}) {
+  std::string folder;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "no file dialog";
+    folder = dialog->directory().absolutePath().toStdString();
+    if (answer.empty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(QString::fromStdString(answer.string()));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  open();
+  return folder;
+}
+
+// Each export's chooser of the playback windows (the record download's folder, the remote play's
+// download folder, the local backup's file, the picture backup's file and folder) opens in the
+// documents folder at first, then where the last export of its kind went (the records' exports
+// share theirs; the pictures keep their own), and never in the working folder.
+TEST(ExportChoosers, EachStartsWhereTheLastOfItsKindWentElseInDocumentsNeverInTheWorkingFolder) {
+  const fs::path home = test::HomeDir() / "chooser-home";
+  const fs::path work = test::HomeDir() / "chooser-work";
+  const fs::path saved = test::HomeDir() / "exports";
+  for (const fs::path& p : {home / "Documents", work, saved}) fs::create_directories(p);
+  const fs::path was_cwd = fs::current_path();
+  const std::string was_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  fs::current_path(work);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string documents = (home / "Documents").string();
+  const auto outside_work = [&](const std::string& folder) {
+    return folder != work.string() && folder.rfind(work.string() + "/", 0) != 0;
+  };
+
+  TfrmFileDownload download;
+  std::string folder = NextDialogFolder([&] { download.btnSelPath->OnClick(download.btnSelPath); }, saved);
+  EXPECT_EQ(folder, documents) << "record download";
+  EXPECT_EQ(download.edPath->text().toStdString(), saved.string());
+  TfrmRemotePlay remote(nullptr);
+  folder = NextDialogFolder([&] { remote.ChooseFolder("Select a Path?"); });
+  EXPECT_EQ(folder, saved.string()) << "remote play's download";
+  TfrmLocalPlayer player(nullptr, nullptr, test::HomeDir().string());
+  folder = NextDialogFolder([&] { player.ChooseSaveFile("x.mpg"); });
+  EXPECT_EQ(folder, saved.string()) << "local backup";
+  EXPECT_TRUE(outside_work(folder));
+  TfrmPicView pictures(nullptr, (test::HomeDir() / "piData2.idx").string());
+  folder = NextDialogFolder([&] { pictures.ChooseFolder("Select the saved directory"); });
+  EXPECT_EQ(folder, documents) << "picture backup's folder";
+  folder = NextDialogFolder([&] { pictures.ChooseSaveFile("a.jpg"); });
+  EXPECT_EQ(folder, documents) << "picture backup's file";
+  EXPECT_TRUE(outside_work(folder));
+
+  fs::current_path(was_cwd);
+  ::setenv("HOME", was_home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -1225,11 +1225,11 @@ TEST_F(Desktop, ARecordingAndAnAlarmFilePlayFromTheirMarksAndTheClientEndsWithIt
   EXPECT_NE(err.find("[QVT] QVT app end."), std::string::npos);
 }
 
-// With the alarm's popup video showing, another language chosen on the parameter page and the
-// restart question answered OK: the client ends and a new one starts (before, the main window
-// went and the same process ran on with the popup).
+// With the alarm's popup video showing, another language chosen on the parameter page (the popup
+// keeps off its controls) and the restart question answered OK once it shows: the client ends and
+// a new one starts (before, the main window went and the same process ran on with the popup).
 TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
-  debug_modules_ = "app,admin";
+  debug_modules_ = "app,admin,core";
   WriteAll(
       home_ / "data/AlarmDef.xml",
       "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Ver=\"1\">\n  <_5E1D2C3B4A5948576655443322110099 HOST=\"" +
@@ -1243,8 +1243,7 @@ TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
   std::vector<int> popup;
   ASSERT_TRUE(Eventually([&] { return !(popup = WindowOfSize(corvel_->pid(), 384, 282)).empty(); }, 20s))
       << "no popup video";
-  // Moved aside, as an operator does, off the parameter page's controls.
-  Xdo({"windowmove", std::to_string(popup[4]), "950", "470"});
+  // Where it showed, among the cells: the parameter page's controls take the clicks all the same.
   std::map<std::string, std::pair<int, int>> buttons;
   ASSERT_TRUE(Eventually([&] { return !(buttons = TopBarButtons(ReadAll(HomeDir() / "language.err"))).empty(); }, 30s));
   Xdo({"mousemove", std::to_string(buttons["imgbtnSetup"].first), std::to_string(buttons["imgbtnSetup"].second),
@@ -1263,7 +1262,14 @@ TEST_F(Desktop, ALanguageChangeAnsweredOkWithThePopupShowingRestartsTheClient) {
   Xdo({"key", "Home", "Down", "Return"});
   std::this_thread::sleep_for(1s);
   Xdo({"mousemove", std::to_string(page["btnSave"].first), std::to_string(page["btnSave"].second), "click", "1"});
-  std::this_thread::sleep_for(1500ms);
+  // Answered once it shows, however long a loaded machine takes to show it.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return ReadAll(HomeDir() / "language.err").find("[QVT] question shown: Restart the software immediately?") !=
+               std::string::npos;
+      },
+      30s))
+      << "no restart question";
   ASSERT_TRUE(AnswerOkAndEnd("language-restart-question")) << "the client ran on after the restart was asked";
   std::vector<int> reloaded;
   EXPECT_TRUE(Eventually([&] { return !(reloaded = ReloadedClients(home_)).empty(); }, 30s)) << "no new client";
