@@ -1115,11 +1115,13 @@ void TfrmLocalPlayer::PerSecond() {
   TPlayer* p = Current();
   if (!file_mode_) {
     // Every playing window's own time moves on; the line and the time show the selected one's.
+    // A remote play's time is a question to the device: only the selected window asks it.
     bool any = false;
     for (int w = 0; w < kPlayWindows; ++w) {
       TPlayer* player = players_->GetPlayer(w);
       if (!player || !player->Driver->Opened) continue;
       any = true;
+      if (player->Driver->IsRemote && w != current_window_) continue;
       if (const std::optional<TDateTime> t = player->KnownPlayPosition()) positions_[static_cast<size_t>(w)] = *t;
     }
     if (!any) return;
@@ -1419,6 +1421,8 @@ void TfrmLocalPlayer::ClearAll(bool ResetMakes) {
   }
   players_->StopAll();
   players_->Channels.ClearAllFiles();
+  stopped_playing_.fill(false);
+  paused_.fill(false);
   for (int i = 0; i < kPlayWindows; ++i) BindPlayer(i);
   if (zoom_level_ != 0) {
     zoom_level_ = 2;
