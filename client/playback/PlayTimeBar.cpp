@@ -45,7 +45,8 @@ TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds) {
   if (from >= to) from = to - 1;
   const int shift = (g.ColWidth + 1) * (g.LeftCol - 1);
   TBarSpan span;
-  span.From = std::max(kBarLeft + from - shift, kBarLeft);
+  span.Start = kBarLeft + from - shift;
+  span.From = std::max(span.Start, kBarLeft);
   span.To = kBarLeft + to - shift;
   span.Visible = span.To > kBarLeft;
   return span;
@@ -67,8 +68,10 @@ std::optional<TDateTime> ClickTimeOnRecords(const TGeometry& g, const std::vecto
     }
   }
   if (best == nullptr) return std::nullopt;
-  const int width = std::max(best_span.To - best_span.From, 1);
-  const int along = std::clamp(x - best_span.From, 0, width - 1);
+  // Along the whole record, not only its drawn part: a bar scrolled off the left still starts
+  // where the record does.
+  const int width = std::max(best_span.To - best_span.Start, 1);
+  const int along = std::clamp(x - best_span.Start, 0, width - 1);
   const int second = std::min(best->Seconds * along / width, std::max(best->Seconds - 1, 0));
   return best->Start + second / 86400.0;
 }

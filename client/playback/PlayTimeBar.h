@@ -42,20 +42,22 @@ double TipFraction(const TGeometry& g, int x);
 int TimeLineX(const TGeometry& g, TDateTime position);
 
 // A record's bar in grid x, from (inclusive) to (exclusive); Visible false when it lies wholly
-// left of kBarLeft after scrolling.
+// left of kBarLeft after scrolling. From is where the drawn part starts (never left of
+// kBarLeft); Start is where the record itself starts, left of From when scrolled off.
 struct TBarSpan {
   int From = 0;
   int To = 0;
   bool Visible = false;
+  int Start = 0;
 };
 TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds);
 
 // The time a click at grid x on a record's bar plays: the bar is what the operator aims at, and
 // the day's scale puts a minute or more into one pixel (the click's own fraction may lie beyond a
 // short file drawn under the pointer). A bar is hit from one pixel before it to one after it, the
-// bar under the pointer before a neighbour; the time is the pointer's place along the bar
-// (its first pixel the record's start), never past its last whole second. nullopt when no bar of
-// the records (start and seconds of each) is hit.
+// bar under the pointer before a neighbour; the time is the pointer's place along the whole
+// record (its first pixel the record's start, wherever the bar is scrolled to), never past its
+// last whole second. nullopt when no bar of the records (start and seconds of each) is hit.
 struct TRecordSpan {
   TDateTime Start = 0;
   int Seconds = 0;

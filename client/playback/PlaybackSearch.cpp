@@ -56,6 +56,23 @@ bool RecordFileExists(const std::string& File) {
   return !local.empty() && std::filesystem::is_regular_file(local, ec);
 }
 
+std::string RenamedRecordFile(const std::string& LocalPath) {
+  constexpr size_t kStem = 15;
+  const std::filesystem::path path(LocalPath);
+  const std::string name = path.filename().string();
+  if (name.size() <= kStem) return {};
+  std::error_code ec;
+  std::string found;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string other = it->path().filename().string();
+    if (other == name || other.size() != name.size() || other.compare(0, kStem, name, 0, kStem) != 0) continue;
+    if (other.substr(other.size() - 4) != name.substr(name.size() - 4)) continue;
+    if (!found.empty()) return {};
+    found = it->path().string();
+  }
+  return found;
+}
+
 const TRecordRow* FirstRowAt(const std::vector<TRecordRow>& Rows, TDateTime t) {
   for (const TRecordRow& row : Rows) {
     if (row.Covers(t)) return &row;

@@ -41,6 +41,12 @@ bool QueryDayRecords(TFileIndexCore& Index, const std::string& Host, int Channel
 // Whether a row's file is on this system (the index's drive letter mapped, LocalFilePath).
 bool RecordFileExists(const std::string& File);
 
+// A record file the recorder renamed since it was found: the recorder names a file while it
+// writes for its planned length and, once it stops, for its real one, the rest of the name
+// (kind, channel, start: the first 15 characters) kept. The one other file of that stem in the
+// same folder (a local path); empty when there is none, or more than one.
+std::string RenamedRecordFile(const std::string& LocalPath);
+
 // The first row that covers t; nullptr when none.
 const TRecordRow* FirstRowAt(const std::vector<TRecordRow>& Rows, TDateTime t);
 

@@ -102,6 +102,13 @@ rpc::TDateTime TPlayer::GetPlayPosition() {
   return StartTime + played / 86400.0;
 }
 
+std::optional<rpc::TDateTime> TPlayer::KnownPlayPosition() {
+  const int played = Driver->GetPlayedTime();
+  if (StartTime == 0 && Driver->IsRemote) StartTime = Driver->StartTime;
+  if (StartTime == 0) return std::nullopt;
+  return StartTime + played / 86400.0;
+}
+
 int TPlayer::GetTotalTime() {
   const int t = Driver->GetTotalTime();
   return t == 0 ? 1 : t;

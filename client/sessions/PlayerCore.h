@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ class TPlayer {
   // Without a known StartTime the driver's played seconds as a number (not a time); otherwise
   // StartTime + played seconds.
   rpc::TDateTime GetPlayPosition();
+  // The time played, once it is known: a local file's start comes from its name; a remote play
+  // learns its start from the device's first time stamp, which may come after PlayByTime
+  // returned (taken into StartTime then). nullopt before, where GetPlayPosition would give a
+  // count of seconds that reads as a day of 1899.
+  std::optional<rpc::TDateTime> KnownPlayPosition();
   // The driver's total seconds; 0 reads 1.
   int GetTotalTime();
 };

@@ -132,6 +132,43 @@ TEST(PlayTimeBar, AClickOnARecordsBarLandsInThatRecord) {
   EXPECT_FALSE(ClickTimeOnRecords(hour, {}, first.From));
 }
 
+// Zoomed, a click on a mark plays the time under the pointer, whatever part of the mark is shown:
+// its seconds count from the record's own start, also when that start is scrolled off the left
+// (the drawn part then begins at the grid's edge) or its end off the right.
+TEST(PlayTimeBar, AZoomedClickOnAMarkPlaysThePointersTimeWhereverTheMarkStarts) {
+  const int grid = 1100;  // the page's grid: base width 42
+  const int base = BaseColumnWidth(grid);
+  const TZoom ten = ZoomFor(1, base, grid, kColumn0Width, 11), hour = ZoomFor(2, base, grid, kColumn0Width, 11);
+  struct Case {
+    const char* what;
+    TZoom zoom;
+    int left_col;  // the first hour column shown (hour + 1)
+    TDateTime start;
+    int seconds;
+    TDateTime pointer;
+  };
+  const Case cases[] = {
+      {"x10, start off the left", ten, 11, At(2024, 3, 5, 9, 50), 1800, At(2024, 3, 5, 10, 0, 25)},
+      {"x10, start off the left, later", ten, 11, At(2024, 3, 5, 9, 50), 1800, At(2024, 3, 5, 10, 10, 20)},
+      {"hour, start off the left", hour, 11, At(2024, 3, 5, 9, 50), 1800, At(2024, 3, 5, 10, 10, 11)},
+      {"hour, start off the left, end off the right", hour, 11, At(2024, 3, 5, 9, 30), 7200, At(2024, 3, 5, 10, 40, 3)},
+      {"hour, end off the right", hour, 10, At(2024, 3, 5, 9, 50), 1800, At(2024, 3, 5, 9, 57, 30)},
+      {"x10, all shown", ten, 10, At(2024, 3, 5, 9, 50), 1800, At(2024, 3, 5, 10, 5, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TGeometry g{c.zoom.ColWidth, kColumn0Width, c.left_col};
+    const int x = TimeLineX(g, c.pointer);
+    ASSERT_GT(x, kBarLeft);
+    ASSERT_LT(x, grid);
+    const auto t = ClickTimeOnRecords(g, {{c.start, c.seconds}}, x);
+    ASSERT_TRUE(t);
+    // Within the pixel under the pointer (the bars' scale is a pixel a day wider than the line's).
+    const double pixel = 86400.0 / (g.ColWidth * 24 + 23);
+    EXPECT_NEAR((*t - c.pointer) * 86400, 0, 2 * pixel + 1) << (*t - c.start) * 86400 << " s into the file";
+  }
+}
+
 TEST(PlaybackSearch, DayRowsOfOneCameraFromTheIndexWithTheWholeHost) {
   const fs::path disk = test::HomeDir() / "diskD";
   const std::string host = "a-very-long-ddns-name-of-the-recorder.example.net";  // over 32 characters

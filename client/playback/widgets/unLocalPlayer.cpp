@@ -254,6 +254,18 @@ TOpenThread::TOpenThread(Job job) : job_(std::move(job)) {
               for (int waited = 0; !hik->IndexReady.load() && waited < 1000; waited += 2)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            // What the file holds now, not what its name planned: a file still being written, or
+            // cut short, ends before its mark does.
+            job_.RealSeconds = d.GetTotalTime();
+            std::error_code ec;
+            job_.Size = fs::file_size(d.FileName, ec);
+            if (job_.RealSeconds > 0 && job_.SeekSeconds >= job_.RealSeconds) {
+              job_.PastEnd = true;
+              job_.Ok = false;
+              d.Stop();
+              d.CloseFile(true);
+              break;
+            }
             d.SeekSeconds(job_.SeekSeconds);
             DebugLog("pos: " + std::to_string(job_.SeekSeconds));
           }
@@ -294,6 +306,9 @@ TfrmLocalPlayer::TfrmLocalPlayer(TDeviceManager* Devices, QWidget* parent, const
   };
   Confirm = [](const std::string& text) { return AskConfirmation(text, 0, 2) == kConfirmYes; };
   Prompt = [](const std::string& text) { ShowPrompt(text, 3); };
+  TellOverWindow = [this](int window, const std::string& text) {
+    ShowMessageBar(Cell(window)->GetVideoHandle(), text, nullptr, 5000);
+  };
 
   const fs::path folder = index_folder_.empty() ? compat::DataHome() : fs::path(index_folder_);
   video_index_ = std::make_unique<TFileIndex>((folder / "fiData2.idx").string());
@@ -697,14 +712,14 @@ int TfrmLocalPlayer::FindWindowOfCamera(const std::string& Host, int Port, int C
 
 void TfrmLocalPlayer::AddCameraFromTree(QTreeWidgetItem* Node) {
   const int window = next_window_;
-  if (DropCamera(window, Node)) {
+  if (DropCamera(window, Node, false)) {
     frame_->SetCurrSelected(window);
     SelectWindow(window);
     next_window_ = (next_window_ + 1) % kPlayWindows;
   }
 }
 
-bool TfrmLocalPlayer::DropCamera(int Window, QTreeWidgetItem* Node) {
+bool TfrmLocalPlayer::DropCamera(int Window, QTreeWidgetItem* Node, bool AgainOnAnother) {
   if (!Node || !devices_ || Window < 0 || Window >= kPlayWindows) return false;
   // Refused while windows open: the drop closes a window's player, and the tree node may be gone
   // by the time the opens end.
@@ -724,8 +739,10 @@ bool TfrmLocalPlayer::DropCamera(int Window, QTreeWidgetItem* Node) {
   if (!device) return false;
   ShowProcess(false);
   const bool remote = tool_ && tool_->GetSearchType() == kSearchRemoteDVR;
+  // A camera dropped on a window of its own may show there at another time; the window that
+  // shows it already only takes the search mode.
   const int existing = FindWindowOfCamera(device->Host, device->Port, channel);
-  if (existing >= 0) {
+  if (existing >= 0 && (existing == Window || !AgainOnAnother)) {
     plus_[static_cast<size_t>(existing)].SearchMode = remote ? 1 : 0;
     return false;
   }
@@ -777,7 +794,8 @@ void TfrmLocalPlayer::SearchAll() {
   for (int i = 0; i < kPlayWindows; ++i)
     if (!plus_[static_cast<size_t>(i)].Host.empty()) StartSearch(i);
   // The line at noon of today.
-  position_ = compat::DateOf(compat::Now()) + 0.5;
+  positions_.fill(compat::DateOf(compat::Now()) + 0.5);
+  stopped_playing_.fill(false);
   UpdateTimeLine();
 }
 
@@ -853,17 +871,36 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   if (column < 1 || row < 1) return;
   dgFileTimeBar->LineX = x;
   last_clicked_col_ = column;
-  position_ = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
-  if (const std::optional<TDateTime> on_mark = RecordTimeAt(row - 1, x)) position_ = *on_mark;
+  const int window = row - 1;
+  TDateTime at = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
+  const std::optional<TMarkHit> on_mark = RecordTimeAt(window, x);
+  if (on_mark) at = on_mark->Time;
+  // The clicked window is the one the line and the time follow from here, and it plays from there.
+  if (window < kPlayWindows) {
+    positions_[static_cast<size_t>(window)] = at;
+    frame_->SetCurrSelected(Cell(window)->Tag);
+    SelectWindow(window);
+  }
   dgFileTimeBar->update();
   QCoreApplication::processEvents();
   tmrPerSecond->stop();
-  OpenAllAt(position_);
+  stopped_playing_.fill(false);
+  if (on_mark && on_mark->Window == window) {
+    // The window's own mark: it plays there, the windows that play keep their own times, and
+    // those that play nothing join at this time where they have a recording.
+    std::vector<int> windows = {window};
+    for (int w = 0; w < kPlayWindows; ++w)
+      if (w != window && !Plays(w)) windows.push_back(w);
+    OpenWindowsAt(windows, at);
+  } else {
+    OpenAllAt(at);
+  }
   tmrPerSecond->start();
-  SetPlayLook(1);
+  ShowPlayTime();
+  RefreshPlayLook();
 }
 
-std::optional<TDateTime> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
+std::optional<TfrmLocalPlayer::TMarkHit> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
   // The clicked window's marks first, then the others': the time plays in every window.
   std::vector<int> order;
   if (Window >= 0 && Window < kPlayWindows) order.push_back(Window);
@@ -872,7 +909,7 @@ std::optional<TDateTime> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const 
   for (int w : order) {
     std::vector<timebar::TRecordSpan> spans;
     for (const TRecordRow& r : rows_[static_cast<size_t>(w)]) spans.push_back({r.Start, r.Seconds});
-    if (auto t = timebar::ClickTimeOnRecords(dgFileTimeBar->Geometry, spans, x)) return t;
+    if (auto t = timebar::ClickTimeOnRecords(dgFileTimeBar->Geometry, spans, x)) return TMarkHit{w, *t};
   }
   return std::nullopt;
 }
@@ -925,6 +962,7 @@ TOpenThread::Job TfrmLocalPlayer::PrepareOpen(int Window, TDateTime Position) {
 }
 
 void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime Position) {
+  for (int w : Windows) positions_[static_cast<size_t>(w)] = Position;
   seeking_ = true;
   std::vector<std::unique_ptr<TOpenThread>> threads;
   for (int w : Windows) {
@@ -940,24 +978,42 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
     }
   }
   bool any_playing = false;
+  std::vector<TOpenThread::Job> past_end;
   for (auto& t : threads) {
     while (!t->Done()) QThread::msleep(5);
     const TOpenThread::Job& r = t->Result();
     TChannel* cell = Cell(r.Window);
     if (TPlayer* p = players_->GetPlayer(r.Window)) p->Port = p->Driver->Port;
+    const size_t w = static_cast<size_t>(r.Window);
+    paused_[w] = false;
+    opened_seconds_[w] = r.RealSeconds;
+    opened_size_[w] = r.Size;
     cell->SetPreviewing(r.What != TOpenThread::Kind::kClose && r.Ok);
     any_playing = any_playing || cell->Previewing();
-    if (!cell->Previewing()) {
-      if (auto surface = compat::GetSurface(cell->GetVideoHandle())) surface->Clear();
-      cell->VideoPanel()->update();
-    }
+    if (!cell->Previewing()) ShowStopped(r.Window);
+    if (r.PastEnd) past_end.push_back(r);
   }
   threads.clear();
   seeking_ = false;
   // The per-second pass follows what plays from here, as it does after a file opened on this
   // thread.
   if (any_playing) running_ = true;
-  current_window_ = std::max(frame_->CurrChannel() ? frame_->CurrChannel()->id() : 0, 0);
+  // A time past what a window's file holds: its next file from its start, or a word that the
+  // recording stops there.
+  for (const TOpenThread::Job& r : past_end) {
+    playercore::TPlayChannel* channel = players_->Channels.GetChannel(r.Window);
+    const playercore::TFileData* file = channel ? channel->GetFile(channel->CurrentFile) : nullptr;
+    if (channel && channel->CurrentFile + 1 < channel->GetFileCount()) {
+      PlayNextFile(r.Window);
+    } else if (file) {
+      const int end = static_cast<int>(std::lround(Frac(file->Start) * 86400)) + r.RealSeconds;
+      const std::string text =
+          Format(T("No recording after %s"),
+                 QString::asprintf("%.2d:%.2d:%.2d", end / 3600 % 24, end / 60 % 60, end % 60).toStdString().c_str());
+      DebugLog("window " + std::to_string(r.Window) + ": " + text);
+      if (TellOverWindow) TellOverWindow(r.Window, text);
+    }
+  }
   // File ends that came meanwhile, then the actions asked for meanwhile, in order (an action
   // may open again: what it defers then runs after that open).
   std::vector<int32_t> ends;
@@ -987,14 +1043,19 @@ bool TfrmLocalPlayer::OpenWindowFile(int Window, const std::string& File) {
   const bool ok = player->OpenFile(File);
   player->Port = player->Driver->Port;
   TChannel* cell = Cell(Window);
+  paused_[static_cast<size_t>(Window)] = false;
   if (ok) {
+    positions_[static_cast<size_t>(Window)] = player->StartTime;
+    opened_seconds_[static_cast<size_t>(Window)] = player->Driver->GetTotalTime();
+    std::error_code ec;
+    opened_size_[static_cast<size_t>(Window)] = fs::file_size(player->Driver->FileName, ec);
     cell->SetPreviewing(true);
     player->Driver->Play();
     player->Driver->ThrowBFrames(ReadSettingInt("Quality", 0));
     player->Driver->SetSound(true);
     player->Driver->SetVolume(static_cast<uint16_t>(tbVolume->Position()));
   } else {
-    cell->SetPreviewing(false);
+    ShowStopped(Window);
   }
   tmrPerSecond->start();
   running_ = true;
@@ -1010,11 +1071,76 @@ void TfrmLocalPlayer::FileEnd(int32_t Port) {
   TPlayer* player = players_->PlayerOfPort(Port);
   if (!player) return;  // a player swapped out or closed since
   DebugLog("closefile msg.");
+  const int window = player->WindowIndex;
+  const std::string file = player->Driver->FileName;
+  const int played = std::max(player->Driver->GetPlayedTime(), opened_seconds_[static_cast<size_t>(window)]);
+  const TDateTime start = player->StartTime;
   player->Driver->CloseFile(true);
   player->Driver->AssignPort(player->WindowIndex);
   player->Port = player->Driver->Port;
   DebugLog("end:" + std::to_string(Port) + "," + std::to_string(player->Driver->Port));
-  PlayNextFile(player->WindowIndex);
+  // Its last second again (a second's frames may have come since), so that a file that grew
+  // by less than a second still opens where it was.
+  if (!file_mode_ && start > 0 && PlayOnAsItGrows(window, file, start + std::max(played - 1, 0) / 86400.0)) return;
+  PlayNextFile(window);
+  if (!Plays(window)) ShowStopped(window);
+  RefreshPlayLook();
+}
+
+bool TfrmLocalPlayer::PlayOnAsItGrows(int Window, const std::string& File, TDateTime End) {
+  std::error_code ec;
+  std::string path = File;
+  if (!fs::exists(path, ec)) {
+    // Finished meanwhile: the recorder gave it the name of its real length. The windows' rows and
+    // lists take that name, so that the open below and later clicks find it.
+    path = RenamedRecordFile(File);
+    if (path.empty()) return false;
+    TFileNameData name;
+    ParseFilePath(path, name, true);
+    const std::string file_name = fs::path(path).filename().string();
+    for (int w = 0; w < kPlayWindows; ++w) {
+      for (TRecordRow& row : rows_[static_cast<size_t>(w)]) {
+        if (LocalFilePath(row.File).string() != File) continue;
+        const size_t cut = row.File.find_last_of("\\/");
+        row.File = (cut == std::string::npos ? std::string() : row.File.substr(0, cut + 1)) + file_name;
+        row.Seconds = name.seconds;
+      }
+      playercore::TPlayChannel* channel = players_->Channels.GetChannel(w);
+      for (int i = 0; channel && i < channel->GetFileCount(); ++i) {
+        playercore::TFileData* f = channel->GetFile(i);
+        if (f->File != File) continue;
+        f->File = path;
+        f->End = f->Start + name.seconds / 86400.0;
+      }
+    }
+    dgFileTimeBar->update();
+  }
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size <= opened_size_[static_cast<size_t>(Window)]) return false;
+  DebugLog("grown: " + path + " " + std::to_string(size));
+  tmrPerSecond->stop();
+  OpenWindowsAt({Window}, End);
+  tmrPerSecond->start();
+  RefreshPlayLook();
+  return true;
+}
+
+bool TfrmLocalPlayer::Plays(int Window) const {
+  const TPlayer* p = players_->GetPlayer(Window);
+  return p && p->Driver->Opened;
+}
+
+void TfrmLocalPlayer::ShowStopped(int Window) {
+  TChannel* cell = Cell(Window);
+  if (!cell) return;
+  cell->SetPreviewing(false);
+  if (auto surface = compat::GetSurface(cell->GetVideoHandle())) surface->Clear();
+  cell->VideoPanel()->update();
+}
+
+void TfrmLocalPlayer::RefreshPlayLook() {
+  const int w = current_window_;
+  SetPlayLook(!Plays(w) ? 0 : paused_[static_cast<size_t>(w)] ? 2 : 1);
 }
 
 void TfrmLocalPlayer::PlayNextFile(int Window) {
@@ -1043,6 +1169,23 @@ void TfrmLocalPlayer::PlayNextFile(int Window) {
 void TfrmLocalPlayer::PerSecond() {
   if (closing_.load() || seeking_ || !running_) return;
   TPlayer* p = Current();
+  if (!file_mode_) {
+    // Every playing window's own time moves on; the line and the time show the selected one's.
+    // A remote play's time is a question to the device: only the selected window asks it.
+    bool any = false;
+    for (int w = 0; w < kPlayWindows; ++w) {
+      TPlayer* player = players_->GetPlayer(w);
+      if (!player || !player->Driver->Opened) continue;
+      any = true;
+      if (player->Driver->IsRemote && w != current_window_) continue;
+      if (const std::optional<TDateTime> t = player->KnownPlayPosition()) positions_[static_cast<size_t>(w)] = *t;
+    }
+    if (!any) return;
+    UpdateTimeLine();
+    ShowPlayTime();
+    RefreshPlayLook();
+    return;
+  }
   if (!p || !p->Driver->Opened) return;
   tmrPerSecond->stop();
   if (file_mode_) {
@@ -1054,18 +1197,13 @@ void TfrmLocalPlayer::PerSecond() {
     if (shown_total < 2) shown_total = total;
     lbPos->setText(Q(FormatDuration(static_cast<uint32_t>(std::max(played, 0)), 0) + "/" +
                      FormatDuration(static_cast<uint32_t>(shown_total), 0)));
-  } else {
-    // The line and the time shown follow the position just read.
-    position_ = p->GetPlayPosition();
-    UpdateTimeLine();
-    ShowPlayTime();
   }
   tmrPerSecond->start();
 }
 
 void TfrmLocalPlayer::UpdateTimeLine() {
-  if (Frac(position_) == 0) return;
-  const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, position_);
+  if (Frac(Position()) == 0) return;
+  const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, Position());
   if (x != dgFileTimeBar->LineX) {
     dgFileTimeBar->LineX = x;
     dgFileTimeBar->update();
@@ -1079,7 +1217,7 @@ void TfrmLocalPlayer::ZoomTimeBar() {
   dgFileTimeBar->Geometry.ColWidth = z.ColWidth;
   dgFileTimeBar->Geometry.LeftCol = z.LeftCol;
   if (zoom_level_ != 0) UpdateTimeLine();
-  const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, position_);
+  const int x = timebar::TimeLineX(dgFileTimeBar->Geometry, Position());
   dgFileTimeBar->LineX = x;
   dgFileTimeBar->update();
   TracePlaces();
@@ -1103,7 +1241,8 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
 }
 
 void TfrmLocalPlayer::ShowPlayTime() {
-  const int seconds = static_cast<int>(std::lround(Frac(position_) * 86400)) % 86400;
+  if (file_mode_ || Frac(Position()) == 0) return;
+  const int seconds = static_cast<int>(std::lround(Frac(Position()) * 86400)) % 86400;
   lbPos->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
   lbPos->move(PlayTimePlace());
   lbPos->show();
@@ -1133,6 +1272,10 @@ void TfrmLocalPlayer::SelectWindow(int Window) {
     compat::PostMessage(tbVolume->Handle(), TBM_SETPOS, 1, volume == 0 ? 1 : volume);
     tbVolume->setToolTip(QString::number(volume));
   }
+  // The line, the time and the play button show the selected window's.
+  UpdateTimeLine();
+  ShowPlayTime();
+  RefreshPlayLook();
 }
 
 void TfrmLocalPlayer::CellMouseDown(int Window, Qt::MouseButton Button, QPoint Global) {
@@ -1145,17 +1288,35 @@ void TfrmLocalPlayer::btnPlayClick() {
   TPlayer* p = Current();
   if (!p) return;
   switch (PlayLook) {
-    case 0:
-      OpenWindowsAt({current_window_}, position_);
-      SetPlayLook(1);
+    case 0: {
+      // The windows the operator stopped, each at its own time; else the selected one.
+      std::vector<int> windows;
+      for (int w = 0; w < kPlayWindows; ++w)
+        if (stopped_playing_[static_cast<size_t>(w)]) windows.push_back(w);
+      if (windows.empty()) windows.push_back(current_window_);
+      stopped_playing_.fill(false);
+      tmrPerSecond->stop();
+      while (!windows.empty()) {
+        const TDateTime at = positions_[static_cast<size_t>(windows.front())];
+        std::vector<int> same;
+        for (int w : windows)
+          if (positions_[static_cast<size_t>(w)] == at) same.push_back(w);
+        std::erase_if(windows, [&](int w) { return positions_[static_cast<size_t>(w)] == at; });
+        OpenWindowsAt(same, at);
+      }
+      tmrPerSecond->start();
+      RefreshPlayLook();
       break;
+    }
     case 1:
       p->Driver->Pause(true);
+      paused_[static_cast<size_t>(current_window_)] = true;
       SetPlayLook(2);
       break;
     default:
       p->Driver->Pause(false);
       p->Driver->Play();
+      paused_[static_cast<size_t>(current_window_)] = false;
       SetPlayLook(1);
       break;
   }
@@ -1165,8 +1326,10 @@ void TfrmLocalPlayer::btnStopClick() {
   if (DeferWhileOpening([this] { btnStopClick(); })) return;
   TPlayer* p = Current();
   if (!p) return;
+  if (Plays(current_window_)) stopped_playing_[static_cast<size_t>(current_window_)] = true;
   p->Driver->Stop();
   p->Driver->CloseFile(true);
+  ShowStopped(current_window_);
   SetPlayLook(0);
   if (current_window_ == 0) ShowProcess(false);
 }
@@ -1175,8 +1338,12 @@ void TfrmLocalPlayer::StopAll() {
   if (DeferWhileOpening([this] { StopAll(); })) return;
   running_ = false;
   tmrPerSecond->stop();
+  for (int i = 0; i < kPlayWindows; ++i) stopped_playing_[static_cast<size_t>(i)] = Plays(i);
   players_->StopAll();
-  for (int i = 0; i < kPlayWindows; ++i) BindPlayer(i);
+  for (int i = 0; i < kPlayWindows; ++i) {
+    BindPlayer(i);
+    ShowStopped(i);
+  }
   SetPlayLook(0);
   ShowProcess(false);
 }
@@ -1311,6 +1478,8 @@ void TfrmLocalPlayer::ClearAll(bool ResetMakes) {
   }
   players_->StopAll();
   players_->Channels.ClearAllFiles();
+  stopped_playing_.fill(false);
+  paused_.fill(false);
   for (int i = 0; i < kPlayWindows; ++i) BindPlayer(i);
   if (zoom_level_ != 0) {
     zoom_level_ = 2;

@@ -3,11 +3,15 @@
 // above a 24-hour time bar, a play tool bar, and the record search panel docked in the main
 // window's left tool panel. Cameras are dropped from the device tree onto the windows; a search
 // finds each window's recordings of the day in the local indexes (fiData2.idx, or aiData2.idx for
-// "Event Record") or, for "Remote DVR", on the device through a remote-playback driver; a click on
-// the bar plays every window at that time (a click on a recording's mark: at the time along that
-// mark, which the day's scale would otherwise miss by a pixel's worth of minutes). Once a window
-// plays, the per-second pass moves the position line and shows the played time (lbPos) of the
-// current window. Files can also be opened from disk.
+// "Event Record") or, for "Remote DVR", on the device through a remote-playback driver. A click on
+// a window's own recording mark plays that window at the time under the pointer (along the
+// mark, which the day's scale would otherwise miss by a pixel's worth of minutes) and leaves the
+// windows that play on with their own times; windows that play nothing join at that time where
+// they have a recording. A click beside the marks plays every window at that time. Each window
+// keeps its own position: the per-second pass moves every playing window's on, and the position
+// line and the played time (lbPos) show the selected window's. A click past what a file holds
+// plays the window's next file, or tells that there is none; a file still being written plays on
+// as it grows. Files can also be opened from disk.
 //
 // Threads. Widgets, the player manager and the indexes belong to the UI thread. Work that may
 // wait goes elsewhere and posts its result back:
@@ -148,6 +152,11 @@ class TOpenThread {
     int Volume = 50;
     int Quality = 0;
     bool Ok = false;
+    // A local file: the seconds it held at the open (0 unknown) and its size then; PastEnd when
+    // SeekSeconds lay beyond them (the file is left closed).
+    int RealSeconds = 0;
+    uintmax_t Size = 0;
+    bool PastEnd = false;
   };
   explicit TOpenThread(Job job);
   ~TOpenThread();  // joins
@@ -176,8 +185,9 @@ class TfrmLocalPlayer : public QWidget {
   TfrmPlayerTool* SearchPanel() const { return tool_; }
   // A device-tree node (a camera, or a device for its first camera) into the next window.
   void AddCameraFromTree(QTreeWidgetItem* Node);
-  // The node dropped on window Window; true when the window took the camera anew.
-  bool DropCamera(int Window, QTreeWidgetItem* Node);
+  // The node dropped on window Window; true when the window took the camera anew. A camera another
+  // window shows is taken too (to show it at another time), unless AgainOnAnother is false.
+  bool DropCamera(int Window, QTreeWidgetItem* Node, bool AgainOnAnother = true);
   void SearchAll();
   // The click on the bar at a time of the searched day, as dgFileTimeBarMouseUp does.
   void ClickAt(int x, int row);
@@ -204,7 +214,11 @@ class TfrmLocalPlayer : public QWidget {
     return Window >= 0 && Window < kPlayWindows ? cell_of_window_[static_cast<size_t>(Window)] : nullptr;
   }
   int CurrentWindow() const { return current_window_; }
-  TDateTime Position() const { return position_; }
+  // The selected window's position (what the line and lbPos show), and any window's.
+  TDateTime Position() const { return Position(current_window_); }
+  TDateTime Position(int Window) const {
+    return Window >= 0 && Window < kPlayWindows ? positions_[static_cast<size_t>(Window)] : 0;
+  }
   TDateTime SearchedDay() const { return searched_day_; }
   bool FileMode() const { return file_mode_; }
   // True from a search's start until its result was taken (or dropped).
@@ -218,6 +232,8 @@ class TfrmLocalPlayer : public QWidget {
   std::function<int(const std::vector<std::pair<std::string, int>>& Makes)> ChooseMake;  // -1: cancelled
   std::function<bool(const std::string& Text)> Confirm;
   std::function<void(const std::string& Text)> Prompt;
+  // A word over a window's picture (a message bar for 5 s).
+  std::function<void(int Window, const std::string& Text)> TellOverWindow;
   // The operation log and its user, set by the main window; captures are logged there.
   TLogClass* OperationLog = nullptr;
   std::string UserName;
@@ -272,13 +288,26 @@ class TfrmLocalPlayer : public QWidget {
   void FillLocalRows(int Window, std::vector<TRecordRow> Rows);
   void ReapSearches();
   // The time a click at grid x plays when it falls on a record's mark (the window's own marks
-  // first); nullopt when it falls on none.
-  std::optional<TDateTime> RecordTimeAt(int Window, int x) const;
+  // first), and the window whose mark it is; nullopt when it falls on none.
+  struct TMarkHit {
+    int Window = 0;
+    TDateTime Time = 0;
+  };
+  std::optional<TMarkHit> RecordTimeAt(int Window, int x) const;
   // The opens of OpenAllAt for the listed windows.
   void OpenWindowsAt(const std::vector<int>& Windows, TDateTime Position);
   TOpenThread::Job PrepareOpen(int Window, TDateTime Position);
   bool OpenWindowFile(int Window, const std::string& File);
   void FileEnd(int32_t Port);
+  // A window's file that ended while still being written (grown since its open): opened again
+  // where it ended. False when it has not grown.
+  bool PlayOnAsItGrows(int Window, const std::string& File, TDateTime End);
+  // The window plays (a file or a remote play open).
+  bool Plays(int Window) const;
+  // btnPlay's look from the selected window: Pause while it plays, Play once nothing plays there.
+  void RefreshPlayLook();
+  // The window's cell once nothing plays in it: not previewing, its picture cleared.
+  void ShowStopped(int Window);
   void UpdateTimeLine();
   void ShowProcess(bool Show);
   // lbPos with the play position's time of day, for a found recording (no progress bar then).
@@ -306,7 +335,13 @@ class TfrmLocalPlayer : public QWidget {
   std::vector<std::unique_ptr<TSearchThread>> searches_;
   int pending_searches_ = 0;  // started, their results not yet taken
   int current_window_ = 0;
-  TDateTime position_ = 0;
+  std::array<TDateTime, kPlayWindows> positions_{};  // each window's own time
+  // Windows the operator stopped (Stop, Stop all) while they played: Play brings them back.
+  std::array<bool, kPlayWindows> stopped_playing_{};
+  std::array<bool, kPlayWindows> paused_{};
+  // The seconds and size of each window's file at its open, to tell a file still being written.
+  std::array<int, kPlayWindows> opened_seconds_{};
+  std::array<uintmax_t, kPlayWindows> opened_size_{};
   TDateTime searched_day_ = 0;
   int last_clicked_col_ = 0;
   int base_width_ = timebar::kBaseColumnWidth;

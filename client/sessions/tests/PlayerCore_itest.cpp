@@ -110,6 +110,24 @@ TEST(PlayerCore, TotalTimeZeroReadsOneAndPositionWithoutStartIsSeconds) {
   EXPECT_EQ(p.GetPlayPosition(), 0.0);
 }
 
+// A remote play knows its time only once the device gave its start: before, no position (the
+// count of seconds GetPlayPosition gives would be a day of 1899); after, the driver's start.
+TEST(PlayerCore, ARemotePlaysPositionIsKnownOnlyOnceTheDeviceGaveItsStart) {
+  TPlayer p(0, true);
+  ASSERT_TRUE(p.Driver->IsRemote);
+  EXPECT_LT(p.GetPlayPosition(), 1.0);
+  EXPECT_FALSE(p.KnownPlayPosition());
+  const rpc::TDateTime start = 45356.5;  // 2024-03-05 12:00
+  p.Driver->StartTime = start;           // what the driver takes from the device's first time stamp
+  const auto known = p.KnownPlayPosition();
+  ASSERT_TRUE(known);
+  EXPECT_GE(*known, start);
+  EXPECT_EQ(p.StartTime, start);
+  // A local file without a time in its name has none either.
+  TPlayer local(0, false);
+  EXPECT_FALSE(local.KnownPlayPosition());
+}
+
 TEST(PlayerCore, OpensARecordFileByItsPathAndReadsItsStart) {
   const auto clip = sdktest::LoadClip("main.h264");
   const auto dir = sdktest::TempDir() / "FDB" / "127.0.0.2";
@@ -136,6 +154,7 @@ TEST(PlayerCore, OpensARecordFileByItsPathAndReadsItsStart) {
   ASSERT_TRUE(p->Driver->Play());
   ASSERT_TRUE(sdktest::WaitFor([&] { return window.surface->PresentedCount() >= 3; }));
   EXPECT_GE(p->GetPlayPosition(), p->StartTime);
+  EXPECT_GE(p->KnownPlayPosition().value_or(0), p->StartTime);
   mgr.StopAll();
   EXPECT_FALSE(p->Driver->Opened);
   EXPECT_EQ(p->PlayChannel, nullptr);

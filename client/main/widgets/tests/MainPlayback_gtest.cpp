@@ -70,6 +70,7 @@ class PlayedFile {
     QTest::mouseDClick(page_->dgFileTimeBar, Qt::LeftButton, {}, at);
     QTest::mouseRelease(page_->dgFileTimeBar, Qt::LeftButton, {}, at);
     clicked_ = page_->Position();
+    first_line_ = page_->dgFileTimeBar->LineX;
     EXPECT_GE(clicked_, row.Start - 1e-9) << "the click did not land in the file";
     EXPECT_LT(clicked_, row.Start + row.Seconds / 86400.0) << "the click did not land in the file";
     EXPECT_EQ(page_->PlayLook, 1);

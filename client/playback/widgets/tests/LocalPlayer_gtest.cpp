@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include "client/playback/widgets/unPlayerTool.h"
 #include "compat/drives.h"
 #include "compat/process.h"
+#include "sdk/common/media/MediaFormat.h"
 #include "sdk/common/tests/PlayerTesting.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
 #include "tests/support/GuiWait.h"
@@ -82,6 +85,11 @@ const Media& TheMedia() {
   }();
   return media;
 }
+// A clip of 40 s, for windows that play side by side for a while.
+const sdktest::Clip& LongClip() {
+  static const sdktest::Clip clip = sdktest::MakeClip(sdktest::TempDir() / "clip40.h264", 320, 180, 40);
+  return clip;
+}
 
 class LocalPlayerTest : public ::testing::Test {
  protected:
@@ -124,19 +132,25 @@ class LocalPlayerTest : public ::testing::Test {
 
   // A record file of channel (0-based) from start, of the clip's units [from, from + seconds * 25),
   // with its row in the index.
-  fs::path Record(TFileIndex& index, int channel, int type, TDateTime start, int seconds, int from_second = 0) {
-    sdktest::Clip part = TheMedia().clip;
+  fs::path Record(TFileIndex& index, int channel, int type, TDateTime start, int seconds, int from_second = 0,
+                  const sdktest::Clip* clip = nullptr) {
+    sdktest::Clip part = clip ? *clip : TheMedia().clip;
     const size_t begin = static_cast<size_t>(from_second) * 25;
     const size_t end = std::min(begin + static_cast<size_t>(seconds) * 25, part.units.size());
     part.units = std::vector<std::vector<uint8_t>>(part.units.begin() + begin, part.units.begin() + end);
     part.keys = std::vector<bool>(part.keys.begin() + begin, part.keys.begin() + end);
+    return RecordBytes(index, channel, type, start, seconds, sdktest::StreamOf(sdkmedia::Make::kHik, part));
+  }
+  // A record file of the bytes, named for seconds (what a recording still being written plans),
+  // with its row.
+  fs::path RecordBytes(TFileIndex& index, int channel, int type, TDateTime start, int seconds,
+                       const std::vector<uint8_t>& bytes) {
     const auto p = compat::DecodeDateTime(start);
     const std::string name =
         std::to_string(type) + QString::asprintf("%.2d%.2d%.2d%.2d%.2d%.2d%.2d%.4d.MPG", channel + 1, p.year % 100,
                                                  p.month, p.day, p.hour, p.minute, p.second, seconds)
                                    .toStdString();
     const fs::path file = disk_ / "FDB" / kHost / name;
-    const auto bytes = sdktest::StreamOf(sdkmedia::Make::kHik, part);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     TFileIndexData row;
@@ -147,6 +161,35 @@ class LocalPlayerTest : public ::testing::Test {
     row.FILE = std::string("D:\\FDB\\") + kHost + "\\" + name;
     EXPECT_TRUE(index.InsertRow(row));
     return file;
+  }
+  // The bar zoomed to one hour filling the grid (the zoom button to its level 2), scrolled with
+  // "Shift left" and "Shift right" to that hour.
+  void ZoomToHour(int hour) {
+    while (page_->ZoomLevel() != 2) page_->ZoomTimeBar();
+    const timebar::TGeometry& g = page_->dgFileTimeBar->Geometry;
+    while (g.LeftCol < hour + 1) page_->btnNext->OnClick(page_->btnNext);
+    while (g.LeftCol > hour + 1) page_->btnLast->OnClick(page_->btnLast);
+    ASSERT_EQ(g.LeftCol, hour + 1);
+  }
+  // A double click on the window's row of the bar where the time lies, as the window system
+  // gives it: press, release, press, double click, release.
+  void DoubleClickBar(int window, TDateTime t) {
+    TTimeBarGrid* bar = page_->dgFileTimeBar;
+    const QPoint at(timebar::TimeLineX(bar->Geometry, t), (window + 1) * bar->RowHeight + bar->RowHeight / 2);
+    ASSERT_GT(at.x(), timebar::kBarLeft);
+    ASSERT_LT(at.x(), bar->width());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, at);
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(bar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+  }
+  bool Plays(int window) {
+    return page_->Players().GetPlayer(window)->Driver->Opened && page_->Cell(window)->Previewing();
+  }
+  uint64_t Presented(int window) { return compat::GetSurface(page_->Cell(window)->GetVideoHandle())->PresentedCount(); }
+  static std::string TimeOfDay(TDateTime t) {
+    const int s = static_cast<int>(std::lround((t - std::floor(t)) * 86400)) % 86400;
+    return QString::asprintf("%.2d:%.2d:%.2d", s / 3600, s / 60 % 60, s % 60).toStdString();
   }
   void DropFour() {
     for (int c = 0; c < 4; ++c) page_->AddCameraFromTree(CameraItem(c));
@@ -299,9 +342,11 @@ TEST_F(LocalPlayerTest, DropsRightsAndTheEventRecordSearch) {
     Record(alarm, 0, 4, At(2024, 3, 5, 12), 4);
     Record(alarm, 0, 3, At(2024, 3, 5, 13), 4);
   }
-  EXPECT_TRUE(page_->DropCamera(0, CameraItem(0)));
-  // The same camera on a second window is not taken again.
-  EXPECT_FALSE(page_->DropCamera(1, CameraItem(0)));
+  page_->AddCameraFromTree(CameraItem(0));
+  EXPECT_EQ(page_->Plus(0).Host, kHost);
+  // The tree's double click does not put a camera shown already into the next window (a drop on
+  // a window does: see OneCameraOnTwoWindows...).
+  page_->AddCameraFromTree(CameraItem(0));
   EXPECT_TRUE(page_->Plus(1).Host.empty());
   // Camera 5 is not among the user's rights: nothing changes.
   EXPECT_FALSE(page_->DropCamera(2, CameraItem(4)));
@@ -418,6 +463,240 @@ TEST_F(LocalPlayerTest, ActionsDuringAnOpenWaitForItsEnd) {
   ASSERT_NE(page_->Players().GetPlayer(0), nullptr);
   EXPECT_TRUE(Until([&] { return page_->Players().GetPlayer(0)->Driver->Opened; }));
   EXPECT_EQ(page_->Players().GetPlayer(0)->Driver->FileName, files[0]);
+}
+
+// Windows that play side by side, each from its own mark of its own time: a double click on a
+// window's mark plays it there and leaves the windows that play on with theirs; each one's
+// pictures and time move on, and the line and the time follow the window selected (by its mark,
+// or by a click on its picture). With two and four windows, the last one dropped selected at
+// first, so that each mark clicked is of a window not selected.
+TEST_F(LocalPlayerTest, EachWindowClickedPlaysItsOwnTimeAndTheLineFollowsTheSelectedOne) {
+  ASSERT_FALSE(LongClip().units.empty());
+  const TDateTime starts[4] = {At(2024, 3, 5, 10, 0, 55), At(2024, 3, 5, 10, 6, 50), At(2024, 3, 5, 10, 21, 10),
+                               At(2024, 3, 5, 10, 40)};
+  const int kSeconds = 40;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    for (int c = 0; c < 4; ++c) Record(index, c, 2, starts[c], kSeconds, 0, &LongClip());
+  }
+  const double second = 1 / 86400.0;
+  for (int n : {2, 4}) {
+    SCOPED_TRACE(std::to_string(n) + " windows");
+    page_->ClearAll(true);
+    for (int c = 0; c < n; ++c) page_->AddCameraFromTree(CameraItem(c));
+    ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+    ASSERT_EQ(page_->CurrentWindow(), n - 1);
+    ZoomToHour(10);
+    for (int c = 0; c < n; ++c) {
+      SCOPED_TRACE("window " + std::to_string(c) + " clicked");
+      DoubleClickBar(c, starts[c] + 2 * second);
+      EXPECT_EQ(page_->CurrentWindow(), c);
+      EXPECT_NEAR((page_->Position() - starts[c]) / second, 2, 4);
+      for (int k = 0; k <= c; ++k) EXPECT_TRUE(Plays(k)) << "window " << k << " stopped";
+      EXPECT_EQ(page_->PlayLook, 1);
+    }
+    // Every window shows new pictures of its own file.
+    for (int c = 0; c < n; ++c) {
+      const uint64_t before = Presented(c);
+      EXPECT_TRUE(Until([&] { return Presented(c) > before + 10; })) << "window " << c << " stands";
+      const auto t = compat::DecodeDateTime(starts[c]);
+      const std::string stem =
+          QString::asprintf("2%.2d240305%.2d%.2d%.2d", c + 1, t.hour, t.minute, t.second).toStdString();
+      EXPECT_NE(page_->Players().GetPlayer(c)->Driver->FileName.find(stem), std::string::npos)
+          << page_->Players().GetPlayer(c)->Driver->FileName;
+    }
+    // Each selected by a click on its picture: the line and the time show that window's place,
+    // moving on.
+    for (int c = 0; c < n; ++c) {
+      SCOPED_TRACE("window " + std::to_string(c) + " selected");
+      QTest::mouseClick(page_->Cell(c)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+      ASSERT_EQ(page_->CurrentWindow(), c);
+      const int clicked_line = timebar::TimeLineX(page_->dgFileTimeBar->Geometry, starts[c] + 2 * second);
+      EXPECT_TRUE(Until(
+          [&] {
+            return page_->Position() >= starts[c] + 9 * second && page_->dgFileTimeBar->LineX > clicked_line &&
+                   page_->lbPos->text().toStdString() == TimeOfDay(page_->Position());
+          },
+          20000))
+          << "at " << TimeOfDay(page_->Position()) << ", line " << page_->dgFileTimeBar->LineX << " from "
+          << clicked_line << ", lbPos " << page_->lbPos->text().toStdString();
+      EXPECT_LT(page_->Position(), starts[c] + kSeconds * second);
+      EXPECT_EQ(page_->dgFileTimeBar->LineX, timebar::TimeLineX(page_->dgFileTimeBar->Geometry, page_->Position()));
+    }
+    for (int c = 0; c < n; ++c) EXPECT_TRUE(Plays(c)) << "window " << c << " stopped";
+  }
+  test::SaveShot(page_.get(), "playback", "local-player-four-times.png");
+}
+
+// One camera dropped on two windows (before, the second drop was refused without a word), each
+// window double clicked on another of its recordings: both play side by side. Stop all, then
+// Play: both play again, each from its own time; Stop of the selected one, then Play: that one
+// again, the other playing on.
+TEST_F(LocalPlayerTest, OneCameraOnTwoWindowsPlaysTwoOfItsTimesSideBySideAndPlayAfterStopPlaysBoth) {
+  ASSERT_FALSE(LongClip().units.empty());
+  const TDateTime a = At(2024, 3, 5, 10, 0, 55), b = At(2024, 3, 5, 10, 6, 50);
+  const double second = 1 / 86400.0;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 2, a, 40, 0, &LongClip());
+    Record(index, 0, 3, b, 40, 0, &LongClip());
+  }
+  EXPECT_TRUE(page_->DropCamera(0, CameraItem(0)));
+  EXPECT_TRUE(page_->DropCamera(1, CameraItem(0)));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  EXPECT_EQ(page_->Plus(1).Host, kHost);
+  ASSERT_EQ(page_->Rows(0).size(), 2u);
+  ASSERT_EQ(page_->Rows(1).size(), 2u);
+  ZoomToHour(10);
+  DoubleClickBar(0, a + 3 * second);
+  DoubleClickBar(1, b + 3 * second);
+  const auto in = [&](int window, TDateTime start) {
+    return page_->Position(window) >= start && page_->Position(window) < start + 40 * second;
+  };
+  for (int w = 0; w < 2; ++w) {
+    EXPECT_TRUE(Plays(w)) << w;
+    const uint64_t before = Presented(w);
+    EXPECT_TRUE(Until([&] { return Presented(w) > before + 10; })) << "window " << w << " stands";
+  }
+  EXPECT_NE(page_->Players().GetPlayer(0)->Driver->FileName, page_->Players().GetPlayer(1)->Driver->FileName);
+  ASSERT_TRUE(Until([&] { return page_->Position(0) > a + 4 * second && page_->Position(1) > b + 4 * second; }));
+
+  page_->StopAll();
+  EXPECT_EQ(page_->PlayLook, 0);
+  for (int w = 0; w < 2; ++w) EXPECT_FALSE(Plays(w)) << w;
+  page_->btnPlayClick();
+  EXPECT_EQ(page_->PlayLook, 1);
+  for (int w = 0; w < 2; ++w) EXPECT_TRUE(Plays(w)) << "window " << w << " not played again";
+  EXPECT_TRUE(in(0, a));
+  EXPECT_TRUE(in(1, b));
+  EXPECT_NE(page_->Players().GetPlayer(0)->Driver->FileName, page_->Players().GetPlayer(1)->Driver->FileName);
+
+  QTest::mouseClick(page_->Cell(0)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  page_->btnStopClick();
+  EXPECT_FALSE(Plays(0));
+  EXPECT_TRUE(Plays(1));
+  EXPECT_EQ(page_->PlayLook, 0);
+  page_->btnPlayClick();
+  EXPECT_TRUE(Plays(0));
+  EXPECT_TRUE(Plays(1));
+  EXPECT_TRUE(in(0, a));
+  EXPECT_TRUE(in(1, b));
+}
+
+// Files as the recorder leaves them while it writes: named for the planned 1800 s, holding what is
+// written so far. One that grows while it plays plays on past what it held at the click, also
+// once the recorder has renamed it for its real length; a click past what a file holds plays the
+// window's next file, or tells that there is none and leaves the window stopped with "Play" on
+// the button.
+TEST_F(LocalPlayerTest, AGrowingFilePlaysOnAndAClickPastItsEndPlaysTheNextOrTellsThereIsNone) {
+  ASSERT_FALSE(LongClip().units.empty());
+  const double second = 1 / 86400.0;
+  // Each half a minute into its hour: the hour's zoom shows its mark whole.
+  const TDateTime growing = At(2024, 3, 5, 10, 0, 30), short_one = At(2024, 3, 5, 11, 0, 30),
+                  next = At(2024, 3, 5, 11, 40), last = At(2024, 3, 5, 12, 0, 30);
+  // The whole stream of 40 s, and where its frames of 4 s and 20 s start.
+  const std::vector<uint8_t> all = sdktest::StreamOf(sdkmedia::Make::kHik, LongClip());
+  const fs::path whole = home_ / "whole.mpg";
+  std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
+  sdkmedia::FileIndex frames;
+  ASSERT_TRUE(sdkmedia::IndexFile(whole.string(), std::nullopt, &frames, nullptr));
+  ASSERT_GT(frames.frames.size(), 500u);
+  const auto at = [&](size_t frame) { return static_cast<ptrdiff_t>(frames.frames[frame].offset); };
+  const std::vector<uint8_t> head(all.begin(), all.begin() + at(100));
+  const auto append = [&](const fs::path& f, ptrdiff_t from, ptrdiff_t to) {
+    std::ofstream(f, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(all.data() + from), std::streamsize(to - from));
+  };
+  fs::path file;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    file = RecordBytes(index, 0, 2, growing, 1800, head);
+    RecordBytes(index, 1, 2, short_one, 1800, head);
+    Record(index, 1, 2, next, 6, 0, &LongClip());
+    RecordBytes(index, 1, 2, last, 1800, head);
+  }
+  std::vector<std::pair<int, std::string>> told;
+  page_->TellOverWindow = [&](int window, const std::string& text) { told.emplace_back(window, text); };
+  page_->AddCameraFromTree(CameraItem(0));
+  page_->AddCameraFromTree(CameraItem(1));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ZoomToHour(10);
+
+  // It grows while it plays: on past its 4 s, still this file.
+  DoubleClickBar(0, growing + 1 * second);
+  ASSERT_TRUE(Plays(0));
+  append(file, at(100), at(500));
+  EXPECT_TRUE(Until([&] { return page_->Position(0) >= growing + 6 * second; }, 20000))
+      << "at " << TimeOfDay(page_->Position(0)) << " of " << page_->Players().GetPlayer(0)->Driver->FileName;
+  EXPECT_EQ(page_->Players().GetPlayer(0)->Driver->FileName, file.string());
+  EXPECT_TRUE(Plays(0));
+  // It grows on and the recorder stops it, naming it for its 40 s: on past its 20 s, under that name.
+  append(file, at(500), static_cast<ptrdiff_t>(all.size()));
+  const fs::path finished = disk_ / "FDB" / kHost / "2012403051000300040.MPG";
+  fs::rename(file, finished);
+  EXPECT_TRUE(Until([&] { return page_->Position(0) >= growing + 23 * second; }, 30000))
+      << "at " << TimeOfDay(page_->Position(0)) << " of " << page_->Players().GetPlayer(0)->Driver->FileName;
+  EXPECT_EQ(page_->Players().GetPlayer(0)->Driver->FileName, finished.string());
+  EXPECT_LT(page_->Position(0), growing + 40 * second);
+  EXPECT_TRUE(Plays(0));
+  EXPECT_EQ(page_->Rows(0).front().Seconds, 40);
+
+  // Past what window 1's first file holds (4 s) on its mark of 1800 s: its next file, from its
+  // start.
+  ZoomToHour(11);
+  DoubleClickBar(1, short_one + 300 * second);
+  EXPECT_TRUE(Plays(1));
+  EXPECT_NE(page_->Players().GetPlayer(1)->Driver->FileName.find("202240305114000"), std::string::npos)
+      << page_->Players().GetPlayer(1)->Driver->FileName;
+  EXPECT_NEAR((page_->Position(1) - next) / second, 0, 3);
+  EXPECT_TRUE(told.empty());
+
+  // Past what its last file holds: none after it, told so; nothing plays there.
+  ZoomToHour(12);
+  DoubleClickBar(1, last + 120 * second);
+  EXPECT_FALSE(Plays(1));
+  EXPECT_EQ(page_->CurrentWindow(), 1);
+  EXPECT_EQ(page_->PlayLook, 0) << "the button reads Pause";
+  ASSERT_FALSE(told.empty());  // once for each click of the double click
+  for (const auto& [window, text] : told) {
+    EXPECT_EQ(window, 1);
+    EXPECT_NE(text.find("12:00:34"), std::string::npos) << text;
+  }
+}
+
+// Once nothing plays in the selected window the button reads "Play" again: after its last file
+// ended, after a file deleted since the search, and after an empty file.
+TEST_F(LocalPlayerTest, PlayComesBackWhenNothingPlays) {
+  const double second = 1 / 86400.0;
+  const TDateTime last = At(2024, 3, 5, 10, 0, 30), gone = At(2024, 3, 5, 10, 30);
+  fs::path deleted, empty;
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 2, last, 4);
+    deleted = Record(index, 1, 2, gone, 4);
+    empty = Record(index, 2, 2, gone, 4);
+  }
+  for (int c = 0; c < 3; ++c) page_->AddCameraFromTree(CameraItem(c));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(1).size(), 1u);
+  fs::remove(deleted);
+  std::ofstream(empty, std::ios::trunc).close();
+  ZoomToHour(10);
+
+  DoubleClickBar(0, last + 2 * second);
+  EXPECT_TRUE(Plays(0));
+  EXPECT_EQ(page_->PlayLook, 1);
+  EXPECT_TRUE(Until([&] { return page_->PlayLook == 0; }, 10000)) << "Pause stays after the last file";
+  EXPECT_FALSE(Plays(0));
+  EXPECT_FALSE(page_->Cell(0)->Previewing());
+
+  for (int w : {1, 2}) {
+    SCOPED_TRACE(w == 1 ? "deleted" : "empty");
+    DoubleClickBar(w, gone + 2 * second);
+    EXPECT_EQ(page_->CurrentWindow(), w);
+    EXPECT_FALSE(Plays(w));
+    EXPECT_EQ(page_->PlayLook, 0);
+  }
 }
 
 }  // namespace
