@@ -332,7 +332,7 @@ TEST_F(RecorderDurability, KillNineLoop) {
   RecordProperty("kills", done);
 }
 
-// On a drive that refuses the rename's flag, the stop moves a file by a hard link to its real
+// On a drive that refuses the rename's flag, a stop moves a file by a hard link to its real
 // length's name and an unlink of the planned one; the recorder killed between the two, 20 times
 // (CORVEL_KILL_LOOPS), and recovered each time: every file has one name, one row, and its length.
 TEST_F(RecorderDurability, KillBetweenTheLinkAndTheUnlinkOfAStop) {
@@ -341,26 +341,23 @@ TEST_F(RecorderDurability, KillBetweenTheLinkAndTheUnlinkOfAStop) {
   const auto ep = StartDevice();
   ASSERT_FALSE(HasFailure());
   const std::string rec_host = RecHost();
-  const std::vector<std::string> run = {rec_host,
-                                        "--device",
-                                        ep.address + ":" + std::to_string(ep.port),
-                                        "--cameras",
-                                        "2",
-                                        "--split",
-                                        "2",
-                                        "--drive-refuses",
-                                        "flags",
-                                        "--die-at",
-                                        "linked"};
+  // No split: the files' planned length is 30 minutes, so the stop renames each of them.
+  const std::vector<std::string> run = {rec_host,    "--device", ep.address + ":" + std::to_string(ep.port),
+                                        "--cameras", "2",        "--drive-refuses",
+                                        "flags",     "--die-at", "linked"};
+  std::mt19937 random(58);
   int done = 0;
   for (int round = 0; round < loops; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Child c = Spawn(run, Env());
     ASSERT_GT(c.pid, 0);
     EXPECT_TRUE(WaitLine(c, "recording", 30s));
-    // It ends itself at its first split's link (a stuck one is killed after the bound and fails).
-    const int status = Reap(c, 30s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1500, 4000)(random)));
+    // The stop: it ends itself at the first file's link (a stuck one is killed after the bound).
     const int64_t kill_ms = NowMs();
+    close(c.in);
+    c.in = -1;
+    const int status = Reap(c, 30s);
     ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at the link";
     Child r = Spawn({rec_host, "--recover-only", "--drive-refuses", "flags"}, Env());
     EXPECT_TRUE(WaitLine(r, "recovered", 30s));

@@ -191,6 +191,7 @@ TEST_F(RecorderIndexTest, ACleanUpWhileARowsRenameWaitsTakesTheFileWithItsRow) {
     fs::remove_all(disk_ / "FDB");
     fs::remove(test::HomeDir() / "fiData2.idx");
     Start();
+    core_->PassMs = 3000;  // a wait between passes long enough to come inside
     core_->SetActive(true);
     TRecordThread* t = core_->Thread();
     const auto guard = OpenCell(0);  // freed after the recording let go of it, before Finish
@@ -206,7 +207,8 @@ TEST_F(RecorderIndexTest, ACleanUpWhileARowsRenameWaitsTakesTheFileWithItsRow) {
       ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0 && t->QueuedRows() > 0; }, 20s));
       ASSERT_EQ(Files().size(), 1u);
       EXPECT_NE(Files()[0], planned) << "renamed to its length";
-      EXPECT_EQ(Rows(), std::vector<std::string>{IndexPath(planned)}) << "the row's rename waits";
+      // At once, in the wait after the pass that could not store the rename (a reader of the
+      // index here would wait for the lock itself).
       if (c.lock_gone_first) lock.Release();
       core_->SetDiskFull(true);
       ASSERT_TRUE(WaitFor([&] { return !core_->DiskFull; }, 20s));

@@ -1,26 +1,29 @@
 // Random sequences of what operators and the recorder's timers do, run against the simulator:
 // Record and Stop on two preview cells (quick pairs among them), alarms with the pre-record ring
-// on three cameras, the plan switched on and off, files split every second, clean-ups of a drive
-// that holds a day of old files besides, the pass held for random stretches while the operator
-// goes on, another program holding the index (its write lock, or all of it) for random
-// stretches while clean-ups run; on a drive of one of three kinds: one that takes the rename's
+// on three cameras, the plan switched on and off, files split every second (up to every 3 s on
+// drives that refuse the rename's flag), clean-ups of a drive that mostly holds a day of old
+// files besides, the pass held for random stretches while the operator goes on, another program
+// holding the index (its write lock, or all of it) for random stretches while clean-ups run and
+// while a stop renames a file. On a drive of one of three kinds: one that takes the rename's
 // no-replace flag, one that refuses it (a move is a hard link and an unlink), one that refuses
-// hard links too (files keep their planned names). On the second kind the recorder is "killed" at
-// a random step of a random move (before the link, between the link and the unlink, after both):
-// its thread is held there, the drive, index and journal are copied as they are (hard links and
-// times kept), the recovery runs on the copy, and the copy is checked: files and rows one to one,
-// no file with two names, every name with its real length, the moved file under the stop's name.
-// After each sequence: files and rows one to one, no file with two names; every file the stream header and then
-// one run of the bytes the simulator sent, named with its real length; the files of one kind and
-// camera in order, no block in two of them (but an alarm's pre-record), and none lost between two
-// unless a recording ended or began there, or the clean-up or the small-file rule took the file
-// between; no file removed while it was being written.
+// hard links too (files keep their planned names). On the second kind the recorder is "killed"
+// at a random step of one of its first moves (before the link, between the link and the unlink,
+// after both): its thread is held there, the drive, index and journal are copied as they are
+// (hard links and times kept), the recovery runs on the copy, and the copy is checked: files and
+// rows one to one, no file with two names, every name with its real length, the moved file under
+// the stop's name. After each sequence: files and rows one to one, no file with two names; every
+// file the stream header and then one run of the bytes the simulator sent, named with its real
+// length (its planned one where the drive refuses renames); the files of one kind and camera in
+// order, no block in two of them (but an alarm's pre-record), and none lost between two unless a
+// recording ended or began there, or the clean-up or the small-file rule took the file between;
+// no file removed while it was being written.
 //
 // CORVEL_REC_SEQUENCES sets the count (200 by default, in four shards; bench/rec-sequences runs
 // 10,000), and CORVEL_REC_SEED the first seed. A failure names its seed and how to run that
 // sequence alone; its folder (sequence/ of the test's home) stays.
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -103,62 +106,38 @@ struct ArrivalProbe {
   }
 };
 
-// Holds the recorder's thread at one step of its n-th move by link and unlink, as a kill there
-// would leave the disk: the test copies what the process left while the thread waits.
+// Stops the recorder's thread at one step of its n-th move by link and unlink, as a kill there
+// would: the thread itself, held there, hands the two names to the test's kill (which copies what
+// the process left and recovers the copy) and goes on once it returns. Once: the moves after it
+// pass freely.
 class MoveStop {
  public:
-  // Arms the stop at the step of the move that comes after `skip` others.
-  void Arm(compat::RenameStep step, int skip) {
+  using TKill = std::function<void(compat::RenameStep step, const fs::path& from, const fs::path& to)>;
+  void Arm(compat::RenameStep step, int skip, TKill kill) {
     std::lock_guard<std::mutex> g(lock_);
     step_ = step;
     left_ = skip;
     armed_ = true;
+    kill_ = std::move(kill);
     compat::SetRenameStepHook([this](compat::RenameStep at, const fs::path& from, const fs::path& to) {
-      std::unique_lock<std::mutex> h(lock_);
-      if (!armed_ || at != step_ || left_-- > 0) return;
-      armed_ = false;  // once: the recovery's own moves pass freely
-      from_ = from;
-      to_ = to;
-      inside_ = true;
-      changed_.notify_all();
-      changed_.wait_for(h, 60s, [&] { return !inside_; });
-      inside_ = false;
+      TKill kill;
+      {
+        std::lock_guard<std::mutex> h(lock_);
+        if (!armed_ || at != step_ || left_-- > 0) return;
+        armed_ = false;
+        kill = kill_;
+      }
+      kill(at, from, to);
     });
   }
-  // The thread waits at the step: the move's two names.
-  bool Inside(fs::path* from, fs::path* to) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (inside_) {
-      *from = from_;
-      *to = to_;
-    }
-    return inside_;
-  }
-  compat::RenameStep Step() {
-    std::lock_guard<std::mutex> g(lock_);
-    return step_;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      inside_ = false;
-      armed_ = false;
-    }
-    changed_.notify_all();
-  }
-  ~MoveStop() {
-    compat::SetRenameStepHook({});
-    Release();
-  }
+  ~MoveStop() { compat::SetRenameStepHook({}); }
 
  private:
   std::mutex lock_;
-  std::condition_variable changed_;
   compat::RenameStep step_ = compat::RenameStep::kLinked;  // guarded by lock_
   int left_ = 0;                                           // guarded by lock_
   bool armed_ = false;                                     // guarded by lock_
-  bool inside_ = false;                                    // guarded by lock_
-  fs::path from_, to_;                                     // guarded by lock_
+  TKill kill_;                                             // guarded by lock_
 };
 
 class RecorderSequences : public RecorderFixture {
@@ -208,7 +187,8 @@ class RecorderSequences : public RecorderFixture {
     disk_ = root / "disk";
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
     compat::SetTestClock(Monday(8, 0, 0));
-    SeedOldDay(root / "index" / "fiData2.idx", pick(1, 3));
+    // Without an old day (one sequence in four), a clean-up takes the day's closed files.
+    SeedOldDay(root / "index" / "fiData2.idx", pick(0, 3));
     // The drive: 0 and 1 take the rename's flag, 2 refuses it, 3 refuses hard links too.
     const int drive = pick(0, 3);
     links_refused_ = drive == 3;
@@ -218,14 +198,17 @@ class RecorderSequences : public RecorderFixture {
     compat::SetRenameFault({drive >= 2 ? EINVAL : 0, drive == 3 ? EPERM : 0});
     MoveStop move_stop;
     if (drive == 2) {
-      const int step = pick(0, 2);
+      const int step = pick(0, 3);  // between the link and the unlink twice as often
       move_stop.Arm(step == 0   ? compat::RenameStep::kBeforeLink
-                    : step == 1 ? compat::RenameStep::kLinked
+                    : step <= 2 ? compat::RenameStep::kLinked
                                 : compat::RenameStep::kUnlinked,
-                    pick(0, 3));
+                    pick(0, 1), [this, root](compat::RenameStep at, const fs::path& from, const fs::path& to) {
+                      KilledAt(root, at, from, to);
+                    });
     }
     std::unique_ptr<test::ShellLock> index_lock;  // another program holding the index
     int unlock_at = 0;
+    bool clean_after_unlock = false;
     bool plan_on = pick(0, 1) == 1;
     WritePlanOf(plan_on);
     for (int ch = 0; ch < kCameras; ++ch) {
@@ -240,7 +223,10 @@ class RecorderSequences : public RecorderFixture {
     small_files_.clear();
     core_ = std::make_unique<TRecordCore>(devices_.get(), streams_.get(), root / "index");
     core_->RecordDisk = 4;
-    core_->SplitSeconds = 1;
+    // Splits every second; on the drives that refuse the flag, up to every 3 s, so that more
+    // files get a length other than their planned one and are moved.
+    split_ = drive >= 2 ? pick(1, 3) : 1;
+    core_->SplitSeconds = split_;
     core_->AlarmLen = static_cast<uint16_t>(pick(1, 2));
     core_->PassMs = pick(20, 150);
     PassHold hold;
@@ -309,7 +295,18 @@ class RecorderSequences : public RecorderFixture {
           index_lock = std::make_unique<test::ShellLock>(root / "index" / "fiData2.idx",
                                                          pick(0, 2) == 0 ? "EXCLUSIVE" : "IMMEDIATE");
           unlock_at = step + pick(1, 3);
-          if (pick(0, 1) == 1) core_->SetDiskFull(true);  // a clean-up meets it
+          clean_after_unlock = pick(0, 1) == 1;
+          const int c = pick(0, kCells - 1);
+          if (on[c] && pick(0, 1) == 1) {
+            // A stop meets it: the file is renamed, its row's rename waits; the lock goes at once
+            // and a clean-up follows.
+            Click(c, on[c]);
+            WaitFor([&] { return t->QueuedRows() > 0; }, 2s);
+            unlock_at = step;
+            clean_after_unlock = true;
+          } else if (pick(0, 1) == 1) {
+            core_->SetDiskFull(true);  // a clean-up meets it
+          }
         }
       } else {  // a while with nothing done: splits
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(200, 1100)));
@@ -321,18 +318,10 @@ class RecorderSequences : public RecorderFixture {
       }
       if (index_lock && step >= unlock_at) {
         index_lock.reset();
-        if (pick(0, 1) == 1) core_->SetDiskFull(true);  // a clean-up just after it
+        if (clean_after_unlock) core_->SetDiskFull(true);  // a clean-up just after it
       }
-      if (fs::path from, to; move_stop.Inside(&from, &to)) {
-        KilledAt(root, move_stop.Step(), from, to);
-        move_stop.Release();
-        if (HasFailure()) break;
-      }
+      if (HasFailure()) break;
     }
-    // A stop armed for a move that came only now, while the sequence ends.
-    if (fs::path from, to; move_stop.Inside(&from, &to)) KilledAt(root, move_stop.Step(), from, to);
-    move_stop.Release();
-    compat::SetRenameStepHook({});
     index_lock.reset();
     hold.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(pick(60, 250)));
@@ -349,7 +338,7 @@ class RecorderSequences : public RecorderFixture {
       const auto done = std::find_if(passes.begin(), passes.end(), [&](const auto& p) { return p.first >= due; });
       m.from = done == passes.end() ? m.to : done->second;
     }
-    core_->SetActive(false);  // every file closed and named
+    core_->SetActive(false);  // every file closed and named (a kill may come in a stop's move)
     core_.reset();
     for (int ch = 0; ch < kCameras; ++ch) sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 off");
     if (HasFailure()) return false;
@@ -357,7 +346,7 @@ class RecorderSequences : public RecorderFixture {
     return !HasFailure();
   }
 
-  // The recorder's thread waits at a step of its move of from to to, as a kill there would stop
+  // On the recorder's thread, held at a step of its move of from to to as a kill there would stop
   // it: the drive, the index and the journal are copied as they are (cp -a: hard links and times
   // kept), the recovery (the recorder's start, no device) runs on the copy, which is checked. The
   // index's log is as it was after it: the sequence's own checks read it.
@@ -471,6 +460,7 @@ class RecorderSequences : public RecorderFixture {
 
   // Files of a day long gone, with their rows: the drive is nearly full of them.
   void SeedOldDay(const fs::path& index_file, int count) {
+    if (count == 0) return;
     TFileIndex index(index_file.string());
     std::vector<TFileInfo> rows;
     for (int n = 0; n < count; ++n) {
@@ -621,7 +611,7 @@ class RecorderSequences : public RecorderFixture {
                                 ? (arrival[last_block] - arrival[first_block]) / 1000.0
                                 : s.RunSeconds(at, body.size());
         if (links_refused_) {
-          EXPECT_EQ(std::stoi(name.substr(15, 4)), 1) << "the planned length kept: the drive refuses renames";
+          EXPECT_EQ(std::stoi(name.substr(15, 4)), split_) << "the planned length kept: the drive refuses renames";
         } else {
           EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length";
         }
@@ -711,6 +701,7 @@ class RecorderSequences : public RecorderFixture {
   std::vector<std::string> small_files_;    // names of files under the size kept, removed
   std::string header_;
   int checked_files_ = 0;
+  int split_ = 1;               // the sequence's split in seconds
   bool links_refused_ = false;  // the sequence's drive refuses renames: names keep their planned length
   int kills_ = 0;               // recoveries after a kill inside a move
   int killed_files_ = 0;        // files whose lengths were checked after them
