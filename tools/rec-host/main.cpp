@@ -14,11 +14,10 @@
 // answer as one that refuses the rename's no-replace flag (NFS), or the flag and hard links too
 // (vfat); --die-at then kills the process (SIGKILL) at that step of the first rename's link and
 // unlink: "linked" between the two, "unlinked" after both.
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
     const compat::RenameStep at = o.die_at == "linked" ? compat::RenameStep::kLinked : compat::RenameStep::kUnlinked;
     compat::SetRenameStepHook(
         [at](compat::RenameStep step, const std::filesystem::path&, const std::filesystem::path&) {
-          if (step == at) ::raise(SIGKILL);
+          if (step == at) std::raise(SIGKILL);
         });
   }
   if (o.recover_only) {
