@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace compat {
@@ -63,6 +64,14 @@ struct RenameFault {
   int link_error = 0;
 };
 void SetRenameFault(RenameFault fault);
+
+// For tests: called on the link-and-unlink road with the step (0 before the link, 1 between the
+// link and the unlink, 2 after the unlink) and the two names, on the renaming thread; a test ends
+// the process there (a kill at that point) or holds the thread. An empty hook: none.
+enum class RenameStep { kBeforeLink, kLinked, kUnlinked };
+using RenameStepHook =
+    std::function<void(RenameStep step, const std::filesystem::path& from, const std::filesystem::path& to)>;
+void SetRenameStepHook(RenameStepHook hook);
 
 // The file's last change in milliseconds since 1970 (UTC, the system clock), or -1.
 int64_t FileModifiedMs(const std::filesystem::path& path);

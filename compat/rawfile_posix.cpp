@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 namespace compat {
 
@@ -58,6 +60,18 @@ namespace {
 // The test switch (SetRenameFault): an error the file system is made to answer, or 0.
 std::atomic<int> flag_fault{0};
 std::atomic<int> link_fault{0};
+// The test hook of the link-and-unlink road (SetRenameStepHook), copied out under its lock.
+std::mutex step_hook_lock;
+std::shared_ptr<const RenameStepHook> step_hook;  // guarded by step_hook_lock
+
+void AtStep(RenameStep step, const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::shared_ptr<const RenameStepHook> hook;
+  {
+    std::lock_guard<std::mutex> g(step_hook_lock);
+    hook = step_hook;
+  }
+  if (hook) (*hook)(step, from, to);
+}
 
 // The answers of a file system that takes no rename flags: NFS answers EINVAL for any flag, a
 // FUSE server without RENAME2 ENOSYS (the kernel turns it into EINVAL), others EOPNOTSUPP.
@@ -95,13 +109,18 @@ bool TwoNamesOfOneFile(const std::filesystem::path& from, const std::filesystem:
 // replace a file created meanwhile.
 bool LinkThenUnlink(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   const int refused = link_fault.load();
+  AtStep(RenameStep::kBeforeLink, from, to);
   if (refused != 0 || ::link(from.c_str(), to.c_str()) != 0) {
     const int error = refused != 0 ? refused : errno;
     if (error == EEXIST && TwoNamesOfOneFile(from, to) && ::unlink(from.c_str()) == 0) return true;
     ec.assign(error, std::generic_category());
     return false;
   }
-  if (::unlink(from.c_str()) == 0) return true;
+  AtStep(RenameStep::kLinked, from, to);
+  if (::unlink(from.c_str()) == 0) {
+    AtStep(RenameStep::kUnlinked, from, to);
+    return true;
+  }
   const int error = errno;
   // The old name stays: the new one goes again, so the file keeps one name.
   struct stat a {};
@@ -116,6 +135,12 @@ bool LinkThenUnlink(const std::filesystem::path& from, const std::filesystem::pa
 void SetRenameFault(RenameFault fault) {
   flag_fault = fault.flag_error;
   link_fault = fault.link_error;
+}
+
+void SetRenameStepHook(RenameStepHook hook) {
+  auto held = hook ? std::make_shared<const RenameStepHook>(std::move(hook)) : nullptr;
+  std::lock_guard<std::mutex> g(step_hook_lock);
+  step_hook = std::move(held);
 }
 
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {

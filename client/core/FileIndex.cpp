@@ -66,6 +66,15 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
     WriteLog("删除数据时，取文件表失败！");
     return false;
   }
+  if (renamed_) {
+    // A row whose file was renamed while the index was busy names the file's old name: the file
+    // goes under its new one, and so its row with it.
+    const std::map<std::string, std::string> renamed = renamed_();
+    for (auto& r : rows) {
+      const auto it = renamed.find(r.GUID);
+      if (it != renamed.end()) r.FILE = it->second;
+    }
+  }
   if (open_files_) {
     std::erase_if(rows, [&](const TFileInfo& r) {
       const fs::path local = LocalFilePath(r.FILE);
@@ -126,9 +135,16 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
   return written;
 }
 
-bool TFileIndex::PurgeDeletedRows(int disk) {
+bool TFileIndex::HasDeletedRowsJournal() const {
   std::error_code ec;
-  if (!fs::exists(deleted_rows_journal_, ec)) return false;
+  return fs::exists(deleted_rows_journal_, ec);
+}
+
+bool TFileIndex::PurgeDeletedRows(int disk) {
+  if (!HasDeletedRowsJournal()) {
+    purge_pending_ = false;
+    return false;
+  }
   const uint32_t t0 = compat::GetTickCount();
   WriteLog("开始同步索引文件！");
   TFileIndexCore journal(deleted_rows_journal_, Library(), BusyTimeout());
@@ -147,8 +163,14 @@ bool TFileIndex::PurgeDeletedRows(int disk) {
     }
     if (deleted) deleted_count = n;
   }
+  // Rows that did not leave the index stay journaled (their files are gone): the next purge
+  // takes them, and none of them stays on the timeline until the next clean-up.
+  if (n > 0 && !deleted) {
+    purge_pending_ = true;
+  } else {
+    purge_pending_ = !journal.ClearAll();
+  }
   rows.clear();
-  journal.ClearAll();
   WriteLog(Format("已删除索引%d个,失败%d个,用时%d。", deleted_count, n - deleted_count,
                   static_cast<int>((compat::GetTickCount() - t0) / 1000)));
   return deleted;

@@ -17,6 +17,7 @@
 // question is asked on that thread.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,15 @@ class TFileIndex : public TStoreIndex {
  public:
   explicit TFileIndex(const std::string& file, const std::string& library = "",
                       int busy_timeout_ms = kDefaultBusyTimeoutMs)
-      : TStoreIndex(file, library, "FDB", busy_timeout_ms) {}
+      : TStoreIndex(file, library, "FDB", busy_timeout_ms), purge_pending_(HasDeletedRowsJournal()) {}
 
   // The index paths of the files being written, asked at each clean-up step.
   using TOpenFiles = std::function<std::vector<std::string>()>;
   void SetOpenFiles(TOpenFiles open_files) { open_files_ = std::move(open_files); }
+  // The files renamed whose rows do not have the new name yet (GUID -> index path), asked at each
+  // clean-up step: such a row's file is the one under the new name.
+  using TRenamedFiles = std::function<std::map<std::string, std::string>()>;
+  void SetRenamedFiles(TRenamedFiles renamed) { renamed_ = std::move(renamed); }
 
   // One clean-up step: deletes the oldest files of the oldest day (at most 3000) and journals their
   // rows. With SetOpenFiles the files being written are passed over with their rows, and the day
@@ -51,13 +56,20 @@ class TFileIndex : public TStoreIndex {
   // with the outputs untouched when the index is empty; false when nothing could be taken.
   bool DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_found, int* rows_moved);
   // Removes the journaled rows from the index, by GUID, in one transaction (up to 3 tries), then
-  // empties the journal. False when there was no journal or nothing to remove.
+  // empties the journal; rows that could not be removed (the index busy) stay journaled, and
+  // PurgePending says so. False when there was no journal, nothing to remove, or it failed.
   bool PurgeDeletedRows(int disk);
+  // Journaled rows wait to leave the index (a purge failed, or one is left from an earlier run).
+  bool PurgePending() const { return purge_pending_; }
   // Tries again to delete the files of the failed-files journal; settled rows leave it.
   void RetryFailedDeletes(bool at_start);
 
  private:
+  bool HasDeletedRowsJournal() const;
+
   TOpenFiles open_files_;
+  TRenamedFiles renamed_;
+  bool purge_pending_ = false;
 };
 
 }  // namespace corvel

@@ -41,6 +41,13 @@ std::string TMainEngine::RecordJournalErrorText(const std::string& Folder) {
          FormatTranslated("The record journal in %s cannot be written; recording goes on", {Folder});
 }
 
+std::string TMainEngine::RecordRenameRefusedText(char Drive) {
+  return TranslateText("Record") + ": " +
+         FormatTranslated(
+             "The record drive %s refuses renames: its recordings keep their planned lengths in their names",
+             {std::string(1, Drive) + ":"});
+}
+
 TCameraChildPlan TMainEngine::PlanCameraChildren(int Children, int ChannelCount) {
   TCameraChildPlan plan;
   if (ChannelCount < 0) ChannelCount = 0;
@@ -80,8 +87,12 @@ void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TN
       });
       break;
     }
-    case REC_EVENT_JOURNAL_ERROR: {
-      const std::string text = RecordJournalErrorText(Core != nullptr ? Core->IndexFolder.string() : std::string());
+    case REC_EVENT_JOURNAL_ERROR:
+    case REC_EVENT_RENAME_REFUSED: {
+      const std::string text =
+          Code == REC_EVENT_RENAME_REFUSED
+              ? RecordRenameRefusedText(static_cast<char>(Value))
+              : RecordJournalErrorText(Core != nullptr ? Core->IndexFolder.string() : std::string());
       view_.Post([view, text] {
         if (view->Quiet()) return;
         view->AddEventLine(kEventSystem, text, 2);

@@ -92,6 +92,8 @@ class TMainEngine {
   static std::string RecordStartedText(const std::string& Host, int Channel);
   // The event line and notice of 10005 (the recorder's journal in Folder cannot be written).
   static std::string RecordJournalErrorText(const std::string& Folder);
+  // The line and notice of a record drive that refuses renames (REC_EVENT_RENAME_REFUSED).
+  static std::string RecordRenameRefusedText(char Drive);
 
   // The workers' settings from the settings file (passwords stored protected, handed on in plain).
   static void LoadMailSettings(TMailThread& Mail);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -566,7 +567,7 @@ bool TRecordThread::SplitFile(Entry& e, Pending& out) {
     StopFile(e, out);
     return StartFile(e, out);
   }
-  FinishFile(*e.closing, seconds);
+  FinishFile(*e.closing, seconds, out);
   {
     std::lock_guard<std::mutex> g(lock_);
     e.closing.reset();
@@ -579,7 +580,7 @@ bool TRecordThread::SplitFile(Entry& e, Pending& out) {
   return true;
 }
 
-bool TRecordThread::FinishFile(const RecordFile& file, int seconds) {
+bool TRecordThread::FinishFile(const RecordFile& file, int seconds, Pending& out) {
   const std::string& guid = file.guid;
   const std::string& index_path = file.index_path;
   const fs::path& local = file.local_path;
@@ -600,6 +601,15 @@ bool TRecordThread::FinishFile(const RecordFile& file, int seconds) {
     char line[600];
     std::snprintf(line, sizeof line, "改名失败：%s to %s ERR: %d", index_path.c_str(), new_path.c_str(), ec.value());
     video_->WriteLog(line);
+    // A drive that refuses the rename's flag and hard links too (vfat, many FUSE servers) leaves
+    // every file its planned length: the operator is told, once for the drive.
+    const int error = ec.value();
+    const char drive = index_path.empty() ? ' ' : index_path[0];
+    if ((error == EPERM || error == ENOSYS || error == EOPNOTSUPP) &&
+        rename_refused_told_.find(drive) == std::string::npos) {
+      rename_refused_told_ += drive;
+      out.Raise(REC_EVENT_RENAME_REFUSED, static_cast<uint8_t>(drive), nullptr);
+    }
     return false;
   }
   // The file has its new name: its row follows with the pass's other changes.
@@ -614,7 +624,7 @@ bool TRecordThread::StopFile(Entry& e, Pending& out) {
   if (e.has_file) {
     const int seconds = r->GetRecordSeconds();
     r->StopRecord(true);
-    result = FinishFile(e.CurrentFile(), seconds);
+    result = FinishFile(e.CurrentFile(), seconds, out);
     SetHasFile(e, false);
     out.journal_dirty = true;
     out.Notify(kNoticeFileCompleted, e.id);
@@ -911,6 +921,12 @@ void TRecordThread::AskOpenFiles() {
     }
     return open;
   });
+  video_->SetRenamedFiles([this] {
+    std::map<std::string, std::string> renamed;
+    for (const auto& op : later_ops_)
+      if (!op.remove) renamed[op.guid] = op.path;
+    return renamed;
+  });
 }
 
 void TRecordThread::CleanDisk() {
@@ -939,6 +955,8 @@ void TRecordThread::RetryIndexWork() {
   // One transaction each for the new rows, the deletes and the renames of a pass: a pass of many
   // splits waits for the disk three times, not three times per file.
   if (video_->QueuedRowCount() > 0) video_->RetryQueuedRows();
+  // The rows of files a clean-up deleted while the index was busy.
+  if (video_->PurgePending()) video_->PurgeDeletedRows(255);
   std::vector<IndexOp> still;
   std::vector<std::string> deletes;
   std::vector<std::pair<std::string, std::string>> renames;
@@ -972,6 +990,9 @@ void TRecordThread::RetryIndexWork() {
 void TRecordThread::Pass() {
   Pending out;
   if (owner_.DiskFull) {
+    // The renames the index could not take go first: a row left with its file's old name would
+    // be taken for a file that is gone (CleanDisk asks for those still left, RenamedFiles).
+    RetryIndexWork();
     CleanDisk();
     owner_.DiskFull = false;
   }
@@ -1083,11 +1104,12 @@ void TRecordThread::Recover() {
     video_->WriteLog("恢复：日志有 " + std::to_string(journal.rejected) + " 行无法读取，略过：" +
                      journal.first_rejected);
   }
-  later_ops_.insert(later_ops_.end(), journal.changes.begin(), journal.changes.end());
+  const std::vector<IndexOp> changes = recjournal::KeptChanges(*video_, journal);
+  later_ops_.insert(later_ops_.end(), changes.begin(), changes.end());
   recjournal::SettleOpenFiles(*video_, journal, later_ops_);
   // Rows that were waiting for a busy index when the process ended.
   recjournal::ReplayQueuedRows(*video_, journal, later_ops_);
-  if (journal.cleaning) recjournal::FinishCleaning(*video_);
+  if (journal.cleaning) recjournal::FinishCleaning(*video_, later_ops_);
   RetryIndexWork();
   WriteJournal();
 }

@@ -16,15 +16,23 @@
 // (one is written when the row never was); a file already renamed is found by its stem (kind,
 // channel, start), never one that another line or row names; a leftover under 10240 bytes goes
 // with its row; a journaled file that never came to be loses its row; a waiting row is written
-// when its file is there. A deferred rename whose row is gone is dropped with a log line. A
-// clean-up step cut short is finished the same way. Record bytes go to the kernel with each
+// when its file is there; a file left with two names of its stem (a move by link and unlink cut
+// short) keeps the name the stop gave it. A deferred rename whose row is gone is dropped with a
+// log line, and one onto a file another row names is not taken. A clean-up step cut short is
+// finished the same way. Record bytes go to the kernel with each
 // block (no buffering in the process). A journal that cannot be written (the data home's disk
 // full while the record drive is not) stops no recording: REC_EVENT_JOURNAL_ERROR tells of it, at
 // most once a minute while it lasts.
 //
 // Names: a start never takes the stem of another file being written or of one started in the
 // last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
-// keeps its name).
+// keeps its name). A drive that refuses renames altogether leaves the planned names, and
+// REC_EVENT_RENAME_REFUSED tells of it once.
+//
+// Clean-up: a row whose file was renamed while the index was busy still has the old name; the
+// pass retries the index's work before a clean-up, and the clean-up takes the file under its new
+// name (TFileIndex::SetRenamedFiles), so a file never stays on the drive without its row. Rows a
+// busy index did not let go stay journaled and go on a later pass.
 //
 // Files and readers: a reader has one record file, so a pass closes the files of the stopped
 // manual recordings before it starts the queued ones, and a start waits while another recording
@@ -86,6 +94,10 @@ inline constexpr int REC_EVENT_STARTED = 10003;
 inline constexpr int REC_EVENT_STATE = 10004;
 // The open-files journal could not be written (Value 0, no reader); raised at most once a minute.
 inline constexpr int REC_EVENT_JOURNAL_ERROR = 10005;
+// The record drive refuses renames (the no-replace flag and hard links both: vfat, many FUSE
+// servers), so its files keep their planned lengths in their names (Value the drive's letter, no
+// reader); raised once per drive while the recorder thread runs.
+inline constexpr int REC_EVENT_RENAME_REFUSED = 10006;
 inline constexpr UINT WM_RECORD_TASK_STATE = 3044;
 // wParam of WM_RECORD_TASK_STATE; lParam is the recording's id (TRecordingInfo::Id), 0 for 6.
 inline constexpr WPARAM kNoticeFileStarted = 2;
@@ -214,8 +226,9 @@ class TRecordThread {
   void QueueFileRow(const Entry& e, Pending& out);
   bool StopFile(Entry& e, Pending& out);
   // A file closed: removed under 10240 bytes, else renamed to its length (never over another
-  // file), its row's change queued. True when removed or renamed.
-  bool FinishFile(const RecordFile& file, int seconds);
+  // file), its row's change queued. True when removed or renamed. A drive that refuses the
+  // rename raises REC_EVENT_RENAME_REFUSED into out (once per drive).
+  bool FinishFile(const RecordFile& file, int seconds, Pending& out);
   // The recording goes on in a new file with no block lost or repeated between the two
   // (TNetDVRDataBase::SwitchRecordFile), the old one finished as StopFile does; when the switch
   // cannot be made, a stop and a start.
@@ -264,6 +277,8 @@ class TRecordThread {
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
   // When REC_EVENT_JOURNAL_ERROR was last raised (recorder thread only).
   std::optional<uint32_t> journal_told_tick_;
+  // The letters of the drives REC_EVENT_RENAME_REFUSED told of (recorder thread only).
+  std::string rename_refused_told_;
   using IndexOp = recjournal::TRowChange;
   std::vector<IndexOp> later_ops_;  // recorder thread only; journaled
   // Stems (StemOf) of the files started in the last seconds, with their tick: a start never takes

@@ -60,6 +60,35 @@ bool ReadRow(const std::string& guid, const std::string& dt, const std::string& 
   return true;
 }
 
+// A path as the recorder writes it: a drive letter, ":\FDB\", a host folder and a record file's
+// name (kind, channel, start and length in 19 digits, ".MPG"). A line cut inside its path and
+// ended by a newline again (a journal copied or edited by hand) names no such file.
+bool IsRecordPath(const std::string& path) {
+  constexpr size_t kName = 23;
+  if (path.size() < 8 + kName || path[0] < 'A' || path[0] > 'Z' || path.compare(1, 6, ":\\FDB\\") != 0) return false;
+  const size_t slash = path.size() - kName - 1;
+  if (slash <= 7 || path[slash] != '\\' || path.find('\\', 7) != slash) return false;
+  for (size_t i = slash + 1; i < slash + 20; ++i)
+    if (path[i] < '0' || path[i] > '9') return false;
+  return path.compare(slash + 20, 4, ".MPG") == 0;
+}
+
+// Another name of the file in its folder with the same stem: a move by link and unlink cut short
+// between its steps (by the recorder's stop or by an earlier recovery). Empty when it has none.
+fs::path OtherNameOfFile(const fs::path& local) {
+  std::error_code ec;
+  if (fs::hard_link_count(local, ec) < 2 || ec) return {};
+  const std::string name = local.filename().string();
+  if (name.size() != 23) return {};
+  for (const auto& d : fs::directory_iterator(local.parent_path(), ec)) {
+    const std::string n = d.path().filename().string();
+    if (n == name || n.size() != 23 || n.compare(0, 15, name, 0, 15) != 0 || n.compare(19, 4, ".MPG") != 0) continue;
+    std::error_code same_ec;
+    if (fs::equivalent(d.path(), local, same_ec)) return d.path();
+  }
+  return {};
+}
+
 }  // namespace
 
 int64_t FileBytes(const fs::path& path) {
@@ -81,6 +110,9 @@ TJournal Parse(const std::string& text) {
     // The last line of a cut file has no newline: what is left of it may read as a shorter path
     // or host, so it is not taken.
     const bool whole = !in.eof();
+    // A journal that went through an editor or a copy with CRLF line ends: the '\r' belongs to
+    // the line end, not to its last field.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> f;
     std::istringstream ls(line);
     for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
@@ -91,20 +123,44 @@ TJournal Parse(const std::string& text) {
     TOpenFile open;
     if (whole && line == "cleaning") {
       journal.cleaning = true;
-    } else if (kind("delete", 2) || (kind("rename", 3) && !f[2].empty())) {
+    } else if (kind("delete", 2) || (kind("rename", 3) && IsRecordPath(f[2]))) {
       journal.changes.push_back({f[0] == "delete", f[1], f.size() > 2 ? f[2] : std::string()});
-    } else if (kind("insert", 7) && ReadRow(f[1], f[2], f[3], f[4], f[5], f[6], &row)) {
+    } else if (kind("insert", 7) && ReadRow(f[1], f[2], f[3], f[4], f[5], f[6], &row) && IsRecordPath(row.FILE)) {
       journal.claimed[row.FILE] = row.GUID;
       journal.inserts.push_back(std::move(row));
     } else if (whole && f.size() == 8 && ReadRow(f[0], f[1], f[2], f[3], f[6], f[7], &open.row) &&
-               ReadNumber(f[4], &open.seconds) && ReadNumber(f[5], &open.written_ms)) {
+               ReadNumber(f[4], &open.seconds) && ReadNumber(f[5], &open.written_ms) && IsRecordPath(open.row.FILE)) {
       journal.claimed[open.row.FILE] = open.row.GUID;
       journal.open_files.push_back(std::move(open));
     } else if (journal.rejected++ == 0) {
       journal.first_rejected = line;
     }
   }
+  // A rename onto a file another line's row names (or another rename's) would leave two rows on
+  // one file: it is not taken, and the row keeps the name it has.
+  std::map<std::string, std::string> renamed;  // path -> the GUID of the first rename onto it
+  std::erase_if(journal.changes, [&](const TRowChange& c) {
+    if (c.remove) return false;
+    const auto line = journal.claimed.find(c.path);
+    const auto other = renamed.emplace(c.path, c.guid).first;
+    if ((line == journal.claimed.end() || line->second == c.guid) && other->second == c.guid) return false;
+    if (journal.rejected++ == 0) journal.first_rejected = "rename\t" + c.guid + "\t" + c.path;
+    return true;
+  });
   return journal;
+}
+
+std::vector<TRowChange> KeptChanges(TFileIndex& index, const TJournal& journal) {
+  std::vector<TRowChange> kept;
+  for (const TRowChange& c : journal.changes) {
+    std::string mine;
+    if (!c.remove && index.HasRow("FILE", c.path) && !(index.FileOfGuid(c.guid, &mine) == 1 && mine == c.path)) {
+      index.WriteLog("恢复：改名的文件已有另一行索引，不改：" + c.guid + " " + c.path);
+      continue;
+    }
+    kept.push_back(c);
+  }
+  return kept;
 }
 
 std::string FileOfStem(TFileIndex& index, const TJournal& journal, const std::string& guid, const std::string& path) {
@@ -137,7 +193,15 @@ void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRo
     const fs::path local = LocalFilePath(path);
     if (local.empty()) continue;
     const int64_t size = FileBytes(local);
-    if (size >= 0) {
+    if (const fs::path other = size >= 0 ? OtherNameOfFile(local) : fs::path(); !other.empty()) {
+      // Killed between the link and the unlink of a move: the file has the name the stop gave it
+      // besides its planned one. That name stays (no length is worked out again, which could
+      // differ by a second and give it a third name), the planned one goes.
+      const std::string other_path =
+          path.substr(0, path.size() - local.filename().string().size()) + other.filename().string();
+      if (!RemoveFile(local)) index.WriteLog("恢复：删除多余的文件名失败：" + path);
+      row.FILE = other_path;
+    } else if (size >= 0) {
       if (size < kMinRecordFileBytes) {
         RemoveFile(local);
         DropRow(index, row.GUID, later);
@@ -186,8 +250,12 @@ void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TR
   }
 }
 
-void FinishCleaning(TFileIndex& index) {
+void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes) {
   index.PurgeDeletedRows(255);
+  // A row whose rename waits names its file's old name: the file is the one of the new name.
+  std::map<std::string, std::string> renamed;
+  for (const TRowChange& c : changes)
+    if (!c.remove) renamed[c.guid] = c.path;
   const compat::TDateTime oldest = index.GetOldestTime(255);
   if (oldest == 0) return;
   TFileQuery q;
@@ -199,7 +267,8 @@ void FinishCleaning(TFileIndex& index) {
   if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return;
   std::vector<std::string> gone;
   for (const auto& r : rows) {
-    if (FileBytes(LocalFilePath(r.FILE)) < 0) gone.push_back(r.GUID);
+    const auto it = renamed.find(r.GUID);
+    if (FileBytes(LocalFilePath(it != renamed.end() ? it->second : r.FILE)) < 0) gone.push_back(r.GUID);
   }
   if (!gone.empty()) index.DeleteByGuids(gone, 255);
 }

@@ -61,11 +61,17 @@ struct TJournal {
   std::string first_rejected;
 };
 
-// The journal's text read line by line. A line is taken whole or not at all: one with the wrong
-// number of fields for its kind, an empty GUID or path, a number field that is not a number as
-// written, or without its newline (the end of a cut file) is rejected (counted, the first one
-// kept for the log), and the lines around it are kept. Never fails.
+// The journal's text read line by line (a line may end in CRLF). A line is taken whole or not at
+// all: one with the wrong number of fields for its kind, an empty GUID, a path that is not a
+// record file's as the recorder writes it (a drive, FDB, a host folder, a name of 19 digits and
+// ".MPG": a line cut inside its path), a number field that is not a number as written, or without
+// its newline (the end of a cut file) is rejected (counted, the first one kept for the log), and
+// the lines around it are kept; so is a rename onto a path that another GUID's line names or
+// another GUID's rename took first. Never fails: the journal is outside input.
 TJournal Parse(const std::string& text);
+
+// The journal's changes but the renames onto a file that another stored row names (logged).
+std::vector<TRowChange> KeptChanges(TFileIndex& index, const TJournal& journal);
 
 // The file a journaled path's row may take: the path itself when its file is there; else the one
 // file of the path's folder with its name's stem (kind, channel and start: its first 15 of 23
@@ -75,7 +81,9 @@ TJournal Parse(const std::string& text);
 // made, every file stays).
 std::string FileOfStem(TFileIndex& index, const TJournal& journal, const std::string& guid, const std::string& path);
 
-// Every open file's line: a file under 10240 bytes is deleted with its row; a file that is there
+// Every open file's line: a file that has another name of its stem too (a move by link and unlink
+// cut short) keeps that name, which the stop gave it, and loses the planned one, and its row
+// takes it; a file under 10240 bytes is deleted with its row; a file that is there
 // gets its length in its name (the journaled seconds plus the time it was still written after the
 // line, its last change on the same clock, at most 5 s; a name another file has is never taken:
 // the file keeps its name) and its row with that name (written, or its FILE set); a file that is
@@ -88,8 +96,9 @@ void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRo
 void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TRowChange>& later);
 
 // A clean-up step cut short: its journaled rows go (TFileIndex::PurgeDeletedRows), and so do the
-// rows of the oldest day whose files are gone.
-void FinishCleaning(TFileIndex& index);
+// rows of the oldest day whose files are gone; a row with a rename among the changes has its file
+// under the rename's name.
+void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes);
 
 // The record file's size in bytes, -1 when it cannot be read (it is not there).
 int64_t FileBytes(const std::filesystem::path& path);

@@ -1,7 +1,8 @@
 // rec-host: the recorder on a Hik device (the simulator), for tests that kill it.
 //
 //   rec-host --device ADDRESS:PORT [--user U] [--password P] [--cameras N] [--split SECONDS]
-//            [--clean-every SECONDS] [--recover-only]
+//            [--clean-every SECONDS] [--drive-refuses flags|links] [--die-at linked|unlinked]
+//            [--recover-only]
 //
 // The data home (CORVEL_HOME) holds the plan, the indexes and the journal; the record drive is
 // drive 4 of the drive list (CORVEL_DRIVES). It logs in, lists the device's channels with a
@@ -9,9 +10,14 @@
 // it is killed or its standard input closes. Files split every --split seconds; --clean-every
 // asks for a disk clean-up that often. --recover-only settles what a killed run left (the
 // recorder's start) with no device and no plan, then ends. It prints "recording" once the first
-// pass ran, and "recovered" after a --recover-only run.
+// pass ran, and "recovered" after a --recover-only run. --drive-refuses makes the record drive
+// answer as one that refuses the rename's no-replace flag (NFS), or the flag and hard links too
+// (vfat); --die-at then kills the process (SIGKILL) at that step of the first rename's link and
+// unlink: "linked" between the two, "unlinked" after both.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +30,7 @@
 #include "client/sessions/DVRNofityWnd.h"
 #include "client/sessions/StreamMgr.h"
 #include "compat/message.h"
+#include "compat/rawfile.h"
 
 namespace {
 
@@ -36,6 +43,8 @@ struct Options {
   int split = 0;
   int clean_every = 0;
   bool recover_only = false;
+  std::string drive_refuses;
+  std::string die_at;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -58,6 +67,12 @@ bool Parse(int argc, char** argv, Options& o) {
       o.split = std::atoi(next().c_str());
     } else if (a == "--clean-every") {
       o.clean_every = std::atoi(next().c_str());
+    } else if (a == "--drive-refuses") {
+      o.drive_refuses = next();
+      if (o.drive_refuses != "flags" && o.drive_refuses != "links") return false;
+    } else if (a == "--die-at") {
+      o.die_at = next();
+      if (o.die_at != "linked" && o.die_at != "unlinked") return false;
     } else if (a == "--recover-only") {
       o.recover_only = true;
     } else {
@@ -83,8 +98,17 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: rec-host --device ADDRESS:PORT [--cameras N] [--split S] [--clean-every S]\n"
+                 "                [--drive-refuses flags|links] [--die-at linked|unlinked]\n"
                  "       rec-host --recover-only\n");
     return 2;
+  }
+  if (!o.drive_refuses.empty()) compat::SetRenameFault({EINVAL, o.drive_refuses == "links" ? EPERM : 0});
+  if (!o.die_at.empty()) {
+    const compat::RenameStep at = o.die_at == "linked" ? compat::RenameStep::kLinked : compat::RenameStep::kUnlinked;
+    compat::SetRenameStepHook(
+        [at](compat::RenameStep step, const std::filesystem::path&, const std::filesystem::path&) {
+          if (step == at) std::raise(SIGKILL);
+        });
   }
   if (o.recover_only) {
     corvel::TRecordCore core(nullptr, nullptr);

@@ -41,10 +41,11 @@ inline std::string RunSqliteShell(const std::filesystem::path& db, const std::st
   return out;
 }
 
-// A shell that holds an exclusive lock on the database until it is released or destroyed.
+// A shell that holds a lock on the database until it is released or destroyed: EXCLUSIVE (no
+// other connection reads or writes) or IMMEDIATE (the write lock: others still read).
 class ShellLock {
  public:
-  explicit ShellLock(const std::filesystem::path& db) {
+  explicit ShellLock(const std::filesystem::path& db, const char* mode = "EXCLUSIVE") {
     static int n = 0;
     marker_ = HomeDir() / ("locked-" + std::to_string(++n));
     std::filesystem::remove(marker_);
@@ -52,7 +53,7 @@ class ShellLock {
     pipe_ = popen(command.c_str(), "w");
     if (!pipe_) return;
     // The shell waits for a writer's transaction to end rather than fail its BEGIN at once.
-    fprintf(pipe_, ".timeout 5000\nBEGIN EXCLUSIVE;\nSELECT COUNT(*) FROM sqlite_master;\n.shell touch '%s'\n",
+    fprintf(pipe_, ".timeout 5000\nBEGIN %s;\nSELECT COUNT(*) FROM sqlite_master;\n.shell touch '%s'\n", mode,
             marker_.string().c_str());
     fflush(pipe_);
     for (int i = 0; i < 500 && !std::filesystem::exists(marker_); ++i)

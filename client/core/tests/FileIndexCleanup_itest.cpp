@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "client/base/TextLogFile.h"
 #include "client/base/tests/SqliteShell.h"
@@ -263,6 +264,58 @@ TEST_F(Cleanup, AStepInterruptedAfterItsJournalIsFinishedByThePurge) {
   EXPECT_TRUE(index_->PurgeDeletedRows(255));
   EXPECT_EQ(index_->GetCount(), 0);
   EXPECT_EQ(JournalRows(index_->DeletedRowsJournal()), 0);
+}
+
+// Rows whose files a step deleted while another program holds the index: the purge cannot remove
+// them, and they stay journaled (and the store says a purge is pending) until one can, so a file
+// deleted leaves the timeline without waiting for the next clean-up.
+TEST_F(Cleanup, RowsABusyIndexKeepsStayJournaledUntilTheyLeave) {
+  auto paths = Record(At(2020, 5, 1, 10, 0, 0), 3);
+  index_ = std::make_unique<TFileIndex>((test::Home() / "fiData2.idx").string(), "", 100);
+  EXPECT_FALSE(index_->PurgePending());
+  TDateTime oldest = 0;
+  int found = 0, moved = 0;
+  {
+    test::ShellLock lock(test::Home() / "fiData2.idx", "IMMEDIATE");
+    ASSERT_TRUE(lock.locked());
+    ASSERT_TRUE(index_->DeleteOldestDay(255, &oldest, &found, &moved));
+    EXPECT_EQ(moved, 3);
+    EXPECT_FALSE(index_->PurgeDeletedRows(255));
+    EXPECT_TRUE(index_->PurgePending());
+    EXPECT_FALSE(index_->PurgeDeletedRows(255));
+  }
+  EXPECT_EQ(JournalRows(index_->DeletedRowsJournal()), 3);
+  EXPECT_EQ(index_->GetCount(), 3);
+  // Known again by a store opened later (a restart).
+  EXPECT_TRUE(TFileIndex((test::Home() / "fiData2.idx").string()).PurgePending());
+  EXPECT_TRUE(index_->PurgeDeletedRows(255));
+  EXPECT_FALSE(index_->PurgePending());
+  EXPECT_EQ(index_->GetCount(), 0);
+  EXPECT_EQ(JournalRows(index_->DeletedRowsJournal()), 0);
+  for (const auto& p : paths) EXPECT_FALSE(fs::exists(LocalFilePath(p)));
+}
+
+// A row whose file was renamed while the index was busy still names the old name: the step takes
+// the file under the name the writer says it has now, and the row with it; a rename for another
+// row changes nothing.
+TEST_F(Cleanup, ARowWithARenameNotYetStoredTakesTheFileOfItsNewName) {
+  auto paths = Record(At(2020, 5, 1, 10, 0, 0), 2);
+  std::vector<TFileIndexData> rows;
+  index_->ReadAllRows(rows, 0);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string renamed = TStoreIndex::ReplaceSeconds(rows[0].FILE, 7);
+  fs::rename(LocalFilePath(rows[0].FILE), LocalFilePath(renamed));
+  index_->SetRenamedFiles([&] {
+    return std::map<std::string, std::string>{{rows[0].GUID, renamed}, {"{NO-SUCH-ROW}", paths[1]}};
+  });
+  int found = 0;
+  EXPECT_TRUE(Step(&found));
+  EXPECT_EQ(found, 2);
+  EXPECT_FALSE(fs::exists(LocalFilePath(renamed)));
+  EXPECT_FALSE(fs::exists(LocalFilePath(rows[1].FILE)));
+  EXPECT_EQ(index_->GetCount(), 0);
+  EXPECT_NE(Log().find("已删除文件: " + renamed), std::string::npos);
+  EXPECT_EQ(Log().find("文件不存在"), std::string::npos);
 }
 
 }  // namespace

@@ -190,6 +190,22 @@ TEST(MainEngine, AJournalTheRecorderCannotWriteIsALineAndANotice) {
   EXPECT_TRUE(view.prompts.empty());
 }
 
+// A record drive that refuses renames: one system line with the error icon and one notice, naming
+// the drive.
+TEST(MainEngine, ADriveThatRefusesRenamesIsALineAndANotice) {
+  TestView view;
+  TMainEngine engine(view, {});
+  engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_RENAME_REFUSED, 'E', nullptr);
+  view.RunPosted();
+  const std::string text =
+      "Record: The record drive E: refuses renames: its recordings keep their planned lengths in their names";
+  EXPECT_EQ(view.notices, (std::vector<std::pair<std::string, int>>{{text, 10}}));
+  ASSERT_EQ(view.lines.Lines().size(), 1u);
+  EXPECT_EQ(view.lines.Lines()[0].Text, text);
+  EXPECT_EQ(view.lines.Lines()[0].Kind, kEventSystem);
+  EXPECT_EQ(view.lines.Lines()[0].Image, 2);
+}
+
 TEST(MainEngine, TalkValuesPerAudioKind) {
   // out: channels, format, rate, buffer bytes, buffer count; in: ms, channels, rate, format.
   using Values = std::tuple<bool, int, int, int, int, int, int, int, int, int>;

@@ -187,6 +187,7 @@ class RecorderDurability : public ::testing::Test {
       const std::string name = f.path().filename().string();
       SCOPED_TRACE(name);
       ASSERT_EQ(name.size(), 23u);
+      EXPECT_EQ(fs::hard_link_count(f.path()), 1u) << "one name for each file";
       const int ch = std::stoi(name.substr(1, 2)) - 1;
       const int seconds = std::stoi(name.substr(15, 4));
       const std::string content = ReadAll(f.path());
@@ -329,6 +330,79 @@ TEST_F(RecorderDurability, KillNineLoop) {
   }
   EXPECT_EQ(done, loops) << "every planned kill runs and passes";
   RecordProperty("kills", done);
+}
+
+// On a drive that refuses the rename's flag, a stop moves a file by a hard link to its real
+// length's name and an unlink of the planned one; the recorder killed between the two, 20 times
+// (CORVEL_KILL_LOOPS), and recovered each time: every file has one name, one row, and its length.
+TEST_F(RecorderDurability, KillBetweenTheLinkAndTheUnlinkOfAStop) {
+  const char* loops_env = std::getenv("CORVEL_KILL_LOOPS");
+  const int loops = loops_env ? std::max(1, std::atoi(loops_env)) : 20;
+  const auto ep = StartDevice();
+  ASSERT_FALSE(HasFailure());
+  const std::string rec_host = RecHost();
+  // No split: the files' planned length is 30 minutes, so the stop renames each of them.
+  const std::vector<std::string> run = {rec_host,    "--device", ep.address + ":" + std::to_string(ep.port),
+                                        "--cameras", "2",        "--drive-refuses",
+                                        "flags",     "--die-at", "linked"};
+  std::mt19937 random(58);
+  int done = 0;
+  for (int round = 0; round < loops; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child c = Spawn(run, Env());
+    ASSERT_GT(c.pid, 0);
+    EXPECT_TRUE(WaitLine(c, "recording", 30s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1500, 4000)(random)));
+    // The stop: it ends itself at the first file's link (a stuck one is killed after the bound).
+    const int64_t kill_ms = NowMs();
+    close(c.in);
+    c.in = -1;
+    const int status = Reap(c, 30s);
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at the link";
+    Child r = Spawn({rec_host, "--recover-only", "--drive-refuses", "flags"}, Env());
+    EXPECT_TRUE(WaitLine(r, "recovered", 30s));
+    EXPECT_EQ(Reap(r, 10s), 0);
+    Check(kill_ms, ep.address, round, 2);
+    if (HasFailure()) break;
+    ++done;
+  }
+  EXPECT_EQ(done, loops);
+  RecordProperty("kills", done);
+}
+
+// The recorder with a clean-up every second while another program takes the index's write lock
+// (or the whole index) for random stretches, for 140 s (CORVEL_BUSY_SECONDS): each clean-up takes
+// the closed files of the day, among them files whose rows still wait for their new names. At
+// the end no recording is on the drive without its row and no row is left without its file.
+TEST_F(RecorderDurability, CleanUpsEverySecondBesideABusyIndexLeaveNoFileWithoutItsRow) {
+  const char* seconds_env = std::getenv("CORVEL_BUSY_SECONDS");
+  const int seconds = seconds_env ? std::max(1, std::atoi(seconds_env)) : 140;
+  const auto ep = StartDevice();
+  ASSERT_FALSE(HasFailure());
+  const std::vector<std::string> run = {
+      RecHost(),       "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "2", "--split", "1",
+      "--clean-every", "1"};
+  Child c = Spawn(run, Env());
+  ASSERT_GT(c.pid, 0);
+  ASSERT_TRUE(WaitLine(c, "recording", 30s));
+  std::mt19937 random(69);
+  int stretches = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      test::ShellLock lock(home_ / "fiData2.idx", random() % 4 == 0 ? "EXCLUSIVE" : "IMMEDIATE");
+      stretches += lock.locked() ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2500)(random)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2000)(random)));
+  }
+  EXPECT_GT(stretches, 0);
+  close(c.in);  // the recorder stops every recording and ends
+  c.in = -1;
+  EXPECT_EQ(Reap(c, 30s), 0);
+  ASSERT_FALSE(HasFailure());
+  Check(0, ep.address, 0, 2, false);
+  RecordProperty("lock_stretches", stretches);
 }
 
 // A row whose file was renamed before the kill is found again by its name's stem, but only when

@@ -46,8 +46,9 @@ std::string PathOf(int seconds) {
 
 struct LineCase {
   const char* name;
-  std::string line;  // with its newline when it has one
-  const char* kind;  // "open", "insert", "delete", "rename", "cleaning" or "rejected"
+  std::string line;         // with its newline when it has one
+  const char* kind;         // "open", "insert", "delete", "rename", "cleaning" or "rejected"
+  std::string before = {};  // lines the journal holds before it
 };
 
 const std::string kOpen = "{A}\t46376.4375\t1\t0\t45\t1797762600000\t" + PathOf(kPlanned) + "\tcam";
@@ -77,28 +78,71 @@ const LineCase kLines[] = {
      "{A}\t46376.4375\t1\t0\t4x\t1797762600000\t" + PathOf(kPlanned) + "\tcam\n", "rejected"},
     {"an open file cut in its host", kOpen.substr(0, kOpen.size() - 1), "rejected"},
     {"a rename cut in its path", "rename\t{D}\t" + PathOf(45).substr(0, 20), "rejected"},
+    {"a rename cut in its path, a newline after", "rename\t{D}\t" + PathOf(45).substr(0, 20) + "\n", "rejected"},
+    {"a rename cut in its name, a newline after", "rename\t{D}\t" + PathOf(45).substr(0, 30) + "\n", "rejected"},
+    {"a rename cut after its folder, a newline after", "rename\t{D}\t" + std::string(kFolder) + "\n", "rejected"},
+    {"an open file cut in its path, its host after", "{A}\t46376.4375\t1\t0\t45\t1797762600000\tD:\\FDB\\ca\tcam\n",
+     "rejected"},
+    {"an insert of a path of another folder word",
+     "insert\t{B}\t46376.4375\t3\t2\tD:\\PDB\\cam\\" + Name(60) + "\tcam\n", "rejected"},
+    {"a rename onto a file another line names", "rename\t{D}\t" + PathOf(60) + "\n", "rejected", kInsert + "\n"},
+    {"a rename onto its own line's file", "rename\t{B}\t" + PathOf(60) + "\n", "rename", kInsert + "\n"},
+    {"a rename onto a file another rename took", "rename\t{D}\t" + PathOf(45) + "\n", "rejected",
+     "rename\t{E}\t" + PathOf(45) + "\n"},
+    {"an open file with CRLF", kOpen + "\r\n", "open"},
+    {"a waiting row with CRLF", kInsert + "\r\n", "insert"},
+    {"a deferred delete with CRLF", "delete\t{C}\r\n", "delete"},
+    {"a deferred rename with CRLF", "rename\t{D}\t" + PathOf(45) + "\r\n", "rename"},
+    {"a clean-up under way with CRLF", "cleaning\r\n", "cleaning"},
 };
 
-std::string KindOf(const TJournal& j) {
-  const size_t kinds = (j.cleaning ? 1u : 0u) + j.changes.size() + j.inserts.size() + j.open_files.size() +
-                       static_cast<size_t>(j.rejected);
+// What the last line added to the journal of the lines before it.
+std::string KindOf(const TJournal& j, const TJournal& before) {
+  const auto count = [](const TJournal& t) {
+    return (t.cleaning ? 1u : 0u) + t.changes.size() + t.inserts.size() + t.open_files.size() +
+           static_cast<size_t>(t.rejected);
+  };
+  const size_t kinds = count(j) - count(before);
   if (kinds != 1) return "lines: " + std::to_string(kinds);
-  if (j.cleaning) return "cleaning";
-  if (!j.inserts.empty()) return "insert";
-  if (!j.open_files.empty()) return "open";
-  if (!j.changes.empty()) return j.changes[0].remove ? "delete" : "rename";
+  if (j.cleaning != before.cleaning) return "cleaning";
+  if (j.inserts.size() > before.inserts.size()) return "insert";
+  if (j.open_files.size() > before.open_files.size()) return "open";
+  if (j.changes.size() > before.changes.size()) return j.changes.back().remove ? "delete" : "rename";
   return "rejected";
 }
 
 TEST(RecordJournalParse, EachLineIsTakenWholeOrRejected) {
   for (const LineCase& c : kLines) {
     SCOPED_TRACE(c.name);
-    const TJournal j = recjournal::Parse(c.line);
-    EXPECT_EQ(KindOf(j), c.kind);
+    const TJournal before = recjournal::Parse(c.before);
+    ASSERT_EQ(before.rejected, 0);
+    const TJournal j = recjournal::Parse(c.before + c.line);
+    EXPECT_EQ(KindOf(j, before), c.kind);
+    std::string line = c.line.back() == '\n' ? c.line : c.line + '\n';
+    if (line.size() > 1 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
     if (std::string(c.kind) == "rejected") {
-      EXPECT_EQ(j.first_rejected + '\n', c.line.back() == '\n' ? c.line : c.line + '\n') << "the line logged";
+      EXPECT_EQ(j.first_rejected + '\n', line) << "the line logged";
     }
   }
+}
+
+// A journal with CRLF line ends reads as the same journal with LF: no field keeps the '\r'.
+TEST(RecordJournalParse, CrlfLinesReadAsLines) {
+  const std::string text = "cleaning\n" + kOpen + "\n" + kInsert + "\ndelete\t{C}\nrename\t{D}\t" + PathOf(45) + "\n";
+  std::string crlf;
+  for (const char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const TJournal lf = recjournal::Parse(text);
+  const TJournal j = recjournal::Parse(crlf);
+  EXPECT_EQ(j.rejected, 0) << j.first_rejected;
+  EXPECT_TRUE(j.cleaning);
+  ASSERT_EQ(j.open_files.size(), 1u);
+  ASSERT_EQ(j.inserts.size(), 1u);
+  ASSERT_EQ(j.changes.size(), 2u);
+  EXPECT_EQ(j.open_files[0].row.LOGHOST, "cam");
+  EXPECT_EQ(j.inserts[0].LOGHOST, "cam");
+  EXPECT_EQ(j.changes[0].guid, "{C}");
+  EXPECT_EQ(j.changes[1].path, lf.changes[1].path);
+  EXPECT_EQ(j.claimed, lf.claimed);
 }
 
 // Every bad line between good ones: the good ones keep their fields, their order and their claims.
@@ -106,7 +150,7 @@ TEST(RecordJournalParse, BadLinesLoseNoGoodOne) {
   std::string text;
   int bad = 0;
   for (const LineCase& c : kLines) {
-    if (std::string(c.kind) != "rejected" || c.line.back() != '\n') continue;
+    if (std::string(c.kind) != "rejected" || c.line.back() != '\n' || !c.before.empty()) continue;
     text += c.line + kOpen + "\n" + c.line + kInsert + "\n" + c.line + "delete\t{C}\n" + c.line + "rename\t{D}\t" +
             PathOf(45) + "\n";
     bad += 4;
@@ -241,18 +285,24 @@ TEST_F(RecordRecovery, OpenFilesSettled) {
     int64_t bytes;        // the planned file's size; -1: it is not there
     int64_t after_ms;     // its last change after the line
     int other;            // the length of another file of the stem; 0: none
+    int linked;           // the length of a second name of the planned file (a move cut short); 0: none
     bool stored;          // a row of the GUID with the planned name is in the index
     int want_row;         // the length in its row's name after; 0: no row
     std::set<int> files;  // the lengths of the files after
   };
   const Case cases[] = {
-      {"a file left open gets its length", 20000, 2400, 0, false, 47, {47}},
-      {"the time written after the line counts up to 5 s", 20000, 9000, 0, false, 50, {50}},
-      {"its stored row takes the new name", 20000, 0, 0, true, 45, {45}},
-      {"a name another file has is not taken", 20000, 0, 45, false, kPlanned, {45, kPlanned}},
-      {"a leftover under 10240 bytes goes with its row", 10239, 0, 0, true, 0, {}},
-      {"renamed before the kill: the file of its stem", -1, 0, 45, false, 45, {45}},
-      {"never created: its row goes", -1, 0, 0, true, 0, {}},
+      {"a file left open gets its length", 20000, 2400, 0, 0, false, 47, {47}},
+      {"the time written after the line counts up to 5 s", 20000, 9000, 0, 0, false, 50, {50}},
+      {"its stored row takes the new name", 20000, 0, 0, 0, true, 45, {45}},
+      {"a name another file has is not taken", 20000, 0, 45, 0, false, kPlanned, {45, kPlanned}},
+      {"a leftover under 10240 bytes goes with its row", 10239, 0, 0, 0, true, 0, {}},
+      {"renamed before the kill: the file of its stem", -1, 0, 45, 0, false, 45, {45}},
+      {"never created: its row goes", -1, 0, 0, 0, true, 0, {}},
+      // The stop named it 44 s and was killed before the unlink; the journal and the file's time
+      // say 47: the stop's name stays, no third one is made.
+      {"killed between link and unlink: the stop's name stays", 20000, 2400, 0, 44, false, 44, {44}},
+      {"killed between link and unlink: its stored row follows", 20000, 0, 0, 44, true, 44, {44}},
+      {"a second name of its stem beside another file of it", 20000, 0, 30, 44, false, 44, {30, 44}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +313,7 @@ TEST_F(RecordRecovery, OpenFilesSettled) {
       ChangedAt(Name(kPlanned), kWritten + c.after_ms);
     }
     if (c.other) Put(Name(c.other));
+    if (c.linked) fs::create_hard_link(Local(Name(kPlanned)), Local(Name(c.linked)));
     if (c.stored) Store("{MINE}", PathOf(kPlanned));
     const TJournal journal = recjournal::Parse("{MINE}\t46376.4375\t1\t0\t45\t" + std::to_string(kWritten) + "\t" +
                                                PathOf(kPlanned) + "\tcam\n");
@@ -273,6 +324,7 @@ TEST_F(RecordRecovery, OpenFilesSettled) {
     std::set<std::string> want_files;
     for (int seconds : c.files) want_files.insert(Name(seconds));
     EXPECT_EQ(Files(), want_files);
+    for (const auto& f : Files()) EXPECT_EQ(fs::hard_link_count(Local(f)), 1u) << f << ": one name";
   }
 }
 
@@ -316,8 +368,11 @@ TEST_F(RecordRecovery, WaitingRowsReplayed) {
 TEST_F(RecordRecovery, CleaningFinished) {
   TFileIndex& index = *index_;
   std::vector<TFileInfo> rows;
-  for (const auto& [guid, day, there] : std::vector<std::tuple<std::string, double, bool>>{
-           {"{OLD-GONE}", 46000.25, false}, {"{OLD-HERE}", 46000.5, true}, {"{NEW-GONE}", 46001.25, false}}) {
+  for (const auto& [guid, day, there] :
+       std::vector<std::tuple<std::string, double, bool>>{{"{OLD-GONE}", 46000.25, false},
+                                                          {"{OLD-HERE}", 46000.5, true},
+                                                          {"{NEW-GONE}", 46001.25, false},
+                                                          {"{OLD-RENAMED}", 46000.75, false}}) {
     TFileNameData name{'D', "cam", 0, 1, day, 60, "MPG"};
     TFileInfo row;
     row.GUID = guid;
@@ -329,10 +384,33 @@ TEST_F(RecordRecovery, CleaningFinished) {
     rows.push_back(row);
   }
   ASSERT_TRUE(index.AddFiles(rows.data(), static_cast<int>(rows.size()), -1));
-  recjournal::FinishCleaning(index);
+  // {OLD-RENAMED}'s file has its length in its name, its row not yet.
+  const std::string renamed = TStoreIndex::ReplaceSeconds(rows[3].FILE, 42);
+  std::ofstream(LocalFilePath(renamed)) << "x";
+  recjournal::FinishCleaning(index, {{false, "{OLD-RENAMED}", renamed}, {true, "{OLD-HERE}", {}}});
   EXPECT_EQ(RowFile("{OLD-GONE}"), "");
   EXPECT_EQ(RowFile("{OLD-HERE}"), rows[1].FILE);
   EXPECT_EQ(RowFile("{NEW-GONE}"), rows[2].FILE);
+  EXPECT_EQ(RowFile("{OLD-RENAMED}"), rows[3].FILE) << "its file is there under its new name";
+}
+
+// A rename the journal holds onto a file another stored row names is not kept: the row keeps its
+// name, and the other row its file.
+TEST_F(RecordRecovery, ARenameOntoAnotherStoredRowsFileIsDropped) {
+  Put(Name(45));
+  Put(Name(60));
+  Put(Name(70));
+  Store("{OTHER}", PathOf(45));
+  Store("{MINE}", PathOf(60));
+  Store("{SELF}", PathOf(70));
+  const TJournal journal = recjournal::Parse("rename\t{MINE}\t" + PathOf(45) + "\nrename\t{SELF}\t" + PathOf(70) +
+                                             "\ndelete\t{GONE}\nrename\t{MINE}\t" + PathOf(61) + "\n");
+  ASSERT_EQ(journal.rejected, 0);
+  const std::vector<TRowChange> kept = recjournal::KeptChanges(*index_, journal);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].guid, "{SELF}") << "its own file";
+  EXPECT_TRUE(kept[1].remove);
+  EXPECT_EQ(kept[2].path, PathOf(61));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "client/recording/tests/RecorderFixture.h"
 #include "client/recording/tests/SentTap.h"
@@ -177,6 +178,49 @@ TEST_F(RecorderDriveTest, TheRecoveryOnADriveThatRefusesRenameFlagsNamesTheLengt
     if (taken) {
       EXPECT_EQ(ReadAll(LocalFilePath(final_name[l.guid])), "another file");
     }
+  }
+}
+
+// A drive that refuses the rename's flag and hard links too (vfat, a FUSE server without either):
+// every file keeps its planned name, and its row that name; the recorder tells of the drive once,
+// with its letter, however many files stop there.
+TEST_F(RecorderDriveTest, ADriveThatRefusesLinksTooIsToldOnce) {
+  NoRenameFault restore;
+  Start();
+  std::mutex lock;
+  std::vector<uint8_t> told;  // guarded by lock
+  core_->OnRecordEvent = [&](TRecordCore*, int code, uint8_t value, TNetDVRDataBase* reader) {
+    std::lock_guard<std::mutex> g(lock);
+    if (code == REC_EVENT_RENAME_REFUSED && reader == nullptr) told.push_back(value);
+  };
+  const auto told_now = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return told;
+  };
+  compat::SetRenameFault({EINVAL, EPERM});
+  core_->SetActive(true);
+  TRecordThread* t = core_->Thread();
+  ASSERT_TRUE(WaitPasses(1));
+  std::vector<TNetDVRDataBase*> readers = {OpenManual(0), OpenManual(1)};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t before = Files().size();
+    for (auto* r : readers) ASSERT_TRUE(t->AddRecording(r));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto shot = t->Snapshot();
+          return shot.size() == 2 && shot[0].Seconds >= 2 && shot[1].Seconds >= 2;
+        },
+        20s));
+    for (auto* r : readers) t->StopRecording(r);
+    ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
+    ASSERT_EQ(Files().size(), before + 2);
+    for (const auto& f : Files()) {
+      EXPECT_EQ(NameSeconds(f), 1800) << f << " keeps its planned name";
+      EXPECT_EQ(fs::hard_link_count(f), 1u) << f;
+    }
+    EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows() == Indexed(); }, 10s));
+    EXPECT_EQ(told_now(), std::vector<uint8_t>{'D'});
   }
 }
 

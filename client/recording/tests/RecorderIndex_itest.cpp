@@ -175,6 +175,53 @@ TEST_F(RecorderIndexTest, DiskFullDeletesTheOldestDayWhileRecording) {
   ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0; }, 10s));
 }
 
+// A stop while another program holds the index's write lock renames the file and leaves its row
+// under the old name for later; a clean-up then (the lock gone just before it, or held through
+// it) takes the file under its new name and its row with it: no recording stays on the drive
+// without its row, and no row outlives its file (the rows a busy index kept wait for the next
+// pass, not for the next clean-up).
+TEST_F(RecorderIndexTest, ACleanUpWhileARowsRenameWaitsTakesTheFileWithItsRow) {
+  struct Case {
+    const char* name;
+    bool lock_gone_first;  // released before the clean-up is asked for
+  };
+  for (const Case c : {Case{"the lock gone before the clean-up", true}, Case{"the lock held through it", false}}) {
+    SCOPED_TRACE(c.name);
+    Finish();
+    fs::remove_all(disk_ / "FDB");
+    fs::remove(test::HomeDir() / "fiData2.idx");
+    Start();
+    core_->PassMs = 3000;  // a wait between passes long enough to come inside
+    core_->SetActive(true);
+    TRecordThread* t = core_->Thread();
+    const auto guard = OpenCell(0);  // freed after the recording let go of it, before Finish
+    ASSERT_TRUE(guard);
+    TNetDVRDataBase* manual = guard->reader;
+    ASSERT_TRUE(t->AddRecording(manual));
+    ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && Rows().size() == 1 && TotalBytes() > 30000; }, 20s));
+    const fs::path planned = Files()[0];
+    {
+      test::ShellLock lock(test::HomeDir() / "fiData2.idx", "IMMEDIATE");
+      ASSERT_TRUE(lock.locked());
+      t->StopRecording(manual);
+      ASSERT_TRUE(WaitFor([&] { return t->RecordingCount() == 0 && t->QueuedRows() > 0; }, 20s));
+      ASSERT_EQ(Files().size(), 1u);
+      EXPECT_NE(Files()[0], planned) << "renamed to its length";
+      // At once, in the wait after the pass that could not store the rename (a reader of the
+      // index here would wait for the lock itself).
+      if (c.lock_gone_first) lock.Release();
+      core_->SetDiskFull(true);
+      ASSERT_TRUE(WaitFor([&] { return !core_->DiskFull; }, 20s));
+      EXPECT_TRUE(Files().empty()) << "the clean-up took the file under its new name";
+    }
+    EXPECT_TRUE(WaitFor([&] { return t->QueuedRows() == 0 && Rows().empty(); }, 10s));
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_TRUE(Files().empty());
+    EXPECT_TRUE(Rows().empty());
+    core_->SetActive(false);
+  }
+}
+
 // The UI thread adds, finds and lists recordings in a loop while 16 recordings start, split and
 // stop: nothing deadlocks, every recording ends, and each row has its file.
 TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {

@@ -1,26 +1,40 @@
 // Random sequences of what operators and the recorder's timers do, run against the simulator:
 // Record and Stop on two preview cells (quick pairs among them), alarms with the pre-record ring
-// on three cameras, the plan switched on and off, files split every second, clean-ups of a drive
-// that holds a day of old files besides, the pass held for random stretches while the operator
-// goes on. After each sequence: files and rows one to one; every file the stream header and then
-// one run of the bytes the simulator sent, named with its real length; the files of one kind and
-// camera in order, no block in two of them (but an alarm's pre-record), and none lost between two
-// unless a recording ended or began there, or the clean-up or the small-file rule took the file
-// between; no file removed while it was being written.
+// on three cameras, the plan switched on and off, files split every second (up to every 3 s on
+// drives that refuse the rename's flag), clean-ups of a drive that mostly holds a day of old
+// files besides, the pass held for random stretches while the operator goes on, another program
+// holding the index (its write lock, or all of it) for random stretches while clean-ups run and
+// while a stop renames a file. On a drive of one of three kinds: one that takes the rename's
+// no-replace flag, one that refuses it (a move is a hard link and an unlink), one that refuses
+// hard links too (files keep their planned names). On the second kind the recorder is "killed"
+// at a random step of one of its first moves (before the link, between the link and the unlink,
+// after both): its thread is held there, the drive, index and journal are copied as they are
+// (hard links and times kept), the recovery runs on the copy, and the copy is checked: files and
+// rows one to one, no file with two names, every name with its real length, the moved file under
+// the stop's name. After each sequence: files and rows one to one, no file with two names; every
+// file the stream header and then one run of the bytes the simulator sent, named with its real
+// length (its planned one where the drive refuses renames); the files of one kind and camera in
+// order, no block in two of them (but an alarm's pre-record), and none lost between two unless a
+// recording ended or began there, or the clean-up or the small-file rule took the file between;
+// no file removed while it was being written.
 //
 // CORVEL_REC_SEQUENCES sets the count (200 by default, in four shards; bench/rec-sequences runs
 // 10,000), and CORVEL_REC_SEED the first seed. A failure names its seed and how to run that
 // sequence alone; its folder (sequence/ of the test's home) stays.
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "client/base/tests/SqliteShell.h"
 #include "client/recording/tests/RecorderFixture.h"
 #include "client/recording/tests/SentTap.h"
 #include "compat/codepage.h"
 #include "compat/paths.h"
+#include "compat/rawfile.h"
 
 namespace corvel::rectest {
 namespace {
@@ -92,6 +106,40 @@ struct ArrivalProbe {
   }
 };
 
+// Stops the recorder's thread at one step of its n-th move by link and unlink, as a kill there
+// would: the thread itself, held there, hands the two names to the test's kill (which copies what
+// the process left and recovers the copy) and goes on once it returns. Once: the moves after it
+// pass freely.
+class MoveStop {
+ public:
+  using TKill = std::function<void(compat::RenameStep step, const fs::path& from, const fs::path& to)>;
+  void Arm(compat::RenameStep step, int skip, TKill kill) {
+    std::lock_guard<std::mutex> g(lock_);
+    step_ = step;
+    left_ = skip;
+    armed_ = true;
+    kill_ = std::move(kill);
+    compat::SetRenameStepHook([this](compat::RenameStep at, const fs::path& from, const fs::path& to) {
+      TKill kill;
+      {
+        std::lock_guard<std::mutex> h(lock_);
+        if (!armed_ || at != step_ || left_-- > 0) return;
+        armed_ = false;
+        kill = kill_;
+      }
+      kill(at, from, to);
+    });
+  }
+  ~MoveStop() { compat::SetRenameStepHook({}); }
+
+ private:
+  std::mutex lock_;
+  compat::RenameStep step_ = compat::RenameStep::kLinked;  // guarded by lock_
+  int left_ = 0;                                           // guarded by lock_
+  bool armed_ = false;                                     // guarded by lock_
+  TKill kill_;                                             // guarded by lock_
+};
+
 class RecorderSequences : public RecorderFixture {
  protected:
   void SetUp() override {
@@ -139,7 +187,28 @@ class RecorderSequences : public RecorderFixture {
     disk_ = root / "disk";
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
     compat::SetTestClock(Monday(8, 0, 0));
-    SeedOldDay(root / "index" / "fiData2.idx", pick(1, 3));
+    // Without an old day (one sequence in four), a clean-up takes the day's closed files.
+    SeedOldDay(root / "index" / "fiData2.idx", pick(0, 3));
+    // The drive: 0 and 1 take the rename's flag, 2 refuses it, 3 refuses hard links too.
+    const int drive = pick(0, 3);
+    links_refused_ = drive == 3;
+    struct NoFault {
+      ~NoFault() { compat::SetRenameFault({}); }
+    } no_fault;
+    compat::SetRenameFault({drive >= 2 ? EINVAL : 0, drive == 3 ? EPERM : 0});
+    MoveStop move_stop;
+    if (drive == 2) {
+      const int step = pick(0, 3);  // between the link and the unlink twice as often
+      move_stop.Arm(step == 0   ? compat::RenameStep::kBeforeLink
+                    : step <= 2 ? compat::RenameStep::kLinked
+                                : compat::RenameStep::kUnlinked,
+                    pick(0, 1), [this, root](compat::RenameStep at, const fs::path& from, const fs::path& to) {
+                      KilledAt(root, at, from, to);
+                    });
+    }
+    std::unique_ptr<test::ShellLock> index_lock;  // another program holding the index
+    int unlock_at = 0;
+    bool clean_after_unlock = false;
     bool plan_on = pick(0, 1) == 1;
     WritePlanOf(plan_on);
     for (int ch = 0; ch < kCameras; ++ch) {
@@ -154,7 +223,10 @@ class RecorderSequences : public RecorderFixture {
     small_files_.clear();
     core_ = std::make_unique<TRecordCore>(devices_.get(), streams_.get(), root / "index");
     core_->RecordDisk = 4;
-    core_->SplitSeconds = 1;
+    // Splits every second; on the drives that refuse the flag, up to every 3 s, so that more
+    // files get a length other than their planned one and are moved.
+    split_ = drive >= 2 ? pick(1, 3) : 1;
+    core_->SplitSeconds = split_;
     core_->AlarmLen = static_cast<uint16_t>(pick(1, 2));
     core_->PassMs = pick(20, 150);
     PassHold hold;
@@ -212,11 +284,29 @@ class RecorderSequences : public RecorderFixture {
         core_->ReloadSchedule();
       } else if (what < 78) {  // the disk manager reports the drive full
         core_->SetDiskFull(true);
-      } else if (what < 93) {  // a long clean-up or a slow plan open holds the pass
+      } else if (what < 88) {  // a long clean-up or a slow plan open holds the pass
         if (!held) {
           hold.Hold();
           held = true;
           release_at = step + pick(1, 3);
+        }
+      } else if (what < 95) {  // another program takes the index's write lock, or all of it
+        if (!index_lock) {
+          index_lock = std::make_unique<test::ShellLock>(root / "index" / "fiData2.idx",
+                                                         pick(0, 2) == 0 ? "EXCLUSIVE" : "IMMEDIATE");
+          unlock_at = step + pick(1, 3);
+          clean_after_unlock = pick(0, 1) == 1;
+          const int c = pick(0, kCells - 1);
+          if (on[c] && pick(0, 1) == 1) {
+            // A stop meets it: the file is renamed, its row's rename waits; the lock goes at once
+            // and a clean-up follows.
+            Click(c, on[c]);
+            WaitFor([&] { return t->QueuedRows() > 0; }, 2s);
+            unlock_at = step;
+            clean_after_unlock = true;
+          } else if (pick(0, 1) == 1) {
+            core_->SetDiskFull(true);  // a clean-up meets it
+          }
         }
       } else {  // a while with nothing done: splits
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(200, 1100)));
@@ -226,7 +316,13 @@ class RecorderSequences : public RecorderFixture {
         hold.Release();
         held = false;
       }
+      if (index_lock && step >= unlock_at) {
+        index_lock.reset();
+        if (clean_after_unlock) core_->SetDiskFull(true);  // a clean-up just after it
+      }
+      if (HasFailure()) break;
     }
+    index_lock.reset();
     hold.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(pick(60, 250)));
     const int64_t end_ms = NowMs();
@@ -242,11 +338,100 @@ class RecorderSequences : public RecorderFixture {
       const auto done = std::find_if(passes.begin(), passes.end(), [&](const auto& p) { return p.first >= due; });
       m.from = done == passes.end() ? m.to : done->second;
     }
-    core_->SetActive(false);  // every file closed and named
+    core_->SetActive(false);  // every file closed and named (a kill may come in a stop's move)
     core_.reset();
     for (int ch = 0; ch < kCameras; ++ch) sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 off");
+    if (HasFailure()) return false;
     Check(root);
     return !HasFailure();
+  }
+
+  // On the recorder's thread, held at a step of its move of from to to as a kill there would stop
+  // it: the drive, the index and the journal are copied as they are (cp -a: hard links and times
+  // kept), the recovery (the recorder's start, no device) runs on the copy, which is checked. The
+  // index's log is as it was after it: the sequence's own checks read it.
+  void KilledAt(const fs::path& root, compat::RenameStep step, const fs::path& from, const fs::path& to) {
+    SCOPED_TRACE("killed " +
+                 std::string(step == compat::RenameStep::kBeforeLink ? "before the link"
+                             : step == compat::RenameStep::kLinked   ? "between the link and the unlink"
+                                                                     : "after the unlink") +
+                 " of " + from.filename().string() + " to " + to.filename().string());
+    ++kills_;
+    const fs::path copy = root / "killed";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    const std::string command = "cp -a '" + disk_.string() + "' '" + (copy / "disk").string() + "' && cp -a '" +
+                                (root / "index").string() + "' '" + (copy / "index").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const fs::path log_folder = compat::DataHome() / "rslog";
+    std::map<fs::path, uintmax_t> log_sizes;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(log_folder, ec)) log_sizes[e.path()] = fs::file_size(e.path(), ec);
+    const fs::path disk = copy / "disk";
+    compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
+    {
+      TRecordCore recovery(nullptr, nullptr, copy / "index");
+      recovery.RecordDisk = 4;
+      recovery.PassMs = 20;
+      recovery.SetActive(true);
+      EXPECT_TRUE(WaitFor([&] { return recovery.Thread()->Passes() > 0; }, 30s)) << "the recovery ran";
+      recovery.SetActive(false);
+    }
+    compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
+    for (const auto& e : fs::directory_iterator(log_folder, ec)) {
+      const auto it = log_sizes.find(e.path());
+      if (it == log_sizes.end()) {
+        fs::remove(e.path(), ec);
+      } else {
+        fs::resize_file(e.path(), it->second, ec);
+      }
+    }
+    std::multiset<std::string> rows, files;
+    {
+      TFileIndex index((copy / "index" / "fiData2.idx").string());
+      std::vector<TFileIndexData> all;
+      index.ReadAllRows(all, 0);
+      for (const auto& r : all) rows.insert(r.FILE);
+    }
+    for (const auto& dev : fs::directory_iterator(disk / "FDB", ec)) {
+      for (const auto& f : fs::directory_iterator(dev.path(), ec)) {
+        files.insert("D:\\FDB\\" + dev.path().filename().string() + "\\" + f.path().filename().string());
+        EXPECT_EQ(fs::hard_link_count(f.path()), 1u) << f.path().filename() << ": one name for each file";
+      }
+    }
+    EXPECT_EQ(rows, files) << "files and rows one to one after the recovery";
+    // The moved file: under the name the stop gave it once the link was made, else under a name
+    // of its stem; never under both.
+    const fs::path moved_from = disk / from.lexically_relative(disk_);
+    const fs::path moved_to = disk / to.lexically_relative(disk_);
+    EXPECT_FALSE(fs::exists(moved_from) && fs::exists(moved_to));
+    if (step != compat::RenameStep::kBeforeLink) {
+      EXPECT_TRUE(fs::exists(moved_to)) << "the stop's name stays";
+    }
+    // Every name with its real length: the span of the blocks it holds, as they came.
+    std::map<int, Sent> sent;
+    for (int ch = 0; ch < kCameras; ++ch) sent[ch].Load(root / "taps" / std::to_string(ch));
+    for (const auto& f : fs::directory_iterator(disk / "FDB" / session_->Host, ec)) {
+      const std::string name = f.path().filename().string();
+      SCOPED_TRACE(name);
+      ASSERT_EQ(name.size(), 23u);
+      const int ch = StemOfName(name).channel;
+      ASSERT_TRUE(ch >= 0 && ch < kCameras);
+      const std::string content = ReadAll(f.path());
+      ASSERT_GE(content.size(), static_cast<size_t>(kMinRecordFileBytes));
+      const std::string body = content.substr(kHeaderBytes);
+      const Sent& s = sent[ch];
+      const size_t at = s.RunAt(body);
+      if (at == std::string::npos) continue;  // blocks sent before the tap began: no times known
+      const std::vector<int64_t> arrival = probes_[ch].Match(s);
+      const auto first = static_cast<size_t>(s.BlockOf(at));
+      const auto last = static_cast<size_t>(s.BlockOf(at + body.size() - 1));
+      const double span = arrival[first] != INT64_MAX && arrival[last] != INT64_MAX
+                              ? (arrival[last] - arrival[first]) / 1000.0
+                              : s.RunSeconds(at, body.size());
+      EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length after the recovery";
+      ++killed_files_;
+    }
   }
 
   // The cell's button: Record when it is off, else Stop.
@@ -275,6 +460,7 @@ class RecorderSequences : public RecorderFixture {
 
   // Files of a day long gone, with their rows: the drive is nearly full of them.
   void SeedOldDay(const fs::path& index_file, int count) {
+    if (count == 0) return;
     TFileIndex index(index_file.string());
     std::vector<TFileInfo> rows;
     for (int n = 0; n < count; ++n) {
@@ -306,6 +492,10 @@ class RecorderSequences : public RecorderFixture {
         files.insert("D:\\FDB\\" + dev.path().filename().string() + "\\" + f.path().filename().string());
     }
     EXPECT_EQ(rows, files) << "files and rows one to one";
+    for (const auto& dev : fs::directory_iterator(disk_ / "FDB", ec)) {
+      for (const auto& f : fs::directory_iterator(dev.path(), ec))
+        EXPECT_EQ(fs::hard_link_count(f.path()), 1u) << f.path().filename() << ": one name for each file";
+    }
 
     // What the clean-ups and the small-file rule removed, from the index's log.
     std::string log;
@@ -420,7 +610,11 @@ class RecorderSequences : public RecorderFixture {
         const double span = arrival[first_block] != INT64_MAX && arrival[last_block] != INT64_MAX
                                 ? (arrival[last_block] - arrival[first_block]) / 1000.0
                                 : s.RunSeconds(at, body.size());
-        EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length";
+        if (links_refused_) {
+          EXPECT_EQ(std::stoi(name.substr(15, 4)), split_) << "the planned length kept: the drive refuses renames";
+        } else {
+          EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length";
+        }
         ++checked_files_;
         end = at + body.size();
         if (type == 2) runs[ch].emplace_back(at, end);
@@ -507,6 +701,10 @@ class RecorderSequences : public RecorderFixture {
   std::vector<std::string> small_files_;    // names of files under the size kept, removed
   std::string header_;
   int checked_files_ = 0;
+  int split_ = 1;               // the sequence's split in seconds
+  bool links_refused_ = false;  // the sequence's drive refuses renames: names keep their planned length
+  int kills_ = 0;               // recoveries after a kill inside a move
+  int killed_files_ = 0;        // files whose lengths were checked after them
 };
 
 // The sequences go in four shards, each a test of its own (ctest runs them side by side): shard i
@@ -532,7 +730,8 @@ TEST_P(RecorderSequenceShard, EveryBlockOnceInItsRecordingsFiles) {
   EXPECT_EQ(done, per_shard);
   RecordProperty("sequences", done);
   RecordProperty("files", checked_files_);
-  std::printf("sequences %d files %d\n", done, checked_files_);
+  RecordProperty("kills", kills_);
+  std::printf("sequences %d files %d kills %d killed_files %d\n", done, checked_files_, kills_, killed_files_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RecorderSequenceShard, ::testing::Range(0, kShards));
