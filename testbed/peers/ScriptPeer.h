@@ -99,19 +99,22 @@ class FtpPeer : public ScriptPeerBase {
   Options options_;
 };
 
-// dialogue-peer: a mail or file server scripted line by line, for the dialogue before a login. Every
-// connection gets the same script: the greeting and, per command name, a reply or one of the
-// actions below; what the script leaves out gets a willing server's answer (STARTTLS 220, AUTH TLS
+// dialogue-peer: a mail or file server scripted line by line, for the dialogue before a login: the
+// greeting and, per command name (or whole command line), a reply or one of the actions below, for
+// every connection or for some only; what the script leaves out gets a willing server's answer (STARTTLS 220, AUTH TLS
 // 234, the login accepted, a mail taken). It records every line the client sent, verbatim.
 class DialoguePeer : public ScriptPeerBase {
  public:
   static constexpr const char* kClose = "<close>";
   static constexpr const char* kSilence = "<silence>";  // nothing more is answered
   static constexpr const char* kGarbage = "<garbage>";  // a line that is no reply
+  static constexpr const char* kEndless = "<endless>";  // a line that never ends, then silence
   struct Options {
     std::string protocol;  // "smtp" or "ftp"
     std::string greeting;  // empty: the willing server's
-    // Command name (upper case) -> a reply ("\n" between its lines) or an action.
+    // Command name or whole line (upper case), with an optional scope in front ("2:" the second
+    // connection only, "2+:" the second and later ones) -> a reply ("\n" between its lines) or an
+    // action. The most specific wins: scoped over unscoped, the whole line over the name.
     std::map<std::string, std::string> answers;
     std::string hello = kClose;  // what the client's TLS handshake gets
   };

@@ -360,8 +360,11 @@ TEST_F(Ftp, UploadsByteIdenticalIntoHostAndDateMadeLevelByLevel) {
   EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(want.size())), want);
   EXPECT_EQ(CountLines(log, "PASV"), CountLines(log, "STOR"));
   EXPECT_EQ(CountLines(log, "EPSV"), 0u);
-  // Its FEAT lists no TLS: the plain login, without asking for TLS.
-  EXPECT_EQ(CountLines(log, "AUTH"), 0u);
+  // Its FEAT (on the session's connection, first) lists no TLS and it refuses AUTH TLS, as a server
+  // without TLS does: then the plain login.
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
+            (std::vector<std::string>{"FEAT", "AUTH TLS", "AUTH SSL", "USER user"}));
   EXPECT_GE(CountLines(log, "PASS"), 1u);
 }
 
