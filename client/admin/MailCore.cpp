@@ -1,5 +1,6 @@
 #include "client/admin/MailCore.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -418,6 +419,32 @@ void CommonOptions(CURL* c, Dialogue* dialogue, char* error_buffer, const std::a
   if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 }
 
+// The addresses a host stands for, as libcurl's hosts-like list ("host:port:a,b"), tried in a
+// random order like a pool's; false for an entry that is no address.
+bool UseAddresses(CURL* c, const std::string& host, int port, const std::vector<std::string>& addresses, SlistPtr* list,
+                  std::string* error) {
+  if (addresses.empty()) return true;
+  std::string entry = host + ":" + std::to_string(port) + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    in6_addr any{};
+    const std::string& a = addresses[i];
+    const bool v6 = ::inet_pton(AF_INET6, a.c_str(), &any) == 1;
+    if (!v6 && ::inet_pton(AF_INET, a.c_str(), &any) != 1) {
+      *error = "bad address \"" + Printable(a) + "\"";
+      return false;
+    }
+    entry += (i ? "," : "") + (v6 ? "[" + a + "]" : a);
+  }
+  list->reset(curl_slist_append(nullptr, entry.c_str()));
+  if (!*list) {
+    *error = "out of memory";
+    return false;
+  }
+  curl_easy_setopt(c, CURLOPT_RESOLVE, list->get());
+  curl_easy_setopt(c, CURLOPT_DNS_SHUFFLE_ADDRESSES, 1L);
+  return true;
+}
+
 std::string SessionError(CURLcode rc, const char* error_buffer, const Dialogue& d) {
   if (!d.stop.empty()) return d.stop;
   std::string text = curl_easy_strerror(rc);
@@ -680,6 +707,8 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
     curl_free(escaped);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    SlistPtr addresses(nullptr, curl_slist_free_all);
+    if (!UseAddresses(c, Server.Host, Server.Port, Server.Addresses, &addresses, &error)) return fail(error);
     const long timeout_ms = std::max<long>(1, static_cast<long>(Server.Timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(10000L, timeout_ms));
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout_ms + 999) / 1000);
@@ -969,6 +998,7 @@ class TFTPThread::TSession {
     dialogue_.timeout = timings.Timeout;
     CommonOptions(c, &dialogue_, error_, abort, server.CAFile);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (!UseAddresses(c, server.Host, server.Port, server.Addresses, &addresses_, &setup_error_)) return;
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(c, CURLOPT_USERNAME, server.UserName.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.Password.c_str());
@@ -1022,7 +1052,8 @@ class TFTPThread::TSession {
     return ok;
   }
 
-  bool valid() const { return curl_ != nullptr && multi_ != nullptr; }
+  bool valid() const { return curl_ != nullptr && multi_ != nullptr && setup_error_.empty(); }
+  const std::string& setup_error() const { return setup_error_; }
 
  private:
   enum class Kind { kNoBody, kUpload };
@@ -1094,6 +1125,8 @@ class TFTPThread::TSession {
   CurlPtr curl_;
   std::string base_;
   Dialogue dialogue_;
+  SlistPtr addresses_{nullptr, curl_slist_free_all};
+  std::string setup_error_;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -1186,6 +1219,7 @@ void TFTPThread::Cycle() {
     std::string error;
     TSession session(server, timings_, &abort_);
     if (!session.valid() || !session.Connect(&error)) {
+      if (!session.setup_error().empty()) error = session.setup_error();
       Report("ftp connect fail: " + error);
       Wait(timings_.ConnectFailWait);
       return;

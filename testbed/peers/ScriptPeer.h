@@ -58,6 +58,7 @@ class SmtpPeer : public ScriptPeerBase {
     bool refuse_all = false;  // 550 to every MAIL FROM
     std::string refuse_word;  // 550 to a DATA that contains it
     int port = 0;
+    std::string host = "127.0.0.1";  // a loopback address to listen on
   };
   // bin_dir holds smtp-peer; folder gets spool/ (the messages) and smtp.log (the commands).
   SmtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
@@ -84,8 +85,10 @@ class FtpPeer : public ScriptPeerBase {
     // Set: AUTH TLS is listed in FEAT and AUTH answered with this line ("534 ...", "200 ok"), the
     // session going on in plain.
     std::string tls_answer;
-    bool tls_break = false;  // AUTH TLS listed, answered 234, and a close as the handshake begins
+    bool tls_break = false;     // AUTH TLS listed, answered 234, and a close as the handshake begins
+    bool tls_unlisted = false;  // with cert: FTPS works, but FEAT does not list AUTH TLS
     int port = 0;
+    std::string host = "127.0.0.1";  // a loopback address to listen on
   };
   // bin_dir holds ftp-peer; folder gets root/ (the server's "/") and ftp.log (the commands).
   FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
@@ -127,6 +130,20 @@ class DialoguePeer : public ScriptPeerBase {
 
  private:
   Options options_;
+};
+
+// socks-peer: a SOCKS5 proxy (no authentication, CONNECT only) with routes of its own: a request
+// for a port it has a route for goes to the route's port on 127.0.0.1 instead, whatever host was
+// asked for; others go where they were asked. Its log has a line per request, "CONNECT <host>:<port>
+// -> <address>:<port>" (or "-> refused").
+class SocksPeer : public ScriptPeerBase {
+ public:
+  SocksPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::map<int, int> routes);
+  bool Start(int timeout_ms = 20000);
+  std::vector<std::string> Log() const;
+
+ private:
+  std::map<int, int> routes_;
 };
 
 }  // namespace corvel::testbed

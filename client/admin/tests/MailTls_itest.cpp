@@ -291,7 +291,7 @@ void RunFtpRow(const Row& row, const std::filesystem::path& folder) {
   {
     TFTPThread worker(queue, timings);
     ASSERT_TRUE(worker.AddFile(file.string(), "h\\d", true));
-    worker.SetServer({"127.0.0.1", peer.port(), "user", "password", false, ""});
+    worker.SetServer({"127.0.0.1", peer.port(), "user", "password", false, "", {}});
     // The cycle running as the server was set may have had none: the one after it had, and the
     // rows whose later connections differ need a second one.
     const int64_t set_at = worker.Cycles();
