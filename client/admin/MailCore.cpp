@@ -1,15 +1,9 @@
 #include "client/admin/MailCore.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +18,8 @@
 #include "compat/atomicfile.h"
 #include "compat/hex.h"
 #include "compat/paths.h"
+#include "compat/socketio.h"
+#include "compat/socketwait.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -95,8 +91,8 @@ bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std
   std::string line;
   while (true) {
     char chunk[4096];
-    const ssize_t peeked = ::recv(fd, chunk, sizeof chunk, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    const long peeked = compat::PeekSocket(fd, chunk, sizeof chunk);
+    if (peeked == 0 || peeked == -2) {
       *error = "the connection closed";
       return false;
     }
@@ -111,13 +107,12 @@ bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std
         *error = "aborted";
         return false;
       }
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+      compat::WaitSocketReadable(fd, static_cast<int>(std::min<int64_t>(left.count(), 50)));
       continue;
     }
     const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(peeked)));
     const size_t take = end ? static_cast<size_t>(end - chunk) + 1 : static_cast<size_t>(peeked);
-    if (::recv(fd, chunk, take, 0) != static_cast<ssize_t>(take)) {
+    if (!compat::TakeFromSocket(fd, chunk, take)) {
       *error = "the connection closed";
       return false;
     }
@@ -275,8 +270,7 @@ struct Dialogue : DialogueSettings {
     const curl_socket_t fd = ControlSocket();
     if (fd == CURL_SOCKET_BAD) return Stop("FEAT: the control connection was not found");
     static const char kFeat[] = "FEAT\r\n";
-    if (::send(fd, kFeat, sizeof kFeat - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kFeat - 1))
-      return Stop("FEAT: the connection closed");
+    if (!compat::SendToSocket(fd, kFeat, sizeof kFeat - 1)) return Stop("FEAT: the connection closed");
     std::vector<std::string> lines;
     std::string error;
     if (!ReadRawReply(fd, timeout, abort, &lines, &error)) return Stop("FEAT: " + error);
@@ -299,18 +293,8 @@ struct Dialogue : DialogueSettings {
     if (curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
         curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &primary_port) != CURLE_OK)
       return CURL_SOCKET_BAD;
-    auto port_of = [](const sockaddr_storage& a) -> long {
-      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-      return -1;
-    };
     for (auto it = sockets.rbegin(); it != sockets.rend(); ++it) {
-      sockaddr_storage mine{}, theirs{};
-      socklen_t a = sizeof mine, b = sizeof theirs;
-      if (::getsockname(*it, reinterpret_cast<sockaddr*>(&mine), &a) == 0 &&
-          ::getpeername(*it, reinterpret_cast<sockaddr*>(&theirs), &b) == 0 && port_of(mine) == local_port &&
-          port_of(theirs) == primary_port)
-        return *it;
+      if (compat::SocketLocalPort(*it) == local_port && compat::SocketPeerPort(*it) == primary_port) return *it;
     }
     return CURL_SOCKET_BAD;
   }
@@ -387,7 +371,12 @@ size_t OnServerLine(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Dialogue*>(user)->sockets.push_back(fd);
+  // The newest few: the control connection's is among them when its greeting comes (a session's
+  // file connections would otherwise pile up here).
+  auto& sockets = static_cast<Dialogue*>(user)->sockets;
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (sockets.size() >= 8) sockets.erase(sockets.begin());
+  sockets.push_back(fd);
   return CURL_SOCKOPT_OK;
 }
 
@@ -426,10 +415,9 @@ bool UseAddresses(CURL* c, const std::string& host, int port, const std::vector<
   if (addresses.empty()) return true;
   std::string entry = host + ":" + std::to_string(port) + ":";
   for (size_t i = 0; i < addresses.size(); ++i) {
-    in6_addr any{};
     const std::string& a = addresses[i];
-    const bool v6 = ::inet_pton(AF_INET6, a.c_str(), &any) == 1;
-    if (!v6 && ::inet_pton(AF_INET, a.c_str(), &any) != 1) {
+    bool v6 = false;
+    if (!compat::ParseIPAddress(a, &v6)) {
       *error = "bad address \"" + Printable(a) + "\"";
       return false;
     }
@@ -603,10 +591,10 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* user) {
 // The name the client gives itself in EHLO, as libcurl would: the machine's, "localhost" when it
 // has none or one that is no host name.
 std::string LocalHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || !name[0] || name[0] == '-') return "localhost";
-  for (const char* p = name; *p; ++p)
-    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return "localhost";
+  const std::string name = compat::HostName();
+  if (name.empty() || name[0] == '-') return "localhost";
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return "localhost";
   return name;
 }
 
