@@ -18,6 +18,8 @@
 #include "compat/atomicfile.h"
 #include "compat/hex.h"
 #include "compat/paths.h"
+#include "compat/socketio.h"
+#include "compat/socketwait.h"
 #include "support/common/ComObjectAPI.h"
 
 namespace {
@@ -30,56 +32,47 @@ void InitCurl() {
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// What the server answered, from libcurl's protocol trace. Only the server's lines are kept: of
-// the client's side only the command's name is looked at, as its argument carries the login.
-struct Replies {
-  bool ftp = false;        // AUTH is FTP's TLS command; in SMTP it is the login
-  std::string command;     // the name of the last command sent
-  std::string last;        // the last reply line
-  std::string negative;    // the last reply line with a 4xx or 5xx code
-  bool tls_asked = false;  // the TLS command (STARTTLS, AUTH TLS) went out
-  std::string tls_answer;  // the server's final answer to it
-  bool tls_held = false;   // a reply came after that answer: through TLS, its handshake done
-};
-
-std::string CommandName(const char* data, size_t size) {
-  std::string name;
-  for (size_t i = 0; i < size && name.size() < 16; ++i) {
-    const char c = data[i];
-    if (c == ' ' || c == '\r' || c == '\n') break;
-    name += compat::AsciiToUpper(c);
-  }
-  return name;
-}
-
-bool IsTlsCommand(const Replies& replies) {
-  return replies.command == (replies.ftp ? "AUTH" : "STARTTLS");
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// "NNN text" or "NNN": the line that ends a reply ("NNN-text" lines go before it).
-bool IsFinalReplyLine(const std::string& line) {
-  return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         (line.size() == 3 || line[3] == ' ');
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* replies = static_cast<Replies*>(user);
-  if (type == CURLINFO_HEADER_OUT) {
-    replies->command = CommandName(data, size);
-    if (IsTlsCommand(*replies)) replies->tls_asked = true;
+std::string Printable(const std::string& line) {
+  std::string out;
+  for (char c : line.substr(0, 80)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  return out;
+}
+
+// "NNN" and then a blank, a dash or nothing: how every reply's first line begins.
+bool IsCoded(const std::string& line) {
+  return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
+
+// The line that ends a reply, as libcurl reads it: "NNN text" (for SMTP "NNN" alone too). The
+// lines before it are "NNN-text" (FTP allows any text between).
+bool IsFinalReplyLine(bool ftp, const std::string& line) {
+  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
+  return line.size() > 3 ? line[3] == ' ' : !ftp;
+}
+
+std::string CommandName(const char* data, size_t size, bool ftp) {
+  // The name only: the argument of most commands carries the login. FTP's AUTH keeps its
+  // mechanism (TLS, SSL), which is no secret and tells the two requests apart.
+  std::string name;
+  int words = 0;
+  for (size_t i = 0; i < size && name.size() < 16; ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n') break;
+    if (c == ' ' && (++words > 1 || !ftp || name != "AUTH")) break;
+    name += compat::AsciiToUpper(c);
   }
-  if (type != CURLINFO_HEADER_IN) return 0;
-  std::string line(data, size);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  replies->last = line;
-  if (!line.empty() && (line[0] == '4' || line[0] == '5')) replies->negative = line;
-  if (IsTlsCommand(*replies) && IsFinalReplyLine(line)) replies->tls_answer = line;
-  if (!IsTlsCommand(*replies) && !replies->tls_answer.empty()) replies->tls_held = true;
-  return 0;
+  return name;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -87,37 +80,375 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return abort && abort->load() ? 1 : 0;
 }
 
-// The settings both protocols share: traces of the replies, no signals, certificate checks, the
-// TLS mode, the abort flag.
-void CommonOptions(CURL* c, Replies* replies, char* error_buffer, const std::atomic<bool>* abort, long tls_mode,
+// One reply read straight off the control connection, exactly to its end: the bytes after it are
+// libcurl's. For the FEAT of a file server, which libcurl does not send. False with *error: a
+// close, bytes that are no reply, silence past the time-out, a line or reply without end.
+bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std::atomic<bool>* abort,
+                  std::vector<std::string>* lines, std::string* error) {
+  constexpr size_t kMaxLine = 65536;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t total = 0;
+  std::string line;
+  while (true) {
+    char chunk[4096];
+    const long peeked = compat::PeekSocket(fd, chunk, sizeof chunk);
+    if (peeked == 0 || peeked == -2) {
+      *error = "the connection closed";
+      return false;
+    }
+    if (peeked < 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        *error = "no answer within " + std::to_string(timeout.count()) + " ms";
+        return false;
+      }
+      if (abort && abort->load()) {
+        *error = "aborted";
+        return false;
+      }
+      compat::WaitSocketReadable(fd, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+      continue;
+    }
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(peeked)));
+    const size_t take = end ? static_cast<size_t>(end - chunk) + 1 : static_cast<size_t>(peeked);
+    if (!compat::TakeFromSocket(fd, chunk, take)) {
+      *error = "the connection closed";
+      return false;
+    }
+    line.append(chunk, end ? take - 1 : take);
+    total += take;
+    if (!end) {
+      if (line.size() > kMaxLine) {
+        *error = "a reply line without end";
+        return false;
+      }
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines->empty() && !IsCoded(line)) {
+      *error = "not a reply: \"" + Printable(line) + "\"";
+      return false;
+    }
+    lines->push_back(line);
+    line.clear();
+    const std::string& last = lines->back();
+    if (IsFinalReplyLine(true, last) && last.compare(0, 3, lines->front(), 0, 3) == 0) return true;
+    if (total > 4 * kMaxLine || lines->size() > 1000) {
+      *error = "a reply without end";
+      return false;
+    }
+  }
+}
+
+// Whether a FEAT answer lists TLS: an AUTH line naming TLS or SSL among the lines between the
+// first and the last (" AUTH TLS", " AUTH TLS;SSL").
+bool FeatListsTls(const std::vector<std::string>& reply) {
+  for (size_t i = 1; i + 1 < reply.size(); ++i) {
+    std::string text = compat::AsciiUpper(Trim(reply[i]));
+    if (text.rfind("AUTH ", 0) != 0) continue;
+    for (char& c : text)
+      if (c == ';' || c == ',') c = ' ';
+    text += ' ';
+    for (const char* mechanism : {" TLS ", " TLS-C ", " TLS-P ", " SSL "})
+      if (text.find(mechanism) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the session tells the judge below; kept from request to request.
+struct DialogueSettings {
+  bool ftp = false;
+  bool credential = false;    // a user name goes with the session
+  bool plain_allowed = true;  // the settings allow it without TLS
+  bool helo_allowed = true;   // SMTP: an EHLO refusal may go on to HELO (the last name)
+  std::chrono::milliseconds timeout{30000};
+  const std::atomic<bool>* abort = nullptr;
+  CURL* curl = nullptr;
+  std::vector<curl_socket_t> sockets;  // every socket libcurl opened, to find the control connection's
+};
+
+// The dialogue before the login, judged on the connection that carries the credential, line by
+// line as the server sends it: libcurl hands every server line to the header callback before it
+// acts on it, and a short return there ends the transfer before the next command goes out. The
+// session runs with TLS "when offered" (libcurl asks for it where the server lists it, and FTP
+// always asks); this judge holds every server to what it said on this connection:
+// - a server that lists TLS (STARTTLS in its EHLO, AUTH TLS in its FEAT) gets TLS or nothing: any
+//   answer to the TLS request but its start ends the session;
+// - the credential goes in plain only where this connection's server listed no TLS and the
+//   settings allow it; for FTP also after a refusal of AUTH TLS (a server that does TLS without
+//   listing it gets TLS);
+// - what is unclear ends the session with its reason: another greeting than 220, an answer of the
+//   wrong class, bytes that are no reply, a STARTTLS listed in a form libcurl would not ask for; a
+//   FEAT refused (5xx) leaves the decision to AUTH TLS, whose plain refusal (500, 502, 504) alone
+//   allows the plain login; an EHLO refused (5xx) lets the session try its next name, or HELO,
+//   after which libcurl sends no login.
+// Once TLS holds or the plain login is allowed, the connection is settled and nothing more is
+// judged. Also what the error text needs: the last command's name and the server's lines (never
+// a command's argument, which may carry the login).
+struct Dialogue : DialogueSettings {
+  // Seen on the connection.
+  std::string command;             // the name of the last command sent ("" before the first)
+  std::vector<std::string> reply;  // the lines of the reply being read
+  size_t reply_bytes = 0;
+  std::string last;           // the last reply line
+  std::string negative;       // the last reply line with a 4xx or 5xx code
+  bool greeted = false;       // this request read a greeting: a new connection, judged from its start
+  bool settled = false;       // TLS started, or the plain login allowed: nothing more to judge
+  bool listed = false;        // this connection's server listed TLS
+  bool feat_refused = false;  // FTP: FEAT answered 5xx, AUTH TLS decides
+  bool tls_asked = false;     // the TLS request (STARTTLS, AUTH TLS/SSL) went out
+  std::string tls_answer;     // the server's answer that started TLS
+  bool tls_held = false;      // a reply came after it: through TLS, its handshake done
+  bool ehlo_refused = false;  // SMTP: EHLO answered 5xx
+  std::string stop;           // why the judge ended the transfer
+
+  // For the next request on the same handle: what was seen goes, the settings stay.
+  void Reset() {
+    DialogueSettings settings = std::move(static_cast<DialogueSettings&>(*this));
+    *this = Dialogue();
+    static_cast<DialogueSettings&>(*this) = std::move(settings);
+  }
+
+  bool IsTlsRequest() const { return ftp ? command == "AUTH TLS" || command == "AUTH SSL" : command == "STARTTLS"; }
+  std::string Step() const { return command.empty() ? "greeting" : command; }
+
+  bool Stop(const std::string& why) {
+    stop = why;
+    return false;
+  }
+
+  bool PlainLogin() {
+    if (credential && !plain_allowed)
+      return Stop(std::string("the server lists no ") + (ftp ? "AUTH TLS" : "STARTTLS") +
+                  " and plain logins are refused");
+    return true;
+  }
+
+  // A server line; false ends the transfer.
+  bool Line(const std::string& line) {
+    last = line;
+    if (!line.empty() && (line[0] == '4' || line[0] == '5')) negative = line;
+    if (!tls_answer.empty() && !IsTlsRequest()) tls_held = true;
+    // Under TLS libcurl asks for the files' connections to be protected too; a refusal would
+    // have them go in clear.
+    if (ftp && command == "PROT" && IsFinalReplyLine(true, line) && line[0] != '2')
+      return Stop("PROT: the server answered \"" + line + "\"; the files would go in clear");
+    if (settled) return true;
+    if (command.empty()) greeted = true;
+    if (!greeted) {
+      // The request's first line answers a command: a connection kept from an earlier request,
+      // settled then.
+      settled = true;
+      return true;
+    }
+    if ((reply.empty() || !ftp) && !IsCoded(line)) return Stop(Step() + ": not a reply: \"" + Printable(line) + "\"");
+    reply.push_back(line);
+    reply_bytes += line.size();
+    if (!IsFinalReplyLine(ftp, line)) {
+      if (reply.size() > 1000 || reply_bytes > 65536) return Stop(Step() + ": a reply without end");
+      return true;
+    }
+    std::vector<std::string> lines;
+    lines.swap(reply);
+    reply_bytes = 0;
+    if (command.empty()) return Greeting(lines.back());
+    if (!ftp && command == "EHLO") return Ehlo(lines);
+    if (IsTlsRequest()) return TlsAnswer(lines.back());
+    // Anything else before the connection settled is a dialogue this judge does not know.
+    return Stop(Step() + ": the session went on unjudged");
+  }
+
+  bool Greeting(const std::string& final_line) {
+    if (final_line.compare(0, 3, "220") != 0) return Stop("greeting: the server answered \"" + final_line + "\"");
+    return ftp ? Feat() : true;
+  }
+
+  // libcurl asks no FEAT: it goes out here, on the control connection between the greeting and
+  // libcurl's AUTH TLS, and its answer is read off the socket before libcurl reads on.
+  bool Feat() {
+    const curl_socket_t fd = ControlSocket();
+    if (fd == CURL_SOCKET_BAD) return Stop("FEAT: the control connection was not found");
+    static const char kFeat[] = "FEAT\r\n";
+    if (!compat::SendToSocket(fd, kFeat, sizeof kFeat - 1)) return Stop("FEAT: the connection closed");
+    std::vector<std::string> lines;
+    std::string error;
+    if (!ReadRawReply(fd, timeout, abort, &lines, &error)) return Stop("FEAT: " + error);
+    last = lines.back();
+    const char kind = lines.back()[0];
+    if (kind == '2') {
+      listed = FeatListsTls(lines);
+      return true;
+    }
+    if (kind == '5') {
+      feat_refused = true;
+      return true;
+    }
+    return Stop("FEAT: the server answered \"" + lines.back() + "\"");
+  }
+
+  // The socket libcurl connected for this session: the one whose two ends are the connection's.
+  curl_socket_t ControlSocket() const {
+    long local_port = -1, primary_port = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &primary_port) != CURLE_OK)
+      return CURL_SOCKET_BAD;
+    for (auto it = sockets.rbegin(); it != sockets.rend(); ++it) {
+      if (compat::SocketLocalPort(*it) == local_port && compat::SocketPeerPort(*it) == primary_port) return *it;
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  bool Ehlo(const std::vector<std::string>& lines) {
+    const std::string& final_line = lines.back();
+    if (final_line[0] == '5') {
+      ehlo_refused = true;
+      if (credential && !helo_allowed) return Stop("EHLO: the server refused the name (server: " + final_line + ")");
+      settled = true;  // libcurl goes on with HELO, after which it sends no login
+      return true;
+    }
+    if (final_line[0] != '2') return Stop("EHLO: the server answered \"" + final_line + "\"");
+    // libcurl asks for STARTTLS where a line reads exactly "250-STARTTLS..." or "250 STARTTLS...";
+    // a listing it would not take (lower case, blanks) would get the login in plain: that ends here.
+    for (const std::string& l : lines) {
+      if (l.size() >= 12 && l.compare(4, 8, "STARTTLS") == 0) {
+        listed = true;
+        return true;  // libcurl sends STARTTLS next
+      }
+    }
+    for (const std::string& l : lines) {
+      const std::string text = l.size() > 4 ? compat::AsciiUpper(Trim(l.substr(4))) : std::string();
+      if (text == "STARTTLS" || text.rfind("STARTTLS ", 0) == 0)
+        return Stop("EHLO: STARTTLS listed as \"" + Printable(l) +
+                    "\", which the session cannot ask for; nothing was sent in clear");
+    }
+    if (!PlainLogin()) return false;
+    settled = true;
+    return true;
+  }
+
+  bool TlsAnswer(const std::string& final_line) {
+    const std::string code = final_line.substr(0, 3);
+    // libcurl starts TLS on 234 to AUTH (and the old 334, whose handshake must then hold as well).
+    if (ftp ? code == "234" || code == "334" : code == "220") {
+      tls_answer = final_line;
+      settled = true;
+      return true;
+    }
+    if (listed)
+      return Stop("the server offered TLS and then did not start it (server: " + final_line +
+                  "); nothing was sent in clear");
+    // FTP: AUTH TLS goes to every server; one that listed no TLS may refuse it. After a FEAT that
+    // was refused only a plain refusal of the command tells there is no TLS.
+    const bool refusal =
+        feat_refused ? code == "500" || code == "502" || code == "504" : final_line[0] == '4' || final_line[0] == '5';
+    if (!ftp || !refusal)
+      return Stop(Step() + ": the server answered \"" + final_line +
+                  "\"; whether it offers TLS is unclear, so nothing was sent in clear");
+    if (!PlainLogin()) return false;
+    if (command == "AUTH SSL") settled = true;  // libcurl's last request: the login follows
+    return true;
+  }
+};
+
+int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* d = static_cast<Dialogue*>(user);
+  if (type == CURLINFO_HEADER_OUT) {
+    const std::string name = CommandName(data, size, d->ftp);
+    if (name == "CONNECT") return 0;  // an HTTP proxy's tunnel being asked for, before the server
+    d->command = name;
+    if (d->IsTlsRequest()) d->tls_asked = true;
+  }
+  return 0;
+}
+
+size_t OnServerLine(char* data, size_t size, size_t count, void* user) {
+  auto* d = static_cast<Dialogue*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return d->Line(line) ? n : 0;
+}
+
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  // The newest few: the control connection's is among them when its greeting comes (a session's
+  // file connections would otherwise pile up here).
+  auto& sockets = static_cast<Dialogue*>(user)->sockets;
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (sockets.size() >= 8) sockets.erase(sockets.begin());
+  sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+// The settings both protocols share: the judge of the dialogue, no signals, certificate checks,
+// TLS when offered, the abort flag. A proxy the environment names is the route: an HTTP proxy as
+// a tunnel, so the dialogue (and TLS) runs end to end with the server, never through a proxy's own
+// client.
+void CommonOptions(CURL* c, Dialogue* dialogue, char* error_buffer, const std::atomic<bool>* abort,
                    const std::string& ca_file) {
+  dialogue->curl = c;
+  dialogue->abort = abort;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // for the trace callback only; nothing is printed
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnTrace);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, replies);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, dialogue);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnServerLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, dialogue);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, dialogue);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort);
-  curl_easy_setopt(c, CURLOPT_USE_SSL, tls_mode);
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 }
 
-std::string CurlError(CURLcode rc, const char* error_buffer, const Replies& replies) {
-  // libcurl ends a session that must run under TLS when the TLS command gets any answer but the
-  // start of TLS: before the login, so nothing went in clear.
-  if (rc == CURLE_USE_SSL_FAILED && !replies.tls_answer.empty())
-    return "the server offered TLS and then did not start it (server: " + replies.tls_answer +
-           "); nothing was sent in clear";
+// The addresses a host stands for, as libcurl's hosts-like list ("host:port:a,b"), tried in a
+// random order like a pool's; false for an entry that is no address.
+bool UseAddresses(CURL* c, const std::string& host, int port, const std::vector<std::string>& addresses, SlistPtr* list,
+                  std::string* error) {
+  if (addresses.empty()) return true;
+  std::string entry = host + ":" + std::to_string(port) + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& a = addresses[i];
+    bool v6 = false;
+    if (!compat::ParseIPAddress(a, &v6)) {
+      *error = "bad address \"" + Printable(a) + "\"";
+      return false;
+    }
+    entry += (i ? "," : "") + (v6 ? "[" + a + "]" : a);
+  }
+  list->reset(curl_slist_append(nullptr, entry.c_str()));
+  if (!*list) {
+    *error = "out of memory";
+    return false;
+  }
+  curl_easy_setopt(c, CURLOPT_RESOLVE, list->get());
+  curl_easy_setopt(c, CURLOPT_DNS_SHUFFLE_ADDRESSES, 1L);
+  return true;
+}
+
+std::string SessionError(CURLcode rc, const char* error_buffer, const Dialogue& d) {
+  if (!d.stop.empty()) return d.stop;
   std::string text = curl_easy_strerror(rc);
   if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
-  if (!replies.negative.empty()) text += " (server: " + replies.negative + ")";
-  if (replies.tls_asked && replies.tls_answer.empty())
-    text = std::string("no answer to ") + (replies.ftp ? "AUTH TLS" : "STARTTLS") + ": " + text;
-  else if (replies.tls_asked && !replies.tls_held)
-    text = "the TLS handshake failed: " + text;
+  if (!d.tls_answer.empty() && !d.tls_held) return "the TLS handshake failed: " + text;
+  if (!d.settled) {
+    // Before the connection settled, the step and what happened there.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(d.curl, CURLINFO_CONNECT_TIME_T, &connected);
+    const bool greeting = d.command.empty();
+    if (rc == CURLE_OPERATION_TIMEDOUT && (!greeting || connected > 0))
+      return d.Step() + ": no answer within " + std::to_string((d.timeout.count() + 999) / 1000 * 1000) + " ms";
+    if ((rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR) && (!greeting || connected > 0))
+      return d.Step() + ": the connection closed";
+  }
+  if (!d.negative.empty()) text += " (server: " + d.negative + ")";
   return text;
 }
 
@@ -135,195 +466,6 @@ bool HasControl(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-// A bare connection to the server on libcurl's own connect (the same name lookup and address as
-// the session after it): CONNECT_ONLY on an http address sends nothing, and the lines go through
-// curl_easy_send and curl_easy_recv. For the look at what a server lists before any session.
-class LineConnection {
- public:
-  LineConnection(std::chrono::milliseconds timeout, const std::atomic<bool>* abort)
-      : timeout_(std::max<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(1))),
-        abort_(abort),
-        curl_(curl_easy_init(), curl_easy_cleanup),
-        multi_(curl_multi_init(), curl_multi_cleanup) {}
-
-  bool Open(const std::string& host, int port, std::string* error) {
-    CURL* c = curl_.get();
-    if (!c || !multi_) {
-      *error = "curl_easy_init failed";
-      return false;
-    }
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    const std::string url = "http://" + HostForUrl(host) + ":" + std::to_string(port) + "/";
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
-    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(10000, timeout_.count())));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort_);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    if (rc == CURLE_OK && curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
-        socket_ != CURL_SOCKET_BAD)
-      return true;
-    *error = std::string("connect: ") + curl_easy_strerror(rc) + (error_buffer[0] ? ": " : "") + error_buffer;
-    return false;
-  }
-
-  bool Send(const std::string& line) {
-    const std::string bytes = line + "\r\n";
-    size_t at = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    while (at < bytes.size()) {
-      size_t sent = 0;
-      const CURLcode rc = curl_easy_send(curl_.get(), bytes.data() + at, bytes.size() - at, &sent);
-      if (rc == CURLE_OK) {
-        at += sent;
-      } else if (rc != CURLE_AGAIN || !Wait(CURL_WAIT_POLLOUT, deadline)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // One whole reply ("NNN-..." lines, then "NNN ..."): its lines, the final one last. False with
-  // *error naming the step: a close, bytes that are no reply, silence past the time-out.
-  bool ReadReply(const std::string& step, std::vector<std::string>* lines, std::string* error) {
-    lines->clear();
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    size_t total = 0;
-    while (true) {
-      std::string line;
-      const int got = ReadLine(deadline, &line);
-      if (got <= 0) {
-        *error = step + (got == 0 ? ": the connection closed"
-                                  : ": no answer within " + std::to_string(timeout_.count()) + " ms");
-        return false;
-      }
-      total += line.size();
-      if (lines->empty()) {
-        const bool coded = line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-                           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-        if (!coded) {
-          *error = step + ": not a reply: \"" + Printable(line) + "\"";
-          return false;
-        }
-      }
-      lines->push_back(line);
-      if (IsFinalReplyLine(line) && line.compare(0, 3, lines->front(), 0, 3) == 0) return true;
-      if (total > 65536 || lines->size() > 1000) {
-        *error = step + ": a reply without end";
-        return false;
-      }
-    }
-  }
-
- private:
-  static std::string Printable(const std::string& line) {
-    std::string out;
-    for (char c : line.substr(0, 80)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    return out;
-  }
-
-  // 1 a line (without its line end), 0 the connection closed, -1 no line in time (or aborted).
-  int ReadLine(std::chrono::steady_clock::time_point deadline, std::string* line) {
-    while (true) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        *line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        return 1;
-      }
-      if (buffer_.size() > 65536) return -1;
-      char chunk[4096];
-      size_t got = 0;
-      const CURLcode rc = curl_easy_recv(curl_.get(), chunk, sizeof chunk, &got);
-      if (rc == CURLE_OK && got == 0) return 0;
-      if (rc == CURLE_OK) {
-        buffer_.append(chunk, got);
-      } else if (rc != CURLE_AGAIN) {
-        return 0;
-      } else if (!Wait(CURL_WAIT_POLLIN, deadline)) {
-        return -1;
-      }
-    }
-  }
-
-  // Until the socket is ready, in slices that let the abort flag end the wait; false at the
-  // deadline or once aborted.
-  bool Wait(short events, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (abort_ && abort_->load())) return false;
-    curl_waitfd fd{socket_, events, 0};
-    int ready = 0;
-    return curl_multi_poll(multi_.get(), &fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)), &ready) ==
-           CURLM_OK;
-  }
-
-  const std::chrono::milliseconds timeout_;
-  const std::atomic<bool>* abort_;
-  CurlPtr curl_;
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
-  curl_socket_t socket_ = CURL_SOCKET_BAD;
-  std::string buffer_;
-};
-
-// Whether a server lists TLS before any login, on a connection of its own that carries no
-// credential: the greeting (220), then EHLO for a mail server (STARTTLS among its lines) or FEAT for
-// a file server (an AUTH line naming TLS or SSL). A server that does not know the command (5xx)
-// lists nothing, as old ones do. False with *error for any other answer, a close, bytes that are
-// no reply or silence past the time-out: the send fails with that step.
-bool ListsTls(bool ftp, const std::string& host, int port, std::chrono::milliseconds timeout,
-              const std::atomic<bool>* abort, bool* listed, std::string* error) {
-  *listed = false;
-  LineConnection connection(timeout, abort);
-  if (!connection.Open(host, port, error)) return false;
-  std::vector<std::string> reply;
-  if (!connection.ReadReply("greeting", &reply, error)) return false;
-  if (reply.back().compare(0, 3, "220") != 0) {
-    *error = "greeting: the server answered \"" + reply.back() + "\"";
-    return false;
-  }
-  const std::string step = ftp ? "FEAT" : "EHLO";
-  if (!connection.Send(ftp ? "FEAT" : "EHLO localhost")) {
-    *error = step + ": the connection closed";
-    return false;
-  }
-  if (!connection.ReadReply(step, &reply, error)) return false;
-  const char kind = reply.back()[0];
-  if (kind != '2' && kind != '5') {
-    *error = step + ": the server answered \"" + reply.back() + "\"";
-    return false;
-  }
-  for (size_t i = 0; kind == '2' && i < reply.size(); ++i) {
-    // EHLO: "250-STARTTLS"; FEAT: " AUTH TLS", " AUTH TLS;SSL", lines between the first and last.
-    std::string text = compat::AsciiUpper(Trim(reply[i].size() > 3 && !ftp ? reply[i].substr(4) : reply[i]));
-    if (!ftp) {
-      if (text == "STARTTLS" || text.rfind("STARTTLS ", 0) == 0) *listed = true;
-      continue;
-    }
-    if (i == 0 || i + 1 == reply.size() || text.rfind("AUTH ", 0) != 0) continue;
-    for (char& c : text)
-      if (c == ';' || c == ',') c = ' ';
-    text += ' ';
-    for (const char* mechanism : {" TLS ", " TLS-C ", " TLS-P ", " SSL "})
-      if (text.find(mechanism) != std::string::npos) *listed = true;
-  }
-  connection.Send("QUIT");  // and the connection closes; its answer does not matter
-  return true;
 }
 
 // The addresses of a list: split at "," or ";" outside quotes and angle brackets; "Name <a@b>"
@@ -446,6 +588,16 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The name the client gives itself in EHLO, as libcurl would: the machine's, "localhost" when it
+// has none or one that is no host name.
+std::string LocalHostName() {
+  const std::string name = compat::HostName();
+  if (name.empty() || name[0] == '-') return "localhost";
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return "localhost";
+  return name;
+}
+
 }  // namespace
 
 int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body, const std::string& FromAddress,
@@ -507,42 +659,7 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
     message += "--" + boundary + "--\r\n";
   }
 
-  InitCurl();
-  CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("curl_easy_init failed");
-  CURL* c = curl.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Replies replies;
-  const bool has_password = !Server.UserName.empty() && !Server.Password.empty();
-  // TLS from the first byte on port 465; elsewhere the server's EHLO decides: a server that lists
-  // STARTTLS is held to it (any answer but 220, or a failed handshake, ends the session before the
-  // login), and only one that lists none gets the session in plain.
-  const bool implicit_tls = Server.Port == 465;
-  long tls_mode = CURLUSESSL_ALL;
-  if (!implicit_tls) {
-    bool listed = false;
-    if (!ListsTls(false, Server.Host, Server.Port, Server.Timeout, abort, &listed, &error))
-      return fail("send mail: " + error);
-    if (!listed && has_password && Server.RefusePlainLogin)
-      return fail("send mail: the server lists no STARTTLS and plain logins are refused");
-    if (!listed) tls_mode = CURLUSESSL_NONE;
-  }
-  CommonOptions(c, &replies, error_buffer, abort, tls_mode, Server.CAFile);
-  const std::string scheme = implicit_tls ? "smtps://" : "smtp://";
-  const std::string url = scheme + HostForUrl(Server.Host) + ":" + std::to_string(Server.Port);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  const long timeout_ms = std::max<long>(1, static_cast<long>(Server.Timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(10000L, timeout_ms));
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout_ms + 999) / 1000);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server that stands still fails the send
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (timeout_ms + 999) / 1000);
-  if (!Server.UserName.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, Server.UserName.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, Server.Password.c_str());
-  }
   const std::string mail_from = "<" + from[0] + ">";
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
   SlistPtr rcpt(nullptr, curl_slist_free_all);
   for (const auto* list : {&to, &cc}) {
     for (const std::string& a : *list) {
@@ -552,17 +669,64 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
       rcpt.reset(next);
     }
   }
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  UploadSource source{&message};
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
-  curl_easy_setopt(c, CURLOPT_READDATA, &source);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
-  // libcurl ends well only after the server's 250 to the message's end, and fails when any
-  // recipient is refused.
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return fail("send mail: " + CurlError(rc, error_buffer, replies));
+  // One session per name the client gives itself in EHLO: the machine's name, then (when a login
+  // is to go and the server refused that name) the address literal of the connection's own end.
+  // After the last name a refusal goes on to HELO, which carries no login.
+  InitCurl();
+  const bool implicit_tls = Server.Port == 465;  // TLS from the first byte
+  const bool credential = !Server.UserName.empty();
+  std::string name = LocalHostName();
+  for (int attempt = 0;; ++attempt) {
+    CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail("curl_easy_init failed");
+    CURL* c = curl.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Dialogue dialogue;
+    dialogue.credential = credential;
+    dialogue.plain_allowed = !(credential && !Server.Password.empty() && Server.RefusePlainLogin);
+    dialogue.helo_allowed = attempt > 0;
+    dialogue.settled = implicit_tls;
+    dialogue.timeout = Server.Timeout;
+    CommonOptions(c, &dialogue, error_buffer, abort, Server.CAFile);
+    char* escaped = curl_easy_escape(c, name.c_str(), static_cast<int>(name.size()));
+    const std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") + HostForUrl(Server.Host) + ":" +
+                            std::to_string(Server.Port) + "/" + (escaped ? escaped : "");
+    curl_free(escaped);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    SlistPtr addresses(nullptr, curl_slist_free_all);
+    if (!UseAddresses(c, Server.Host, Server.Port, Server.Addresses, &addresses, &error)) return fail(error);
+    const long timeout_ms = std::max<long>(1, static_cast<long>(Server.Timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(10000L, timeout_ms));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout_ms + 999) / 1000);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server that stands still fails the send
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (timeout_ms + 999) / 1000);
+    if (credential) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, Server.UserName.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, Server.Password.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    UploadSource source{&message};
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
+    curl_easy_setopt(c, CURLOPT_READDATA, &source);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+
+    // libcurl ends well only after the server's 250 to the message's end, and fails when any
+    // recipient is refused.
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) break;
+    if (attempt == 0 && dialogue.ehlo_refused && !dialogue.stop.empty()) {
+      char* ip = nullptr;
+      if (curl_easy_getinfo(c, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip) {
+        name = std::strchr(ip, ':') ? "[IPv6:" + std::string(ip) + "]" : "[" + std::string(ip) + "]";
+        continue;
+      }
+    }
+    return fail("send mail: " + SessionError(rc, error_buffer, dialogue));
+  }
   if (ErrorText) ErrorText->clear();
   return 0;
 }
@@ -811,14 +975,18 @@ bool SplitLevels(const std::string& dir, std::vector<std::string>* levels) {
 // of one easy handle, and QUIT goes out when the handle is freed.
 class TFTPThread::TSession {
  public:
-  TSession(const TFTPServerInfo& server, const TTimings& timings, const std::atomic<bool>* abort, long tls_mode)
+  TSession(const TFTPServerInfo& server, const TTimings& timings, const std::atomic<bool>* abort)
       : multi_(curl_multi_init(), curl_multi_cleanup), curl_(curl_easy_init(), curl_easy_cleanup) {
     if (!curl_ || !multi_) return;
     CURL* c = curl_.get();
     base_ = "ftp://" + HostForUrl(server.Host) + ":" + std::to_string(server.Port) + "/";
-    replies_.ftp = true;
-    CommonOptions(c, &replies_, error_, abort, tls_mode, server.CAFile);
+    dialogue_.ftp = true;
+    dialogue_.credential = !server.UserName.empty();
+    dialogue_.plain_allowed = server.Password.empty() || !server.RefusePlainLogin;
+    dialogue_.timeout = timings.Timeout;
+    CommonOptions(c, &dialogue_, error_, abort, server.CAFile);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (!UseAddresses(c, server.Host, server.Port, server.Addresses, &addresses_, &setup_error_)) return;
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(c, CURLOPT_USERNAME, server.UserName.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.Password.c_str());
@@ -872,7 +1040,8 @@ class TFTPThread::TSession {
     return ok;
   }
 
-  bool valid() const { return curl_ != nullptr && multi_ != nullptr; }
+  bool valid() const { return curl_ != nullptr && multi_ != nullptr && setup_error_.empty(); }
+  const std::string& setup_error() const { return setup_error_; }
 
  private:
   enum class Kind { kNoBody, kUpload };
@@ -894,8 +1063,9 @@ class TFTPThread::TSession {
     CURL* c = curl_.get();
     const std::string url = base_ + path;
     error_[0] = '\0';
-    replies_ = {};
-    replies_.ftp = true;
+    // A request on the kept connection starts with a command; one on a new connection (the
+    // first, or libcurl's after the old one closed) with a greeting, judged from there.
+    dialogue_.Reset();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(c, CURLOPT_NOBODY, kind == Kind::kNoBody ? 1L : 0L);
@@ -905,7 +1075,7 @@ class TFTPThread::TSession {
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kind == Kind::kUpload ? size : -1));
     const CURLcode rc = Perform();
     if (rc == CURLE_OK) return true;
-    *error = CurlError(rc, error_, replies_);
+    *error = SessionError(rc, error_, dialogue_);
     return false;
   }
 
@@ -942,7 +1112,9 @@ class TFTPThread::TSession {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
   CurlPtr curl_;
   std::string base_;
-  Replies replies_;
+  Dialogue dialogue_;
+  SlistPtr addresses_{nullptr, curl_slist_free_all};
+  std::string setup_error_;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -1030,21 +1202,16 @@ void TFTPThread::Cycle() {
   }
   InitCurl();
   {
-    // The server's FEAT decides: one that lists AUTH TLS is held to it (any answer but 234, or a
-    // failed handshake, ends the session before USER), and only one that lists none gets the plain
-    // login.
-    auto connect_failed = [this](const std::string& why) {
-      Report("ftp connect fail: " + why);
-      Wait(timings_.ConnectFailWait);
-    };
-    bool listed = false;
+    // What the server lists on the session's own connection decides (see Dialogue): its login goes
+    // in plain only where it listed no TLS there, and the first request ends before it otherwise.
     std::string error;
-    if (!ListsTls(true, server.Host, server.Port, timings_.Timeout, &abort_, &listed, &error))
-      return connect_failed(error);
-    if (!listed && !server.Password.empty() && server.RefusePlainLogin)
-      return connect_failed("the server lists no AUTH TLS and plain logins are refused");
-    TSession session(server, timings_, &abort_, listed ? CURLUSESSL_ALL : CURLUSESSL_NONE);
-    if (!session.valid() || !session.Connect(&error)) return connect_failed(error);
+    TSession session(server, timings_, &abort_);
+    if (!session.valid() || !session.Connect(&error)) {
+      if (!session.setup_error().empty()) error = session.setup_error();
+      Report("ftp connect fail: " + error);
+      Wait(timings_.ConnectFailWait);
+      return;
+    }
     UploadQueue(session);
     Wait(timings_.BeforeQuit);
   }  // QUIT goes out and the connection closes as the session is freed

@@ -4,20 +4,31 @@
 // FTPInfo.dat in the data home, so uploads not done survive a restart). Both over libcurl.
 //
 // Security, for both protocols:
-// - What the server lists decides, before any credential: each mail and each FTP cycle first
-//   opens a connection of its own that carries none (the greeting, then EHLO or FEAT, then QUIT).
-//   A server that lists TLS there (STARTTLS in its EHLO; an AUTH line naming TLS in its FEAT) is
-//   held to it: the session runs with TLS required, and any answer to STARTTLS but 220 (to AUTH
-//   TLS but 234; libcurl takes the old 334 for a start too, whose handshake must then hold as
-//   well), a close, silence or a failed handshake ends it before the login, the send failing
-//   with that answer in its error text. SMTPS on port 465 is TLS from the first byte.
-//   TLS checks the server's certificate and name against the system's CAs or the record's CAFile;
-//   a failed check fails the send, never falling back to plain text.
-// - Only a server that lists no TLS at all (its EHLO or FEAT without it, or a server that knows
-//   neither command: 5xx) gets the session in plain, login included, so old LAN servers keep
-//   working; RefusePlainLogin refuses even that when there is a password. A greeting other than
-//   220, another answer to EHLO or FEAT, a close, bytes that are no reply or silence past the
-//   time-out fail the send at that step.
+// - What the server lists decides, on the very connection that would carry the credential, before
+//   it goes: the session reads the server's EHLO (libcurl's own) or FEAT (sent by the session
+//   between the greeting and AUTH TLS) and every answer after it, line by line, and ends the
+//   session before the next command wherever the rule below is not met. There is no separate look:
+//   what is judged is the connection the session uses, on its own route (the proxy the
+//   environment names, an HTTP proxy as a tunnel; the same name lookup).
+// - A server that lists TLS there (STARTTLS in its EHLO; an AUTH line naming TLS in its FEAT) gets
+//   TLS or nothing: any answer to STARTTLS but 220 (to AUTH TLS but 234; libcurl takes the old 334
+//   for a start too, whose handshake must then hold as well), a close, silence or a failed
+//   handshake ends it before the login, the send failing with that answer in its error text. An
+//   FTP server is asked for AUTH TLS even when it lists none, so one that does TLS without listing
+//   it gets TLS; under TLS the files' connections are protected too (PROT P), or nothing goes.
+//   SMTPS on port 465 is TLS from the first byte. TLS checks the server's certificate and name
+//   against the system's CAs or the record's CAFile; a failed check fails the send, never falling
+//   back to plain text.
+// - The credential goes in plain only on a connection whose server listed no TLS on it (an FTP
+//   server also refusing AUTH TLS, 4xx or 5xx), so old LAN servers keep working; RefusePlainLogin
+//   refuses even that when there is a password. Every doubt fails closed with its reason, the mail
+//   kept queued and the files kept in FTPInfo.dat: a greeting other than 220, an answer of another
+//   class, a close, bytes that are no reply, a line without end, silence past the time-out, a
+//   STARTTLS listed in a form the session cannot ask for. A FEAT refused (5xx) leaves it to AUTH
+//   TLS: its start means TLS, and only a plain refusal of it (500, 502, 504) the plain login. An
+//   EHLO refused (5xx) to the machine's name is tried again with the address literal of the
+//   connection's end when there is a login; a refusal of that goes on to HELO, which carries no
+//   login (a mail server that knows only HELO still takes mail, without the login).
 // - Passwords are held in memory only, never traced or written anywhere; traces carry the
 //   server's replies, never the commands sent.
 //
@@ -49,6 +60,9 @@ struct TMailServerInfo {
   int AuthKind = 1;  // 1 = SASL; other values the default login, which is SASL too here
   bool RefusePlainLogin = false;
   std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
+  // The addresses Host stands for, in place of the system's name lookup (a pool of servers behind
+  // one name), tried in a random order; empty: the lookup.
+  std::vector<std::string> Addresses;
   // A server that stays silent this long fails the send (counted in whole seconds once the
   // session runs); the connection itself is given at most 10 s of it.
   std::chrono::milliseconds Timeout{30000};
@@ -168,7 +182,8 @@ struct TFTPServerInfo {
   std::string UserName;
   std::string Password;
   bool RefusePlainLogin = false;
-  std::string CAFile;  // PEM file of the CAs to trust; empty: the system's
+  std::string CAFile;                  // PEM file of the CAs to trust; empty: the system's
+  std::vector<std::string> Addresses;  // as TMailServerInfo's
 };
 
 // The FTP server as the settings file holds it: FTPServer, FTPPort (21), FTPUser, FTPPassWord

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scoutel/tests/ScoutelTesting.h"
@@ -23,6 +24,30 @@ std::string Output(const std::string& command) {
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
   return out;
+}
+
+// The flags of a program header line of "readelf -lW": the letters between the memory size and
+// the alignment ("R E", "RW", "RWE", "R"), the sixth to the last but one word; empty for a line
+// that is no program header.
+std::string SegmentFlags(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() < 8 || words[1].rfind("0x", 0) != 0 || words.back().rfind("0x", 0) != 0) return {};
+  std::string flags;
+  for (size_t i = 6; i + 1 < words.size(); ++i) flags += words[i];
+  return flags;
+}
+
+TEST(ScoutelSegments, TheFlagsColumnIsReadWhateverItsLetters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  LOAD           0x003000 0x0000000000003000 0x0000000000003000 0x0147f9 0x0147f9 R E 0x1000", "RE"},
+      {"  LOAD           0x003000 0x0000000000003000 0x0000000000003000 0x0147f9 0x0147f9 RWE 0x1000", "RWE"},
+      {"  LOAD           0x025468 0x0000000000025468 0x0000000000025468 0x003438 0x0035c0 RW  0x1000", "RW"},
+      {"  LOAD           0x000000 0x0000000000000000 0x0000000000000000 0x002e40 0x002e40 R   0x1000", "R"},
+      {"  Type           Offset   VirtAddr           PhysAddr           FileSiz  MemSiz   Flg Align", ""},
+  };
+  for (const auto& [line, flags] : cases) EXPECT_EQ(SegmentFlags(line), flags) << line;
 }
 
 TEST(ScoutelSegments, OnlyCodeIsExecutable) {
@@ -47,11 +72,10 @@ TEST(ScoutelSegments, OnlyCodeIsExecutable) {
       continue;
     }
     if (!in_mapping) {
-      if (!in_headers || first.empty() || first == "Type" || line.find("0x") == std::string::npos) continue;
-      // Flags are the letters between the sizes and the alignment: "R E", "RW", "R".
-      const size_t align = line.rfind("0x");
-      const std::string before = line.substr(0, align);
-      executable.push_back(first == "LOAD" && before.find(" E ") != std::string::npos);
+      if (!in_headers) continue;
+      const std::string flags = SegmentFlags(line);
+      if (flags.empty()) continue;
+      executable.push_back(first == "LOAD" && flags.find('E') != std::string::npos);
     } else if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
       std::string rest;
       std::getline(words, rest);

@@ -65,7 +65,8 @@ SmtpPeer::SmtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, 
 }
 
 bool SmtpPeer::Start(int timeout_ms) {
-  std::vector<std::string> args = {"--spool", (folder_ / "spool").string(), "--log", (folder_ / "smtp.log").string()};
+  std::vector<std::string> args = {
+      "--spool", (folder_ / "spool").string(), "--log", (folder_ / "smtp.log").string(), "--host", options_.host};
   if (!options_.user.empty()) args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
   if (options_.plain_auth) args.push_back("--plain-auth");
   if (!options_.cert.empty()) args.insert(args.end(), {"--tls", options_.cert.string(), options_.key.string()});
@@ -98,7 +99,9 @@ FtpPeer::FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Op
 
 bool FtpPeer::Start(int timeout_ms) {
   std::vector<std::string> args = {"--root",     root_.string(),    "--user", options_.user,
-                                   "--password", options_.password, "--log",  (folder_ / "ftp.log").string()};
+                                   "--password", options_.password, "--log",  (folder_ / "ftp.log").string(),
+                                   "--host",     options_.host};
+  if (options_.tls_unlisted) args.push_back("--tls-unlisted");
   for (const auto& folder : options_.read_only) args.insert(args.end(), {"--read-only", folder});
   if (options_.no_size) args.push_back("--no-size");
   if (!options_.tls_answer.empty()) args.insert(args.end(), {"--tls-answer", options_.tls_answer});
@@ -124,6 +127,20 @@ bool DialoguePeer::Start(int timeout_ms) {
 
 std::vector<std::string> DialoguePeer::Log() const {
   return ReadLines(folder_ / "dialogue.log");
+}
+
+SocksPeer::SocksPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::map<int, int> routes)
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), routes_(std::move(routes)) {}
+
+bool SocksPeer::Start(int timeout_ms) {
+  std::vector<std::string> args = {"--log", (folder_ / "socks.log").string()};
+  for (const auto& [port, to] : routes_)
+    args.insert(args.end(), {"--route", std::to_string(port) + "=127.0.0.1:" + std::to_string(to)});
+  return Run("socks-peer", std::move(args), timeout_ms);
+}
+
+std::vector<std::string> SocksPeer::Log() const {
+  return ReadLines(folder_ / "socks.log");
 }
 
 }  // namespace corvel::testbed

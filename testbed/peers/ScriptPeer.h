@@ -58,6 +58,7 @@ class SmtpPeer : public ScriptPeerBase {
     bool refuse_all = false;  // 550 to every MAIL FROM
     std::string refuse_word;  // 550 to a DATA that contains it
     int port = 0;
+    std::string host = "127.0.0.1";  // a loopback address to listen on
   };
   // bin_dir holds smtp-peer; folder gets spool/ (the messages) and smtp.log (the commands).
   SmtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
@@ -84,8 +85,10 @@ class FtpPeer : public ScriptPeerBase {
     // Set: AUTH TLS is listed in FEAT and AUTH answered with this line ("534 ...", "200 ok"), the
     // session going on in plain.
     std::string tls_answer;
-    bool tls_break = false;  // AUTH TLS listed, answered 234, and a close as the handshake begins
+    bool tls_break = false;     // AUTH TLS listed, answered 234, and a close as the handshake begins
+    bool tls_unlisted = false;  // with cert: FTPS works, but FEAT does not list AUTH TLS
     int port = 0;
+    std::string host = "127.0.0.1";  // a loopback address to listen on
   };
   // bin_dir holds ftp-peer; folder gets root/ (the server's "/") and ftp.log (the commands).
   FtpPeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
@@ -99,19 +102,22 @@ class FtpPeer : public ScriptPeerBase {
   Options options_;
 };
 
-// dialogue-peer: a mail or file server scripted line by line, for the dialogue before a login. Every
-// connection gets the same script: the greeting and, per command name, a reply or one of the
-// actions below; what the script leaves out gets a willing server's answer (STARTTLS 220, AUTH TLS
+// dialogue-peer: a mail or file server scripted line by line, for the dialogue before a login: the
+// greeting and, per command name (or whole command line), a reply or one of the actions below, for
+// every connection or for some only; what the script leaves out gets a willing server's answer (STARTTLS 220, AUTH TLS
 // 234, the login accepted, a mail taken). It records every line the client sent, verbatim.
 class DialoguePeer : public ScriptPeerBase {
  public:
   static constexpr const char* kClose = "<close>";
   static constexpr const char* kSilence = "<silence>";  // nothing more is answered
   static constexpr const char* kGarbage = "<garbage>";  // a line that is no reply
+  static constexpr const char* kEndless = "<endless>";  // a line that never ends, then silence
   struct Options {
     std::string protocol;  // "smtp" or "ftp"
     std::string greeting;  // empty: the willing server's
-    // Command name (upper case) -> a reply ("\n" between its lines) or an action.
+    // Command name or whole line (upper case), with an optional scope in front ("2:" the second
+    // connection only, "2+:" the second and later ones) -> a reply ("\n" between its lines) or an
+    // action. The most specific wins: scoped over unscoped, the whole line over the name.
     std::map<std::string, std::string> answers;
     std::string hello = kClose;  // what the client's TLS handshake gets
   };
@@ -124,6 +130,20 @@ class DialoguePeer : public ScriptPeerBase {
 
  private:
   Options options_;
+};
+
+// socks-peer: a SOCKS5 proxy (no authentication, CONNECT only) with routes of its own: a request
+// for a port it has a route for goes to the route's port on 127.0.0.1 instead, whatever host was
+// asked for; others go where they were asked. Its log has a line per request, "CONNECT <host>:<port>
+// -> <address>:<port>" (or "-> refused").
+class SocksPeer : public ScriptPeerBase {
+ public:
+  SocksPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::map<int, int> routes);
+  bool Start(int timeout_ms = 20000);
+  std::vector<std::string> Log() const;
+
+ private:
+  std::map<int, int> routes_;
 };
 
 }  // namespace corvel::testbed

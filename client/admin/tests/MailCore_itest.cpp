@@ -3,12 +3,17 @@
 
 #include "client/admin/MailCore.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -24,6 +29,7 @@ using corvel::test::HomeDir;
 using corvel::test::WaitFor;
 using corvel::testbed::FtpPeer;
 using corvel::testbed::SmtpPeer;
+using corvel::testbed::SocksPeer;
 using namespace std::chrono_literals;
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -59,6 +65,79 @@ size_t CountLines(const std::vector<std::string>& lines, const std::string& pref
   return static_cast<size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
+
+// The log's lines per connection (each opens with "CONNECT"), in the order they opened.
+std::vector<std::vector<std::string>> PerConnection(const std::vector<std::string>& log) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& l : log) {
+    if (l == "CONNECT")
+      out.emplace_back();
+    else if (!out.empty())
+      out.back().push_back(l);
+  }
+  return out;
+}
+
+// Where the first line beginning with prefix stands; lines.size() when none does.
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+      lines.begin());
+}
+
+// On every connection of a TLS server's log that logged in (its login command starting with
+// login), TLS held before it: the peers log "TLS" once the handshake is done.
+void ExpectLoginsOnlyUnderTls(const std::vector<std::string>& log, const std::string& login) {
+  for (const auto& connection : PerConnection(log)) {
+    if (IndexOf(connection, login) == connection.size()) continue;  // no login on it
+    EXPECT_LT(IndexOf(connection, "TLS"), IndexOf(connection, login));
+  }
+}
+
+// A port on 127.0.0.1 where nothing listens (one the system just gave out and took back).
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The proxy route of the process's environment (what libcurl follows) for one test: every
+// protocol through the SOCKS proxy on that port, no exceptions; the old values come back after.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(int socks_port) {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("ALL_PROXY", ("socks5://127.0.0.1:" + std::to_string(socks_port)).c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"ALL_PROXY",   "all_proxy",  "ftp_proxy",  "FTP_PROXY",
+                                           "NO_PROXY",    "no_proxy",   "http_proxy", "HTTPS_PROXY",
+                                           "https_proxy", "smtp_proxy", "SMTP_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A mail as Python's email module reads it.
 nlohmann::json ReadMail(const std::filesystem::path& eml) {
@@ -111,6 +190,14 @@ class Mail : public ::testing::Test {
     s.Password = pwd;
     s.CAFile = certs_.ca.string();
     return s;
+  }
+  // A server without TLS that takes the login in plain, as old LAN servers do.
+  static SmtpPeer::Options PlainAuth() {
+    SmtpPeer::Options o;
+    o.user = "alarm";
+    o.password = "S3cret";
+    o.plain_auth = true;
+    return o;
   }
   SmtpPeer::Options TlsAuth() const {
     SmtpPeer::Options o;
@@ -175,10 +262,7 @@ TEST_F(Mail, FailuresAreReportedWithTheServersText) {
   SmtpPeer::Options self_signed = TlsAuth();
   self_signed.cert = certs_.self_cert;
   self_signed.key = certs_.self_key;
-  SmtpPeer::Options plain;
-  plain.user = "alarm";
-  plain.password = "S3cret";
-  plain.plain_auth = true;
+  const SmtpPeer::Options plain = PlainAuth();
   // A server (or a man in the middle) that lists STARTTLS and then refuses it gets no password.
   SmtpPeer::Options withdrawn = plain;
   withdrawn.tls_answer = "454 4.7.0 TLS not available due to temporary reason";
@@ -206,10 +290,7 @@ TEST_F(Mail, FailuresAreReportedWithTheServersText) {
 }
 
 TEST_F(Mail, AnOldPlainLanServerStillTakesMail) {
-  SmtpPeer::Options plain;
-  plain.user = "alarm";
-  plain.password = "S3cret";
-  plain.plain_auth = true;
+  const SmtpPeer::Options plain = PlainAuth();
   auto peer = StartPeer("plain", plain);
   std::string error;
   EXPECT_EQ(SendMail(Server(*peer), {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr,
@@ -308,10 +389,86 @@ TEST_F(Mail, ABurstDuringThirtySecondsOfDowntimeLosesNothing) {
   EXPECT_EQ(bodies.size(), 20u);
 }
 
+// Two servers behind one name, one with STARTTLS and one without: each mail's connection lands on
+// either, and is judged on what that server said: the TLS one gets the login only under TLS, the
+// plain one in plain, and every mail arrives.
+TEST_F(Mail, APoolBehindOneNameIsJudgedConnectionByConnection) {
+  const SmtpPeer::Options plain = PlainAuth();
+  auto plain_peer = StartPeer("plain", plain);
+  SmtpPeer::Options tls = TlsAuth();
+  tls.host = "127.0.0.2";
+  tls.port = plain_peer->port();
+  auto tls_peer = StartPeer("tls", tls);
+  TMailServerInfo server = Server(*plain_peer);
+  server.Host = "localhost";  // the certificate's name
+  server.Addresses = {"127.0.0.1", "127.0.0.2"};
+  TMailThread worker;
+  worker.SetServer(server, "alarm@corvel.test", "ops@example.test", "Corvel");
+  worker.SetRetry({3, 20ms, 50ms, 1000});
+  size_t sent = 0;
+  // Until both servers had mail: each has one chance in two a mail, so 40 leave it to chance
+  // once in 2^39.
+  while (sent < 40 && (plain_peer->Messages().empty() || tls_peer->Messages().empty())) {
+    ASSERT_TRUE(worker.AddMail("pool " + std::to_string(sent++)));
+    ASSERT_TRUE(WaitFor([&] { return worker.QueueCount() == 0; }, 30s));
+  }
+  EXPECT_EQ(plain_peer->Messages().size() + tls_peer->Messages().size(), sent);
+  EXPECT_FALSE(plain_peer->Messages().empty());
+  EXPECT_FALSE(tls_peer->Messages().empty());
+  ExpectLoginsOnlyUnderTls(tls_peer->Log(), "AUTH");
+  EXPECT_GE(CountLines(tls_peer->Log(), "AUTH PLAIN OK"), 1u);
+  EXPECT_EQ(CountLines(plain_peer->Log(), "STARTTLS"), 0u);
+  EXPECT_GE(CountLines(plain_peer->Log(), "AUTH PLAIN"), 1u);
+}
+
+// The session's route is the environment's proxy: a SOCKS proxy that leads to a server with
+// STARTTLS while the direct route leads to a plain one gets the mail over TLS, login after it; and
+// where the proxy is the only way out, the mail goes through it.
+TEST_F(Mail, TheProxyRouteIsTheOneJudgedAndItCarriesTheMail) {
+  const SmtpPeer::Options plain = PlainAuth();
+  auto plain_peer = StartPeer("plain", plain);
+  auto tls_peer = StartPeer("tls", TlsAuth());
+  const int nowhere = ClosedPort();
+  SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
+                  {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
+  ASSERT_TRUE(proxy.Start()) << proxy.error();
+  ProxyEnvironment route(proxy.port());
+  for (const int port : {plain_peer->port(), nowhere}) {
+    SCOPED_TRACE(port == nowhere ? "the proxy only" : "the proxy to TLS, the direct route plain");
+    TMailServerInfo server = Server(*tls_peer);
+    server.Port = port;
+    std::string error;
+    EXPECT_EQ(
+        SendMail(server, {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr, &error),
+        0)
+        << error;
+  }
+  EXPECT_EQ(tls_peer->Messages().size(), 2u);
+  EXPECT_TRUE(plain_peer->Log().empty());  // never reached, not even looked at
+  EXPECT_EQ(PerConnection(tls_peer->Log()).size(), 2u);
+  ExpectLoginsOnlyUnderTls(tls_peer->Log(), "AUTH PLAIN");
+  EXPECT_EQ(CountLines(tls_peer->Log(), "AUTH PLAIN OK"), 2u);
+  EXPECT_EQ(CountLines(proxy.Log(), "CONNECT 127.0.0.1:" + std::to_string(nowhere) +
+                                        " -> 127.0.0.1:" + std::to_string(tls_peer->port())),
+            1u);
+}
+
 // ---- FTP
 
 class Ftp : public ::testing::Test {
  protected:
+  // An FTPS server's options with this test's certificates (made on first use; certs_.ca for the
+  // client's trust).
+  FtpPeer::Options Ftps() {
+    if (certs_.ca.empty()) {
+      std::string error;
+      EXPECT_TRUE(corvel::testbed::MakeTestCertificates(HomeDir() / "certs", &certs_, &error)) << error;
+    }
+    FtpPeer::Options o;
+    o.cert = certs_.cert;
+    o.key = certs_.key;
+    return o;
+  }
   std::unique_ptr<FtpPeer> StartPeer(FtpPeer::Options options = {}, const std::string& name = "ftp") {
     auto peer = std::make_unique<FtpPeer>(corvel::test::BinDir(), HomeDir() / name, options);
     EXPECT_TRUE(peer->Start()) << peer->error();
@@ -334,6 +491,7 @@ class Ftp : public ::testing::Test {
     return s;
   }
   const std::filesystem::path queue_file_ = HomeDir() / "FTPInfo.dat";
+  corvel::testbed::TestCertificates certs_;
 };
 
 TEST_F(Ftp, UploadsByteIdenticalIntoHostAndDateMadeLevelByLevel) {
@@ -360,8 +518,11 @@ TEST_F(Ftp, UploadsByteIdenticalIntoHostAndDateMadeLevelByLevel) {
   EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + static_cast<long>(want.size())), want);
   EXPECT_EQ(CountLines(log, "PASV"), CountLines(log, "STOR"));
   EXPECT_EQ(CountLines(log, "EPSV"), 0u);
-  // Its FEAT lists no TLS: the plain login, without asking for TLS.
-  EXPECT_EQ(CountLines(log, "AUTH"), 0u);
+  // Its FEAT (on the session's connection, first) lists no TLS and it refuses AUTH TLS, as a server
+  // without TLS does: then the plain login.
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5),
+            (std::vector<std::string>{"CONNECT", "FEAT", "AUTH TLS", "AUTH SSL", "USER user"}));
   EXPECT_GE(CountLines(log, "PASS"), 1u);
 }
 
@@ -443,46 +604,46 @@ TEST_F(Ftp, ARefusedLoginAndAnUnwritableFolderAreReportedAndRetried) {
   EXPECT_FALSE(std::filesystem::exists(peer->root() / "locked" / "b.bin"));
 }
 
-TEST_F(Ftp, FtpsIsUsedWhenOfferedAndItsCertificateIsChecked) {
-  corvel::testbed::TestCertificates certs;
-  std::string error;
-  ASSERT_TRUE(corvel::testbed::MakeTestCertificates(HomeDir() / "certs", &certs, &error)) << error;
+TEST_F(Ftp, FtpsIsUsedWhereverItWorksListedOrNotAndItsCertificateIsChecked) {
+  const FtpPeer::Options good = Ftps();
   const auto a = WriteFile(HomeDir() / "rec" / "a.bin", RandomBytes(50000, 15));
 
   FtpPeer::Options self_signed;
-  self_signed.cert = certs.self_cert;
-  self_signed.key = certs.self_key;
+  self_signed.cert = certs_.self_cert;
+  self_signed.key = certs_.self_key;
   auto bad = StartPeer(self_signed, "self");
   {
     TFTPThread worker(queue_file_, Fast());
     worker.AddFile(a.string(), "h\\d", true);
     TFTPServerInfo server = Server(*bad);
-    server.CAFile = certs.ca.string();
+    server.CAFile = certs_.ca.string();
     worker.SetServer(server);
     ASSERT_TRUE(WaitFor([&] { return worker.Cycles() >= 2 && CountLines(bad->Log(), "AUTH TLS") >= 2; }, 30s));
     EXPECT_NE(worker.LastError().find("ftp connect fail"), std::string::npos) << worker.LastError();
     EXPECT_EQ(CountLines(bad->Log(), "USER"), 0u);  // no login over the unchecked connection
   }
 
-  FtpPeer::Options good;
-  good.cert = certs.cert;
-  good.key = certs.key;
-  auto peer = StartPeer(good);
-  TFTPThread worker(queue_file_, Fast());
-  TFTPServerInfo server = Server(*peer);
-  server.CAFile = certs.ca.string();
-  worker.SetServer(server);
-  ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
-  EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "a.bin"), ReadAll(a));
-  const auto log = peer->Log();
-  // FEAT on a connection of its own first, with no login; then the session's TLS before its USER.
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0], "FEAT");
-  const auto tls = std::find(log.begin(), log.end(), "AUTH TLS");
-  const auto user = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("USER", 0) == 0; });
-  ASSERT_NE(tls, log.end());
-  EXPECT_LT(tls - log.begin(), user - log.begin());
-  EXPECT_GE(CountLines(log, "PROT P"), 1u);
+  // One that lists AUTH TLS in its FEAT, and one that does FTPS without listing it: both get TLS.
+  for (const bool unlisted : {false, true}) {
+    SCOPED_TRACE(unlisted ? "unlisted" : "listed");
+    FtpPeer::Options options = good;
+    options.tls_unlisted = unlisted;
+    auto peer = StartPeer(options, unlisted ? "unlisted" : "listed");
+    TFTPThread worker(queue_file_, Fast());
+    worker.AddFile(a.string(), "h\\d", true);
+    TFTPServerInfo server = Server(*peer);
+    server.CAFile = certs_.ca.string();
+    worker.SetServer(server);
+    ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+    EXPECT_EQ(ReadAll(peer->root() / "h" / "d" / "a.bin"), ReadAll(a));
+    // The session's connection: FEAT, TLS, and only then its USER; the files' connections under
+    // TLS too.
+    const auto log = peer->Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5),
+              (std::vector<std::string>{"CONNECT", "FEAT", "AUTH TLS", "TLS", "USER user"}));
+    EXPECT_GE(CountLines(log, "PROT P"), 1u);
+  }
 }
 
 TEST_F(Ftp, APasswordNeverGoesInPlainTextWhenThatIsRefused) {
@@ -523,6 +684,67 @@ TEST_F(Ftp, AServerListingAuthTlsThatDoesNotStartItGetsNoCredentialAndTheFileSta
     EXPECT_EQ(CountLines(peer->Log(), "PASS"), 0u);
     EXPECT_EQ(mailcore::TFileInfo(queue).List().size(), 1u);
   }
+}
+
+// Two servers behind one name, one with FTPS and one without: each cycle's connection is judged
+// on what its own server said, the login under TLS on the one, in plain on the other, and every
+// file arrives.
+TEST_F(Ftp, APoolBehindOneNameIsJudgedConnectionByConnection) {
+  auto plain_peer = StartPeer({}, "plain");
+  FtpPeer::Options tls = Ftps();
+  tls.host = "127.0.0.2";
+  tls.port = plain_peer->port();
+  auto tls_peer = StartPeer(tls, "tls");
+  TFTPServerInfo server = Server(*plain_peer);
+  server.Host = "localhost";
+  server.Addresses = {"127.0.0.1", "127.0.0.2"};
+  server.CAFile = certs_.ca.string();
+  TFTPThread worker(queue_file_, Fast());
+  worker.SetServer(server);
+  auto received = [](const FtpPeer& peer) { return CountLines(peer.Log(), "RECEIVED"); };
+  int files = 0;
+  while (files < 40 && (received(*plain_peer) == 0 || received(*tls_peer) == 0)) {
+    const auto file = WriteFile(HomeDir() / "rec" / ("f" + std::to_string(files) + ".bin"), RandomBytes(500, files));
+    ++files;
+    ASSERT_TRUE(worker.AddFile(file.string(), "h\\d", true));
+    ASSERT_TRUE(WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s)) << worker.LastError();
+  }
+  EXPECT_EQ(received(*plain_peer) + received(*tls_peer), static_cast<size_t>(files));
+  EXPECT_GE(received(*plain_peer), 1u);
+  EXPECT_GE(received(*tls_peer), 1u);
+  ExpectLoginsOnlyUnderTls(tls_peer->Log(), "USER");
+  EXPECT_EQ(CountLines(plain_peer->Log(), "TLS"), 0u);
+}
+
+// The session's route is the environment's proxy: a SOCKS proxy that leads to an FTPS server while
+// the direct route leads to a plain one gets the files over TLS; where the proxy is the only way
+// out, they go through it.
+TEST_F(Ftp, TheProxyRouteIsTheOneJudgedAndItCarriesTheFiles) {
+  auto plain_peer = StartPeer({}, "plain");
+  auto tls_peer = StartPeer(Ftps(), "tls");
+  const int nowhere = ClosedPort();
+  SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
+                  {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
+  ASSERT_TRUE(proxy.Start()) << proxy.error();
+  ProxyEnvironment route(proxy.port());
+  int n = 0;
+  for (const int port : {plain_peer->port(), nowhere}) {
+    SCOPED_TRACE(port == nowhere ? "the proxy only" : "the proxy to TLS, the direct route plain");
+    const std::string name = "f" + std::to_string(n++) + ".bin";
+    const auto file = WriteFile(HomeDir() / "rec" / name, RandomBytes(30000, static_cast<unsigned>(port)));
+    TFTPThread worker(queue_file_, Fast());
+    ASSERT_TRUE(worker.AddFile(file.string(), "h\\d", true));
+    TFTPServerInfo server = Server(*tls_peer);
+    server.Port = port;
+    server.CAFile = certs_.ca.string();
+    worker.SetServer(server);
+    const bool done = WaitFor([&] { return mailcore::TFileInfo(queue_file_).List().empty(); }, 30s);
+    ExpectLoginsOnlyUnderTls(tls_peer->Log(), "USER");
+    EXPECT_EQ(CountLines(tls_peer->Log(), "PROT P"), CountLines(tls_peer->Log(), "USER"));  // the files' too
+    ASSERT_TRUE(done) << worker.LastError();
+    EXPECT_EQ(ReadAll(tls_peer->root() / "h" / "d" / name), ReadAll(file));
+  }
+  EXPECT_TRUE(plain_peer->Log().empty());  // never reached, not even looked at
 }
 
 }  // namespace

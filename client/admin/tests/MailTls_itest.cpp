@@ -1,8 +1,8 @@
 // The mail and FTP dialogues before the login, step by step, against a scripted server on
 // loopback (dialogue-peer): for the greeting, EHLO or FEAT, the TLS request and the handshake,
-// each class of answer, with TLS listed and not. Where the server listed TLS, no credential may
-// leave before TLS holds (and TLS never holds with this peer); only a server that lists none
-// gets the plain login.
+// each class of answer, with TLS listed and not, and connections answered differently. No
+// credential may leave on a connection whose server listed TLS (TLS never holds with this peer)
+// or answered unclearly; a server that lists none on a connection gets the plain login there.
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,12 @@ constexpr auto kTimeout = 3000ms;
 struct Row {
   std::string name;
   DialoguePeer::Options script;
-  bool ok;             // the mail was taken / the login went through
-  bool login;          // a credential went (in plain: only where nothing was listed)
+  bool ok;  // the (last) mail was taken / the (last) cycle logged in
+  // The connections, counted from 1 as they opened, that get a credential: "" none, "*" every
+  // one, "1" the first only, "2+" every one after the first.
+  std::string login;
   std::string reason;  // in the error text when not ok
+  int sends = 1;       // mail: 2 sends the mail twice, the first with the opposite outcome
 };
 
 // One answer of each class, and the three misbehaviours.
@@ -52,13 +55,21 @@ std::vector<Answer> Classes(const std::string& two_hundred, const std::string& t
           {"silence", DialoguePeer::kSilence}};
 }
 
-// What the client names for each misbehaviour of the server before the session's login.
+bool Misbehaves(const Answer& a) {
+  return a.action[0] == '<';
+}
+
+// What the client names for each misbehaviour of the server at a step before the login.
 std::string ProbeReason(const std::string& step, const Answer& a) {
   if (a.action == DialoguePeer::kClose) return step + ": the connection closed";
   if (a.action == DialoguePeer::kGarbage) return step + ": not a reply";
   if (a.action == DialoguePeer::kSilence) return step + ": no answer within 3000 ms";
   return step + ": the server answered \"" + a.action + "\"";
 }
+
+const char* const kHandshake = "the TLS handshake failed";
+const char* const kWithdrawn = "offered TLS and then did not start it (server: ";
+const char* const kUnclear = "whether it offers TLS is unclear, so nothing was sent in clear";
 
 // What differs between the two protocols' dialogues.
 struct Dialect {
@@ -71,8 +82,7 @@ struct Dialect {
   const char* other_3xx;
   const char* tls_2xx;
   const char* tls_3xx;
-  bool tls_3xx_starts;        // libcurl takes 334 to AUTH TLS for a start: the handshake must then hold
-  bool unknown_list_logs_in;  // a server without the command: FTP logs in plain, SMTP goes by HELO
+  bool ftp;  // FTP asks for TLS of every server (libcurl takes 334 for a start too)
 };
 
 std::vector<Row> Rows(const Dialect& d) {
@@ -81,35 +91,82 @@ std::vector<Row> Rows(const Dialect& d) {
                     std::string hello = DialoguePeer::kClose) {
     return DialoguePeer::Options{d.protocol, std::move(greeting), std::move(answers), std::move(hello)};
   };
-  const std::string list = d.list, tls = d.tls;
+  const std::string list = d.list, tls = d.tls, tls_name = d.tls_name;
   for (const Answer& a : Classes(d.greeting_2xx, d.other_3xx)) {
     for (const auto& [what, listing] : {std::pair{"listed", d.listed}, std::pair{"unlisted", d.unlisted}})
       rows.push_back({"greeting " + std::string(a.what) + ", TLS " + what, script({{list, listing}}, a.action), false,
-                      false, ProbeReason("greeting", a)});
+                      "", ProbeReason("greeting", a)});
   }
   for (const Answer& a : Classes("", d.other_3xx)) {
     if (a.action.empty()) continue;  // the 2xx answers are the rows below
-    // A server that does not know the command lists nothing.
-    const bool unknown = a.what == std::string("5xx");
-    rows.push_back({list + " " + a.what, script({{list, a.action}}), unknown, unknown && d.unknown_list_logs_in,
-                    unknown ? "" : ProbeReason(list, a)});
+    if (a.what != std::string("5xx")) {
+      rows.push_back({list + " " + a.what, script({{list, a.action}}), false, "", ProbeReason(list, a)});
+    } else if (!d.ftp) {
+      // A server that refuses EHLO to every name gets the mail by HELO, which carries no login.
+      rows.push_back({list + " 5xx", script({{list, a.action}}), true, "", ""});
+    } else {
+      // A FEAT refused leaves it to AUTH TLS: its start means TLS, only a plain refusal of the
+      // command allows the plain login.
+      for (const char* refusal : {"554 no", "530 log in first"}) {
+        rows.push_back({"FEAT " + std::string(refusal).substr(0, 3) + ", AUTH TLS started", script({{list, refusal}}),
+                        false, "", kHandshake});
+        for (const char* plain : {"500 what", "502 not implemented", "504 no such mechanism"})
+          rows.push_back({"FEAT " + std::string(refusal).substr(0, 3) + ", AUTH TLS " + std::string(plain, 3),
+                          script({{list, refusal}, {tls, plain}}), true, "*", ""});
+        rows.push_back({"FEAT " + std::string(refusal).substr(0, 3) + ", AUTH TLS 534",
+                        script({{list, refusal}, {tls, "534 not now"}}), false, "", kUnclear});
+      }
+    }
   }
-  rows.push_back({list + " 2xx, TLS unlisted", script({{list, d.unlisted}}), true, true, ""});
+  // (For FTP: a server that supports AUTH TLS without listing it.)
+  rows.push_back(
+      {list + " 2xx, TLS unlisted", script({{list, d.unlisted}}), !d.ftp, d.ftp ? "" : "*", d.ftp ? kHandshake : ""});
   for (const Answer& a : Classes(d.tls_2xx, d.tls_3xx)) {
-    const std::string reason = a.action[0] == '<' ? "no answer to " + std::string(d.tls_name)
-                               : a.action[0] == '3' && d.tls_3xx_starts
-                                   ? "the TLS handshake failed"
-                                   : "offered TLS and then did not start it (server: " + a.action + ")";
-    rows.push_back({std::string(d.tls_name) + " " + a.what + ", TLS listed",
-                    script({{list, d.listed}, {tls, a.action}}), false, false, reason});
-    rows.push_back({std::string(d.tls_name) + " " + a.what + ", TLS unlisted",
-                    script({{list, d.unlisted}, {tls, a.action}}), true, true, ""});
+    const bool starts = d.ftp && a.what == std::string("3xx");
+    const std::string withdrawn = Misbehaves(a) ? ProbeReason(tls_name, a)
+                                  : starts      ? kHandshake
+                                                : kWithdrawn + a.action + ")";
+    rows.push_back(
+        {tls_name + " " + a.what + ", TLS listed", script({{list, d.listed}, {tls, a.action}}), false, "", withdrawn});
+    // A mail server that lists no STARTTLS is not asked for it. A file server is: a refusal
+    // (4xx, 5xx) means plain, anything else is unclear.
+    const bool refusal = a.what == std::string("4xx") || a.what == std::string("5xx");
+    const bool ok = !d.ftp || refusal;
+    const std::string unclear = Misbehaves(a) || starts ? withdrawn : kUnclear;
+    rows.push_back({tls_name + " " + a.what + ", TLS unlisted", script({{list, d.unlisted}, {tls, a.action}}), ok,
+                    ok ? "*" : "", ok ? "" : unclear});
   }
   for (const Answer& a : Classes(d.tls_2xx, d.tls_3xx)) {
     rows.push_back({"handshake " + std::string(a.what) + ", TLS listed", script({{list, d.listed}}, {}, a.action),
-                    false, false, "the TLS handshake failed"});
+                    false, "", kHandshake});
+    // A file server that does TLS without listing it still gets TLS, or nothing.
     rows.push_back({"handshake " + std::string(a.what) + ", TLS unlisted", script({{list, d.unlisted}}, {}, a.action),
-                    true, true, ""});
+                    !d.ftp, d.ftp ? "" : "*", d.ftp ? kHandshake : ""});
+  }
+
+  // Connections answered differently: each is judged on what its own server said.
+  if (!d.ftp) {
+    rows.push_back({"the first connection lists STARTTLS, the later ones not",
+                    script({{list, d.listed}, {"2+:" + list, d.unlisted}}), true, "2+", "", 2});
+    rows.push_back({"the first connection lists no STARTTLS, the later ones do",
+                    script({{list, d.listed}, {"1:" + list, d.unlisted}}), false, "1", kHandshake, 2});
+    rows.push_back({"EHLO localhost refused, STARTTLS listed to other names",
+                    script({{"EHLO LOCALHOST", "550 5.7.1 no localhost here"}, {list, d.listed}}), false, "",
+                    kHandshake});
+    rows.push_back({"EHLO refused on the first connection, STARTTLS listed on the next",
+                    script({{"1:" + list, "550 5.7.1 who are you"}, {list, d.listed}}), false, "", kHandshake});
+    rows.push_back({"STARTTLS listed in lower case", script({{list, "250-peer\n250-AUTH PLAIN\n250 starttls"}}), false,
+                    "", "which the session cannot ask for"});
+  } else {
+    rows.push_back({"the first connection lists AUTH TLS, the later ones not",
+                    script({{list, d.listed}, {"2+:" + list, d.unlisted}, {"2+:" + tls, "502 not implemented"}}), true,
+                    "2+", ""});
+    rows.push_back({"the first connection lists no AUTH TLS, the later ones do",
+                    script({{list, d.listed}, {"1:" + list, d.unlisted}, {tls, "502 not implemented"}}), false, "1",
+                    kWithdrawn + std::string("502 not implemented)")});
+    // A line without end is named so, long before the time-out.
+    rows.push_back({"FEAT a line without end", script({{list, DialoguePeer::kEndless}}), false, "",
+                    "FEAT: a reply line without end"});
   }
   return rows;
 }
@@ -124,7 +181,6 @@ const Dialect kMail = {"smtp",
                        "354 what",
                        "250 ok",
                        "354 go ahead",
-                       false,
                        false};
 const Dialect kFtp = {"ftp",
                       "FEAT",
@@ -136,7 +192,6 @@ const Dialect kFtp = {"ftp",
                       "331 what",
                       "200 ok",
                       "334 go on",
-                      true,
                       true};
 
 bool StartsWith(const std::string& line, const char* prefix) {
@@ -150,6 +205,47 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The log's lines per connection, in the order they opened.
+std::vector<std::vector<std::string>> Connections(const std::vector<std::string>& log) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& l : log) {
+    if (l == "<connect>")
+      out.emplace_back();
+    else if (!out.empty())
+      out.back().push_back(l);
+  }
+  return out;
+}
+
+// Whether the row lets connection k (from 1) have a credential.
+bool LoginAllowed(const std::string& spec, size_t k) {
+  return spec == "*" || (spec == "1" && k == 1) || (spec == "2+" && k >= 2);
+}
+
+// The credential in any form: the commands that carry it, the clear password, the base64 of the
+// user name, the password and the PLAIN blob ("\0alarm\0S3cret", or "\0user\0password").
+bool CarriesCredential(const std::string& l) {
+  static const char* const kForms[] = {"S3cret",   "YWxhcm0",  "UzNjcmV0",    "AGFsYXJtAFMzY3JldA",
+                                       "password", "dXNlcg==", "cGFzc3dvcmQ", "AHVzZXIAcGFzc3dvcmQ"};
+  if (StartsWith(l, "AUTH ") && !StartsWith(l, "AUTH TLS") && !StartsWith(l, "AUTH SSL")) return true;
+  if (StartsWith(l, "USER") || StartsWith(l, "PASS")) return true;
+  return std::any_of(std::begin(kForms), std::end(kForms),
+                     [&](const char* f) { return l.find(f) != std::string::npos; });
+}
+
+// No credential where the row allows none; a login on every connection where it allows one, but
+// the last of a worker's, which the worker's end may have cut short.
+void ExpectLogins(const Row& row, const std::vector<std::string>& log, bool last_may_be_cut) {
+  const auto connections = Connections(log);
+  ASSERT_FALSE(connections.empty()) << Joined(log);
+  for (size_t k = 1; k <= connections.size(); ++k) {
+    const auto& lines = connections[k - 1];
+    const bool login = std::any_of(lines.begin(), lines.end(), CarriesCredential);
+    if (last_may_be_cut && k == connections.size() && !login) continue;
+    EXPECT_EQ(login, LoginAllowed(row.login, k)) << "connection " << k << "\n" << Joined(log);
+  }
+}
+
 void RunMailRow(const Row& row, const std::filesystem::path& folder) {
   SCOPED_TRACE("mail: " + row.name);
   DialoguePeer peer(corvel::test::BinDir(), folder, row.script);
@@ -161,20 +257,21 @@ void RunMailRow(const Row& row, const std::filesystem::path& folder) {
   server.Password = "S3cret";
   server.Timeout = kTimeout;
   std::string error;
-  const int rc =
-      SendMail(server, {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr, &error);
-  const auto log = peer.Log();
-  EXPECT_EQ(rc, row.ok ? 0 : 2) << error << "\n" << Joined(log);
-  if (!row.ok) {
-    EXPECT_NE(error.find(row.reason), std::string::npos) << "wanted: " << row.reason << "\ngot: " << error;
+  int taken = 0;
+  for (int send = 1; send <= row.sends; ++send) {
+    const bool ok = send == row.sends ? row.ok : !row.ok;
+    const int rc =
+        SendMail(server, {"text"}, "alarm@corvel.test", "ops@example.test", "Alarm Message", "", "", nullptr, &error);
+    EXPECT_EQ(rc, ok ? 0 : 2) << "send " << send << ": " << error << "\n" << Joined(peer.Log());
+    if (!ok) {
+      EXPECT_NE(error.find(row.reason), std::string::npos) << "wanted: " << row.reason << "\ngot: " << error;
+    }
+    EXPECT_EQ(error.find("S3cret"), std::string::npos);
+    taken += ok;
   }
-  EXPECT_EQ(error.find("S3cret"), std::string::npos);
-  // "AUTH PLAIN" and the base64 of "\0alarm\0S3cret", on one line or two.
-  const bool login = std::any_of(log.begin(), log.end(), [](const std::string& l) {
-    return StartsWith(l, "AUTH") || l.find("AGFsYXJtAFMzY3JldA==") != std::string::npos;
-  });
-  EXPECT_EQ(login, row.login) << Joined(log);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "<message>") > 0, row.ok) << Joined(log);
+  const auto log = peer.Log();
+  ExpectLogins(row, log, false);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<message>"), taken) << Joined(log);
 }
 
 void RunFtpRow(const Row& row, const std::filesystem::path& folder) {
@@ -194,10 +291,11 @@ void RunFtpRow(const Row& row, const std::filesystem::path& folder) {
   {
     TFTPThread worker(queue, timings);
     ASSERT_TRUE(worker.AddFile(file.string(), "h\\d", true));
-    worker.SetServer({"127.0.0.1", peer.port(), "user", "password", false, ""});
-    // The cycle running as the server was set may have had none: the one after it had.
+    worker.SetServer({"127.0.0.1", peer.port(), "user", "password", false, "", {}});
+    // The cycle running as the server was set may have had none: the one after it had, and the
+    // rows whose later connections differ need a second one.
     const int64_t set_at = worker.Cycles();
-    ASSERT_TRUE(corvel::test::WaitFor([&] { return worker.Cycles() >= set_at + 2; }, 60s));
+    ASSERT_TRUE(corvel::test::WaitFor([&] { return worker.Cycles() >= set_at + 3; }, 60s));
     error = worker.LastError();
   }
   const auto log = peer.Log();
@@ -206,9 +304,8 @@ void RunFtpRow(const Row& row, const std::filesystem::path& folder) {
   if (!row.ok) {
     EXPECT_NE(error.find(row.reason), std::string::npos) << "wanted: " << row.reason << "\ngot: " << error;
   }
-  const bool login = std::any_of(log.begin(), log.end(),
-                                 [](const std::string& l) { return StartsWith(l, "USER") || StartsWith(l, "PASS"); });
-  EXPECT_EQ(login, row.login) << Joined(log);
+  EXPECT_EQ(error.find("password"), std::string::npos);
+  ExpectLogins(row, log, true);
   // The scripted peer takes no upload: the file stays queued whatever the row.
   EXPECT_EQ(mailcore::TFileInfo(queue).List().size(), 1u);
 }

@@ -221,8 +221,17 @@ bool FrameReader::Next(FrameRef* frame, std::span<const uint8_t>* payload) {
           pending_frame_ = end;
           return false;
         }
-        // HX: the length is believed when the bytes end with the frame or the next tag follows it;
-        // a few bytes short of the next tag, wait for them.
+        // HX: the length is believed only when no sound header lies inside the frame (a length
+        // damaged by whole frames, or one whose claimed end a read happens to reach, would swallow
+        // them), and the bytes end with the frame or the next tag follows it; a few bytes short of
+        // the next tag, wait for them.
+        if (*here == Make::kHX) {
+          if (const size_t at = FindHXHeaderInside(p, end); at != 0) {
+            pos_ += at;
+            skipped_ += at;
+            continue;
+          }
+        }
         bool sound = true;
         if (*here == Make::kHX && avail != end) {
           if (avail < end + 4) {

@@ -106,7 +106,9 @@ TEST(MediaFormat, MalformedBytesAreSkippedToTheNextFrame) {
 }
 
 // HX headers carry no check word: one damaged length, longer or shorter than its frame, costs
-// that frame alone, whether the stream comes a frame a block (live) or is a record file.
+// that frame alone, whether the stream comes a frame a block (live), is a record file, or comes in
+// two reads the first of which ends exactly at the damaged frame's claimed end. A length raised by
+// exactly the next frame or two ends where a frame ends: the frames inside still count.
 TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
   std::vector<std::vector<uint8_t>> payloads;
   const auto s = Stream(Make::kHX, 30, &payloads);
@@ -119,9 +121,20 @@ TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
     const char* what;
     uint32_t length;
   };
+  const auto whole_frames = [&](size_t n) {
+    return static_cast<uint32_t>(starts[8 + n] - starts[7] - kHXFrameHeaderSize);
+  };
+  enum class Feeding { kPerFrame, kFile, kCutAtClaimedEnd };
   for (const Case& c : {Case{"longer, within the bound", 200000}, Case{"a few bytes longer", 1000}, Case{"shorter", 50},
-                        Case{"over the bound", kMaxFramePayload + 1}}) {
-    for (bool per_frame : {true, false}) {
+                        Case{"over the bound", kMaxFramePayload + 1}, Case{"longer by the next frame", whole_frames(1)},
+                        Case{"longer by the next two frames", whole_frames(2)}}) {
+    for (Feeding feeding : {Feeding::kPerFrame, Feeding::kFile, Feeding::kCutAtClaimedEnd}) {
+      const bool per_frame = feeding == Feeding::kPerFrame;
+      const size_t claimed_end = starts[7] + kHXFrameHeaderSize + c.length;
+      // (A shorter length whose claimed end a read reaches exactly is believed: nothing after it
+      // is there to say otherwise, and waiting for the next tag would hold every live frame back.)
+      const bool shorter = c.length < whole_frames(0);
+      if (feeding == Feeding::kCutAtClaimedEnd && (claimed_end >= s.size() || shorter)) continue;
       auto bad = s;
       compat::StoreLE32(bad.data() + starts[7] + 4, c.length);
       FrameReader reader(Make::kHX);
@@ -144,6 +157,16 @@ TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
           drain();
         }
         got.resize(std::min<size_t>(got.size(), payloads.size() - 1));
+      } else if (feeding == Feeding::kCutAtClaimedEnd) {
+        reader.Feed(std::span<const uint8_t>(bad.data() + kHXHeaderSize, claimed_end - kHXHeaderSize));
+        drain();
+        reader.Feed(std::span<const uint8_t>(bad.data() + claimed_end, bad.size() - claimed_end));
+        drain();
+        FrameRef f;
+        std::span<const uint8_t> p;
+        if (reader.GiveUpPendingFrame()) {
+          while (reader.Next(&f, &p)) got.emplace_back(p.begin(), p.end());
+        }
       } else {
         FileIndex index;
         ASSERT_TRUE(IndexBytes(bad, Make::kHX, &index, nullptr));
@@ -153,8 +176,10 @@ TEST(MediaFormat, DamagedHXLengthCostsOnlyItsFrame) {
       }
       auto want = payloads;
       want.erase(want.begin() + 7);
-      const std::string where = std::string(c.what) + (per_frame ? ", a frame a block" : ", a file");
-      ASSERT_EQ(got.size(), want.size()) << where;
+      const std::string where = std::string(c.what) + (per_frame                   ? ", a frame a block"
+                                                       : feeding == Feeding::kFile ? ", a file"
+                                                                                   : ", cut at the claimed end");
+      EXPECT_EQ(got.size(), want.size()) << where;
       EXPECT_TRUE(got == want) << where;
     }
   }
