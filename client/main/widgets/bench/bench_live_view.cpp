@@ -12,9 +12,9 @@
 //
 // Rows: 64 cells of sub streams (640 x 360), 16 cells of main streams (1920 x 1080), and the 64
 // cells again under a real X server (Xvfb, a child run of this program), so that painting into a
-// real window counts too. Goals: the client at most 1.25 x its floor and under FFmpeg in the
-// first two rows; the first picture after the double click (the simulator sends a key frame at
-// each open) p99 under 0.5 s; resident memory under 20 MB a cell. The window is
+// real window counts too (the X server's own CPU over the window is given beside the client's). Goals: the client at
+// most 1.25 x its floor and under FFmpeg in the first two rows; the first picture after the double click (the simulator
+// sends a key frame at each open) p99 under 0.5 s; resident memory under 20 MB a cell. The window is
 // CORVEL_BENCH_SECONDS long (60).
 
 #include <benchmark/benchmark.h>
@@ -222,6 +222,7 @@ double FfmpegCpuSeconds(const std::filesystem::path& raw, const std::filesystem:
 struct Figures {
   double client_cores = 0, floor_cores = 0, floor_convert_cores = 0, ffmpeg_cores = 0;
   double p50_ms = 0, p99_ms = 0, cells = 0, rss_per_cell_mb = 0;
+  double x_server_cores = 0;  // the X server's CPU over the client's window (the row on Xvfb)
 };
 
 void Report(benchmark::State& state, const char* label, const Figures& f) {
@@ -244,6 +245,11 @@ void Report(benchmark::State& state, const char* label, const Figures& f) {
       "20)\n",
       label, WindowSeconds(), f.client_cores, f.floor_cores, f.floor_convert_cores, f.ffmpeg_cores, over_floor,
       over_ffmpeg, f.p50_ms, f.p99_ms, f.cells, f.rss_per_cell_mb);
+  if (f.x_server_cores > 0) {
+    state.counters["x_server_cores"] = f.x_server_cores;
+    std::printf("  the X server meanwhile %.2f cores: client and X server %.2f x floor\n", f.x_server_cores,
+                f.floor_cores > 0 ? (f.client_cores + f.x_server_cores) / f.floor_cores : 0);
+  }
   std::fflush(stdout);
 }
 
@@ -314,9 +320,14 @@ Figures RunRow(const Row& row) {
     Pump(3000);
     // For a profiler attached to this process for the window.
     std::fprintf(stderr, "bench_live_view: the client's window of %d s starts (pid %d)\n", seconds, ::getpid());
+    // Under Xvfb the X server's share of the painting is counted beside the client's.
+    const char* x_pid = std::getenv("CORVEL_BENCH_XSERVER_PID");
+    const pid_t x_server = x_pid != nullptr ? static_cast<pid_t>(std::atoi(x_pid)) : 0;
+    const double x0 = x_server > 0 ? corvel::testbed::ProcessCpuSeconds(x_server) : 0;
     const double cpu0 = corvel::testbed::SelfCpuSeconds();
     Pump(seconds * 1000);
     out.client_cores = (corvel::testbed::SelfCpuSeconds() - cpu0) / seconds;
+    if (x_server > 0) out.x_server_cores = (corvel::testbed::ProcessCpuSeconds(x_server) - x0) / seconds;
     out.rss_per_cell_mb = (ResidentMb() - rss0) / cells;
   }
   const std::filesystem::path raw = FixtureDir() / row.clip;
@@ -339,7 +350,8 @@ void WriteFigures(const Figures& f) {
   const char* path = std::getenv("CORVEL_BENCH_RESULT");
   if (path == nullptr) return;
   std::ofstream(path) << f.client_cores << ' ' << f.floor_cores << ' ' << f.floor_convert_cores << ' ' << f.ffmpeg_cores
-                      << ' ' << f.p50_ms << ' ' << f.p99_ms << ' ' << f.cells << ' ' << f.rss_per_cell_mb << '\n';
+                      << ' ' << f.p50_ms << ' ' << f.p99_ms << ' ' << f.cells << ' ' << f.rss_per_cell_mb << ' '
+                      << f.x_server_cores << '\n';
 }
 
 void BM_LiveView64(benchmark::State& state) {
@@ -383,6 +395,7 @@ void BM_LiveView64OnX(benchmark::State& state) {
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("CORVEL_BENCH_RESULT", result.c_str(), 1);
+    ::setenv("CORVEL_BENCH_XSERVER_PID", std::to_string(xvfb->pid()).c_str(), 1);
     ::setenv("CORVEL_BENCH_LABEL", "64 cells of 360p sub streams on Xvfb", 1);
     // The child's own table goes to /dev/null: this row reports its figures.
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -392,7 +405,8 @@ void BM_LiveView64OnX(benchmark::State& state) {
                                         {"--benchmark_filter=^BM_LiveView64/"}, options);
     if (child) child->Wait(std::chrono::seconds(WindowSeconds() * 4 + 240));
     if (null_fd >= 0) ::close(null_fd);
-    for (const char* name : {"DISPLAY", "CORVEL_BENCH_RESULT", "CORVEL_BENCH_LABEL"}) ::unsetenv(name);
+    for (const char* name : {"DISPLAY", "CORVEL_BENCH_RESULT", "CORVEL_BENCH_LABEL", "CORVEL_BENCH_XSERVER_PID"})
+      ::unsetenv(name);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     xvfb->Kill();
     std::ifstream in(result);
