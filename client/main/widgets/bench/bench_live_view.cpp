@@ -411,7 +411,7 @@ void BM_LiveView64OnX(benchmark::State& state) {
     xvfb->Kill();
     std::ifstream in(result);
     in >> f.client_cores >> f.floor_cores >> f.floor_convert_cores >> f.ffmpeg_cores >> f.p50_ms >> f.p99_ms >>
-        f.cells >> f.rss_per_cell_mb;
+        f.cells >> f.rss_per_cell_mb >> f.x_server_cores;
     std::filesystem::remove(result);
     if (!in) {
       state.SkipWithError("the child run under Xvfb gave no figures");
