@@ -138,9 +138,19 @@ TEST_F(SurfaceWindow, PresentingAfterTheWindowIsGoneOnlyDropsTheMessage) {
   compat::DestroyWindow(hwnd);
   surface->Present(compat::MakePicture(2, 2, 1));
   surface->Present(compat::MakePicture(2, 2, 2));
-  loop.RunPending();
+  // The notices go out in the order of the pictures: once a live window presented to after them
+  // has had its notice, the dead one's would have come too.
+  int live_notices = 0;
+  HWND live = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == compat::WM_VIDEO_PICTURE) ++live_notices;
+    return 0;
+  });
+  compat::AttachSurface(live)->Present(compat::MakePicture(2, 2, 3));
+  EXPECT_TRUE(loop.RunUntil([&] { return live_notices == 1; }, 2s));
   EXPECT_EQ(notices.load(), 0);
   EXPECT_NE(surface->Latest(), nullptr);
+  compat::DetachSurface(live);
+  compat::DestroyWindow(live);
 }
 
 TEST(VideoPicture, I420IsConvertedToRgb32AndBadInputIsRefused) {
