@@ -81,6 +81,12 @@ BOOL IsWindowVisible(HWND hwnd);
 // or has not taken a message for 2 s.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// PostMessage of one message to each of the windows, as one task a dispatcher: the windows of one
+// owner thread get it one after the other in the list's order when that thread next runs its
+// tasks (one wake-up for them all). Windows that do not exist are passed over; returns how many
+// were posted.
+size_t PostMessageToEach(const HWND* hwnds, size_t count, UINT msg, WPARAM wparam, LPARAM lparam);
+
 // Runs the procedure on the owner thread and returns its result; the caller waits. Called on
 // the owner thread it runs at once. Returns 0 when the window does not exist or is destroyed
 // before it runs (DestroyWindow releases waiting callers). For a window of another process the

@@ -15,6 +15,7 @@
 // Link::lock alone.
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -62,8 +63,21 @@ uint32_t HandlePid(HWND hwnd) {
 uint32_t HandleId(HWND hwnd) {
   return static_cast<uint32_t>(HandleValue(hwnd) & 0xFFFFFFFFu);
 }
+// Asked for on every message: kept, and forgotten in a forked child.
+std::atomic<uint32_t> g_self_pid{0};
+
 uint32_t SelfPid() {
-  return static_cast<uint32_t>(::getpid());
+  uint32_t pid = g_self_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgets_at_fork = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { g_self_pid.store(0, std::memory_order_relaxed); });
+      return true;
+    }();
+    (void)forgets_at_fork;
+    pid = static_cast<uint32_t>(::getpid());
+    g_self_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 // A SendMessage caller waiting for its result.
@@ -532,6 +546,37 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto w = Find(hwnd);
   if (!w) return FALSE;
   return PostLocal(w, msg, wparam, lparam) ? TRUE : FALSE;
+}
+
+size_t PostMessageToEach(const HWND* hwnds, size_t count, UINT msg, WPARAM wparam, LPARAM lparam) {
+  size_t posted = 0;
+  // The windows of each owner, in the list's order; nearly always one owner.
+  std::vector<std::vector<std::shared_ptr<Window>>> groups;
+  for (size_t i = 0; i < count; ++i) {
+    const HWND hwnd = hwnds[i];
+    if (hwnd == nullptr) continue;
+    if (HandlePid(hwnd) != SelfPid()) {
+      posted += PostRemote(hwnd, msg, wparam, lparam) ? 1 : 0;
+      continue;
+    }
+    auto w = Find(hwnd);
+    if (!w) continue;
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.front()->owner == w->owner; });
+    if (group == groups.end())
+      groups.push_back({std::move(w)});
+    else
+      group->push_back(std::move(w));
+  }
+  for (auto& group : groups) {
+    const size_t n = group.size();
+    const std::shared_ptr<Window> first = group.front();
+    if (DispatchTo(*first, [windows = std::move(group), msg, wparam, lparam] {
+          for (const auto& w : windows) Invoke(*w, msg, wparam, lparam, nullptr);
+        }))
+      posted += n;
+  }
+  return posted;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

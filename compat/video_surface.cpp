@@ -1,7 +1,12 @@
 #include "compat/video_surface.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +23,73 @@ SurfaceTable& Table() {
   static auto* table = new SurfaceTable;
   return *table;
 }
+
+// The surfaces' notices go out in batches, at most one batch a tick: a wall of cells wakes its
+// owner thread once for all the pictures that came meanwhile (and the owner paints them in one
+// pass), not once for each; a picture after a quiet spell is told at once. One thread for the
+// process, started with the first notice.
+class NoticeBatcher {
+ public:
+  static constexpr auto kTick = std::chrono::milliseconds(10);
+
+  NoticeBatcher() {
+    // A forked child has no batching thread: its first notice starts its own.
+    ::pthread_atfork([] { Instance().lock_.lock(); }, [] { Instance().lock_.unlock(); },
+                     [] {
+                       NoticeBatcher& b = Instance();
+                       b.started_ = false;
+                       b.due_.clear();
+                       b.lock_.unlock();
+                     });
+  }
+
+  // Never destroyed: players notify from threads that outlive static destruction.
+  static NoticeBatcher& Instance() {
+    static auto* batcher = new NoticeBatcher;
+    return *batcher;
+  }
+
+  void Add(HWND hwnd) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      wake = due_.empty();
+      due_.push_back(hwnd);
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Run(); }).detach();
+      }
+    }
+    if (wake) changed_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::vector<HWND> batch;
+    auto last = std::chrono::steady_clock::now() - kTick;
+    std::unique_lock<std::mutex> lk(lock_);
+    for (;;) {
+      changed_.wait(lk, [&] { return !due_.empty(); });
+      // What comes during the wait for the tick joins this batch without waking anyone.
+      if (const auto at = last + kTick; std::chrono::steady_clock::now() < at) {
+        lk.unlock();
+        std::this_thread::sleep_until(at);
+        lk.lock();
+      }
+      batch.swap(due_);
+      lk.unlock();
+      PostMessageToEach(batch.data(), batch.size(), WM_VIDEO_PICTURE, 0, 0);
+      last = std::chrono::steady_clock::now();
+      batch.clear();
+      lk.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<HWND> due_;  // guarded by lock_: windows to tell, in the order their pictures came
+  bool started_ = false;   // guarded by lock_
+};
 
 uint8_t Clamp8(int v) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -127,7 +199,7 @@ void VideoSurface::Present(VideoPicturePtr picture) {
   }
   // When the window is gone the post fails and the flag stays set: a dead window is not posted
   // to again.
-  if (must_notify) PostMessage(hwnd_, WM_VIDEO_PICTURE, 0, 0);
+  if (must_notify) NoticeBatcher::Instance().Add(hwnd_);
 }
 
 VideoPicturePtr VideoSurface::TakeLatest() {

@@ -3,6 +3,8 @@
 // from any thread, and that the window's owner paints on its own thread. The surface keeps only
 // the latest picture (a player that outruns the painter overwrites what was not painted yet) and
 // tells the window once per batch of pictures, so a busy window gets one message, not a queue.
+// The notices of all surfaces go out together, at most one batch every 10 ms (one at once after a
+// quiet spell): a wall of cells wakes the painter once for the pictures of many cells.
 // The window's client size is kept on the surface too, for the players' size queries.
 
 #include <cstdint>
@@ -69,7 +71,8 @@ class VideoSurface {
   HWND Window() const { return hwnd_; }
 
   // Any thread; never blocks beyond a pointer swap. Replaces the latest picture; posts
-  // WM_VIDEO_PICTURE to the window unless a message is already on its way. A kRGB32 picture is
+  // WM_VIDEO_PICTURE to the window (with the next batch of notices) unless a message is already
+  // on its way. A kRGB32 picture is
   // kept as it is (shared), a kI420 one is converted first. nullptr is ignored.
   void Present(VideoPicturePtr picture);
 

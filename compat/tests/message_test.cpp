@@ -46,6 +46,25 @@ TEST(Message, EightSendersArriveOnTheOwnerThreadInOrderPerSender) {
   compat::DestroyWindow(hwnd);
 }
 
+// One message to many windows of one owner is one task there, delivered in the list's order;
+// a window that is gone is passed over.
+TEST(Message, PostToEachIsOneTaskForTheOwnersWindowsInOrder) {
+  compat::MessageLoop loop;
+  std::vector<int> seen;
+  std::vector<HWND> windows;
+  for (int i = 0; i < 4; ++i)
+    windows.push_back(compat::CreateMessageWindow(loop, [&seen, i](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == kMsg) seen.push_back(i);
+      return 0;
+    }));
+  std::swap(windows[0], windows[3]);
+  compat::DestroyWindow(windows[1]);
+  EXPECT_EQ(compat::PostMessageToEach(windows.data(), windows.size(), kMsg, 0, 0), 3u);
+  EXPECT_EQ(loop.RunPending(), 1);
+  EXPECT_EQ(seen, (std::vector<int>{3, 2, 0}));
+  for (HWND w : windows) compat::DestroyWindow(w);
+}
+
 TEST(Message, SendMessageReturnsTheHandlersResult) {
   compat::MessageLoop loop;
   const auto owner = std::this_thread::get_id();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -91,15 +92,65 @@ TEST_F(SurfaceWindow, PicturesFromAnotherThreadAreCoalescedToTheLatest) {
   EXPECT_EQ(PixelAt(*shown, 1, 1), 0xffffffffu);
 }
 
+// Pictures of many surfaces that come within one tick of the notices wake their owner once for
+// all of them, not once a surface.
+TEST(SurfaceNotices, ManySurfacesPicturesReachTheOwnerInFewTasks) {
+  compat::MessageLoop loop;
+  constexpr int kCells = 16;
+  std::vector<int> notices(kCells, 0);  // owner thread only
+  std::vector<HWND> windows;
+  std::vector<compat::VideoSurfacePtr> surfaces;
+  for (int i = 0; i < kCells; ++i) {
+    windows.push_back(compat::CreateMessageWindow(loop, [&notices, i](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == compat::WM_VIDEO_PICTURE) ++notices[i];
+      return 0;
+    }));
+    surfaces.push_back(compat::AttachSurface(windows.back()));
+  }
+  auto all_told = [&] { return std::count(notices.begin(), notices.end(), 1) == kCells; };
+  // The first picture is told at once; the others, presented right after it from another
+  // thread, wait for the next tick and go out together.
+  surfaces[0]->Present(compat::MakePicture(2, 2, 1));
+  EXPECT_TRUE(loop.RunUntil([&] { return notices[0] == 1; }, 2s));
+  std::thread player([&] {
+    for (int i = 1; i < kCells; ++i) surfaces[i]->Present(compat::MakePicture(2, 2, 1));
+  });
+  player.join();
+  int tasks = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (!all_told() && std::chrono::steady_clock::now() < give_up) {
+    tasks += loop.RunPending();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(all_told());
+  // One batch, or a few when the player was held up across a tick; never one a surface.
+  EXPECT_GE(tasks, 1);
+  EXPECT_LE(tasks, 4);
+  for (HWND w : windows) {
+    compat::DetachSurface(w);
+    compat::DestroyWindow(w);
+  }
+}
+
 TEST_F(SurfaceWindow, PresentingAfterTheWindowIsGoneOnlyDropsTheMessage) {
   auto surface = compat::AttachSurface(hwnd);
   compat::DetachSurface(hwnd);
   compat::DestroyWindow(hwnd);
   surface->Present(compat::MakePicture(2, 2, 1));
   surface->Present(compat::MakePicture(2, 2, 2));
-  loop.RunPending();
+  // The notices go out in the order of the pictures: once a live window presented to after them
+  // has had its notice, the dead one's would have come too.
+  int live_notices = 0;
+  HWND live = compat::CreateMessageWindow(loop, [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == compat::WM_VIDEO_PICTURE) ++live_notices;
+    return 0;
+  });
+  compat::AttachSurface(live)->Present(compat::MakePicture(2, 2, 3));
+  EXPECT_TRUE(loop.RunUntil([&] { return live_notices == 1; }, 2s));
   EXPECT_EQ(notices.load(), 0);
   EXPECT_NE(surface->Latest(), nullptr);
+  compat::DetachSurface(live);
+  compat::DestroyWindow(live);
 }
 
 TEST(VideoPicture, I420IsConvertedToRgb32AndBadInputIsRefused) {

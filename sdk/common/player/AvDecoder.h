@@ -7,6 +7,7 @@
 // libavcodec's own messages go to the trace through the process's one hook (AvLog.h), which
 // every library that includes this header routes at its load (before any decoder runs).
 
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -38,6 +39,7 @@ class AvDecoder {
     ok_ = avcodec_open2(ctx_, codec, nullptr) == 0;
   }
   ~AvDecoder() {
+    av_buffer_unref(&unit_buf_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
     avcodec_free_context(&ctx_);
@@ -56,9 +58,23 @@ class AvDecoder {
   // out. False on a decode error (the decoder goes on with the next unit).
   template <class Fn>
   bool Decode(std::span<const uint8_t> unit, Fn&& on_frame) {
-    if (!ok_ || unit.empty()) return false;
-    if (av_new_packet(pkt_, static_cast<int>(unit.size())) < 0) return false;
-    std::memcpy(pkt_->data, unit.data(), unit.size());
+    if (!ok_ || unit.empty() || unit.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+      return false;
+    // The unit goes into a buffer kept from one unit to the next (its padding zeroed, as the
+    // decoder's readers want), not a new one each time: one allocation a unit costs more than
+    // its copy. A buffer the decoder still holds a reference to is left to it.
+    const size_t need = unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!unit_buf_ || !av_buffer_is_writable(unit_buf_) || static_cast<size_t>(unit_buf_->size) < need) {
+      av_buffer_unref(&unit_buf_);
+      unit_buf_ = av_buffer_alloc(need + need / 2);
+      if (!unit_buf_) return false;
+    }
+    std::memcpy(unit_buf_->data, unit.data(), unit.size());
+    std::memset(unit_buf_->data + unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    pkt_->buf = av_buffer_ref(unit_buf_);
+    if (!pkt_->buf) return false;
+    pkt_->data = unit_buf_->data;
+    pkt_->size = static_cast<int>(unit.size());
     const int sent = avcodec_send_packet(ctx_, pkt_);
     av_packet_unref(pkt_);
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
@@ -72,6 +88,7 @@ class AvDecoder {
   AVCodecContext* ctx_ = nullptr;
   AVPacket* pkt_ = nullptr;
   AVFrame* frame_ = nullptr;
+  AVBufferRef* unit_buf_ = nullptr;  // the unit's bytes, reused while the decoder holds no reference
   bool ok_ = false;
 };
 
