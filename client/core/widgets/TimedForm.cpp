@@ -15,6 +15,7 @@
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 
 namespace corvel {
 
@@ -308,7 +309,7 @@ int ShowTimedMessage(const std::string& Text, const std::string& Title, int Seco
   return CallOnGui([=] {
     TfrmTimedForm form(QApplication::activeWindow());
     form.Prepare(Text, Title, Seconds, Layout, DefaultButton, Icon, Monitor);
-    return form.exec();
+    return ExecModal(&form);
   });
 }
 
