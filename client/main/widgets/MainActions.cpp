@@ -39,6 +39,7 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/main/DeviceCommands.h"
 #include "client/main/MainAlarms.h"
 #include "client/main/MainEngine.h"
@@ -807,7 +808,7 @@ void TfrmMain::mniRenameClick() {
   box.lbTip->setText(Q(TranslateText("Please enter a new name") + ":"));
   box.edText->setMaxLength(32);
   box.edText->setText(Q(d->DVRName));
-  if (box.exec() != QDialog::Accepted) return;
+  if (ExecModal(&box) != QDialog::Accepted) return;
   const std::string text = box.edText->text().toStdString();
   if (text.find_first_not_of(" \t") == std::string::npos) return;
   node->setText(0, Q(text));
@@ -828,7 +829,7 @@ void TfrmMain::mniProperties1Click() {
   dialog.SetEditMode(true);
   dialog.SetReadOnly(true);
   if (dialog.VendorCode() >= 0) dialog.cmbVendorChange();
-  dialog.exec();
+  ExecModal(&dialog);
 }
 
 void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
@@ -842,7 +843,7 @@ void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
   box.edText->setMaxLength(16);
   box.edPassword->setMaxLength(16);
   // The device's own password (make 12) is not sent to it: that entry changes nothing.
-  if (box.exec() != QDialog::Accepted || DevicePassword) return;
+  if (ExecModal(&box) != QDialog::Accepted || DevicePassword) return;
   const std::string pwd = box.edText->text().toStdString();
   if (const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(d->GUID) : nullptr) s->Password = pwd;
   d->Pwd = pwd;
@@ -889,7 +890,7 @@ void TfrmMain::ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel) {
   for (int c = 0; c < d->ChannelCount; ++c) dialog.cbbChannel->addItem(Q(GetCameraName(d, c)));
   if (dialog.cbbChannel->count() > 0)
     dialog.cbbChannel->setCurrentIndex(Channel >= 0 && Channel < dialog.cbbChannel->count() ? Channel : 0);
-  dialog.exec();
+  ExecModal(&dialog);
 }
 
 void TfrmMain::actFindDeviceExecute() {

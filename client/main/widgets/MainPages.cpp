@@ -968,7 +968,7 @@ void TfrmMain::imgTitleClick() {
                             : ReadSettingString("UpdateServer", "") + "/update/11002.xml";
   about.MainWindow = handle_;
   about.shpRed->setVisible(shpRed->isVisible());
-  about.exec();
+  ExecModal(&about);
 }
 
 void TfrmMain::actHelpExecute() {

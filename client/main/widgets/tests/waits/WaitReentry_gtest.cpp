@@ -6,12 +6,12 @@
 // was used (AddressSanitizer, in .ci/run's pass), the cells in step with the tree, no session on
 // the simulator for a device that is gone, and the operator told of every act refused.
 //
-// The k-th wait of a walk gets act (seed + k) mod the number of acts for the first seeds, so that
-// every wait that comes at a fixed place meets every act; then (and in bench/wait_reentry) acts
-// drawn from the seed. Each road prints the table of wait x act reached: D deferred until the
-// waits unwound, R refused with the word, P done (an act that frees nothing), N nothing to act on
-// (the hub's acts while the hub is not shown), C the window closed.
-// CORVEL_WAIT_SEEDS (more seeds) and CORVEL_WAIT_SEED (the first) widen the run.
+// Covering walks first: each wait gets the first act, in the order the walk's seed gives, that
+// it has not met yet, until every wait met has met every act; then (CORVEL_WAIT_SEEDS more walks,
+// and bench/wait-reentry) acts drawn from the seed. Each road prints the table of wait x act
+// reached: D deferred until the waits unwound, R refused with the word, P done (an act that frees
+// nothing), N nothing to act on (the hub's acts while the hub is not shown), C the window closed
+// (the walk's later waits then get no act). CORVEL_WAIT_SEED moves the first seed.
 
 #include <QSpinBox>
 #include <QTest>
@@ -110,11 +110,20 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
     window_->LoginDialog = [w](corvel::TfrmMain::TLoginAsk&) { return w->CurrentUser(); };
   }
 
-  // The act chosen for the k-th wait of this walk.
-  int ChooseAct() {
-    const int k = waits_in_walk_++;
-    if (seed_ < kActs) return (seed_ + k) % kActs;
-    return static_cast<int>(rng_() % kActs);
+  // The act for a wait at Site. Covering: the first act in the seed's order that this wait has
+  // not met yet, and once it has met them all the cell click (it ends nothing, so the waits after
+  // it are reached too). Else drawn from the seed.
+  int ChooseAct(const std::string& site) {
+    if (!covering_) return static_cast<int>(rng_() % kActs);
+    const auto& met = table_[site];
+    for (int i = 0; i < kActs; ++i)
+      if (const int act = (seed_ + i) % kActs; met.find(act) == met.end()) return act;
+    return kClickCell;
+  }
+  bool Covered() const {
+    for (const auto& [wait, acts] : table_)
+      if (static_cast<int>(acts.size()) < kActs) return false;
+    return !table_.empty();
   }
 
   TfrmDeviceSetup* ShownDevicePage() {
@@ -183,7 +192,8 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
 
   void HookOn() {
     corvel::SetWaitActHook([this](const corvel::TWaitSite& site) {
-      const int act = ChooseAct();
+      if (closed_) return;  // the operator has no window left to act in
+      const int act = ChooseAct(site.Name());
       const char outcome = Perform(act);
       std::string& cell = table_[site.Name()][act];
       if (cell.find(outcome) == std::string::npos) cell += outcome;
@@ -340,7 +350,7 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
         window_->Action("actFindDevice")->trigger();
         auto* discovery = window_->findChild<TfrmDEVDiscovery*>("frmDEVDiscovery");
         ASSERT_NE(discovery, nullptr);
-        QTest::mouseClick(discovery->lbl2, Qt::LeftButton);  // no joining
+        discovery->chkSearchAdd->setChecked(false);  // no joining: the search alone
         HookOn();
         discovery->btnSearchClick();
         break;
@@ -377,7 +387,7 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
   }
 
   int seed_ = 0;
-  int waits_in_walk_ = 0;
+  bool covering_ = true;
   int seeds_run_ = 0;
   std::mt19937 rng_;
   bool closed_ = false;
@@ -425,17 +435,14 @@ TEST_P(Reentry, EveryWaitOfTheRoadMeetsEveryAct) {
 
   const int first = EnvInt("CORVEL_WAIT_SEED", 0);
   const int more = EnvInt("CORVEL_WAIT_SEEDS", 0);
-  // The rotation's seeds first (every act at every fixed place), then up to as many again
-  // until every wait seen has met every act, then any asked for.
-  std::set<std::string> incomplete;
-  for (int s = 0; s < 2 * kActs + more; ++s) {
-    if (s >= kActs && s < 2 * kActs && incomplete.empty()) {
-      if (more == 0) break;
-      s = 2 * kActs;
-    }
-    seed_ = s < kActs ? (first + s) % kActs : kActs + first + s;
+  // Covering walks until every wait met has met every act (at least one per act, at most three),
+  // then any more asked for with acts drawn from their seed.
+  const int covering = 3 * kActs;
+  for (int s = 0; s < covering + more; ++s) {
+    covering_ = s < covering;
+    if (covering_ && s >= kActs && Covered()) continue;
+    seed_ = first + s;
     rng_.seed(static_cast<unsigned>(seed_));
-    waits_in_walk_ = 0;
     closed_ = false;
     const std::string walk = std::string(kRoadNames[road]) + " seed " + std::to_string(seed_);
     Prepare(road);
@@ -445,10 +452,10 @@ TEST_P(Reentry, EveryWaitOfTheRoadMeetsEveryAct) {
     if (HasFatalFailure()) return;
     Settle(walk);
     ++seeds_run_;
-    incomplete.clear();
-    for (const auto& [wait, acts] : table_)
-      if (static_cast<int>(acts.size()) < kActs) incomplete.insert(wait);
   }
+  std::set<std::string> incomplete;
+  for (const auto& [wait, acts] : table_)
+    if (static_cast<int>(acts.size()) < kActs) incomplete.insert(wait);
   PrintTable(road);
   EXPECT_FALSE(table_.empty()) << "the road met no wait";
   for (const std::string& wait : incomplete) ADD_FAILURE() << wait << " did not meet every act";
