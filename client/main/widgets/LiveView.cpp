@@ -56,7 +56,12 @@ QTreeWidgetItem* TfrmMain::CameraNode(const std::string& DeviceName, int Camera)
 
 std::string TfrmMain::GUIDOfReader(const TNetDVRDataBase* Reader) const {
   const auto* direct = dynamic_cast<const TNetDVRDirect*>(Reader);
-  return direct != nullptr && direct->Session != nullptr ? direct->Session->TreeGUID : std::string();
+  if (direct != nullptr && direct->Session != nullptr && !direct->Session->TreeGUID.empty())
+    return direct->Session->TreeGUID;
+  // A reader of no tree session (none is made so today) still finds a device by its address.
+  const TNetDVR* d =
+      Reader != nullptr && device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
+  return d != nullptr ? d->GUID : std::string();
 }
 
 TNetDVR* TfrmMain::DeviceOfReader(const TNetDVRDataBase* Reader) const {

@@ -15,6 +15,9 @@
 
 #include <QSpinBox>
 #include <QTest>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -195,6 +198,7 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
       if (closed_) return;  // the operator has no window left to act in
       const int act = ChooseAct(site.Name());
       const char outcome = Perform(act);
+      walk_acts_ += " " + site.Name() + "=" + kActNames[act];
       std::string& cell = table_[site.Name()][act];
       if (cell.find(outcome) == std::string::npos) cell += outcome;
       if ((act <= kUserSwitch && outcome != 'D'))
@@ -212,9 +216,18 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
       EXPECT_FALSE(window_->isVisible());
       window_.reset();
       EXPECT_TRUE(Until([&] { return SimSessions() == 0; }, 30000)) << "a session outlived the window";
+      LeakCheck(walk);
       return;
     }
     EXPECT_TRUE(CellsInStep());
+    // The player page kept hidden plays nothing (a click's open ended by a page switch).
+    for (QWidget* child : window_->findChildren<QWidget*>()) {
+      auto* player = dynamic_cast<corvel::TfrmLocalPlayer*>(child);  // no Q_OBJECT: not findChild
+      if (player == nullptr || player->isVisible()) continue;
+      for (int w = 0; w < corvel::kPlayWindows; ++w) {
+        EXPECT_FALSE(player->Cell(w)->Previewing()) << "window " << w << " plays on the hidden player page";
+      }
+    }
     corvel::TDeviceManager* devices = window_->DeviceTreeData();
     if (devices->FindNode(kDeviceGuid) == nullptr && devices->FindDevice(ep_.address, ep_.port) == nullptr) {
       EXPECT_TRUE(Until([&] { return SimSessions() == 0; }, 30000)) << "a deleted device's session is left";
@@ -223,6 +236,15 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
     faults_.clear();
     window_.reset();
     Until([&] { return SimSessions() == 0; }, 30000);
+    LeakCheck(walk);
+  }
+  // Under AddressSanitizer, what this walk left unreachable is reported with the walk's acts.
+  void LeakCheck(const std::string& walk) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0) ADD_FAILURE() << walk << " leaked; its acts:" << walk_acts_;
+#else
+    (void)walk;
+#endif
   }
 
   // Everything a road needs before its walk, with the hook off.
@@ -348,7 +370,7 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
       }
       case kLanSearch: {
         window_->Action("actFindDevice")->trigger();
-        auto* discovery = window_->findChild<TfrmDEVDiscovery*>("frmDEVDiscovery");
+        auto* discovery = dynamic_cast<TfrmDEVDiscovery*>(window_->findChild<QWidget*>("frmDEVDiscovery"));
         ASSERT_NE(discovery, nullptr);
         discovery->chkSearchAdd->setChecked(false);  // no joining: the search alone
         HookOn();
@@ -388,6 +410,7 @@ class Reentry : public WaitsWindow, public ::testing::WithParamInterface<Road> {
 
   int seed_ = 0;
   bool covering_ = true;
+  std::string walk_acts_;
   int seeds_run_ = 0;
   std::mt19937 rng_;
   bool closed_ = false;
@@ -444,6 +467,7 @@ TEST_P(Reentry, EveryWaitOfTheRoadMeetsEveryAct) {
     seed_ = first + s;
     rng_.seed(static_cast<unsigned>(seed_));
     closed_ = false;
+    walk_acts_.clear();
     const std::string walk = std::string(kRoadNames[road]) + " seed " + std::to_string(seed_);
     Prepare(road);
     if (HasFatalFailure()) return;
