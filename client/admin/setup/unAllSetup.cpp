@@ -1,6 +1,7 @@
 #include "client/admin/setup/unAllSetup.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 #include <string>
@@ -19,6 +20,7 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "compat/debug.h"
 #include "compat/message.h"
 
@@ -231,6 +233,13 @@ QWidget* TfrmAllSetup::MakePage(TPage Page) {
 }
 
 void TfrmAllSetup::OpenPage(TPage Page) {
+  // Another page closes others (their close handlers run): under a wait that may return into one
+  // of them, the switch is done once the waits have unwound (WaitGuard.h).
+  const QPointer<TfrmAllSetup> self(this);
+  if (corvel::DeferUnderWait("hub page", [self, Page] {
+        if (self) self->OpenPage(Page);
+      }))
+    return;
   if (!actions_[Page]->isEnabled()) return;
   if (pages_[Page] == nullptr) pages_[Page] = MakePage(Page);
   QWidget* page = pages_[Page];

@@ -32,6 +32,7 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/sessions/DEVConst.h"
 #include "client/sessions/DHNetDVRCore.h"
 #include "client/sessions/HarrowDVRCore.h"
@@ -176,7 +177,7 @@ TfrmDEVDiscovery::TfrmDEVDiscovery(QWidget* Parent) : QWidget(Parent) {
         return nullptr;
     }
   };
-  RunModal = [](QDialog* d) { return d->exec(); };
+  RunModal = [](QDialog* d) { return corvel::ExecModal(d); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
   ClearFields();
@@ -658,6 +659,8 @@ void TfrmDEVDiscovery::btnAddClick() {
 
 void TfrmDEVDiscovery::btnDeleteClick() {
   if (tvLayer->currentItem() == nullptr || DeviceManager == nullptr) return;
+  // Not under another wait: it may still return into a device or node deleted here.
+  if (corvel::RefusedUnderWait([&] { Notice(TranslateText(corvel::kDeviceBusyText), btnDelete, true); })) return;
   corvel::ShowWaitForm(true, this, 1, 0);
   corvel::SetWaitFormText("", TranslateText("Being processed, please wait") + "...");
   EnableButtons(false);
@@ -709,7 +712,7 @@ void TfrmDEVDiscovery::btnModifyNameClick() {
   if (o == nullptr || o->DOT != corvel::DOT_DEVICE || edDevName->text().trimmed().isEmpty()) return;
   auto* d = static_cast<corvel::TNetDVR*>(o);
   const QString name = edDevName->text();
-  if (QTreeWidgetItem* main = corvel::ItemAtIndex(MainTree, corvel::AbsoluteIndex(node))) main->setText(0, name);
+  if (QTreeWidgetItem* main = MainNodeOf(d->GUID)) main->setText(0, name);
   node->setText(0, name);
   d->DVRName = name.toStdString();
   SaveDevices();
@@ -720,7 +723,7 @@ void TfrmDEVDiscovery::EnableButtons(bool Flag) {
                              btnBatch, btnClose, btnAdd})
     b->SetEnabled(Flag);
   for (QCheckBox* c : {chkFilterIP, chkSearchAdd, chkOnvif}) c->setEnabled(Flag);
-  QApplication::processEvents();
+  corvel::HandleEventsOnce();
 }
 
 void TfrmDEVDiscovery::btnCloseClick() {

@@ -41,6 +41,7 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/sessions/DEVConst.h"
 #include "compat/message.h"
 #include "compat/qt/WidgetHandle.h"
@@ -244,7 +245,7 @@ TfrmDeviceSetup::TfrmDeviceSetup(QWidget* Parent) : QWidget(Parent) {
   Confirm = [](const std::string& text, int seconds) {
     return corvel::AskConfirmation(text, seconds, 2) == corvel::kConfirmYes;
   };
-  RunModal = [](QDialog* d) { return d->exec(); };
+  RunModal = [](QDialog* d) { return corvel::ExecModal(d); };
   FormCreate();
 }
 
@@ -575,7 +576,8 @@ void TfrmDeviceSetup::actPropertyExecute() {
 }
 
 void TfrmDeviceSetup::EditDevice(corvel::TNetDVR* d, QTreeWidgetItem* n) {
-  if (DeviceManager->Busy(*d)) {
+  // A modify re-opens the device's session and cells: not under another wait (WaitGuard.h).
+  if (DeviceManager->Busy(*d) || corvel::RefusedUnderWait()) {
     Notice(TranslateText(corvel::kDeviceBusyText), nullptr);
     return;
   }
@@ -674,8 +676,9 @@ void TfrmDeviceSetup::actDeleteExecute() {
   // node and every device below it are found again by their GUIDs after each of them.
   const std::string guid = o->GUID;
   const auto refused = [&] {
-    if (!DeviceManager->Busy(*o)) return false;
-    // An add or a modify of it waits for a login: deleting now would free what that still uses.
+    // An add or a modify of it waits for a login, or another wait is open: deleting now would
+    // free what that still uses.
+    if (!DeviceManager->Busy(*o) && !corvel::RefusedUnderWait()) return false;
     Notice(TranslateText(corvel::kDeviceBusyText), tlbDevice->widgetForAction(actDelete));
     return true;
   };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <chrono>
 
+#include "client/core/widgets/WaitGuard.h"
 #include "compat/debug.h"
 
 namespace corvel {
@@ -16,8 +17,13 @@ void PumpOnce() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool RunAndWait(std::unique_ptr<TExecThread> thread, std::string* error) {
-  while (!thread->Done() && !QCoreApplication::closingDown()) PumpOnce();
+bool RunAndWait(std::unique_ptr<TExecThread> thread, std::string* error, std::source_location where) {
+  {
+    // At least one round of events: a wait is a wait also when its method is quick.
+    const TWaitScope wait(where);
+    do PumpOnce();
+    while (!thread->Done() && !QCoreApplication::closingDown());
+  }
   thread->Terminate();
   thread->WaitFor();
   if (thread->Error().empty()) return true;
@@ -61,19 +67,21 @@ void TExecThread::Execute() {
   done_.store(true, std::memory_order_release);
 }
 
-bool ExecInThread(TThreadMethod Method, std::string* error) {
-  return RunAndWait(TExecThread::Create(std::move(Method)), error);
+bool ExecInThread(TThreadMethod Method, std::string* error, std::source_location Where) {
+  return RunAndWait(TExecThread::Create(std::move(Method)), error, Where);
 }
 
-bool ExecInThreadWithSender(QObject* Sender, TNotifyEvent NotifyMethod, std::string* error) {
-  return RunAndWait(TExecThread::CreateWithSender(Sender, std::move(NotifyMethod)), error);
+bool ExecInThreadWithSender(QObject* Sender, TNotifyEvent NotifyMethod, std::string* error,
+                            std::source_location Where) {
+  return RunAndWait(TExecThread::CreateWithSender(Sender, std::move(NotifyMethod)), error, Where);
 }
 
-void WaitWithMessages(uint32_t Milliseconds) {
-  WaitWithMessagesUntil(nullptr, Milliseconds);
+void WaitWithMessages(uint32_t Milliseconds, std::source_location Where) {
+  WaitWithMessagesUntil(nullptr, Milliseconds, Where);
 }
 
-void WaitWithMessagesUntil(const std::atomic<uint8_t>* Flag, uint32_t Milliseconds) {
+void WaitWithMessagesUntil(const std::atomic<uint8_t>* Flag, uint32_t Milliseconds, std::source_location Where) {
+  const TWaitScope wait(Where);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     if (Flag != nullptr && Flag->load() != 0) return;

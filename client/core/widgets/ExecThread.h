@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -52,12 +53,16 @@ class TExecThread {
   std::thread thread_;
 };
 
-bool ExecInThread(TThreadMethod Method, std::string* error = nullptr);
-bool ExecInThreadWithSender(QObject* Sender, TNotifyEvent NotifyMethod, std::string* error = nullptr);
+// Each of these is a wait of the guard (WaitGuard.h) for its run, named by its caller's place.
+bool ExecInThread(TThreadMethod Method, std::string* error = nullptr,
+                  std::source_location Where = std::source_location::current());
+bool ExecInThreadWithSender(QObject* Sender, TNotifyEvent NotifyMethod, std::string* error = nullptr,
+                            std::source_location Where = std::source_location::current());
 
 // Waits the given milliseconds (a monotonic clock) while the calling thread handles its events.
-void WaitWithMessages(uint32_t Milliseconds);
+void WaitWithMessages(uint32_t Milliseconds, std::source_location Where = std::source_location::current());
 // The same, ending as soon as *Flag is non-zero (at once when it already is).
-void WaitWithMessagesUntil(const std::atomic<uint8_t>* Flag, uint32_t Milliseconds);
+void WaitWithMessagesUntil(const std::atomic<uint8_t>* Flag, uint32_t Milliseconds,
+                           std::source_location Where = std::source_location::current());
 
 }  // namespace corvel

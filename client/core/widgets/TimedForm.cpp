@@ -16,6 +16,7 @@
 #include "client/core/widgets/GuiThread.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "compat/debug.h"
 
 namespace corvel {
@@ -313,7 +314,7 @@ int ShowTimedMessage(const std::string& Text, const std::string& Title, int Seco
     // Once it shows (the first pass of its own loop), on the debug output: a test driving the
     // program with the window system's keyboard answers it then, not after a guessed while.
     QTimer::singleShot(0, &form, [Text] { compat::OutputDebugString("[QVT] question shown: " + Text + "\n"); });
-    return form.exec();
+    return ExecModal(&form);
   });
 }
 

@@ -54,6 +54,28 @@ QTreeWidgetItem* TfrmMain::CameraNode(const std::string& DeviceName, int Camera)
   return nullptr;
 }
 
+std::string TfrmMain::GUIDOfReader(const TNetDVRDataBase* Reader) const {
+  const auto* direct = dynamic_cast<const TNetDVRDirect*>(Reader);
+  if (direct != nullptr && direct->Session != nullptr && !direct->Session->TreeGUID.empty())
+    return direct->Session->TreeGUID;
+  // A reader of no tree session (none is made so today) still finds a device by its address.
+  const TNetDVR* d =
+      Reader != nullptr && device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
+  return d != nullptr ? d->GUID : std::string();
+}
+
+TNetDVR* TfrmMain::DeviceOfReader(const TNetDVRDataBase* Reader) const {
+  const std::string guid = GUIDOfReader(Reader);
+  return guid.empty() || !device_manager_ ? nullptr : dynamic_cast<TNetDVR*>(device_manager_->FindNode(guid));
+}
+
+QTreeWidgetItem* TfrmMain::CameraNodeOfReader(const TNetDVRDataBase* Reader) const {
+  const std::string guid = GUIDOfReader(Reader);
+  QTreeWidgetItem* device = guid.empty() || tree_ == nullptr ? nullptr : ItemOfGUID(tree_, guid);
+  if (device == nullptr || Reader->Channel < 0 || Reader->Channel >= device->childCount()) return nullptr;
+  return device->child(Reader->Channel);
+}
+
 TNetDVRDataBase* TfrmMain::ReaderOfNode(QTreeWidgetItem* Node) const {
   const auto it = node_readers_.find(Node);
   return it == node_readers_.end() ? nullptr : it->second;
@@ -148,7 +170,7 @@ void TfrmMain::CloseReader(TNetDVRDataBase* Reader, bool LogIt) {
   stream_mgr_->RemoveReader(Reader);
   if (LogIt && logs_open_) {
     TNetDVR* d = nullptr;
-    if (device_manager_) d = device_manager_->FindDevice(Reader->Host, Reader->Port);
+    d = DeviceOfReader(Reader);
     const std::string text = Format2(TranslateText("Close Video") + ": %s, %d",
                                      d != nullptr ? d->DVRName : Reader->Host, Reader->Channel + 1);
     WriteOperationLog(OperationLog, 2, text, user_ != nullptr ? user_->NAME : "", 0, 2);
@@ -210,7 +232,7 @@ int TfrmMain::OpenCameraInChannel(bool Open, QTreeWidgetItem* Node, int CellNumb
     AddEventLine(mainwnd::kEventPreview, text, 1);
     return 2;
   }
-  const TSessionPtr session = dvr_mgr_->FindDevice(device->Host, device->Port);
+  const TSessionPtr session = dvr_mgr_->FindDeviceByGUID(device->GUID);
   if (!session) return 0;
 
   TChannel* cell = nullptr;
@@ -239,7 +261,7 @@ bool TfrmMain::OpenCameraInCell(QTreeWidgetItem* Node, TChannel* Cell) {
   QTreeWidgetItem* device_node = Node == nullptr ? nullptr : Node->parent();
   TNetDVR* device = DeviceOfNode(device_node);
   if (device == nullptr || Cell == nullptr) return false;
-  const TSessionPtr session = dvr_mgr_->FindDevice(device->Host, device->Port);
+  const TSessionPtr session = dvr_mgr_->FindDeviceByGUID(device->GUID);
   if (!session) return false;
   const int camera = device_node->indexOfChild(Node);
   Cell->SetPreviewing(true);

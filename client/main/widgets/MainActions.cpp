@@ -39,6 +39,7 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/main/DeviceCommands.h"
 #include "client/main/MainAlarms.h"
 #include "client/main/MainEngine.h"
@@ -255,7 +256,7 @@ void TfrmMain::ShowCellMessage(TNetDVRDataBase* Reader, const std::string& Text)
 }
 
 bool TfrmMain::CheckCameraRight(TNetDVRDataBase* Reader) {
-  TNetDVR* d = device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
+  TNetDVR* d = DeviceOfReader(Reader);
   if (d != nullptr && CameraAllowed(d, Reader->Channel)) return true;
   ShowCellMessage(Reader, TranslateText("权限不够或者级别太低！"));
   return false;
@@ -267,7 +268,7 @@ QTreeWidgetItem* TfrmMain::SelectedDeviceNode() const {
 }
 
 void TfrmMain::SetRecordOverlay(TNetDVRDataBase* Reader, bool On) {
-  if (auto* node = static_cast<QTreeWidgetItem*>(Reader->TreeNode)) SetNodeOverlay(node, On ? 1 : -1);
+  if (QTreeWidgetItem* node = CameraNodeOfReader(Reader)) SetNodeOverlay(node, On ? 1 : -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +407,7 @@ void TfrmMain::StopTalk(bool Report) {
   }
   Action("actStartVoice")->setChecked(false);
   if (Report) {
-    TNetDVR* d = device_manager_ ? device_manager_->FindDevice(session->Host, session->Port) : nullptr;
+    TNetDVR* d = device_manager_ ? dynamic_cast<TNetDVR*>(device_manager_->FindNode(session->TreeGUID)) : nullptr;
     AddEventLine(mainwnd::kEventPreview,
                  mainwnd::FormatTranslated("Stop %s talk sucess!", {d != nullptr ? d->DVRName : session->Host}), 0);
   }
@@ -419,7 +420,7 @@ void TfrmMain::actStartVoiceExecute() {
   TNetDVRDataBase* r = CurrentReader(true);
   if (GroupSwitching() || r == nullptr || !CheckCameraRight(r)) return;
   TNetDVRDirect* direct = DirectOf(r);
-  const TSessionPtr session = direct != nullptr && dvr_mgr_ ? dvr_mgr_->FindDevice(r->Host, r->Port) : nullptr;
+  const TSessionPtr session = direct != nullptr && dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(GUIDOfReader(r)) : nullptr;
   if (!session) return;
   if (talk_session_ == session) {
     StopTalk(true);
@@ -428,7 +429,7 @@ void TfrmMain::actStartVoiceExecute() {
   // Talk elsewhere ends before this one starts.
   StopTalk(false);
   if (audio_ && audio_->OutputOpen()) audio_->CloseOutput();
-  TNetDVR* d = device_manager_ ? device_manager_->FindDevice(r->Host, r->Port) : nullptr;
+  TNetDVR* d = DeviceOfReader(r);
   const std::string name = d != nullptr ? d->DVRName : r->Host;
   session->OnVoiceData = [this](TNetDVRBase*, const void* data, int size) {
     hand_over_.Invoke([&](const THandOver& h) {
@@ -476,7 +477,7 @@ void TfrmMain::actStartVoiceExecute() {
 
 std::string TfrmMain::CameraPropText(TNetDVRDataBase* Reader) const {
   if (Reader == nullptr) return {};
-  TNetDVR* d = device_manager_ ? device_manager_->FindDevice(Reader->Host, Reader->Port) : nullptr;
+  TNetDVR* d = DeviceOfReader(Reader);
   const int seconds = Reader->Recording ? Reader->GetRecordSeconds() : -1;
   return "\r" + TranslateText("Camera attribute") + ":\r" + "-------------------------------\r" +
          TranslateText("Video device") + ":" + Reader->Host + "\r" + TranslateText("Name:") +
@@ -512,7 +513,7 @@ void TfrmMain::ApplyVideoColor(TfrmSetColor* Page, bool All) {
   std::vector<Target> targets;
   auto add = [&](TNetDVRDataBase* r) {
     if (r == nullptr) return;
-    if (TSessionPtr s = dvr_mgr_->FindDevice(r->Host, r->Port); s && s->Active) targets.push_back({s, r->Channel});
+    if (TSessionPtr s = dvr_mgr_->FindDeviceByGUID(GUIDOfReader(r)); s && s->Active) targets.push_back({s, r->Channel});
   };
   if (All) {
     for (int i = 0; i < CellCount(); ++i)
@@ -535,7 +536,7 @@ void TfrmMain::pmVideoPopup() {
     Action("actAudioPreview")->setChecked(r->Player && r->Player->SoundOn);
   }
   // Checked while this camera's device is the one spoken to (a plain login is no talk).
-  const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDevice(r->Host, r->Port) : nullptr;
+  const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(GUIDOfReader(r)) : nullptr;
   Action("actStartVoice")->setChecked(s && s == talk_session_);
 }
 
@@ -566,7 +567,8 @@ void TfrmMain::PreviewMouseDown(QObject* Sender, Qt::MouseButton Button, int X, 
   if (!GroupSwitching() && frame_->CurrChannel() != nullptr) frame_->CurrChannel()->PTZNotify = !ptz_lock_;
   TNetDVRDataBase* r = CurrentReader(false);
   if (r == nullptr) return;
-  if (auto* node = static_cast<QTreeWidgetItem*>(r->TreeNode)) tree_->setCurrentItem(node);
+  // The node by the device's GUID: the reader's own pointer may name a node a delete freed.
+  if (QTreeWidgetItem* node = CameraNodeOfReader(r)) tree_->setCurrentItem(node);
   // The colour page shows the camera's colours (read off this thread).
   ReadVideoColor();
 }
@@ -806,7 +808,7 @@ void TfrmMain::mniRenameClick() {
   box.lbTip->setText(Q(TranslateText("Please enter a new name") + ":"));
   box.edText->setMaxLength(32);
   box.edText->setText(Q(d->DVRName));
-  if (box.exec() != QDialog::Accepted) return;
+  if (ExecModal(&box) != QDialog::Accepted) return;
   const std::string text = box.edText->text().toStdString();
   if (text.find_first_not_of(" \t") == std::string::npos) return;
   node->setText(0, Q(text));
@@ -827,7 +829,7 @@ void TfrmMain::mniProperties1Click() {
   dialog.SetEditMode(true);
   dialog.SetReadOnly(true);
   if (dialog.VendorCode() >= 0) dialog.cmbVendorChange();
-  dialog.exec();
+  ExecModal(&dialog);
 }
 
 void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
@@ -841,9 +843,9 @@ void TfrmMain::mniChangePasswordClick(bool DevicePassword) {
   box.edText->setMaxLength(16);
   box.edPassword->setMaxLength(16);
   // The device's own password (make 12) is not sent to it: that entry changes nothing.
-  if (box.exec() != QDialog::Accepted || DevicePassword) return;
+  if (ExecModal(&box) != QDialog::Accepted || DevicePassword) return;
   const std::string pwd = box.edText->text().toStdString();
-  if (const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDevice(d->Host, d->Port) : nullptr) s->Password = pwd;
+  if (const TSessionPtr s = dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(d->GUID) : nullptr) s->Password = pwd;
   d->Pwd = pwd;
   std::string error;
   if (!device_manager_->DeviceFile().Save(&error)) {
@@ -876,7 +878,7 @@ void TfrmMain::ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel) {
   if (d == nullptr || !dvr_mgr_) return;
   // The recordings are searched and played over the device session's own login (makes 12 and 32
   // are Hik sessions).
-  const TSessionPtr session = dvr_mgr_->FindDevice(d->Host, d->Port);
+  const TSessionPtr session = dvr_mgr_->FindDeviceByGUID(d->GUID);
   auto* hik = dynamic_cast<THikNetDVR*>(session.get());
   THikFileSource source(hik != nullptr ? hik->LoginHandle.load() : -1, d->Vendor);
   TfrmRemotePlay dialog(&source, this);
@@ -888,7 +890,7 @@ void TfrmMain::ShowRemotePlay(QTreeWidgetItem* DeviceNode, int Channel) {
   for (int c = 0; c < d->ChannelCount; ++c) dialog.cbbChannel->addItem(Q(GetCameraName(d, c)));
   if (dialog.cbbChannel->count() > 0)
     dialog.cbbChannel->setCurrentIndex(Channel >= 0 && Channel < dialog.cbbChannel->count() ? Channel : 0);
-  dialog.exec();
+  ExecModal(&dialog);
 }
 
 void TfrmMain::actFindDeviceExecute() {
@@ -948,6 +950,35 @@ void TfrmMain::PrepareSession(TNetDVRBase& s, const TNetDVR& d) {
   };
 }
 
+std::vector<std::pair<int, int>> TfrmMain::CloseCellsOfDevice(const std::string& GUID) {
+  std::vector<std::pair<int, int>> closed;
+  for (int i = 0; i < CellCount(); ++i) {
+    TNetDVRDataBase* r = ReaderOfCell(i);
+    if (r == nullptr || GUIDOfReader(r) != GUID) continue;
+    closed.emplace_back(i, r->Channel);
+    if (r == talk_reader_) StopTalk(false);
+    CloseReader(r, false);
+  }
+  return closed;
+}
+
+void TfrmMain::ReopenCells(const std::string& GUID, const std::vector<std::pair<int, int>>& Cells) {
+  if (Cells.empty() || frame_ == nullptr) return;
+  // Found again after the waits: the device node, its cameras and each cell, still free.
+  QTreeWidgetItem* node = ItemOfGUID(tree_, GUID);
+  int left = 0;
+  for (const auto& [cell, camera] : Cells) {
+    TChannel* c = cell < frame_->ChannelCount() ? frame_->GetChannel(cell) : nullptr;
+    const bool free = c != nullptr && c->Reader == nullptr;
+    if (node == nullptr || camera >= node->childCount() || !free || !OpenCameraInCell(node->child(camera), c)) ++left;
+  }
+  if (left > 0)
+    AddEventLine(mainwnd::kEventPreview,
+                 mainwnd::FormatTranslated("%s moved: its cameras closed, open them again!",
+                                           {node != nullptr ? node->text(0).toStdString() : GUID}),
+                 1);
+}
+
 bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   (void)Sender;
   if (Device == nullptr || !dvr_mgr_ || !stream_mgr_ || !device_manager_) return false;
@@ -989,15 +1020,11 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       return true;
     }
     case 1: {
-      // Every cell of the device, in every layout, goes through the one close routine.
-      for (int i = 0; i < CellCount(); ++i) {
-        TNetDVRDataBase* r = ReaderOfCell(i);
-        if (r != nullptr && r->Host == Device->Host && r->Port == Device->Port) {
-          if (r == talk_reader_) StopTalk(false);
-          CloseReader(r, false);
-        }
-      }
-      if (const TSessionPtr s = dvr_mgr_->FindDevice(Device->Host, Device->Port)) {
+      // Every cell of the device (by its GUID: a modify may have moved its address since the
+      // cells opened, and another entry may have the same one), in every layout, goes through
+      // the one close routine.
+      CloseCellsOfDevice(guid);
+      if (const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid)) {
         if (s == talk_session_) StopTalk(false);
         s->Removed = true;
         ExecInThread([&] { s->SetActive(false); });
@@ -1008,6 +1035,10 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid);
       if (!s) return false;
       const bool changed = mainwnd::LoginDiffers(*s, *Device);
+      // The cells' readers of a device that moved to another address or port are bound to the
+      // old one: they close now and open again on the new one once it is logged in.
+      std::vector<std::pair<int, int>> shown;  // cell, camera
+      if (s->Host != Device->Host || s->Port != Device->Port) shown = CloseCellsOfDevice(guid);
       s->SetHost(Device->Host);
       s->Port = Device->Port;
       s->Password = Device->Pwd;
@@ -1021,6 +1052,7 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       const TNetDVR* d = device_again();
       if (d == nullptr) return false;
       register_session(s, *d);
+      ReopenCells(guid, shown);
       return true;
     }
     default:

@@ -1172,7 +1172,7 @@ void TfrmMain::WMSyncDeviceTree() {
       for (const std::string& caption : plan.Append)
         SetNodeImage(new QTreeWidgetItem(node, {Q(caption)}), kImageCamera);
       // Each new camera gets its stream slot.
-      if (const TSessionPtr session = dvr_mgr_->FindDevice(d->Host, d->Port)) {
+      if (const TSessionPtr session = dvr_mgr_->FindDeviceByGUID(d->GUID)) {
         session->ConfiguredChannels = static_cast<uint8_t>(d->ChannelCount);
         for (const auto& sd : stream_mgr_->DeviceList())
           if (sd->Session == session.get())

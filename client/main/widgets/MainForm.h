@@ -215,6 +215,12 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   QTreeWidgetItem* CameraNode(const std::string& DeviceName, int Camera) const;
   TNetDVRDataBase* ReaderOfNode(QTreeWidgetItem* Node) const;
   TNetDVRDataBase* ReaderOfCell(int Cell) const;
+  // A cell's reader belongs to its device by the device's GUID (its session's), not by the
+  // address it was opened with: a modify may change that, and two entries may share one.
+  std::string GUIDOfReader(const TNetDVRDataBase* Reader) const;
+  TNetDVR* DeviceOfReader(const TNetDVRDataBase* Reader) const;
+  // The reader's camera node in the main tree, found by the device's GUID; null when gone.
+  QTreeWidgetItem* CameraNodeOfReader(const TNetDVRDataBase* Reader) const;
   // Cell alarm marks, as the clock clears them (ms of the tick count).
   void SetAlarmMark(int Cell, uint32_t Tick);
   // The clock's pass: the labels (tmrCurrent only) and the alarm marks older than 10 s.
@@ -430,6 +436,10 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void CloseReader(TNetDVRDataBase* Reader, bool LogIt);
   void ShowCellUnbound(TChannel* Cell);  // the cell's caption and record button once its reader left it
   void CloseCameraEverywhere(QTreeWidgetItem* Node);
+  // Closes every cell of the device (by GUID); the cells and cameras it closed.
+  std::vector<std::pair<int, int>> CloseCellsOfDevice(const std::string& GUID);
+  // Opens those cameras again in those cells (a cell taken meanwhile is left; the operator told).
+  void ReopenCells(const std::string& GUID, const std::vector<std::pair<int, int>>& Cells);
   bool CameraAllowed(TNetDVR* Device, int Camera) const;
 
   MainStart start_;

@@ -45,6 +45,7 @@
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/main/HttpServer.h"
 #include "client/main/MainFrame.h"
 #include "client/main/PreviewThread.h"
@@ -425,11 +426,15 @@ void TfrmMain::LeavePage() {
 
 void TfrmMain::SwitchPage(QObject* Sender, int Page) {
   (void)Sender;
+  // Leaving frees the page (or stops the player's) that a wait may return into: under a wait the
+  // switch is kept and done once every wait has unwound (the last button pressed wins).
+  const QPointer<TfrmMain> self(this);
+  if (DeferUnderWait("page", [self, Page] {
+        if (self && self->isVisible()) self->SwitchPage(nullptr, Page);
+      }))
+    return;
   if (Page == current_page_) SetPageButtons(Page);
   if (Page == current_page_ || page_busy_ || !PageAvailable(Page) || frame_ == nullptr) return;
-  // A device's add, modify or delete waits (with events handled) inside the page: leaving would
-  // free the page under it.
-  if (device_manager_ && device_manager_->AnyBusy()) return;
   LeavePage();
   actSplitter->setEnabled(false);
   auto* show = static_cast<QVBoxLayout*>(pnShow_->layout());
@@ -762,6 +767,12 @@ void TfrmMain::btnLockClick() {
 
 void TfrmMain::btnReLoginClick() {
   if (Locked()) return;
+  // The switch frees the pages and the cells of this user: not under a wait (see SwitchPage).
+  const QPointer<TfrmMain> self(this);
+  if (DeferUnderWait("user", [self] {
+        if (self && self->isVisible()) self->btnReLoginClick();
+      }))
+    return;
   if (AskConfirmation(TranslateText("Confirm switch user?"), 5, 1) != kConfirmYes) return;
   TUser* before = user_;
   if (!LockInterface(false, true)) return;
@@ -961,7 +972,7 @@ void TfrmMain::imgTitleClick() {
                             : ReadSettingString("UpdateServer", "") + "/update/11002.xml";
   about.MainWindow = handle_;
   about.shpRed->setVisible(shpRed->isVisible());
-  about.exec();
+  ExecModal(&about);
 }
 
 void TfrmMain::actHelpExecute() {

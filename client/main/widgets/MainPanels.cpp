@@ -159,7 +159,7 @@ bool TfrmMain::OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Ce
   // A desktop saved before the user's rights were cut, or under the pseudo user "Group", never
   // shows a camera the user may not watch.
   if (!CameraAllowed(device, Camera)) return false;
-  const TSessionPtr session = dvr_mgr_ ? dvr_mgr_->FindDevice(device->Host, device->Port) : nullptr;
+  const TSessionPtr session = dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(device->GUID) : nullptr;
   if (!session) return false;
   TChannel* cell = frame_->GetChannel(Cell);
   if (auto* shown = static_cast<TNetDVRDataBase*>(cell->Reader)) CloseReader(shown, false);
@@ -286,7 +286,7 @@ QWidget* TfrmMain::MakeRecordPage(QWidget* Parent) {
 void TfrmMain::ReadVideoColor() {
   TNetDVRDataBase* reader = CurrentReader(false);
   if (preview_tool_ == nullptr || reader == nullptr || !dvr_mgr_ || !preview_tool_->IsColorPage()) return;
-  TSessionPtr session = dvr_mgr_->FindDevice(reader->Host, reader->Port);
+  TSessionPtr session = dvr_mgr_->FindDeviceByGUID(GUIDOfReader(reader));
   if (!session) return;
   const int channel = reader->Channel;
   // Read on the tool's device worker; the bars move on the UI thread, and only while the colour

@@ -24,6 +24,7 @@
 #include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/playback/widgets/PlaybackUi.h"
 #include "client/playback/widgets/unDownloadFile.h"
 #include "client/playback/widgets/unPlayerTool.h"
@@ -645,10 +646,7 @@ void TfrmLocalPlayer::TracePlaces() {
 void TfrmLocalPlayer::closeEvent(QCloseEvent* event) {
   closing_.store(true);
   // A seek still running gets up to 2 s to finish.
-  for (int waited = 0; seeking_ && waited < 2000; waited += 30) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
-    QThread::msleep(30);
-  }
+  WaitWithMessagesFor([this] { return !seeking_; }, 2000);
   QWidget::closeEvent(event);
 }
 
@@ -882,7 +880,7 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
     SelectWindow(window);
   }
   dgFileTimeBar->update();
-  QCoreApplication::processEvents();
+  HandleEventsOnce();
   tmrPerSecond->stop();
   stopped_playing_.fill(false);
   if (on_mark && on_mark->Window == window) {
@@ -969,14 +967,10 @@ void TfrmLocalPlayer::OpenWindowsAt(const std::vector<int>& Windows, TDateTime P
     TOpenThread::Job job = PrepareOpen(w, Position);
     if (job.Player) threads.push_back(std::make_unique<TOpenThread>(std::move(job)));
   }
-  // Wait for each in turn with messages pumped, unless the page closes meanwhile (the threads
-  // are joined either way: a player is never left with a thread).
-  for (auto& t : threads) {
-    while (!t->Done() && !closing_.load()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
-      if (!t->Done()) QThread::msleep(30);
-    }
-  }
+  // Wait for each in turn with messages pumped, unless the page closes or is to be left (a page
+  // or user switch asked meanwhile, done once this wait has unwound; the threads are joined
+  // either way: a player is never left with a thread).
+  for (auto& t : threads) WaitWithMessagesFor([&] { return t->Done() || closing_.load() || LeaveAsked(); }, 0);
   bool any_playing = false;
   std::vector<TOpenThread::Job> past_end;
   for (auto& t : threads) {

@@ -1,9 +1,7 @@
 #include "client/playback/widgets/unRemotePlay.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QHeaderView>
-#include <QThread>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +16,7 @@
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/UIData.h"
 #include "client/core/widgets/WaitForm.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/playback/widgets/PlaybackUi.h"
 #include "client/sessions/HXRPCore.h"
 #include "compat/qt/WidgetHandle.h"
@@ -295,10 +294,7 @@ void TfrmRemotePlay::Search() {
     count = source_->Search(channel, rtype, protocol, from, to, &found);
     done.store(true);
   });
-  while (!done.load()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done.load()) QThread::msleep(10);
-  }
+  WaitWithMessagesFor([&] { return done.load(); }, 0);
   worker.join();
   ShowWaitForm(false, nullptr, 0, 0);
   EnableControls(true);

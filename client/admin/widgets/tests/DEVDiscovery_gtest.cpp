@@ -425,6 +425,37 @@ TEST_F(DiscoveryTest, SearchAndJoinManualAddRemoveAndRename) {
   EXPECT_EQ(page_->lvDVRInfo->topLevelItemCount(), 0);
 }
 
+// The main tree no longer stands where the page's does (a node put in before the devices): a
+// rename on the page names only its own device there, found by its GUID.
+TEST_F(DiscoveryTest, ARenameWithTheTwoTreesOutOfStepRenamesOnlyItsDevice) {
+  std::string second_guid;
+  for (const char* name : {"first", "second"}) {
+    corvel::TNetDVR* d = layer_->AddDevice();
+    d->DVRName = name;
+    d->Host = std::string("127.0.0.5") + (name[0] == 'f' ? "1" : "2");
+    d->ChannelCount = 2;
+    second_guid = d->GUID;
+  }
+  corvel::FillTreeWithCameras(*devices_, main_tree_, true);
+  corvel::FillTreeWithCameras(*devices_, page_->tvLayer, true);
+  page_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+  main_tree_->topLevelItem(0)->insertChild(0, new QTreeWidgetItem(QStringList{QStringLiteral("moved")}));
+  const auto named = [](QTreeWidget* tree, const char* name) {
+    const auto found = tree->findItems(QString::fromUtf8(name), Qt::MatchExactly | Qt::MatchRecursive);
+    return found.size() == 1 ? found.first() : nullptr;
+  };
+  page_->tvLayer->setCurrentItem(named(page_->tvLayer, "second"));
+  page_->tvLayerClick();
+  page_->edDevName->setText(QStringLiteral("renamed"));
+  page_->btnModifyNameClick();
+  QTreeWidgetItem* renamed = named(main_tree_, "renamed");
+  ASSERT_NE(renamed, nullptr) << "the device was not renamed in the main tree";
+  EXPECT_EQ(renamed, corvel::ItemOfGUID(main_tree_, second_guid));
+  EXPECT_NE(named(main_tree_, "first"), nullptr) << "another device was renamed";
+  EXPECT_NE(named(main_tree_, "moved"), nullptr);
+}
+
 // Two ONVIF cameras answer the WS-Discovery group inside a network namespace of the test's own:
 // both are listed though neither has a MAC, and their rows cannot be modified.
 TEST_F(DiscoveryTest, OnvifListsTwoCamerasWithEmptyMacs) {

@@ -3,7 +3,8 @@
 // login with events handled, and the page stays live. During the wait the operator deletes the
 // device or its layer, modifies it, leaves the page or closes the window. Nothing freed may be
 // used afterwards (the tests run under AddressSanitizer too), the delete is refused with a word,
-// and once the wait is over a delete removes the device and ends its session. Beside it: a
+// the page is left only once the wait is over, and then a delete removes the device and ends its
+// session. Beside it: a
 // delete while the main tree and the page's tree stand out of step takes only that device.
 
 #include <QApplication>
@@ -99,17 +100,6 @@ class DeviceWaits : public MainWindow {
     page->actAddLayerExecute();
     return NodeNamed(page->tvMain, name);
   }
-  void FillAdd(TfrmDVRDevice* dialog) {
-    ASSERT_TRUE(dialog->SelectVendor(VENDOR_HIK));
-    dialog->cmbVendorChange();
-    dialog->edName->setText(QStringLiteral("added"));
-    dialog->edIP->setText(QString::fromStdString(ep_.address));
-    dialog->edPort->setText(QString::number(ep_.port));
-    dialog->edLogoUser->setText(QStringLiteral("admin"));
-    dialog->edLogoPSW->setText(QStringLiteral("12345"));
-    dialog->seCamera->setValue(4);
-    dialog->chkUseAlias->setChecked(true);  // no names read: the main window's login is the wait
-  }
   // The operator's re-entry into the page (or the window) while the wait runs.
   void Reenter(Reentry what, TfrmDeviceSetup* page, const QString& device, const QString& layer) {
     switch (what) {
@@ -173,7 +163,7 @@ TEST_P(DeviceReentry, NothingGoneIsUsedAndTheDeviceGoesCleanlyAfterTheWait) {
     page->actAddDeviceExecute();
     TfrmDVRDevice* dialog = page->AddDialog;
     ASSERT_NE(dialog, nullptr);
-    FillAdd(dialog);
+    FillAdd(dialog, 4, true);  // no names read: the main window's login is the wait
     DuringTheLogin([&] { Reenter(c.reentry, page, device, layer); });
     page->AddDeviceFromDialog(dialog);
     if (window_->isVisible()) dialog->hide();
@@ -197,7 +187,8 @@ TEST_P(DeviceReentry, NothingGoneIsUsedAndTheDeviceGoesCleanlyAfterTheWait) {
     EXPECT_TRUE(Until([&] { return SimSessions() == 0; }, 20000)) << "a session outlived the window";
     return;
   }
-  // The device is whole, its session logged in, and the page still the current one.
+  // The device is whole, its session logged in, and the page still the current one: a switch
+  // asked during the wait is kept until it is over.
   EXPECT_EQ(window_->CurrentPage(), kPageSetup);
   corvel::TNetDVR* d = devices->FindDevice(ep_.address, ep_.port);
   ASSERT_NE(d, nullptr) << "the device went during its wait";
@@ -210,6 +201,12 @@ TEST_P(DeviceReentry, NothingGoneIsUsedAndTheDeviceGoesCleanlyAfterTheWait) {
   const auto session = window_->Devices()->FindDevice(ep_.address, ep_.port);
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(Until([&] { return session->Active.load(); }, 10000));
+  if (c.reentry == Reentry::kLeavePage) {
+    // Then the page is left, as asked.
+    EXPECT_TRUE(Until([&] { return window_->CurrentPage() == kPagePreview; }, 10000));
+    page = OpenDevicePage();
+    ASSERT_NE(page, nullptr);
+  }
 
   // Now the delete goes through: the device, its main tree node and its session go.
   sim_->Control("fault dvr 1 * clear");

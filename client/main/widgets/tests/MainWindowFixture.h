@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -14,12 +17,14 @@
 
 #include "client/admin/setup/unAllSetup.h"
 #include "client/admin/widgets/unDeviceSetup.h"
+#include "client/admin/widgets/unWizardDVR.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/core/SettingsFile.h"
 #include "client/main/MainFrame.h"
 #include "client/main/widgets/MainForm.h"
 #include "client/main/widgets/tests/MainWindowHome.h"
 #include "client/sessions/AllDVRMgr.h"
+#include "client/sessions/DEVConst.h"
 #include "client/sessions/StreamSession.h"
 #include "compat/debug.h"
 #include "compat/drives.h"
@@ -84,6 +89,19 @@ class MainWindow : public ::testing::Test {
     hub->OpenPage(TfrmAllSetup::Device);
     QApplication::processEvents();
     return dynamic_cast<TfrmDeviceSetup*>(hub->PageWidget(TfrmAllSetup::Device));
+  }
+  // The device page's add dialog filled for the simulator's NVR as "added": Cameras cameras, the
+  // names read from it unless Alias.
+  void FillAdd(TfrmDVRDevice* dialog, int cameras, bool alias) {
+    ASSERT_TRUE(dialog->SelectVendor(VENDOR_HIK));
+    dialog->cmbVendorChange();
+    dialog->edName->setText(QStringLiteral("added"));
+    dialog->edIP->setText(QString::fromStdString(ep_.address));
+    dialog->edPort->setText(QString::number(ep_.port));
+    dialog->edLogoUser->setText(QStringLiteral("admin"));
+    dialog->edLogoPSW->setText(QStringLiteral("12345"));
+    dialog->seCamera->setValue(cameras);
+    dialog->chkUseAlias->setChecked(alias);
   }
   bool SawLog(const std::string& prefix, int timeout_ms = 20000) {
     return devsim::testing::WaitForLog(*sim_, "dvr", prefix, timeout_ms);
