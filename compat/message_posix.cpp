@@ -139,10 +139,9 @@ LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::sha
   try {
     result = w.proc(MakeHandle(SelfPid(), w.id), msg, wparam, lparam);
   } catch (const std::exception& e) {
-    OutputDebugString(std::string("compat: window procedure threw on message ") + std::to_string(msg) + ": " +
-                      e.what());
+    TraceError(std::string("compat: window procedure threw on message ") + std::to_string(msg) + ": " + e.what());
   } catch (...) {
-    OutputDebugString("compat: window procedure threw on message " + std::to_string(msg));
+    TraceError("compat: window procedure threw on message " + std::to_string(msg));
   }
   t_message_from = outer_from;
   std::lock_guard lock(w.lock);
@@ -209,7 +208,7 @@ void WriteName(const std::string& key, HWND hwnd) {
   text << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
   std::string error;
   if (!WriteFileAtomically(dir / NameToFileName(key), text.str(), &error))
-    OutputDebugString("compat: cannot publish window name: " + error);
+    TraceError("compat: cannot publish window name: " + error);
 }
 
 // The handle a name file holds, if its process still runs; nullptr otherwise.
@@ -267,16 +266,16 @@ class Receiver {
     }
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-      OutputDebugString(std::string("compat: message socket: ") + std::strerror(errno));
+      TraceError(std::string("compat: message socket: ") + std::strerror(errno));
       return;
     }
     // Every datagram carries its sender's pid, checked by the kernel (MessageSenderPid).
     const int on = 1;
     if (::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-      OutputDebugString(std::string("compat: message socket credentials: ") + std::strerror(errno));
+      TraceError(std::string("compat: message socket credentials: ") + std::strerror(errno));
     ::unlink(path_.c_str());  // left by an earlier process with the same pid
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      OutputDebugString("compat: bind " + path_.string() + ": " + std::strerror(errno));
+      TraceError("compat: bind " + path_.string() + ": " + std::strerror(errno));
       ::close(fd_);
       fd_ = -1;
       return;
@@ -311,7 +310,7 @@ class Receiver {
   static void WriteStartFile() {
     std::string error;
     if (!WriteFileAtomically(StartFilePath(SelfPid()), std::to_string(ProcessStartTime(SelfPid())) + "\n", &error))
-      OutputDebugString("compat: cannot publish the message socket's start time: " + error);
+      TraceError("compat: cannot publish the message socket's start time: " + error);
   }
 
   void Run() {
@@ -320,7 +319,7 @@ class Receiver {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        OutputDebugString(std::string("compat: poll on the message socket: ") + std::strerror(errno));
+        TraceError(std::string("compat: poll on the message socket: ") + std::strerror(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -341,7 +340,7 @@ class Receiver {
           from = static_cast<uint32_t>(who.pid);
         }
       if (n != static_cast<ssize_t>(kWireSize) || LoadLE32(buf) != kWireMagic) {
-        OutputDebugString("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
+        TraceWarning("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
         continue;
       }
       uint32_t id = LoadLE32(buf + 4);

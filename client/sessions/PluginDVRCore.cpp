@@ -116,7 +116,7 @@ bool TPluginDVR::StartPlugin(const pluginmakes::TPluginMake& row) {
     if (compat::Dispatcher* d = NotifyDispatcher()) {
       window = new TfrmDVRNotifyWnd(*d);
     } else {
-      DebugLog(std::string("[QVT] ") + row.Name + " notify window not made: no user-interface dispatcher");
+      DebugWarning(std::string("[QVT] ") + row.Name + " notify window not made: no user-interface dispatcher");
     }
   }
   library.Api().SetExceptMessage(window ? window->Handle() : nullptr, WM_DVR_NOTIFY);
@@ -232,7 +232,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
   if (HostIsName) {
     const auto ip = corvel::ResolveHostIP(HostText);
     if (!ip) {
-      DebugLog("[QVT] " + HostText + " login failed: the host name does not resolve");
+      DebugWarning("[QVT] " + HostText + " login failed: the host name does not resolve");
       LoggedIn = Active = false;
       return false;
     }
@@ -266,7 +266,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
     }
     if (OnLogin) OnLogin(this);
   } else {
-    DebugLog("[QVT] " + HostText + " plug-in login failed: " + std::to_string(handle));
+    DebugError("[QVT] " + HostText + " plug-in login failed: " + std::to_string(handle));
   }
   if (Row.ZeroLoginAsNone && LoginHandle == 0) LoginHandle = -1;
   LoggedIn = ok;

@@ -369,7 +369,7 @@ int TPluginDVR::CloseChannel(int handle) {
   const int result = Api().CloseChannel(handle);
   if (!result) {
     const int error = GetLastError();
-    DebugLog("Plugin CloseChannel:" + DecimalText(error));
+    DebugError("Plugin CloseChannel:" + DecimalText(error));
     return static_cast<uint32_t>(error) == kStreamClosed ? 1 : result;
   }
   if (RemoveStreamHandle(handle) == 1 && Policy.SubLogin) {
