@@ -30,6 +30,7 @@
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/paths.h"
+#include "compat/process.h"
 
 namespace corvel {
 
@@ -40,7 +41,7 @@ namespace {
 std::string TakeReloadSecret() {
   const char* v = std::getenv(mainwnd::kReloadTicketVariable);
   std::string secret = v != nullptr ? v : "";
-  ::unsetenv(mainwnd::kReloadTicketVariable);
+  compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, nullptr);
   return secret;
 }
 
