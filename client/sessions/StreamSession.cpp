@@ -8,7 +8,7 @@
 
 #include "client/sessions/DHRPCore.h"
 #include "client/sessions/HXRPCore.h"
-#include "client/sessions/StreamMgr.h"
+#include "client/sessions/PreRecord.h"
 #include "client/sessions/XMRPCore.h"
 #include "client/sessions/hikRPCore.h"
 #include "compat/callback_slot.h"
