@@ -10,6 +10,7 @@
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/named_mutex.h"
+#include "compat/rawfile.h"
 #include "sdk/Packvault/Packvault.h"
 #include "tools/renovar/PackageCheck.h"
 #include "tools/renovar/Texts.h"
@@ -186,10 +187,9 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
   // A private folder of this package: its verified copy and what is unpacked from it.
   const fs::path work = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
   fs::create_directories(work.parent_path(), ec);
-  // Made new (never one that is there already) and the owner's alone.
-  const bool made = fs::create_directory(work, ec);
-  if (made) fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (!made || ec) {
+  // Made new (never one that is there already) and the owner's alone from the start: no moment
+  // in which another user may open it.
+  if (!compat::CreateNewFolder(work, fs::perms::owner_all)) {
     Trace("package " + package + ": cannot make " + work.string());
     return TPackageResult::kSkipped;
   }
