@@ -579,6 +579,7 @@ struct MessageLoop::State {
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;  // guarded by lock
   std::atomic<bool> quit{false};            // consumed by Run
+  bool woken = false;                       // Wake was called; guarded by lock
   // Tasks taken from `tasks` in one go and not run yet, older than everything in `tasks`. The
   // owner thread only: taking many at once keeps the lock away from the posting threads.
   std::deque<std::function<void()>> taken;
@@ -587,7 +588,9 @@ struct MessageLoop::State {
   bool Next(std::function<void()>& task, Clock::time_point deadline) {
     if (taken.empty()) {
       std::unique_lock guard(lock);
-      if (!ready.wait_until(guard, deadline, [&] { return quit || !tasks.empty(); }) || tasks.empty()) return false;
+      ready.wait_until(guard, deadline, [&] { return quit || woken || !tasks.empty(); });
+      woken = false;
+      if (tasks.empty()) return false;
       taken.swap(tasks);
     }
     task = std::move(taken.front());
@@ -649,19 +652,29 @@ void MessageLoop::Run() {
   }
 }
 
-bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds recheck) {
   const auto deadline = Clock::now() + timeout;
   std::function<void()> task;
   while (!pred()) {
     auto now = Clock::now();
     if (now >= deadline) break;
-    // Other threads may make pred true without dispatching anything: look again now and then.
-    if (state_->Next(task, std::min(deadline, now + std::chrono::milliseconds(10)))) {
+    // Asleep until a task, a Wake or the deadline (or the caller's recheck): no wake-ups of its own.
+    const auto until = recheck > std::chrono::milliseconds::zero() ? std::min(deadline, now + recheck) : deadline;
+    if (state_->Next(task, until)) {
       task();
       task = nullptr;
     }
   }
   return pred();
+}
+
+void MessageLoop::Wake() {
+  {
+    std::lock_guard lock(state_->lock);
+    state_->woken = true;
+  }
+  state_->ready.notify_all();
 }
 
 int MessageLoop::RunPending() {
