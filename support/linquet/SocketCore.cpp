@@ -52,6 +52,14 @@ void Trace(const char* format, ...) {
   compat::OutputDebugString(line);
 }
 
+void TraceFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = compat::FormatTextV(format, args);
+  va_end(args);
+  compat::TraceError(line);
+}
+
 TcpConnection::TcpConnection(std::shared_ptr<asio::io_context> context, tcp::socket socket)
     : handle_(NextHandle()), context_(std::move(context)), socket_(std::move(socket)), buffer_(kReadBuffer) {}
 
@@ -63,7 +71,7 @@ TcpConnection::~TcpConnection() {
 void TcpConnection::SetOptions(bool keep_alive, bool buffers) {
   boost::system::error_code ignored;
   if (keep_alive) {
-    if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) Trace("[KeepAlive failed %d]", errno);
+    if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) TraceFailure("[KeepAlive failed %d]", errno);
     socket_.set_option(asio::socket_base::reuse_address(true), ignored);
   }
   if (buffers) {

@@ -939,7 +939,7 @@ void TfrmMain::RestartIfAsked() {
   if (!reload_secret_.empty()) compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, reload_secret_.c_str());
   std::string error;
   if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
-    TraceLine("[QVT] the restart failed: " + error);
+    compat::TraceError("[QVT] the restart failed: " + error + "\n");
 }
 
 void TfrmMain::EndTrace() {

@@ -123,7 +123,7 @@ void TfrmMain::AfterLogin() {
   if (remember_auto_) {
     std::string error;
     if (!mainwnd::RememberAutoLogin(user_->NAME, remember_password_, &error))
-      TraceLine("[QVT] the automatic login is not stored: " + error);
+      compat::TraceError("[QVT] the automatic login is not stored: " + error + "\n");
   }
   remember_password_.clear();
   if (UIData() != nullptr && UIData()->ShowStartupWindow) {
