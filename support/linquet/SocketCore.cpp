@@ -44,20 +44,23 @@ intptr_t NextHandle() {
   return next.fetch_add(1);
 }
 
+// One line of the printf-style text at its level.
+static void TraceAt(compat::TraceLevel level, const char* format, va_list args) {
+  compat::TraceFrom(CORVEL_MODULE, level, compat::FormatTextV(format, args));
+}
+
 void Trace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = compat::FormatTextV(format, args);
+  TraceAt(compat::TraceLevel::Chatter, format, args);
   va_end(args);
-  compat::OutputDebugString(line);
 }
 
 void TraceFailure(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = compat::FormatTextV(format, args);
+  TraceAt(compat::TraceLevel::Error, format, args);
   va_end(args);
-  compat::TraceError(line);
 }
 
 TcpConnection::TcpConnection(std::shared_ptr<asio::io_context> context, tcp::socket socket)
