@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "compat/ascii.h"
 #include "compat/debug.h"
+#include "compat/paths.h"
 
 namespace compat {
 namespace {
@@ -32,7 +35,62 @@ double MonotonicSeconds() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+const char* LevelWord(TraceLevel level) {
+  switch (level) {
+    case TraceLevel::Error:
+      return "error";
+    case TraceLevel::Warning:
+      return "warning";
+    case TraceLevel::Chatter:
+      break;
+  }
+  return "debug";
+}
+
+void WriteAll(int fd, const std::string& line) {
+  // One write per line, so lines of several threads (and processes) do not mix.
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+}
+
+std::mutex g_file_lock;  // the trace file's rotation within the process
+
+// Appends one kept line to the data home's trace file, rotating it once it is full. A trace that
+// cannot be written (no home, a full disk) costs the line only; standard error still has it.
+void AppendTraceFile(std::string_view module, long thread_id, TraceLevel level, const std::string& text) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char head[128];
+  const int n = std::snprintf(
+      head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%.*s %ld %s] ", local.tm_year + 1900, local.tm_mon + 1,
+      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
+      static_cast<int>(module.size() > 40 ? 40 : module.size()), module.data(), thread_id, LevelWord(level));
+  std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
+  line.append(text);
+  if (line.back() != '\n') line.push_back('\n');
+  const std::string path = TraceFilePath().string();
+  std::lock_guard lock(g_file_lock);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size + static_cast<off_t>(line.size()) > kTraceFileBytes) {
+    ::close(fd);
+    const std::string old = path + ".1";
+    ::rename(path.c_str(), old.c_str());
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+  }
+  WriteAll(fd, line);
+  ::close(fd);
+}
 }  // namespace
+
+std::filesystem::path TraceFilePath() {
+  return DataHome() / "trace.log";
+}
 
 bool DebugModuleSelected(std::string_view list, std::string_view module) {
   bool any = false;
@@ -52,10 +110,12 @@ bool DebugModuleSelected(std::string_view list, std::string_view module) {
   return !any;
 }
 
-std::string DebugStderrLine(double monotonic_seconds, std::string_view module, long thread_id, std::string_view text) {
-  char head[96];
-  const int n = std::snprintf(head, sizeof head, "[%12.6f %.*s %ld] ", monotonic_seconds,
-                              static_cast<int>(module.size() > 40 ? 40 : module.size()), module.data(), thread_id);
+std::string DebugStderrLine(double monotonic_seconds, std::string_view module, long thread_id, std::string_view text,
+                            TraceLevel level) {
+  char head[112];
+  const int n = std::snprintf(head, sizeof head, "[%12.6f %.*s %ld %s] ", monotonic_seconds,
+                              static_cast<int>(module.size() > 40 ? 40 : module.size()), module.data(), thread_id,
+                              LevelWord(level));
   std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
   line.append(text);
   if (line.back() != '\n') line.push_back('\n');
@@ -66,21 +126,24 @@ bool DebugWanted(const char* module) {
   return g_has_sink.load(std::memory_order_relaxed) || ToStderr(module);
 }
 
-void OutputDebugStringFrom(const char* module, const std::string& text) {
+void TraceFrom(const char* module, TraceLevel level, const std::string& text) {
+  const bool kept = level != TraceLevel::Chatter;
   if (g_has_sink.load(std::memory_order_acquire)) {
     // Called under the lock, so that once SetDebugSink has replaced a sink it runs no more.
     std::lock_guard lock(g_sink_lock);
     if (g_sink) {
       g_sink(text);
-      return;
+      if (!kept) return;
     }
   }
-  if (ToStderr(module)) {
-    // One write per line, so lines of several threads do not mix.
-    const std::string line = DebugStderrLine(MonotonicSeconds(), module, static_cast<long>(::gettid()), text);
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-  }
+  if (!kept && !ToStderr(module)) return;
+  const long thread = static_cast<long>(::gettid());
+  WriteAll(STDERR_FILENO, DebugStderrLine(MonotonicSeconds(), module, thread, text, level));
+  if (kept) AppendTraceFile(module, thread, level, text);
+}
+
+void OutputDebugStringFrom(const char* module, const std::string& text) {
+  TraceFrom(module, TraceLevel::Chatter, text);
 }
 
 std::string FormatTextV(const char* format, va_list args) {

@@ -22,7 +22,7 @@ namespace compat {
 // The trace line of a failed export; never throws.
 inline void TraceExportFailure(const char* export_name, const char* what) noexcept {
   try {
-    OutputDebugString(std::string(export_name) + " failed: " + what + "\r\n");
+    TraceError(std::string(export_name) + " failed: " + what + "\r\n");
   } catch (...) {
     // No memory for the trace line itself: the result still says the export failed.
   }
@@ -31,7 +31,7 @@ inline void TraceExportFailure(const char* export_name, const char* what) noexce
 // The trace line of a boundary's failure; never throws.
 inline void TraceBoundaryFailure(const char* where, const char* what) noexcept {
   try {
-    OutputDebugString(std::string(where) + " threw: " + what + "\r\n");
+    TraceError(std::string(where) + " threw: " + what + "\r\n");
   } catch (...) {
     // No memory for the trace line itself: the boundary still holds.
   }

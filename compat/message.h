@@ -116,8 +116,13 @@ class MessageLoop : public Dispatcher {
   // Runs tasks until Quit. Owner thread only.
   void Run();
   // Runs tasks until pred() is true or the time runs out; returns pred(). pred is checked before
-  // each task and at least every 10 ms, so other threads may change what it reads. Owner thread only.
-  bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+  // each task and after each Wake; between them the thread sleeps. A thread that changes what pred
+  // reads without posting a task calls Wake; a caller whose pred reads what no such thread wakes
+  // for gives recheck, how often to look again. Owner thread only.
+  bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds recheck = std::chrono::milliseconds::zero());
+  // Makes a RunUntil under way (or the next one) check its condition again; callable from any thread.
+  void Wake();
   // Runs what is queued now, without waiting; returns how many tasks ran.
   int RunPending();
   // Makes Run return; callable from any thread.

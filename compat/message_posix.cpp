@@ -153,10 +153,9 @@ LRESULT Invoke(Window& w, UINT msg, WPARAM wparam, LPARAM lparam, const std::sha
   try {
     result = w.proc(MakeHandle(SelfPid(), w.id), msg, wparam, lparam);
   } catch (const std::exception& e) {
-    OutputDebugString(std::string("compat: window procedure threw on message ") + std::to_string(msg) + ": " +
-                      e.what());
+    TraceError(std::string("compat: window procedure threw on message ") + std::to_string(msg) + ": " + e.what());
   } catch (...) {
-    OutputDebugString("compat: window procedure threw on message " + std::to_string(msg));
+    TraceError("compat: window procedure threw on message " + std::to_string(msg));
   }
   t_message_from = outer_from;
   std::lock_guard lock(w.lock);
@@ -223,7 +222,7 @@ void WriteName(const std::string& key, HWND hwnd) {
   text << std::hex << HandleValue(hwnd) << ' ' << std::dec << ProcessStartTime(SelfPid()) << '\n';
   std::string error;
   if (!WriteFileAtomically(dir / NameToFileName(key), text.str(), &error))
-    OutputDebugString("compat: cannot publish window name: " + error);
+    TraceError("compat: cannot publish window name: " + error);
 }
 
 // The handle a name file holds, if its process still runs; nullptr otherwise.
@@ -281,16 +280,16 @@ class Receiver {
     }
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-      OutputDebugString(std::string("compat: message socket: ") + std::strerror(errno));
+      TraceError(std::string("compat: message socket: ") + std::strerror(errno));
       return;
     }
     // Every datagram carries its sender's pid, checked by the kernel (MessageSenderPid).
     const int on = 1;
     if (::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-      OutputDebugString(std::string("compat: message socket credentials: ") + std::strerror(errno));
+      TraceError(std::string("compat: message socket credentials: ") + std::strerror(errno));
     ::unlink(path_.c_str());  // left by an earlier process with the same pid
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      OutputDebugString("compat: bind " + path_.string() + ": " + std::strerror(errno));
+      TraceError("compat: bind " + path_.string() + ": " + std::strerror(errno));
       ::close(fd_);
       fd_ = -1;
       return;
@@ -325,7 +324,7 @@ class Receiver {
   static void WriteStartFile() {
     std::string error;
     if (!WriteFileAtomically(StartFilePath(SelfPid()), std::to_string(ProcessStartTime(SelfPid())) + "\n", &error))
-      OutputDebugString("compat: cannot publish the message socket's start time: " + error);
+      TraceError("compat: cannot publish the message socket's start time: " + error);
   }
 
   void Run() {
@@ -334,7 +333,7 @@ class Receiver {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        OutputDebugString(std::string("compat: poll on the message socket: ") + std::strerror(errno));
+        TraceError(std::string("compat: poll on the message socket: ") + std::strerror(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -355,7 +354,7 @@ class Receiver {
           from = static_cast<uint32_t>(who.pid);
         }
       if (n != static_cast<ssize_t>(kWireSize) || LoadLE32(buf) != kWireMagic) {
-        OutputDebugString("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
+        TraceWarning("compat: dropped a malformed message datagram of " + std::to_string(n) + " bytes");
         continue;
       }
       uint32_t id = LoadLE32(buf + 4);
@@ -625,6 +624,7 @@ struct MessageLoop::State {
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;  // guarded by lock
   std::atomic<bool> quit{false};            // consumed by Run
+  bool woken = false;                       // Wake was called; guarded by lock
   // Tasks taken from `tasks` in one go and not run yet, older than everything in `tasks`. The
   // owner thread only: taking many at once keeps the lock away from the posting threads.
   std::deque<std::function<void()>> taken;
@@ -633,7 +633,9 @@ struct MessageLoop::State {
   bool Next(std::function<void()>& task, Clock::time_point deadline) {
     if (taken.empty()) {
       std::unique_lock guard(lock);
-      if (!ready.wait_until(guard, deadline, [&] { return quit || !tasks.empty(); }) || tasks.empty()) return false;
+      ready.wait_until(guard, deadline, [&] { return quit || woken || !tasks.empty(); });
+      woken = false;
+      if (tasks.empty()) return false;
       taken.swap(tasks);
     }
     task = std::move(taken.front());
@@ -695,19 +697,29 @@ void MessageLoop::Run() {
   }
 }
 
-bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds recheck) {
   const auto deadline = Clock::now() + timeout;
   std::function<void()> task;
   while (!pred()) {
     auto now = Clock::now();
     if (now >= deadline) break;
-    // Other threads may make pred true without dispatching anything: look again now and then.
-    if (state_->Next(task, std::min(deadline, now + std::chrono::milliseconds(10)))) {
+    // Asleep until a task, a Wake or the deadline (or the caller's recheck): no wake-ups of its own.
+    const auto until = recheck > std::chrono::milliseconds::zero() ? std::min(deadline, now + recheck) : deadline;
+    if (state_->Next(task, until)) {
       task();
       task = nullptr;
     }
   }
   return pred();
+}
+
+void MessageLoop::Wake() {
+  {
+    std::lock_guard lock(state_->lock);
+    state_->woken = true;
+  }
+  state_->ready.notify_all();
 }
 
 int MessageLoop::RunPending() {

@@ -157,7 +157,7 @@ bool AdjustPrivilege(const std::string& name, bool enable) {
   if (!enable) return true;
   std::string error;
   if (MayEndSystem(&error)) return true;
-  OutputDebugString("power: this user may not reboot or power off (" + error + ")");
+  TraceWarning("power: this user may not reboot or power off (" + error + ")");
   return false;
 }
 

@@ -60,4 +60,8 @@ bool WaitForProcessExit(int pid, std::chrono::milliseconds timeout);
 // argument "" is kept as an empty argument.
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
+// Sets a variable of this process's environment, which the programs it starts inherit; a null
+// value removes it. False when the name is empty or holds '='.
+bool SetEnvironmentVariable(const char* name, const char* value);
+
 }  // namespace compat

@@ -178,4 +178,9 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return args;
 }
 
+bool SetEnvironmentVariable(const char* name, const char* value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) return false;
+  return (value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name)) == 0;
+}
+
 }  // namespace compat

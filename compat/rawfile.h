@@ -39,8 +39,13 @@ int64_t RawFileSize(int file);
 // Cuts (or extends with zeros) the open file to size bytes.
 bool TruncateRawFile(int file, uint64_t size);
 
-// Closes the descriptor; kNoFile is ignored.
-void CloseRawFile(int file);
+// Closes the descriptor; kNoFile is ignored. False when the close reports an error (a write the
+// file system took but could not complete, as NFS reports at the close).
+bool CloseRawFile(int file);
+
+// Makes the folder only when nothing has that name, with the permission mode (less the umask) from
+// the start; false when it is there already or cannot be made.
+bool CreateNewFolder(const std::filesystem::path& path, std::filesystem::perms mode);
 
 // The descriptor under a stdio stream, for the calls above on a file written through stdio.
 int RawFileOf(std::FILE* stream);

@@ -47,8 +47,14 @@ bool TruncateRawFile(int file, uint64_t size) {
   return ::ftruncate(file, static_cast<off_t>(size)) == 0;
 }
 
-void CloseRawFile(int file) {
-  if (file != kNoFile) ::close(file);
+bool CloseRawFile(int file) {
+  if (file == kNoFile) return true;
+  // No retry after EINTR: the descriptor is released either way on Linux.
+  return ::close(file) == 0;
+}
+
+bool CreateNewFolder(const std::filesystem::path& path, std::filesystem::perms mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) == 0;
 }
 
 int RawFileOf(std::FILE* stream) {

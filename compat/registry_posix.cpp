@@ -202,13 +202,13 @@ bool Save(RegistryRoot root) {
   fs::path temp = fs::path(file).concat(".tmp" + std::to_string(::getpid()));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    OutputDebugString("compat: registry: create " + temp.string() + ": " + std::strerror(errno));
+    TraceError("compat: registry: create " + temp.string() + ": " + std::strerror(errno));
     return false;
   }
   bool ok = WriteRawFile(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    OutputDebugString("compat: registry: write " + file.string() + ": " + std::strerror(errno));
+    TraceError("compat: registry: write " + file.string() + ": " + std::strerror(errno));
     ::unlink(temp.c_str());
     c.loaded = false;  // read the file again: the tree in memory holds a change that is not there
     return false;
@@ -371,7 +371,7 @@ bool RegistryKey::WriteDword(const std::string& name, uint32_t value) {
 bool RegistryKey::WriteString(const std::string& name, const std::string& value) {
   if (!open_ || read_only_) return false;
   if (!ValidUtf8(value) || !ValidUtf8(name)) {
-    OutputDebugString("compat: registry: value " + name + " is not UTF-8 text; not written");
+    TraceError("compat: registry: value " + name + " is not UTF-8 text; not written");
     return false;
   }
   return StoreValue(root_, path_, name, Json{{"sz", value}});

@@ -71,7 +71,7 @@ DBusMessage* Call(DBusConnection* bus, DBusMessage* request) {
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, request, kBusTimeoutMs, &error);
   dbus_message_unref(request);
   if (dbus_error_is_set(&error)) {
-    OutputDebugString(std::string("compat: ") + kService + ": " + (error.message ? error.message : "no answer"));
+    TraceError(std::string("compat: ") + kService + ": " + (error.message ? error.message : "no answer"));
     dbus_error_free(&error);
   }
   return reply;
@@ -106,7 +106,7 @@ void InhibitOnBus(KeepAwake& s) {
     s.bus = nullptr;
   }
   if (s.bus == nullptr) {
-    OutputDebugString(std::string("compat: session bus: ") + (error.message ? error.message : "cannot connect"));
+    TraceError(std::string("compat: session bus: ") + (error.message ? error.message : "cannot connect"));
     dbus_error_free(&error);
     return;
   }

@@ -88,9 +88,9 @@ class TimerThread {
       try {
         next->callback(next->id);
       } catch (const std::exception& e) {
-        OutputDebugString(std::string("compat: timer callback threw: ") + e.what());
+        TraceError(std::string("compat: timer callback threw: ") + e.what());
       } catch (...) {
-        OutputDebugString("compat: timer callback threw");
+        TraceError("compat: timer callback threw");
       }
       lock.lock();
       running_id_ = 0;

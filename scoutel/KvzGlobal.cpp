@@ -47,4 +47,8 @@ void DebugLog(const std::string& text) {
   compat::OutputDebugString(text);
 }
 
+void DebugError(const std::string& text) {
+  compat::TraceError(text);
+}
+
 }  // namespace scoutel

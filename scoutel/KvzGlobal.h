@@ -22,7 +22,8 @@ std::string ResolveHostIP(const std::string& host);
 // loaded (the compat library) can bind to this one's copy, which then keeps this one loaded.
 std::string DecimalText(int64_t value);
 
-// One line of the debugger output (module "scoutel").
+// One line of the debugger output (module "scoutel"): chatter, and a failed step (always written).
 void DebugLog(const std::string& text);
+void DebugError(const std::string& text);
 
 }  // namespace scoutel

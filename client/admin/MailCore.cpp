@@ -798,7 +798,7 @@ bool TMailThread::AddMail(const std::string& Text, const std::vector<std::string
       return true;
     }
   }
-  DebugLog(std::string(quit ? "mail worker ended" : "mail queue full") + ", mail dropped: " + Text);
+  DebugError(std::string(quit ? "mail worker ended" : "mail queue full") + ", mail dropped: " + Text);
   return false;
 }
 
@@ -884,10 +884,10 @@ void TMailThread::Execute() {
       if (rc != 0 && !quit_) {
         lock.unlock();
         if (dropped) {
-          DebugLog("mail dropped after " + std::to_string(tries) + " tries: " + error);
+          DebugError("mail dropped after " + std::to_string(tries) + " tries: " + error);
           if (dropped_event) dropped_event(text, error);
         } else {
-          DebugLog("mail failed (try " + std::to_string(tries) + "): " + error);
+          DebugError("mail failed (try " + std::to_string(tries) + "): " + error);
         }
         lock.lock();
       }
@@ -905,12 +905,12 @@ TFileInfo::TFileInfo(std::filesystem::path File)
 bool TFileInfo::Add(const std::string& LocalFile, const std::string& RemoteDir) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!file_.ValueExists("FILES", LocalFile) && file_.ReadSection("FILES").size() >= MaxEntries) {
-    DebugLog("FTP queue full, not queued: " + LocalFile);
+    DebugError("FTP queue full, not queued: " + LocalFile);
     return false;
   }
   std::string error;
   if (!file_.WriteString("FILES", LocalFile, RemoteDir, &error)) {
-    DebugLog("FTP queue: " + error);
+    DebugError("FTP queue: " + error);
     return false;
   }
   return true;
@@ -920,7 +920,7 @@ bool TFileInfo::Remove(const std::string& LocalFile) {
   std::lock_guard<std::mutex> hold(lock_);
   std::string error;
   if (!file_.DeleteKey("FILES", LocalFile, nullptr, &error)) {
-    DebugLog("FTP queue: " + error);
+    DebugError("FTP queue: " + error);
     return false;
   }
   return true;
@@ -930,7 +930,7 @@ bool TFileInfo::Remove(const std::vector<std::string>& LocalFiles) {
   std::lock_guard<std::mutex> hold(lock_);
   std::string error;
   if (!file_.DeleteKeys("FILES", LocalFiles, &error)) {
-    DebugLog("FTP queue: " + error);
+    DebugError("FTP queue: " + error);
     return false;
   }
   return true;

@@ -155,14 +155,14 @@ TFileIndexCore::TFileIndexCore(const std::string& file, const std::string& libra
   if (check == CheckResult::kDamaged) {
     helper_->SetConnected(false);
     connected_ = false;
-    compat::OutputDebugString("file check error.");
+    compat::TraceError("file check error.");
     std::error_code ec;
     fs::rename(file_, file_ + "." + std::to_string(compat::GetTickCount()), ec);
     if (!ec) Connect();
     rebuilt_ = true;
   } else if (check == CheckResult::kUnavailable) {
     // Busy, locked or not openable now: the file is kept, and each later operation tries again.
-    compat::OutputDebugString("file check: " + file_ + " not readable now: " + helper_->LastErrorText());
+    compat::TraceError("file check: " + file_ + " not readable now: " + helper_->LastErrorText());
     return;
   }
   if (helper_->Connected()) helper_->ExecSQL(kDataTimeIndex);
@@ -170,8 +170,7 @@ TFileIndexCore::TFileIndexCore(const std::string& file, const std::string& libra
 
 TFileIndexCore::~TFileIndexCore() {
   if (!queued_rows_.empty() && RetryQueuedRows() > 0)
-    compat::OutputDebugString("AddFile Error.: " + std::to_string(queued_rows_.size()) + " rows not written to " +
-                              file_);
+    compat::TraceError("AddFile Error.: " + std::to_string(queued_rows_.size()) + " rows not written to " + file_);
 }
 
 bool TFileIndexCore::CreateDatabase() {
@@ -180,7 +179,7 @@ bool TFileIndexCore::CreateDatabase() {
   helper.SetBusyTimeout(busy_timeout_ms_);
   helper.SetConnected(true);
   if (!helper.Connected() || !helper.ExecSQL(kDataTableDDL)) {
-    compat::OutputDebugString("CreateDB: " + helper.LastErrorText());
+    compat::TraceError("CreateDB: " + helper.LastErrorText());
     return false;
   }
   return true;
@@ -501,13 +500,13 @@ TFileIndexData TFileData::Row() const {
 
 bool TFileData::Add() {
   const bool ok = index_ && index_->InsertRow(Row());
-  if (!ok) compat::OutputDebugString("AddFile Error.");
+  if (!ok) compat::TraceError("AddFile Error.");
   return ok;
 }
 
 bool TFileData::AddQueued() {
   const bool ok = index_ && index_->InsertRowQueued(Row());
-  if (!ok) compat::OutputDebugString("AddFile Error.");
+  if (!ok) compat::TraceError("AddFile Error.");
   return ok;
 }
 

@@ -68,7 +68,7 @@ int RunElevated(const std::string& program, const std::string& parameters, int* 
   std::string error;
   auto p = compat::Process::Start(program, compat::SplitCommandLine(parameters), options, &error);
   if (!p) {
-    DebugLog("RunElevated: " + error);
+    DebugError("RunElevated: " + error);
     return 2;  // the file could not be started
   }
   if (Pid != nullptr) *Pid = p->pid();
@@ -82,7 +82,7 @@ bool SetAutoRun(const std::string& name, const std::string& command_line, bool e
   const auto current = key.ReadString(name);
   if (enable) {
     if (current && *current == command_line) return false;
-    if (!key.WriteString(name, command_line)) DebugLog("SetAutoRun: writing " + name + " failed");
+    if (!key.WriteString(name, command_line)) DebugError("SetAutoRun: writing " + name + " failed");
     return true;
   }
   if (current || key.ReadDword(name) || key.ReadBinary(name)) key.DeleteValue(name);
@@ -109,7 +109,7 @@ bool ShutdownWindows(uint32_t flags) {
   if (!SetPrivilege("SeShutdownPrivilege", true)) return false;
   std::string error;
   const bool ok = compat::ExitSystem(flags, &error);
-  if (!ok) DebugLog("ShutdownWindows: " + error);
+  if (!ok) DebugError("ShutdownWindows: " + error);
   SetPrivilege("SeShutdownPrivilege", false);
   return ok;
 }

@@ -334,7 +334,7 @@ bool TSQLiteHelper::ExecBatch(const std::vector<std::string>& statements) {
   for (const auto& s : statements) Run(s, {});  // a failing statement is skipped
   if (!Transaction("COMMIT")) {
     const std::string error = last_error_text_;
-    compat::OutputDebugString("Commit: " + error);
+    compat::TraceError("Commit: " + error);
     const int code = last_error_code_;
     Transaction("ROLLBACK");
     NoteError(code, error);
@@ -372,7 +372,7 @@ bool TSQLiteHelper::ExecBatchParams(const std::string& statement, const std::vec
   if (!Transaction("COMMIT")) {
     const std::string error = last_error_text_;
     const int code = last_error_code_;
-    compat::OutputDebugString("Commit: " + error);
+    compat::TraceError("Commit: " + error);
     Transaction("ROLLBACK");
     NoteError(code, error);
     return false;
@@ -416,7 +416,7 @@ std::unique_ptr<TDBQuery> TSQLiteHelper::OpenQueryLines(const std::vector<std::s
 std::unique_ptr<TDBQuery> TSQLiteHelper::OpenQuery(const std::string& statement, const TDBTextParams& params) {
   std::lock_guard<std::mutex> guard(query_lock_);
   auto query = Select(statement, TextParams(params));
-  if (!query) compat::OutputDebugString("OpenSQL: " + last_error_text_);
+  if (!query) compat::TraceError("OpenSQL: " + last_error_text_);
   return query;
 }
 

@@ -260,7 +260,7 @@ void TRSClient::TraceDrop(const std::string& Why) {
   ++untraced_drops_;
   const auto now = Clock::now();
   if (now - drop_traced_ < std::chrono::seconds(1)) return;
-  compat::OutputDebugString("relay: " + Why + " (" + std::to_string(untraced_drops_) + " dropped)");
+  compat::TraceWarning("relay: " + Why + " (" + std::to_string(untraced_drops_) + " dropped)");
   untraced_drops_ = 0;
   drop_traced_ = now;
 }
@@ -363,7 +363,7 @@ void TRSClient::DropServerCommands() {
     queued_bytes_ = 0;
   }
   if (dropped > 0)
-    compat::OutputDebugString("relay: switched off; " + std::to_string(dropped) + " waiting commands dropped");
+    compat::TraceWarning("relay: switched off; " + std::to_string(dropped) + " waiting commands dropped");
 }
 
 size_t TRSClient::MostQueued() {
@@ -440,7 +440,7 @@ void TRSClient::ControlLoop() {
     try {
       task.Run();
     } catch (...) {
-      compat::OutputDebugString("relay: a control task threw; dropped");
+      compat::TraceError("relay: a control task threw; dropped");
     }
   }
 }
@@ -492,7 +492,7 @@ bool TRSClient::Login() {
   const TRSSettings settings = Settings();
   const std::optional<std::string> address = ResolveHostIP(settings.Host);
   if (!address) {
-    compat::OutputDebugString("relay: login: the host " + settings.Host + " does not resolve; not connecting");
+    compat::TraceWarning("relay: login: the host " + settings.Host + " does not resolve; not connecting");
     LoggedIn = false;
     return false;
   }
@@ -531,7 +531,7 @@ bool TRSClient::Login() {
   const int result = Socket.Request(RS_LOGIN, xml.GetBuffer(), xml.GetSize(), &reply);
   login_pending_ = false;
   compat::OutputDebugString(Format("QVT login %s, chan=%d", settings.Host, static_cast<long>(channels.size())));
-  if (result == RS_SEND_FAILED) compat::OutputDebugString("relay: login: the login was not sent");
+  if (result == RS_SEND_FAILED) compat::TraceError("relay: login: the login was not sent");
   if (result != RS_REPLIED || reply.size() != 1) LoggedIn = false;
   return LoggedIn;
 }
@@ -666,8 +666,8 @@ void TRSClient::StreamBroken(const std::weak_ptr<TRSChannel>& Channel, int Index
   TRSStream* stream = channel->Streams[static_cast<size_t>(Index)].get();
   // A later connection is up, or this one was closed on purpose (and released there).
   if (stream->Connection != Connection || stream->Open || !stream->WantConnected) return;
-  compat::OutputDebugString("Channel Stream Error " + std::to_string(channel->CameraIndex) +
-                            ", stream=" + std::to_string(Index));
+  compat::TraceError("Channel Stream Error " + std::to_string(channel->CameraIndex) +
+                     ", stream=" + std::to_string(Index));
   stream->WantConnected = false;
   if (OnStreamRequest && stream->ReaderAttached.exchange(false)) OnStreamRequest(this, false, stream);
 }
@@ -705,7 +705,7 @@ void TRSClient::OpenStream(const uint8_t* Payload, size_t Size) {
     sub = root.attribute("SUB").as_int(0);
     open = root.attribute("OPEN").as_int(0) == 1;
   } else {
-    compat::OutputDebugString("xml data error.");
+    compat::TraceError("xml data error.");
   }
   const auto channel = GetChannel(index);
   if (!channel || sub < 0 || sub > 1) return;

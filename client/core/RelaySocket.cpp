@@ -58,7 +58,7 @@ int32_t TNetClient::Callback(intptr_t Conn, int32_t Event, const void* Data, int
     if (Event == LNQ_EVENT_DISCONNECT || Event == LNQ_EVENT_ERROR) self->Connected = false;
     if (self->OnEvent) self->OnEvent(self, Conn, Len, Data, Event);
   } catch (...) {
-    compat::OutputDebugString("relay: an event handler threw; event " + std::to_string(Event) + " dropped");
+    compat::TraceError("relay: an event handler threw; event " + std::to_string(Event) + " dropped");
   }
   return 0;
 }

@@ -24,7 +24,7 @@ XmlLoadResult LoadSettings(XmlDataFile& file) {
   std::string error;
   XmlLoadResult result = file.Load(&error);
   if (result == XmlLoadResult::kUnreadable) throw std::runtime_error("settings: " + error);
-  if (result == XmlLoadResult::kDamaged) compat::OutputDebugString("settings: " + error);
+  if (result == XmlLoadResult::kDamaged) compat::TraceError("settings: " + error);
   return result;
 }
 
@@ -279,7 +279,7 @@ std::string ReadUserInfoSetting() {
   try {
     plain = DesDecryptHex(stored, ReadSettingString("UserInfoKey", SettingDefault("UserInfoKey")));
   } catch (const std::exception& e) {
-    compat::OutputDebugString(std::string("settings: UserInfo does not read: ") + e.what());
+    compat::TraceError(std::string("settings: UserInfo does not read: ") + e.what());
     return {};
   }
   return plain.find("&&") == std::string::npos ? std::string() : plain;

@@ -150,7 +150,7 @@ bool AddSnapshotRow(const std::string& Host, int Channel, int Kind, const std::s
     g_writing = false;
     g_rows_written.notify_all();
   }
-  if (!mine.stored) compat::OutputDebugString("AddFile Error.");
+  if (!mine.stored) compat::TraceError("AddFile Error.");
   return mine.stored;
 }
 

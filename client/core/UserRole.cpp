@@ -190,7 +190,7 @@ void TUser::SetPassword(const std::string& text) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1 ||
       !Pbkdf2(text, salt, kHashIterations, &hash)) {
     // Without a hash nothing is stored: the old password stays, never the clear text.
-    compat::OutputDebugString("users: hashing the password of " + NAME + " failed");
+    compat::TraceError("users: hashing the password of " + NAME + " failed");
     return;
   }
   std::string salt64, hash64;
@@ -273,7 +273,7 @@ bool TRoleMgr::Load() {
   XmlDataFile file(file_);
   std::string error;
   last_load_ = file.Load(&error);
-  if (!error.empty()) compat::OutputDebugString("roles: " + error);
+  if (!error.empty()) compat::TraceError("roles: " + error);
   if (last_load_ == XmlLoadResult::kLoaded) {
     for (pugi::xml_node node = file.Root().first_child(); node; node = node.next_sibling()) {
       if (node.type() != pugi::node_element) continue;
@@ -322,7 +322,7 @@ bool TRoleMgr::Load() {
     role->DESC = d.desc;
     for (uint32_t& word : role->Rights) word = d.rights;
   }
-  if (!Save(&error)) compat::OutputDebugString("roles: " + error);
+  if (!Save(&error)) compat::TraceError("roles: " + error);
   return false;
 }
 
@@ -422,7 +422,7 @@ bool TUserMgr::Load() {
   XmlDataFile file(file_);
   std::string error;
   last_load_ = file.Load(&error);
-  if (!error.empty()) compat::OutputDebugString("users: " + error);
+  if (!error.empty()) compat::TraceError("users: " + error);
   if (last_load_ != XmlLoadResult::kLoaded) return !users_.empty();
   for (pugi::xml_node node = file.Root().first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_element) continue;
@@ -479,7 +479,7 @@ TUser* TUserMgr::AddBuiltInAdmin(const TRoleMgr& roles) {
   if (const TRole* super = roles.FindSuperAdmin()) admin->INHERIT = super->ID;
   admin->SetPassword(password);
   std::string error;
-  if (!Save(&error)) compat::OutputDebugString("users: " + error);
+  if (!Save(&error)) compat::TraceError("users: " + error);
   return admin;
 }
 

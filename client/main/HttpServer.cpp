@@ -172,7 +172,7 @@ void THttpServer::ServeFile(const httplib::Request& Request, httplib::Response& 
 
 void THttpServer::HttpCommandGet(const httplib::Request& Request, httplib::Response& Response) {
   if (!Authorised(Request)) {
-    compat::OutputDebugString("[QVT] Http refused " + Request.remote_addr + ": token");
+    compat::TraceWarning("[QVT] Http refused " + Request.remote_addr + ": token");
     return Denied(Response);
   }
   if (!compat::AsciiEqualNoCase(Request.path, "/do")) return ServeFile(Request, Response);

@@ -58,7 +58,7 @@ void TRSCore::SwitchLoop() {
     try {
       task();
     } catch (...) {
-      compat::OutputDebugString("relay: switching the relay client threw");
+      compat::TraceError("relay: switching the relay client threw");
     }
   }
 }

@@ -259,7 +259,7 @@ void TRecordThread::ServeSwap() {
       AskOpenFiles();
     }
   }
-  if (!ok) DebugLog("[Vqz]index swap: " + error);
+  if (!ok) DebugError("[Vqz]index swap: " + error);
   request->done.set_value({ok, error});
 }
 
@@ -391,7 +391,7 @@ void TRecordThread::Flush(Pending& out) {
       try {
         owner_.OnRecordEvent(&owner_, ev.code, ev.value, ev.reader);
       } catch (...) {
-        DebugLog("[Vqz]record event handler threw");
+        DebugError("[Vqz]record event handler threw");
       }
     }
   }
@@ -1084,7 +1084,7 @@ void TRecordThread::WriteJournal() {
   }
   std::string error;
   if (compat::WriteFileAtomically(journal_, s.str(), &error)) return;
-  DebugLog("[Vqz]journal: " + error);
+  DebugError("[Vqz]journal: " + error);
   // The files go on without it, but a kill now would leave them with planned names or without
   // rows: the operator is told, once a minute at most, as the journal is tried every pass.
   const uint32_t now = compat::GetTickCount();

@@ -118,7 +118,7 @@ bool THikNetDVR::Startup() {
     if (compat::Dispatcher* d = NotifyDispatcher()) {
       HikNotifyWnd = new TfrmDVRNotifyWnd(*d);
     } else {
-      DebugLog("[QVT] Hik notify window not made: no user-interface dispatcher");
+      DebugWarning("[QVT] Hik notify window not made: no user-interface dispatcher");
     }
   }
   if (HikNotifyWnd) NET_DVR_SetDVRMessage(WM_DVR_NOTIFY, HikNotifyWnd->Handle());
@@ -171,7 +171,7 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
     // A name that does not resolve is a failed login: nothing is sent anywhere.
     const auto ip = ResolveHostIP(HostText);
     if (!ip) {
-      DebugLog("[QVT] " + HostText + " login failed: the host name does not resolve");
+      DebugWarning("[QVT] " + HostText + " login failed: the host name does not resolve");
       LoggedIn = Active = false;
       return false;
     }
@@ -184,7 +184,7 @@ bool THikNetDVR::Login(const std::string& HostText, const std::string& User, uin
   const bool ok = handle >= 0;
   if (!ok) {
     const int code = GetLastError();
-    DebugLog("[QVT] " + HostText + " login failed: " + std::to_string(code) + ", " + GetSDKErrorText(code));
+    DebugError("[QVT] " + HostText + " login failed: " + std::to_string(code) + ", " + GetSDKErrorText(code));
     LoginErrorKind = code == NET_DVR_PASSWORD_ERROR ? 3 : 0;
     if (LoginErrorKind == 3 && OnLoginError) OnLoginError(this);
   } else {
@@ -634,7 +634,7 @@ bool THikNetDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts,
     ++next;
   }
   if (!NET_DVR_SetDVRConfig(LoginHandle, kShowTextSet, sdk_channel, rec.data(), kShowTextSetRecord)) {
-    DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + std::to_string(GetLastError()));
+    DebugError("NET_DVR_SET_SHOWSTRING_V30: " + std::to_string(GetLastError()));
     return false;
   }
   return true;

@@ -28,7 +28,7 @@ bool TPlayerDllBinding::Bind() {
   auto lib = compat::Library::Load(library_, &why);
   if (!lib) {
     last_error_ = std::string(unit_) + ": cannot load " + library_ + ": " + why;
-    compat::OutputDebugString(last_error_);
+    compat::TraceError(last_error_);
     return false;
   }
   TPlayerDllApi api;
@@ -62,7 +62,7 @@ bool TPlayerDllBinding::Bind() {
   if (!compat::BindEntries(*lib, table, &missing)) {
     last_error_ = std::string(unit_) + ": " + library_ + " lacks";
     for (const auto& m : missing) last_error_ += " " + m;
-    compat::OutputDebugString(last_error_);
+    compat::TraceError(last_error_);
     return false;  // nothing is bound; the next port tries again
   }
   api_ = api;

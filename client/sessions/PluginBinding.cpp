@@ -128,7 +128,7 @@ std::unique_ptr<compat::Library> LoadPluginFile(const std::string& name) {
       }
     }
   }
-  if (!library) DebugLog("[QVT] " + error);
+  if (!library) DebugError("[QVT] " + error);
   return library;
 }
 

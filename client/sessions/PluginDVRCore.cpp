@@ -8,7 +8,7 @@
 #include "compat/bytes.h"
 #include "compat/codepage.h"
 #include "compat/export_guard.h"
-#include "plugins/session/PluginRecords.h"
+#include "plugins/session/PluginConfig.h"
 #include "support/common/ComObjectAPI.h"
 
 using pluginmakes::TGate;
@@ -21,8 +21,6 @@ constexpr int kRefreshNameBuffer = 260;
 constexpr int kNameChars = 32, kNameOffset = 4;
 constexpr int kRecordText = 65;
 constexpr int kBigRecord = 5252;
-constexpr int kColorCommand = 84, kColorRecord = 120;
-constexpr int kColor4097Command = 4097, kColor4097Record = 16;
 constexpr int kClockCommand = 8, kClockRecord = 24;
 constexpr int kStreamHeaderBytes = 16;
 constexpr uint8_t kTalkFrameHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
@@ -33,9 +31,16 @@ std::string Gb(const std::string& utf8) {
   return compat::Utf8ToGb2312(utf8);
 }
 
-// A channel record read whole, as the record layouts take it.
-std::span<uint8_t, records::kChannelRecord> ChannelRecord(std::vector<uint8_t>& rec) {
-  return std::span<uint8_t, records::kChannelRecord>(rec.data(), records::kChannelRecord);
+records::TColourRecord ColourRecord(pluginmakes::TColourForm form) {
+  switch (form) {
+    case pluginmakes::TColourForm::Record4097:
+      return records::TColourRecord::Record4097;
+    case pluginmakes::TColourForm::Config3And4:
+      return records::TColourRecord::Records;
+    case pluginmakes::TColourForm::Record84:
+      break;
+  }
+  return records::TColourRecord::Record84;
 }
 
 // The plug-in's own stream header (HXVS, width, height) is stored on the sub channel with its
@@ -111,7 +116,7 @@ bool TPluginDVR::StartPlugin(const pluginmakes::TPluginMake& row) {
     if (compat::Dispatcher* d = NotifyDispatcher()) {
       window = new TfrmDVRNotifyWnd(*d);
     } else {
-      DebugLog(std::string("[QVT] ") + row.Name + " notify window not made: no user-interface dispatcher");
+      DebugWarning(std::string("[QVT] ") + row.Name + " notify window not made: no user-interface dispatcher");
     }
   }
   library.Api().SetExceptMessage(window ? window->Handle() : nullptr, WM_DVR_NOTIFY);
@@ -227,7 +232,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
   if (HostIsName) {
     const auto ip = corvel::ResolveHostIP(HostText);
     if (!ip) {
-      DebugLog("[QVT] " + HostText + " login failed: the host name does not resolve");
+      DebugWarning("[QVT] " + HostText + " login failed: the host name does not resolve");
       LoggedIn = Active = false;
       return false;
     }
@@ -261,7 +266,7 @@ bool TPluginDVR::Login(const std::string& HostText, const std::string& User, uin
     }
     if (OnLogin) OnLogin(this);
   } else {
-    DebugLog("[QVT] " + HostText + " plug-in login failed: " + std::to_string(handle));
+    DebugError("[QVT] " + HostText + " plug-in login failed: " + std::to_string(handle));
   }
   if (Row.ZeroLoginAsNone && LoginHandle == 0) LoginHandle = -1;
   LoggedIn = ok;
@@ -438,18 +443,12 @@ bool TPluginDVR::PTZControlEx(uint8_t Channel, int Command, const std::vector<ui
 }
 
 bool TPluginDVR::VoiceComStart() {
-  if (!LoggedIn) {
-    TalkHandle = 0;
-    return false;
-  }
-  if (TalkHandle > 0) return true;
-  TalkHandle =
-      Api().VoiceComStart(LoginHandle, reinterpret_cast<void*>(&TalkCallback), reinterpret_cast<intptr_t>(this));
-  if (TalkHandle > 0) {
-    Api().SetVoiceComVolume(TalkHandle, 0xFFFF);
-    LastVoiceSent = TDateTime{};
-  }
-  return TalkHandle > 0;
+  const records::TTalkStart talk =
+      records::StartTalk(records::EntriesOf(Api()), LoggedIn, LoginHandle, TalkHandle,
+                         reinterpret_cast<void*>(&TalkCallback), reinterpret_cast<intptr_t>(this));
+  TalkHandle = talk.Handle;
+  if (talk.Started) LastVoiceSent = TDateTime{};
+  return talk.Handle > 0;
 }
 
 void TPluginDVR::VoiceComStop() {
@@ -576,11 +575,6 @@ int TPluginDVR::SetDVRConfig(int Channel, int Command, int Size, void* Buffer) {
   return Api().SetDVRConfig(LoginHandle, Command, Channel, Buffer, Size) & 0xFF;
 }
 
-bool TPluginDVR::ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record) {
-  return GetDVRConfig(Channel, Command, static_cast<int>(Record.size()), Record.data()) >=
-         static_cast<int>(Record.size());
-}
-
 int TPluginDVR::SearchDevice(int Timeout, void* Buffer, int* BufferBytes) {
   const TPluginEntries& api = Api();
   if (!api.SearchInit || !api.SearchOpen || !api.SearchGetIPData) return -1;
@@ -606,159 +600,58 @@ int TPluginDVR::SetDevice(int Index, const std::string& User, const std::string&
   return Api().SearchSetIPData(0, Index, Gb(User).c_str(), Gb(Pass).c_str(), static_cast<TSearchResult*>(Record));
 }
 
+records::TPluginConfig TPluginDVR::Config() {
+  return {{[this](int c, int command, void* r, int size) { return GetDVRConfig(c, command, size, r); },
+           [this](int c, int command, void* r, int size) { return SetDVRConfig(c, command, size, r); },
+           records::EntriesOf(Api()), LoginHandle, LoggedIn},
+          records::kClientRules,
+          {Answered(), ColourRecord(Row.Colour)}};
+}
+
 bool TPluginDVR::GetShowString(int Channel, std::vector<TShowText>& Texts, int& Count) {
-  if (Answered()) return true;
-  Count = 0;
-  Texts.clear();
-  std::vector<uint8_t> rec(records::kShowRecord, 0);
-  // Only a record the device sent whole is read: a failed or short read fails, with no texts.
-  if (!ReadRecord(Channel, records::kShowCommand, rec)) return false;
-  for (records::TShowEntry& e : records::ShowEntries(std::span<const uint8_t, records::kShowRecord>(rec)))
-    Texts.push_back(TShowText{e.Show, std::move(e.Text), e.X, e.Y});
-  Count = static_cast<int>(Texts.size());
-  return true;
+  return Config().GetShowString(Channel, Count, [&](std::vector<records::TShowEntry>& read) {
+    Texts.clear();
+    for (records::TShowEntry& e : read) Texts.push_back(TShowText{e.Show, std::move(e.Text), e.X, e.Y});
+    return static_cast<int>(Texts.size());
+  });
 }
 
 bool TPluginDVR::SetShowString(int Channel, const std::vector<TShowText>& Texts, int Count) {
-  if (Answered()) return true;
-  if (!LoggedIn) return false;
-  std::vector<records::TShowEntry> entries;
-  for (int i = 0; i < std::min(Count, static_cast<int>(Texts.size())); ++i) {
-    const TShowText& t = Texts[static_cast<size_t>(i)];
-    entries.push_back({t.Show, t.X, t.Y, t.Text});
-  }
-  std::vector<uint8_t> rec = records::ShowRecord(entries);
-  return Api().SetDVRConfig(LoginHandle, records::kShowCommand, Channel, rec.data(), records::kShowRecord) != 0;
+  return Config().SetShowString(Channel, records::ShowEntriesOf(std::span(Texts), Count)) != 0;
 }
 
 int TPluginDVR::SetOSD(int Channel, int Show, uint16_t X, uint16_t Y, uint8_t, uint8_t OSDAttrib, uint8_t) {
-  if (Answered()) return 1;
-  std::vector<uint8_t> rec(records::kChannelRecord, 0);
-  compat::StoreLE16(rec.data(), records::kChannelRecord);
-  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
-  records::PutOsd(ChannelRecord(rec), {Show, X, Y, OSDAttrib});
-  return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
+  return Config().SetOsd(Channel, {Show, X, Y, OSDAttrib});
 }
 
 bool TPluginDVR::GetOSD(int Channel, int& Show, int& X, int& Y, int& OSDType, int& OSDAttrib, int& DispWeek) {
-  if (Answered()) return true;
-  std::vector<uint8_t> rec(records::kChannelRecord, 0);
-  compat::StoreLE16(rec.data(), records::kChannelRecord);
-  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return false;
-  const records::TChannelOsd osd = records::GetOsd(ChannelRecord(rec));
-  Show = osd.Show;
-  X = osd.X;
-  Y = osd.Y;
-  OSDAttrib = osd.Attributes;
-  OSDType = 0;
-  DispWeek = 0;
-  return true;
+  return Config().GetOsd(Channel, Show, X, Y, OSDType, OSDAttrib, DispWeek);
 }
 
 int TPluginDVR::SetNetConfig(int Channel, const std::string& IP, uint16_t NetPort, const std::string& Mask,
                              const std::string& IPServer, const std::string& Gateway) {
-  if (Answered()) return 1;
-  std::vector<uint8_t> rec(records::kNetRecord, 0);
-  if (!ReadRecord(Channel, records::kNetCommand, rec)) return 0;
-  records::PutNet(std::span<uint8_t, records::kNetRecord>(rec), {IP, NetPort, Mask, Gateway, IPServer});
-  return SetDVRConfig(Channel, records::kNetCommand, records::kNetRecord, rec.data());
+  return Config().SetNet(Channel, {IP, NetPort, Mask, Gateway, IPServer});
 }
 
 bool TPluginDVR::GetNetConfig(int Channel, std::string& IP, uint16_t& NetPort, std::string& Mask, std::string& IPServer,
                               std::string& Gateway) {
-  if (Answered()) return true;
-  std::vector<uint8_t> rec(records::kNetRecord, 0);
-  if (!ReadRecord(Channel, records::kNetCommand, rec)) return false;
-  records::TNetAddress a = records::GetNet(std::span<const uint8_t, records::kNetRecord>(rec));
-  IP = std::move(a.IP);
-  NetPort = a.Port;
-  Mask = std::move(a.Mask);
-  Gateway = std::move(a.Gateway);
-  IPServer = std::move(a.IPServer);
-  return true;
+  return Config().GetNet(Channel, IP, NetPort, Mask, IPServer, Gateway);
 }
 
 int TPluginDVR::SetVideoColor(int Channel, int Brightness, int Contrast, int Saturation, int Hue) {
-  if (Row.Colour == pluginmakes::TColourForm::Record4097) {
-    uint8_t record[kColor4097Record] = {};
-    const auto words = pluginmakes::ColourWords4097(Brightness, Contrast, Saturation, Hue);
-    for (size_t i = 0; i < words.size(); ++i) compat::StoreLE32(record + 4 * i, static_cast<uint32_t>(words[i]));
-    return Api().SetDVRConfig(LoginHandle, kColor4097Command, Channel, record, kColor4097Record);
-  }
-  if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
-    std::vector<uint8_t> rec(records::kChannelRecord, 0);
-    compat::StoreLE16(rec.data(), records::kChannelRecord);
-    if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
-    records::PutColour(ChannelRecord(rec), {Brightness, Contrast, Saturation, Hue});
-    return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
-  }
-  std::vector<uint8_t> rec(kColorRecord, 0);
-  if (!ReadRecord(Channel, kColorCommand, rec)) return 0;
-  compat::StoreLE32(rec.data() + 0, 1);
-  for (int off : {4, 8, 12, 20, 24}) compat::StoreLE32(rec.data() + off, 0);
-  compat::StoreLE32(rec.data() + 16, 24);
-  compat::StoreLE32(rec.data() + 56, 1);
-  compat::StoreLE32(rec.data() + 28, static_cast<uint32_t>(Brightness));
-  compat::StoreLE32(rec.data() + 32, static_cast<uint32_t>(Contrast));
-  compat::StoreLE32(rec.data() + 36, static_cast<uint32_t>(Saturation));
-  compat::StoreLE32(rec.data() + 40, static_cast<uint32_t>(Hue));
-  return SetDVRConfig(Channel, kColorCommand, kColorRecord, rec.data());
+  return Config().SetColour(Channel, {Brightness, Contrast, Saturation, Hue});
 }
 
 bool TPluginDVR::GetVideoColor(int Channel, int& Brightness, int& Contrast, int& Saturation, int& Hue) {
-  if (Row.Colour == pluginmakes::TColourForm::Record4097) {
-    uint8_t record[kColor4097Record] = {};
-    LONG size = kColor4097Record;
-    const LONG result = Api().GetDVRConfig(LoginHandle, kColor4097Command, Channel, record, &size);
-    if (result) {
-      auto word = [&](int i) { return static_cast<int32_t>(compat::LoadLE32(record + 4 * i)) * 100 / 255; };
-      Brightness = word(0);
-      Saturation = word(1);
-      Contrast = word(2);
-      Hue = word(3);
-    }
-    return result != 0;
-  }
-  if (Row.Colour == pluginmakes::TColourForm::Config3And4) {
-    std::vector<uint8_t> rec(records::kColourRecord, 0);
-    compat::StoreLE32(rec.data(), records::kColourRecord);
-    if (!ReadRecord(Channel, records::kColourCommand, rec)) return false;
-    const records::TColour c = records::GetColour(std::span<const uint8_t, records::kColourRecord>(rec));
-    Brightness = c.Brightness;
-    Contrast = c.Contrast;
-    Saturation = c.Saturation;
-    Hue = c.Hue;
-    return true;
-  }
-  std::vector<uint8_t> rec(kColorRecord, 0);
-  if (!ReadRecord(Channel, kColorCommand, rec)) return false;
-  Brightness = static_cast<int32_t>(compat::LoadLE32(rec.data() + 28));
-  Contrast = static_cast<int32_t>(compat::LoadLE32(rec.data() + 32));
-  Saturation = static_cast<int32_t>(compat::LoadLE32(rec.data() + 36));
-  Hue = static_cast<int32_t>(compat::LoadLE32(rec.data() + 40));
-  return true;
+  return Config().GetColour(Channel, Brightness, Contrast, Saturation, Hue);
 }
 
 int TPluginDVR::SetCompression(int Channel, uint8_t Quality, uint8_t StreamType, uint8_t Resolution, int FrameRate,
                                uint8_t BitrateType, int Bitrate) {
-  if (Answered()) return 1;
-  std::vector<uint8_t> rec(records::kChannelRecord, 0);
-  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return 0;
-  records::PutCompression(ChannelRecord(rec), {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
-  return SetDVRConfig(Channel, records::kChannelCommand, records::kChannelRecord, rec.data());
+  return Config().SetCompression(Channel, {Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate});
 }
 
 bool TPluginDVR::GetCompression(int Channel, int& Quality, int& StreamType, int& Resolution, int& FrameRate,
                                 int& BitrateType, int& Bitrate) {
-  if (Answered()) return true;
-  std::vector<uint8_t> rec(records::kChannelRecord, 0);
-  if (!ReadRecord(Channel, records::kChannelCommand, rec)) return false;
-  const records::TCompression c = records::GetCompression(ChannelRecord(rec));
-  Quality = c.Quality;
-  StreamType = c.StreamType;
-  Resolution = c.Resolution;
-  FrameRate = c.FrameRate;
-  BitrateType = c.BitrateType;
-  Bitrate = c.Bitrate;
-  return true;
+  return Config().GetCompression(Channel, Quality, StreamType, Resolution, FrameRate, BitrateType, Bitrate);
 }

@@ -26,6 +26,7 @@
 #include "client/sessions/PluginPolicies.h"
 #include "client/sessions/VoiceCore.h"
 #include "plugins/common/PtzCodes.h"
+#include "plugins/session/PluginConfig.h"
 
 class TPluginDVR : public TNetDVRBase {
  public:
@@ -137,7 +138,8 @@ class TPluginDVR : public TNetDVRBase {
   void Shutdown();
   // The name of channel Index as the plug-in gives it; nothing when it gives none.
   std::optional<std::string> ReadName(LONG Login, int Index, int Chars);
-  bool ReadRecord(int Channel, int Command, std::vector<uint8_t>& Record);
+  // The configuration operations' core over this session's record I/O and its make's row.
+  corvel::session::plugin::TPluginConfig Config();
   bool SetRecordChar(uint8_t Channel, char Value);
   int Ptz(bool Stop, uint8_t Channel, uint16_t Command, uint16_t Speed);
   std::string LoginAddress() const;

@@ -8,7 +8,7 @@
 
 #include "client/sessions/DHRPCore.h"
 #include "client/sessions/HXRPCore.h"
-#include "client/sessions/StreamMgr.h"
+#include "client/sessions/PreRecord.h"
 #include "client/sessions/XMRPCore.h"
 #include "client/sessions/hikRPCore.h"
 #include "compat/callback_slot.h"
@@ -101,13 +101,13 @@ bool TNetDVRDataBase::StartRecord(const std::string& FileName, bool PreRecord) {
     CloseRecordFile();
     const int fd = compat::CreateRawFile(FileName);
     if (fd < 0) {
-      DebugLog("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
+      DebugError("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
       return false;
     }
     RecordFile = fd;
     PreRecordPending = PreRecord;
     if (!compat::WriteRawFile(fd, Header, static_cast<size_t>(HeaderSize.load())))
-      DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
+      DebugError("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
     RecordFileName = FileName;
     WriteFailCount = 0;
     RecordStartTick = StreamTick();
@@ -123,7 +123,7 @@ bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeco
   // blocks go on into the old file meanwhile. It never replaces a file.
   const int fd = compat::CreateNewRawFile(FileName);
   if (fd < 0) {
-    DebugLog("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
+    DebugError("[Vqz]CreateFile Fail. ERR:" + std::to_string(errno));
     return false;
   }
   uint8_t header[kHeaderCapacity];
@@ -134,7 +134,7 @@ bool TNetDVRDataBase::SwitchRecordFile(const std::string& FileName, int* OldSeco
     std::memcpy(header, Header, header_size);
   }
   bool ok = compat::WriteRawFile(fd, header, header_size);
-  if (!ok) DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
+  if (!ok) DebugError("[Vqz]WriteFile Fail. ERR:" + std::to_string(errno));
   int old = -1;
   if (ok) {
     std::lock_guard<std::mutex> g(PlayerLock);
@@ -286,7 +286,7 @@ bool WriteStreamToFile(TNetDVRDataBase* Reader, const void* Buffer, int Size, TB
     Reader->LastDataTick = StreamTick();
     return true;
   }
-  DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(error));
+  DebugError("[Vqz]WriteFile Fail. ERR:" + std::to_string(error));
   Reader->WriteFailed = true;
   return false;
 }
@@ -362,7 +362,7 @@ bool TNetDVRDirect::Open(const std::string& H, int Ch, const std::string&, int, 
     TSubChannel* sc = channel->GetSubChannel(S);
     sc->Open = handle >= 0;
     if (handle < 0) {
-      DebugLog("OPEN " + H + ", " + std::to_string(Ch) + " ERR " + std::to_string(Session->GetLastError()) + ".");
+      DebugError("OPEN " + H + ", " + std::to_string(Ch) + " ERR " + std::to_string(Session->GetLastError()) + ".");
     } else {
       StreamHandle = handle;
       DebugLog("CAP " + H + ", " + std::to_string(Ch) + " Stream.");
@@ -371,7 +371,7 @@ bool TNetDVRDirect::Open(const std::string& H, int Ch, const std::string&, int, 
       const auto header = sc->HeaderBytes();
       if (header.empty()) {
         Session->CloseChannel(StreamHandle.exchange(-1));
-        DebugLog("OPEN " + H + ", " + std::to_string(Ch) + " ERR HEAD.");
+        DebugError("OPEN " + H + ", " + std::to_string(Ch) + " ERR HEAD.");
       } else {
         SetHeader(header.data(), static_cast<int>(header.size()));
         DebugLog("OPEN " + H + ", " + std::to_string(Ch) + " SUC.");
@@ -427,7 +427,7 @@ void TNetDVRDirect::OnStreamData(TNetDVRBase*, TDVRChannel*, uint8_t, const void
     if (++WriteFailCount >= kWriteFailLimit && OnWriteError) {
       WriteFailCount = 0;
       name = RecordFileName;
-      DebugLog("[Vqz]WriteFile Fail. ERR:" + std::to_string(error));
+      DebugError("[Vqz]WriteFile Fail. ERR:" + std::to_string(error));
       CloseRecordFile();
       WriteFailed = true;
       raise = true;

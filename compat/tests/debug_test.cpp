@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,11 @@ TEST(DebugModules, TheListSelectsModulesWithoutCase) {
 
 TEST(DebugModules, TheStderrLineNamesTimeModuleAndThreadAndKeepsTheText) {
   EXPECT_EQ(compat::DebugStderrLine(12.3456789, "streamor", 4321, "RTSP: OPTIONS\r\n"),
-            "[   12.345679 streamor 4321] RTSP: OPTIONS\r\n");
-  EXPECT_EQ(compat::DebugStderrLine(0, "compat", 7, "no line end"), "[    0.000000 compat 7] no line end\n");
-  EXPECT_EQ(compat::DebugStderrLine(1, "linquet", 8, ""), "[    1.000000 linquet 8] \n");
+            "[   12.345679 streamor 4321 debug] RTSP: OPTIONS\r\n");
+  EXPECT_EQ(compat::DebugStderrLine(0, "compat", 7, "no line end", compat::TraceLevel::Error),
+            "[    0.000000 compat 7 error] no line end\n");
+  EXPECT_EQ(compat::DebugStderrLine(1, "linquet", 8, "", compat::TraceLevel::Warning),
+            "[    1.000000 linquet 8 warning] \n");
 }
 
 // The sink gets the text as written, whatever the module, and a module of our own is named by
@@ -70,6 +75,36 @@ TEST(DebugModules, TheSinkGetsTheTextAsWritten) {
   compat::SetDebugSink(std::move(old));
   EXPECT_EQ(got, (std::vector<std::string>{"Sokect Err: 1\r\n", "x"}));
   EXPECT_STREQ(CORVEL_MODULE, "compat");
+}
+
+}  // namespace
+
+namespace {
+
+std::string TraceFileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Errors and warnings go to the data home's trace file whatever CORVEL_DEBUG says, chatter does
+// not; a full file becomes trace.log.1 and a new one starts, so the file stays small.
+TEST(DebugTraceFile, KeepsErrorsAndWarningsAndTurnsOverWhenFull) {
+  const std::filesystem::path file = compat::TraceFilePath();
+  compat::TraceFrom("test", compat::TraceLevel::Chatter, "only chatter\n");
+  compat::TraceFrom("test", compat::TraceLevel::Warning, "a warning kept\n");
+  compat::TraceFrom("test", compat::TraceLevel::Error, "an error kept");
+  const std::string text = TraceFileText(file);
+  EXPECT_EQ(text.find("only chatter"), std::string::npos);
+  EXPECT_NE(text.find(" [test "), std::string::npos);
+  EXPECT_NE(text.find(" warning] a warning kept\n"), std::string::npos);
+  EXPECT_NE(text.find(" error] an error kept\n"), std::string::npos);
+
+  const std::string long_line(100000, 'x');
+  for (long written = 0; written < 2 * compat::kTraceFileBytes; written += 100000)
+    compat::TraceFrom("test", compat::TraceLevel::Error, long_line);
+  EXPECT_LE(static_cast<long>(std::filesystem::file_size(file)), compat::kTraceFileBytes);
+  EXPECT_LE(static_cast<long>(std::filesystem::file_size(file.string() + ".1")), compat::kTraceFileBytes);
+  EXPECT_NE(TraceFileText(file).find(long_line), std::string::npos);
 }
 
 }  // namespace

@@ -65,6 +65,31 @@ TEST(Message, PostToEachIsOneTaskForTheOwnersWindowsInOrder) {
   for (HWND w : windows) compat::DestroyWindow(w);
 }
 
+// RunUntil sleeps between tasks: a condition another thread makes true is seen at its Wake (or
+// at the caller's recheck), and an idle loop does not wake on its own.
+TEST(Message, RunUntilSleepsUntilATaskOrAWake) {
+  compat::MessageLoop loop;
+  std::atomic<bool> set{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(50ms);  // the loop is asleep by then
+    set = true;
+    loop.Wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(loop.RunUntil([&] { return set.load(); }, 20s));
+  other.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+
+  // Idle for 300 ms: the condition is looked at once before and once at the deadline.
+  int looks = 0;
+  EXPECT_FALSE(loop.RunUntil([&] { return ++looks < 0; }, 300ms));
+  EXPECT_LE(looks, 3);
+  // With a recheck the caller asked for, it is looked at again and again.
+  looks = 0;
+  EXPECT_FALSE(loop.RunUntil([&] { return ++looks < 0; }, 300ms, 10ms));
+  EXPECT_GT(looks, 3);
+}
+
 TEST(Message, SendMessageReturnsTheHandlersResult) {
   compat::MessageLoop loop;
   const auto owner = std::this_thread::get_id();
@@ -74,9 +99,14 @@ TEST(Message, SendMessageReturnsTheHandlersResult) {
   // On the owner thread it runs at once, without the loop.
   EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 20, 2), 42);
 
-  auto result = std::async(std::launch::async, [hwnd] { return compat::SendMessage(hwnd, kMsg, 100, 7); });
-  EXPECT_TRUE(loop.RunUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 10s));
-  EXPECT_EQ(result.get(), 207);
+  std::atomic<LRESULT> answer{0};
+  auto result = std::async(std::launch::async, [&] {
+    answer = compat::SendMessage(hwnd, kMsg, 100, 7);
+    loop.Wake();
+  });
+  EXPECT_TRUE(loop.RunUntil([&] { return answer.load() != 0; }, 10s));
+  EXPECT_EQ(answer.load(), 207);
+  result.get();
   compat::DestroyWindow(hwnd);
   EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 1, 1), 0);
 }
@@ -118,8 +148,10 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> quit{false};
+  std::atomic<compat::MessageLoop*> owner_loop{nullptr};
   std::thread owner([&] {
     compat::MessageLoop loop;
+    owner_loop = &loop;
     hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
       in_proc = true;
       released.wait_for(10s);
@@ -137,7 +169,8 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(destroyed.get());
   EXPECT_TRUE(proc_done);
-  quit = true;  // RunUntil looks at it at least every 10 ms
+  quit = true;
+  owner_loop.load()->Wake();  // RunUntil looks at it again
   owner.join();
 }
 

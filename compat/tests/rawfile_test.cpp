@@ -13,6 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder is the owner's alone from the moment it exists, and is only ever made new.
+TEST(RawFile, AFolderIsMadeNewWithItsModeInOneStep) {
+  const fs::path folder = corvel::test::HomeDir() / "private";
+  ASSERT_TRUE(compat::CreateNewFolder(folder, fs::perms::owner_all));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_FALSE(compat::CreateNewFolder(folder, fs::perms::owner_all));
+  EXPECT_FALSE(compat::CreateNewFolder(corvel::test::HomeDir() / "missing" / "private", fs::perms::owner_all));
+}
+
 TEST(RawFile, WritesWholeBlocksSizesCutsAndEmptiesOnCreate) {
   const fs::path path = corvel::test::HomeDir() / "r.bin";
   int f = compat::CreateRawFile(path);
@@ -28,8 +37,9 @@ TEST(RawFile, WritesWholeBlocksSizesCutsAndEmptiesOnCreate) {
   f = compat::CreateRawFile(path);  // an existing file starts empty
   ASSERT_NE(f, compat::kNoFile);
   EXPECT_EQ(compat::RawFileSize(f), 0);
-  compat::CloseRawFile(f);
-  compat::CloseRawFile(compat::kNoFile);  // ignored
+  EXPECT_TRUE(compat::CloseRawFile(f));
+  EXPECT_TRUE(compat::CloseRawFile(compat::kNoFile));  // ignored
+  EXPECT_FALSE(compat::CloseRawFile(f));               // a close that fails says so
 
   EXPECT_EQ(compat::CreateNewRawFile(path), compat::kNoFile);  // never over a file
   EXPECT_EQ(fs::file_size(path), 0u);

@@ -7,12 +7,25 @@
 
 namespace streamor {
 
+namespace {
+// One line of the printf-style text at its level.
+void LineAt(compat::TraceLevel level, const char* format, va_list args) {
+  compat::TraceFrom(CORVEL_MODULE, level, compat::FormatTextV(format, args) + "\r\n");
+}
+}  // namespace
+
 void DebugLine(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = compat::FormatTextV(format, args);
+  LineAt(compat::TraceLevel::Chatter, format, args);
   va_end(args);
-  compat::OutputDebugString(line + "\r\n");
+}
+
+void DebugErrorLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LineAt(compat::TraceLevel::Error, format, args);
+  va_end(args);
 }
 
 }  // namespace streamor

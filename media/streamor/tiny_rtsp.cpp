@@ -199,7 +199,7 @@ int tiny_rtsp::Open(const std::string& url, const std::string& user, const std::
     }
   }
   if (tcp_.Connect(parts.host.c_str(), parts.port.c_str()) != 0) {
-    DebugLine("rtsp open: connect to %s:%s failed", parts.host.c_str(), parts.port.c_str());
+    DebugErrorLine("rtsp open: connect to %s:%s failed", parts.host.c_str(), parts.port.c_str());
     return -1;
   }
   // A fresh session has the whole silence time to deliver its first key frame.
@@ -349,7 +349,7 @@ void tiny_rtsp::OnResponse(const RtspResponse& response, std::string_view text) 
     }
     const bool same_challenge = sent_auth_ && !auth_.stale() && auth_.nonce() == sent_nonce_;
     if (same_challenge || ++auth_retries_ > kMaxAuthRetries) {
-      DebugLine("rtsp %s: credentials refused", last_command_.c_str());
+      DebugErrorLine("rtsp %s: credentials refused", last_command_.c_str());
       return;
     }
     Resend(last_command_);
@@ -374,7 +374,7 @@ int tiny_rtsp::SendRequest(const char* method, const std::string& uri, const cha
   const int n = std::snprintf(buffer, sizeof buffer, "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s%s\r\n%s\r\n", method,
                               uri.c_str(), cseq_, authorization.c_str(), kUserAgent, extra.c_str());
   if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
-    DebugLine("rtsp %s request longer than %d bytes refused", method, static_cast<int>(sizeof buffer) - 1);
+    DebugErrorLine("rtsp %s request longer than %d bytes refused", method, static_cast<int>(sizeof buffer) - 1);
     return -1;
   }
   ++cseq_;

@@ -47,7 +47,7 @@ int tiny_tcp::Connect(const char* host, const char* port) {
     // rule hides every address: ask again without it.
     if (ec || endpoints.empty()) endpoints = resolver.resolve(host, port, ec);
     if (ec || endpoints.empty()) {
-      DebugLine("tcp resolve %s:%s failed: %s", host, port, ec.message().c_str());
+      DebugErrorLine("tcp resolve %s:%s failed: %s", host, port, ec.message().c_str());
       return -1;
     }
     // The connect runs on our own io_context so that it can be given a deadline.
@@ -66,7 +66,7 @@ int tiny_tcp::Connect(const char* host, const char* port) {
     if (connect_ec) {
       boost::system::error_code ignored;
       socket_.close(ignored);
-      DebugLine("tcp connect %s:%s failed: %s", host, port, connect_ec.message().c_str());
+      DebugErrorLine("tcp connect %s:%s failed: %s", host, port, connect_ec.message().c_str());
       return -1;
     }
     socket_.set_option(tcp::no_delay(true), ec);
@@ -80,7 +80,7 @@ int tiny_tcp::Connect(const char* host, const char* port) {
     running_.store(false, std::memory_order_release);
     boost::system::error_code ignored;
     socket_.close(ignored);
-    DebugLine("tcp connect %s:%s failed: %s", host, port, e.what());
+    DebugErrorLine("tcp connect %s:%s failed: %s", host, port, e.what());
     return -1;
   }
 }
@@ -101,7 +101,7 @@ int tiny_tcp::Send(const tiny_mb_ptr& block) {
   boost::system::error_code ec;
   const size_t sent = socket_.send(asio::buffer(block->data(), block->size()), 0, ec);
   if (ec) {
-    DebugLine("tcp send failed: %s", ec.message().c_str());
+    DebugErrorLine("tcp send failed: %s", ec.message().c_str());
     return -1;
   }
   return static_cast<int>(sent);

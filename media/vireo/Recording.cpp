@@ -17,13 +17,18 @@ void Trace(const std::string& text) {
   compat::OutputDebugString(text);
 }
 
+void TraceFailure(const std::string& text) {
+  compat::TraceError(text);
+}
+
 // Closes and frees the channel's writer (channelLock held): the file's size, or -1 when it could
 // not be completed (it is then removed).
 int64_t CloseWriterLocked(CMediaChannel& ch) {
   const int64_t size = Mp4WriterClose(ch.writer);
   Mp4WriterFree(&ch.writer);
   ch.frameCount = 0;
-  if (size < 0) Trace("Vireo: recording of channel " + std::to_string(ch.index) + " failed: the file was removed\n");
+  if (size < 0)
+    TraceFailure("Vireo: recording of channel " + std::to_string(ch.index) + " failed: the file was removed\n");
   return size;
 }
 
@@ -58,7 +63,8 @@ void RecordFrame(CMediaChannel& ch, const uint8_t* data, const TFrameInfo& info,
     // A file that cannot be created leaves a writer without a file, which drops every frame until
     // the recording is stopped.
     if (opened != 0)
-      Trace("Vireo: recording of channel " + std::to_string(ch.index) + ": cannot create " + ch.recordPath + "\n");
+      TraceFailure("Vireo: recording of channel " + std::to_string(ch.index) + ": cannot create " + ch.recordPath +
+                   "\n");
   }
   if (ch.writer == nullptr) return;
   if (ch.frameCount >= kFramesPerFile) {
@@ -77,7 +83,7 @@ void RecordFrame(CMediaChannel& ch, const uint8_t* data, const TFrameInfo& info,
   } else if (added == -1) {
     // The disk refused the bytes: the recording stops, and the file keeps the frames it holds
     // (cut back to make room for its index).
-    Trace("Vireo: recording of channel " + std::to_string(ch.index) + ": writing the file failed\n");
+    TraceFailure("Vireo: recording of channel " + std::to_string(ch.index) + ": writing the file failed\n");
     CloseWriterLocked(ch);
     ch.recording = 0;
   } else if (ch.recording.load() == 0) {

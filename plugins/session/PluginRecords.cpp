@@ -110,9 +110,10 @@ std::vector<TShowEntry> ShowEntries(std::span<const uint8_t, kShowRecord> record
     const uint8_t* entry = record.data() + 4 + place * kTextEntryBytes;
     const uint16_t show = compat::LoadLE16(entry);
     if (show == 0) continue;
-    const size_t length = std::min<size_t>(compat::LoadLE16(entry + 2), kTextBytes);
+    // The text is the 44-byte field up to its NUL: a device whose length word falls short of its
+    // text still gives the whole text.
     texts.push_back(
-        {show, compat::LoadLE16(entry + 4), compat::LoadLE16(entry + 6), hik::RecordText(entry + 8, length)});
+        {show, compat::LoadLE16(entry + 4), compat::LoadLE16(entry + 6), hik::RecordText(entry + 8, kTextBytes)});
   }
   return texts;
 }

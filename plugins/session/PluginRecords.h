@@ -63,8 +63,8 @@ struct TShowEntry {
 // The record of the first four texts given: those shown (Show non-zero) packed from the first
 // entry, the record's size at its start. show_mask keeps the bits of the show word a make takes.
 std::vector<uint8_t> ShowRecord(std::span<const TShowEntry> texts, uint16_t show_mask = 0xFFFF);
-// The shown entries of a record read whole, in their order; each text as long as its length word
-// says (at most 44 bytes, up to a NUL).
+// The shown entries of a record read whole, in their order; each text from its 44-byte field, up
+// to a NUL (the length word is the writer's, not read back).
 std::vector<TShowEntry> ShowEntries(std::span<const uint8_t, kShowRecord> record);
 
 }  // namespace corvel::session::plugin

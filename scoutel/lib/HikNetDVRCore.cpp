@@ -451,7 +451,7 @@ int THikNetDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts,
     ++place;
   }
   const int result = NET_DVR_SetDVRConfig(LoginHandle, kShowSet, channel + 1, record.data(), kShowSetRecord);
-  if (!result) DebugLog("NET_DVR_SET_SHOWSTRING_V30: " + DecimalText(NET_DVR_GetLastError()));
+  if (!result) DebugError("NET_DVR_SET_SHOWSTRING_V30: " + DecimalText(NET_DVR_GetLastError()));
   return result;
 }
 

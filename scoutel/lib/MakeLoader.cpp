@@ -12,7 +12,7 @@ namespace scoutel {
 std::unique_ptr<compat::Library> LoadFromFolder(const std::filesystem::path& folder, const std::string& name) {
   std::string error;
   auto library = compat::Library::LoadFromFolder(folder, name, &error);
-  if (!library && !error.empty()) DebugLog(error + " (from " + folder.string() + ")");
+  if (!library && !error.empty()) DebugError(error + " (from " + folder.string() + ")");
   return library;
 }
 

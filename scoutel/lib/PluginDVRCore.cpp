@@ -9,7 +9,7 @@
 #include "compat/bytes.h"
 #include "compat/codepage.h"
 #include "plugins/session/HikRecords.h"
-#include "plugins/session/PluginRecords.h"
+#include "plugins/session/PluginConfig.h"
 #include "scoutel/KvzGlobal.h"
 #include "sdk/encoder/encoder.h"
 
@@ -22,7 +22,6 @@ constexpr int kBlockCommand = 0, kBlockBytes = 5252;
 constexpr int kRecordStateBytes = 65;
 constexpr int kNameChars = 32;
 constexpr uint32_t kStreamClosed = 0x80000004u;
-constexpr int kColour4097 = 4097, kColour1008 = 1008;
 constexpr int kWorkStateBytes = 256;
 constexpr uint8_t kTalkHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
 constexpr double kTalkIdleDays = 15.0 / 86400.0;
@@ -117,30 +116,6 @@ int TPluginVoiceCore::Decode(const uint8_t* in, int inBytes, uint8_t* pcm, int p
   return DecodeG711a(in, inBytes, pcm, &length) < 0 ? 0 : length;
 }
 
-// --- colour conversions ---
-
-int32_t ColourTo4097(int value) {
-  if (value == 50) return -1;
-  return std::clamp(value * 255 / 100, 0, 255);
-}
-
-int ColourFrom4097(int32_t device) {
-  // -1 is how the program's 50 is written; anything else is kept within the device's scale.
-  if (device == -1) return 50;
-  return std::clamp<int32_t>(device, 0, 255) * 100 / 255;
-}
-
-uint8_t ColourTo1008(int value) {
-  return static_cast<uint8_t>(std::clamp(value * 255 / 100, 0, 255));
-}
-
-int ColourFrom1008(uint8_t device) {
-  // device * 100 / 255 rounded to the nearest whole number (255 is odd: no halves).
-  const int num = device * 100;
-  const int q = num / 255;
-  return 2 * (num % 255) > 255 ? q + 1 : q;
-}
-
 // --- the session ---
 
 TPluginDVR::TPluginDVR(const TMakePolicy& policy) : Policy(policy) {
@@ -165,15 +140,9 @@ void TPluginDVR::Shutdown() {
 }
 
 bool TPluginDVR::Passes(TGate gate) const {
-  switch (gate) {
-    case TGate::LoggedIn:
-      return LoggedIn;
-    case TGate::Active:
-      return Active;
-    case TGate::None:
-      break;
-  }
-  return true;
+  if (gate == TGate::LoggedIn) return LoggedIn;
+  if (gate == TGate::Active) return Active;
+  return true;  // TGate::None
 }
 
 bool TPluginDVR::LoginValid(int32_t handle) const {
@@ -400,7 +369,7 @@ int TPluginDVR::CloseChannel(int handle) {
   const int result = Api().CloseChannel(handle);
   if (!result) {
     const int error = GetLastError();
-    DebugLog("Plugin CloseChannel:" + DecimalText(error));
+    DebugError("Plugin CloseChannel:" + DecimalText(error));
     return static_cast<uint32_t>(error) == kStreamClosed ? 1 : result;
   }
   if (RemoveStreamHandle(handle) == 1 && Policy.SubLogin) {
@@ -473,17 +442,11 @@ int TPluginDVR::SetVideoParam(uint8_t channel, const TPluginVideoParam* paramete
 }
 
 bool TPluginDVR::VoiceComStart() {
-  if (!LoggedIn) {
-    TalkHandle = 0;
-    return false;
-  }
-  if (TalkHandle > 0) return true;
-  TalkHandle =
-      Api().VoiceComStart(LoginHandle, reinterpret_cast<void*>(&OnPluginVoiceData), reinterpret_cast<intptr_t>(this));
-  if (TalkHandle > 0) {
-    Api().SetVoiceComVolume(TalkHandle, 0xFFFF);
-    LastVoiceSent = 0;
-  }
+  const auto started =
+      records::StartTalk(records::EntriesOf(Api()), LoggedIn, LoginHandle, TalkHandle,
+                         reinterpret_cast<void*>(&OnPluginVoiceData), reinterpret_cast<intptr_t>(this));
+  if (started.Started) LastVoiceSent = 0;
+  TalkHandle = started.Handle;
   return TalkHandle > 0;
 }
 
@@ -568,29 +531,6 @@ int TPluginDVR::GetWorkState(int& mask) {
   for (int i = 0; i < 16 && i < places; ++i)
     if (state[i] == '1') mask |= 1 << i;
   return result;
-}
-
-int TPluginDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts, int count) {
-  if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<records::TShowEntry> entries;
-  for (const TShowText& t : texts.first(std::clamp<size_t>(static_cast<size_t>(std::max(count, 0)), 0, texts.size())))
-    entries.push_back({t.Show, t.X, t.Y, t.Text});
-  // The library passes the show word's low seven bits on.
-  std::vector<uint8_t> record = records::ShowRecord(entries, 0x7F);
-  return Api().SetDVRConfig(LoginHandle, records::kShowCommand, channel, record.data(), records::kShowRecord);
-}
-
-bool TPluginDVR::GetShowString(uint8_t channel, std::span<TShowText> texts, int& count) {
-  count = 0;
-  if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> record(records::kShowRecord, 0);
-  // Only a record the device sent whole is read: a failed or short read fails, with no texts.
-  if (!ReadRecord(channel, records::kShowCommand, record)) return false;
-  for (records::TShowEntry& e : records::ShowEntries(std::span<const uint8_t, records::kShowRecord>(record))) {
-    if (count == static_cast<int>(texts.size())) break;
-    texts[static_cast<size_t>(count++)] = TShowText{1, std::move(e.Text), e.X, e.Y};
-  }
-  return true;
 }
 
 int TPluginDVR::StartAlarm() {
@@ -679,143 +619,63 @@ int TPluginDVR::SetDevice(int index, const std::string& user, const std::string&
   return Api().SearchSetIPData(0, index, user.c_str(), password.c_str(), record);
 }
 
-bool TPluginDVR::ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record) {
-  return GetDVRConfig(channel, command, record.data(), static_cast<int>(record.size())) ==
-         static_cast<int>(record.size());
+records::TPluginConfig TPluginDVR::Config() {
+  const records::TColourRecord colour = Policy.Colour == TColourForm::Record4097   ? records::TColourRecord::Record4097
+                                        : Policy.Colour == TColourForm::Record1008 ? records::TColourRecord::Record1008
+                                                                                   : records::TColourRecord::Records;
+  return {{[this](int c, int command, void* r, int size) { return GetDVRConfig(c, command, r, size); },
+           [this](int c, int command, void* r, int size) { return SetDVRConfig(c, command, r, size) ? 1 : 0; },
+           records::EntriesOf(Api()), LoginHandle, LoggedIn},
+          records::kDiscoveryRules,
+          {Policy.Config == TConfigForm::Answered, colour}};
 }
 
-namespace {
-// The size word a record carries at its start, kept within the record actually read.
-int SizeWord(const std::vector<uint8_t>& record) {
-  return std::clamp<int>(compat::LoadLE16(record.data()), 0, static_cast<int>(record.size()));
+int TPluginDVR::SetShowString(uint8_t channel, std::span<const TShowText> texts, int count) {
+  return Config().SetShowString(channel, records::ShowEntriesOf(texts, count));
 }
 
-// A channel record read whole, as the record layouts take it.
-std::span<uint8_t, records::kChannelRecord> ChannelRecord(std::vector<uint8_t>& r) {
-  return std::span<uint8_t, records::kChannelRecord>(r.data(), records::kChannelRecord);
-}
-}  // namespace
-
-int TPluginDVR::SetOSD(uint8_t channel, int show, int x, int y, int, int attributes, int) {
-  if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(records::kChannelRecord);
-  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
-  records::PutOsd(ChannelRecord(r), {show, x, y, attributes});
-  return SetDVRConfig(channel, records::kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
-}
-
-bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
-  if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(records::kChannelRecord);
-  if (!ReadRecord(channel, records::kChannelCommand, r)) return false;
-  const records::TChannelOsd osd = records::GetOsd(ChannelRecord(r));
-  show = osd.Show;
-  x = osd.X;
-  y = osd.Y;
-  attributes = osd.Attributes;
-  type = 0;
-  week = 0;
-  return true;
-}
-
-int TPluginDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
-                             const std::string& ipServer, const std::string& gateway) {
-  if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(records::kNetRecord);
-  if (!ReadRecord(channel, records::kNetCommand, r)) return 0;
-  records::PutNet(std::span<uint8_t, records::kNetRecord>(r), {ip, port, mask, gateway, ipServer});
-  return SetDVRConfig(channel, records::kNetCommand, r.data(), records::kNetRecord) ? 1 : 0;
-}
-
-bool TPluginDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
-                              std::string& ipServer, std::string& gateway) {
-  if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(records::kNetRecord);
-  if (!ReadRecord(channel, records::kNetCommand, r)) return false;
-  records::TNetAddress a = records::GetNet(std::span<const uint8_t, records::kNetRecord>(r));
-  port = a.Port;
-  ip = std::move(a.IP);
-  mask = std::move(a.Mask);
-  gateway = std::move(a.Gateway);
-  ipServer = std::move(a.IPServer);
-  return true;
-}
-
-int TPluginDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
-  if (Policy.Colour == TColourForm::Record4097) {
-    TColour4097 record{ColourTo4097(brightness), ColourTo4097(saturation), ColourTo4097(contrast), ColourTo4097(hue)};
-    return Api().SetDVRConfig(LoginHandle, kColour4097, channel, &record, sizeof record);
-  }
-  if (Policy.Colour == TColourForm::Record1008) {
-    TColour1008 record{};
-    LONG length = sizeof record;
-    if ((Api().GetDVRConfig(LoginHandle, kColour1008, channel, &record, &length) & 0xFF) == 0) return 0;
-    record.Size = sizeof record;
-    record.Brightness = ColourTo1008(brightness);
-    record.Contrast = ColourTo1008(contrast);
-    record.Saturation = ColourTo1008(saturation);
-    record.Hue = ColourTo1008(hue);
-    return Api().SetDVRConfig(LoginHandle, kColour1008, channel, &record, sizeof record);
-  }
-  std::vector<uint8_t> r(records::kChannelRecord);
-  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
-  records::PutColour(ChannelRecord(r), {brightness, contrast, saturation, hue});
-  return SetDVRConfig(channel, records::kChannelCommand, r.data(), SizeWord(r)) ? 1 : 0;
-}
-
-bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
-  if (Policy.Colour == TColourForm::Record4097) {
-    TColour4097 record{};
-    LONG length = sizeof record;
-    if ((Api().GetDVRConfig(LoginHandle, kColour4097, channel, &record, &length) & 0xFF) == 0) return false;
-    brightness = ColourFrom4097(record.Brightness);
-    saturation = ColourFrom4097(record.Saturation);
-    contrast = ColourFrom4097(record.Contrast);
-    hue = ColourFrom4097(record.Hue);
-    return true;
-  }
-  if (Policy.Colour == TColourForm::Record1008) {
-    TColour1008 record{};
-    LONG length = sizeof record;
-    if ((Api().GetDVRConfig(LoginHandle, kColour1008, channel, &record, &length) & 0xFF) == 0) return false;
-    brightness = ColourFrom1008(record.Brightness);
-    contrast = ColourFrom1008(record.Contrast);
-    saturation = ColourFrom1008(record.Saturation);
-    hue = ColourFrom1008(record.Hue);
-    return true;
-  }
-  std::vector<uint8_t> r(records::kColourRecord);
-  if (!ReadRecord(channel, records::kColourCommand, r)) return false;
-  const records::TColour c = records::GetColour(std::span<const uint8_t, records::kColourRecord>(r));
-  brightness = c.Brightness;
-  contrast = c.Contrast;
-  saturation = c.Saturation;
-  hue = c.Hue;
-  return true;
-}
-
-int TPluginDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
-                               int bitrateType, int bitrate) {
-  if (Policy.Config == TConfigForm::Answered) return 1;
-  std::vector<uint8_t> r(records::kChannelRecord);
-  if (!ReadRecord(channel, records::kChannelCommand, r)) return 0;
-  records::PutCompression(ChannelRecord(r), {quality, streamType, resolution, frameRate, bitrateType, bitrate});
-  return SetDVRConfig(channel, records::kChannelCommand, r.data(), records::kChannelRecord) ? 1 : 0;
+bool TPluginDVR::GetShowString(uint8_t channel, std::span<TShowText> texts, int& count) {
+  return Config().GetShowString(channel, count, [&](std::vector<records::TShowEntry>& read) {
+    const size_t n = std::min(read.size(), texts.size());
+    for (size_t i = 0; i < n; ++i) texts[i] = TShowText{1, std::move(read[i].Text), read[i].X, read[i].Y};
+    return static_cast<int>(n);
+  });
 }
 
 bool TPluginDVR::GetCompression(uint8_t channel, int& quality, int& streamType, int& resolution, int& frameRate,
                                 int& bitrateType, int& bitrate) {
-  if (Policy.Config == TConfigForm::Answered) return true;
-  std::vector<uint8_t> r(records::kChannelRecord);
-  if (!ReadRecord(channel, records::kChannelCommand, r)) return false;
-  const records::TCompression c = records::GetCompression(ChannelRecord(r));
-  streamType = c.StreamType;
-  bitrateType = c.BitrateType;
-  frameRate = c.FrameRate;
-  resolution = c.Resolution;
-  quality = c.Quality;
-  bitrate = c.Bitrate;
-  return true;
+  return Config().GetCompression(channel, quality, streamType, resolution, frameRate, bitrateType, bitrate);
+}
+
+int TPluginDVR::SetOSD(uint8_t channel, int show, int x, int y, int, int attributes, int) {
+  return Config().SetOsd(channel, {show, x, y, attributes});
+}
+
+bool TPluginDVR::GetNetConfig(uint8_t channel, std::string& ip, uint16_t& port, std::string& mask,
+                              std::string& ipServer, std::string& gateway) {
+  return Config().GetNet(channel, ip, port, mask, ipServer, gateway);
+}
+
+int TPluginDVR::SetVideoColor(uint8_t channel, int brightness, int contrast, int saturation, int hue) {
+  return Config().SetColour(channel, {brightness, contrast, saturation, hue});
+}
+
+bool TPluginDVR::GetOSD(uint8_t channel, int& show, int& x, int& y, int& type, int& attributes, int& week) {
+  return Config().GetOsd(channel, show, x, y, type, attributes, week);
+}
+
+int TPluginDVR::SetCompression(uint8_t channel, int quality, int streamType, int resolution, int frameRate,
+                               int bitrateType, int bitrate) {
+  return Config().SetCompression(channel, {quality, streamType, resolution, frameRate, bitrateType, bitrate});
+}
+
+bool TPluginDVR::GetVideoColor(uint8_t channel, int& brightness, int& contrast, int& saturation, int& hue) {
+  return Config().GetColour(channel, brightness, contrast, saturation, hue);
+}
+
+int TPluginDVR::SetNetConfig(uint8_t channel, const std::string& ip, uint16_t port, const std::string& mask,
+                             const std::string& ipServer, const std::string& gateway) {
+  return Config().SetNet(channel, {ip, port, mask, gateway, ipServer});
 }
 
 }  // namespace scoutel

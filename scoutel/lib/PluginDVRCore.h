@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "plugins/common/PtzCodes.h"
+#include "plugins/session/PluginConfig.h"
 #include "scoutel/DVRNofityWnd.h"
 #include "scoutel/NetDVRCore.h"
 #include "scoutel/lib/MakeLoader.h"
@@ -159,33 +160,6 @@ class TPluginVoiceCore {
   static int Decode(const uint8_t* in, int inBytes, uint8_t* pcm, int pcmBytes);
 };
 
-// The colour records of the later makes.
-#pragma pack(push, 1)
-struct TColour4097 {  // command 4097: each 0..255, -1 standing for the program's 50
-  int32_t Brightness;
-  int32_t Saturation;
-  int32_t Contrast;
-  int32_t Hue;
-};
-struct TColour1008 {  // command 1008: read whole, changed at 5..8, written back whole
-  uint32_t Size;
-  uint8_t Reserved4;
-  uint8_t Brightness;
-  uint8_t Contrast;
-  uint8_t Saturation;
-  uint8_t Hue;
-  uint8_t Rest[19];
-};
-#pragma pack(pop)
-static_assert(sizeof(TColour4097) == 16);
-static_assert(sizeof(TColour1008) == 28 && offsetof(TColour1008, Brightness) == 5 && offsetof(TColour1008, Hue) == 8);
-
-// The colour conversions: program 0..100 <-> device 0..255 (-1 is the 4097 record's 50).
-int32_t ColourTo4097(int value);
-int ColourFrom4097(int32_t device);
-uint8_t ColourTo1008(int value);
-int ColourFrom1008(uint8_t device);
-
 class TPluginDVR : public TNetDVRBase {
  public:
   static constexpr int kTalkPayload = 1596;  // A-law bytes per talk frame
@@ -277,8 +251,8 @@ class TPluginDVR : public TNetDVRBase {
   virtual TPluginDataCallback StreamCallback() const;
   // Called by Login after it built the channel list anew.
   virtual void ChannelsRebuilt() {}
-  // Reads a whole record: false unless exactly its size came back.
-  bool ReadRecord(uint8_t channel, int command, std::vector<uint8_t>& record);
+  // The configuration operations' core over this session's record I/O and its make's row.
+  corvel::session::plugin::TPluginConfig Config();
   // Channel index's name: at most chars characters (0: the policy's NameChars).
   std::optional<std::string> ReadName(int index, int chars = 0);
 

@@ -190,6 +190,20 @@ TEST_F(DhCore, AShowStringReadThatFailsGivesNoTexts) {
   EXPECT_EQ(read[0].X, 8);
 }
 
+// A device whose length word falls short of its text: the text is read from its 44-byte field.
+TEST_F(DhCore, AShowStringIsReadFromItsFieldWhateverItsLengthWord) {
+  ASSERT_NE(session_->SetShowString(0, std::vector<TShowText>{{1, "Gate house", 8, 16}}, 1), 0);
+  std::vector<uint8_t> raw(212);
+  ASSERT_EQ(session_->GetDVRConfig(0, 35, raw.data(), 212), 212);
+  compat::StoreLE16(raw.data() + 4 + 2, 4);
+  ASSERT_TRUE(session_->SetDVRConfig(0, 35, raw.data(), 212));
+  std::vector<TShowText> read(4);
+  int count = 0;
+  ASSERT_TRUE(session_->GetShowString(0, read, count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(read[0].Text, "Gate house");
+}
+
 TEST_F(DhCore, TalkLeavesInHeadedFramesAndComesBackWhole) {
   session_->OnVoiceData = [this](TNetDVRBase*, const int16_t*, int size) {
     std::lock_guard g(lock_);

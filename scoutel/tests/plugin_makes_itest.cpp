@@ -268,6 +268,38 @@ TEST_F(Policy, ColourRecords) {
   EXPECT_EQ(Lines("ipnc", "set cmd=1008"), 1);
 }
 
+// The makes whose configuration is answered: the OSD, network, compression and show-string
+// operations answer true (1) without a call, and every output stays as the caller set it.
+TEST_F(Policy, AnsweredConfigurationLeavesEveryOutputAsItWas) {
+  std::set<std::string> answered;
+  for (const testing::MakeDevice& d : kMakeDevices) {
+    TPluginDVR* s = Open(d.make);
+    ASSERT_NE(s, nullptr) << d.make;
+    if (s->Policy.Config != TConfigForm::Answered) continue;
+    answered.insert(d.make);
+    const int gets = Lines(d.make, "get cmd="), sets = Lines(d.make, "set cmd=");
+    std::vector<TShowText> texts(4, TShowText{7, "kept", 3, 4});
+    int count = 7;
+    EXPECT_TRUE(s->GetShowString(0, texts, count)) << d.make;
+    EXPECT_EQ(count, 7) << d.make;
+    EXPECT_EQ(texts[0].Text, "kept") << d.make;
+    int o[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_TRUE(s->GetOSD(0, o[0], o[1], o[2], o[3], o[4], o[5])) << d.make;
+    EXPECT_TRUE(s->GetCompression(0, o[0], o[1], o[2], o[3], o[4], o[5])) << d.make;
+    for (int v : o) EXPECT_EQ(v, 7) << d.make;
+    std::string ip = "kept", mask = "kept", server = "kept", gateway = "kept";
+    uint16_t port = 7;
+    EXPECT_TRUE(s->GetNetConfig(0, ip, port, mask, server, gateway)) << d.make;
+    EXPECT_EQ(ip + mask + server + gateway, "keptkeptkeptkept") << d.make;
+    EXPECT_EQ(port, 7) << d.make;
+    EXPECT_EQ(s->SetShowString(0, texts, 4), 1) << d.make;
+    EXPECT_EQ(s->SetOSD(0, 1, 2, 3, 0, 0, 0), 1) << d.make;
+    EXPECT_EQ(Lines(d.make, "get cmd="), gets) << d.make;
+    EXPECT_EQ(Lines(d.make, "set cmd="), sets) << d.make;
+  }
+  for (const char* make : {"hx", "grt", "tps", "dlk", "tmc"}) EXPECT_EQ(answered.count(make), 1u) << make;
+}
+
 TEST_F(Policy, StateEventsPerSetActiveForm) {
   // SetActive(true) twice: the locked forms with events after every call tell twice.
   struct Case {

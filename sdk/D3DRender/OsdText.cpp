@@ -1,8 +1,8 @@
 #include "sdk/D3DRender/OsdText.h"
 
 #include <fontconfig/fontconfig.h>
+#include <freetype/freetype.h>
 #include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <map>

@@ -27,3 +27,11 @@ COMPAT_EXTERN_C_EXPORT bool COMObjectGetData(void* Dest, int32_t Len, const VARI
 [[maybe_unused]] static inline void DebugLog(const std::string& Text) {
   compat::OutputDebugString(Text);
 }
+// The same for a failed step (an error) and for something refused that the run survives (a
+// warning): both are always written, to standard error and the data home's trace file.
+[[maybe_unused]] static inline void DebugError(const std::string& Text) {
+  compat::TraceError(Text);
+}
+[[maybe_unused]] static inline void DebugWarning(const std::string& Text) {
+  compat::TraceWarning(Text);
+}

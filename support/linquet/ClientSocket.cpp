@@ -43,14 +43,14 @@ void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
       if (!c.connected) return;
       switch (c.ReadFrame()) {
         case TcpConnection::ReadStatus::kBadMagic:
-          Trace("Client Data Head Error.");
+          TraceFailure("Client Data Head Error.");
           continue;
         case TcpConnection::ReadStatus::kBadCheck:
-          Trace("Sokect Err: %d,%d,%d", c.bad_w0(), c.bad_w2(), c.length());
+          TraceFailure("Sokect Err: %d,%d,%d", c.bad_w0(), c.bad_w2(), c.length());
           continue;
         case TcpConnection::ReadStatus::kFailed:
-          Trace("Socket Error, obj: %lld, Msg: %s, class: %s. ", static_cast<long long>(c.handle()),
-                c.error().message().c_str(), c.error().category().name());
+          TraceFailure("Socket Error, obj: %lld, Msg: %s, class: %s. ", static_cast<long long>(c.handle()),
+                       c.error().message().c_str(), c.error().category().name());
           client->Disconnected(c);
           return;
         case TcpConnection::ReadStatus::kMessage:
@@ -61,7 +61,7 @@ void TClientHandleThread::Execute(std::shared_ptr<TClientSocket> client) {
     }
     client->Disconnected(c);
   } catch (...) {
-    Trace("Client Read Error. ");
+    TraceFailure("Client Read Error. ");
     client->Disconnected(c);
   }
   t_reader_of = nullptr;
@@ -128,7 +128,7 @@ int32_t TClientSocket::Connect(const char* host, uint16_t port) {
                            });
     context->run();
     if (result) {
-      Trace("[Connect failed %lld: %s]", static_cast<long long>(handle()), result.message().c_str());
+      TraceFailure("[Connect failed %lld: %s]", static_cast<long long>(handle()), result.message().c_str());
       return -1;
     }
 

@@ -39,7 +39,7 @@ bool TServerSocket::SetActive(bool active) {
       acceptor->listen();
       acceptor_ = std::move(acceptor);
     } catch (const std::exception& e) {
-      Trace("[Listen failed on %u: %s]", port_, e.what());
+      TraceFailure("[Listen failed on %u: %s]", port_, e.what());
       return false;
     }
     stopping_ = false;
@@ -94,7 +94,7 @@ void TServerSocket::Accept(std::shared_ptr<TServerSocket> self) {
     if (stopping_) return;
     if (ec) {
       // Out of descriptors, for instance: try again shortly, while peers end.
-      Trace("[Accept failed: %s]", ec.message().c_str());
+      TraceFailure("[Accept failed: %s]", ec.message().c_str());
       retry_.expires_after(std::chrono::milliseconds(10));
       retry_.async_wait([this, self](const boost::system::error_code& wait_ec) {
         if (!wait_ec && !stopping_) Accept(self);
@@ -164,7 +164,7 @@ void TServerSocket::Serve(const std::shared_ptr<TcpConnection>& peer) {
     for (;;) {
       const auto status = peer->ReadFrame();
       if (status == TcpConnection::ReadStatus::kFailed) break;
-      if (status == TcpConnection::ReadStatus::kBadMagic) Trace("Server Head Error.");
+      if (status == TcpConnection::ReadStatus::kBadMagic) TraceFailure("Server Head Error.");
       if (status == TcpConnection::ReadStatus::kMessage)
         Raise(peer->handle(), LNQ_EVENT_DATA, peer->body(), peer->length());
     }

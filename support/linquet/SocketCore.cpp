@@ -44,12 +44,23 @@ intptr_t NextHandle() {
   return next.fetch_add(1);
 }
 
+// One line of the printf-style text at its level.
+static void TraceAt(compat::TraceLevel level, const char* format, va_list args) {
+  compat::TraceFrom(CORVEL_MODULE, level, compat::FormatTextV(format, args));
+}
+
 void Trace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = compat::FormatTextV(format, args);
+  TraceAt(compat::TraceLevel::Chatter, format, args);
   va_end(args);
-  compat::OutputDebugString(line);
+}
+
+void TraceFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  TraceAt(compat::TraceLevel::Error, format, args);
+  va_end(args);
 }
 
 TcpConnection::TcpConnection(std::shared_ptr<asio::io_context> context, tcp::socket socket)
@@ -63,7 +74,7 @@ TcpConnection::~TcpConnection() {
 void TcpConnection::SetOptions(bool keep_alive, bool buffers) {
   boost::system::error_code ignored;
   if (keep_alive) {
-    if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) Trace("[KeepAlive failed %d]", errno);
+    if (!compat::SetKeepAlive(socket_.native_handle(), kKeepAlive)) TraceFailure("[KeepAlive failed %d]", errno);
     socket_.set_option(asio::socket_base::reuse_address(true), ignored);
   }
   if (buffers) {

@@ -40,6 +40,8 @@ intptr_t NextHandle();
 
 // The library's trace line: formatted like printf, handed to the debug output.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a step that failed: an error line, always written (compat/debug.h).
+void TraceFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The owner's event function with its user value.
 struct EventTarget {

@@ -52,7 +52,7 @@ bool TUdpSocket::Open() {
   socket_.open(udp::v4(), ec);
   if (!ec) socket_.bind(udp::endpoint(udp::v4(), port_), ec);
   if (ec) {
-    Trace("[UDP bind failed on %u: %s]", port_, ec.message().c_str());
+    TraceFailure("[UDP bind failed on %u: %s]", port_, ec.message().c_str());
     return false;
   }
   open_ = true;

@@ -14,6 +14,7 @@
 // answer as one that refuses the rename's no-replace flag (NFS), or the flag and hard links too
 // (vfat); --die-at then kills the process (SIGKILL) at that step of the first rename's link and
 // unlink: "linked" between the two, "unlinked" after both.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -167,13 +168,18 @@ int main(int argc, char** argv) {
     while (std::fgetc(stdin) != EOF) {
     }
     done = true;
+    loop.Wake();
   });
-  auto last_clean = std::chrono::steady_clock::now();
+  // Asleep between the recorder's messages, the clean-ups and the end of the input.
+  const auto every = std::chrono::seconds(o.clean_every > 0 ? o.clean_every : 3600);
+  auto next_clean = std::chrono::steady_clock::now() + every;
   while (!done) {
-    loop.RunUntil([&] { return done.load(); }, std::chrono::milliseconds(100));
-    if (o.clean_every > 0 && std::chrono::steady_clock::now() - last_clean > std::chrono::seconds(o.clean_every)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_clean - std::chrono::steady_clock::now());
+    loop.RunUntil([&] { return done.load(); }, std::max(left, std::chrono::milliseconds::zero()));
+    if (o.clean_every > 0 && std::chrono::steady_clock::now() >= next_clean) {
       core->SetDiskFull(true);
-      last_clean = std::chrono::steady_clock::now();
+      next_clean = std::chrono::steady_clock::now() + every;
     }
   }
   reader.join();

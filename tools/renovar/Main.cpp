@@ -33,6 +33,10 @@ void Trace(const std::string& text) {
   compat::OutputDebugString("renovar: " + text);
 }
 
+void TraceFailure(const std::string& text) {
+  compat::TraceError("renovar: " + text);
+}
+
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -247,7 +251,7 @@ void TfrmMain::ExecInThreadUntil(const std::function<void()>& method, const std:
   }
   thread->Terminate();
   thread->WaitFor();
-  if (!thread->Error().empty()) Trace("worker: " + thread->Error());
+  if (!thread->Error().empty()) TraceFailure("worker: " + thread->Error());
 }
 
 void TfrmMain::tmr1Timer() {
@@ -288,11 +292,11 @@ void TfrmMain::DownloadPackage() {
   std::string error;
   bool ok = IdHTTP1.Get(args_.URL, save, events, &error);
   if (ok && !IdHTTP1.GetSmall(args_.URL + ".sig", kSignatureMaxBytes, kSignatureTimeout_s, &signature_body_, &error)) {
-    Trace("signature: " + error);
+    TraceFailure("signature: " + error);
     signature_body_.clear();
   }
   if (!ok) {
-    Trace(error);
+    TraceFailure(error);
     fs::remove(path, ec);
   }
   transfer_complete_.store(ok);
@@ -347,7 +351,8 @@ void TfrmMain::EndOfTransfer() {
       });
       ComputePackageMD5();
       sha.join();
-      if (!signature_ok_) Trace("package " + save + ": " + (signature ? error : std::string("no valid signature")));
+      if (!signature_ok_)
+        TraceFailure("package " + save + ": " + (signature ? error : std::string("no valid signature")));
     });
     const bool md5_ok = Upper(computed_md5_) == Upper(args_.MD5);
     if (md5_ok && signature_ok_ && WriteSignatureFile(save, *signature)) {

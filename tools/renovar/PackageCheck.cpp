@@ -101,7 +101,8 @@ std::optional<TSha256> CopyFileSHA256(const std::string& path, const std::string
   const int out = compat::CreateNewRawFile(copy_path, fs::perms::owner_read | fs::perms::owner_write);
   if (out == compat::kNoFile) return std::nullopt;
   std::optional<TSha256> digest = HashStream(in.get(), out);
-  compat::CloseRawFile(out);
+  // A copy whose close fails may not hold what was hashed: it is not used.
+  if (!compat::CloseRawFile(out)) digest.reset();
   std::error_code ignored;
   if (!digest) fs::remove(copy_path, ignored);
   return digest;

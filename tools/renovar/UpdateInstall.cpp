@@ -10,6 +10,7 @@
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/named_mutex.h"
+#include "compat/rawfile.h"
 #include "sdk/Packvault/Packvault.h"
 #include "tools/renovar/PackageCheck.h"
 #include "tools/renovar/Texts.h"
@@ -27,6 +28,10 @@ enum class TPlace { kCopy = 1, kLinkOrCopy = 2 };
 
 void Trace(const std::string& text) {
   compat::OutputDebugString("renovar: " + text);
+}
+
+void TraceFailure(const std::string& text) {
+  compat::TraceError("renovar: " + text);
 }
 
 // Puts source's bytes at target: as a second name of the same file when linking is allowed and the
@@ -54,7 +59,7 @@ bool CopyReplace(const fs::path& source, const fs::path& dest, TPlace how) {
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    Trace("copy " + source.string() + " -> " + dest.string() + " failed: " + ec.message());
+    TraceFailure("copy " + source.string() + " -> " + dest.string() + " failed: " + ec.message());
     return false;
   }
   return true;
@@ -115,7 +120,7 @@ bool TUpdateInstall::BackupFiles(const fs::path& folder, const std::vector<TCopy
     fs::create_directories(backup.parent_path(), ec);
     PlaceFile(dest, backup, TPlace::kLinkOrCopy, ec);
     if (ec) {
-      Trace("backup of " + dest.string() + " failed: " + ec.message());
+      TraceFailure("backup of " + dest.string() + " failed: " + ec.message());
       return false;
     }
     backed_up_.insert(dest);
@@ -186,11 +191,10 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
   // A private folder of this package: its verified copy and what is unpacked from it.
   const fs::path work = settings_.Bases.AppDir / "temp" / corvel::NewGuidText();
   fs::create_directories(work.parent_path(), ec);
-  // Made new (never one that is there already) and the owner's alone.
-  const bool made = fs::create_directory(work, ec);
-  if (made) fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (!made || ec) {
-    Trace("package " + package + ": cannot make " + work.string());
+  // Made new (never one that is there already) and the owner's alone from the start: no moment
+  // in which another user may open it.
+  if (!compat::CreateNewFolder(work, fs::perms::owner_all)) {
+    TraceFailure("package " + package + ": cannot make " + work.string());
     return TPackageResult::kSkipped;
   }
   struct RemoveFolder {
@@ -204,7 +208,7 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
   const fs::path unpack = work / "files";
   const std::optional<TSha256> digest = CopyFileSHA256(package, copy.string());
   if (!digest) {
-    Trace("package " + package + ": cannot read the package");
+    TraceFailure("package " + package + ": cannot read the package");
     return TPackageResult::kSkipped;
   }
   if (!VerifyDigestSignature(*settings_.UpdateKey, *digest, *signature)) {
@@ -242,7 +246,7 @@ TUpdateInstall::TPackageResult TUpdateInstall::InstallPackage(const std::string&
     const std::string path = (entry.DestDir / entry.FileName).string();
     bool registered = false;
     for (int i = 0; i < kRegisterTries && !registered; ++i) registered = corvel::RegisterComServer(path);
-    if (!registered) Trace("registering " + path + " failed");
+    if (!registered) TraceFailure("registering " + path + " failed");
   }
   return TPackageResult::kProcessed;
 }
@@ -269,7 +273,7 @@ bool TUpdateInstall::StartClient(bool installed) {
   if (installed) args.push_back("updateok");
   std::string error;
   client_ = compat::Process::Start(settings_.EXEFILE, args, {}, &error);
-  if (!client_) Trace("starting the client failed: " + error);
+  if (!client_) TraceFailure("starting the client failed: " + error);
   return client_ != nullptr;
 }
 
@@ -289,7 +293,7 @@ int TUpdateInstall::InstallPackages(const std::vector<std::string>& packages) {
       outcome = kOutcomeInstalled;
     } else {
       outcome = kOutcomeRestored;
-      if (!RestoreBackups()) Trace("putting the replaced files back failed");
+      if (!RestoreBackups()) TraceFailure("putting the replaced files back failed");
     }
   }
   Trace("install outcome " + std::to_string(outcome));

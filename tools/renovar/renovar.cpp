@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   std::unique_ptr<compat::NamedMutex> mutex = compat::NamedMutex::Create(renovar::kUpdaterMutex, &error);
-  if (!mutex) compat::OutputDebugString("renovar: " + error);
+  if (!mutex) compat::TraceError("renovar: " + error);
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(renovar::kStartTitle);
   QApplication::setQuitOnLastWindowClosed(false);

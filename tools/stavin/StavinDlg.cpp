@@ -17,8 +17,7 @@ bool CNetClientCtl::Create(const std::string& name, const QRect& rect, QWidget* 
   id_ = id;
   const HRESULT hr = CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control_.put_void());
   if (FAILED(hr)) {
-    compat::OutputDebugString("stavin: the control cannot be created (" + std::to_string(static_cast<uint32_t>(hr)) +
-                              ")");
+    compat::TraceError("stavin: the control cannot be created (" + std::to_string(static_cast<uint32_t>(hr)) + ")");
     control_ = compat::ComPtr<IDispatch>();
     return false;
   }
@@ -71,7 +70,7 @@ void CStavinDlg::LoginControl() {
   const HRESULT hr = compat::InvokeMethod(control, 4, args);
   for (VARIANT& v : args) VariantClear(&v);
   if (FAILED(hr))
-    compat::OutputDebugString("stavin: the control's login failed (" + std::to_string(static_cast<uint32_t>(hr)) + ")");
+    compat::TraceError("stavin: the control's login failed (" + std::to_string(static_cast<uint32_t>(hr)) + ")");
 }
 
 void CStavinDlg::OnHideTimer() {

@@ -318,7 +318,7 @@ bool TfrmAlarmSetup::btnSaveClick() {
   const std::string format = saved ? "Set: %s,Channel: %d Alarm Success." : "Set: %s,Channel: %d Alarm Failure.";
   std::string text = Fill(corvel::TranslateText(format), current_->Host, current_->AlarmChannel);
   if (!saved) {
-    compat::OutputDebugString("[Admin] AlarmDef.xml not saved: " + error);
+    compat::TraceError("[Admin] AlarmDef.xml not saved: " + error);
     text += " " + error;
   }
   if (corvel::OperationLog != nullptr) corvel::WriteOperationLog(corvel::OperationLog, 4, text, corvel::LoginName(), 0);

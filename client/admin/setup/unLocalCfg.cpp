@@ -144,7 +144,7 @@ struct TPackvault {
     std::string error;
     lib = compat::Library::Load("Packvault.dll", &error);
     if (!lib) {
-      compat::OutputDebugString("[Admin] Packvault: " + error);
+      compat::TraceError("[Admin] Packvault: " + error);
       return false;
     }
     CompressDir = lib->Entry<TCompressDir>("CompressDir");
@@ -495,7 +495,7 @@ bool TfrmLocalCfg::SkinChanged() const {
 bool TfrmLocalCfg::btnSaveClick() {
   std::string error;
   if (!WriteKeys(&error)) {
-    compat::OutputDebugString("[Admin] settings not saved: " + error);
+    compat::TraceError("[Admin] settings not saved: " + error);
     corvel::WriteAdminLog(corvel::TranslateText("Save Failure!") + " " + error);
     corvel::AdminMessage(corvel::TranslateText("Save Failure!"), pgcSheets->currentWidget());
     return false;
@@ -529,7 +529,7 @@ void TfrmLocalCfg::btnDefaultClick() {
     }
   } catch (const std::exception& e) {
     corvel::AdminMessage(corvel::TranslateText("Save Failure!"), pgcSheets->currentWidget());
-    compat::OutputDebugString(std::string("[Admin] defaults not saved: ") + e.what());
+    compat::TraceError(std::string("[Admin] defaults not saved: ") + e.what());
   }
   static_cast<QLineEdit*>(controls_[kPlatformHost])->clear();
   static_cast<QLineEdit*>(controls_[kPlatformUser])->clear();
@@ -563,7 +563,7 @@ int TfrmLocalCfg::btnTestMailClick() {
   const std::vector<std::string> files;
   corvel::ExecInThread([&] { result = SendMail(server, body, from, to, subject, "", "", &files, &error); });
   btnTestMail->SetEnabled(true);
-  if (result != 0) compat::OutputDebugString("[Admin] test mail: " + error);
+  if (result != 0) compat::TraceError("[Admin] test mail: " + error);
   corvel::AdminNotice(result == 0 ? "Mail send success!" : "Mail send fail!", btnTestMail,
                       corvel::TBalloonKind::AtMouse);
   return result;
@@ -588,7 +588,7 @@ int TfrmLocalCfg::RebuildIndex(int Mode) {
   const bool swapped = Recorder != nullptr ? Recorder->SwapIndex(index, fresh, &error)
                                            : corvel::SwapInRebuiltIndex(nullptr, index, fresh, {}, &error);
   if (!swapped) {
-    compat::OutputDebugString("[Admin] index rebuild: " + error);
+    compat::TraceError("[Admin] index rebuild: " + error);
     corvel::AdminPrompt("Create a failure, because the index already exists!", 3);
     return -1;
   }

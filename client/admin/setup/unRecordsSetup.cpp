@@ -439,7 +439,7 @@ bool TfrmRecordManager::btnSaveClick() {
   StoreGrid();
   std::string error;
   const auto failed = [&](const std::string& file) {
-    compat::OutputDebugString("[Admin] " + file + " not saved: " + error);
+    compat::TraceError("[Admin] " + file + " not saved: " + error);
     corvel::WriteAdminLog(corvel::TranslateText("Save Failure!") + " " + file + ": " + error);
     corvel::AdminMessage(corvel::TranslateText("Save Failure!"), this);
     return false;

@@ -328,7 +328,7 @@ void TfrmUserManager::lvUserDblClick() {
 }
 
 void TfrmUserManager::SaveFailed(const std::string& File, const std::string& Error, QWidget* At) {
-  compat::OutputDebugString("[Admin] " + File + " not saved: " + Error);
+  compat::TraceError("[Admin] " + File + " not saved: " + Error);
   corvel::AdminNotice("Save Failure!", At);
 }
 
@@ -574,7 +574,7 @@ void TfrmUserManager::btnExportClick() {
   if (file.empty() || corvel::UserMgr == nullptr || corvel::UserMgr->Count() == 0) return;
   std::string error;
   if (!compat::WriteFileAtomically(file, compat::Utf8ToGb2312(UsersCsvText(*corvel::UserMgr)), &error)) {
-    compat::OutputDebugString("[Admin] " + file + " not written: " + error);
+    compat::TraceError("[Admin] " + file + " not written: " + error);
     corvel::ShowPrompt(corvel::TranslateText("Derived information failure, because the created file failed!"),
                        kPromptSeconds);
     return;

@@ -232,7 +232,7 @@ TMapFileResult TEMapObj::LoadFromFile(int MapIndex, const std::string& File) {
   std::string error;
   const TMapFileResult r = ReadMapFile(File, &data, &error);
   if (r == TMapFileResult::kDamaged || r == TMapFileResult::kUnreadable)
-    compat::OutputDebugString("[QVT] map file " + File + " not read: " + error);
+    compat::TraceError("[QVT] map file " + File + " not read: " + error);
   if (r != TMapFileResult::kLoaded) return r;
   MapFile = File;
   name_ = data.MapName.empty() ? corvel::TranslateText("地图名称") : data.MapName;
@@ -468,7 +468,7 @@ void TEMapObj::SetParentMap(int Index) {
   std::string error;
   if (xml.Load(&error) != corvel::XmlLoadResult::kLoaded) return;
   corvel::SetAttrInt(xml.Root(), "ParentMap", Index);
-  if (!xml.Save(&error)) compat::OutputDebugString("[QVT] map file " + MapFile + " not written: " + error);
+  if (!xml.Save(&error)) compat::TraceError("[QVT] map file " + MapFile + " not written: " + error);
 }
 
 void TEMapObj::Select(QWidget* Control) {

@@ -419,7 +419,7 @@ void TfrmMapEditor::actSaveMapExecute() {
   if (!InEditMode()) return;
   std::string error;
   if (!Map->SaveToFile(kMapIndex, MapFileName(), &error)) {
-    compat::OutputDebugString("[QVT] map " + MapFileName() + " not saved: " + error);
+    compat::TraceError("[QVT] map " + MapFileName() + " not saved: " + error);
     return;
   }
   Modified = false;
@@ -478,7 +478,7 @@ bool TfrmMapEditor::MapDragDrop(QTreeWidgetItem* Node, QPoint At) {
   TMapData& data = GlobalMapData();
   if (data.IsDuplicate(link)) return false;
   if (!data.WriteNode(link)) {
-    compat::OutputDebugString("[QVT] map link of node " + std::to_string(link.MapNode) + " not written");
+    compat::TraceError("[QVT] map link of node " + std::to_string(link.MapNode) + " not written");
     return false;
   }
   actSaveMapExecute();

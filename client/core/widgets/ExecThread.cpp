@@ -27,7 +27,7 @@ bool RunAndWait(std::unique_ptr<TExecThread> thread, std::string* error, std::so
   thread->Terminate();
   thread->WaitFor();
   if (thread->Error().empty()) return true;
-  compat::OutputDebugString("ExecInThread: the method failed: " + thread->Error());
+  compat::TraceError("ExecInThread: the method failed: " + thread->Error());
   if (error != nullptr) *error = thread->Error();
   return false;
 }

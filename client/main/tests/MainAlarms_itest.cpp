@@ -225,7 +225,7 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
         return !view_.lines.Lines().empty() && !view_.alarm_buttons.empty() && core_->Thread()->RecordingCount() == 1 &&
                view_.messages.size() >= 2;
       },
-      20s));
+      20s, 10ms));
   // The first cell of the layout that shows the camera is marked (not cell 12), then cleared.
   EXPECT_EQ(view_.alarm_buttons, (std::vector<std::pair<int, bool>>{{2, true}}));
   EXPECT_TRUE(marks_.IsSet(2));

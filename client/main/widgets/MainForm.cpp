@@ -943,10 +943,10 @@ void TfrmMain::RestartIfAsked() {
   if (!restart_) return;
   if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
   // The restarted client's half of the login ticket (PrepareReloadLogin).
-  if (!reload_secret_.empty()) ::setenv(mainwnd::kReloadTicketVariable, reload_secret_.c_str(), 1);
+  if (!reload_secret_.empty()) compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, reload_secret_.c_str());
   std::string error;
   if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
-    TraceLine("[QVT] the restart failed: " + error);
+    compat::TraceError("[QVT] the restart failed: " + error + "\n");
 }
 
 void TfrmMain::EndTrace() {

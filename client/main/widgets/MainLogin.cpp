@@ -30,6 +30,7 @@
 #include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/paths.h"
+#include "compat/process.h"
 
 namespace corvel {
 
@@ -40,7 +41,7 @@ namespace {
 std::string TakeReloadSecret() {
   const char* v = std::getenv(mainwnd::kReloadTicketVariable);
   std::string secret = v != nullptr ? v : "";
-  ::unsetenv(mainwnd::kReloadTicketVariable);
+  compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, nullptr);
   return secret;
 }
 
@@ -122,7 +123,7 @@ void TfrmMain::AfterLogin() {
   if (remember_auto_) {
     std::string error;
     if (!mainwnd::RememberAutoLogin(user_->NAME, remember_password_, &error))
-      TraceLine("[QVT] the automatic login is not stored: " + error);
+      compat::TraceError("[QVT] the automatic login is not stored: " + error + "\n");
   }
   remember_password_.clear();
   if (UIData() != nullptr && UIData()->ShowStartupWindow) {

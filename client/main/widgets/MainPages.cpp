@@ -366,7 +366,7 @@ void TfrmMain::CreateHttpServer() {
   http_ = std::make_unique<mainwnd::THttpServer>(parts, mainwnd::THttpServer::ReadSettings());
   // A port in use leaves the client without the server; nothing else depends on it.
   if (!http_->Start()) {
-    TraceLine("[QVT] the HTTP server did not start");
+    compat::TraceError("[QVT] the HTTP server did not start\n");
     http_.reset();
   }
 }
@@ -988,7 +988,7 @@ void TfrmMain::actHelpExecute() {
   // The file is one argument of the opener: no shell sees its name.
   std::string error;
   if (!compat::Process::Start("xdg-open", {help_shown_.string()}, {}, &error)) {
-    TraceLine("[QVT] the help file did not open: " + error);
+    compat::TraceError("[QVT] the help file did not open: " + error + "\n");
     ShowPrompt(TranslateText("The help file did not open") + ": " + help_shown_.filename().string(), 10);
   }
 }

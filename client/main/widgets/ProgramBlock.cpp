@@ -56,7 +56,7 @@ HandOff UpdateHandOff(const std::string& FirstArg, const std::filesystem::path& 
   // A client that cannot hand over would otherwise never start again: the pending update is
   // dropped, and the start goes on.
   WriteSettingInt("UPDATESOFT", 0);
-  compat::OutputDebugString("[QVT] the updater did not start: " + error + "\n");
+  compat::TraceError("[QVT] the updater did not start: " + error + "\n");
   h.result = HandOff::kFailed;
   h.failure = error;
   return h;
@@ -81,7 +81,7 @@ bool AnotherInstanceRuns() {
 std::unique_ptr<compat::NamedMutex> CreateInstanceMutex() {
   std::string error;
   auto m = compat::NamedMutex::Create(kInstanceMutex, &error);
-  if (!m) compat::OutputDebugString("[QVT] the instance mutex was not made: " + error + "\n");
+  if (!m) compat::TraceError("[QVT] the instance mutex was not made: " + error + "\n");
   return m;
 }
 

@@ -833,7 +833,7 @@ void TfrmLocalPlayer::SearchDone(TSearchThread::Result Result) {
   if (closing_.load()) return;
   const int w = Result.Window;
   if (Result.Generation != search_generation_[static_cast<size_t>(w)]) return;  // a newer search runs
-  if (!Result.Ok) DebugLog("search of window " + std::to_string(w) + " failed: " + Result.Error);
+  if (!Result.Ok) DebugError("search of window " + std::to_string(w) + " failed: " + Result.Error);
   playercore::TPlayChannel* channel = players_->Channels.GetChannel(w);
   channel->Host = plus_[static_cast<size_t>(w)].Host;
   channel->ChannelNo = plus_[static_cast<size_t>(w)].Channel;

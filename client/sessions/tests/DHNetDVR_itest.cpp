@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "client/sessions/ReConnThread.h"
 #include "client/sessions/tests/PluginTesting.h"
 #include "compat/bytes.h"
+#include "compat/debug.h"
 #include "compat/hex.h"
 #include "compat/message.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
@@ -160,6 +165,26 @@ TEST_F(DHSessionTest, StreamsCarryDhavAndOnlyStreamDataAndSubStreamsRideASecondL
   EXPECT_EQ(session_->SubLoginHandle, 0);
   EXPECT_TRUE(WaitFor([&] { return Lines("logout").size() == 3; }, 5s));
   EXPECT_TRUE(WaitFor([&] { return Lines("stream close").size() == 4; }, 5s));
+}
+
+// A run without CORVEL_DEBUG keeps its failures: an owner's handler that throws on the plug-in's
+// thread leaves the boundary's line, marked an error, in the data home's trace file.
+TEST_F(DHSessionTest, AHandlerThatThrowsLeavesItsLineInTheTraceFile) {
+  if (std::getenv("CORVEL_DEBUG") != nullptr) GTEST_SKIP() << "shown on a run without CORVEL_DEBUG";
+  LogIn();
+  session_->OnData = [](TNetDVRBase*, TDVRChannel*, uint8_t, const void*, int) {
+    throw std::runtime_error("a planted fault");
+  };
+  ASSERT_TRUE(session_->GetChannel(0)->OpenSubStream(0));
+  const std::string line = "error] platform: a plug-in stream's data handlers threw: a planted fault";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(compat::TraceFilePath());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
+      },
+      10s));
+  session_->SetActive(false);
 }
 
 TEST_F(DHSessionTest, PtzFollowsTheDhTableWithPresetNumbersAsTheyAre) {

@@ -53,8 +53,8 @@ TEST(PluginRecords, ChannelAndNetFieldsSitAtTheirBytesAndComeBack) {
 }
 
 // The show-string record: the first four texts given, the shown ones packed, each with its
-// length word; the reader takes a text as long as its length word says.
-TEST(PluginRecords, ShowStringsArePackedWithTheirLengthsAndReadByThem) {
+// length word; the reader takes each text from its 44-byte field.
+TEST(PluginRecords, ShowStringsArePackedWithTheirLengthsAndReadFromTheirFields) {
   std::vector<TShowEntry> texts{{1, 10, 20, "Gate"},
                                 {0, 1, 1, "hidden"},
                                 {0x81, 30, 40, std::string(60, 'x')},
@@ -75,9 +75,9 @@ TEST(PluginRecords, ShowStringsArePackedWithTheirLengthsAndReadByThem) {
   EXPECT_EQ(back[0].Text, "Gate");
   EXPECT_EQ(back[1].Text, std::string(kTextBytes, 'x'));
   EXPECT_EQ(back[2].X, 5);
-  // A length word shorter than the text cuts it there.
+  // The text is read from its 44-byte field: a length word shorter than the text cuts nothing.
   compat::StoreLE16(record.data() + 4 + 2, 2);
-  EXPECT_EQ(ShowEntries(std::span<const uint8_t, kShowRecord>(record.data(), kShowRecord))[0].Text, "Ga");
+  EXPECT_EQ(ShowEntries(std::span<const uint8_t, kShowRecord>(record.data(), kShowRecord))[0].Text, "Gate");
 }
 
 }  // namespace
