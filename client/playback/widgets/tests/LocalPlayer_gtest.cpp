@@ -296,6 +296,9 @@ TEST_F(LocalPlayerTest, SyncTimeSeeksTheOtherWindowsToTheSelectedOnesTime) {
     driver(c).Pause(true);
     ASSERT_TRUE(driver(c).SetDisplayCallback(OnDisplay));
   }
+  // Each window stands at 10:00:04 in its file before the rounds read where the others stand: a
+  // window whose seek has not shown its picture yet reads 0.
+  for (int c = 0; c < 4; ++c) ASSERT_TRUE(Until([&] { return driver(c).GetPlayedTime() == 4 - files[c].second; })) << c;
   struct Round {
     int at;         // window 0's played second
     int played[4];  // each window's played second afterwards; -1: as before (not moved)
