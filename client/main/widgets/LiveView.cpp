@@ -264,6 +264,10 @@ bool TfrmMain::OpenCameraInCell(QTreeWidgetItem* Node, TChannel* Cell) {
   const TSessionPtr session = dvr_mgr_->FindDeviceByGUID(device->GUID);
   if (!session) return false;
   const int camera = device_node->indexOfChild(Node);
+  // The cell owns the reader it holds, shown or not: a group switch's reader whose open failed
+  // leaves the cell not previewing (a free cell to FindFreeChannel) yet bound, and the switch's
+  // own close later finds another reader there and leaves it. Replaced unclosed, it is lost.
+  if (auto* held = static_cast<TNetDVRDataBase*>(Cell->Reader)) CloseReader(held, false);
   Cell->SetPreviewing(true);
   auto* reader = new TNetDVRDirect;
   reader->Attach(session.get(), Cell->id(), true);

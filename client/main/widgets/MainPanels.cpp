@@ -161,9 +161,7 @@ bool TfrmMain::OpenDesktopCamera(QTreeWidgetItem* DeviceNode, int Camera, int Ce
   if (!CameraAllowed(device, Camera)) return false;
   const TSessionPtr session = dvr_mgr_ ? dvr_mgr_->FindDeviceByGUID(device->GUID) : nullptr;
   if (!session) return false;
-  TChannel* cell = frame_->GetChannel(Cell);
-  if (auto* shown = static_cast<TNetDVRDataBase*>(cell->Reader)) CloseReader(shown, false);
-  return OpenCameraInCell(DeviceNode->child(Camera), cell);
+  return OpenCameraInCell(DeviceNode->child(Camera), frame_->GetChannel(Cell));
 }
 
 bool TfrmMain::SaveWorkDesktop(const std::string& User, bool Group, int GroupCell, int GroupIndex) {
