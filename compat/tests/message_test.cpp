@@ -148,17 +148,16 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> quit{false};
-  std::atomic<compat::MessageLoop*> owner_loop{nullptr};
   std::thread owner([&] {
     compat::MessageLoop loop;
-    owner_loop = &loop;
     hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
       in_proc = true;
       released.wait_for(10s);
       proc_done = true;
       return 0;
     });
-    loop.RunUntil([&] { return quit.load(); }, 20s);
+    // Nobody posts when quit is set (a Wake from here could meet the loop already gone): recheck.
+    loop.RunUntil([&] { return quit.load(); }, 20s, 10ms);
   });
   while (hwnd.load() == nullptr) std::this_thread::yield();
   ASSERT_TRUE(compat::PostMessage(hwnd, kMsg, 0, 0));
@@ -170,7 +169,6 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   EXPECT_TRUE(destroyed.get());
   EXPECT_TRUE(proc_done);
   quit = true;
-  owner_loop.load()->Wake();  // RunUntil looks at it again
   owner.join();
 }
 
