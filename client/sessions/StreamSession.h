@@ -121,7 +121,10 @@ class TNetDVRDataBase {
   uint16_t Port = 0;
   std::string IndexKey;
   void* Cell = nullptr;
-  uint8_t RecordType = 0;
+  // 0 for a live cell's reader, which the watchdog opens again when it falls silent; else the
+  // recorder's kind (1 plan, 2 by hand, 4 alarm), whose reader the recorder opens again itself.
+  // A cell recorded by hand is 2 only while that recording runs. Read by the watchdog's thread.
+  std::atomic<uint8_t> RecordType{0};
   std::string StateText;
   int32_t WriteFailCount = 0;     // guarded by PlayerLock
   int32_t LastPictureCount = -2;  // guarded by PlayerLock: the player's count at the last look

@@ -308,6 +308,8 @@ bool TfrmMain::StartManualRecord(TNetDVRDataBase* Reader) {
   if (ok) {
     a->setChecked(true);
     Reader->ManualRecording = true;
+  } else {
+    Reader->RecordType = 0;
   }
   a->setEnabled(true);
   return ok;
@@ -318,6 +320,7 @@ void TfrmMain::StopManualRecord(TNetDVRDataBase* Reader) {
   if (record_core_ && record_core_->Thread() != nullptr && Reader->ManualRecording)
     record_core_->Thread()->StopRecording(Reader);
   Reader->ManualRecording = false;
+  Reader->RecordType = 0;  // the cell's stream is the watchdog's to open again from now on
   SetRecordOverlay(Reader, false);
 }
 

@@ -332,4 +332,29 @@ TEST_F(MainToolBars, TheRecordButtonIsRedAndTheCameraBarMarksTheCellWhileItRecor
   compat::ClearDriveOverride();
 }
 
+// A cell recorded by hand and stopped is the watchdog's again, as a cell never recorded: once
+// its stream falls silent it is closed and opened again, and the pictures come back.
+TEST_F(MainToolBars, ACellRecordedByHandAndStoppedIsOpenedAgainOnceItsStreamFallsSilent) {
+  UseDiskD();
+  Make();
+  WaitOnline();
+  TNetDVRDataBase* r = Show(Camera(0));
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(SawLog("stream open ch=1 sub=1"));
+  window_->actCaptureFileExecute();
+  ASSERT_TRUE(r->ManualRecording);
+  window_->actCaptureFileExecute();
+  ASSERT_FALSE(r->ManualRecording);
+  const int opens = CountLog("stream open ch=1 sub=1");
+  ASSERT_EQ(sim_->Control("stall dvr 1 1 on"), "ok");
+  // Ten seconds of silence close it, the same pass opens it again.
+  EXPECT_TRUE(Until([&] { return CountLog("stream open ch=1 sub=1") > opens; }, 40000))
+      << "the silent stream of a cell once recorded by hand was never opened again";
+  ASSERT_EQ(sim_->Control("stall dvr 1 1 off"), "ok");
+  const uint32_t silent_since = r->LastDataTick;
+  EXPECT_TRUE(Until([&] { return r->LastDataTick != silent_since; }, 20000));
+  ::unsetenv("CORVEL_DRIVES");
+  compat::ClearDriveOverride();
+}
+
 }  // namespace
