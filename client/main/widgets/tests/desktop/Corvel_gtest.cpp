@@ -127,6 +127,33 @@ std::map<std::string, std::pair<int, int>> TracedPlaces(const std::string& err, 
   return places;
 }
 
+// A race report short enough to be read whole in a failure's message: each frame as its function
+// without template arguments and parameters, and its file's name and line. Qt's long frames would
+// otherwise push the second stack out of the message.
+std::string ShortRaceReport(const std::string& report) {
+  std::istringstream in(report);
+  std::string out, line;
+  static const std::regex frame(R"(^\s*(#\d+) (.*) (\S+) \([^()]*\)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, frame)) {
+      out += line + "\n";
+      if (line.rfind("SUMMARY:", 0) == 0) break;
+      continue;
+    }
+    std::string name;
+    int depth = 0;
+    for (const char c : m[2].str()) {
+      if (c == '<' || c == '(') ++depth;
+      if (depth == 0) name += c;
+      if ((c == '>' || c == ')') && depth > 0) --depth;
+    }
+    const std::string place = m[3].str();
+    out += "  " + m[1].str() + " " + name + " " + place.substr(place.rfind('/') + 1) + "\n";
+  }
+  return out;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,7 +210,8 @@ class Desktop : public ::testing::Test {
     for (const auto& name : error_files_) {
       const std::string err = ReadAll(HomeDir() / name);
       const size_t at = err.find("WARNING: ThreadSanitizer");
-      EXPECT_EQ(at, std::string::npos) << name << ":\n" << err.substr(at == std::string::npos ? 0 : at, 6000);
+      EXPECT_EQ(at, std::string::npos) << name << ":\n"
+                                       << ShortRaceReport(err.substr(at == std::string::npos ? 0 : at)).substr(0, 8000);
     }
   }
 
