@@ -3,11 +3,7 @@
 
 #include "client/admin/MailCore.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +16,7 @@
 
 #include "compat/atomicfile.h"
 #include "testbed/peers/ScriptPeer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/Wait.h"
 
@@ -92,21 +89,6 @@ void ExpectLoginsOnlyUnderTls(const std::vector<std::string>& log, const std::st
     if (IndexOf(connection, login) == connection.size()) continue;  // no login on it
     EXPECT_LT(IndexOf(connection, "TLS"), IndexOf(connection, login));
   }
-}
-
-// A port on 127.0.0.1 where nothing listens (one the system just gave out and took back).
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // The proxy route of the process's environment (what libcurl follows) for one test: every
@@ -428,7 +410,8 @@ TEST_F(Mail, TheProxyRouteIsTheOneJudgedAndItCarriesTheMail) {
   const SmtpPeer::Options plain = PlainAuth();
   auto plain_peer = StartPeer("plain", plain);
   auto tls_peer = StartPeer("tls", TlsAuth());
-  const int nowhere = ClosedPort();
+  const corvel::test::ClosedLoopbackPort closed;  // nothing listens there while the test runs
+  const int nowhere = closed.port();
   SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
                   {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
   ASSERT_TRUE(proxy.Start()) << proxy.error();
@@ -722,7 +705,8 @@ TEST_F(Ftp, APoolBehindOneNameIsJudgedConnectionByConnection) {
 TEST_F(Ftp, TheProxyRouteIsTheOneJudgedAndItCarriesTheFiles) {
   auto plain_peer = StartPeer({}, "plain");
   auto tls_peer = StartPeer(Ftps(), "tls");
-  const int nowhere = ClosedPort();
+  const corvel::test::ClosedLoopbackPort closed;  // nothing listens there while the test runs
+  const int nowhere = closed.port();
   SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
                   {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
   ASSERT_TRUE(proxy.Start()) << proxy.error();
