@@ -44,10 +44,10 @@
 #include "client/core/SettingsFile.h"
 #include "client/main/widgets/MainForm.h"
 #include "client/sessions/AllDVRMgr.h"
-#include "compat/paths.h"
 #include "compat/process.h"
 #include "sdk/common/player/AvDecoder.h"
 #include "sdk/common/player/Scaler.h"
+#include "sdk/common/tests/PlayerTesting.h"
 #include "testbed/peers/DevsimProcess.h"
 #include "testbed/peers/ReaderCost.h"
 
@@ -116,27 +116,6 @@ double ResidentMb() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-std::filesystem::path FixtureDir() {
-  return compat::ProgramDir().parent_path() / "fixtures";
-}
-
-// The access units of an Annex-B clip whose every picture starts with an access-unit delimiter.
-std::vector<std::vector<uint8_t>> AccessUnits(const std::filesystem::path& clip) {
-  std::ifstream in(clip, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 < bytes.size(); ++i)
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1 && (bytes[i + 4] & 0x1f) == 9)
-      starts.push_back(i);
-  std::vector<std::vector<uint8_t>> units;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
-    units.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  return units;
-}
-
 double ThreadCpuSeconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -150,7 +129,7 @@ double ThreadCpuSeconds() {
 double FloorCpuSeconds(const std::filesystem::path& clip, const std::vector<std::pair<int, int>>& cells, int warm_s,
                        int window_s, double* convert_s) {
   *convert_s = 0;
-  const auto units = AccessUnits(clip);
+  const auto units = sdktest::ClipOfFile(clip, 0, 0).units;
   if (units.empty()) return 0;
   using Clock = std::chrono::steady_clock;
   const auto frame = std::chrono::microseconds(1000000 / kFps);
@@ -330,7 +309,7 @@ Figures RunRow(const Row& row) {
     if (x_server > 0) out.x_server_cores = (corvel::testbed::ProcessCpuSeconds(x_server) - x0) / seconds;
     out.rss_per_cell_mb = (ResidentMb() - rss0) / cells;
   }
-  const std::filesystem::path raw = FixtureDir() / row.clip;
+  const std::filesystem::path raw = sdktest::FixtureDir() / row.clip;
   double convert_s = 0;
   out.floor_cores = FloorCpuSeconds(raw, sizes, 3, seconds, &convert_s) / seconds;
   out.floor_convert_cores = convert_s / seconds;
