@@ -121,6 +121,27 @@ class ProxyEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The environment's route through a SOCKS proxy that leads both the plain server's port and a
+// port where nothing listens (so the proxy is the only way out) to the TLS server.
+class ProxyToTls {
+ public:
+  ProxyToTls(int plain_port, int tls_port)
+      : proxy_(corvel::test::BinDir(), HomeDir() / "socks", {{plain_port, tls_port}, {closed_.port(), tls_port}}) {}
+  bool Start() {
+    if (!proxy_.Start()) return false;
+    route_.emplace(proxy_.port());
+    return true;
+  }
+  const std::string& error() const { return proxy_.error(); }
+  int nowhere() const { return closed_.port(); }
+  std::vector<std::string> Log() const { return proxy_.Log(); }
+
+ private:
+  const corvel::test::ClosedLoopbackPort closed_;  // held: nothing listens there while the test runs
+  SocksPeer proxy_;
+  std::optional<ProxyEnvironment> route_;
+};
+
 // A mail as Python's email module reads it.
 nlohmann::json ReadMail(const std::filesystem::path& eml) {
   const auto script = HomeDir() / "readmail.py";
@@ -410,12 +431,9 @@ TEST_F(Mail, TheProxyRouteIsTheOneJudgedAndItCarriesTheMail) {
   const SmtpPeer::Options plain = PlainAuth();
   auto plain_peer = StartPeer("plain", plain);
   auto tls_peer = StartPeer("tls", TlsAuth());
-  const corvel::test::ClosedLoopbackPort closed;  // nothing listens there while the test runs
-  const int nowhere = closed.port();
-  SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
-                  {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
+  ProxyToTls proxy(plain_peer->port(), tls_peer->port());
   ASSERT_TRUE(proxy.Start()) << proxy.error();
-  ProxyEnvironment route(proxy.port());
+  const int nowhere = proxy.nowhere();
   for (const int port : {plain_peer->port(), nowhere}) {
     SCOPED_TRACE(port == nowhere ? "the proxy only" : "the proxy to TLS, the direct route plain");
     TMailServerInfo server = Server(*tls_peer);
@@ -705,12 +723,9 @@ TEST_F(Ftp, APoolBehindOneNameIsJudgedConnectionByConnection) {
 TEST_F(Ftp, TheProxyRouteIsTheOneJudgedAndItCarriesTheFiles) {
   auto plain_peer = StartPeer({}, "plain");
   auto tls_peer = StartPeer(Ftps(), "tls");
-  const corvel::test::ClosedLoopbackPort closed;  // nothing listens there while the test runs
-  const int nowhere = closed.port();
-  SocksPeer proxy(corvel::test::BinDir(), HomeDir() / "socks",
-                  {{plain_peer->port(), tls_peer->port()}, {nowhere, tls_peer->port()}});
+  ProxyToTls proxy(plain_peer->port(), tls_peer->port());
   ASSERT_TRUE(proxy.Start()) << proxy.error();
-  ProxyEnvironment route(proxy.port());
+  const int nowhere = proxy.nowhere();
   int n = 0;
   for (const int port : {plain_peer->port(), nowhere}) {
     SCOPED_TRACE(port == nowhere ? "the proxy only" : "the proxy to TLS, the direct route plain");
