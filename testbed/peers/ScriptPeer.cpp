@@ -129,6 +129,35 @@ std::vector<std::string> DialoguePeer::Log() const {
   return ReadLines(folder_ / "dialogue.log");
 }
 
+RelayPeer::RelayPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::string protocol)
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), protocol_(std::move(protocol)) {}
+
+bool RelayPeer::Start(int timeout_ms) {
+  if (!std::filesystem::exists(folder_ / "rules") && !SetRules({})) return false;
+  return Run(
+      "relay-peer",
+      {"--protocol", protocol_, "--rules", (folder_ / "rules").string(), "--log", (folder_ / "relay.log").string()},
+      timeout_ms);
+}
+
+bool RelayPeer::SetRules(const Rules& rules) {
+  const auto part = folder_ / "rules.part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << "upstream " << rules.upstream << "\nseed " << rules.seed << "\n";
+    for (const auto& [step, kind] : rules.kinds) out << step << " " << kind << "\n";
+    for (const auto& step : rules.intercept) out << "intercept " << step << "\n";
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, folder_ / "rules", ec);
+  return !ec;
+}
+
+std::vector<std::string> RelayPeer::Log() const {
+  return ReadLines(folder_ / "relay.log");
+}
+
 SocksPeer::SocksPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::map<int, int> routes)
     : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), routes_(std::move(routes)) {}
 
