@@ -115,7 +115,7 @@ std::vector<std::string> FtpPeer::Log() const {
 }
 
 DialoguePeer::DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
-    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), options_(std::move(options)) {}
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), options.port), options_(std::move(options)) {}
 
 bool DialoguePeer::Start(int timeout_ms) {
   std::vector<std::string> args = {"--protocol", options_.protocol, "--log", (folder_ / "dialogue.log").string(),

@@ -120,6 +120,7 @@ class DialoguePeer : public ScriptPeerBase {
     // action. The most specific wins: scoped over unscoped, the whole line over the name.
     std::map<std::string, std::string> answers;
     std::string hello = kClose;  // what the client's TLS handshake gets
+    int port = 0;                // 0: a free one
   };
   DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
 
