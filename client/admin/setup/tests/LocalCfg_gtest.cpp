@@ -173,6 +173,16 @@ TEST_F(LocalCfgTest, TheTestMailsReasonStaysOnThePageUntilRead) {
   EXPECT_EQ(corvel::LastAdminNotice(), reason);
   EXPECT_EQ(again->lbMailState->text().toStdString(), reason);
   EXPECT_TRUE(again->lbMailState->isVisible());
+  again.reset();
+  // A user switch: another user is not shown it; the one who asked is, when back.
+  corvel::TUser* asked = corvel::LoginUser;
+  Login(2);
+  corvel::ClearAdminNotice();
+  EXPECT_TRUE(Page()->lbMailState->text().isEmpty());
+  EXPECT_EQ(corvel::LastAdminNotice(), "");
+  corvel::LoginUser = asked;
+  EXPECT_EQ(Page()->lbMailState->text().toStdString(), reason);
+  EXPECT_EQ(corvel::LastAdminNotice(), reason);
 }
 
 // The settings refuse plain logins: the test mail too gets no password to a server without TLS.
