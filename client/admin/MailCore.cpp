@@ -54,11 +54,33 @@ bool IsCoded(const std::string& line) {
          (line.size() == 3 || line[3] == ' ' || line[3] == '-');
 }
 
-// The line that ends a reply, as libcurl reads it: "NNN text" (for SMTP "NNN" alone too). The
-// lines before it are "NNN-text" (FTP allows any text between).
-bool IsFinalReplyLine(bool ftp, const std::string& line) {
-  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
-  return line.size() > 3 ? line[3] == ' ' : !ftp;
+// The line that ends a reply, framed exactly as libcurl frames it: raw is the line as it came, with
+// its ending. "NNN " begins it; for SMTP also a line of five bytes in all ("NNN" and CR LF).
+// Every other line belongs to a reply still going on, whatever a looser reading would make of it.
+bool IsFinalReplyLine(bool ftp, const std::string& raw) {
+  if (raw.size() < 4 || !IsDigit(raw[0]) || !IsDigit(raw[1]) || !IsDigit(raw[2])) return false;
+  return raw[3] == ' ' || (!ftp && raw.size() == 5);
+}
+
+// Whether raw is one line ended by CR LF and nothing else: no other CR or LF in it. Before the
+// connection is settled every other framing fails closed, as libcurl and a looser reader could
+// split it differently.
+bool EndsWithCrLf(const std::string& raw) {
+  return raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "\r\n") == 0 && raw.find_first_of("\r\n") == raw.size() - 2;
+}
+
+// The line without its ending (every CR and LF at its end).
+std::string LineText(const std::string& raw) {
+  size_t n = raw.size();
+  while (n > 0 && (raw[n - 1] == '\n' || raw[n - 1] == '\r')) --n;
+  return raw.substr(0, n);
+}
+
+// How long the session waited for an answer that did not come, as the operator reads it.
+std::string NoAnswer(std::chrono::steady_clock::duration waited) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  if (ms < 1000) return "no answer within " + std::to_string(ms) + " ms";
+  return "no answer within " + std::to_string((ms + 500) / 1000) + " s";
 }
 
 std::string CommandName(const char* data, size_t size, bool ftp) {
@@ -100,7 +122,7 @@ bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        *error = "no answer within " + std::to_string(timeout.count()) + " ms";
+        *error = NoAnswer(std::chrono::steady_clock::now() - (deadline - timeout));
         return false;
       }
       if (abort && abort->load()) {
@@ -116,7 +138,7 @@ bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std
       *error = "the connection closed";
       return false;
     }
-    line.append(chunk, end ? take - 1 : take);
+    line.append(chunk, take);
     total += take;
     if (!end) {
       if (line.size() > kMaxLine) {
@@ -125,15 +147,19 @@ bool ReadRawReply(curl_socket_t fd, std::chrono::milliseconds timeout, const std
       }
       continue;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines->empty() && !IsCoded(line)) {
-      *error = "not a reply: \"" + Printable(line) + "\"";
+    const std::string text = LineText(line);
+    if (lines->empty() && !IsCoded(text)) {
+      *error = "not a reply: \"" + Printable(text) + "\"";
       return false;
     }
-    lines->push_back(line);
+    if (!EndsWithCrLf(line)) {
+      *error = "a reply line not ended by CR LF: \"" + Printable(text) + "\"";
+      return false;
+    }
+    const bool final_line = IsFinalReplyLine(true, line);
+    lines->push_back(text);
     line.clear();
-    const std::string& last = lines->back();
-    if (IsFinalReplyLine(true, last) && last.compare(0, 3, lines->front(), 0, 3) == 0) return true;
+    if (final_line && text.compare(0, 3, lines->front(), 0, 3) == 0) return true;
     if (total > 4 * kMaxLine || lines->size() > 1000) {
       *error = "a reply without end";
       return false;
@@ -201,7 +227,11 @@ struct Dialogue : DialogueSettings {
   std::string tls_answer;     // the server's answer that started TLS
   bool tls_held = false;      // a reply came after it: through TLS, its handshake done
   bool ehlo_refused = false;  // SMTP: EHLO answered 5xx
+  bool sasl = false;          // SMTP: AUTH went out and its exchange goes on
   std::string stop;           // why the judge ended the transfer
+  // The last thing on the wire (a command out, a line in, the transfer's start): what a silent
+  // server was waited for since.
+  std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();
 
   // For the next request on the same handle: what was seen goes, the settings stay.
   void Reset() {
@@ -225,14 +255,44 @@ struct Dialogue : DialogueSettings {
     return true;
   }
 
-  // A server line; false ends the transfer.
-  bool Line(const std::string& line) {
+  // Whether TLS is up on the connection this transfer uses, as libcurl itself holds it: its TLS
+  // session exists only once the handshake is done, and only on a connection that did one.
+  bool TlsUp() const {
+    curl_tlssessioninfo* info = nullptr;
+    return curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+           info->backend != CURLSSLBACKEND_NONE && info->internals != nullptr;
+  }
+
+  // Whether a credential may leave on this connection only under TLS: its server listed TLS or
+  // was asked for it and started it, the settings refuse plain logins, or the connection is one
+  // this request did not see from its start.
+  bool NeedsTls() const { return listed || (tls_asked && !ftp) || !tls_answer.empty() || !plain_allowed || !greeted; }
+
+  // The gate every credential passes, whatever road the dialogue took and whatever the judge made
+  // of it: the server's go-ahead for one (a 3xx to AUTH or to a step of its exchange, to USER or
+  // PASS) goes on to libcurl only with TLS up where the connection needs it. SASL's initial
+  // response is off, so the AUTH line itself carries none.
+  bool Gate(const std::string& raw) {
+    if (!IsFinalReplyLine(ftp, raw)) return true;
+    const bool go_ahead = raw[0] == '3' && (ftp ? command == "USER" || command == "PASS" : sasl);
+    if (!ftp && sasl && raw[0] != '3') sasl = false;  // the exchange ended
+    if (!go_ahead || !NeedsTls() || TlsUp()) return true;
+    return Stop(Step() + ": the server asked for the login without TLS (server: " + Trim(Printable(LineText(raw))) +
+                "), " + (plain_allowed ? "where TLS was offered" : "and plain logins are refused") +
+                "; nothing was sent in clear");
+  }
+
+  // A server line as it came, with its ending; false ends the transfer.
+  bool Line(const std::string& raw) {
+    const std::string line = LineText(raw);
+    active = std::chrono::steady_clock::now();
     last = line;
     if (!line.empty() && (line[0] == '4' || line[0] == '5')) negative = line;
     if (!tls_answer.empty() && !IsTlsRequest()) tls_held = true;
+    if (!Gate(raw)) return false;
     // Under TLS libcurl asks for the files' connections to be protected too; a refusal would
     // have them go in clear.
-    if (ftp && command == "PROT" && IsFinalReplyLine(true, line) && line[0] != '2')
+    if (ftp && command == "PROT" && IsFinalReplyLine(true, raw) && line[0] != '2')
       return Stop("PROT: the server answered \"" + line + "\"; the files would go in clear");
     if (settled) return true;
     if (command.empty()) greeted = true;
@@ -243,9 +303,10 @@ struct Dialogue : DialogueSettings {
       return true;
     }
     if ((reply.empty() || !ftp) && !IsCoded(line)) return Stop(Step() + ": not a reply: \"" + Printable(line) + "\"");
+    if (!EndsWithCrLf(raw)) return Stop(Step() + ": a reply line not ended by CR LF: \"" + Printable(line) + "\"");
     reply.push_back(line);
     reply_bytes += line.size();
-    if (!IsFinalReplyLine(ftp, line)) {
+    if (!IsFinalReplyLine(ftp, raw)) {
       if (reply.size() > 1000 || reply_bytes > 65536) return Stop(Step() + ": a reply without end");
       return true;
     }
@@ -356,8 +417,12 @@ int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type == CURLINFO_HEADER_OUT) {
     const std::string name = CommandName(data, size, d->ftp);
     if (name == "CONNECT") return 0;  // an HTTP proxy's tunnel being asked for, before the server
+    d->active = std::chrono::steady_clock::now();
+    // The lines of a SASL exchange carry the login: the step keeps the name AUTH.
+    if (d->sasl) return 0;
     d->command = name;
     if (d->IsTlsRequest()) d->tls_asked = true;
+    if (!d->ftp && name == "AUTH") d->sasl = true;
   }
   return 0;
 }
@@ -365,9 +430,7 @@ int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 size_t OnServerLine(char* data, size_t size, size_t count, void* user) {
   auto* d = static_cast<Dialogue*>(user);
   const size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return d->Line(line) ? n : 0;
+  return d->Line(std::string(data, n)) ? n : 0;
 }
 
 int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
@@ -444,9 +507,14 @@ std::string SessionError(CURLcode rc, const char* error_buffer, const Dialogue& 
     curl_easy_getinfo(d.curl, CURLINFO_CONNECT_TIME_T, &connected);
     const bool greeting = d.command.empty();
     if (rc == CURLE_OPERATION_TIMEDOUT && (!greeting || connected > 0))
-      return d.Step() + ": no answer within " + std::to_string((d.timeout.count() + 999) / 1000 * 1000) + " ms";
-    if ((rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR) && (!greeting || connected > 0))
-      return d.Step() + ": the connection closed";
+      return d.Step() + ": " + NoAnswer(std::chrono::steady_clock::now() - d.active);
+    if ((rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR) && (!greeting || connected > 0)) {
+      // A failed read is a close; libcurl giving up on its own ("Too large response headers")
+      // says so in its own words.
+      const bool closed = error_buffer[0] == '\0' || std::strncmp(error_buffer, "response reading failed", 23) == 0 ||
+                          rc != CURLE_RECV_ERROR;
+      return d.Step() + (closed ? ": the connection closed" : ": the session gave up: " + std::string(error_buffer));
+    }
   }
   if (!d.negative.empty()) text += " (server: " + d.negative + ")";
   return text;
@@ -706,6 +774,8 @@ int SendMail(const TMailServerInfo& Server, const std::vector<std::string>& Body
       curl_easy_setopt(c, CURLOPT_USERNAME, Server.UserName.c_str());
       curl_easy_setopt(c, CURLOPT_PASSWORD, Server.Password.c_str());
     }
+    // The AUTH line carries no login: the server's 334 comes first, and the gate sees it.
+    curl_easy_setopt(c, CURLOPT_SASL_IR, 0L);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
     UploadSource source{&message};

@@ -19,6 +19,13 @@
 //   SMTPS on port 465 is TLS from the first byte. TLS checks the server's certificate and name
 //   against the system's CAs or the record's CAFile; a failed check fails the send, never falling
 //   back to plain text.
+// - Server lines are read as libcurl frames them (a reply ends on "NNN ", for SMTP also on "NNN" and
+//   CR LF); before the connection is settled a line ended otherwise than by one CR LF fails closed,
+//   so the session and libcurl never read one dialogue two ways.
+// - Whatever the dialogue, a gate stands where the credential would leave: the server's go-ahead
+//   for it (a 3xx to AUTH or a step of its exchange, to USER or PASS) goes on only with libcurl's
+//   own TLS session up on that connection, wherever its server listed TLS or plain logins are
+//   refused. SASL's initial response is off, so the AUTH line carries none.
 // - The credential goes in plain only on a connection whose server listed no TLS on it (an FTP
 //   server also refusing AUTH TLS, 4xx or 5xx), so old LAN servers keep working; RefusePlainLogin
 //   refuses even that when there is a password. Every doubt fails closed with its reason, the mail

@@ -115,7 +115,7 @@ std::vector<std::string> FtpPeer::Log() const {
 }
 
 DialoguePeer::DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options)
-    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), options_(std::move(options)) {}
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), options.port), options_(std::move(options)) {}
 
 bool DialoguePeer::Start(int timeout_ms) {
   std::vector<std::string> args = {"--protocol", options_.protocol, "--log", (folder_ / "dialogue.log").string(),
@@ -127,6 +127,35 @@ bool DialoguePeer::Start(int timeout_ms) {
 
 std::vector<std::string> DialoguePeer::Log() const {
   return ReadLines(folder_ / "dialogue.log");
+}
+
+RelayPeer::RelayPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::string protocol)
+    : ScriptPeerBase(std::move(bin_dir), std::move(folder), 0), protocol_(std::move(protocol)) {}
+
+bool RelayPeer::Start(int timeout_ms) {
+  if (!std::filesystem::exists(folder_ / "rules") && !SetRules({})) return false;
+  return Run(
+      "relay-peer",
+      {"--protocol", protocol_, "--rules", (folder_ / "rules").string(), "--log", (folder_ / "relay.log").string()},
+      timeout_ms);
+}
+
+bool RelayPeer::SetRules(const Rules& rules) {
+  const auto part = folder_ / "rules.part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << "upstream " << rules.upstream << "\nseed " << rules.seed << "\n";
+    for (const auto& [step, kind] : rules.kinds) out << step << " " << kind << "\n";
+    for (const auto& step : rules.intercept) out << "intercept " << step << "\n";
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, folder_ / "rules", ec);
+  return !ec;
+}
+
+std::vector<std::string> RelayPeer::Log() const {
+  return ReadLines(folder_ / "relay.log");
 }
 
 SocksPeer::SocksPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::map<int, int> routes)

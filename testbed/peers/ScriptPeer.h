@@ -120,6 +120,7 @@ class DialoguePeer : public ScriptPeerBase {
     // action. The most specific wins: scoped over unscoped, the whole line over the name.
     std::map<std::string, std::string> answers;
     std::string hello = kClose;  // what the client's TLS handshake gets
+    int port = 0;                // 0: a free one
   };
   DialoguePeer(std::filesystem::path bin_dir, std::filesystem::path folder, Options options);
 
@@ -130,6 +131,30 @@ class DialoguePeer : public ScriptPeerBase {
 
  private:
   Options options_;
+};
+
+// relay-peer: a man in the middle on loopback between the client and a real server (SmtpPeer,
+// FtpPeer), changing the server's answers at the steps its rules name (see the program for the
+// steps and kinds of change). The rules are read as each connection opens, so one relay serves run
+// after run. Its log holds the client's lines as they came, until TLS.
+class RelayPeer : public ScriptPeerBase {
+ public:
+  struct Rules {
+    int upstream = 0;                          // the server's port on 127.0.0.1
+    unsigned seed = 0;                         // for the "split" kind
+    std::map<std::string, std::string> kinds;  // step -> kind
+    std::vector<std::string> intercept;        // TLS requests the relay refuses itself
+  };
+  RelayPeer(std::filesystem::path bin_dir, std::filesystem::path folder, std::string protocol);
+  bool Start(int timeout_ms = 20000);
+  // For the connections opened from now on; false when the file cannot be written.
+  bool SetRules(const Rules& rules);
+  // "<connect N>" as connection N opened, the client's lines, "<tls>", "<message>", "<applied STEP
+  // KIND>".
+  std::vector<std::string> Log() const;
+
+ private:
+  std::string protocol_;
 };
 
 // socks-peer: a SOCKS5 proxy (no authentication, CONNECT only) with routes of its own: a request

@@ -117,6 +117,19 @@ constexpr const char* kPlatformPort = "PlatformPort";
 constexpr const char* kPlatformUser = "PlatformUser";
 constexpr int kPlatformPortDefault = 10003;
 
+// The last test mail's outcome until its user read it: it outlives the page, which the main
+// window makes again at each visit, and shows when the page shows next for the user who asked.
+struct TMailOutcome {
+  std::string user, text;
+  bool unread = false;
+};
+TMailOutcome& UnreadMailOutcome() {
+  static TMailOutcome outcome;  // GUI thread only
+  return outcome;
+}
+// How long the outcome shows (its balloon) before it counts as read.
+constexpr int kMailOutcomeShownMs = 5000;
+
 QString T(const char* text) {
   return QString::fromStdString(corvel::TranslateText(text));
 }
@@ -277,6 +290,18 @@ TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, TRelaySwitch Relay) : QWidget(Parent
   btnSave->OnClick = [this](corvel::TImgBtn*) { btnSaveClick(); };
   btnTestMail = DialogButton(sheets[1], "btnTestMail", "TestMail", 440, 8);
   btnTestMail->OnClick = [this](corvel::TImgBtn*) { btnTestMailClick(); };
+  lbMailState = new QLabel(sheets[1]);
+  lbMailState->setObjectName(QStringLiteral("lbMailState"));
+  lbMailState->setWordWrap(true);
+  lbMailState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbMailState->setGeometry(btnTestMail->x(), btnTestMail->y() + btnTestMail->height() + 8, 560 - btnTestMail->x() - 4,
+                           200);
+  mail_read_ = new QTimer(this);
+  mail_read_->setSingleShot(true);
+  mail_read_->setInterval(kMailOutcomeShownMs);
+  connect(mail_read_, &QTimer::timeout, this, [this] {
+    if (isVisible() && pgcSheets->currentIndex() == 1) UnreadMailOutcome().unread = false;
+  });
   btnRebuildVideo = DialogButton(sheets[2], "btnRebuildVideo", "Rebulid Video Index", 8, 8);
   btnRebuildPicture = DialogButton(sheets[2], "btnRebuildPicture", "Rebulid Picture Index", 8, 40);
   for (corvel::TImgBtn* b : {btnRebuildVideo, btnRebuildPicture}) b->resize(160, 26);
@@ -354,6 +379,7 @@ void TfrmLocalCfg::showEvent(QShowEvent* Event) {
 
 void TfrmLocalCfg::FormShow() {
   ShowSheet(0);
+  ShowMailOutcome();
   static_cast<QSpinBox*>(controls_["SpeedSplitter"])->setValue(corvel::ReadSettingInt("SpeedSplitter", 1));
   cmbAlarmWave->clear();
   cmbAlarmWave->addItem(QString::fromStdString(corvel::TranslateText("无音")));
@@ -547,7 +573,9 @@ bool TfrmLocalCfg::btnPlayWaveClick() {
 }
 
 int TfrmLocalCfg::btnTestMailClick() {
-  TMailServerInfo server;
+  // The settings' server (RefusePlainLogin and all that the page has no field for), with the
+  // page's fields over it: the test mail goes as the alarm mails would.
+  TMailServerInfo server = ReadMailServerSettings();
   server.Host = Text(controls_["MailAddr"]);
   server.Port = static_cast<QSpinBox*>(controls_["MailPort"])->value();
   server.UserName = Text(controls_["MailUser"]);
@@ -558,15 +586,39 @@ int TfrmLocalCfg::btnTestMailClick() {
   const std::string to = Text(controls_["MailRecvAddr"]);
   const std::string subject = Text(controls_["MailRecvUser"]);
   btnTestMail->SetEnabled(false);
+  // While it waits (clicks elsewhere are held until it is done), the page says so.
+  lbMailState->setText(T("Sending the test mail..."));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   int result = 2;
   std::string error;
   const std::vector<std::string> files;
   corvel::ExecInThread([&] { result = SendMail(server, body, from, to, subject, "", "", &files, &error); });
+  QApplication::restoreOverrideCursor();
   btnTestMail->SetEnabled(true);
   if (result != 0) compat::TraceError("[Admin] test mail: " + error);
-  corvel::AdminNotice(result == 0 ? "Mail send success!" : "Mail send fail!", btnTestMail,
-                      corvel::TBalloonKind::AtMouse);
+  TMailOutcome& outcome = UnreadMailOutcome();
+  outcome.user = corvel::LoginName();
+  outcome.text = result == 0 ? corvel::TranslateText("Mail send success!")
+                             : corvel::TranslateText("Mail send fail!") + " " + error;
+  outcome.unread = true;
+  ShowMailOutcome();
   return result;
+}
+
+void TfrmLocalCfg::ShowMailOutcome() {
+  const TMailOutcome& outcome = UnreadMailOutcome();
+  if (!outcome.unread || outcome.user != corvel::LoginName()) return;
+  lbMailState->setText(QString::fromStdString(outcome.text));
+  if (!isVisible()) return;
+  ShowSheet(1);
+  corvel::AdminNotice(outcome.text, btnTestMail, corvel::TBalloonKind::AtControl, kMailOutcomeShownMs);
+  mail_read_->start();
+}
+
+void TfrmLocalCfg::hideEvent(QHideEvent* Event) {
+  // A page left before its outcome was shown long enough keeps it for the next show.
+  mail_read_->stop();
+  QWidget::hideEvent(Event);
 }
 
 int TfrmLocalCfg::RebuildIndex(int Mode) {

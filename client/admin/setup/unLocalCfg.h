@@ -65,7 +65,9 @@ class TfrmLocalCfg : public QWidget {
   bool btnSaveClick();
   void btnDefaultClick();
   bool btnPlayWaveClick();
-  // The test mail: 0 when the server accepted it.
+  // The test mail: 0 when the server accepted it. While it runs the page says it waits; its
+  // outcome, with the reason of a failure, stays on the mail sheet, and one not yet shown for
+  // long (the page was left) shows again when the page shows next for the same user.
   int btnTestMailClick();
   // Rebuilds the video (Mode 0) or picture (1) index into a new file beside it, then puts that in
   // place through the recorder (Recorder; without one directly), carrying the rows recording
@@ -104,12 +106,15 @@ class TfrmLocalCfg : public QWidget {
   // "Stopping the relay client..." while a switch-off of the relay client runs (after a save that
   // changed its settings); empty otherwise.
   QLabel* lbRelayState = nullptr;
+  // The test mail's state: that it waits, then its outcome.
+  QLabel* lbMailState = nullptr;
 
   // The control of a key (its object name is the key).
   QWidget* Control(const std::string& Key) const;
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
 
  private:
   void ReadKeys();
@@ -118,9 +123,12 @@ class TfrmLocalCfg : public QWidget {
   std::filesystem::path WorkFolder() const;
   // Shows whether the relay client is being switched over, and polls until it is done.
   void ShowRelayState();
+  // The unread test mail outcome of the logged-in user, on the mail sheet and in a balloon.
+  void ShowMailOutcome();
 
   TRelaySwitch relay_;
   QTimer* relay_poll_ = nullptr;
+  QTimer* mail_read_ = nullptr;  // the outcome counts as read when it fires with the page shown
   std::map<std::string, QWidget*> controls_;
   std::map<std::string, int> hidden_;  // hidden keys: the value read at creation
   int skin_at_create_ = 0;

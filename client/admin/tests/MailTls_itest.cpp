@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "client/admin/MailCore.h"
+#include "client/admin/tests/LoginWire.h"
 #include "compat/atomicfile.h"
 #include "testbed/peers/ScriptPeer.h"
 #include "tests/support/TestHome.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using corvel::test::CarriesCredential;
 using corvel::test::HomeDir;
 using corvel::testbed::DialoguePeer;
 using namespace std::chrono_literals;
@@ -63,7 +65,7 @@ bool Misbehaves(const Answer& a) {
 std::string ProbeReason(const std::string& step, const Answer& a) {
   if (a.action == DialoguePeer::kClose) return step + ": the connection closed";
   if (a.action == DialoguePeer::kGarbage) return step + ": not a reply";
-  if (a.action == DialoguePeer::kSilence) return step + ": no answer within 3000 ms";
+  if (a.action == DialoguePeer::kSilence) return step + ": no answer within 3 s";
   return step + ": the server answered \"" + a.action + "\"";
 }
 
@@ -155,6 +157,11 @@ std::vector<Row> Rows(const Dialect& d) {
                     kHandshake});
     rows.push_back({"EHLO refused on the first connection, STARTTLS listed on the next",
                     script({{"1:" + list, "550 5.7.1 who are you"}, {list, d.listed}}), false, "", kHandshake});
+    // libcurl gives up on a long answer by itself: its reason, not a close, is what the operator reads.
+    std::string long_ehlo;
+    for (int i = 0; i < 300; ++i) long_ehlo += "250-line " + std::to_string(i) + "\n";
+    rows.push_back({"an EHLO answer of 300 lines", script({{list, long_ehlo + "250 AUTH PLAIN"}}), false, "",
+                    "EHLO: the session gave up: Too large response"});
     rows.push_back({"STARTTLS listed in lower case", script({{list, "250-peer\n250-AUTH PLAIN\n250 starttls"}}), false,
                     "", "which the session cannot ask for"});
   } else {
@@ -194,11 +201,6 @@ const Dialect kFtp = {"ftp",
                       "334 go on",
                       true};
 
-bool StartsWith(const std::string& line, const char* prefix) {
-  return line.size() >= std::strlen(prefix) && std::equal(prefix, prefix + std::strlen(prefix), line.begin(),
-                                                          [](char a, char b) { return a == std::toupper(b); });
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "  " + l + "\n";
@@ -220,17 +222,6 @@ std::vector<std::vector<std::string>> Connections(const std::vector<std::string>
 // Whether the row lets connection k (from 1) have a credential.
 bool LoginAllowed(const std::string& spec, size_t k) {
   return spec == "*" || (spec == "1" && k == 1) || (spec == "2+" && k >= 2);
-}
-
-// The credential in any form: the commands that carry it, the clear password, the base64 of the
-// user name, the password and the PLAIN blob ("\0alarm\0S3cret", or "\0user\0password").
-bool CarriesCredential(const std::string& l) {
-  static const char* const kForms[] = {"S3cret",   "YWxhcm0",  "UzNjcmV0",    "AGFsYXJtAFMzY3JldA",
-                                       "password", "dXNlcg==", "cGFzc3dvcmQ", "AHVzZXIAcGFzc3dvcmQ"};
-  if (StartsWith(l, "AUTH ") && !StartsWith(l, "AUTH TLS") && !StartsWith(l, "AUTH SSL")) return true;
-  if (StartsWith(l, "USER") || StartsWith(l, "PASS")) return true;
-  return std::any_of(std::begin(kForms), std::end(kForms),
-                     [&](const char* f) { return l.find(f) != std::string::npos; });
 }
 
 // No credential where the row allows none; a login on every connection where it allows one, but
@@ -280,12 +271,7 @@ void RunFtpRow(const Row& row, const std::filesystem::path& folder) {
   ASSERT_TRUE(peer.Start()) << peer.error();
   const auto file = folder / "a.bin";
   ASSERT_TRUE(compat::WriteFileAtomically(file, "queued bytes"));
-  TFTPThread::TTimings timings;
-  timings.FirstWait = 0ms;
-  timings.Interval = 50ms;
-  timings.ConnectFailWait = 50ms;
-  timings.BeforeQuit = 0ms;
-  timings.Timeout = kTimeout;
+  const TFTPThread::TTimings timings = corvel::test::QuickFtpTimings(kTimeout);
   const auto queue = folder / "FTPInfo.dat";
   std::string error;
   {

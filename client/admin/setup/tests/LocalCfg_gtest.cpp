@@ -1,6 +1,7 @@
 // The parameter page: the settings file after Save and after "Default" equals its golden file
 // (read as UTF-8 after GB2312); AlarmRecType 7 is written back as 0; no clear password lands in
-// any file; the test mail reaches aiosmtpd; a backup of 5 items packs 6 files and reports 5, and
+// any file; the test mail reaches aiosmtpd, refuses a plain login when the settings do, and keeps a
+// failure's reason on the page until read; a backup of 5 items packs 6 files and reports 5, and
 // its import, staged, appears at the next start with the folder item unpacked from 2.dir; an
 // archive with a "../x" entry writes nothing and says "Bad configuration file!".
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -68,6 +70,25 @@ class LocalCfgTest : public corvel::test::AdminTest {
     page->show();
     return page;
   }
+  // The page with the mail fields filled for a test mail to the server on 127.0.0.1:port.
+  std::unique_ptr<TfrmLocalCfg> MailPage(int port, const std::string& password) {
+    auto page = Page();
+    SetText(*page, "MailAddr", "127.0.0.1");
+    static_cast<QSpinBox*>(page->Control("MailPort"))->setValue(port);
+    SetText(*page, "MailUser", "ops@corvel.test");
+    SetText(*page, "MailPassword", password);
+    SetText(*page, "MailRecvAddr", "guard@corvel.test");
+    return page;
+  }
+  // aiosmtpd taking the page's login, also in plain.
+  static corvel::testbed::SmtpPeer::Options PlainMailServer() {
+    corvel::testbed::SmtpPeer::Options o;
+    o.user = "ops@corvel.test";
+    o.password = "Mail-Pa55";
+    o.plain_auth = true;
+    o.port = PortBelow30000();  // the page's port field takes 1..30000
+    return o;
+  }
 };
 
 TEST_F(LocalCfgTest, SaveAndDefaultWriteTheGoldenFiles) {
@@ -117,20 +138,70 @@ TEST_F(LocalCfgTest, PasswordsReachNoFileInClearAndAFailedWriteIsReported) {
   EXPECT_EQ(corvel::LastAdminNotice(), "Save Failure!");
 }
 
-TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {
-  corvel::testbed::SmtpPeer::Options o;
-  o.user = "ops@corvel.test";
-  o.password = "Mail-Pa55";
-  o.plain_auth = true;
-  o.port = PortBelow30000();  // the page's port field takes 1..30000
-  corvel::testbed::SmtpPeer peer(corvel::test::BinDir(), HomeDir() / "smtp", o);
+// A silent server: the page says it waits, then shows the reason with the time really waited (the
+// connection's 10 s), and shows it again after a page switch, whether the hub hid the page or the
+// main window made it anew.
+TEST_F(LocalCfgTest, TheTestMailsReasonStaysOnThePageUntilRead) {
+  corvel::testbed::DialoguePeer::Options o;
+  o.protocol = "smtp";
+  o.greeting = corvel::testbed::DialoguePeer::kSilence;
+  o.port = PortBelow30000();
+  corvel::testbed::DialoguePeer peer(corvel::test::BinDir(), HomeDir() / "silent", o);
   ASSERT_TRUE(peer.Start()) << peer.error();
-  auto page = Page();
-  SetText(*page, "MailAddr", "127.0.0.1");
-  static_cast<QSpinBox*>(page->Control("MailPort"))->setValue(peer.port());
-  SetText(*page, "MailUser", "ops@corvel.test");
-  SetText(*page, "MailPassword", "Mail-Pa55");
-  SetText(*page, "MailRecvAddr", "guard@corvel.test");
+  auto page = MailPage(peer.port(), "");
+  page->ShowSheet(1);  // where the operator clicks TestMail
+  std::string waiting;
+  QTimer::singleShot(500, page.get(), [&] {
+    if (page->lbMailState->isVisible()) waiting = page->lbMailState->text().toStdString();
+  });
+  EXPECT_EQ(page->btnTestMailClick(), 2);
+  EXPECT_EQ(waiting, "Sending the test mail...");
+  const std::string reason = "Mail send fail! send mail: greeting: no answer within 10 s";
+  EXPECT_EQ(page->lbMailState->text().toStdString(), reason);
+  EXPECT_EQ(corvel::LastAdminNotice(), reason);
+  // The hub shows another page, then this one again.
+  page->hide();
+  corvel::ClearAdminNotice();
+  page->show();
+  EXPECT_EQ(corvel::LastAdminNotice(), reason);
+  EXPECT_EQ(page->lbMailState->text().toStdString(), reason);
+  EXPECT_TRUE(page->lbMailState->isVisible());  // its sheet is the one shown
+  // The main window leaves the setup page (the hub and its pages go) and comes back.
+  page.reset();
+  corvel::ClearAdminNotice();
+  auto again = Page();
+  EXPECT_EQ(corvel::LastAdminNotice(), reason);
+  EXPECT_EQ(again->lbMailState->text().toStdString(), reason);
+  EXPECT_TRUE(again->lbMailState->isVisible());
+  again.reset();
+  // A user switch: another user is not shown it; the one who asked is, when back.
+  corvel::TUser* asked = corvel::LoginUser;
+  Login(2);
+  corvel::ClearAdminNotice();
+  EXPECT_TRUE(Page()->lbMailState->text().isEmpty());
+  EXPECT_EQ(corvel::LastAdminNotice(), "");
+  corvel::LoginUser = asked;
+  EXPECT_EQ(Page()->lbMailState->text().toStdString(), reason);
+  EXPECT_EQ(corvel::LastAdminNotice(), reason);
+}
+
+// The settings refuse plain logins: the test mail too gets no password to a server without TLS.
+TEST_F(LocalCfgTest, TheTestMailRefusesAPlainLoginWhenTheSettingsDo) {
+  corvel::testbed::SmtpPeer peer(corvel::test::BinDir(), HomeDir() / "smtp", PlainMailServer());
+  ASSERT_TRUE(peer.Start()) << peer.error();
+  corvel::WriteSettingBool("MailRefusePlainLogin", true);
+  auto page = MailPage(peer.port(), "Mail-Pa55");
+  EXPECT_EQ(page->btnTestMailClick(), 2);
+  EXPECT_NE(page->lbMailState->text().toStdString().find("plain logins are refused"), std::string::npos)
+      << page->lbMailState->text().toStdString();
+  for (const std::string& line : peer.Log()) EXPECT_EQ(line.rfind("AUTH", 0), std::string::npos) << line;
+  EXPECT_TRUE(peer.Messages().empty());
+}
+
+TEST_F(LocalCfgTest, TheTestMailReachesTheServer) {
+  corvel::testbed::SmtpPeer peer(corvel::test::BinDir(), HomeDir() / "smtp", PlainMailServer());
+  ASSERT_TRUE(peer.Start()) << peer.error();
+  auto page = MailPage(peer.port(), "Mail-Pa55");
   SetText(*page, "MailRecvUser", "Night shift");
   EXPECT_EQ(page->btnTestMailClick(), 0);
   EXPECT_EQ(corvel::LastAdminNotice(), "Mail send success!");
