@@ -270,6 +270,7 @@ TEST_F(LocalCfgTest, TheSheetsExportAndImportBringBackEveryFileOfTheHome) {
   EXPECT_EQ(page->btnOpenFileClick(), 8);
   EXPECT_TRUE(page->btnImport->isEnabled());
   EXPECT_NE(page->lbTip->text().indexOf("there are a total of 8 configuration item!"), -1);
+  corvel::test::SaveShot(page.get(), "admin", "config-manager.png");
   bool imported = false;
   EXPECT_EQ(PromptOf([&] { imported = page->btnImportClick(); }),
             "The data have been successfully imported, please restart the software!");
