@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/XmlDataFile.h"
 #include "client/sessions/AllDVRMgr.h"
@@ -142,7 +143,7 @@ std::vector<TAlarmDef*> TAlarmTask::AllDefs() const {
 TAlarmTaskMgr::TAlarmTaskMgr(TDVRMgr* DVRMgr, std::filesystem::path File)
     : SoundFolder(compat::ProgramDir()),
       dvr_mgr_(DVRMgr),
-      file_(File.empty() ? compat::DataHome() / "data" / "AlarmDef.xml" : std::move(File)) {}
+      file_(File.empty() ? corvel::HomePath(corvel::THomeFile::AlarmDef) : std::move(File)) {}
 
 TAlarmTaskMgr::~TAlarmTaskMgr() {
   StopEngine();
@@ -196,7 +197,8 @@ int TAlarmTaskMgr::GetHosts(std::vector<std::pair<std::string, TAlarmTask*>>& Li
 bool TAlarmTaskMgr::LoadFromFile() {
   Clear();
   corvel::XmlDataFile file(file_);
-  if (file.Load() != corvel::XmlLoadResult::kLoaded) return true;
+  last_load_ = file.Load();
+  if (last_load_ != corvel::XmlLoadResult::kLoaded) return true;
   using corvel::FindAttr;
   using corvel::ReadAttrInt;
   auto byte = [](pugi::xml_node n, const char* name) { return static_cast<uint8_t>(ReadAttrInt(n, name, 0) & 0xFF); };

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "client/admin/asAlarmDevice.h"
+#include "client/core/XmlDataFile.h"
 
 class TDVRMgr;
 class TNetDVRBase;
@@ -166,9 +167,10 @@ class TAlarmTaskMgr {
   int GetHosts(std::vector<std::pair<std::string, TAlarmTask*>>& List) const;
   const std::vector<std::unique_ptr<TAlarmTask>>& Tasks() const { return tasks_; }
 
-  // A missing or damaged file gives no tasks (true). Save replaces the file only once the new
-  // one is complete; false (with *Error) keeps the old one.
+  // A missing or damaged file gives no tasks (true; LastLoad says which). Save replaces the file
+  // only once the new one is complete; false (with *Error) keeps the old one.
   bool LoadFromFile();
+  corvel::XmlLoadResult LastLoad() const { return last_load_; }
   bool SaveToFile(std::string* Error = nullptr);
   const std::filesystem::path& File() const { return file_; }
 
@@ -198,6 +200,7 @@ class TAlarmTaskMgr {
  private:
   TDVRMgr* dvr_mgr_;
   std::filesystem::path file_;
+  corvel::XmlLoadResult last_load_ = corvel::XmlLoadResult::kMissing;
   std::vector<std::unique_ptr<TAlarmTask>> tasks_;  // owner's thread only (engine off to change)
   bool active_ = false;                             // owner's thread only
   std::mutex engine_lock_;

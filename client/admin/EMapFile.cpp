@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/XmlDataFile.h"
 #include "compat/atomicfile.h"
-#include "compat/paths.h"
 
 using corvel::AppendAttr;
 using corvel::AppendAttrInt;
@@ -124,7 +124,7 @@ std::filesystem::path MapPicturePath(const std::filesystem::path& MapFile, const
 }
 
 std::filesystem::path MapFolder() {
-  const std::filesystem::path folder = compat::DataHome() / "data" / "Map";
+  const std::filesystem::path folder = corvel::HomePath(corvel::THomeFile::Map);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;

@@ -11,13 +11,13 @@
 #include <memory>
 #include <random>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/hex.h"
-#include "compat/paths.h"
 #include "compat/socketio.h"
 #include "compat/socketwait.h"
 #include "support/common/ComObjectAPI.h"
@@ -970,7 +970,7 @@ void TMailThread::Execute() {
 namespace mailcore {
 
 TFileInfo::TFileInfo(std::filesystem::path File)
-    : file_(File.empty() ? compat::DataHome() / "FTPInfo.dat" : std::move(File)) {}
+    : file_(File.empty() ? corvel::HomePath(corvel::THomeFile::FTPInfo) : std::move(File)) {}
 
 bool TFileInfo::Add(const std::string& LocalFile, const std::string& RemoteDir) {
   std::lock_guard<std::mutex> hold(lock_);

@@ -6,12 +6,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/base/TextLogFile.h"
 #include "compat/ascii.h"
 #include "compat/debug.h"
 #include "compat/drives.h"
-#include "compat/paths.h"
 
 namespace corvel {
 
@@ -547,7 +547,7 @@ void TStoreIndex::SetLogEnabled(bool on) {
   if (on == log_enabled_) return;
   log_enabled_ = on;
   if (on)
-    log_ = std::make_unique<TTextLogFile>((compat::DataHome() / "rslog").string());
+    log_ = std::make_unique<TTextLogFile>(HomePath(THomeFile::TextLog).string());
   else
     log_.reset();
 }

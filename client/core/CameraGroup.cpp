@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compat/paths.h"
+#include "client/base/HomeLayout.h"
 
 namespace corvel {
 namespace {
@@ -66,7 +66,7 @@ bool TCameraGroup::HasItem(const std::string& Host, uint32_t Port, int Channel) 
 // ---- TCameraGroupMgr
 
 TCameraGroupMgr::TCameraGroupMgr(std::filesystem::path File)
-    : file_(File.empty() ? compat::DataHome() / "data" / "CameraGroup.xml" : std::move(File)) {}
+    : file_(File.empty() ? HomePath(THomeFile::CameraGroup) : std::move(File)) {}
 
 TCameraGroup* TCameraGroupMgr::Add() {
   Groups.push_back(std::make_unique<TCameraGroup>());

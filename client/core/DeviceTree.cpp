@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/DeviceFile.h"
 #include "client/core/Translation.h"
 #include "compat/datetime.h"
-#include "compat/paths.h"
 
 namespace corvel {
 namespace {
@@ -80,7 +80,7 @@ std::string GetCameraName(const TNetDVR* Device, int Index) {
 
 TDeviceManager::TDeviceManager(std::filesystem::path FileName)
     : RootName("Network video surveillance system"), DefaultMasterName(TranslateText("Center layer")) {
-  if (FileName.empty()) FileName = compat::DataHome() / "DevData.xml";
+  if (FileName.empty()) FileName = HomePath(THomeFile::DevData);
   file_ = std::make_unique<TDeviceFile>(std::move(FileName), this);
 }
 

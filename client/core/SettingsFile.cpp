@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/Des.h"
 #include "client/core/RegParams.h"
 #include "client/core/XmlDataFile.h"
@@ -72,7 +73,7 @@ XmlDataFile LoadDeployment() {
 }  // namespace
 
 std::filesystem::path SettingsFilePath() {
-  return compat::DataHome() / (compat::ProgramName() + ".xml");
+  return HomePath(THomeFile::Settings);
 }
 
 bool ProtectText(const std::string& plain, std::string* stored, std::string* error) {

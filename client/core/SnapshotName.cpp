@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/FileIndex.h"
 #include "compat/datetime.h"
 #include "compat/debug.h"
 #include "compat/drives.h"
-#include "compat/paths.h"
 
 namespace corvel {
 
@@ -62,7 +62,7 @@ void SetCurrentDiskSource(std::function<int()> source) {
 }
 
 std::string SnapshotIndexFile() {
-  return (compat::DataHome() / "piData2.idx").string();
+  return HomePath(THomeFile::PictureIndex).string();
 }
 
 std::string MakeSnapshotNameFor(const std::string& Host, int Channel, int Kind, std::string* IndexPath) {

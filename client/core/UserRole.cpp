@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/unBase64.h"
 #include "compat/debug.h"
-#include "compat/paths.h"
 
 namespace corvel {
 namespace {
@@ -108,8 +108,8 @@ void InsertAt(std::vector<std::unique_ptr<T>>& list, int index, std::unique_ptr<
   list.insert(list.begin() + at, std::move(item));
 }
 
-std::filesystem::path OrDefault(std::filesystem::path file, const char* name) {
-  return file.empty() ? compat::DataHome() / name : file;
+std::filesystem::path OrDefault(std::filesystem::path file, THomeFile name) {
+  return file.empty() ? HomePath(name) : file;
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ bool TUser::CheckPassword(const std::string& text) const {
 
 // ---- TRoleMgr
 
-TRoleMgr::TRoleMgr(std::filesystem::path file) : file_(OrDefault(std::move(file), "Roles.xml")) {}
+TRoleMgr::TRoleMgr(std::filesystem::path file) : file_(OrDefault(std::move(file), THomeFile::Roles)) {}
 
 TRole* TRoleMgr::AddRole() {
   roles_.push_back(std::make_unique<TRole>(kGroupCount));
@@ -368,7 +368,7 @@ bool TRoleMgr::Save(std::string* error) const {
 
 // ---- TUserMgr
 
-TUserMgr::TUserMgr(std::filesystem::path file) : file_(OrDefault(std::move(file), "Users.xml")) {}
+TUserMgr::TUserMgr(std::filesystem::path file) : file_(OrDefault(std::move(file), THomeFile::Users)) {}
 
 TUser* TUserMgr::AddUser() {
   users_.push_back(std::make_unique<TUser>());

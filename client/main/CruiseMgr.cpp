@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/XmlDataFile.h"
 #include "client/main/XmlName.h"
-#include "compat/paths.h"
 
 namespace corvel::mainwnd {
 namespace {
@@ -65,8 +65,7 @@ void TCruiseNode::SetText(const std::string& Text) {
 }
 
 TCruiseMgr::TCruiseMgr(std::string Prefix, std::filesystem::path File)
-    : prefix_(std::move(Prefix)),
-      file_(File.empty() ? compat::DataHome() / "data" / "ptzcruise.xml" : std::move(File)) {
+    : prefix_(std::move(Prefix)), file_(File.empty() ? HomePath(THomeFile::PtzCruise) : std::move(File)) {
   for (int i = 0; i < kTracks; ++i) {
     tracks_.push_back(std::make_unique<TCruiseNode>());
     tracks_.back()->Index = i;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/SnapshotName.h"
@@ -19,7 +20,6 @@
 #include "compat/ascii.h"
 #include "compat/atomicfile.h"
 #include "compat/debug.h"
-#include "compat/paths.h"
 
 namespace corvel::mainwnd {
 
@@ -69,7 +69,7 @@ THttpServer::TSettings THttpServer::ReadSettings() {
 
 THttpServer::THttpServer(TParts Parts, TSettings Settings) : parts_(std::move(Parts)), settings_(std::move(Settings)) {
   std::error_code ec;
-  const fs::path home = parts_.Home.empty() ? compat::DataHome() / "home" : parts_.Home;
+  const fs::path home = parts_.Home.empty() ? HomePath(THomeFile::HttpHome) : parts_.Home;
   fs::create_directories(home, ec);
   home_ = fs::weakly_canonical(home, ec);
   if (ec) home_ = home.lexically_normal();

@@ -1,14 +1,14 @@
 #include "client/main/PresetNames.h"
 
+#include "client/base/HomeLayout.h"
 #include "client/core/XmlDataFile.h"
 #include "client/main/XmlName.h"
-#include "compat/paths.h"
 
 namespace corvel::mainwnd {
 namespace {
 
 std::filesystem::path FileOr(std::filesystem::path File) {
-  return File.empty() ? compat::DataHome() / "data" / "PTZ.xml" : std::move(File);
+  return File.empty() ? HomePath(THomeFile::PTZ) : std::move(File);
 }
 
 // The first element of that name anywhere below Node (names without regard to case).

@@ -9,12 +9,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/FileIndex.h"
 #include "client/recording/RecordCore.h"
 #include "compat/ascii.h"
 #include "compat/message.h"
-#include "compat/paths.h"
 
 namespace corvel {
 
@@ -115,7 +115,7 @@ int WalkDrive(const std::string& Root, const TIndexWalk& Walk) {
 
 // ---- TIndexMgr
 
-TIndexMgr::TIndexMgr() : IndexPath((compat::DataHome() / "fiData2.idx").string()) {}
+TIndexMgr::TIndexMgr() : IndexPath(HomePath(THomeFile::VideoIndex).string()) {}
 
 int TIndexMgr::Rebuild() {
   auto thread = std::make_unique<indexmgr::TBuildIndexThread>(*this);

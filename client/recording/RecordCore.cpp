@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/base/TextLogFile.h"
 #include "client/core/FileIndex.h"
@@ -1029,7 +1030,7 @@ void TRecordThread::Execute() {
   const fs::path folder = owner_.IndexFolder;
   video_ = std::make_unique<TFileIndex>((folder / "fiData2.idx").string(), "", kIndexBusyMs);
   alarm_ = std::make_unique<TFileIndex>((folder / "aiData2.idx").string(), "", kIndexBusyMs);
-  text_log_ = std::make_unique<TTextLogFile>((compat::DataHome() / "rslog").string());
+  text_log_ = std::make_unique<TTextLogFile>(HomePath(THomeFile::TextLog).string());
   journal_ = folder / kJournalName;
   video_->SetLogEnabled(true);
   AskOpenFiles();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/XmlDataFile.h"
-#include "compat/paths.h"
 
 namespace corvel {
 
@@ -40,7 +40,7 @@ T* ItemAt(const std::vector<std::unique_ptr<T>>& list, int index) {
 }  // namespace
 
 std::filesystem::path RecordTaskFilePath() {
-  return compat::DataHome() / "data" / "RecordTask.xml";
+  return HomePath(THomeFile::RecordTask);
 }
 
 double DayFraction(TDateTime value) {
@@ -129,7 +129,8 @@ bool TRecordTaskMgr::CopyPlan(TRecordTask* Target, const TRecordTask* Source) {
 int TRecordTaskMgr::Load() {
   Clear();
   XmlDataFile file(file_);
-  if (!LoadPlanFile(file)) return 1;
+  last_load_ = file.Load(nullptr, XmlPartial::kDiscard);
+  if (last_load_ != XmlLoadResult::kLoaded) return 1;
   pugi::xml_node root = file.document().document_element();
   for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element) continue;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/XmlDataFile.h"
 #include "compat/datetime.h"
 
 namespace pugi {
@@ -125,8 +126,9 @@ class TRecordTaskMgr : public TPlanList<TRecordTask> {
   // Copies each day of Source into Target's; true when every day was copied.
   static bool CopyPlan(TRecordTask* Target, const TRecordTask* Source);
   // Clears, then reads the file; a missing file or one that does not parse gives an empty plan
-  // (the latter kept aside). Returns 1.
+  // (the latter kept aside; LastLoad says which). Returns 1.
   int Load();
+  XmlLoadResult LastLoad() const { return last_load_; }
   // Replaces the file with the whole list: 1, or 0 when it could not be written (a password
   // that cannot be protected, a write error; *error says which), the old file then unchanged.
   int Save(std::string* error = nullptr);
@@ -134,6 +136,7 @@ class TRecordTaskMgr : public TPlanList<TRecordTask> {
 
  private:
   std::filesystem::path file_;
+  XmlLoadResult last_load_ = XmlLoadResult::kMissing;
 };
 
 // One camera of the recorder's plan for one day.

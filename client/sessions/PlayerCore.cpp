@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "client/base/FileIndexCore.h"
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/sessions/DHRPCore.h"
 #include "client/sessions/HXRPCore.h"
@@ -11,7 +12,6 @@
 #include "client/sessions/XMRPCore.h"
 #include "client/sessions/hikDPCore.h"
 #include "client/sessions/hikRPCore.h"
-#include "compat/paths.h"
 #include "plugins/common/MakeCode.h"
 
 namespace playercore {
@@ -177,7 +177,7 @@ int GetTransferRate(const TTransferCounter& Counter, rpc::TDateTime Now) {
 }
 
 std::string TFileServer::OwnFolder() {
-  return (compat::DataHome() / "PlayCache").string() + "/";
+  return corvel::HomePath(corvel::THomeFile::PlayCache).string() + "/";
 }
 
 TFileServer::TFileServer() : CacheFolder(OwnFolder()) {

@@ -27,6 +27,15 @@ namespace {
 constexpr int kSoundCount = 15;
 constexpr int kPromptSeconds = 3;
 
+// The sound list's entry of sound n (from 1): the translated "Audio%.2d", filled as text.
+std::string SoundEntry(int n) {
+  std::string entry = corvel::TranslateText("Audio%.2d");
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", n);
+  if (const size_t at = entry.find("%.2d"); at != std::string::npos) entry.replace(at, 4, number);
+  return entry;
+}
+
 QCheckBox* Box(QWidget* Parent, const char* Name, const char* Caption) {
   auto* b = new QCheckBox(QString::fromUtf8(Caption), Parent);
   b->setObjectName(QString::fromLatin1(Name));
@@ -116,13 +125,7 @@ void TfrmAlarmSetup::FormCreate() {
     new QTreeWidgetItem(lvAlarmInType, QStringList{QString::fromStdString(corvel::TranslateText(AlarmInTypeNames[t])),
                                                    QString::fromStdString(corvel::TranslateText(AlarmInTypeDescs[t]))});
   cbbSelSound->clear();
-  for (int i = 1; i <= kSoundCount; ++i) {
-    std::string entry = corvel::TranslateText("Audio%.2d");
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d", i);
-    if (const size_t at = entry.find("%.2d"); at != std::string::npos) entry.replace(at, 4, number);
-    cbbSelSound->addItem(QString::fromStdString(entry));
-  }
+  for (int i = 1; i <= kSoundCount; ++i) cbbSelSound->addItem(QString::fromStdString(SoundEntry(i)));
   cbbSelSound->setCurrentIndex(0);
   if (devices_ != nullptr) FillCameraCopyList(*devices_, CopyForm, copy_items_);
   ClearControls();
@@ -227,8 +230,15 @@ void TfrmAlarmSetup::OnSelAlarmInType(int Type) {
       chkToMail->setChecked(out.SendMail != 0);
       chkToFTP->setChecked(out.UpToFTP != 0);
       chkPrePoint->setChecked(out.PrePoint != 0);
+      // A sound or camera beyond its list (the device has fewer channels now than when the task
+      // was saved) selects nothing; the list names it, and a save keeps it (StoreControls).
       cbbSelSound->setCurrentIndex(out.PlayWav - 1);
       cbbRecord->setCurrentIndex(out.RecordCam - 1);
+      cbbSelSound->setPlaceholderText(
+          out.PlayWav > cbbSelSound->count() ? QString::fromStdString(SoundEntry(out.PlayWav)) : QString());
+      cbbRecord->setPlaceholderText(out.RecordCam > cbbRecord->count()
+                                        ? QString::fromStdString(corvel::DefaultCameraName(out.RecordCam - 1))
+                                        : QString());
       cbbSelSound->setEnabled(out.PlayWav != 0);
       cbbRecord->setEnabled(out.RecordCam != 0);
       seCapImgCount->setValue(out.CapImgCount);
@@ -252,8 +262,12 @@ void TfrmAlarmSetup::StoreControls() {
   out.ShowVideo = chkVideo->isChecked() ? 1 : 0;
   out.CapImgCount = static_cast<uint8_t>(seCapImgCount->value());
   out.EMap = chkMap->isChecked() ? 1 : 0;
-  out.PlayWav = chkSound->isChecked() ? static_cast<uint8_t>(cbbSelSound->currentIndex() + 1) : 0;
-  out.RecordCam = chkRecord->isChecked() ? cbbRecord->currentIndex() + 1 : 0;
+  // Ticked with nothing selected: the stored link beyond the list, kept until another is chosen.
+  const auto chosen = [](const QComboBox* list, int stored) {
+    return list->currentIndex() >= 0 ? list->currentIndex() + 1 : stored;
+  };
+  out.PlayWav = chkSound->isChecked() ? static_cast<uint8_t>(chosen(cbbSelSound, out.PlayWav)) : 0;
+  out.RecordCam = chkRecord->isChecked() ? chosen(cbbRecord, out.RecordCam) : 0;
   out.SendMail = chkToMail->isChecked() ? 1 : 0;
   out.UpToFTP = chkToFTP->isChecked() ? 1 : 0;
   out.PrePoint = chkPrePoint->isChecked() ? 1 : 0;

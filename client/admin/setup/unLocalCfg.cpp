@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -15,20 +16,30 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "client/admin/AlarmClass.h"
+#include "client/admin/EMapFile.h"
 #include "client/admin/MailCore.h"
 #include "client/admin/setup/AdminSession.h"
 #include "client/admin/widgets/DialogParts.h"
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
+#include "client/core/CameraGroup.h"
+#include "client/core/DeviceFile.h"
+#include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
+#include "client/core/UserRole.h"
+#include "client/core/XmlDataFile.h"
 #include "client/core/widgets/ExecThread.h"
 #include "client/core/widgets/Notices.h"
+#include "client/core/widgets/PureAPIWidgets.h"
 #include "client/core/widgets/TranslationWidgets.h"
 #include "client/core/widgets/WaitForm.h"
 #include "client/recording/IndexRebuild.h"
 #include "client/recording/RecordCore.h"
+#include "client/recording/RecordPlan.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
 #include "compat/library.h"
@@ -141,7 +152,94 @@ std::string Text(QWidget* w) {
 const char* const kSheetNames[] = {"Param Setup", "Advanced Setup", "Config Manager"};
 
 fs::path StageFolder() {
-  return compat::DataHome() / "import";
+  return corvel::HomePath(corvel::THomeFile::ImportStage);
+}
+
+// Why a loader's result is no load: empty when the file was read.
+std::string Verdict(corvel::XmlLoadResult Result, const std::string& Error) {
+  if (Result == corvel::XmlLoadResult::kLoaded) return {};
+  return (Result == corvel::XmlLoadResult::kUnreadable ? "cannot be read" : "does not parse") +
+         (Error.empty() ? std::string() : " (" + Error + ")");
+}
+
+// Reads File (a copy of a backup's item) as the client's own loader of that item reads it: the
+// reason it would not load, empty when it loads. The loaders' side effects (a damaged file kept
+// aside, defaults written into an empty file) stay with the copy.
+std::string LoaderVerdict(corvel::THomeFile Item, const fs::path& File) {
+  using corvel::THomeFile;
+  std::string error;
+  switch (Item) {
+    case THomeFile::DevData: {
+      corvel::TDeviceManager devices(File);
+      devices.DeviceFile().Load(&error);
+      return Verdict(devices.DeviceFile().LastLoad(), error);
+    }
+    case THomeFile::Users: {
+      corvel::TUserMgr users(File);
+      users.Load();
+      return Verdict(users.LastLoad(), error);
+    }
+    case THomeFile::Roles: {
+      corvel::TRoleMgr roles(File);
+      roles.Load();
+      return Verdict(roles.LastLoad(), error);
+    }
+    case THomeFile::CameraGroup: {
+      corvel::TCameraGroupMgr groups(File);
+      groups.Load(-1, &error);
+      return Verdict(groups.LastLoad(), error);
+    }
+    case THomeFile::RecordTask: {
+      corvel::TRecordTaskMgr plan(File);
+      plan.Load();
+      return Verdict(plan.LastLoad(), error);
+    }
+    case THomeFile::AlarmDef: {
+      TAlarmTaskMgr alarms(nullptr, File);
+      alarms.LoadFromFile();
+      return Verdict(alarms.LastLoad(), error);
+    }
+    case THomeFile::Map: {
+      // The folder's map.dat; its pictures and MapInfo.ini take any bytes.
+      TMapFileData map;
+      const TMapFileResult r = ReadMapFile(File / "map.dat", &map, &error);
+      if (r == TMapFileResult::kDamaged || r == TMapFileResult::kUnreadable)
+        return "map.dat " + Verdict(r == TMapFileResult::kDamaged ? corvel::XmlLoadResult::kDamaged
+                                                                  : corvel::XmlLoadResult::kUnreadable,
+                                    error);
+      return {};
+    }
+    case THomeFile::Settings:
+    case THomeFile::RecordInfo: {
+      // Both are read through the data-file convention alone, every value with its default.
+      corvel::XmlDataFile file(File);
+      return Verdict(file.Load(&error), error);
+    }
+    default:
+      return {};  // no loader of the client's reads it: taken as it is
+  }
+}
+
+// Copies from onto to, both files or both folders (a folder's files replace those of the same
+// names; nothing else is removed).
+bool CopyItem(const fs::path& from, const fs::path& to);
+
+// Checks every item staged in Stage with its loader, each on a copy in Scratch: the first item
+// that would not load, with its reason ("DevData.xml does not parse"), or empty when all load.
+std::string CheckStage(const std::vector<std::string>& Items, const fs::path& Stage, const fs::path& Scratch) {
+  std::error_code ec;
+  for (const std::string& item : Items) {
+    const fs::path staged = Stage / item;
+    if (!fs::exists(staged, ec)) continue;
+    const corvel::THomeEntry* entry = corvel::FindHomeEntry(item);
+    if (entry == nullptr) continue;
+    fs::remove_all(Scratch, ec);
+    const fs::path copy = Scratch / fs::path(item).filename();
+    std::string verdict = CopyItem(staged, copy) ? LoaderVerdict(entry->File, copy) : "cannot be copied";
+    fs::remove_all(Scratch, ec);
+    if (!verdict.empty()) return item + " " + verdict;
+  }
+  return {};
 }
 
 // Packvault's three entries, bound by name as the program always has.
@@ -196,6 +294,34 @@ bool CopyOver(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
+bool CopyItem(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return CopyOver(from, to);
+  bool ok = true;
+  fs::create_directories(to, ec);
+  for (const auto& e : fs::recursive_directory_iterator(from, ec))
+    if (e.is_regular_file()) ok = CopyOver(e.path(), to / fs::relative(e.path(), from)) && ok;
+  return ok && !ec;
+}
+
+// The count in a text of the language file, filled as text (never as a C format).
+std::string WithNumber(const char* Format, int Number) {
+  std::string text = corvel::TranslateText(Format);
+  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(Number));
+  return text;
+}
+
+// Removes the backup's working folder when the export or check using it ends, however it ends.
+struct TWorkFolderGuard {
+  fs::path Folder;
+  ~TWorkFolderGuard() {
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+  }
+};
+
+const char* const kBackupFilter = "Config Files (*.qpak *.bak)";
+
 }  // namespace
 
 std::vector<std::string> ReadBackupItems(const fs::path& Folder) {
@@ -212,21 +338,25 @@ bool ApplyStagedImport(const fs::path& ListFolder) {
   const fs::path stage = StageFolder();
   std::error_code ec;
   if (!fs::is_directory(stage, ec)) return false;
+  const std::vector<std::string> items = ReadBackupItems(ListFolder);
+  // Checked again here: the stage waited on disk since the page checked it. One item that would
+  // not load and nothing is applied (a tree from the backup beside the users of this site would
+  // be neither); the stage is kept aside, never deleted.
+  if (const std::string refusal = CheckStage(items, stage, corvel::HomePath(corvel::THomeFile::WorkFolder) / "check");
+      !refusal.empty()) {
+    const fs::path aside = stage.string() + ".bad";
+    fs::remove_all(aside, ec);
+    fs::rename(stage, aside, ec);
+    compat::TraceError("[Admin] the staged import was not applied: " + refusal + "; kept as " + aside.string());
+    return false;
+  }
   bool ok = true;
-  for (const std::string& item : ReadBackupItems(ListFolder)) {
+  for (const std::string& item : items) {
     const fs::path staged = stage / item;
-    const fs::path target = compat::DataHome() / item;
-    if (!fs::exists(staged, ec)) continue;
-    if (fs::is_directory(staged, ec)) {
-      // The folder's files replace those of the same names; nothing else is removed.
-      for (const auto& e : fs::recursive_directory_iterator(staged, ec))
-        if (e.is_regular_file()) ok = CopyOver(e.path(), target / fs::relative(e.path(), staged)) && ok;
-    } else {
-      ok = CopyOver(staged, target) && ok;
-    }
+    if (fs::exists(staged, ec)) ok = CopyItem(staged, compat::DataHome() / item) && ok;
   }
   fs::remove_all(stage, ec);
-  if (!ok) compat::OutputDebugString("[Admin] the staged import was not applied whole");
+  if (!ok) compat::TraceError("[Admin] the staged import was not applied whole");
   return ok;
 }
 
@@ -307,8 +437,41 @@ TfrmLocalCfg::TfrmLocalCfg(QWidget* Parent, TRelaySwitch Relay) : QWidget(Parent
   for (corvel::TImgBtn* b : {btnRebuildVideo, btnRebuildPicture}) b->resize(160, 26);
   btnRebuildVideo->OnClick = [this](corvel::TImgBtn*) { RebuildIndex(0); };
   btnRebuildPicture->OnClick = [this](corvel::TImgBtn*) { RebuildIndex(1); };
-  lbTip = DialogLabel(sheets[2], "lbTip", "", 8, 80);
-  lbTip->resize(540, 18);
+  // The backup: a "..." save dialog and Export, a "..." open dialog (it checks the backup and
+  // enables Import) and Import; the tip under them says what the chosen backup holds.
+  edtExportFile = DialogEdit(sheets[2], "edtExportFile", 8, 84, 370);
+  btnSaveFile = DialogButton(sheets[2], "btnSaveFile", "...", 384, 82);
+  btnExport = DialogButton(sheets[2], "btnExport", "Export", 422, 82);
+  edtImportFile = DialogEdit(sheets[2], "edtImportFile", 8, 118, 370);
+  btnOpenFile = DialogButton(sheets[2], "btnOpenFile", "...", 384, 116);
+  btnImport = DialogButton(sheets[2], "btnImport", "Import", 422, 116);
+  for (corvel::TImgBtn* b : {btnSaveFile, btnOpenFile}) b->resize(32, 26);
+  edtImportFile->setReadOnly(true);
+  btnImport->SetEnabled(false);
+  btnSaveFile->OnClick = [this](corvel::TImgBtn*) { btnSaveFileClick(); };
+  btnExport->OnClick = [this](corvel::TImgBtn*) { btnExportClick(); };
+  btnOpenFile->OnClick = [this](corvel::TImgBtn*) { btnOpenFileClick(); };
+  btnImport->OnClick = [this](corvel::TImgBtn*) { btnImportClick(); };
+  dlgSave = new QFileDialog(this);
+  dlgSave->setObjectName(QStringLiteral("dlgSave"));
+  dlgSave->setAcceptMode(QFileDialog::AcceptSave);  // asks before overwriting
+  dlgSave->setDefaultSuffix(QStringLiteral("bak"));
+  dlgSave->setNameFilter(QString::fromLatin1(kBackupFilter));
+  dlgSave->setOption(QFileDialog::DontUseNativeDialog);
+  dlgOpen = new QFileDialog(this);
+  dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+  dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+  dlgOpen->setFileMode(QFileDialog::ExistingFile);
+  dlgOpen->setNameFilter(QString::fromLatin1(kBackupFilter));
+  dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+  AskSaveFile = [this] { return corvel::AskExportFile(*dlgSave, "", corvel::kExportBackups); };
+  AskOpenFile = [this] {
+    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return std::string();
+    return dlgOpen->selectedFiles().front().toStdString();
+  };
+  lbTip = DialogLabel(sheets[2], "lbTip", "", 8, 150);
+  lbTip->resize(540, 36);
+  lbTip->setWordWrap(true);
   // The note wraps in the room left of the Default button rather than running under it.
   auto* note = DialogLabel(this, "lbNote",
                            "With * parameters modifications need to restart the software is not effective", 8, 424);
@@ -623,7 +786,7 @@ void TfrmLocalCfg::hideEvent(QHideEvent* Event) {
 
 int TfrmLocalCfg::RebuildIndex(int Mode) {
   corvel::TIndexMgr rebuild;
-  const fs::path index = compat::DataHome() / (Mode == 0 ? "fiData2.idx" : "piData2.idx");
+  const fs::path index = corvel::HomePath(Mode == 0 ? corvel::THomeFile::VideoIndex : corvel::THomeFile::PictureIndex);
   // The new index is made beside the old one and put in its place when complete (by the recorder,
   // between two of its steps, with the rows it wrote meanwhile), so a reader of the old file never
   // meets a half-made one, no recorded row is lost and a failed rebuild leaves it as it was.
@@ -658,49 +821,84 @@ int TfrmLocalCfg::RebuildIndex(int Mode) {
 }
 
 fs::path TfrmLocalCfg::WorkFolder() const {
-  return compat::DataHome() / "temp";
+  return corvel::HomePath(corvel::THomeFile::WorkFolder);
 }
 
 int TfrmLocalCfg::ExportBackup(const std::string& File) {
+  std::string reason;
+  const int exported = PackBackup(File, &reason);
+  if (exported < 0) {
+    compat::TraceError("[Admin] backup not exported to " + File + ": " + reason);
+    corvel::ShowPrompt(corvel::TranslateText("Export failure!") + " (" + reason + ")", 3);
+    return -1;
+  }
+  corvel::ShowPrompt(WithNumber("Successfully exported %d configuration item!", exported), 3);
+  return exported;
+}
+
+int TfrmLocalCfg::PackBackup(const std::string& File, std::string* Reason) {
   if (items_.empty()) items_ = ReadBackupItems(BackupListFolder);
+  if (File.empty()) return *Reason = "no file chosen", -1;
   TPackvault pack;
-  if (File.empty() || !pack.Load()) return -1;
+  if (!pack.Load()) return *Reason = "Packvault.dll did not load", -1;
   std::error_code ec;
+  const TWorkFolderGuard work{WorkFolder()};
+  fs::remove_all(WorkFolder(), ec);
   fs::create_directories(WorkFolder(), ec);
+  // An item this home does not have yet (no alarm task ever saved, no map) is no part of the
+  // backup; its import leaves the other site's item as it is.
   std::vector<fs::path> list;
   for (size_t i = 0; i < items_.size(); ++i) {
     const fs::path item = compat::DataHome() / items_[i];
+    if (!fs::exists(item, ec)) continue;
     if (!IsFolderItem(items_[i])) {
       list.push_back(item);
       continue;
     }
     const fs::path packed = WorkFolder() / (std::to_string(i) + ".dir");
-    if (pack.CompressDir(Ansi(item).c_str(), Ansi(packed).c_str()) < 0) return -1;
+    if (pack.CompressDir(Ansi(item).c_str(), Ansi(packed).c_str()) < 0) return *Reason = items_[i] + " not packed", -1;
     list.push_back(packed);
   }
-  if (!items_.empty()) {
-    compat::ProfileFile info(WorkFolder() / "Info.ini");
-    fs::remove(info.path(), ec);
-    char date[32];
-    std::snprintf(date, sizeof date, "%.8f", compat::Now());
-    if (!info.WriteString("PUBLIC", "Date", date) ||
-        !info.WriteInteger("PUBLIC", "Count", static_cast<int>(items_.size())))
-      return -1;
-    list.push_back(info.path());
-  }
+  if (list.empty()) return *Reason = "this home holds none of the items", -1;
+  compat::ProfileFile info(WorkFolder() / "Info.ini");
+  char date[32];
+  std::snprintf(date, sizeof date, "%.8f", compat::Now());
+  if (!info.WriteString("PUBLIC", "Date", date) || !info.WriteInteger("PUBLIC", "Count", static_cast<int>(list.size())))
+    return *Reason = "Info.ini not written", -1;
+  list.push_back(info.path());
   std::string buffer(list.size() * 260, '\0');
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string path = Ansi(list[i]);
-    if (path.size() >= 260) return -1;
+    if (path.size() >= 260) return *Reason = list[i].string() + ": path longer than 259 bytes", -1;
     buffer.replace(i * 260, path.size(), path);
   }
   const int packed = pack.CompressFile(buffer.data(), static_cast<int32_t>(buffer.size()), Ansi(File).c_str());
-  fs::remove_all(WorkFolder(), ec);
-  if (packed <= 0) return -1;
-  std::string text = corvel::TranslateText("Successfully exported %d configuration item!");
-  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(packed - 1));
-  corvel::ShowPrompt(text, 3);
+  if (packed <= 0) return *Reason = File + " not written", -1;
   return packed - 1;
+}
+
+void TfrmLocalCfg::btnSaveFileClick() {
+  const std::string file = AskSaveFile ? AskSaveFile() : std::string();
+  if (!file.empty()) edtExportFile->setText(QString::fromStdString(file));
+}
+
+int TfrmLocalCfg::btnExportClick() {
+  const std::string file = edtExportFile->text().toStdString();
+  return file.empty() ? -1 : ExportBackup(file);
+}
+
+int TfrmLocalCfg::btnOpenFileClick() {
+  const std::string file = AskOpenFile ? AskOpenFile() : std::string();
+  if (file.empty()) return -1;
+  edtImportFile->setText(QString::fromStdString(file));
+  const int items = CheckBackup(file);
+  btnImport->SetEnabled(items >= 0);
+  return items;
+}
+
+bool TfrmLocalCfg::btnImportClick() {
+  const std::string file = edtImportFile->text().toStdString();
+  return !file.empty() && ImportBackup(file);
 }
 
 int TfrmLocalCfg::CheckBackup(const std::string& File) {
@@ -721,9 +919,8 @@ int TfrmLocalCfg::CheckBackup(const std::string& File) {
   const compat::DateTimeParts p = compat::DecodeDateTime(date);
   char when[32];
   std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", p.year, p.month, p.day, p.hour, p.minute);
-  std::string text = corvel::TranslateText("Backup time: %s, there are a total of %d configuration item!");
+  std::string text = WithNumber("Backup time: %s, there are a total of %d configuration item!", unpacked - 1);
   if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, when);
-  if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(unpacked - 1));
   lbTip->setText(QString::fromStdString(text));
   return unpacked - 1;
 }
@@ -756,9 +953,14 @@ bool TfrmLocalCfg::ImportBackup(const std::string& File) {
     }
   }
   fs::remove_all(zip, ec);
-  if (!ok) {
+  // Each staged item must load as the client will load it at the next start; one that would not
+  // refuses the whole import, and the site's own files stay as they are.
+  const std::string refusal = ok ? CheckStage(items_, stage, WorkFolder() / "check") : "the backup did not unpack";
+  if (!refusal.empty()) {
     fs::remove_all(stage, ec);
-    corvel::AdminMessage(corvel::TranslateText("Bad configuration file!"), this);
+    compat::TraceError("[Admin] backup " + File + " not imported: " + refusal);
+    lbTip->setText(T("Import failure!") + QStringLiteral(" (") + QString::fromStdString(refusal) + QStringLiteral(")"));
+    corvel::ShowPrompt(corvel::TranslateText("Import failure!") + " (" + refusal + ")", 3);
     return false;
   }
   corvel::AdminPrompt("The data have been successfully imported, please restart the software!", 3);

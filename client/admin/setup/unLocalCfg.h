@@ -22,6 +22,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QTimer;
 class QLineEdit;
@@ -43,12 +44,15 @@ struct TRelaySwitch {
 };
 
 // The backup items of Cfgvault.dll (Folder: the program's when empty): each child's FILENAME,
-// a path relative to the data home; a name without an extension is a folder.
+// a path relative to the data home; a name without an extension is a folder. The installed
+// list is made from the data home's layout (client/base/HomeLayout.h).
 std::vector<std::string> ReadBackupItems(const std::filesystem::path& Folder = {});
 
 // Applies an import staged by the page (the data home's "import" folder): each staged file or
-// folder replaces its item, then the stage is removed. True when there was one and it applied.
-// The program calls it first, before any manager reads its file.
+// folder replaces its item (a file only by a complete copy), then the stage is removed. Every
+// staged item is first read by its loader again; when one would not load, nothing is applied and
+// the stage is kept as "import.bad". True when there was one and it applied. The program calls
+// it first, before any manager reads its file.
 bool ApplyStagedImport(const std::filesystem::path& ListFolder = {});
 
 class TfrmLocalCfg : public QWidget {
@@ -75,11 +79,24 @@ class TfrmLocalCfg : public QWidget {
   int RebuildIndex(int Mode);
   // The running recorder, whose index the rebuild swaps (set by the hub; may stay null).
   corvel::TRecordCore* Recorder = nullptr;
-  // Export into File: the number of items exported, -1 on failure.
+  // The "Config Manager" sheet's backup: "..." (save) puts the chosen file into edtExportFile,
+  // Export exports into it; "..." (open) puts the chosen backup into edtImportFile, checks it and
+  // enables Import when it is good (its items, -1), Import imports it.
+  void btnSaveFileClick();
+  int btnExportClick();
+  int btnOpenFileClick();
+  bool btnImportClick();
+  // The two dialogs (dlgSave, dlgOpen): the chosen file, empty when cancelled (tests set them).
+  std::function<std::string()> AskSaveFile;
+  std::function<std::string()> AskOpenFile;
+  // Export into File: the number of items exported, -1 on failure, which a prompt reports with
+  // its reason. The items the home does not have are left out.
   int ExportBackup(const std::string& File);
   // Checks File as a backup: the number of items it holds, -1 when it is no good backup.
   int CheckBackup(const std::string& File);
-  // Stages the backup for the next start: true when staged.
+  // Stages the backup for the next start: true when staged. Each staged item is first read by
+  // the client's loader of that item (the device tree's, the users', the plan's ...); one that
+  // would not load refuses the import with its reason and stages nothing.
   bool ImportBackup(const std::string& File);
 
   // The saved language code and whether the skin differs from the one at creation.
@@ -102,6 +119,14 @@ class TfrmLocalCfg : public QWidget {
   QComboBox* cmbSkin = nullptr;
   QComboBox* cmbLanguage = nullptr;
   QComboBox* cmbAlarmWave = nullptr;
+  QLineEdit* edtExportFile = nullptr;
+  QLineEdit* edtImportFile = nullptr;
+  corvel::TImgBtn* btnSaveFile = nullptr;
+  corvel::TImgBtn* btnExport = nullptr;
+  corvel::TImgBtn* btnOpenFile = nullptr;
+  corvel::TImgBtn* btnImport = nullptr;
+  QFileDialog* dlgSave = nullptr;
+  QFileDialog* dlgOpen = nullptr;
   QLabel* lbTip = nullptr;
   // "Stopping the relay client..." while a switch-off of the relay client runs (after a save that
   // changed its settings); empty otherwise.
@@ -121,6 +146,8 @@ class TfrmLocalCfg : public QWidget {
   bool WriteKeys(std::string* error);
   QWidget* MakeControl(const TKey& Key, QWidget* Sheet, int X, int Y);
   std::filesystem::path WorkFolder() const;
+  // The export's work: the items packed, or -1 with *Reason naming the step that failed.
+  int PackBackup(const std::string& File, std::string* Reason);
   // Shows whether the relay client is being switched over, and polls until it is done.
   void ShowRelayState();
   // The unread test mail outcome of the logged-in user, on the mail sheet and in a balloon.

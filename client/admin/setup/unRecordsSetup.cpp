@@ -16,6 +16,7 @@
 #include "client/admin/setup/unAllSetup.h"
 #include "client/admin/widgets/DialogParts.h"
 #include "client/admin/widgets/unCopyTask.h"
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/LogCore.h"
@@ -29,7 +30,6 @@
 #include "compat/com.h"
 #include "compat/debug.h"
 #include "compat/library.h"
-#include "compat/paths.h"
 #include "support/common/ComObjectAPI.h"
 #include "support/storvan/DiskManager_TLB.h"
 
@@ -43,7 +43,7 @@ const char* const kDayNames[kPlanDays] = {"Sunday", "Monday", "Tuesday", "Wednes
 }  // namespace
 
 std::filesystem::path RecordInfoFilePath() {
-  return compat::DataHome() / "RecordInfo.xml";
+  return corvel::HomePath(corvel::THomeFile::RecordInfo);
 }
 
 TRecordInfo ReadRecordInfo(const std::filesystem::path& File) {
@@ -453,10 +453,12 @@ bool TfrmRecordManager::btnSaveClick() {
     VARIANT mask = compat::VariantUI4(*info.RecDisk);
     disks_->SetUserDisk(mask, sizeof(uint32_t));
   }
-  if (recorder_ != nullptr && !(CurrentSetupHub != nullptr && CurrentSetupHub->DevicesChanged)) {
+  if (recorder_ != nullptr) {
+    // The lengths always: a device change only defers the plan's reload to the main window,
+    // which reloads it when the hub closes, and never reads the lengths again.
     recorder_->RecordLen = static_cast<uint16_t>(info.RecordLen);
     recorder_->AlarmLen = static_cast<uint16_t>(info.AlarmLen);
-    recorder_->ReloadSchedule();
+    if (!(CurrentSetupHub != nullptr && CurrentSetupHub->DevicesChanged)) recorder_->ReloadSchedule();
   }
   corvel::AdminMessage(corvel::TranslateText("Save Success"), this);
   if (current_ != nullptr) {

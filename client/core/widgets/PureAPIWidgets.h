@@ -30,6 +30,7 @@ inline constexpr const char* kExportRecords = "records";
 inline constexpr const char* kExportPictures = "pictures";
 inline constexpr const char* kExportLogs = "logs";
 inline constexpr const char* kExportUsers = "users";
+inline constexpr const char* kExportBackups = "backups";
 
 // The folder an export of Kind opens in: the folder of the last export of its kind in this run,
 // else the user's documents folder (the home folder when there is none). Never the working folder:

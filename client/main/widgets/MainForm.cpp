@@ -24,6 +24,7 @@
 #include "client/admin/setup/unAbout.h"
 #include "client/admin/widgets/unMapEditor.h"
 #include "client/admin/widgets/wsPopupVideo.h"
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/base/SQLiteHelper.h"
 #include "client/controls/PreviewFrame.h"
@@ -359,7 +360,7 @@ void TfrmMain::SkinDataAndFlags() {
 
 void TfrmMain::ProgramFolder() {
   std::error_code ec;
-  std::filesystem::create_directories(compat::DataHome() / "data", ec);
+  std::filesystem::create_directories(HomePath(THomeFile::DataFolder), ec);
 }
 
 void TfrmMain::CreateStreamManager() {
@@ -456,7 +457,7 @@ void TfrmMain::LoadTitlePicture() {
 }
 
 void TfrmMain::OpenLogs() {
-  const std::filesystem::path folder = compat::DataHome() / "logdata";
+  const std::filesystem::path folder = HomePath(THomeFile::LogFolder);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   OperationLog = new TLogClass((folder / "MSLog.db").string());
@@ -582,7 +583,7 @@ void TfrmMain::CreateDeviceSessions() {
       if (!quiet_) SetDeviceImage(host, port, online ? kImageDevice : kImageDeviceOffline);
     });
   };
-  device_manager_ = std::make_unique<TDeviceManager>(compat::DataHome() / "DevData.xml");
+  device_manager_ = std::make_unique<TDeviceManager>(HomePath(THomeFile::DevData));
   device_manager_->RootName = TranslateText("Network video surveillance system");
   open_result_ = std::make_unique<::TfrmMain::StreamOpenResult>(
       handle_, ::TfrmMain::StreamOpenResult::FromDeviceTree(*device_manager_), &quiet_);
@@ -1346,7 +1347,7 @@ void TfrmMain::tmrCurrentTimer() {
 
 int TfrmMain::ReadRecordParam(const std::string& Name, int Default) {
   pugi::xml_document doc;
-  const std::filesystem::path file = compat::DataHome() / "data" / "RecordInfo.xml";
+  const std::filesystem::path file = HomePath(THomeFile::RecordInfo);
   if (!doc.load_file(file.c_str())) return Default;
   const pugi::xml_attribute a = doc.child("Root").child("Param").attribute(Name.c_str());
   if (!a) return Default;

@@ -149,7 +149,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void ShowNotice(const std::string& Text, int Seconds) override;
   void Terminate() override;
 
-  // Reads an integer attribute of Root/Param in data/RecordInfo.xml; Default when missing.
+  // Reads an integer attribute of Root/Param in data/RecordInfo.xml (THomeFile::RecordInfo, which
+  // the record-plan page writes); Default when missing.
   static int ReadRecordParam(const std::string& Name, int Default);
   void BuildDeviceTree();
   // A device file that did not load or save: an event line and a notice (the damaged copy stays

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/admin/setup/unLocalCfg.h"
+#include "client/base/HomeLayout.h"
 #include "client/core/RegParams.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
@@ -95,7 +96,12 @@ TInstance ClaimInstance(const std::filesystem::path& ListFolder) {
     return claim;
   }
   claim.Mutex = CreateInstanceMutex();
-  if (!another) claim.Imported = ApplyStagedImport(ListFolder);
+  if (!another) {
+    // Files an older client kept elsewhere go to their places first, so an import staged over
+    // them is not undone by the move.
+    SettleHomeLayout();
+    claim.Imported = ApplyStagedImport(ListFolder);
+  }
   return claim;
 }
 

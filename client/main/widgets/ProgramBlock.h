@@ -52,6 +52,8 @@ std::unique_ptr<compat::NamedMutex> CreateInstanceMutex();
 // Step 5 whole, then the configuration import the parameter page staged: a start that finds
 // another instance holding the mutex (with OneApp on or off) leaves the import staged for the
 // start that runs alone, so only that one replaces the files (before any manager reads them).
+// That start first moves the files an older client kept elsewhere to their places
+// (SettleHomeLayout).
 // ListFolder: the backup list's folder (the program folder when empty).
 struct TInstance {
   bool AnotherRuns = false;                   // this start ends; nothing was imported

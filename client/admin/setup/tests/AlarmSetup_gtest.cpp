@@ -2,7 +2,8 @@
 // node shows type 0 of its first camera; type 1 is stored before type 2 shows (its "Show Video"
 // disabled, with its own state); sound 7 stores PlayWav 7 and plays alarmwave/7.wav; a
 // definition without an action is not written; a copy makes the target's task; a file that
-// cannot be written gives "Save Failure!" and the failure row in MSLog.db.
+// cannot be written gives "Save Failure!" and the failure row in MSLog.db; a task recording a
+// camera (or playing a sound) beyond its list keeps that link through a save.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -92,6 +93,42 @@ TEST_F(AlarmSetupTest, SoundSevenIsStoredAndPlayed) {
   page->cbbSelSound->setCurrentIndex(-1);
   EXPECT_FALSE(page->btnPlayWaveClick());
   EXPECT_EQ(corvel::LastAdminNotice(), "Please Select a Audio File!");
+}
+
+// The gate has 4 cameras now; its task was saved when it had 8 and records camera 6 with sound
+// 20 (a hand-edited file): the lists name them, and a save writes them back as they were.
+TEST_F(AlarmSetupTest, ALinkBeyondTheListsIsNamedAndKeptThroughASave) {
+  {
+    TAlarmTaskMgr stored(nullptr, file_);
+    TAlarmTask* task = stored.AddTask();
+    task->Host = "10.0.0.5";
+    task->Port = 8000;
+    task->AlarmChannel = 0;
+    TAlarmDef* def = task->NewDef();
+    def->In.Type = 1;
+    def->Out.RecordCam = 6;
+    def->Out.PlayWav = 20;
+    ASSERT_TRUE(stored.SaveToFile());
+  }
+  auto page = Page();
+  page->tvAlarmChange(DeviceItem(page->tvAlarm, gate_));
+  page->OnSelAlarmInType(1);
+  ASSERT_EQ(page->cbbRecord->count(), 4);
+  EXPECT_TRUE(page->chkRecord->isChecked());
+  EXPECT_EQ(page->cbbRecord->currentIndex(), -1);
+  EXPECT_EQ(page->cbbRecord->placeholderText(), QStringLiteral("Camera 06"));
+  EXPECT_EQ(page->cbbSelSound->placeholderText(), QStringLiteral("Audio20"));
+  page->OnSelAlarmInType(0);  // stores type 1
+  ASSERT_TRUE(Save(*page));
+  const TAlarmDef* def = Saved()->FindDef("10.0.0.5", 8000, 0, 1);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->Out.RecordCam, 6);
+  EXPECT_EQ(def->Out.PlayWav, 20);
+  // Another camera chosen: that one is stored.
+  page->OnSelAlarmInType(1);
+  page->cbbRecord->setCurrentIndex(2);
+  page->OnSelAlarmInType(0);
+  EXPECT_EQ(page->CurrentTask()->FindDefByType(1)->Out.RecordCam, 3);
 }
 
 TEST_F(AlarmSetupTest, AnActionlessDefinitionIsNotWrittenAndACopyMakesTheTargetTask) {

@@ -3,7 +3,10 @@
 // any file; the test mail reaches aiosmtpd, refuses a plain login when the settings do, and keeps a
 // failure's reason on the page until read; a backup of 5 items packs 6 files and reports 5, and
 // its import, staged, appears at the next start with the folder item unpacked from 2.dir; an
-// archive with a "../x" entry writes nothing and says "Bad configuration file!".
+// archive with a "../x" entry writes nothing and says "Bad configuration file!". On a home as
+// the client's managers lay it out, with the installed backup list: Export and Import from the
+// Config Manager sheet bring back every file at the next start; a backup whose DevData.xml does
+// not parse is refused with its reason and the site keeps its files; a failed export says so.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,14 +18,21 @@
 #include <regex>
 #include <sstream>
 
+#include "client/admin/AlarmClass.h"
+#include "client/admin/EMapFile.h"
 #include "client/admin/setup/tests/AdminFixture.h"
 #include "client/admin/setup/unLocalCfg.h"
+#include "client/admin/setup/unRecordsSetup.h"
+#include "client/base/HomeLayout.h"
+#include "client/core/CameraGroup.h"
+#include "client/core/DeviceFile.h"
 #include "client/core/DeviceTree.h"
 #include "client/core/FileIndex.h"
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "compat/codepage.h"
 #include "compat/drives.h"
+#include "compat/paths.h"
 #include "testbed/peers/ScriptPeer.h"
 
 namespace {
@@ -249,6 +259,141 @@ TEST_F(LocalCfgTest, ABackupOfFiveItemsPacksSixFilesAndItsImportAppearsAtTheNext
   EXPECT_EQ(Read(HomeDir() / "Map" / "map.dat"), "old map");  // from 2.dir
   EXPECT_EQ(Read(HomeDir() / "Map" / "plan.jpg"), "old picture");
   EXPECT_FALSE(ApplyStagedImport(HomeDir()));  // applied once
+}
+
+// Runs call, answering the prompt it shows: the prompt's text, empty when none showed.
+std::string PromptOf(const std::function<void()>& call) {
+  std::string text;
+  corvel::test::WithDialog<corvel::TfrmTimedForm>(call, [&](corvel::TfrmTimedForm* f) {
+    text = f->lbMsg->text().toStdString();
+    f->done(1);
+  });
+  return text;
+}
+
+// A home as the client's own managers write it: the tree, users and roles at the top, the
+// groups, plan, record settings and alarm tasks in data, the map in data/Map.
+void LayOutHome() {
+  using corvel::HomePath;
+  using corvel::THomeFile;
+  corvel::TDeviceManager devices(HomePath(THomeFile::DevData));
+  corvel::TNetDVR* dvr = devices.AddLayer(true)->AddDevice();
+  dvr->Host = "10.0.0.5";
+  dvr->DVRName = "Gate";
+  dvr->ChannelCount = 4;
+  ASSERT_TRUE(devices.DeviceFile().Save());
+  corvel::TRoleMgr roles(HomePath(THomeFile::Roles));
+  roles.Load();  // the built-in roles, saved
+  corvel::TUserMgr users(HomePath(THomeFile::Users));
+  corvel::TUser* guard = users.AddUser();
+  guard->NAME = "guard";
+  guard->SetPassword("Night-5hift");
+  ASSERT_TRUE(users.Save());
+  corvel::TCameraGroupMgr groups;
+  groups.Add()->NAME = "Gates";
+  ASSERT_TRUE(groups.Save());
+  corvel::TRecordTaskMgr plan;
+  plan.Add()->Host = "10.0.0.5";
+  ASSERT_EQ(plan.Save(), 1);
+  ASSERT_TRUE(WriteRecordInfo(TRecordInfo{45, 60, 1u << 4}));
+  TAlarmTaskMgr alarms(nullptr);
+  alarms.AddTask()->Host = "10.0.0.5";
+  ASSERT_TRUE(alarms.SaveToFile());
+  TMapFileData map;
+  map.MapName = "Yard";
+  map.MapPic = "yard.jpg";
+  ASSERT_TRUE(WriteMapFile(MapFolder() / "map.dat", map));
+  Write(MapFolder() / "yard.jpg", "picture bytes");
+}
+
+// Every file of the backup's items in the home, with its bytes.
+std::map<fs::path, std::string> BackupFiles() {
+  std::map<fs::path, std::string> files;
+  for (const std::string& item : ReadBackupItems()) {
+    const fs::path at = compat::DataHome() / item;
+    if (fs::is_regular_file(at)) files[item] = Read(at);
+    if (fs::is_directory(at))
+      for (const auto& e : fs::recursive_directory_iterator(at))
+        if (e.is_regular_file()) files[fs::relative(e.path(), compat::DataHome())] = Read(e.path());
+  }
+  return files;
+}
+
+// Export and Import from the sheet, with the installed list: at the next start every file is
+// as exported, though each was changed in between.
+TEST_F(LocalCfgTest, TheSheetsExportAndImportBringBackEveryFileOfTheHome) {
+  LayOutHome();
+  const std::map<fs::path, std::string> exported = BackupFiles();
+  ASSERT_EQ(exported.size(), 9u) << "tree, users, roles, groups, plan, record settings, alarms, map and picture";
+  auto page = std::make_unique<TfrmLocalCfg>(owner_.get());  // the list beside the program
+  page->show();
+  page->ShowSheet(2);
+  const fs::path archive = HomeDir() / "site.bak";
+  page->AskSaveFile = [&] { return archive.string(); };
+  page->btnSaveFileClick();
+  EXPECT_EQ(page->edtExportFile->text().toStdString(), archive.string());
+  int items = -1;
+  EXPECT_EQ(PromptOf([&] { items = page->btnExportClick(); }), "Successfully exported 8 configuration item!");
+  EXPECT_EQ(items, 8);
+
+  for (const auto& [file, bytes] : exported) Write(compat::DataHome() / file, "<Root Ver=\"1\"/>");
+  page->AskOpenFile = [&] { return archive.string(); };
+  EXPECT_EQ(page->btnOpenFileClick(), 8);
+  EXPECT_TRUE(page->btnImport->isEnabled());
+  EXPECT_NE(page->lbTip->text().indexOf("there are a total of 8 configuration item!"), -1);
+  corvel::test::SaveShot(page.get(), "admin", "config-manager.png");
+  bool imported = false;
+  EXPECT_EQ(PromptOf([&] { imported = page->btnImportClick(); }),
+            "The data have been successfully imported, please restart the software!");
+  EXPECT_TRUE(imported);
+  EXPECT_EQ(Read(corvel::HomePath(corvel::THomeFile::DevData)), "<Root Ver=\"1\"/>");  // not before the restart
+
+  ASSERT_TRUE(ApplyStagedImport());  // the next start
+  EXPECT_EQ(BackupFiles(), exported);
+  corvel::TDeviceManager devices;
+  ASSERT_TRUE(devices.DeviceFile().Load());
+  EXPECT_NE(devices.FindDevice("10.0.0.5", 8000), nullptr);
+  EXPECT_EQ(ReadRecordInfo().RecordLen, 45);
+}
+
+// A backup whose DevData.xml does not parse: the import is refused with the reason, and the
+// site keeps its tree and users; a stage damaged later is not applied at the start either.
+TEST_F(LocalCfgTest, ABackupWithADamagedDeviceTreeIsRefusedAndNothingIsLost) {
+  LayOutHome();
+  const fs::path tree = corvel::HomePath(corvel::THomeFile::DevData);
+  const std::string good_tree = Read(tree);
+  Write(tree, good_tree.substr(0, good_tree.size() / 2));  // cut short
+  auto page = std::make_unique<TfrmLocalCfg>(owner_.get());
+  const fs::path archive = HomeDir() / "damaged.bak";
+  ASSERT_FALSE(PromptOf([&] { EXPECT_EQ(page->ExportBackup(archive.string()), 8); }).empty());
+  Write(tree, good_tree);
+  const std::map<fs::path, std::string> site = BackupFiles();
+
+  const std::string prompt = PromptOf([&] { EXPECT_FALSE(page->ImportBackup(archive.string())); });
+  EXPECT_EQ(prompt.rfind("Import failure! (DevData.xml does not parse", 0), 0u) << prompt;
+  EXPECT_FALSE(fs::exists(corvel::HomePath(corvel::THomeFile::ImportStage)));
+  EXPECT_FALSE(ApplyStagedImport());
+  EXPECT_EQ(BackupFiles(), site);
+
+  // Staged whole, damaged while it waited for the start: nothing of it is applied, it is kept.
+  const fs::path stage = corvel::HomePath(corvel::THomeFile::ImportStage);
+  Write(stage / "Users.xml", "<Root Ver=\"1\"/>");
+  Write(stage / "DevData.xml", "<Root><_");
+  EXPECT_FALSE(ApplyStagedImport());
+  EXPECT_EQ(BackupFiles(), site);
+  EXPECT_EQ(Read(stage.string() + ".bad/DevData.xml"), "<Root><_");
+  EXPECT_FALSE(fs::exists(tree.string() + ".bad"));
+}
+
+TEST_F(LocalCfgTest, AFailedExportSaysWhy) {
+  auto page = std::make_unique<TfrmLocalCfg>(owner_.get());  // a new home: none of the items yet
+  fs::remove(corvel::HomePath(corvel::THomeFile::Users));
+  fs::remove(corvel::HomePath(corvel::THomeFile::Roles));
+  int result = 0;
+  const std::string prompt = PromptOf([&] { result = page->ExportBackup((HomeDir() / "empty.bak").string()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(prompt, "Export failure! (this home holds none of the items)");
+  EXPECT_FALSE(fs::exists(HomeDir() / "empty.bak"));
 }
 
 // The video index rebuilt without a recorder: the walk's row of the record drive's file takes the

@@ -2,7 +2,8 @@
 // device page closes the cells that show it and ends its session at once (a later click on such a
 // cell is harmless); a device added there connects at once; the record page lists the disk
 // manager's drives, so a save keeps RecDisk as the drives say, and the record state page shows
-// the disk manager's figures; a group made on the device page is in data/CameraGroup.xml and in
+// the disk manager's figures; the record page's lengths and disk are the recorder's after a
+// restart; a group made on the device page is in data/CameraGroup.xml and in
 // the main window's group tab; the record state page's "Record Manager" and the tools menu's
 // alarm entry open their pages of the hub. Beside the hub: the make-12 password entries and the
 // LAN search.
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "client/main/widgets/tests/MainWindowFixture.h"
 #include "client/main/widgets/unCameraGroup.h"
 #include "client/main/widgets/unRecordUI.h"
+#include "client/recording/RecordCore.h"
 #include "compat/message.h"
 
 namespace {
@@ -132,6 +135,56 @@ TEST_F(SetupHub, ARecordManagerSaveKeepsRecDiskAsTheDrivesSayAndTheRecordPageSho
   EXPECT_TRUE(state->lblCur->text().endsWith("D")) << state->lblCur->text().toStdString();
   EXPECT_GT(state->ggAllDiskPer->maximum(), 0);
   EXPECT_GT(state->ggCurDiskPer->maximum(), 0);
+  window_.reset();
+  ::unsetenv("CORVEL_DRIVES");
+  compat::ClearDriveOverride();
+}
+
+// The record page's lengths and disks are what the recorder has after the next start: the page
+// writes the file the main window reads. The running recorder takes the lengths at once, also
+// when devices were changed in the same visit of the hub.
+TEST_F(SetupHub, TheRecordPagesLengthsAndDiskAreTheRecordersAfterARestart) {
+  std::string drives;
+  for (const char* letter : {"D", "E"}) {
+    const auto disk = HomeDir() / (std::string("disk-") + letter);
+    std::filesystem::create_directories(disk);
+    drives += std::string(drives.empty() ? "" : ";") + letter + "=" + disk.string() + ":65536";
+  }
+  ::setenv("CORVEL_DRIVES", drives.c_str(), 1);
+  compat::ClearDriveOverride();
+  Make();
+  ASSERT_TRUE(window_->HasDiskManager());
+  TfrmAllSetup* hub = OpenHub();
+  ASSERT_NE(hub, nullptr);
+  hub->DevicesChanged = true;  // a device changed on the device page of this visit
+  auto* page = OpenPage<TfrmRecordManager>(hub, TfrmAllSetup::Record);
+  ASSERT_NE(page, nullptr);
+  page->seRecordLen->setValue(45);
+  page->seAlarmLen->setValue(60);
+  QTreeWidgetItem* d = NodeNamed(page->lvDisk, "D", 1);
+  QTreeWidgetItem* e = NodeNamed(page->lvDisk, "E", 1);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(e, nullptr);
+  d->setCheckState(0, Qt::Unchecked);
+  e->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(page->btnSaveClick());
+  EXPECT_EQ(window_->Recorder()->RecordLen, 45);
+  EXPECT_EQ(window_->Recorder()->AlarmLen, 60);
+  window_.reset();
+
+  Make();  // the next start
+  ASSERT_NE(window_->Recorder(), nullptr);
+  EXPECT_EQ(window_->Recorder()->RecordLen, 45);
+  EXPECT_EQ(window_->Recorder()->AlarmLen, 60);
+  window_->SwitchPage(nullptr, kPageRecord);
+  auto* state = dynamic_cast<corvel::TfrmRecordUI*>(window_->PageWindow());
+  ASSERT_NE(state, nullptr);
+  state->tmrTimeTimer();
+  EXPECT_TRUE(state->lblCur->text().endsWith("E")) << state->lblCur->text().toStdString();
+  page = OpenPage<TfrmRecordManager>(OpenHub(), TfrmAllSetup::Record);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->DiskMask(), 1u << 4);  // the disk manager records on E alone
+  EXPECT_EQ(page->seRecordLen->value(), 45);
   window_.reset();
   ::unsetenv("CORVEL_DRIVES");
   compat::ClearDriveOverride();

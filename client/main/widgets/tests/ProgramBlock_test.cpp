@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -207,6 +208,35 @@ TEST(ProgramBlock, WithOneAppOffTheStagedImportWaitsForTheInstanceMutex) {
   EXPECT_TRUE(alone.Mutex);
   EXPECT_TRUE(alone.Imported);
   EXPECT_FALSE(std::filesystem::exists(stage));
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The record settings an older client kept at the top of the home are moved to data/ by the start
+// that runs alone, before the import, so a staged copy of them is what the start leaves.
+TEST(ProgramBlock, AStartThatRunsAloneMovesTheOldRecordSettingsBeforeTheImport) {
+  const auto home = compat::DataHome();
+  std::ofstream(home / "Cfgvault.dll") << "<Root><I FILENAME=\"data/RecordInfo.xml\"/></Root>";
+  std::ofstream(home / "RecordInfo.xml") << "<Root><Param RecordLen=\"45\"/></Root>";
+  auto first = program::CreateInstanceMutex();
+  program::TInstance second = program::ClaimInstance(HomeDir());
+  EXPECT_TRUE(std::filesystem::exists(home / "RecordInfo.xml")) << "moved only by a start that runs alone";
+  second = {};
+  first.reset();
+  program::TInstance alone = program::ClaimInstance(HomeDir());
+  EXPECT_FALSE(std::filesystem::exists(home / "RecordInfo.xml"));
+  EXPECT_EQ(FileText(home / "data" / "RecordInfo.xml"), "<Root><Param RecordLen=\"45\"/></Root>");
+
+  std::ofstream(home / "RecordInfo.xml") << "<Root><Param RecordLen=\"50\"/></Root>";
+  std::filesystem::create_directories(home / "import" / "data");
+  std::ofstream(home / "import" / "data" / "RecordInfo.xml") << "<Root><Param RecordLen=\"55\"/></Root>";
+  alone = {};
+  alone = program::ClaimInstance(HomeDir());
+  EXPECT_TRUE(alone.Imported);
+  EXPECT_EQ(FileText(home / "data" / "RecordInfo.xml"), "<Root><Param RecordLen=\"55\"/></Root>");
 }
 
 }  // namespace
