@@ -333,6 +333,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void RestoreGroupSwitch();
   // FormClose: the user's desktop with the layout and the running group switch.
   void SaveDesktopAtClose();
+  // A deleted device's cells out of every saved desktop, unless another entry of the tree has
+  // its address (it shows the same cameras).
+  void ForgetDesktopCells(const TNetDVR& Device);
   TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
   TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
   mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }
