@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
 
   corvel::MainStart start;
   start.Reload = first == "/Reload";
+  // Held until the program ends, and handed to the client a restart starts.
+  const std::unique_ptr<compat::HeldFile> home = corvel::program::HoldHome();
+  start.HomeLock = home.get();
   const corvel::program::HandOff handoff = corvel::program::UpdateHandOff(first, compat::ProgramDir(), exe);
   if (handoff.result == corvel::program::HandOff::kEnd) return 0;
   start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;

@@ -27,6 +27,7 @@
 #include "client/controls/PreviewLayout.h"
 #include "client/main/MainView.h"
 #include "compat/callback_slot.h"
+#include "compat/held_file.h"
 #include "compat/library.h"
 #include "compat/named_mutex.h"
 #include "compat/types.h"
@@ -112,6 +113,8 @@ struct MainStart {
   std::string UpdaterFailure;    // the updater could not be started (the update was dropped)
   // The single-instance mutex, released before a restart.
   std::unique_ptr<compat::NamedMutex>* InstanceMutex = nullptr;
+  // The data home's lock (ProgramBlock HoldHome), handed to the client a restart starts.
+  const compat::HeldFile* HomeLock = nullptr;
 };
 
 class TfrmMain : public QWidget, public mainwnd::IMainView {
