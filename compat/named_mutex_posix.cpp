@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "compat/flock_posix.h"
+#include "compat/held_file.h"
 #include "compat/named_mutex.h"
 #include "compat/paths.h"
 
@@ -18,15 +20,6 @@ std::filesystem::path MutexFile(const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(run / "mutex", ec);
   return run / "mutex" / (NameToFileName(name) + ".lock");
-}
-
-// flock, retried when a signal interrupts it.
-int Flock(int fd, int op) {
-  int rc = 0;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
 }
 
 }  // namespace
@@ -44,7 +37,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, std::str
   // Close-on-exec: a program started from here must not keep the mutex alive.
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail("open " + file.string());
-  if (Flock(fd, LOCK_SH) != 0) {
+  if (detail::Flock(fd, LOCK_SH) != 0) {
     auto result = fail("lock " + file.string());
     ::close(fd);
     return result;
@@ -53,14 +46,9 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, std::str
 }
 
 bool NamedMutex::Exists(const std::string& name) {
+  // Every holder has a shared lock on the file: a held file's test.
   std::filesystem::path file = MutexFile(name);
-  if (file.empty()) return false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // never made
-  // Every holder has a shared lock: an exclusive one is refused exactly while any holder lives.
-  bool held = Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // also drops the probing lock, if it was granted
-  return held;
+  return !file.empty() && HeldFile::Held(file);
 }
 
 NamedMutex::~NamedMutex() {

@@ -19,6 +19,9 @@ struct StartOptions {
   std::string verb;
   // A descriptor the program's standard output goes to; -1: inherited. The caller keeps it.
   int stdout_fd = -1;
+  // Descriptors the program inherits under the same numbers, close-on-exec or not (every other
+  // close-on-exec one stays behind). The caller keeps them.
+  std::vector<int> inherit_fds;
 };
 
 // A program started by this process.

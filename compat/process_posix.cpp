@@ -78,6 +78,9 @@ std::unique_ptr<Process> Process::Start(const fs::path& program, const std::vect
   posix_spawn_file_actions_init(&actions);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, STDOUT_FILENO);
+  // A descriptor duplicated onto its own number loses close-on-exec in the child only.
+  for (const int fd : options.inherit_fds)
+    if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   // The child starts with the default signal mask and dispositions, whatever this process set.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -90,6 +90,27 @@ bool TWorkDesktop::Save() {
   return file.Save();
 }
 
+bool TWorkDesktop::ForgetDevice(const std::string& Host, uint16_t Port) const {
+  XmlDataFile file(file_);
+  const XmlLoadResult loaded = file.Load();
+  // A damaged file was put aside: no cell is left to take out.
+  if (loaded == XmlLoadResult::kUnreadable) return false;
+  if (loaded != XmlLoadResult::kLoaded) return true;
+  bool changed = false;
+  for (pugi::xml_node user = file.Root().first_child(); user; user = user.next_sibling()) {
+    for (pugi::xml_node n = user.first_child(); n;) {
+      const pugi::xml_node next = n.next_sibling();
+      if (n.type() == pugi::node_element && ReadAttrText(n, "HOST") == Host &&
+          ReadAttrRanged(n, "PORT", 0, 0, 65535) == Port) {
+        user.remove_child(n);
+        changed = true;
+      }
+      n = next;
+    }
+  }
+  return !changed || file.Save();
+}
+
 bool TWorkDesktop::GetItem(int Index, TWorkData* Item) const {
   if (Index < 0 || Index >= Count() || Item == nullptr) return false;
   *Item = items_[static_cast<size_t>(Index)];

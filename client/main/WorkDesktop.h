@@ -1,14 +1,16 @@
 #pragma once
 // TWorkDesktop (unit unWorkDesktop): which camera each preview cell of a user shows, the split
 // layout and the group-switch state, kept in "data/Desktop.xml" of the data home and opened
-// again from there. The main window saves the logged-in user's desktop at close and when the
-// preview page is left, and restores it at start and when the page is entered; the camera-group
+// again from there. The main window saves the logged-in user's desktop at close, when the
+// player page is entered and before a user switch's login dialog, and restores it at start, when
+// the preview page is entered again and for whoever the switch logged in; the camera-group
 // panel keeps the cells of a whole-layout switch under the pseudo user "Group".
 //
 // Desktop.xml: root `Root`, one element per user named "I" + user name (escaped where XML forbids
 // the character, XmlName.h) with SPLITTER, FULLSCREEN and, while a group switch ran, GROUP 1,
 // GId and GPreview; inside it one element per saved cell ("I1", "I2", ...) with HOST, PORT,
-// CHANNEL and PREVIEW. A save rewrites the user's element and keeps every other one.
+// CHANNEL and PREVIEW. A save rewrites the user's element and keeps every other one; a deleted
+// device's cells leave every user's element at once (ForgetDevice).
 //
 // The cells and the device tree are the main window's (IDesktopView); the desktop itself holds no
 // widget. Threads: the user-interface thread; the view opens cameras asynchronously, so nothing
@@ -63,6 +65,10 @@ class TWorkDesktop {
   // file could not be written (the old one is then left as it was).
   bool Save();
   void CollectCells();
+  // Takes the cells of the device at Host:Port out of every user's saved desktop (the pseudo user
+  // "Group"'s too) and writes the file at once, so a deleted device leaves nothing that a later
+  // restore would try to open. True when nothing was left to take out or the file was written.
+  bool ForgetDevice(const std::string& Host, uint16_t Port) const;
 
   int Count() const { return static_cast<int>(items_.size()); }
   // False (Item untouched) for an index outside the list.

@@ -196,4 +196,36 @@ TEST_F(WorkDesktopFile, ApplyOpensOnlyTheCellsThatFitOnTheFirstNodeWithEnoughCam
   }
 }
 
+TEST_F(WorkDesktopFile, ADeletedDevicesCellsLeaveEveryUsersDesktopAndTheRestStays) {
+  const std::string other = "<I2 HOST=\"h\" PORT=\"2\" CHANNEL=\"1\" PREVIEW=\"1\"/>";
+  WriteBytes(file_,
+             "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"4\">"
+             "<I1 HOST=\"h\" PORT=\"1\" CHANNEL=\"0\" PREVIEW=\"0\"/>" +
+                 other +
+                 "<I3 HOST=\"h\" PORT=\"1\" CHANNEL=\"3\" PREVIEW=\"2\"/></Iadmin>"
+                 "<Iguard SPLITTER=\"1\"><I1 HOST=\"h\" PORT=\"1\" CHANNEL=\"2\" PREVIEW=\"0\"/></Iguard>"
+                 "<IGroup SPLITTER=\"9\" GROUP=\"1\" GId=\"1\" GPreview=\"0\">"
+                 "<I1 HOST=\"h\" PORT=\"1\" CHANNEL=\"1\" PREVIEW=\"0\"/></IGroup></Root>\n");
+  const TWorkDesktop forget(&view_, file_);
+  ASSERT_TRUE(forget.ForgetDevice("h", 1));
+  const auto cells = [&](const std::string& user) {
+    TWorkDesktop d(&view_, file_);
+    d.UserName = user;
+    d.Load(false, false);
+    std::vector<std::string> hosts;
+    TWorkData item;
+    for (int i = 0; d.GetItem(i, &item); ++i) hosts.push_back(item.HOST + ":" + std::to_string(item.PORT));
+    return std::make_pair(hosts, d.SPLITTER);
+  };
+  EXPECT_EQ(cells("admin"), std::make_pair(std::vector<std::string>{"h:2"}, uint8_t{4}));
+  EXPECT_EQ(cells("guard"), std::make_pair(std::vector<std::string>{}, uint8_t{1}));
+  EXPECT_EQ(cells("Group"), std::make_pair(std::vector<std::string>{}, uint8_t{9}));
+  EXPECT_NE(ReadBytes(file_).find("GPreview=\"0\""), std::string::npos);
+  // Nothing of it left, or no file at all: nothing to do, and no file is made.
+  EXPECT_TRUE(forget.ForgetDevice("h", 1));
+  std::filesystem::remove(file_);
+  EXPECT_TRUE(forget.ForgetDevice("h", 2));
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
 }  // namespace

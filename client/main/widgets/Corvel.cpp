@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   // sound library then keeps these handlers instead of putting its own in their place.
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
+  // The data home's lock: held until the program ends and handed to the client a restart starts.
+  // Taken before any other thread runs (it reads and clears an environment variable).
+  const std::unique_ptr<compat::HeldFile> home = corvel::program::HoldHome();
   // Module start-up: the player library (once per process: the first Hik port finds it bound)
   // and COM on this thread; the traditional-Chinese switch is read from the locale when the core
   // starts.
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
 
   corvel::MainStart start;
   start.Reload = first == "/Reload";
+  start.HomeLock = home.get();
   const corvel::program::HandOff handoff = corvel::program::UpdateHandOff(first, compat::ProgramDir(), exe);
   if (handoff.result == corvel::program::HandOff::kEnd) return 0;
   start.UpdateSucceeded = handoff.result == corvel::program::HandOff::kUpdated;

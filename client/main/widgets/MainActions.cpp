@@ -1027,6 +1027,7 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       // cells opened, and another entry may have the same one), in every layout, goes through
       // the one close routine.
       CloseCellsOfDevice(guid);
+      ForgetDesktopCells(*Device);
       if (const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid)) {
         if (s == talk_session_) StopTalk(false);
         s->Removed = true;

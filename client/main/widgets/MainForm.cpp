@@ -945,8 +945,11 @@ void TfrmMain::RestartIfAsked() {
   if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
   // The restarted client's half of the login ticket (PrepareReloadLogin).
   if (!reload_secret_.empty()) compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, reload_secret_.c_str());
+  // The next client inherits the hold on the data home: the home is never seen without a client.
+  compat::StartOptions options;
+  if (start_.HomeLock != nullptr) start_.HomeLock->HandTo(options);
   std::string error;
-  if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, {}, &error))
+  if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, options, &error))
     compat::TraceError("[QVT] the restart failed: " + error + "\n");
 }
 

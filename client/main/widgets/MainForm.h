@@ -27,6 +27,7 @@
 #include "client/controls/PreviewLayout.h"
 #include "client/main/MainView.h"
 #include "compat/callback_slot.h"
+#include "compat/held_file.h"
 #include "compat/library.h"
 #include "compat/named_mutex.h"
 #include "compat/types.h"
@@ -112,6 +113,8 @@ struct MainStart {
   std::string UpdaterFailure;    // the updater could not be started (the update was dropped)
   // The single-instance mutex, released before a restart.
   std::unique_ptr<compat::NamedMutex>* InstanceMutex = nullptr;
+  // The data home's lock (ProgramBlock HoldHome), handed to the client a restart starts.
+  const compat::HeldFile* HomeLock = nullptr;
 };
 
 class TfrmMain : public QWidget, public mainwnd::IMainView {
@@ -334,6 +337,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void RestoreGroupSwitch();
   // FormClose: the user's desktop with the layout and the running group switch.
   void SaveDesktopAtClose();
+  // A deleted device's cells out of every saved desktop, unless another entry of the tree has
+  // its address (it shows the same cameras).
+  void ForgetDesktopCells(const TNetDVR& Device);
   TfrmPreviewTool* PreviewTool() const { return preview_tool_; }
   TfrmCameraGroup* CameraGroupPanel() const { return camera_groups_; }
   mainwnd::TGroupSwitch* GroupSwitch() const { return group_switch_.get(); }

@@ -775,16 +775,27 @@ void TfrmMain::btnReLoginClick() {
     return;
   if (AskConfirmation(TranslateText("Confirm switch user?"), 5, 1) != kConfirmYes) return;
   TUser* before = user_;
-  if (!LockInterface(false, true)) return;
-  if (user_ != before && logs_open_) {
+  // Nothing of this user plays behind the login dialog, in view of whoever sits at the screen:
+  // the cells are saved as the user's desktop and closed (as the player page parks them), and
+  // the kept player page stops.
+  page_busy_ = true;
+  ParkDesktop(true, 1);
+  page_busy_ = false;
+  if (player_) player_->StopAll();
+  const bool switched = LockInterface(false, true);
+  if (switched && user_ != before && logs_open_) {
     WriteOperationLog(OperationLog, 1, TranslateText("Exit the system") + ": " + before->NAME, before->NAME, 0, 2);
     WriteOperationLog(OperationLog, 1, TranslateText("User login") + ": " + user_->NAME, user_->NAME, 0, 2);
   }
   lbUser_->setText(Q(user_->NAME));
+  // Whoever is logged in now (the same user when the dialog was given up) gets the saved desktop,
+  // every cell of it as a start opens it, under that user's rights (applied by the login).
+  page_busy_ = true;
+  ParkDesktop(false, 0);
+  page_busy_ = false;
   SwitchPage(btnReLogin, mainwnd::kPagePreview);
   // The kept player page holds the cameras the other user chose, under that user's rights.
   if (user_ != before && player_) delete player_.data();
-  CloseAllPreviews();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -220,6 +220,18 @@ void TfrmMain::SaveDesktopAtClose() {
   SaveWorkDesktop(user_->NAME, group, cell, index);
 }
 
+void TfrmMain::ForgetDesktopCells(const TNetDVR& Device) {
+  if (!device_manager_) return;
+  std::vector<std::pair<std::string, TNetDVR*>> devices;
+  device_manager_->GetDevices(devices);
+  for (const auto& [name, d] : devices)
+    if (d->GUID != Device.GUID && d->Host == Device.Host && d->Port == Device.Port) return;
+  DesktopView view(this);
+  const mainwnd::TWorkDesktop desktop(&view);
+  if (!desktop.ForgetDevice(Device.Host, Device.Port))
+    TraceLine("[QVT] the deleted device's cells stay in " + desktop.File().string() + ": it cannot be written");
+}
+
 void TfrmMain::MakePreviewTool() {
   TfrmPreviewTool::THost host;
   host.CurrentReader = [this] { return CurrentReader(false); };

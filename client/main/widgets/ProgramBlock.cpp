@@ -10,6 +10,7 @@
 #include "client/core/unBase64.h"
 #include "compat/codepage.h"
 #include "compat/debug.h"
+#include "compat/paths.h"
 #include "compat/process.h"
 
 namespace corvel::program {
@@ -73,6 +74,17 @@ bool NormalWindowFlag(int ScreenWidth) {
   int d = ReadSettingInt("NormalWin", -1);
   if (d == -1) d = ScreenWidth > 1366 ? 1 : 0;
   return d == 1;
+}
+
+std::filesystem::path HomeLockFile() {
+  return compat::DataHome() / (compat::ProgramName() + ".lock");
+}
+
+std::unique_ptr<compat::HeldFile> HoldHome() {
+  std::string error;
+  auto held = compat::HeldFile::Hold(HomeLockFile(), &error);
+  if (!held) compat::TraceError("[QVT] the data home's lock was not taken: " + error + "\n");
+  return held;
 }
 
 bool AnotherInstanceRuns() {

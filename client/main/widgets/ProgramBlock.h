@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "compat/held_file.h"
 #include "compat/named_mutex.h"
 
 namespace corvel::program {
@@ -43,6 +44,13 @@ std::string SettleLanguage();
 
 // Step 6: NormalWin, or when absent (-1) whether the screen is wider than 1366 pixels.
 bool NormalWindowFlag(int ScreenWidth);
+
+// The file every client of the data home holds while it runs, handed to the client a restart
+// starts, so that whoever watches the home (scripts/demo) sees it held without a gap until the
+// last client of the home has ended: "<program>.lock" in the data home (compat/held_file.h).
+std::filesystem::path HomeLockFile();
+// Holds it; null (with a trace line) when it cannot be held, which ends no start.
+std::unique_ptr<compat::HeldFile> HoldHome();
 
 // Step 5's test: true when OneApp is on and another instance holds the mutex.
 bool AnotherInstanceRuns();

@@ -196,6 +196,30 @@ TEST_F(TwoDevices, AChangedLoginLogsInAgainAndAChannelCountAloneDoesNot) {
   EXPECT_FALSE(window_->ApplyDeviceChange(nullptr, d, 3));
 }
 
+TEST_F(TwoDevices, ADeletedDevicesCellsLeaveEverySavedDesktopAtOnce) {
+  const auto cell = [](const devsim::Simulator::Endpoint& ep, int camera, int preview) {
+    return "<I" + std::to_string(preview + 1) + " HOST=\"" + ep.address + "\" PORT=\"" + std::to_string(ep.port) +
+           "\" CHANNEL=\"" + std::to_string(camera) + "\" PREVIEW=\"" + std::to_string(preview) + "\"/>";
+  };
+  const auto desktop = HomeDir() / "data" / "Desktop.xml";
+  WriteFile(desktop, "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iadmin SPLITTER=\"4\">" + cell(ep_, 0, 0) +
+                         cell(yard_, 1, 1) + "</Iadmin><Iguard SPLITTER=\"4\">" + cell(ep_, 2, 0) +
+                         "</Iguard></Root>\n");
+  MakeTwo();
+  WaitOnline();
+  corvel::TNetDVR* d = window_->DeviceTreeData()->FindDevice(ep_.address, ep_.port);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(window_->ApplyDeviceChange(nullptr, d, 1));
+  // Without another save: the admin's cells of the other device stay, nobody keeps one of it.
+  std::ifstream in(desktop, std::ios::binary);
+  const std::string saved{std::istreambuf_iterator<char>(in), {}};
+  const std::string place = "HOST=\"" + ep_.address + "\" PORT=\"" + std::to_string(ep_.port) + "\"";
+  EXPECT_EQ(saved.find(place), std::string::npos) << saved;
+  EXPECT_NE(saved.find("HOST=\"" + yard_.address + "\" PORT=\"" + std::to_string(yard_.port) + "\""), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<Iguard"), std::string::npos) << saved;
+}
+
 TEST_F(TwoDevices, DeletingADeviceClosesEveryCellOfItAndLeavesTheOther) {
   MakeTwo();
   WaitOnline();

@@ -447,6 +447,141 @@ TEST_F(MainPages, ACancelledUserSwitchChangesNothing) {
   EXPECT_NE(window_->ReaderOfCell(0), nullptr);
 }
 
+// The users of the switch tests: admin, a super administrator, and guard, whose role may watch
+// the NVR's first camera only (a camera right is keyed by the device's GUID, WriteDevData's).
+void MakeSwitchUsers() {
+  corvel::TRoleMgr roles;
+  roles.Load();
+  ASSERT_NE(roles.FindSuperAdmin(), nullptr);
+  corvel::TRole* guards = roles.AddRole();
+  guards->NAME = "guards";
+  guards->ID = "{6B3A0C1D-2E4F-4A5B-8C7D-9E0F1A2B3C4D}";
+  guards->LEVEL = 3;
+  for (int g = 0; g < guards->GroupCount; ++g) guards->SetRight(g, 0xFFFFFFFFu);
+  corvel::TCameraRight* view = guards->AddCameraRight();
+  view->HOST = "5E1D2C3B4A5948576655443322110099";
+  view->VIEW.set(0);
+  ASSERT_TRUE(roles.Save());
+  corvel::TUserMgr users;
+  users.Load();
+  users.Clear();
+  for (const auto& [name, role] :
+       {std::pair<std::string, std::string>{"admin", roles.FindSuperAdmin()->ID}, {"guard", guards->ID}}) {
+    corvel::TUser* u = users.AddUser();
+    u->NAME = name;
+    u->SetPassword(name + "-pw");
+    u->CANPWD = 1;
+    u->LEVEL = name == "admin" ? 1 : 3;
+    u->ST = u->ET = corvel::NowAsDateTime();
+    u->INHERIT = role;
+  }
+  ASSERT_TRUE(users.Save());
+  corvel::WriteSettingString("AutoUser", "admin");
+  corvel::WriteSettingString("AutoPwd", "admin-pw");
+}
+
+class UserSwitch : public MainPages {
+ protected:
+  // Switches to the user (the confirmation runs out on OK after its 5 s); while the login dialog
+  // shows, the cameras the cells play then are kept in behind_.
+  void SwitchTo(const std::string& name) {
+    behind_.clear();
+    bool shown = false;
+    auto* t = new QTimer(window_.get());
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, t, [this, t, name, &shown] {
+      auto* d = dynamic_cast<corvel::TfrmUserLogin*>(QApplication::activeModalWidget());
+      if (d == nullptr) return;
+      t->stop();
+      t->deleteLater();
+      shown = true;
+      behind_ = PlayingCameras();
+      d->edUser->setText(QString::fromStdString(name));
+      d->edPassword->setText(QString::fromStdString(name + "-pw"));
+      d->btnLoginClick();
+    });
+    t->start();
+    window_->btnReLoginClick();
+    ASSERT_TRUE(shown) << "no login dialog";
+    ASSERT_NE(window_->LoggedInUser(), nullptr);
+    ASSERT_EQ(window_->LoggedInUser()->NAME, name);
+  }
+  // The cells that have a camera, as "cell:camera" (both from 0).
+  std::vector<std::string> PlayingCameras() {
+    std::vector<std::string> cells;
+    for (int i = 0; i < window_->Frame()->ChannelCount(); ++i)
+      if (const auto* r = window_->ReaderOfCell(i))
+        for (int c = 0; c < 6; ++c)
+          if (window_->CameraNodeOfReader(r) == Camera(c)) cells.push_back(std::to_string(i) + ":" + std::to_string(c));
+    return cells;
+  }
+  // True once each of the cells draws pictures again (the simulator's stream reaches them).
+  bool Playing(const std::vector<int>& cells) {
+    std::vector<uint64_t> before;
+    for (int c : cells) before.push_back(window_->Frame()->GetChannel(c)->VideoPanel()->TakenPictures());
+    return Until(
+        [&] {
+          for (size_t i = 0; i < cells.size(); ++i)
+            if (window_->Frame()->GetChannel(cells[i])->VideoPanel()->TakenPictures() < before[i] + 3) return false;
+          return true;
+        },
+        30000);
+  }
+  std::vector<std::string> behind_;
+};
+
+TEST_F(UserSwitch, BackToTheSameUserTheDesktopPlaysAgainAndNothingPlaysBehindTheDialog) {
+  MakeSwitchUsers();
+  Make();
+  ASSERT_EQ(window_->LoggedInUser()->NAME, "admin");
+  ASSERT_TRUE(Open(0));
+  ASSERT_TRUE(Open(2));
+  const std::vector<std::string> desk{"0:0", "1:2"};
+  ASSERT_EQ(PlayingCameras(), desk);
+  ASSERT_TRUE(Playing({0, 1}));
+
+  SwitchTo("admin");
+  EXPECT_TRUE(behind_.empty()) << behind_.size() << " cells played behind the login dialog";
+  EXPECT_EQ(PlayingCameras(), desk);
+  EXPECT_TRUE(Playing({0, 1}));
+  EXPECT_EQ(window_->CurrentPage(), kPagePreview);
+}
+
+TEST_F(UserSwitch, AUserWithoutTheRightToACameraNeverSeesItAndTheFirstGetsItBack) {
+  MakeSwitchUsers();
+  // guard saved a desktop once with camera 2 in the first cell, which his role no longer lets
+  // him watch, and camera 0 in the second.
+  corvel::test::WriteFile(HomeDir() / "data" / "Desktop.xml",
+                          "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root><Iguard SPLITTER=\"4\" FULLSCREEN=\"0\">"
+                          "<I1 HOST=\"" +
+                              ep_.address + "\" PORT=\"" + std::to_string(ep_.port) +
+                              "\" CHANNEL=\"2\" PREVIEW=\"0\"/><I2 HOST=\"" + ep_.address + "\" PORT=\"" +
+                              std::to_string(ep_.port) + "\" CHANNEL=\"0\" PREVIEW=\"1\"/></Iguard></Root>\n");
+  Make();
+  ASSERT_TRUE(Open(0));
+  ASSERT_TRUE(Open(2));
+  // The switch is asked from the player page: its windows stop too.
+  window_->SwitchPage(nullptr, kPagePlayer);
+  ASSERT_EQ(window_->CurrentPage(), kPagePlayer);
+  SwitchTo("guard");
+  EXPECT_TRUE(behind_.empty());
+  EXPECT_EQ(PlayingCameras(), std::vector<std::string>{"1:0"});
+  EXPECT_TRUE(Playing({1}));
+  EXPECT_EQ(window_->CurrentPage(), kPagePreview);
+
+  // guard moves camera 0 to another cell; admin's desktop comes back whole, and guard's
+  // next login shows his own.
+  window_->CloseAllPreviews();
+  ASSERT_EQ(window_->OpenCameraInChannel(true, Camera(0), 3), 0);
+  SwitchTo("admin");
+  EXPECT_TRUE(behind_.empty());
+  EXPECT_EQ(PlayingCameras(), (std::vector<std::string>{"0:0", "1:2"}));
+  EXPECT_TRUE(Playing({0, 1}));
+  SwitchTo("guard");
+  EXPECT_TRUE(behind_.empty());
+  EXPECT_EQ(PlayingCameras(), std::vector<std::string>{"3:0"});
+}
+
 TEST_F(MainPages, SplitterLimitsInfoPanelEscAndTheBorderZones) {
   Make();
   EXPECT_FALSE(window_->splMainCanResize(300));
