@@ -870,9 +870,8 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   dgFileTimeBar->LineX = x;
   last_clicked_col_ = column;
   const int window = row - 1;
-  TDateTime at = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
   const std::optional<TMarkHit> on_mark = RecordTimeAt(window, x);
-  if (on_mark) at = on_mark->Time;
+  const TDateTime at = ClickTime(window, x);
   // The clicked window is the one the line and the time follow from here, and it plays from there.
   if (window < kPlayWindows) {
     positions_[static_cast<size_t>(window)] = at;
@@ -896,6 +895,11 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   tmrPerSecond->start();
   ShowPlayTime();
   RefreshPlayLook();
+}
+
+TDateTime TfrmLocalPlayer::ClickTime(int Window, int x) const {
+  if (const std::optional<TMarkHit> on_mark = RecordTimeAt(Window, x)) return on_mark->Time;
+  return compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
 }
 
 std::optional<TfrmLocalPlayer::TMarkHit> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
@@ -1222,8 +1226,9 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
     pnTipTime->hide();
     return;
   }
-  const double f = timebar::TipFraction(dgFileTimeBar->Geometry, x);
-  const int seconds = std::clamp(static_cast<int>(f * 86400), 0, 86399);
+  // What a click here plays, to the second: the operator aims by it.
+  const TDateTime played = ClickTime(y / dgFileTimeBar->RowHeight - 1, x);
+  const int seconds = std::clamp(static_cast<int>(std::floor(Frac(played) * 86400 + 1e-6)), 0, 86399);
   lbCurrTime->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
   QPoint at = dgFileTimeBar->mapTo(this, QPoint(x + 8, y - 24));
   at.setX(std::clamp(at.x(), timebar::kColumn0Width, std::max(width() - pnTipTime->width(), 0)));

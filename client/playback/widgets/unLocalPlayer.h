@@ -294,6 +294,9 @@ class TfrmLocalPlayer : public QWidget {
     TDateTime Time = 0;
   };
   std::optional<TMarkHit> RecordTimeAt(int Window, int x) const;
+  // The time a click at grid x on the row of Window plays (on a mark, the mark's; else the day's
+  // scale under the pointer): the click plays it and the tip shows it.
+  TDateTime ClickTime(int Window, int x) const;
   // The opens of OpenAllAt for the listed windows.
   void OpenWindowsAt(const std::vector<int>& Windows, TDateTime Position);
   TOpenThread::Job PrepareOpen(int Window, TDateTime Position);

@@ -218,6 +218,47 @@ class LocalPlayerTest : public ::testing::Test {
   std::unique_ptr<TfrmLocalPlayer> page_;
 };
 
+// The tip over the bar tells the time a click at that pixel plays, zoomed (ten times, and an hour
+// filling the grid) with the columns before 19:00 scrolled off the left, on a window's mark and
+// beside the marks: within two pixels' time of the click, as unzoomed.
+TEST_F(LocalPlayerTest, TheTipTellsTheTimeAClickTherePlaysAtEveryZoom) {
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 1, At(2024, 3, 5, 19, 5), 12);
+  }
+  page_->AddCameraFromTree(CameraItem(0));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(0).size(), 1u);
+  TTimeBarGrid* bar = page_->dgFileTimeBar;
+  for (int level : {0, 1, 2}) {
+    while (page_->ZoomLevel() != level) page_->ZoomTimeBar();
+    const timebar::TGeometry& g = bar->Geometry;
+    if (level != 0) {
+      while (g.LeftCol < 20) page_->btnNext->OnClick(page_->btnNext);
+      while (g.LeftCol > 20) page_->btnLast->OnClick(page_->btnLast);
+    }
+    const double pixel = 86400.0 / timebar::DayPixels(g);
+    const int mark = timebar::TimeLineX(g, At(2024, 3, 5, 19, 5, 6));
+    for (int x : {timebar::kBarLeft + 3, mark, bar->width() / 2, bar->width() - 10}) {
+      for (int row : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "zoom " << level << ", first column " << g.LeftCol << ", x " << x << ", row "
+                                        << row);
+        const QPoint at(x, row * bar->RowHeight + bar->RowHeight / 2);
+        QTest::mouseMove(bar, at);
+        ASSERT_TRUE(Until([&] { return page_->pnTipTime->isVisible(); }));
+        const QTime tip = QTime::fromString(page_->lbCurrTime->text(), QStringLiteral("HH:mm:ss"));
+        ASSERT_TRUE(tip.isValid()) << page_->lbCurrTime->text().toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, at);
+        const TDateTime played = page_->Position(row - 1);
+        const double clicked = (played - std::floor(played)) * 86400;
+        EXPECT_NEAR(tip.msecsSinceStartOfDay() / 1000.0, clicked, 2 * pixel + 1)
+            << page_->lbCurrTime->text().toStdString() << " against " << TimeOfDay(played);
+        page_->pnTipTime->hide();
+      }
+    }
+  }
+}
+
 TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileStaysEmpty) {
   {
     TFileIndex index((home_ / "fiData2.idx").string());
