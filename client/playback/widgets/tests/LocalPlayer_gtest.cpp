@@ -259,6 +259,26 @@ TEST_F(LocalPlayerTest, TheTipTellsTheTimeAClickTherePlaysAtEveryZoom) {
   }
 }
 
+// Every button of the tool bar draws its picture or its caption, and none shows the skin's key
+// colour ("Capture" has a glyph drawn on fuchsia), at the page's widths.
+TEST_F(LocalPlayerTest, EveryToolBarButtonIsDrawnWithoutTheKeyColour) {
+  for (int width : {1100, 800}) {
+    page_->resize(width, 720);
+    QApplication::processEvents();
+    int seen = 0;
+    for (QWidget* w : page_->pnPlayToolBar->findChildren<QWidget*>()) {
+      auto* b = dynamic_cast<TImgBtn*>(w);  // not a QObject class of its own: no qobject_cast
+      if (!b || !b->isVisibleTo(page_.get())) continue;
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << b->Caption().toStdString());
+      const QImage shot = test::Drawn(b);
+      EXPECT_EQ(test::KeyColourPixels(shot), 0);
+      EXPECT_GT(test::InkPixels(shot, shot.rect()), 20);
+      ++seen;
+    }
+    EXPECT_GE(seen, 15);
+  }
+}
+
 TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileStaysEmpty) {
   {
     TFileIndex index((home_ / "fiData2.idx").string());
