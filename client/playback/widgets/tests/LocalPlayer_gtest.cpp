@@ -25,8 +25,10 @@
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/playback/widgets/unLocalPlayer.h"
 #include "client/playback/widgets/unPlayerTool.h"
+#include "compat/debug.h"
 #include "compat/drives.h"
 #include "compat/process.h"
 #include "sdk/common/media/MediaFormat.h"
@@ -590,6 +592,84 @@ TEST_F(LocalPlayerTest, EachWindowClickedPlaysItsOwnTimeAndTheLineFollowsTheSele
     for (int c = 0; c < n; ++c) EXPECT_TRUE(Plays(c)) << "window " << c << " stopped";
   }
   test::SaveShot(page_.get(), "playback", "local-player-four-times.png");
+}
+
+// The playback corners: a window without a camera selected keeps the line and the time on the
+// window shown before (it once showed its own stale time, "12:00:00" after a search), moving on
+// with it; the bar's zoom and the hour zoomed to stay through a maximise and back; the end of a
+// file met in the same pass as a page switch (Stop all, the page hidden) plays nothing there.
+TEST_F(LocalPlayerTest, EmptyWindowSelectedZoomThroughMaximiseAndAFileEndOnALeftPage) {
+  ASSERT_FALSE(LongClip().units.empty());
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 1, At(2024, 3, 5, 10), 40, 0, &LongClip());
+    Record(index, 0, 1, At(2024, 3, 5, 10, 0, 40), 12);
+  }
+  page_->AddCameraFromTree(CameraItem(0));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(0).size(), 2u);
+  ZoomToHour(10);
+  DoubleClickBar(0, At(2024, 3, 5, 10, 0, 5));
+  ASSERT_TRUE(Until([&] { return Plays(0); }));
+  ASSERT_TRUE(Until([&] { return page_->Position(0) >= At(2024, 3, 5, 10, 0, 8); }));
+  // Window 3 has no camera: the line and the time stay on window 0's, and move on with it.
+  QTest::mouseClick(page_->Cell(3)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_EQ(page_->CurrentWindow(), 3);
+  const TDateTime shown = page_->Position();
+  EXPECT_GE(shown, At(2024, 3, 5, 10, 0, 8)) << TimeOfDay(shown);
+  EXPECT_EQ(page_->lbPos->text().toStdString(), TimeOfDay(shown));
+  EXPECT_EQ(page_->dgFileTimeBar->LineX, timebar::TimeLineX(page_->dgFileTimeBar->Geometry, shown));
+  EXPECT_TRUE(Until([&] {
+    return page_->Position() >= shown + 2 / 86400.0 &&
+           page_->lbPos->text().toStdString() == TimeOfDay(page_->Position());
+  })) << page_->lbPos->text().toStdString();
+
+  // Maximised and back: the hour's zoom on 10:00 stays, its columns as wide as the new grid.
+  for (const QSize size : {QSize(1600, 900), QSize(1100, 720)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    page_->resize(size);
+    QApplication::processEvents();
+    const timebar::TGeometry& g = page_->dgFileTimeBar->Geometry;
+    EXPECT_EQ(page_->ZoomLevel(), 2);
+    EXPECT_EQ(g.LeftCol, 11);
+    EXPECT_EQ(g.ColWidth, page_->dgFileTimeBar->width() - timebar::kColumn0Width - 6);
+    EXPECT_NEAR(page_->dgFileTimeBar->LineX, timebar::TimeLineX(g, page_->Position()), 8);
+  }
+
+  // A page switch asked while a click's opens run (the main window keeps it for after the wait:
+  // Stop all, the page hidden), and the end of window 0's file in the same pass: the next file
+  // is not taken and does not play on the page being left.
+  playercore::TPlayChannel* channel = page_->Players().Channels.GetChannel(0);
+  ASSERT_EQ(channel->CurrentFile, 0);
+  const int32_t port = page_->Players().GetPlayer(0)->Port;  // what its file's end names
+  std::mutex traced_lock;
+  std::vector<std::string> traced;  // guarded by traced_lock: the trace from the leave asked on
+  std::atomic<bool> asked{false};
+  const compat::DebugSink was = compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(traced_lock);
+    if (asked.load()) traced.push_back(line);
+  });
+  SetWaitActHook([&](const TWaitSite& site) {
+    if (asked.load() || site.Function.find("OpenWindowsAt") == std::string::npos) return;
+    asked.store(true);
+    compat::PostMessage(page_->Handle(), WM_PLAY_FILE_END, static_cast<WPARAM>(port), 0);
+    QApplication::processEvents();  // the end comes while the open runs: kept for after it
+    DeferUnderWait("page", [this] {
+      page_->StopAll();
+      page_->hide();
+    });
+  });
+  DoubleClickBar(0, At(2024, 3, 5, 10, 0, 20));
+  SetWaitActHook(nullptr);
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(Until([&] { return page_->isHidden(); }));
+  QTest::qWait(300);
+  compat::SetDebugSink(was);
+  EXPECT_EQ(channel->CurrentFile, 0) << "the next file was taken";
+  for (int c = 0; c < 4; ++c) EXPECT_FALSE(page_->Players().GetPlayer(c)->Driver->Opened) << c;
+  std::lock_guard<std::mutex> g(traced_lock);
+  for (const std::string& line : traced)
+    EXPECT_EQ(line.find("closefile msg."), std::string::npos) << "the end was played on: " << line;
 }
 
 // One camera dropped on two windows (before, the second drop was refused without a word), each
