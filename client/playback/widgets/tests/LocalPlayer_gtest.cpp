@@ -31,6 +31,7 @@
 #include "compat/debug.h"
 #include "compat/drives.h"
 #include "compat/process.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 #include "sdk/common/media/MediaFormat.h"
 #include "sdk/common/tests/PlayerTesting.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
@@ -670,6 +671,45 @@ TEST_F(LocalPlayerTest, EmptyWindowSelectedZoomThroughMaximiseAndAFileEndOnALeft
   std::lock_guard<std::mutex> g(traced_lock);
   for (const std::string& line : traced)
     EXPECT_EQ(line.find("closefile msg."), std::string::npos) << "the end was played on: " << line;
+}
+
+// Two windows playing the device's recordings ("Remote DVR"), window 0 selected: window 1's time
+// is not asked each second (a question to the device), yet Stop all then Play brings it back
+// where it stopped, not where it started.
+TEST_F(LocalPlayerTest, RemoteWindowsPlayAgainFromWhereEachStopped) {
+  auto sim = devsim::testing::StartSimulator(
+      devsim::testing::HikDeviceConfig("recording = 33 0 20240305100000 20240305110000 1048576 ch33.mp4\n"
+                                       "recording = 34 0 20240305100000 20240305110000 1048576 ch34.mp4\n"));
+  ASSERT_TRUE(sim);
+  NET_DVR_Init();
+  const auto ep = *sim->DeviceEndpoint("dvr");
+  device_->Host = ep.address;
+  device_->Port = ep.port;
+  device_->User = "admin";
+  device_->Pwd = "12345";
+  page_->SearchPanel()->cmbSearchType->setCurrentIndex(2);  // "Remote DVR"
+  page_->AddCameraFromTree(CameraItem(0));
+  page_->AddCameraFromTree(CameraItem(1));
+  ASSERT_TRUE(Until([&] { return !page_->Searching() && !page_->Rows(0).empty() && !page_->Rows(1).empty(); }));
+  page_->ClickAt(timebar::TimeLineX(page_->dgFileTimeBar->Geometry, At(2024, 3, 5, 10, 20)),
+                 1);  // window 0's row
+  ASSERT_TRUE(Until([&] { return Plays(0) && Plays(1); }));
+  QTest::mouseClick(page_->Cell(0)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_EQ(page_->CurrentWindow(), 0);
+  // Both have learned their start from the device's pictures.
+  ASSERT_TRUE(Until([&] {
+    return page_->Players().GetPlayer(0)->KnownPlayPosition() && page_->Players().GetPlayer(1)->KnownPlayPosition();
+  }));
+  const TDateTime started = *page_->Players().GetPlayer(1)->KnownPlayPosition();
+  page_->PerSecond();
+  ASSERT_TRUE(Until([&] { return *page_->Players().GetPlayer(1)->KnownPlayPosition() >= started + 3 / 86400.0; }));
+  page_->StopAll();
+  EXPECT_GE(page_->Position(1), started + 3 / 86400.0)
+      << TimeOfDay(page_->Position(1)) << " from " << TimeOfDay(started);
+  page_->btnPlayClick();
+  ASSERT_TRUE(Until([&] { return Plays(1); }));
+  EXPECT_GE(page_->Position(1), started + 3 / 86400.0)
+      << TimeOfDay(page_->Position(1)) << " from " << TimeOfDay(started);
 }
 
 // One camera dropped on two windows (before, the second drop was refused without a word), each
