@@ -350,11 +350,21 @@ bool DrawMainWindowSkin(const QDir& SkinFolder, const MainSkinColors& Colors) {
   const char* glyphs[6][2] = {{"45", "setup"},  {"21", "FindCam"}, {"25", "alarm"},
                               {"43", "record"}, {"40", "Ulogin"},  {"39", "close"}};
   for (const auto& g : glyphs) {
+    // Drawn smooth on nothing, then each pixel either the glyph's or the transparent colour of
+    // bitmaps (fuchsia): a pixel blended with the key would stay visible as a pink fringe.
+    QImage drawn(16, 16, QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter p(&drawn);
+      p.setRenderHint(QPainter::Antialiasing);
+      Pictogram(p, g[1], QPointF(8, 8), 14, Colors.Glyph);
+    }
     QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(QColor(255, 0, 255));  // the transparent colour of bitmaps
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    Pictogram(p, g[1], QPointF(8, 8), 14, Colors.Glyph);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const QRgb c = drawn.pixel(x, y);
+        image.setPixel(x, y, qAlpha(c) >= 128 ? qRgb(qRed(c), qGreen(c), qBlue(c)) : qRgb(255, 0, 255));
+      }
     ok &= Write(image, SkinFolder.filePath(QString("ico/%1.bmp").arg(g[0])), "BMP");
   }
   return ok;

@@ -34,6 +34,11 @@ inline int RoundHalfEven(double v) {
   return static_cast<int>(std::nearbyint(v));
 }
 
+// The skin's pictures mark what is not drawn with the key colour, fuchsia ($FF00FF): its pixels
+// made transparent (the image then ARGB32; an image without one is left as it was). Every
+// picture loaded from a file passes here, so no key colour is ever shown.
+void ClearKeyColour(QImage& image);
+
 // The default skin folder beside the program ("skin"), and a picture in it by relative name;
 // a null image when the file is missing or unreadable.
 QString SkinDir();

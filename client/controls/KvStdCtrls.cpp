@@ -14,6 +14,7 @@ TPicture TPicture::FromFile(const QString& file) {
   const bool is_bmp = reader.format() == "bmp";
   QImage image = reader.read();
   if (image.isNull()) return {};
+  ClearKeyColour(image);
   return is_bmp ? Bitmap(image) : Graphic(image);
 }
 
@@ -117,32 +118,43 @@ void TImgBtn::SetAction(QAction* action) {
   follow();
 }
 
+QFont TImgBtn::CaptionFont() const {
+  // A caption wider than the button (a longer language) is drawn smaller until it fits.
+  QFont small = font();
+  while (QFontMetrics(small).boundingRect(caption_).width() > width() - 4 && small.pointSizeF() > 6)
+    small.setPointSizeF(small.pointSizeF() - 0.5);
+  return small;
+}
+
+void TImgBtn::PaintCaption(QPainter& painter, bool pressed) const {
+  painter.setFont(CaptionFont());
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const QRect text = painter.fontMetrics().boundingRect(caption_);
+  const int offset = pressed ? 1 : 0;
+  const int x = (width() - text.width()) / 2 + offset;
+  const int y = (height() - text.height()) / 2 + offset;
+  painter.drawText(QRect(x, y, text.width(), text.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, caption_);
+}
+
 void TImgBtn::DrawCaption(bool pressed) {
-  if (!shown_.IsBitmap) return;
+  if (!shown_.IsBitmap) {
+    update();  // a face without a picture paints its caption itself
+    return;
+  }
   if (!isEnabled()) {
     MakeGrayPicture();
     face_ = pic_gray_;
   }
   shown_ = face_;
   if (!caption_.isEmpty() && shown_.HasGraphic()) {
-    QImage image = shown_.Image.convertToFormat(QImage::Format_RGB32);
+    // With its alpha: what the key colour left transparent stays so under the caption.
+    QImage image = shown_.Image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // A face drawn for another size spans the button, so that the caption centred on the button
     // lies on it whole.
     if (width() > 0 && height() > 0 && image.size() != size())
       image = image.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&image);
-    // A caption wider than the button (a longer language) is drawn smaller until it fits.
-    QFont small = font();
-    while (QFontMetrics(small).boundingRect(caption_).width() > width() - 4 && small.pointSizeF() > 6)
-      small.setPointSizeF(small.pointSizeF() - 0.5);
-    painter.setFont(small);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QRect text = painter.fontMetrics().boundingRect(caption_);
-    const int offset = pressed ? 1 : 0;
-    const int x = (width() - text.width()) / 2 + offset;
-    const int y = (height() - text.height()) / 2 + offset;
-    painter.drawText(QRect(x, y, text.width(), text.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                     caption_);
+    PaintCaption(painter, pressed);
     painter.end();
     shown_.Image = image;
   }
@@ -162,21 +174,30 @@ void TImgBtn::Refresh() {
 
 void TImgBtn::MakeGrayPicture() {
   if (!shown_.IsBitmap || !shown_.HasGraphic()) return;
-  QImage gray = shown_.Image.convertToFormat(QImage::Format_RGB888);
+  // With its alpha, so that a transparent part stays transparent in the gray copy.
+  QImage gray = shown_.Image.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < gray.height(); ++y) {
-    uchar* row = gray.scanLine(y);
+    auto* row = reinterpret_cast<QRgb*>(gray.scanLine(y));
     for (int x = 0; x < gray.width(); ++x) {
-      uchar* px = row + 3 * x;
-      const uchar avg = static_cast<uchar>((px[0] + px[1] + px[2]) / 3);
-      px[0] = px[1] = px[2] = avg;
+      const int avg = (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x])) / 3;
+      row[x] = qRgba(avg, avg, avg, qAlpha(row[x]));
     }
   }
   pic_gray_ = TPicture::Bitmap(gray);
 }
 
 void TImgBtn::paintEvent(QPaintEvent*) {
-  if (!shown_.HasGraphic()) return;
   QPainter painter(this);
+  if (!shown_.HasGraphic()) {
+    // No picture (none in the skin): a plain face with the caption, so the button is still seen.
+    if (caption_.isEmpty()) return;
+    const bool pressed = is_pressed_ || (style_ == TButtonStyle::bsCheck && down_);
+    painter.fillRect(rect(), palette().color(pressed ? QPalette::Mid : QPalette::Button));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    PaintCaption(painter, pressed);
+    return;
+  }
   if (Stretch)
     painter.drawImage(rect(), shown_.Image);
   else

@@ -1,7 +1,8 @@
 #pragma once
 // TImgBtn: the client's picture button. It shows one picture per state (normal, mouse over,
 // pressed or down, disabled), can draw a caption centred on the picture, and works as a push
-// button or a toggle button. UI thread only.
+// button or a toggle button. Without a picture it draws its caption on a plain face: a button is
+// never blank. UI thread only.
 
 #include <QAction>
 #include <QFont>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+
+class QPainter;
 #include <string>
 
 #include "client/controls/ControlTypes.h"
@@ -92,6 +95,9 @@ class TImgBtn : public QWidget {
 
  private:
   const TPicture& StatePicture() const;
+  QFont CaptionFont() const;
+  // The caption centred on the button (1 pixel right and down when pressed).
+  void PaintCaption(QPainter& painter, bool pressed) const;
   // shown := p; face := it; DrawCaption(pressed).
   void ShowFace(const TPicture& p, bool pressed = false);
 

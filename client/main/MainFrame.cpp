@@ -83,6 +83,66 @@ TBox PlaceOverMain(const TBox& Main, int Width, int Height, const TBox& Free) {
   return b;
 }
 
+namespace {
+
+int64_t Overlap(const TBox& a, const TBox& b) {
+  const int64_t w = std::min(a.X + a.W, b.X + b.W) - std::max(a.X, b.X);
+  const int64_t h = std::min(a.Y + a.H, b.Y + b.H) - std::max(a.Y, b.Y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+TBox PlaceAmongWindows(const TBox& Area, const std::vector<TWindowBox>& Windows, const TBox& Screen, const TBox& Main,
+                       int Width, int Height, int MinWidth, int MinHeight) {
+  constexpr int64_t kHidden = 16;  // a pixel of a playing window or of a control, against an empty window's
+  const auto cost = [&](const TBox& b) {
+    int64_t c = (Overlap(b, Main) - Overlap(b, Area)) * kHidden;
+    for (const TWindowBox& w : Windows) c += Overlap(b, w.Box) * (w.Plays ? kHidden : 1);
+    return c;
+  };
+  // A box of at most Width x Height in a corner of Room.
+  const auto at_corner = [&](const TBox& Room, bool right, bool bottom) {
+    TBox b{0, 0, std::max(std::min(Width, Room.W), std::min(MinWidth, Width)),
+           std::max(std::min(Height, Room.H), std::min(MinHeight, Height))};
+    b.X = right ? Room.X + Room.W - b.W : Room.X;
+    b.Y = bottom ? Room.Y + Room.H - b.H : Room.Y;
+    return b;
+  };
+  const auto in_area = [&](TBox b) {
+    b.X = std::clamp(b.X, Area.X, std::max(Area.X, Area.X + Area.W - b.W));
+    b.Y = std::clamp(b.Y, Area.Y, std::max(Area.Y, Area.Y + Area.H - b.H));
+    return b;
+  };
+  std::vector<TBox> tried;
+  // The bottom-right window first: where the popup has always opened.
+  std::vector<TWindowBox> order = Windows;
+  std::stable_sort(order.begin(), order.end(), [](const TWindowBox& a, const TWindowBox& b) {
+    return a.Box.Y + a.Box.H + a.Box.X + a.Box.W > b.Box.Y + b.Box.H + b.Box.X + b.Box.W;
+  });
+  for (const TWindowBox& w : order) {
+    if (w.Box.W <= 0 || w.Box.H <= 0) continue;
+    // The window's corner away from the area's middle: the popup hides no window's middle.
+    const bool right = 2 * w.Box.X + w.Box.W >= 2 * Area.X + Area.W;
+    const bool bottom = 2 * w.Box.Y + w.Box.H >= 2 * Area.Y + Area.H;
+    tried.push_back(in_area(at_corner(w.Box, right, bottom)));
+  }
+  if (Screen.W > 0 && Screen.H > 0)
+    for (const auto& [right, bottom] : {std::pair{true, true}, {false, true}, {true, false}, {false, false}})
+      tried.push_back(at_corner(Screen, right, bottom));
+  if (tried.empty()) return PlaceOverMain(Main, Width, Height, Area);
+  TBox best = tried.front();
+  int64_t best_cost = cost(best);
+  for (const TBox& b : tried) {
+    const int64_t c = cost(b);
+    if (c < best_cost) {
+      best = b;
+      best_cost = c;
+    }
+  }
+  return best;
+}
+
 std::filesystem::path HelpFile(const std::filesystem::path& Folder, const std::string& Language) {
   std::error_code ec;
   const std::filesystem::path own = Folder / ("Help_" + Language + ".pdf");

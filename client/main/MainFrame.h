@@ -71,6 +71,22 @@ struct TBox {
 // size. Free empty: centred on Main alone.
 TBox PlaceOverMain(const TBox& Main, int Width, int Height, const TBox& Free);
 
+// A playback window's box on the screen and whether it shows something (a camera's recording).
+struct TWindowBox {
+  TBox Box;
+  bool Plays = false;
+};
+// Where the alarm's popup video (Width x Height, no smaller than MinWidth x MinHeight) goes over
+// the playback page: where it covers the least of the windows that play. Tried in turn (the first
+// of equal cost wins): in each window's corner away from the middle of Area (the windows' part of
+// the page), made no larger than that window where it may shrink (a popup larger than a window
+// reaches into its neighbour, never out of Area); then each corner of Screen at its own size,
+// outside the main window (Main) when the screen has room there. Cost: each pixel over a playing
+// window or over the main window outside Area (its controls) counts 16, over a window that shows
+// nothing 1; the screen's room outside the main window nothing.
+TBox PlaceAmongWindows(const TBox& Area, const std::vector<TWindowBox>& Windows, const TBox& Screen, const TBox& Main,
+                       int Width, int Height, int MinWidth, int MinHeight);
+
 // The help file of Folder for the language code: "Help_<code>.pdf"; when missing, "Help.pdf" for
 // "chs" and otherwise "Help_eng.pdf" when present, else "Help.pdf".
 std::filesystem::path HelpFile(const std::filesystem::path& Folder, const std::string& Language);

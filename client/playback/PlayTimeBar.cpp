@@ -22,20 +22,22 @@ int BaseColumnWidth(int grid_width) {
   return (grid_width - 90) / 24;
 }
 
-double ClickFraction(const TGeometry& g, int x) {
-  const double day = g.ColWidth * 24 + 23;
-  return (x + (g.LeftCol - 1) * (g.ColWidth + 1) - g.Col0Width + 1) / day;
+double DayPixels(const TGeometry& g) {
+  return g.ColWidth * 24 + 23;
 }
 
-double TipFraction(const TGeometry& g, int x) {
-  const double day = g.ColWidth * 24 + 23;
-  return (x + (g.LeftCol - 1) * g.ColWidth - g.Col0Width) / day;
+int DayStartX(const TGeometry& g) {
+  return g.Col0Width + 1 - (g.ColWidth + 1) * (g.LeftCol - 1);
+}
+
+double ClickFraction(const TGeometry& g, int x) {
+  // Past the last hour's column (the grid's room after it) is still the day's last second.
+  return std::clamp((x - DayStartX(g)) / DayPixels(g), 0.0, 86399.0 / 86400);
 }
 
 int TimeLineX(const TGeometry& g, TDateTime position) {
-  const double day = g.ColWidth * 24 + 23;
   const double f = std::min(Frac(position), 1.0);
-  return g.Col0Width + static_cast<int>(std::trunc(day * f)) - (g.ColWidth + 1) * (g.LeftCol - 1) + 1;
+  return DayStartX(g) + static_cast<int>(std::trunc(DayPixels(g) * f));
 }
 
 TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds) {
@@ -43,11 +45,10 @@ TBarSpan RecordBarSpan(const TGeometry& g, TDateTime start, int seconds) {
   int from = RoundHalfEven(Frac(start) * day);
   const int to = RoundHalfEven((Frac(start) + seconds / 86400.0) * day);
   if (from >= to) from = to - 1;
-  const int shift = (g.ColWidth + 1) * (g.LeftCol - 1);
   TBarSpan span;
-  span.Start = kBarLeft + from - shift;
+  span.Start = DayStartX(g) + from;
   span.From = std::max(span.Start, kBarLeft);
-  span.To = kBarLeft + to - shift;
+  span.To = DayStartX(g) + to;
   span.Visible = span.To > kBarLeft;
   return span;
 }

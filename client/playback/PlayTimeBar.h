@@ -6,8 +6,8 @@
 // Geometry: column 0 holds the row titles (C0 pixels wide); columns 1..24 are the hours, each
 // W pixels wide plus a 1-pixel grid line; L is the first visible hour column (1 unless zoomed and
 // scrolled). Record bars are drawn from grid x 61 on (C0 + the grid line), scaled over W * 24 + 24
-// pixels a day; the line and clicks use W * 24 + 23. The two scales differ by one pixel a day, as
-// the page has always drawn them.
+// pixels a day; the line, clicks and the tip use W * 24 + 23 from the same left edge. The two
+// scales differ by one pixel a day, as the page has always drawn them.
 
 #include <cstdint>
 #include <optional>
@@ -33,12 +33,16 @@ struct TGeometry {
 // The base column width of a grid: (width - 90) div 24.
 int BaseColumnWidth(int grid_width);
 
-// The fraction of the day a click at grid x gives: (x + (L - 1) * (W + 1) - C0 + 1) / (W * 24 + 23).
+// The day's scale of the position line, the click and the tip (one mapping, so that the tip
+// tells what a click there plays and the line stands where it played): the day's 00:00 lies at
+// grid x DayStartX (the first hour column's left edge, less the columns scrolled off the left,
+// W + 1 pixels each with their grid line) and the day spans DayPixels = W * 24 + 23 pixels.
+double DayPixels(const TGeometry& g);
+int DayStartX(const TGeometry& g);
+// The fraction of the day at grid x (a click or the pointer): (x - DayStartX) / DayPixels, kept
+// within the day (0 to its last second).
 double ClickFraction(const TGeometry& g, int x);
-// The fraction of the day the tip shows at grid x: (x + (L - 1) * W - C0) / (W * 24 + 23).
-double TipFraction(const TGeometry& g, int x);
-// The grid x of the position line: C0 + trunc((W * 24 + 23) * min(Frac(position), 1)) -
-// (W + 1) * (L - 1) + 1.
+// The grid x of the position line, its inverse: DayStartX + trunc(DayPixels * min(Frac(position), 1)).
 int TimeLineX(const TGeometry& g, TDateTime position);
 
 // A record's bar in grid x, from (inclusive) to (exclusive); Visible false when it lies wholly

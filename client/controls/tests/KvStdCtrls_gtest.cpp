@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <memory>
 
 #include "client/controls/ControlTypes.h"
+#include "tests/support/GuiWait.h"
 
 namespace corvel {
 namespace {
@@ -217,6 +219,55 @@ TEST_F(ImgBtn, ActionLinkDrivesEnabledStateAndClicks) {
   btn->SetAction(nullptr);
   action.setEnabled(false);
   EXPECT_TRUE(btn->Enabled());
+}
+
+// What a button draws, as the screen gets it (grab): a button without a picture (none in the
+// skin) shows its caption on a plain face, also pressed and disabled; a bitmap drawn on the key
+// colour (a glyph on fuchsia) shows its glyph and caption with the form's ground where the key
+// was, and no fuchsia, also in its gray copy.
+TEST_F(ImgBtn, EveryButtonDrawsItsPictureOrItsCaptionAndNoKeyColour) {
+  QPalette ground = form->palette();
+  ground.setColor(QPalette::Window, QColor(200, 230, 200));
+  form->setPalette(ground);
+  form->setAutoFillBackground(true);
+  auto* bare = new TImgBtn(form.get());
+  bare->setGeometry(100, 30, 90, 40);
+  bare->SetCaption("Search files");
+  bare->SetPic(TPicture{});
+  bare->show();
+  const QRect middle(10, 12, 70, 16);
+  EXPECT_GT(test::InkPixels(test::Drawn(bare), middle), 20) << "the caption is drawn";
+  QTest::mousePress(bare, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_GT(test::InkPixels(test::Drawn(bare), middle), 20) << "pressed";
+  QTest::mouseRelease(bare, Qt::LeftButton, {}, QPoint(20, 20));
+  bare->SetEnabled(false);
+  EXPECT_GT(test::InkPixels(test::Drawn(bare), middle), 20) << "disabled";
+
+  QTemporaryDir dir;
+  QImage glyph(16, 16, QImage::Format_RGB32);
+  glyph.fill(QColor(255, 0, 255));
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) glyph.setPixel(x, y, qRgb(20, 40, 160));
+  ASSERT_TRUE(glyph.save(dir.filePath("21.bmp"), "BMP"));
+  const TPicture keyed = TPicture::FromFile(dir.filePath("21.bmp"));
+  ASSERT_TRUE(keyed.IsBitmap);
+  EXPECT_EQ(qAlpha(keyed.Image.pixel(0, 0)), 0);
+  EXPECT_EQ(keyed.Image.pixel(8, 8), qRgb(20, 40, 160));
+  for (bool with_caption : {false, true}) {
+    SCOPED_TRACE(with_caption ? "with its caption" : "without a caption");
+    auto* capture = new TImgBtn(form.get());
+    capture->setGeometry(20, 60, 56, 28);
+    if (with_caption) capture->SetCaption("Capture");
+    capture->SetPic(keyed);
+    capture->show();
+    const QImage shot = test::Drawn(capture);
+    EXPECT_EQ(test::KeyColourPixels(shot), 0);
+    EXPECT_EQ(shot.pixelColor(1, 1), QColor(200, 230, 200)) << "the form's ground where the key was";
+    EXPECT_GT(test::InkPixels(shot, shot.rect()), 10) << "the glyph is drawn";
+    capture->SetEnabled(false);
+    EXPECT_EQ(test::KeyColourPixels(test::Drawn(capture)), 0) << "disabled";
+    EXPECT_EQ(test::Drawn(capture).pixelColor(1, 1), QColor(200, 230, 200)) << "disabled";
+  }
 }
 
 TEST(TPicture, BitmapFilesCarryCaptionsOtherFormatsDoNot) {

@@ -118,11 +118,7 @@ void LoadGraphicFile(QImage& Graphic, const std::string& FileName) {
   QImage image;
   if (!image.load(QString::fromStdString(FileName))) return;
   image = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if ((line[x] & 0x00FFFFFF) == 0x00FF00FF) line[x] = 0;
-  }
+  ClearKeyColour(image);
   Graphic = image;
 }
 

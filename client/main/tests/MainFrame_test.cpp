@@ -131,4 +131,62 @@ TEST(MainFrame, WindowsOverTheMainWindowOpenAmongItsCells) {
   }
 }
 
+// The alarm's popup (384 x 310 with its bars) over the playback page's four windows, at the
+// smallest window (1050 x 666, where a window is smaller than the popup) and larger, maximised
+// (the screen is the main window) or not. Where the screen has room outside the main window it
+// goes there. Else among the windows, over no control: one that may shrink covers one window
+// only, an empty one when there is one; one of a fixed size larger than a window covers that
+// window and the least of a neighbour, an empty one where there is one.
+TEST(MainFrame, ThePopupOverThePlaybackWindowsCoversTheLeastOfWhatPlays) {
+  const auto quarters = [](TBox a, std::vector<bool> plays) {
+    std::vector<TWindowBox> w;
+    for (int k = 0; k < 4; ++k)
+      w.push_back({{a.X + (k % 2) * (a.W / 2), a.Y + (k / 2) * (a.H / 2), a.W / 2, a.H / 2}, plays[size_t(k)]});
+    return w;
+  };
+  const auto overlap = [](TBox a, TBox b) {
+    const int w = std::min(a.X + a.W, b.X + b.W) - std::max(a.X, b.X);
+    const int h = std::min(a.Y + a.H, b.Y + b.H) - std::max(a.Y, b.Y);
+    return w > 0 && h > 0 ? w * h : 0;
+  };
+  const TBox small{0, 0, 1050, 666}, cells{232, 72, 818, 420};  // maximised at 1050: 409 x 210 a window
+  struct Case {
+    const char* what;
+    TBox main, screen, area;
+    std::vector<bool> plays;
+    bool fixed;                // the popup keeps its size
+    std::vector<int> covered;  // the windows (1..4) it lies over; empty: outside the main window
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"1050, all play", small, small, cells, {1, 1, 1, 1}, false, {4}},
+      {"1050, window 3 empty", small, small, cells, {1, 1, 0, 1}, false, {3}},
+      {"1050, all play, fixed size", small, small, cells, {1, 1, 1, 1}, true, {2, 4}},
+      {"1050, windows 1 and 3 empty, fixed size", small, small, cells, {0, 1, 0, 1}, true, {1, 3}},
+      {"1050 on a larger screen", {100, 50, 1050, 666}, {0, 0, 1920, 1040}, {332, 122, 818, 420}, {1, 1, 1, 1}, true, {}},
+      {"1600, all play, fixed size", {0, 0, 1600, 900}, {0, 0, 1600, 900}, {232, 72, 1368, 654}, {1, 1, 1, 1}, true, {4}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TWindowBox> windows = quarters(c.area, c.plays);
+    const TBox b =
+        PlaceAmongWindows(c.area, windows, c.screen, c.main, 384, 310, c.fixed ? 384 : 100, c.fixed ? 310 : 80);
+    const std::string at =
+        std::to_string(b.X) + "," + std::to_string(b.Y) + " " + std::to_string(b.W) + "x" + std::to_string(b.H);
+    if (c.fixed) {
+      EXPECT_TRUE(b.W == 384 && b.H == 310) << at;
+    }
+    if (c.covered.empty()) {
+      EXPECT_EQ(overlap(b, c.main), 0) << at;
+      continue;
+    }
+    EXPECT_EQ(overlap(b, c.area), b.W * b.H) << "over a control: " << at;
+    for (int k = 1; k <= 4; ++k) {
+      const bool under = std::find(c.covered.begin(), c.covered.end(), k) != c.covered.end();
+      EXPECT_EQ(overlap(b, windows[size_t(k - 1)].Box) > 0, under) << "window " << k << ": " << at;
+    }
+  }
+}
+
 }  // namespace

@@ -1242,12 +1242,28 @@ void TfrmMain::KeepPopupOffControls() {
   QRect box = popup_->frameGeometry();
   const bool live = current_page_ == mainwnd::kPagePreview;
   if (!live || !area.contains(box)) {
-    const mainwnd::TBox b =
-        live ? mainwnd::PlaceOverMain({x(), y(), width(), height()}, box.width(), box.height(),
-                                      {area.x(), area.y(), area.width(), area.height()})
-             : mainwnd::TBox{area.right() + 1 - std::min(box.width(), area.width()),
-                             area.bottom() + 1 - std::min(box.height(), area.height()),
-                             std::min(box.width(), area.width()), std::min(box.height(), area.height())};
+    const mainwnd::TBox main{x(), y(), width(), height()};
+    const mainwnd::TBox cells_box{area.x(), area.y(), area.width(), area.height()};
+    mainwnd::TBox b;
+    if (live) {
+      b = mainwnd::PlaceOverMain(main, box.width(), box.height(), cells_box);
+    } else {
+      // Among the playback windows where it hides the least of what plays, or at a corner of the
+      // screen outside the main window.
+      std::vector<mainwnd::TWindowBox> windows;
+      for (int w = 0; w < kPlayWindows; ++w) {
+        const TChannel* cell = player_->Cell(w);
+        if (cell == nullptr || !cell->isVisible()) continue;
+        const QPoint at = cell->mapToGlobal(QPoint(0, 0));
+        windows.push_back({{at.x(), at.y(), cell->width(), cell->height()}, cell->Previewing()});
+      }
+      const QScreen* on = screen();
+      const QRect room = on != nullptr ? on->availableGeometry() : QRect();
+      // The frame's share of the box, on top of the popup's own smallest size.
+      const QSize least = popup_->minimumSize() + (box.size() - popup_->size());
+      b = mainwnd::PlaceAmongWindows(cells_box, windows, {room.x(), room.y(), room.width(), room.height()}, main,
+                                     box.width(), box.height(), least.width(), least.height());
+    }
     if (b.W != popup_->width() || b.H != popup_->height()) popup_->resize(b.W, b.H);
     popup_->move(b.X, b.Y);
   }

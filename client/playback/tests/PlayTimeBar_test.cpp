@@ -26,10 +26,10 @@ TDateTime At(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
 
 TEST(PlayTimeBar, GeometryTable) {
   const TGeometry base;  // W 42, C0 60, L 1
-  // 60 + 21 px into the grid: about half past midnight.
-  const double click = ClickFraction(base, 60 + 21);
+  // 61 + 21 px into the grid (the first hour column's edge): about half past midnight.
+  const double click = ClickFraction(base, 61 + 21);
   EXPECT_NEAR(click * 24 * 60, 30, 1.0);
-  EXPECT_DOUBLE_EQ(click, 22.0 / (42 * 24 + 23));
+  EXPECT_DOUBLE_EQ(click, 21.0 / (42 * 24 + 23));
 
   // A 10:00:00 record of 1800 s: from 61 + 10/24 * (W * 24 + 24), half an hour wide.
   const TBarSpan bar = RecordBarSpan(base, At(2024, 3, 5, 10), 1800);
@@ -43,8 +43,8 @@ TEST(PlayTimeBar, GeometryTable) {
     double fraction;
   };
   // Clicks with scrolling: column L first adds (L - 1) * (W + 1) pixels.
-  for (const Case& c : {Case{42, 1, 60, 1.0 / 1031}, Case{42, 3, 60, (2 * 43 + 1) / 1031.0},
-                        Case{420, 5, 100, (100 + 4 * 421 - 59) / (420.0 * 24 + 23)}}) {
+  for (const Case& c : {Case{42, 1, 61, 0.0}, Case{42, 3, 61, 2 * 43 / 1031.0},
+                        Case{420, 5, 100, (100 + 4 * 421 - 61) / (420.0 * 24 + 23)}}) {
     const TGeometry g{c.w, 60, c.l};
     EXPECT_DOUBLE_EQ(ClickFraction(g, c.x), c.fraction) << c.w << " " << c.l << " " << c.x;
   }
@@ -71,6 +71,33 @@ TEST(PlayTimeBar, GeometryTable) {
   EXPECT_EQ(BaseColumnWidth(42 * 24 + 90), 42);
 }
 
+// The click, the line and the tip share one scale at every zoom and scroll: the line drawn for
+// the time a pixel gives stands on that pixel, and a time's line gives that time back to within
+// a pixel (the tip once showed (L - 1) pixels earlier than the click played).
+TEST(PlayTimeBar, TheLineStandsWhereTheClickAtItPlaysAtEveryZoom) {
+  const int grid = 1100;
+  const int base = BaseColumnWidth(grid);
+  for (int level : {0, 1, 2}) {
+    for (int left : {1, 12, 20, 24}) {
+      const TZoom z = ZoomFor(level, base, grid, kColumn0Width, left);
+      const TGeometry g{z.ColWidth, kColumn0Width, z.LeftCol};
+      SCOPED_TRACE(testing::Message() << "level " << level << ", first column " << g.LeftCol);
+      for (int x = kBarLeft; x < grid; x += 37) {
+        const double f = ClickFraction(g, x);
+        if (x < DayStartX(g) || x >= DayStartX(g) + DayPixels(g)) {
+          EXPECT_TRUE(f >= 0 && f < 1) << x << " lies outside the day, its time within it";
+          continue;
+        }
+        EXPECT_EQ(TimeLineX(g, 1.0 + f + 1e-9), x);
+      }
+      for (int minute = 0; minute < 24 * 60; minute += 7) {
+        const double f = minute / 1440.0;
+        EXPECT_NEAR(ClickFraction(g, TimeLineX(g, 1.0 + f)), f, 1 / DayPixels(g)) << minute;
+      }
+    }
+  }
+}
+
 TEST(PlayTimeBar, ZoomLevelsCycleAndTakeTheLastClickedColumn) {
   EXPECT_EQ(NextZoomLevel(0), 1);
   EXPECT_EQ(NextZoomLevel(1), 2);
@@ -92,7 +119,7 @@ TEST(PlayTimeBar, ZoomLevelsCycleAndTakeTheLastClickedColumn) {
 }
 
 // A click on a record's bar plays that record: on the day's scale (W 35, about 98 s a pixel) a
-// file of 11 s is one pixel, and the click's own fraction lies past its end.
+// file of 11 s is one pixel, and the click's own fraction lies beside it.
 TEST(PlayTimeBar, AClickOnARecordsBarLandsInThatRecord) {
   const TGeometry day{35, 60, 1};
   const TDateTime start = At(2024, 3, 5, 6, 22, 38);
@@ -100,7 +127,8 @@ TEST(PlayTimeBar, AClickOnARecordsBarLandsInThatRecord) {
   const TBarSpan bar = RecordBarSpan(day, start, 11);
   ASSERT_EQ(bar.To - bar.From, 1);
   const double own = std::floor(start) + ClickFraction(day, bar.From);
-  EXPECT_GT(own, start + 11 / 86400.0);  // what the bare click gives: after the file
+  // What the bare click gives: beside the file (a pixel's 98 s from the bar's own rounding).
+  EXPECT_TRUE(own < start || own >= start + 11 / 86400.0) << (own - start) * 86400 << " s";
   struct Case {
     int dx;                     // from the bar's first pixel
     std::optional<int> second;  // into the record; nullopt: no record hit

@@ -608,10 +608,12 @@ void TfrmLocalPlayer::resizeEvent(QResizeEvent* event) {
   }
   dgFileTimeBar->setGeometry(pnTimeBar->rect());
   pnPlayToolBar->setGeometry(0, height() - tool_h, w, tool_h);
-  // The base width follows the grid, and the zoom starts over.
+  // The base width follows the grid; the zoom stays (a maximise or a restore keeps the hour the
+  // operator zoomed to), its columns as wide as the new grid makes them.
   base_width_ = std::max(timebar::BaseColumnWidth(dgFileTimeBar->width()), 1);
-  zoom_level_ = 0;
-  dgFileTimeBar->Geometry = {base_width_, timebar::kColumn0Width, 1};
+  const timebar::TZoom z = timebar::ZoomFor(zoom_level_, base_width_, dgFileTimeBar->width(), timebar::kColumn0Width,
+                                            dgFileTimeBar->Geometry.LeftCol);
+  dgFileTimeBar->Geometry = {z.ColWidth, timebar::kColumn0Width, z.LeftCol};
   UpdateTimeLine();
   dgFileTimeBar->update();
 }
@@ -619,7 +621,9 @@ void TfrmLocalPlayer::resizeEvent(QResizeEvent* event) {
 void TfrmLocalPlayer::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   base_width_ = std::max(timebar::BaseColumnWidth(dgFileTimeBar->width()), 1);
-  if (zoom_level_ == 0) dgFileTimeBar->Geometry.ColWidth = base_width_;
+  dgFileTimeBar->Geometry.ColWidth = timebar::ZoomFor(zoom_level_, base_width_, dgFileTimeBar->width(),
+                                                      timebar::kColumn0Width, dgFileTimeBar->Geometry.LeftCol)
+                                         .ColWidth;
   QTimer::singleShot(500, this, [this] { TracePlaces(); });
 }
 
@@ -870,9 +874,8 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   dgFileTimeBar->LineX = x;
   last_clicked_col_ = column;
   const int window = row - 1;
-  TDateTime at = compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
   const std::optional<TMarkHit> on_mark = RecordTimeAt(window, x);
-  if (on_mark) at = on_mark->Time;
+  const TDateTime at = ClickTime(window, x);
   // The clicked window is the one the line and the time follow from here, and it plays from there.
   if (window < kPlayWindows) {
     positions_[static_cast<size_t>(window)] = at;
@@ -896,6 +899,11 @@ void TfrmLocalPlayer::ClickAt(int x, int row) {
   tmrPerSecond->start();
   ShowPlayTime();
   RefreshPlayLook();
+}
+
+TDateTime TfrmLocalPlayer::ClickTime(int Window, int x) const {
+  if (const std::optional<TMarkHit> on_mark = RecordTimeAt(Window, x)) return on_mark->Time;
+  return compat::DateOf(searched_day_) + timebar::ClickFraction(dgFileTimeBar->Geometry, x);
 }
 
 std::optional<TfrmLocalPlayer::TMarkHit> TfrmLocalPlayer::RecordTimeAt(int Window, int x) const {
@@ -1064,6 +1072,13 @@ void TfrmLocalPlayer::FileEnd(int32_t Port) {
   }
   TPlayer* player = players_->PlayerOfPort(Port);
   if (!player) return;  // a player swapped out or closed since
+  // The end of a file the window no longer plays (stopped since the message was posted), on a
+  // page not shown, or met while the page is to be left (a page or user switch asked during an
+  // open, done once it unwinds, stops every window): the next file would play on a hidden page.
+  if (!player->Driver->Opened || !isVisible() || LeaveAsked()) {
+    DebugLog("end of a file no longer played: " + std::to_string(Port));
+    return;
+  }
   DebugLog("closefile msg.");
   const int window = player->WindowIndex;
   const std::string file = player->Driver->FileName;
@@ -1168,11 +1183,10 @@ void TfrmLocalPlayer::PerSecond() {
     // A remote play's time is a question to the device: only the selected window asks it.
     bool any = false;
     for (int w = 0; w < kPlayWindows; ++w) {
-      TPlayer* player = players_->GetPlayer(w);
-      if (!player || !player->Driver->Opened) continue;
+      if (!Plays(w)) continue;
       any = true;
-      if (player->Driver->IsRemote && w != current_window_) continue;
-      if (const std::optional<TDateTime> t = player->KnownPlayPosition()) positions_[static_cast<size_t>(w)] = *t;
+      if (players_->GetPlayer(w)->Driver->IsRemote && w != current_window_) continue;
+      TakePosition(w);
     }
     if (!any) return;
     UpdateTimeLine();
@@ -1193,6 +1207,12 @@ void TfrmLocalPlayer::PerSecond() {
                      FormatDuration(static_cast<uint32_t>(shown_total), 0)));
   }
   tmrPerSecond->start();
+}
+
+void TfrmLocalPlayer::TakePosition(int Window) {
+  TPlayer* player = players_->GetPlayer(Window);
+  if (!player || !player->Driver->Opened) return;
+  if (const std::optional<TDateTime> t = player->KnownPlayPosition()) positions_[static_cast<size_t>(Window)] = *t;
 }
 
 void TfrmLocalPlayer::UpdateTimeLine() {
@@ -1222,8 +1242,9 @@ void TfrmLocalPlayer::ShowTip(int x, int y) {
     pnTipTime->hide();
     return;
   }
-  const double f = timebar::TipFraction(dgFileTimeBar->Geometry, x);
-  const int seconds = std::clamp(static_cast<int>(f * 86400), 0, 86399);
+  // What a click here plays, to the second: the operator aims by it.
+  const TDateTime played = ClickTime(y / dgFileTimeBar->RowHeight - 1, x);
+  const int seconds = std::clamp(static_cast<int>(std::floor(Frac(played) * 86400 + 1e-6)), 0, 86399);
   lbCurrTime->setText(QString::asprintf("%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60));
   QPoint at = dgFileTimeBar->mapTo(this, QPoint(x + 8, y - 24));
   at.setX(std::clamp(at.x(), timebar::kColumn0Width, std::max(width() - pnTipTime->width(), 0)));
@@ -1260,6 +1281,11 @@ void TfrmLocalPlayer::SetPlayLook(int Look) {
 
 void TfrmLocalPlayer::SelectWindow(int Window) {
   current_window_ = Window;
+  // A window without a camera has no time of its own: the line and the time stay on the last one
+  // shown. A remote window selected anew tells where it is now, not where it was when last asked.
+  if (Window >= 0 && Window < kPlayWindows && (!plus_[static_cast<size_t>(Window)].Host.empty() || Plays(Window)))
+    shown_window_ = Window;
+  TakePosition(Window);
   TPlayer* p = Current();
   if (p && p->Driver->Opened) {
     const int volume = p->Driver->GetVolume();
@@ -1321,6 +1347,7 @@ void TfrmLocalPlayer::btnStopClick() {
   TPlayer* p = Current();
   if (!p) return;
   if (Plays(current_window_)) stopped_playing_[static_cast<size_t>(current_window_)] = true;
+  TakePosition(current_window_);
   p->Driver->Stop();
   p->Driver->CloseFile(true);
   ShowStopped(current_window_);
@@ -1332,7 +1359,12 @@ void TfrmLocalPlayer::StopAll() {
   if (DeferWhileOpening([this] { StopAll(); })) return;
   running_ = false;
   tmrPerSecond->stop();
-  for (int i = 0; i < kPlayWindows; ++i) stopped_playing_[static_cast<size_t>(i)] = Plays(i);
+  // Each window's time where it stopped: Play brings it back there. A remote window not selected
+  // was not asked each second; it is asked now.
+  for (int i = 0; i < kPlayWindows; ++i) {
+    stopped_playing_[static_cast<size_t>(i)] = Plays(i);
+    TakePosition(i);
+  }
   players_->StopAll();
   for (int i = 0; i < kPlayWindows; ++i) {
     BindPlayer(i);
@@ -1449,7 +1481,7 @@ void TfrmLocalPlayer::OpenFiles(const std::vector<std::string>& Files) {
   frame_->SetSplitter(1);
   channel->CurrentFile = 0;
   OpenWindowFile(0, channel->GetFile(0)->File);
-  current_window_ = 0;
+  current_window_ = shown_window_ = 0;
   TPlayer* player = Current();
   if (p.SDKVendor == makecode::kSev && player) player->Driver->TotalSeconds = GetPesDuration(channel->GetFile(0)->File);
   frame_->SetCurrSelected(0);

@@ -214,8 +214,9 @@ class TfrmLocalPlayer : public QWidget {
     return Window >= 0 && Window < kPlayWindows ? cell_of_window_[static_cast<size_t>(Window)] : nullptr;
   }
   int CurrentWindow() const { return current_window_; }
-  // The selected window's position (what the line and lbPos show), and any window's.
-  TDateTime Position() const { return Position(current_window_); }
+  // What the line and lbPos show: the selected window's position, or while a window without a
+  // camera is selected, that of the window shown before; and any window's.
+  TDateTime Position() const { return Position(shown_window_); }
   TDateTime Position(int Window) const {
     return Window >= 0 && Window < kPlayWindows ? positions_[static_cast<size_t>(Window)] : 0;
   }
@@ -294,6 +295,9 @@ class TfrmLocalPlayer : public QWidget {
     TDateTime Time = 0;
   };
   std::optional<TMarkHit> RecordTimeAt(int Window, int x) const;
+  // The time a click at grid x on the row of Window plays (on a mark, the mark's; else the day's
+  // scale under the pointer): the click plays it and the tip shows it.
+  TDateTime ClickTime(int Window, int x) const;
   // The opens of OpenAllAt for the listed windows.
   void OpenWindowsAt(const std::vector<int>& Windows, TDateTime Position);
   TOpenThread::Job PrepareOpen(int Window, TDateTime Position);
@@ -308,6 +312,8 @@ class TfrmLocalPlayer : public QWidget {
   void RefreshPlayLook();
   // The window's cell once nothing plays in it: not previewing, its picture cleared.
   void ShowStopped(int Window);
+  // The window's position from its player, when it plays and its time is known.
+  void TakePosition(int Window);
   void UpdateTimeLine();
   void ShowProcess(bool Show);
   // lbPos with the play position's time of day, for a found recording (no progress bar then).
@@ -335,6 +341,7 @@ class TfrmLocalPlayer : public QWidget {
   std::vector<std::unique_ptr<TSearchThread>> searches_;
   int pending_searches_ = 0;  // started, their results not yet taken
   int current_window_ = 0;
+  int shown_window_ = 0;                             // whose time the line and lbPos show (see Position)
   std::array<TDateTime, kPlayWindows> positions_{};  // each window's own time
   // Windows the operator stopped (Stop, Stop all) while they played: Play brings them back.
   std::array<bool, kPlayWindows> stopped_playing_{};

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -258,19 +259,45 @@ void TfrmPicView::showEvent(QShowEvent* event) {
 
 void TfrmPicView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  LayoutPage();
+}
+
+void TfrmPicView::LayoutPage() {
+  if (lbPicInfo == nullptr) return;  // still being built (made last)
   pnTitle->setGeometry(0, 0, width(), 28);
   imgBack->setGeometry(pnTitle->rect());
   imgBtnClose->move(width() - 30, 2);
   tlbMain->setGeometry(0, 28, width(), 30);
-  pnSearch->setGeometry(0, 58, width(), 64);
+  LayoutSearch();
+  const int top = pnSearch->geometry().bottom() + 1;
   const int right = std::max(width() - 350, 300);
-  lvImage->setGeometry(0, 122, right - 10, height() - 122);
-  bvlImage->setGeometry(right, 122, width() - right - 10, std::max(height() - 122 - 60, 100));
+  lvImage->setGeometry(0, top, right - 10, height() - top);
+  bvlImage->setGeometry(right, top, width() - right - 10, std::max(height() - top - 60, 100));
   pnPicProp->setGeometry(right, bvlImage->geometry().bottom() + 8, bvlImage->width(), 30);
   lbPicInfo->setGeometry(pnPicProp->rect());
   pnImgPreview->setGeometry(is_enlarged_ ? rect().adjusted(0, 28, 0, 0) : bvlImage->geometry());
   ScrollBox1->setGeometry(pnImgPreview->rect());
   if (!is_stretched_) CentrePicture();
+}
+
+void TfrmPicView::LayoutSearch() {
+  // The counts beside the search button when their lines fit there whole, else on a row of their
+  // own under the fields: never cut ("Total / Curre").
+  const QFontMetrics fm(lbFileCount->font());
+  int need = 0;
+  for (const QString& line : lbFileCount->text().split(QRegularExpression(QStringLiteral("\r?\n"))))
+    need = std::max(need, fm.horizontalAdvance(line));
+  need += 8;
+  const int beside = btnSearchFile->geometry().right() + 10;
+  int height = 64;
+  if (beside + need <= width() - 8) {
+    lbFileCount->setGeometry(beside, 4, width() - 8 - beside, 54);
+  } else {
+    const int lines = 2 * fm.lineSpacing() + 6;
+    lbFileCount->setGeometry(8, 62, std::max(width() - 16, need), lines);
+    height = 62 + lines + 2;
+  }
+  pnSearch->setGeometry(0, 58, width(), height);
 }
 
 void TfrmPicView::Search(bool Balloon) {
@@ -287,6 +314,7 @@ void TfrmPicView::Search(bool Balloon) {
   ShowNoPicture();
   lbFileCount->setText(Q(Format(T("Total pictures: %d").c_str(), index_->GetCount()) + "\r\n" +
                          Format(T("Current number: %d").c_str(), std::max(n, 0))));
+  LayoutPage();
   if (n <= 0) {
     if (Balloon) ShowBalloonAtControl(T("Not find qualified pictures !"), btnSearchFile, 5000);
     btnSearchFile->SetEnabled(true);

@@ -107,6 +107,9 @@ class TfrmPicView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The page's parts for its size; the search row's counts beside the button or under the fields.
+  void LayoutPage();
+  void LayoutSearch();
   LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam);
   void BuildForm();
   void Place(const QStringList& arguments);

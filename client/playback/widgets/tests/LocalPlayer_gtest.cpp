@@ -25,10 +25,13 @@
 #include "client/core/SnapshotName.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/core/widgets/UIData.h"
+#include "client/core/widgets/WaitGuard.h"
 #include "client/playback/widgets/unLocalPlayer.h"
 #include "client/playback/widgets/unPlayerTool.h"
+#include "compat/debug.h"
 #include "compat/drives.h"
 #include "compat/process.h"
+#include "sdk/HCNetSDK/HCNetSDK.h"
 #include "sdk/common/media/MediaFormat.h"
 #include "sdk/common/tests/PlayerTesting.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
@@ -217,6 +220,67 @@ class LocalPlayerTest : public ::testing::Test {
   QWidget* panel_host_ = nullptr;
   std::unique_ptr<TfrmLocalPlayer> page_;
 };
+
+// The tip over the bar tells the time a click at that pixel plays, zoomed (ten times, and an hour
+// filling the grid) with the columns before 19:00 scrolled off the left, on a window's mark and
+// beside the marks: within two pixels' time of the click, as unzoomed.
+TEST_F(LocalPlayerTest, TheTipTellsTheTimeAClickTherePlaysAtEveryZoom) {
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 1, At(2024, 3, 5, 19, 5), 12);
+  }
+  page_->AddCameraFromTree(CameraItem(0));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(0).size(), 1u);
+  TTimeBarGrid* bar = page_->dgFileTimeBar;
+  for (int level : {0, 1, 2}) {
+    while (page_->ZoomLevel() != level) page_->ZoomTimeBar();
+    const timebar::TGeometry& g = bar->Geometry;
+    if (level != 0) {
+      while (g.LeftCol < 20) page_->btnNext->OnClick(page_->btnNext);
+      while (g.LeftCol > 20) page_->btnLast->OnClick(page_->btnLast);
+    }
+    const double pixel = 86400.0 / timebar::DayPixels(g);
+    const int mark = timebar::TimeLineX(g, At(2024, 3, 5, 19, 5, 6));
+    for (int x : {timebar::kBarLeft + 3, mark, bar->width() / 2, bar->width() - 10}) {
+      for (int row : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "zoom " << level << ", first column " << g.LeftCol << ", x " << x << ", row "
+                                        << row);
+        const QPoint at(x, row * bar->RowHeight + bar->RowHeight / 2);
+        QTest::mouseMove(bar, at);
+        ASSERT_TRUE(Until([&] { return page_->pnTipTime->isVisible(); }));
+        const QTime tip = QTime::fromString(page_->lbCurrTime->text(), QStringLiteral("HH:mm:ss"));
+        ASSERT_TRUE(tip.isValid()) << page_->lbCurrTime->text().toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, at);
+        const TDateTime played = page_->Position(row - 1);
+        const double clicked = (played - std::floor(played)) * 86400;
+        EXPECT_NEAR(tip.msecsSinceStartOfDay() / 1000.0, clicked, 2 * pixel + 1)
+            << page_->lbCurrTime->text().toStdString() << " against " << TimeOfDay(played);
+        page_->pnTipTime->hide();
+      }
+    }
+  }
+}
+
+// Every button of the tool bar draws its picture or its caption, and none shows the skin's key
+// colour ("Capture" has a glyph drawn on fuchsia), at the page's widths.
+TEST_F(LocalPlayerTest, EveryToolBarButtonIsDrawnWithoutTheKeyColour) {
+  for (int width : {1100, 800}) {
+    page_->resize(width, 720);
+    QApplication::processEvents();
+    int seen = 0;
+    for (QWidget* w : page_->pnPlayToolBar->findChildren<QWidget*>()) {
+      auto* b = dynamic_cast<TImgBtn*>(w);  // not a QObject class of its own: no qobject_cast
+      if (!b || !b->isVisibleTo(page_.get())) continue;
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << b->Caption().toStdString());
+      const QImage shot = test::Drawn(b);
+      EXPECT_EQ(test::KeyColourPixels(shot), 0);
+      EXPECT_GT(test::InkPixels(shot, shot.rect()), 20);
+      ++seen;
+    }
+    EXPECT_GE(seen, 15);
+  }
+}
 
 TEST_F(LocalPlayerTest, ATimeShowsTheFrameOfThatTimeInFourCellsAndAFailingFileStaysEmpty) {
   {
@@ -529,6 +593,123 @@ TEST_F(LocalPlayerTest, EachWindowClickedPlaysItsOwnTimeAndTheLineFollowsTheSele
     for (int c = 0; c < n; ++c) EXPECT_TRUE(Plays(c)) << "window " << c << " stopped";
   }
   test::SaveShot(page_.get(), "playback", "local-player-four-times.png");
+}
+
+// The playback corners: a window without a camera selected keeps the line and the time on the
+// window shown before (it once showed its own stale time, "12:00:00" after a search), moving on
+// with it; the bar's zoom and the hour zoomed to stay through a maximise and back; the end of a
+// file met in the same pass as a page switch (Stop all, the page hidden) plays nothing there.
+TEST_F(LocalPlayerTest, EmptyWindowSelectedZoomThroughMaximiseAndAFileEndOnALeftPage) {
+  ASSERT_FALSE(LongClip().units.empty());
+  {
+    TFileIndex index((home_ / "fiData2.idx").string());
+    Record(index, 0, 1, At(2024, 3, 5, 10), 40, 0, &LongClip());
+    Record(index, 0, 1, At(2024, 3, 5, 10, 0, 40), 12);
+  }
+  page_->AddCameraFromTree(CameraItem(0));
+  ASSERT_TRUE(Until([&] { return !page_->Searching(); }));
+  ASSERT_EQ(page_->Rows(0).size(), 2u);
+  ZoomToHour(10);
+  DoubleClickBar(0, At(2024, 3, 5, 10, 0, 5));
+  ASSERT_TRUE(Until([&] { return Plays(0); }));
+  ASSERT_TRUE(Until([&] { return page_->Position(0) >= At(2024, 3, 5, 10, 0, 8); }));
+  // Window 3 has no camera: the line and the time stay on window 0's, and move on with it.
+  QTest::mouseClick(page_->Cell(3)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_EQ(page_->CurrentWindow(), 3);
+  const TDateTime shown = page_->Position();
+  EXPECT_GE(shown, At(2024, 3, 5, 10, 0, 8)) << TimeOfDay(shown);
+  EXPECT_EQ(page_->lbPos->text().toStdString(), TimeOfDay(shown));
+  EXPECT_EQ(page_->dgFileTimeBar->LineX, timebar::TimeLineX(page_->dgFileTimeBar->Geometry, shown));
+  EXPECT_TRUE(Until([&] {
+    return page_->Position() >= shown + 2 / 86400.0 &&
+           page_->lbPos->text().toStdString() == TimeOfDay(page_->Position());
+  })) << page_->lbPos->text().toStdString();
+
+  // Maximised and back: the hour's zoom on 10:00 stays, its columns as wide as the new grid.
+  for (const QSize size : {QSize(1600, 900), QSize(1100, 720)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    page_->resize(size);
+    QApplication::processEvents();
+    const timebar::TGeometry& g = page_->dgFileTimeBar->Geometry;
+    EXPECT_EQ(page_->ZoomLevel(), 2);
+    EXPECT_EQ(g.LeftCol, 11);
+    EXPECT_EQ(g.ColWidth, page_->dgFileTimeBar->width() - timebar::kColumn0Width - 6);
+    EXPECT_NEAR(page_->dgFileTimeBar->LineX, timebar::TimeLineX(g, page_->Position()), 8);
+  }
+
+  // A page switch asked while a click's opens run (the main window keeps it for after the wait:
+  // Stop all, the page hidden), and the end of window 0's file in the same pass: the next file
+  // is not taken and does not play on the page being left.
+  playercore::TPlayChannel* channel = page_->Players().Channels.GetChannel(0);
+  ASSERT_EQ(channel->CurrentFile, 0);
+  const int32_t port = page_->Players().GetPlayer(0)->Port;  // what its file's end names
+  std::mutex traced_lock;
+  std::vector<std::string> traced;  // guarded by traced_lock: the trace from the leave asked on
+  std::atomic<bool> asked{false};
+  const compat::DebugSink was = compat::SetDebugSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(traced_lock);
+    if (asked.load()) traced.push_back(line);
+  });
+  SetWaitActHook([&](const TWaitSite& site) {
+    if (asked.load() || site.Function.find("OpenWindowsAt") == std::string::npos) return;
+    asked.store(true);
+    compat::PostMessage(page_->Handle(), WM_PLAY_FILE_END, static_cast<WPARAM>(port), 0);
+    QApplication::processEvents();  // the end comes while the open runs: kept for after it
+    DeferUnderWait("page", [this] {
+      page_->StopAll();
+      page_->hide();
+    });
+  });
+  DoubleClickBar(0, At(2024, 3, 5, 10, 0, 20));
+  SetWaitActHook(nullptr);
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(Until([&] { return page_->isHidden(); }));
+  QTest::qWait(300);
+  compat::SetDebugSink(was);
+  EXPECT_EQ(channel->CurrentFile, 0) << "the next file was taken";
+  for (int c = 0; c < 4; ++c) EXPECT_FALSE(page_->Players().GetPlayer(c)->Driver->Opened) << c;
+  std::lock_guard<std::mutex> g(traced_lock);
+  for (const std::string& line : traced)
+    EXPECT_EQ(line.find("closefile msg."), std::string::npos) << "the end was played on: " << line;
+}
+
+// Two windows playing the device's recordings ("Remote DVR"), window 0 selected: window 1's time
+// is not asked each second (a question to the device), yet Stop all then Play brings it back
+// where it stopped, not where it started.
+TEST_F(LocalPlayerTest, RemoteWindowsPlayAgainFromWhereEachStopped) {
+  auto sim = devsim::testing::StartSimulator(
+      devsim::testing::HikDeviceConfig("recording = 33 0 20240305100000 20240305110000 1048576 ch33.mp4\n"
+                                       "recording = 34 0 20240305100000 20240305110000 1048576 ch34.mp4\n"));
+  ASSERT_TRUE(sim);
+  NET_DVR_Init();
+  const auto ep = *sim->DeviceEndpoint("dvr");
+  device_->Host = ep.address;
+  device_->Port = ep.port;
+  device_->User = "admin";
+  device_->Pwd = "12345";
+  page_->SearchPanel()->cmbSearchType->setCurrentIndex(2);  // "Remote DVR"
+  page_->AddCameraFromTree(CameraItem(0));
+  page_->AddCameraFromTree(CameraItem(1));
+  ASSERT_TRUE(Until([&] { return !page_->Searching() && !page_->Rows(0).empty() && !page_->Rows(1).empty(); }));
+  page_->ClickAt(timebar::TimeLineX(page_->dgFileTimeBar->Geometry, At(2024, 3, 5, 10, 20)),
+                 1);  // window 0's row
+  ASSERT_TRUE(Until([&] { return Plays(0) && Plays(1); }));
+  QTest::mouseClick(page_->Cell(0)->VideoPanel(), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_EQ(page_->CurrentWindow(), 0);
+  // Both have learned their start from the device's pictures.
+  ASSERT_TRUE(Until([&] {
+    return page_->Players().GetPlayer(0)->KnownPlayPosition() && page_->Players().GetPlayer(1)->KnownPlayPosition();
+  }));
+  const TDateTime started = *page_->Players().GetPlayer(1)->KnownPlayPosition();
+  page_->PerSecond();
+  ASSERT_TRUE(Until([&] { return *page_->Players().GetPlayer(1)->KnownPlayPosition() >= started + 3 / 86400.0; }));
+  page_->StopAll();
+  EXPECT_GE(page_->Position(1), started + 3 / 86400.0)
+      << TimeOfDay(page_->Position(1)) << " from " << TimeOfDay(started);
+  page_->btnPlayClick();
+  ASSERT_TRUE(Until([&] { return Plays(1); }));
+  EXPECT_GE(page_->Position(1), started + 3 / 86400.0)
+      << TimeOfDay(page_->Position(1)) << " from " << TimeOfDay(started);
 }
 
 // One camera dropped on two windows (before, the second drop was refused without a word), each

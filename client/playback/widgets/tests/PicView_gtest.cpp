@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 
@@ -73,6 +74,47 @@ TEST_F(PicViewTest, NoBalloonAtCreationALaterSearchShowsOne) {
   EXPECT_EQ(FindVisible(nullptr, "CBalloonWnd", true), nullptr);
   view.Search(true);
   EXPECT_TRUE(Until([] { return FindVisible(nullptr, "CBalloonWnd", true) != nullptr; }));
+}
+
+// At every width the page takes (the main window's smallest gives it about 820): "Search files"
+// is seen (the skin has no picture for it: its caption is drawn) and a click on it searches, every
+// button is drawn without a key colour, and the counts' two lines are whole, beside the button or
+// under the fields.
+TEST_F(PicViewTest, TheSearchButtonAndTheCountsAreSeenWholeAtEveryWidth) {
+  MakePictures(3);
+  TfrmPicView view(nullptr, index_file_);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  for (int width : {1000, 820, 700}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    view.resize(width, 640);
+    QApplication::processEvents();
+    const QImage search = test::Drawn(view.btnSearchFile);
+    EXPECT_GT(test::InkPixels(search, search.rect().adjusted(4, 4, -4, -4)), 20) << "Search files is drawn";
+    for (QWidget* w : view.findChildren<QWidget*>()) {
+      auto* b = dynamic_cast<TImgBtn*>(w);  // not a QObject class of its own: no qobject_cast
+      if (!b || !b->isVisibleTo(&view)) continue;
+      const QImage shot = test::Drawn(b);
+      EXPECT_EQ(test::KeyColourPixels(shot), 0) << b->Caption().toStdString();
+      EXPECT_GT(test::InkPixels(shot, shot.rect()), 0) << b->Caption().toStdString() << " is blank";
+    }
+    const QLabel* counts = view.lbFileCount;
+    ASSERT_TRUE(counts->text().contains(QStringLiteral("3"))) << counts->text().toStdString();
+    const QRect box = counts->geometry();
+    EXPECT_TRUE(view.pnSearch->rect().contains(box)) << "within the search row";
+    EXPECT_LE(view.pnSearch->mapTo(&view, box.bottomRight()).x(), width);
+    EXPECT_FALSE(box.intersects(view.btnSearchFile->geometry()));
+    const QFontMetrics fm(counts->font());
+    const QStringList lines = counts->text().split(QRegularExpression(QStringLiteral("\\r?\\n")));
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), box.width()) << line.toStdString();
+    EXPECT_LE(2 * fm.lineSpacing(), box.height());
+    EXPECT_GE(view.lvImage->y(), view.pnSearch->geometry().bottom()) << "the list under the search row";
+  }
+  // A click on the drawn button searches.
+  view.lbFileCount->clear();
+  QTest::mouseClick(view.btnSearchFile, Qt::LeftButton, {}, view.btnSearchFile->rect().center());
+  EXPECT_TRUE(view.lbFileCount->text().contains(QStringLiteral("3")));
 }
 
 TEST_F(PicViewTest, ListsPreviewsAndDeletesWithTheOverlayFromElevenRows) {
