@@ -420,13 +420,21 @@ void TFileIndexCore::GetRecordDays(std::vector<std::string>& list) {
   for (; !q->Eof(); q->Next()) list.push_back(q->AsString(0));
 }
 
-TDateTime TFileIndexCore::GetOldestTime(int disk) {
+TDateTime TFileIndexCore::TimeBound(const char* aggregate, int disk) {
   if (!helper_) return 0;
-  auto q = disk == 255
-               ? helper_->OpenQueryParams("SELECT MIN(DT) FROM Data")
-               : helper_->OpenQueryParams("SELECT MIN(DT) FROM Data WHERE DISK = ?", MakeParams(std::to_string(disk)));
+  const std::string sql = std::string("SELECT ") + aggregate + "(DT) FROM Data";
+  auto q = disk == 255 ? helper_->OpenQueryParams(sql)
+                       : helper_->OpenQueryParams(sql + " WHERE DISK = ?", MakeParams(std::to_string(disk)));
   if (!q || q->Eof() || q->IsNull(0)) return 0;
   return q->AsFloat(0);
+}
+
+TDateTime TFileIndexCore::GetOldestTime(int disk) {
+  return TimeBound("MIN", disk);
+}
+
+TDateTime TFileIndexCore::GetNewestTime() {
+  return TimeBound("MAX", 255);
 }
 
 int TFileIndexCore::ReadGuidFiles(std::vector<std::string>& list) {

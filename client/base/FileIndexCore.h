@@ -156,6 +156,8 @@ class TFileIndexCore {
   void GetRecordDays(std::vector<std::string>& list);
   // The smallest DT (of one disk unless 255); 0 when there is none or the query failed.
   TDateTime GetOldestTime(int disk);
+  // The largest DT of any disk; 0 when there is none or the query failed.
+  TDateTime GetNewestTime();
   // One line "GUID=FILE" per row in DT order; the row count.
   int ReadGuidFiles(std::vector<std::string>& list);
   // Appends the rows in DT order (at most limit when limit > 0); the count appended.
@@ -182,6 +184,9 @@ class TFileIndexCore {
   bool Connect();
   bool CreateDatabase();
   CheckResult CheckOpen();
+  // The value of an aggregate of DT (MIN or MAX) over the rows of one disk (255: all); 0 when
+  // there are none or the query failed.
+  TDateTime TimeBound(const char* aggregate, int disk);
 
   std::string file_;
   std::string library_;

@@ -911,16 +911,30 @@ std::string TRecordThread::FormatStatus() const {
   return s.str();
 }
 
+std::vector<std::string> TRecordThread::OpenFilePaths() {
+  std::vector<std::string> open;
+  for (const auto& e : WorkCopy()) {
+    if (e->has_file) open.push_back(e->index_path);
+    if (e->closing) open.push_back(e->closing->index_path);
+  }
+  return open;
+}
+
+void TRecordThread::ListUnlisted() {
+  // The files being written get their rows from their own recordings, and a file renamed while
+  // its row waits for the new name is named by the row already.
+  const std::vector<std::string> open = OpenFilePaths();
+  std::set<std::string> skip(open.begin(), open.end());
+  for (const auto& op : later_ops_)
+    if (!op.remove) skip.insert(op.path);
+  const int given = recjournal::ListUnlistedFiles(*video_, skip);
+  if (given != 0) video_->WriteLog("恢复：补上索引的文件数：" + std::to_string(given));
+  queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
+}
+
 void TRecordThread::AskOpenFiles() {
   // The clean-up runs on this thread, between the steps that open and close files.
-  video_->SetOpenFiles([this] {
-    std::vector<std::string> open;
-    for (const auto& e : WorkCopy()) {
-      if (e->has_file) open.push_back(e->index_path);
-      if (e->closing) open.push_back(e->closing->index_path);
-    }
-    return open;
-  });
+  video_->SetOpenFiles([this] { return OpenFilePaths(); });
   video_->SetRenamedFiles([this] {
     std::map<std::string, std::string> renamed;
     for (const auto& op : later_ops_)
@@ -1018,6 +1032,12 @@ void TRecordThread::Pass() {
     LoadWeekPlan();
   }
   RetryIndexWork();
+  if (relist_) {
+    // The data home could not be written for a while: rows a restart would not find again are
+    // looked for on the drive once it can.
+    relist_ = false;
+    ListUnlisted();
+  }
   WriteJournal();  // the recorded seconds of the open files
   if (!WaitPass(owner_.PassMs)) return;
   PlanSpans(out);
@@ -1083,7 +1103,12 @@ void TRecordThread::WriteJournal() {
     if (e->has_file) open_file(*e, e->guid, e->start, e->closing ? 0 : e->reader->GetRecordSeconds(), e->index_path);
   }
   std::string error;
-  if (compat::WriteFileAtomically(journal_, s.str(), &error)) return;
+  if (compat::WriteFileAtomically(journal_, s.str(), &error)) {
+    if (journal_failing_) relist_ = true;
+    journal_failing_ = false;
+    return;
+  }
+  journal_failing_ = true;
   DebugError("[Vqz]journal: " + error);
   // The files go on without it, but a kill now would leave them with planned names or without
   // rows: the operator is told, once a minute at most, as the journal is tried every pass.
@@ -1098,7 +1123,15 @@ void TRecordThread::WriteJournal() {
 void TRecordThread::Recover() {
   compat::RemoveLeftTemporaries(journal_);
   std::string text;
-  if (!compat::ReadWholeFile(journal_, &text)) return;
+  if (compat::ReadWholeFile(journal_, &text)) SettleJournal(text);
+  // What the journal does not know of: files closed or started while the data home was full
+  // (neither the index nor the journal could be written), whose rows went with the process.
+  ListUnlisted();
+  RetryIndexWork();
+  WriteJournal();
+}
+
+void TRecordThread::SettleJournal(const std::string& text) {
   const recjournal::TJournal journal = recjournal::Parse(text);
   if (journal.rejected > 0) {
     video_->WriteLog("恢复：日志有 " + std::to_string(journal.rejected) + " 行无法读取，略过：" +
@@ -1109,9 +1142,8 @@ void TRecordThread::Recover() {
   recjournal::SettleOpenFiles(*video_, journal, later_ops_);
   // Rows that were waiting for a busy index when the process ended.
   recjournal::ReplayQueuedRows(*video_, journal, later_ops_);
-  if (journal.cleaning) recjournal::FinishCleaning(*video_, later_ops_);
+  if (journal.cleaning) recjournal::FinishCleaning(*video_, later_ops_, static_cast<int>(journal.open_files.size()));
   RetryIndexWork();
-  WriteJournal();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,6 +70,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,8 +244,14 @@ class TRecordThread {
   void ServeSwap();  // a pending SwapIndex
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
-  // The journal's lines settled at the start (RecordJournal.h), before the first pass.
+  // The journal's lines settled at the start (RecordJournal.h), before the first pass, and then
+  // the files on the drive that neither the index nor the journal names given their rows.
   void Recover();
+  void SettleJournal(const std::string& text);
+  // The index paths of the files being written (a split's two).
+  std::vector<std::string> OpenFilePaths();
+  // recjournal::ListUnlistedFiles over the files not being written and not waiting for a rename.
+  void ListUnlisted();
   std::string FormatStatus() const;
 
   TRecordCore& owner_;
@@ -277,6 +284,10 @@ class TRecordThread {
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
   // When REC_EVENT_JOURNAL_ERROR was last raised (recorder thread only).
   std::optional<uint32_t> journal_told_tick_;
+  // The last journal write failed; relist_: it works again, and the next pass looks for files
+  // without rows (ListUnlisted). Recorder thread only.
+  bool journal_failing_ = false;
+  bool relist_ = false;
   // The letters of the drives REC_EVENT_RENAME_REFUSED told of (recorder thread only).
   std::string rename_refused_told_;
   using IndexOp = recjournal::TRowChange;

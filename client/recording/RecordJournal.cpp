@@ -9,6 +9,7 @@
 #include "client/core/FileIndex.h"
 #include "client/recording/RecordCore.h"
 #include "compat/datetime.h"
+#include "compat/drives.h"
 #include "compat/rawfile.h"
 
 namespace corvel::recjournal {
@@ -88,6 +89,19 @@ fs::path OtherNameOfFile(const fs::path& local) {
   }
   return {};
 }
+
+// The file renamed to carry its length; never over another file. The index path it has after.
+std::string RenameToLength(TFileIndex& index, const std::string& path, const fs::path& local, int seconds) {
+  const std::string renamed = TStoreIndex::ReplaceSeconds(path, seconds);
+  std::error_code ec;
+  if (renamed != path && !compat::RenameNoReplace(local, LocalFilePath(renamed), ec)) {
+    index.WriteLog("改名失败：" + path + " to " + renamed + " ERR: " + std::to_string(ec.value()));
+    return path;
+  }
+  return renamed;
+}
+
+constexpr compat::TDateTime kNoEnd = 2958466.0;  // the day after 9999-12-31
 
 }  // namespace
 
@@ -215,12 +229,7 @@ void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRo
         const int64_t after = std::clamp<int64_t>(mtime_ms - open.written_ms, 0, 5000);
         seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
       }
-      row.FILE = TStoreIndex::ReplaceSeconds(path, seconds);
-      std::error_code ec;
-      if (row.FILE != path && !compat::RenameNoReplace(local, LocalFilePath(row.FILE), ec)) {
-        index.WriteLog("改名失败：" + path + " to " + row.FILE + " ERR: " + std::to_string(ec.value()));
-        row.FILE = path;
-      }
+      row.FILE = RenameToLength(index, path, local, seconds);
     } else {
       // Renamed already (the stop was cut short after it), or never created.
       row.FILE = FileOfStem(index, journal, row.GUID, path);
@@ -250,25 +259,85 @@ void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TR
   }
 }
 
-void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes) {
+int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
+  TFileQuery q;
+  q.from = compat::DateOf(index.GetNewestTime());
+  q.to = kNoEnd;
+  const int n = index.QueryFiles(q, 0, 255);
+  if (n < 0) return -1;
+  std::vector<TFileInfo> rows(static_cast<size_t>(n));
+  if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return -1;
+  std::set<std::string> named = skip;
+  for (const auto& r : rows) named.insert(r.FILE);
+  for (const auto& r : index.QueuedRows()) named.insert(r.FILE);
+  named.insert(index.PendingDeletes().begin(), index.PendingDeletes().end());
+  int given = 0;
+  for (const compat::Drive& drive : compat::ListDrives()) {
+    const std::string letter(1, static_cast<char>('A' + drive.number - 1));
+    std::error_code ec;
+    for (const auto& host : fs::directory_iterator(drive.root / "FDB", ec)) {
+      std::error_code host_ec;
+      if (!host.is_directory(host_ec)) continue;
+      const std::string host_name = host.path().filename().string();
+      for (const auto& f : fs::directory_iterator(host.path(), host_ec)) {
+        const std::string name = f.path().filename().string();
+        const std::string path = letter + ":\\FDB\\" + host_name + "\\" + name;
+        std::error_code file_ec;
+        if (!IsRecordPath(path) || named.count(path) > 0 || !f.is_regular_file(file_ec)) continue;
+        TFileNameData parts;
+        ParseFilePath(name, parts, true);
+        if (parts.start < q.from) continue;
+        const int64_t size = FileBytes(f.path());
+        if (size < 0) continue;
+        if (size < kMinRecordFileBytes) {
+          RemoveFile(f.path());
+          index.WriteLog("恢复：无索引的小文件已删除：" + path);
+          continue;
+        }
+        TFileIndexData row;
+        row.DT = parts.start;
+        row.TYPE = parts.type;
+        row.SNO = parts.channel;
+        row.LOGHOST = host_name;
+        row.FILE = path;
+        // A file whose stop never came (a kill) still has its planned length in its name. Its
+        // last change on the clock its start was read from tells how long it lasted; a clock that
+        // disagrees (its last change before its start) leaves the name as it is.
+        if (const int64_t mtime_ms = compat::FileModifiedMs(f.path()); mtime_ms >= 0) {
+          const double lasted =
+              (compat::LocalDateTime(mtime_ms / 1000, static_cast<int>(mtime_ms % 1000)) - parts.start) * 86400.0;
+          const int seconds = static_cast<int>(lasted + 0.5);
+          if (lasted >= 0 && parts.seconds > seconds + 2) row.FILE = RenameToLength(index, path, f.path(), seconds);
+        }
+        index.QueueRow(row);
+        index.WriteLog("恢复：补上文件的索引：" + row.FILE);
+        ++given;
+      }
+    }
+  }
+  if (given > 0) index.RetryQueuedRows();
+  return given;
+}
+
+void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes, int open_files) {
   index.PurgeDeletedRows(255);
   // A row whose rename waits names its file's old name: the file is the one of the new name.
   std::map<std::string, std::string> renamed;
   for (const TRowChange& c : changes)
     if (!c.remove) renamed[c.guid] = c.path;
-  const compat::TDateTime oldest = index.GetOldestTime(255);
-  if (oldest == 0) return;
+  // The rows the step could have taken: it queried as many of the oldest rows, of any day.
   TFileQuery q;
-  q.from = compat::DateOf(oldest);
-  q.to = q.from + 1;
-  const int n = index.QueryFiles(q, 0, 255);
+  q.from = 0;
+  q.to = kNoEnd;
+  const int n = index.QueryFiles(q, kCleanupStepFiles + std::max(0, open_files), 255);
   if (n <= 0) return;
   std::vector<TFileInfo> rows(static_cast<size_t>(n));
   if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return;
   std::vector<std::string> gone;
   for (const auto& r : rows) {
     const auto it = renamed.find(r.GUID);
-    if (FileBytes(LocalFilePath(it != renamed.end() ? it->second : r.FILE)) < 0) gone.push_back(r.GUID);
+    const fs::path local = LocalFilePath(it != renamed.end() ? it->second : r.FILE);
+    if (!local.empty() && FileBytes(local) < 0) gone.push_back(r.GUID);
   }
   if (!gone.empty()) index.DeleteByGuids(gone, 255);
 }
