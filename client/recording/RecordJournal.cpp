@@ -289,7 +289,18 @@ int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
         if (parts.start < q.from) continue;
         const int64_t size = FileBytes(f.path());
         if (size < 0) continue;
-        if (size < kMinRecordFileBytes) {
+        // A file whose stop never came (a kill) still has its planned length in its name, a
+        // second or more beyond what it lasted: its last change after its start, on the clock
+        // its start was read from (a file that stopped has its length to within a second, and a
+        // clock that disagrees, a last change before the start, leaves the name as it is).
+        int lasted = -1;
+        if (const int64_t mtime_ms = compat::FileModifiedMs(f.path()); mtime_ms >= 0) {
+          const double seconds =
+              (compat::LocalDateTime(mtime_ms / 1000, static_cast<int>(mtime_ms % 1000)) - parts.start) * 86400.0;
+          if (seconds >= 0 && parts.seconds >= seconds + 1) lasted = static_cast<int>(seconds + 0.5);
+        }
+        if (lasted >= 0 && size < kMinRecordFileBytes) {
+          // As the stop would have done.
           RemoveFile(f.path());
           index.WriteLog("恢复：无索引的小文件已删除：" + path);
           continue;
@@ -299,16 +310,7 @@ int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
         row.TYPE = parts.type;
         row.SNO = parts.channel;
         row.LOGHOST = host_name;
-        row.FILE = path;
-        // A file whose stop never came (a kill) still has its planned length in its name. Its
-        // last change on the clock its start was read from tells how long it lasted; a clock that
-        // disagrees (its last change before its start) leaves the name as it is.
-        if (const int64_t mtime_ms = compat::FileModifiedMs(f.path()); mtime_ms >= 0) {
-          const double lasted =
-              (compat::LocalDateTime(mtime_ms / 1000, static_cast<int>(mtime_ms % 1000)) - parts.start) * 86400.0;
-          const int seconds = static_cast<int>(lasted + 0.5);
-          if (lasted >= 0 && parts.seconds > seconds + 2) row.FILE = RenameToLength(index, path, f.path(), seconds);
-        }
+        row.FILE = lasted >= 0 ? RenameToLength(index, path, f.path(), lasted) : path;
         index.QueueRow(row);
         index.WriteLog("恢复：补上文件的索引：" + row.FILE);
         ++given;

@@ -107,10 +107,10 @@ void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes, i
 // The record files on the drives that no row names, from the day of the index's newest row on
 // (each present drive's FDB host folders; no full rebuild): files closed while the data home was
 // full, whose rows were lost with the process, or that a kill left without a journal line. Each
-// gets its row (its name's start, kind and channel, its folder's host); a file whose name still
-// carries a longer planned length than it lasted (its last change after its start, by more than
-// 2 s) first gets its length in its name as SettleOpenFiles gives it; a leftover under 10240
-// bytes is deleted. Passed over: the paths in skip (files being written, renames that wait), the
+// gets its row (its name's start, kind and channel, its folder's host). A file whose stop never
+// came (its name's length a second or more beyond its last change after its start) first gets
+// the length it lasted in its name, or is deleted when it holds under 10240 bytes, as its stop
+// would have done. Passed over: the paths in skip (files being written, renames that wait), the
 // rows in the index's queue and the files whose deletion failed (PendingDeletes). Rows the index
 // cannot take now wait in its queue. The number of rows given; -1 when the index could not be
 // read (nothing changed).
