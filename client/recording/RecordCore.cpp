@@ -1088,6 +1088,8 @@ void TRecordThread::WriteJournal() {
       << '\t' << r.FILE << '\t' << r.LOGHOST << '\n';
   }
   for (const auto& op : later_ops_) s << (op.remove ? "delete\t" : "rename\t") << op.guid << '\t' << op.path << '\n';
+  // Rows of files a clean-up took while the data home could be written neither way.
+  for (const auto& guid : video_->UnjournaledDeletes()) s << "delete\t" << guid << "\t\n";
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -1123,15 +1125,17 @@ void TRecordThread::WriteJournal() {
 void TRecordThread::Recover() {
   compat::RemoveLeftTemporaries(journal_);
   std::string text;
-  if (compat::ReadWholeFile(journal_, &text)) SettleJournal(text);
-  // What the journal does not know of: files closed or started while the data home was full
-  // (neither the index nor the journal could be written), whose rows went with the process.
+  const int open_files = compat::ReadWholeFile(journal_, &text) ? SettleJournal(text) : 0;
+  // What the journal does not know of, as the data home was full (neither the index nor the
+  // journal could be written): a clean-up step's rows whose files it deleted, and files closed or
+  // started whose rows went with the process. A step the journal tells of is finished here too.
+  recjournal::FinishCleaning(*video_, later_ops_, open_files);
   ListUnlisted();
   RetryIndexWork();
   WriteJournal();
 }
 
-void TRecordThread::SettleJournal(const std::string& text) {
+int TRecordThread::SettleJournal(const std::string& text) {
   const recjournal::TJournal journal = recjournal::Parse(text);
   if (journal.rejected > 0) {
     video_->WriteLog("恢复：日志有 " + std::to_string(journal.rejected) + " 行无法读取，略过：" +
@@ -1142,8 +1146,8 @@ void TRecordThread::SettleJournal(const std::string& text) {
   recjournal::SettleOpenFiles(*video_, journal, later_ops_);
   // Rows that were waiting for a busy index when the process ended.
   recjournal::ReplayQueuedRows(*video_, journal, later_ops_);
-  if (journal.cleaning) recjournal::FinishCleaning(*video_, later_ops_, static_cast<int>(journal.open_files.size()));
   RetryIndexWork();
+  return static_cast<int>(journal.open_files.size());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -247,7 +247,8 @@ class TRecordThread {
   // The journal's lines settled at the start (RecordJournal.h), before the first pass, and then
   // the files on the drive that neither the index nor the journal names given their rows.
   void Recover();
-  void SettleJournal(const std::string& text);
+  // The journal's lines settled; the number of its open files.
+  int SettleJournal(const std::string& text);
   // The index paths of the files being written (a split's two).
   std::vector<std::string> OpenFilePaths();
   // recjournal::ListUnlistedFiles over the files not being written and not waiting for a rename.

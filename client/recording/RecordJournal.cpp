@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -99,6 +101,22 @@ std::string RenameToLength(TFileIndex& index, const std::string& path, const fs:
     return path;
   }
   return renamed;
+}
+
+// How long the file was written: from its start (on the recorder's clock, which named it) to its
+// last change (on the system clock), each taken as a time before now on its own clock, so that a
+// recorder's clock set apart from the system's does not count. A name's start may be a second or
+// two after the real one (a start in a second whose name was taken takes the next free one): a
+// last change up to 2 s before it counts as 0. -1 when it is not known (no change time, or a last
+// change long before the start).
+double LastedSeconds(const fs::path& local, compat::TDateTime start) {
+  const int64_t mtime_ms = compat::FileModifiedMs(local);
+  if (mtime_ms < 0) return -1;
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const double lasted = (compat::Now() - start) * 86400.0 - static_cast<double>(now_ms - mtime_ms) / 1000.0;
+  return lasted >= -2 ? std::max(0.0, lasted) : -1;
 }
 
 constexpr compat::TDateTime kNoEnd = 2958466.0;  // the day after 9999-12-31
@@ -289,17 +307,26 @@ int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
         if (parts.start < q.from) continue;
         const int64_t size = FileBytes(f.path());
         if (size < 0) continue;
-        // A file whose stop never came (a kill) still has its planned length in its name, a
-        // second or more beyond what it lasted: its last change after its start, on the clock
-        // its start was read from (a file that stopped has its length to within a second, and a
-        // clock that disagrees, a last change before the start, leaves the name as it is).
-        int lasted = -1;
-        if (const int64_t mtime_ms = compat::FileModifiedMs(f.path()); mtime_ms >= 0) {
-          const double seconds =
-              (compat::LocalDateTime(mtime_ms / 1000, static_cast<int>(mtime_ms % 1000)) - parts.start) * 86400.0;
-          if (seconds >= 0 && parts.seconds >= seconds + 1) lasted = static_cast<int>(seconds + 0.5);
+        const double lasted = LastedSeconds(f.path(), parts.start);
+        if (const fs::path other = OtherNameOfFile(f.path()); !other.empty()) {
+          // A move by link and unlink cut short: one name goes. The one a row names stays, else
+          // the one whose length is nearer what the file lasted (the stop's), else the shorter.
+          TFileNameData other_parts;
+          ParseFilePath(other.filename().string(), other_parts, true);
+          const std::string other_path = letter + ":\\FDB\\" + host_name + "\\" + other.filename().string();
+          auto off = [&](int seconds) {
+            return std::make_pair(lasted >= 0 ? std::abs(seconds - lasted) : 0.0, seconds);
+          };
+          const bool mine_goes = named.count(other_path) > 0 || off(other_parts.seconds) < off(parts.seconds);
+          if (!RemoveFile(mine_goes ? f.path() : other)) continue;
+          index.WriteLog("恢复：删除多余的文件名：" + (mine_goes ? path : other_path));
+          if (mine_goes) continue;
         }
-        if (lasted >= 0 && size < kMinRecordFileBytes) {
+        // A file whose stop never came (a kill) still has its planned length in its name, a
+        // second or more beyond what it lasted; a file that stopped has its length to within a
+        // second.
+        const int stopped_short = lasted >= 0 && parts.seconds >= lasted + 1 ? static_cast<int>(lasted + 0.5) : -1;
+        if (stopped_short >= 0 && size < kMinRecordFileBytes) {
           // As the stop would have done.
           RemoveFile(f.path());
           index.WriteLog("恢复：无索引的小文件已删除：" + path);
@@ -310,7 +337,7 @@ int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
         row.TYPE = parts.type;
         row.SNO = parts.channel;
         row.LOGHOST = host_name;
-        row.FILE = lasted >= 0 ? RenameToLength(index, path, f.path(), lasted) : path;
+        row.FILE = stopped_short >= 0 ? RenameToLength(index, path, f.path(), stopped_short) : path;
         index.QueueRow(row);
         index.WriteLog("恢复：补上文件的索引：" + row.FILE);
         ++given;
