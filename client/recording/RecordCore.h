@@ -19,7 +19,9 @@
 // when its file is there; a file left with two names of its stem (a move by link and unlink cut
 // short) keeps the name the stop gave it. A deferred rename whose row is gone is dropped with a
 // log line, and one onto a file another row names is not taken. A clean-up step cut short is
-// finished the same way. Record bytes go to the kernel with each
+// finished the same way. Then every record file on the drives that no row names, from the day of
+// the index's newest row on, gets its row (the files a full data home kept the index and the
+// journal from holding), and so again once the journal can be written after it could not. Record bytes go to the kernel with each
 // block (no buffering in the process). A journal that cannot be written (the data home's disk
 // full while the record drive is not) stops no recording: REC_EVENT_JOURNAL_ERROR tells of it, at
 // most once a minute while it lasts.

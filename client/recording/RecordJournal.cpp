@@ -326,7 +326,7 @@ int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
         // second or more beyond what it lasted; a file that stopped has its length to within a
         // second.
         const int stopped_short = lasted >= 0 && parts.seconds >= lasted + 1 ? static_cast<int>(lasted + 0.5) : -1;
-        if (stopped_short >= 0 && size < kMinRecordFileBytes) {
+        if (size < kMinRecordFileBytes) {
           // As the stop would have done.
           RemoveFile(f.path());
           index.WriteLog("恢复：无索引的小文件已删除：" + path);

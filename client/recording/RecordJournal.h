@@ -3,7 +3,8 @@
 // read back when the recorder thread starts, and the phases of the recovery that settle what a
 // killed process left: the lines parsed (Parse), the open files settled (SettleOpenFiles), the
 // rows that waited for a busy index replayed (ReplayQueuedRows), a clean-up step cut short
-// finished (FinishCleaning); a row whose file was renamed before the kill finds it by its stem
+// finished (FinishCleaning, at every start), the files no row names given theirs
+// (ListUnlistedFiles); a row whose file was renamed before the kill finds it by its stem
 // (FileOfStem). TRecordThread::Recover runs them in that order on its video index, before its
 // first pass; each works on the index and the journal it is handed, on the calling thread, and
 // keeps what the index cannot take now in the index's queue or in the changes handed in (the
@@ -107,10 +108,10 @@ void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes, i
 // The record files on the drives that no row names, from the day of the index's newest row on
 // (each present drive's FDB host folders; no full rebuild): files closed while the data home was
 // full, whose rows were lost with the process, or that a kill left without a journal line. Each
-// gets its row (its name's start, kind and channel, its folder's host). A file whose stop never
-// came (its name's length a second or more beyond its last change after its start) first gets
-// the length it lasted in its name, or is deleted when it holds under 10240 bytes, as its stop
-// would have done. Passed over: the paths in skip (files being written, renames that wait), the
+// gets its row (its name's start, kind and channel, its folder's host). A file under 10240 bytes
+// is deleted, as its stop would have done (no recording that short is kept); a file whose stop
+// never came (its name's length a second or more beyond its last change after its start) first
+// gets the length it lasted in its name. Passed over: the paths in skip (files being written, renames that wait), the
 // rows in the index's queue and the files whose deletion failed (PendingDeletes). Rows the index
 // cannot take now wait in its queue. The number of rows given; -1 when the index could not be
 // read (nothing changed).

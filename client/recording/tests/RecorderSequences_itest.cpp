@@ -370,12 +370,7 @@ class RecorderSequences : public RecorderFixture {
     if (fill_at >= 0 && free_at >= steps) {
       // Still full at the stop: what it could not write is settled by the next start.
       fs::remove(filler);
-      TRecordCore restart(nullptr, nullptr, root / "index");
-      restart.RecordDisk = 4;
-      restart.PassMs = 20;
-      restart.SetActive(true);
-      EXPECT_TRUE(WaitFor([&] { return restart.Thread()->Passes() > 0; }, 30s)) << "the restart ran";
-      restart.SetActive(false);
+      Restart(root / "index");
     }
     Check(root);
     return !HasFailure();
@@ -404,14 +399,7 @@ class RecorderSequences : public RecorderFixture {
     for (const auto& e : fs::directory_iterator(log_folder, ec)) log_sizes[e.path()] = fs::file_size(e.path(), ec);
     const fs::path disk = copy / "disk";
     compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
-    {
-      TRecordCore recovery(nullptr, nullptr, copy / "index");
-      recovery.RecordDisk = 4;
-      recovery.PassMs = 20;
-      recovery.SetActive(true);
-      EXPECT_TRUE(WaitFor([&] { return recovery.Thread()->Passes() > 0; }, 30s)) << "the recovery ran";
-      recovery.SetActive(false);
-    }
+    Restart(copy / "index");
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
     for (const auto& e : fs::directory_iterator(log_folder, ec)) {
       const auto it = log_sizes.find(e.path());
@@ -485,6 +473,16 @@ class RecorderSequences : public RecorderFixture {
     while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
     }
     std::fclose(f);
+  }
+
+  // The recorder's start with no device (its recovery) on the index folder, until its first pass.
+  void Restart(const fs::path& index_folder) {
+    TRecordCore recovery(nullptr, nullptr, index_folder);
+    recovery.RecordDisk = 4;
+    recovery.PassMs = 20;
+    recovery.SetActive(true);
+    EXPECT_TRUE(WaitFor([&] { return recovery.Thread()->Passes() > 0; }, 30s)) << "the recovery ran";
+    recovery.SetActive(false);
   }
 
   // The cell's button: Record when it is off, else Stop.
