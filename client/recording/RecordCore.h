@@ -21,9 +21,10 @@
 // log line, and one onto a file another row names is not taken. A clean-up step cut short is
 // finished the same way. Then every record file on the drives that no row names, from the day of
 // the index's newest row on, gets its row (the files a full data home kept the index and the
-// journal from holding), and so again once the journal can be written after it could not. Record bytes go to the kernel
-// with each block (no buffering in the process). A journal that cannot be written (the data home's disk full while the
-// record drive is not) stops no recording: REC_EVENT_JOURNAL_ERROR tells of it, at most once a minute while it lasts.
+// journal from holding), and so again once the journal can be written after it could not.
+// Record bytes go to the kernel with each block (no buffering in the process). A journal that
+// cannot be written (the data home's disk full while the record drive is not) stops no
+// recording: REC_EVENT_JOURNAL_ERROR tells of it, at most once a minute while it lasts.
 //
 // Names: a start never takes the stem of another file being written or of one started in the
 // last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
