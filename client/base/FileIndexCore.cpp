@@ -197,7 +197,22 @@ bool TFileIndexCore::Connect() {
   return connected_;
 }
 
+bool TFileIndexCore::EnsureTable() {
+  if (!needs_table_) return true;
+  if (!helper_ || !helper_->ExecSQL(kDataTableDDL)) return false;
+  needs_table_ = false;
+  helper_->ExecSQL(kDataTimeIndex);
+  return true;
+}
+
 TFileIndexCore::CheckResult TFileIndexCore::CheckOpen() {
+  std::error_code ec;
+  if (fs::file_size(file_, ec) == 0 && !ec) {
+    // Made but never given its table (its disk was full): empty, not damaged. The table comes
+    // with the first write that finds room.
+    needs_table_ = true;
+    return EnsureTable() ? CheckResult::kPassed : CheckResult::kUnavailable;
+  }
   if (helper_->QueryInteger("SELECT COUNT(*) FROM Data", -1) != -1) return CheckResult::kPassed;
   auto damaged = [](int code) {
     const int primary = code & 0xFF;
@@ -217,13 +232,13 @@ void TFileIndexCore::SetConnected(bool on) {
 }
 
 bool TFileIndexCore::InsertRow(const TFileIndexData& row) {
-  if (!helper_) return false;
+  if (!helper_ || !EnsureTable()) return false;
   return helper_->ExecSQLParams(kInsertRow, RowParams(row, row.GUID.empty() ? NewGuidText() : row.GUID));
 }
 
 std::vector<bool> TFileIndexCore::InsertRows(const std::vector<TFileIndexData>& rows) {
   std::vector<bool> stored(rows.size(), false);
-  if (!helper_ || rows.empty()) return stored;
+  if (!helper_ || rows.empty() || !EnsureTable()) return stored;
   std::vector<TDBParams> params;
   params.reserve(rows.size());
   for (const auto& r : rows) params.push_back(RowParams(r, r.GUID.empty() ? NewGuidText() : r.GUID));
@@ -264,7 +279,7 @@ bool TFileIndexCore::DropQueuedRow(const std::string& guid) {
 }
 
 int TFileIndexCore::RetryQueuedRows() {
-  if (queued_rows_.empty() || !helper_) return static_cast<int>(queued_rows_.size());
+  if (queued_rows_.empty() || !helper_ || !EnsureTable()) return static_cast<int>(queued_rows_.size());
   std::vector<TDBParams> rows;
   rows.reserve(queued_rows_.size());
   for (const auto& r : queued_rows_) rows.push_back(RowParams(r, r.GUID));
@@ -273,7 +288,7 @@ int TFileIndexCore::RetryQueuedRows() {
 }
 
 bool TFileIndexCore::AddFiles(TFileInfo* rows, int count, int disk) {
-  if (!helper_ || count < 0 || (count > 0 && rows == nullptr)) return false;
+  if (!helper_ || count < 0 || (count > 0 && rows == nullptr) || !EnsureTable()) return false;
   const std::string disk_text = disk == -1 ? std::string() : std::to_string(disk);
   std::vector<TDBParams> params;
   params.reserve(static_cast<size_t>(count));
@@ -420,13 +435,21 @@ void TFileIndexCore::GetRecordDays(std::vector<std::string>& list) {
   for (; !q->Eof(); q->Next()) list.push_back(q->AsString(0));
 }
 
-TDateTime TFileIndexCore::GetOldestTime(int disk) {
+TDateTime TFileIndexCore::TimeBound(const char* aggregate, int disk) {
   if (!helper_) return 0;
-  auto q = disk == 255
-               ? helper_->OpenQueryParams("SELECT MIN(DT) FROM Data")
-               : helper_->OpenQueryParams("SELECT MIN(DT) FROM Data WHERE DISK = ?", MakeParams(std::to_string(disk)));
+  const std::string sql = std::string("SELECT ") + aggregate + "(DT) FROM Data";
+  auto q = disk == 255 ? helper_->OpenQueryParams(sql)
+                       : helper_->OpenQueryParams(sql + " WHERE DISK = ?", MakeParams(std::to_string(disk)));
   if (!q || q->Eof() || q->IsNull(0)) return 0;
   return q->AsFloat(0);
+}
+
+TDateTime TFileIndexCore::GetOldestTime(int disk) {
+  return TimeBound("MIN", disk);
+}
+
+TDateTime TFileIndexCore::GetNewestTime() {
+  return TimeBound("MAX", 255);
 }
 
 int TFileIndexCore::ReadGuidFiles(std::vector<std::string>& list) {

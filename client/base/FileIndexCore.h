@@ -98,7 +98,8 @@ class TFileIndexCore {
   // Opens the index, creating it with the table Data when it does not exist. library: empty
   // means "sqlite.dll", anything else is handed to the helper. A file that SQLite calls not a
   // database or corrupt, or that has no table Data, is renamed to name + "." + tick count and
-  // replaced by an empty one (Rebuilt). A file that is only busy or locked is kept.
+  // replaced by an empty one (Rebuilt). A file that is only busy or locked is kept, and so is an
+  // empty one (made while its disk was full): it gets its table at the first write with room.
   explicit TFileIndexCore(const std::string& file, const std::string& library = "",
                           int busy_timeout_ms = kDefaultBusyTimeoutMs);
   virtual ~TFileIndexCore();
@@ -156,6 +157,8 @@ class TFileIndexCore {
   void GetRecordDays(std::vector<std::string>& list);
   // The smallest DT (of one disk unless 255); 0 when there is none or the query failed.
   TDateTime GetOldestTime(int disk);
+  // The largest DT of any disk; 0 when there is none or the query failed.
+  TDateTime GetNewestTime();
   // One line "GUID=FILE" per row in DT order; the row count.
   int ReadGuidFiles(std::vector<std::string>& list);
   // Appends the rows in DT order (at most limit when limit > 0); the count appended.
@@ -182,6 +185,11 @@ class TFileIndexCore {
   bool Connect();
   bool CreateDatabase();
   CheckResult CheckOpen();
+  // The table made in a file that was made without it; true when it is there.
+  bool EnsureTable();
+  // The value of an aggregate of DT (MIN or MAX) over the rows of one disk (255: all); 0 when
+  // there are none or the query failed.
+  TDateTime TimeBound(const char* aggregate, int disk);
 
   std::string file_;
   std::string library_;
@@ -189,6 +197,7 @@ class TFileIndexCore {
   std::unique_ptr<TSQLiteHelper> helper_;
   bool connected_ = false;
   bool rebuilt_ = false;
+  bool needs_table_ = false;  // the file is empty: its table is made by the first write
   std::vector<TFileInfo> results_;
   std::vector<TFileIndexData> queued_rows_;
 };

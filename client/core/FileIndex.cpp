@@ -66,6 +66,16 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
     WriteLog("删除数据时，取文件表失败！");
     return false;
   }
+  if (!unjournaled_.empty()) {
+    const std::set<std::string> dealt(unjournaled_.begin(), unjournaled_.end());
+    std::erase_if(rows, [&](const TFileInfo& r) { return dealt.count(r.GUID) > 0; });
+    found = static_cast<int>(rows.size());
+    if (found == 0) {
+      *rows_found = 0;
+      *rows_moved = 0;
+      return false;
+    }
+  }
   if (renamed_) {
     // A row whose file was renamed while the index was busy names the file's old name: the file
     // goes under its new one, and so its row with it.
@@ -130,6 +140,18 @@ bool TFileIndex::DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_foun
     written = deleted_rows.AddFiles(rows.data(), found, -1);
     WriteLog("写入临时索引: " + std::to_string(attempt));
   }
+  if (!written) {
+    // The files are gone (or journaled as failed): their rows must go all the same. Straight
+    // from the index, or, when that cannot be written either, at a later purge.
+    std::vector<std::string> guids;
+    guids.reserve(rows.size());
+    for (const auto& r : rows) guids.push_back(r.GUID);
+    if (!DeleteByGuids(guids, disk)) {
+      WriteLog("临时索引与索引都写不了，稍后删除索引：" + std::to_string(guids.size()));
+      unjournaled_.insert(unjournaled_.end(), guids.begin(), guids.end());
+      purge_pending_ = true;
+    }
+  }
   *rows_found = found;
   *rows_moved = written ? found : 0;
   return written;
@@ -141,8 +163,9 @@ bool TFileIndex::HasDeletedRowsJournal() const {
 }
 
 bool TFileIndex::PurgeDeletedRows(int disk) {
+  if (!unjournaled_.empty() && DeleteByGuids(unjournaled_, disk)) unjournaled_.clear();
   if (!HasDeletedRowsJournal()) {
-    purge_pending_ = false;
+    purge_pending_ = !unjournaled_.empty();
     return false;
   }
   const uint32_t t0 = compat::GetTickCount();
@@ -168,7 +191,7 @@ bool TFileIndex::PurgeDeletedRows(int disk) {
   if (n > 0 && !deleted) {
     purge_pending_ = true;
   } else {
-    purge_pending_ = !journal.ClearAll();
+    purge_pending_ = !journal.ClearAll() || !unjournaled_.empty();
   }
   rows.clear();
   WriteLog(Format("已删除索引%d个,失败%d个,用时%d。", deleted_count, n - deleted_count,

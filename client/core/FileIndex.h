@@ -57,10 +57,16 @@ class TFileIndex : public TStoreIndex {
   bool DeleteOldestDay(int disk, TDateTime* oldest_day, int* rows_found, int* rows_moved);
   // Removes the journaled rows from the index, by GUID, in one transaction (up to 3 tries), then
   // empties the journal; rows that could not be removed (the index busy) stay journaled, and
-  // PurgePending says so. False when there was no journal, nothing to remove, or it failed.
+  // PurgePending says so. The rows of UnjournaledDeletes go first. False when there was no
+  // journal, nothing to remove, or it failed.
   bool PurgeDeletedRows(int disk);
   // Journaled rows wait to leave the index (a purge failed, or one is left from an earlier run).
   bool PurgePending() const { return purge_pending_; }
+  // The GUIDs of rows whose files a step dealt with while neither the journal nor the index could
+  // be written (the disk of both full): kept here until a purge removes them, passed over by the
+  // next steps (which would take the same rows again and free nothing), and journaled by the
+  // writer that owns this index so that a restart finds them.
+  const std::vector<std::string>& UnjournaledDeletes() const { return unjournaled_; }
   // Tries again to delete the files of the failed-files journal; settled rows leave it.
   void RetryFailedDeletes(bool at_start);
 
@@ -70,6 +76,7 @@ class TFileIndex : public TStoreIndex {
   TOpenFiles open_files_;
   TRenamedFiles renamed_;
   bool purge_pending_ = false;
+  std::vector<std::string> unjournaled_;
 };
 
 }  // namespace corvel

@@ -66,25 +66,67 @@ TCameraChildPlan TMainEngine::SyncCameraChildren(const std::string& Host, int Po
   return plan;
 }
 
-void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TNetDVRDataBase* Reader) {
+void TMainEngine::Hold(THeld& Held, std::string Key, std::function<void()> Show) {
+  std::lock_guard<std::mutex> g(Held.lock);
+  // One line each: a journal error raised every minute of a long tour is told once.
+  for (const auto& held : Held.events)
+    if (held.first == Key) return;
+  Held.events.emplace_back(std::move(Key), std::move(Show));
+}
+
+void TMainEngine::PostShow(IMainView& View, const std::shared_ptr<THeld>& Held, std::string Key,
+                           std::function<void()> Show) {
+  IMainView* view = &View;
+  View.Post([view, held = Held, key = std::move(Key), show = std::move(Show)]() mutable {
+    // A switch or a quiet spell that began since: held again, not dropped.
+    if (view->GroupSwitching() || view->Quiet()) {
+      Hold(*held, std::move(key), std::move(show));
+      return;
+    }
+    show();
+  });
+}
+
+void TMainEngine::Tell(std::string Key, std::function<void()> Show) {
+  if (view_.GroupSwitching() || view_.Quiet()) {
+    Hold(*held_, std::move(Key), std::move(Show));
+    return;
+  }
+  PostShow(view_, held_, std::move(Key), std::move(Show));
+}
+
+void TMainEngine::ShowHeld() {
   if (view_.GroupSwitching() || view_.Quiet()) return;
+  std::vector<std::pair<std::string, std::function<void()>>> events;
+  {
+    std::lock_guard<std::mutex> g(held_->lock);
+    events.swap(held_->events);
+  }
+  for (auto& [key, show] : events) PostShow(view_, held_, std::move(key), std::move(show));
+}
+
+size_t TMainEngine::HeldCount() {
+  std::lock_guard<std::mutex> g(held_->lock);
+  return held_->events.size();
+}
+
+void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TNetDVRDataBase* Reader) {
   IMainView* view = &view_;
   switch (Code) {
     case REC_EVENT_INDEX_ERROR: {
       const std::string prompt = TranslateText("Index error, you must restart the software.");
-      view_.Post([view, prompt] { view->ShowPrompt(prompt, 10); });
-      if (parts_.OperationLog != nullptr) {
-        WriteOperationLog(parts_.OperationLog, 2, TranslateText("Index error, restart software."), "system");
-      }
-      compat::PostMessage(view_.Handle(), WM_RESTART_APP, 0, 0);
+      TLogClass* log = parts_.OperationLog;
+      Tell(prompt, [view, prompt, log] {
+        view->ShowPrompt(prompt, 10);
+        if (log != nullptr) WriteOperationLog(log, 2, TranslateText("Index error, restart software."), "system");
+        compat::PostMessage(view->Handle(), WM_RESTART_APP, 0, 0);
+      });
       break;
     }
     case REC_EVENT_STARTED: {
       if (Reader == nullptr) return;
       const std::string text = RecordStartedText(Reader->Host, Reader->Channel);
-      view_.Post([view, text] {
-        if (!view->Quiet()) view->AddEventLine(kEventSystem, text, 0);
-      });
+      Tell(text, [view, text] { view->AddEventLine(kEventSystem, text, 0); });
       break;
     }
     case REC_EVENT_JOURNAL_ERROR:
@@ -93,15 +135,15 @@ void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TN
           Code == REC_EVENT_RENAME_REFUSED
               ? RecordRenameRefusedText(static_cast<char>(Value))
               : RecordJournalErrorText(Core != nullptr ? Core->IndexFolder.string() : std::string());
-      view_.Post([view, text] {
-        if (view->Quiet()) return;
+      Tell(text, [view, text] {
         view->AddEventLine(kEventSystem, text, 2);
         view->ShowNotice(text, 10);
       });
       break;
     }
     case REC_EVENT_STATE: {
-      if (Reader == nullptr) return;
+      // The cells belong to the switch while it runs; a state is told again by the next one.
+      if (Reader == nullptr || view_.GroupSwitching() || view_.Quiet()) return;
       // The reader may be gone once the UI thread runs: take what the change needs now.
       const std::string host = Reader->Host;
       const int port = Reader->Port;

@@ -65,8 +65,16 @@ class TMainEngine {
 
   TMainEngine(IMainView& View, TParts Parts);
 
-  // The recorder's event (recorder thread).
+  // The recorder's event (recorder thread). An event the operator must be told of (a line, a
+  // notice, the index error's prompt and restart) that comes while a camera-group switch runs or
+  // the window is quiet, or whose posted work finds it so, is held (one of each text) and shown
+  // by ShowHeld; a recording's state (10004) is not: the next one tells it.
   void RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TNetDVRDataBase* Reader);
+  // What was held, shown now unless a group switch runs or the window is quiet (any thread: the
+  // window calls it when a switch stops and when the quiet flag clears).
+  void ShowHeld();
+  // Events held now.
+  size_t HeldCount();
   // A session's login-state event (login thread): state 3 gives "<name> The user name or
   // password is incorrect!" as a system line.
   void DeviceLoginFailed(TNetDVRBase* Session);
@@ -121,8 +129,21 @@ class TMainEngine {
   void SendTalkAudio(const void* Data, int Size);
 
  private:
+  // Held events, by their text: the work that shows them on the UI thread. Shared with the posted
+  // work, which may run after the engine is gone.
+  struct THeld {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::function<void()>>> events;  // guarded by lock
+  };
+  // Shows the event on the UI thread (posted), or holds it while a switch runs or all is quiet.
+  void Tell(std::string Key, std::function<void()> Show);
+  static void PostShow(IMainView& View, const std::shared_ptr<THeld>& Held, std::string Key,
+                       std::function<void()> Show);
+  static void Hold(THeld& Held, std::string Key, std::function<void()> Show);
+
   IMainView& view_;
   TParts parts_;
+  std::shared_ptr<THeld> held_ = std::make_shared<THeld>();
   std::atomic<bool> restart_{false};
   std::mutex talk_lock_;
   std::shared_ptr<TNetDVRBase> talk_session_;  // guarded by talk_lock_

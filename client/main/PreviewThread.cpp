@@ -217,10 +217,12 @@ void TGroupSwitch::Stop(bool Restore) {
   StopThread();
   switching_ = false;
   single_cell_ = -1;
-  if (!Restore || !whole || !was) return;
-  TWorkDesktop group(view_, desktop_file_);
-  group.UserName = "Group";
-  group.Load(true, true);
+  if (Restore && whole && was) {
+    TWorkDesktop group(view_, desktop_file_);
+    group.UserName = "Group";
+    group.Load(true, true);
+  }
+  if (was && OnStopped) OnStopped();
 }
 
 }  // namespace corvel::mainwnd

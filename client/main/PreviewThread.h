@@ -151,8 +151,11 @@ class TGroupSwitch {
   // False for a group without cameras (nothing changes). KeepSaved: a switch resumed at start
   // keeps the cells "Group" holds from before (the cells open now are none of them).
   bool Start(const TCameraGroup& Group, int SingleCell, int Threshold = 1, bool KeepSaved = false);
-  // Stops the switch; with Restore, the cells kept before a whole-layout switch open again.
+  // Stops the switch; with Restore, the cells kept before a whole-layout switch open again. Then
+  // OnStopped runs, when a switch ran.
   void Stop(bool Restore);
+  // What waited for the switch to end (the window: the events held meanwhile). UI thread.
+  std::function<void()> OnStopped;
   // The changes the thread queued (what a queued call does on the user-interface thread).
   void ApplyPending();
 

@@ -912,16 +912,30 @@ std::string TRecordThread::FormatStatus() const {
   return s.str();
 }
 
+std::vector<std::string> TRecordThread::OpenFilePaths() {
+  std::vector<std::string> open;
+  for (const auto& e : WorkCopy()) {
+    if (e->has_file) open.push_back(e->index_path);
+    if (e->closing) open.push_back(e->closing->index_path);
+  }
+  return open;
+}
+
+void TRecordThread::ListUnlisted() {
+  // The files being written get their rows from their own recordings, and a file renamed while
+  // its row waits for the new name is named by the row already.
+  const std::vector<std::string> open = OpenFilePaths();
+  std::set<std::string> skip(open.begin(), open.end());
+  for (const auto& op : later_ops_)
+    if (!op.remove) skip.insert(op.path);
+  const int given = recjournal::ListUnlistedFiles(*video_, skip);
+  if (given != 0) video_->WriteLog("恢复：补上索引的文件数：" + std::to_string(given));
+  queued_rows_ = video_->QueuedRowCount() + static_cast<int>(later_ops_.size());
+}
+
 void TRecordThread::AskOpenFiles() {
   // The clean-up runs on this thread, between the steps that open and close files.
-  video_->SetOpenFiles([this] {
-    std::vector<std::string> open;
-    for (const auto& e : WorkCopy()) {
-      if (e->has_file) open.push_back(e->index_path);
-      if (e->closing) open.push_back(e->closing->index_path);
-    }
-    return open;
-  });
+  video_->SetOpenFiles([this] { return OpenFilePaths(); });
   video_->SetRenamedFiles([this] {
     std::map<std::string, std::string> renamed;
     for (const auto& op : later_ops_)
@@ -1019,6 +1033,12 @@ void TRecordThread::Pass() {
     LoadWeekPlan();
   }
   RetryIndexWork();
+  if (relist_) {
+    // The data home could not be written for a while: rows a restart would not find again are
+    // looked for on the drive once it can.
+    relist_ = false;
+    ListUnlisted();
+  }
   WriteJournal();  // the recorded seconds of the open files
   if (!WaitPass(owner_.PassMs)) return;
   PlanSpans(out);
@@ -1069,6 +1089,8 @@ void TRecordThread::WriteJournal() {
       << '\t' << r.FILE << '\t' << r.LOGHOST << '\n';
   }
   for (const auto& op : later_ops_) s << (op.remove ? "delete\t" : "rename\t") << op.guid << '\t' << op.path << '\n';
+  // Rows of files a clean-up took while the data home could be written neither way.
+  for (const auto& guid : video_->UnjournaledDeletes()) s << "delete\t" << guid << "\t\n";
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -1084,7 +1106,12 @@ void TRecordThread::WriteJournal() {
     if (e->has_file) open_file(*e, e->guid, e->start, e->closing ? 0 : e->reader->GetRecordSeconds(), e->index_path);
   }
   std::string error;
-  if (compat::WriteFileAtomically(journal_, s.str(), &error)) return;
+  if (compat::WriteFileAtomically(journal_, s.str(), &error)) {
+    if (journal_failing_) relist_ = true;
+    journal_failing_ = false;
+    return;
+  }
+  journal_failing_ = true;
   DebugError("[Vqz]journal: " + error);
   // The files go on without it, but a kill now would leave them with planned names or without
   // rows: the operator is told, once a minute at most, as the journal is tried every pass.
@@ -1099,7 +1126,17 @@ void TRecordThread::WriteJournal() {
 void TRecordThread::Recover() {
   compat::RemoveLeftTemporaries(journal_);
   std::string text;
-  if (!compat::ReadWholeFile(journal_, &text)) return;
+  const int open_files = compat::ReadWholeFile(journal_, &text) ? SettleJournal(text) : 0;
+  // What the journal does not know of, as the data home was full (neither the index nor the
+  // journal could be written): a clean-up step's rows whose files it deleted, and files closed or
+  // started whose rows went with the process. A step the journal tells of is finished here too.
+  recjournal::FinishCleaning(*video_, later_ops_, open_files);
+  ListUnlisted();
+  RetryIndexWork();
+  WriteJournal();
+}
+
+int TRecordThread::SettleJournal(const std::string& text) {
   const recjournal::TJournal journal = recjournal::Parse(text);
   if (journal.rejected > 0) {
     video_->WriteLog("恢复：日志有 " + std::to_string(journal.rejected) + " 行无法读取，略过：" +
@@ -1110,9 +1147,8 @@ void TRecordThread::Recover() {
   recjournal::SettleOpenFiles(*video_, journal, later_ops_);
   // Rows that were waiting for a busy index when the process ended.
   recjournal::ReplayQueuedRows(*video_, journal, later_ops_);
-  if (journal.cleaning) recjournal::FinishCleaning(*video_, later_ops_);
   RetryIndexWork();
-  WriteJournal();
+  return static_cast<int>(journal.open_files.size());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,10 +19,12 @@
 // when its file is there; a file left with two names of its stem (a move by link and unlink cut
 // short) keeps the name the stop gave it. A deferred rename whose row is gone is dropped with a
 // log line, and one onto a file another row names is not taken. A clean-up step cut short is
-// finished the same way. Record bytes go to the kernel with each
-// block (no buffering in the process). A journal that cannot be written (the data home's disk
-// full while the record drive is not) stops no recording: REC_EVENT_JOURNAL_ERROR tells of it, at
-// most once a minute while it lasts.
+// finished the same way. Then every record file on the drives that no row names, from the day of
+// the index's newest row on, gets its row (the files a full data home kept the index and the
+// journal from holding), and so again once the journal can be written after it could not.
+// Record bytes go to the kernel with each block (no buffering in the process). A journal that
+// cannot be written (the data home's disk full while the record drive is not) stops no
+// recording: REC_EVENT_JOURNAL_ERROR tells of it, at most once a minute while it lasts.
 //
 // Names: a start never takes the stem of another file being written or of one started in the
 // last seconds, and a rename never replaces a file (one of the new name keeps it, and the file
@@ -70,6 +72,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,8 +246,15 @@ class TRecordThread {
   void ServeSwap();  // a pending SwapIndex
   void WriteJournal();
   void RetryIndexWork();  // the queued rows, deletes and renames the index could not take
-  // The journal's lines settled at the start (RecordJournal.h), before the first pass.
+  // The journal's lines settled at the start (RecordJournal.h), before the first pass, and then
+  // the files on the drive that neither the index nor the journal names given their rows.
   void Recover();
+  // The journal's lines settled; the number of its open files.
+  int SettleJournal(const std::string& text);
+  // The index paths of the files being written (a split's two).
+  std::vector<std::string> OpenFilePaths();
+  // recjournal::ListUnlistedFiles over the files not being written and not waiting for a rename.
+  void ListUnlisted();
   std::string FormatStatus() const;
 
   TRecordCore& owner_;
@@ -277,6 +287,10 @@ class TRecordThread {
   bool cleaning_ = false;  // recorder thread only: a clean-up step is under way (journaled)
   // When REC_EVENT_JOURNAL_ERROR was last raised (recorder thread only).
   std::optional<uint32_t> journal_told_tick_;
+  // The last journal write failed; relist_: it works again, and the next pass looks for files
+  // without rows (ListUnlisted). Recorder thread only.
+  bool journal_failing_ = false;
+  bool relist_ = false;
   // The letters of the drives REC_EVENT_RENAME_REFUSED told of (recorder thread only).
   std::string rename_refused_told_;
   using IndexOp = recjournal::TRowChange;

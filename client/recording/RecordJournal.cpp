@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "client/core/FileIndex.h"
 #include "client/recording/RecordCore.h"
 #include "compat/datetime.h"
+#include "compat/drives.h"
 #include "compat/rawfile.h"
 
 namespace corvel::recjournal {
@@ -88,6 +91,35 @@ fs::path OtherNameOfFile(const fs::path& local) {
   }
   return {};
 }
+
+// The file renamed to carry its length; never over another file. The index path it has after.
+std::string RenameToLength(TFileIndex& index, const std::string& path, const fs::path& local, int seconds) {
+  const std::string renamed = TStoreIndex::ReplaceSeconds(path, seconds);
+  std::error_code ec;
+  if (renamed != path && !compat::RenameNoReplace(local, LocalFilePath(renamed), ec)) {
+    index.WriteLog("改名失败：" + path + " to " + renamed + " ERR: " + std::to_string(ec.value()));
+    return path;
+  }
+  return renamed;
+}
+
+// How long the file was written: from its start (on the recorder's clock, which named it) to its
+// last change (on the system clock), each taken as a time before now on its own clock, so that a
+// recorder's clock set apart from the system's does not count. A name's start may be a second or
+// two after the real one (a start in a second whose name was taken takes the next free one): a
+// last change up to 2 s before it counts as 0. -1 when it is not known (no change time, or a last
+// change long before the start).
+double LastedSeconds(const fs::path& local, compat::TDateTime start) {
+  const int64_t mtime_ms = compat::FileModifiedMs(local);
+  if (mtime_ms < 0) return -1;
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const double lasted = (compat::Now() - start) * 86400.0 - static_cast<double>(now_ms - mtime_ms) / 1000.0;
+  return lasted >= -2 ? std::max(0.0, lasted) : -1;
+}
+
+constexpr compat::TDateTime kNoEnd = 2958466.0;  // the day after 9999-12-31
 
 }  // namespace
 
@@ -215,12 +247,7 @@ void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRo
         const int64_t after = std::clamp<int64_t>(mtime_ms - open.written_ms, 0, 5000);
         seconds = static_cast<int>(std::max(0, seconds) + (after + 500) / 1000);
       }
-      row.FILE = TStoreIndex::ReplaceSeconds(path, seconds);
-      std::error_code ec;
-      if (row.FILE != path && !compat::RenameNoReplace(local, LocalFilePath(row.FILE), ec)) {
-        index.WriteLog("改名失败：" + path + " to " + row.FILE + " ERR: " + std::to_string(ec.value()));
-        row.FILE = path;
-      }
+      row.FILE = RenameToLength(index, path, local, seconds);
     } else {
       // Renamed already (the stop was cut short after it), or never created.
       row.FILE = FileOfStem(index, journal, row.GUID, path);
@@ -250,25 +277,96 @@ void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TR
   }
 }
 
-void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes) {
+int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip) {
+  TFileQuery q;
+  q.from = compat::DateOf(index.GetNewestTime());
+  q.to = kNoEnd;
+  const int n = index.QueryFiles(q, 0, 255);
+  if (n < 0) return -1;
+  std::vector<TFileInfo> rows(static_cast<size_t>(n));
+  if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return -1;
+  std::set<std::string> named = skip;
+  for (const auto& r : rows) named.insert(r.FILE);
+  for (const auto& r : index.QueuedRows()) named.insert(r.FILE);
+  named.insert(index.PendingDeletes().begin(), index.PendingDeletes().end());
+  int given = 0;
+  for (const compat::Drive& drive : compat::ListDrives()) {
+    const std::string letter(1, static_cast<char>('A' + drive.number - 1));
+    std::error_code ec;
+    for (const auto& host : fs::directory_iterator(drive.root / "FDB", ec)) {
+      std::error_code host_ec;
+      if (!host.is_directory(host_ec)) continue;
+      const std::string host_name = host.path().filename().string();
+      for (const auto& f : fs::directory_iterator(host.path(), host_ec)) {
+        const std::string name = f.path().filename().string();
+        const std::string path = letter + ":\\FDB\\" + host_name + "\\" + name;
+        std::error_code file_ec;
+        if (!IsRecordPath(path) || named.count(path) > 0 || !f.is_regular_file(file_ec)) continue;
+        TFileNameData parts;
+        ParseFilePath(name, parts, true);
+        if (parts.start < q.from) continue;
+        const int64_t size = FileBytes(f.path());
+        if (size < 0) continue;
+        const double lasted = LastedSeconds(f.path(), parts.start);
+        if (const fs::path other = OtherNameOfFile(f.path()); !other.empty()) {
+          // A move by link and unlink cut short: one name goes. The one a row names stays, else
+          // the one whose length is nearer what the file lasted (the stop's), else the shorter.
+          TFileNameData other_parts;
+          ParseFilePath(other.filename().string(), other_parts, true);
+          const std::string other_path = letter + ":\\FDB\\" + host_name + "\\" + other.filename().string();
+          auto off = [&](int seconds) {
+            return std::make_pair(lasted >= 0 ? std::abs(seconds - lasted) : 0.0, seconds);
+          };
+          const bool mine_goes = named.count(other_path) > 0 || off(other_parts.seconds) < off(parts.seconds);
+          if (!RemoveFile(mine_goes ? f.path() : other)) continue;
+          index.WriteLog("恢复：删除多余的文件名：" + (mine_goes ? path : other_path));
+          if (mine_goes) continue;
+        }
+        // A file whose stop never came (a kill) still has its planned length in its name, a
+        // second or more beyond what it lasted; a file that stopped has its length to within a
+        // second.
+        const int stopped_short = lasted >= 0 && parts.seconds >= lasted + 1 ? static_cast<int>(lasted + 0.5) : -1;
+        if (size < kMinRecordFileBytes) {
+          // As the stop would have done.
+          RemoveFile(f.path());
+          index.WriteLog("恢复：无索引的小文件已删除：" + path);
+          continue;
+        }
+        TFileIndexData row;
+        row.DT = parts.start;
+        row.TYPE = parts.type;
+        row.SNO = parts.channel;
+        row.LOGHOST = host_name;
+        row.FILE = stopped_short >= 0 ? RenameToLength(index, path, f.path(), stopped_short) : path;
+        index.QueueRow(row);
+        index.WriteLog("恢复：补上文件的索引：" + row.FILE);
+        ++given;
+      }
+    }
+  }
+  if (given > 0) index.RetryQueuedRows();
+  return given;
+}
+
+void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes, int open_files) {
   index.PurgeDeletedRows(255);
   // A row whose rename waits names its file's old name: the file is the one of the new name.
   std::map<std::string, std::string> renamed;
   for (const TRowChange& c : changes)
     if (!c.remove) renamed[c.guid] = c.path;
-  const compat::TDateTime oldest = index.GetOldestTime(255);
-  if (oldest == 0) return;
+  // The rows the step could have taken: it queried as many of the oldest rows, of any day.
   TFileQuery q;
-  q.from = compat::DateOf(oldest);
-  q.to = q.from + 1;
-  const int n = index.QueryFiles(q, 0, 255);
+  q.from = 0;
+  q.to = kNoEnd;
+  const int n = index.QueryFiles(q, kCleanupStepFiles + std::max(0, open_files), 255);
   if (n <= 0) return;
   std::vector<TFileInfo> rows(static_cast<size_t>(n));
   if (!index.FetchResults(rows.data(), rows.size() * sizeof(TFileInfo))) return;
   std::vector<std::string> gone;
   for (const auto& r : rows) {
     const auto it = renamed.find(r.GUID);
-    if (FileBytes(LocalFilePath(it != renamed.end() ? it->second : r.FILE)) < 0) gone.push_back(r.GUID);
+    const fs::path local = LocalFilePath(it != renamed.end() ? it->second : r.FILE);
+    if (!local.empty() && FileBytes(local) < 0) gone.push_back(r.GUID);
   }
   if (!gone.empty()) index.DeleteByGuids(gone, 255);
 }

@@ -3,7 +3,8 @@
 // read back when the recorder thread starts, and the phases of the recovery that settle what a
 // killed process left: the lines parsed (Parse), the open files settled (SettleOpenFiles), the
 // rows that waited for a busy index replayed (ReplayQueuedRows), a clean-up step cut short
-// finished (FinishCleaning); a row whose file was renamed before the kill finds it by its stem
+// finished (FinishCleaning, at every start), the files no row names given theirs
+// (ListUnlistedFiles); a row whose file was renamed before the kill finds it by its stem
 // (FileOfStem). TRecordThread::Recover runs them in that order on its video index, before its
 // first pass; each works on the index and the journal it is handed, on the calling thread, and
 // keeps what the index cannot take now in the index's queue or in the changes handed in (the
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,9 +98,24 @@ void SettleOpenFiles(TFileIndex& index, const TJournal& journal, std::vector<TRo
 void ReplayQueuedRows(TFileIndex& index, const TJournal& journal, std::vector<TRowChange>& later);
 
 // A clean-up step cut short: its journaled rows go (TFileIndex::PurgeDeletedRows), and so do the
-// rows of the oldest day whose files are gone; a row with a rename among the changes has its file
-// under the rename's name.
-void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes);
+// rows the step may have taken whose files are gone: the oldest kCleanupStepFiles rows and one
+// more for each file that was open (open_files), of whatever day (the step passes over open files
+// and takes the day of the first other one, which need not be the oldest). A row with a rename
+// among the changes has its file under the rename's name; a row of a drive that is not present is
+// kept.
+void FinishCleaning(TFileIndex& index, const std::vector<TRowChange>& changes, int open_files);
+
+// The record files on the drives that no row names, from the day of the index's newest row on
+// (each present drive's FDB host folders; no full rebuild): files closed while the data home was
+// full, whose rows were lost with the process, or that a kill left without a journal line. Each
+// gets its row (its name's start, kind and channel, its folder's host). A file under 10240 bytes
+// is deleted, as its stop would have done (no recording that short is kept); a file whose stop
+// never came (its name's length a second or more beyond its last change after its start) first
+// gets the length it lasted in its name. Passed over: the paths in skip (files being written, renames that wait), the
+// rows in the index's queue and the files whose deletion failed (PendingDeletes). Rows the index
+// cannot take now wait in its queue. The number of rows given; -1 when the index could not be
+// read (nothing changed).
+int ListUnlistedFiles(TFileIndex& index, const std::set<std::string>& skip);
 
 // The record file's size in bytes, -1 when it cannot be read (it is not there).
 int64_t FileBytes(const std::filesystem::path& path);

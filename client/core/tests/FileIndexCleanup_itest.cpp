@@ -229,10 +229,12 @@ TEST_F(Cleanup, AFailedDeletionIsJournaledOnceAndRetried) {
   EXPECT_FALSE(index_->IsPendingDelete(paths[1]));
 }
 
-TEST_F(Cleanup, AStepInterruptedBeforeItsJournalIsFinishedByTheNext) {
+// The deleted-rows journal cannot be written (a folder holds its name, as a full disk would refuse
+// it): the files go, and their rows straight from the index. When the index cannot be written
+// either (another program holds it), the rows wait in memory: the next step does not take them
+// again, and a purge once the index is free removes them.
+TEST_F(Cleanup, AStepWhoseJournalCannotBeWrittenTakesItsRowsFromTheIndexAtOnceOrAtThePurge) {
   auto paths = Record(At(2020, 5, 1, 10, 0, 0), 4);
-  // The deleted-rows journal cannot be written (a folder holds its name): the files go, the rows
-  // stay in the index.
   fs::create_directory(index_->DeletedRowsJournal());
   TDateTime oldest = 0;
   int found = 0, moved = 0;
@@ -240,15 +242,28 @@ TEST_F(Cleanup, AStepInterruptedBeforeItsJournalIsFinishedByTheNext) {
   EXPECT_EQ(found, 4);
   EXPECT_EQ(moved, 0);
   for (const auto& p : paths) EXPECT_FALSE(fs::exists(LocalFilePath(p)));
-  EXPECT_EQ(index_->GetCount(), 4);
+  EXPECT_EQ(index_->GetCount(), 0) << "no row without its file";
   EXPECT_TRUE(fs::is_directory(index_->DeletedRowsJournal()));  // never taken for a damaged index
   EXPECT_NE(Log().find("写入临时索引: 3"), std::string::npos);
 
+  const auto next_day = Record(At(2020, 5, 2, 10, 0, 0), 2);
+  TFileIndex index((test::Home() / "fiData2.idx").string(), "", 200);
+  {
+    test::ShellLock lock(test::Home() / "fiData2.idx", "IMMEDIATE");
+    ASSERT_TRUE(lock.locked());
+    EXPECT_FALSE(index.DeleteOldestDay(255, &oldest, &found, &moved));
+    EXPECT_EQ(found, 2);
+    for (const auto& p : next_day) EXPECT_FALSE(fs::exists(LocalFilePath(p)));
+    EXPECT_EQ(index.UnjournaledDeletes().size(), 2u);
+    EXPECT_TRUE(index.PurgePending());
+    EXPECT_FALSE(index.DeleteOldestDay(255, &oldest, &found, &moved));
+    EXPECT_EQ(found, 0) << "the rows dealt with are not taken again";
+  }
   fs::remove(index_->DeletedRowsJournal());
-  EXPECT_TRUE(Step(&found));
-  EXPECT_EQ(found, 4);
-  EXPECT_EQ(index_->GetCount(), 0);
-  EXPECT_NE(Log().find("文件不存在: " + paths[3]), std::string::npos);
+  index.PurgeDeletedRows(255);
+  EXPECT_EQ(index.GetCount(), 0);
+  EXPECT_TRUE(index.UnjournaledDeletes().empty());
+  EXPECT_FALSE(index.PurgePending());
 }
 
 TEST_F(Cleanup, AStepInterruptedAfterItsJournalIsFinishedByThePurge) {

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "client/core/CameraGroup.h"
+#include "client/main/MainEngine.h"
 #include "client/main/PreviewThread.h"
+#include "client/main/tests/TestView.h"
+#include "client/recording/RecordCore.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/DVRNofityWnd.h"
 #include "client/sessions/StreamMgr.h"
@@ -295,6 +298,42 @@ TEST_F(GroupSwitching, AForbiddenCameraLeavesItsCellEmptyAndASingleCellStaysOnIt
   EXPECT_EQ(cells_->OpenCount(), 0);
   EXPECT_FALSE(switch_->Start(Group(0), -1));  // a group without cameras does not start
   EXPECT_FALSE(switch_->Switching());
+}
+
+// The main window while a real tour runs: it switches as long as the switch does.
+class TourWindow : public corvel::mainwnd::test::TestView {
+ public:
+  explicit TourWindow(const TGroupSwitch& tour) : tour_(tour) {}
+  bool GroupSwitching() const override { return tour_.Switching(); }
+
+ private:
+  const TGroupSwitch& tour_;
+};
+
+// A record drive that refuses renames, told (once per drive, on the recorder's thread) while a
+// tour pages on: no line and no notice during the tour, the one line and the one notice when the
+// tour's switch ends.
+TEST_F(GroupSwitching, ARecorderEventDuringATourIsShownWhenTheTourEnds) {
+  TourWindow window(*switch_);
+  corvel::mainwnd::TMainEngine engine(window, {});
+  switch_->OnStopped = [&] { engine.ShowHeld(); };
+  ASSERT_TRUE(switch_->Start(Group(6), -1));
+  ASSERT_TRUE(Pages(1));
+  std::thread recorder([&] { engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_RENAME_REFUSED, 'E', nullptr); });
+  recorder.join();
+  ASSERT_TRUE(Pages(3));
+  window.RunPosted();
+  EXPECT_TRUE(window.lines.Lines().empty());
+  EXPECT_TRUE(window.notices.empty());
+  switch_->Stop(true);
+  window.RunPosted();
+  const std::string text =
+      "Record: The record drive E: refuses renames: its recordings keep their planned lengths in their names";
+  EXPECT_EQ(window.notices, (std::vector<std::pair<std::string, int>>{{text, 10}}));
+  ASSERT_EQ(window.lines.Lines().size(), 1u);
+  EXPECT_EQ(window.lines.Lines()[0].Text, text);
+  EXPECT_EQ(window.lines.Lines()[0].Image, 2);
+  EXPECT_EQ(engine.HeldCount(), 0u);
 }
 
 TEST_F(GroupSwitching, StopsRestartsAndShutDownWhileTheDeviceHoldsAnOpen) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "client/core/LogCore.h"
 #include "client/core/MainMessages.h"
@@ -135,16 +136,35 @@ TEST(MainEngine, RecorderEvents) {
   EXPECT_EQ(view.record_buttons.back(), std::make_pair(3, false));
   EXPECT_EQ(overlays, (std::vector<std::pair<void*, int>>{{&node, 0}}));
 
-  // While a group switches or the window is quiet: nothing.
-  view.group_switching = true;
+  // While a group switches or the window is quiet, a line is held (once however often it comes)
+  // and shown once neither is so; a state is not held. A line posted before the switch began and
+  // run during it is held too.
   engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STARTED, 0, &reader);
-  engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_INDEX_ERROR, 0, nullptr);
+  view.group_switching = true;
+  view.RunPosted();
+  TNetDVRDirect other;
+  other.Host = "192.168.1.2";
+  other.Channel = 5;
+  engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STARTED, 0, &other);
+  engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STARTED, 0, &other);
   view.group_switching = false;
   view.quiet = true;
   engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STATE, 1, &reader);
+  engine.ShowHeld();  // still quiet
   view.quiet = false;
   EXPECT_EQ(view.RunPosted(), 0);
   EXPECT_EQ(view.lines.Lines().size(), 1u);
+  EXPECT_EQ(engine.HeldCount(), 2u);
+  engine.ShowHeld();
+  view.RunPosted();
+  ASSERT_EQ(view.lines.Lines().size(), 3u);
+  std::multiset<std::string> texts;
+  for (const auto& line : view.lines.Lines()) texts.insert(line.Text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"Record: Video source:     192.168.1.2, channel: 3",
+                                               "Record: Video source:     192.168.1.2, channel: 3",
+                                               "Record: Video source:     192.168.1.2, channel: 6"}));
+  EXPECT_EQ(engine.HeldCount(), 0u);
+  EXPECT_EQ(view.record_buttons.size(), 2u);
   EXPECT_TRUE(OperationRows(log).empty());
 
   // The index error: the 10 s prompt, the row and WM_RESTART_APP.

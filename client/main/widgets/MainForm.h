@@ -144,7 +144,7 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void SetCellRecordButton(int Cell, bool Down) override;
   void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
   void RequestRestart() override;
-  void SetQuiet(bool On) override { quiet_ = On; }
+  void SetQuiet(bool On) override;
   bool GroupSwitching() const override;
   int LayoutSize() const override;
   void SetDeviceImage(const std::string& Host, int Port, int Image) override;
@@ -575,6 +575,8 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::unique_ptr<mainwnd::TGroupSwitch> group_switch_;
   void MakeCameraGroupPanel();
   void StopGroupSwitchForExit();
+  // The events the engine held while a group switch ran or the window was quiet (any thread).
+  void ShowHeldEvents();
   void FreeCameraGroupPanel();
   void MakePreviewTool();
   void FreePreviewTool();

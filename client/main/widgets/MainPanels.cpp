@@ -15,6 +15,7 @@
 #include "client/core/UserRole.h"
 #include "client/core/widgets/DeviceTreeView.h"
 #include "client/main/DeviceCalls.h"
+#include "client/main/MainEngine.h"
 #include "client/main/PreviewThread.h"
 #include "client/main/WorkDesktop.h"
 #include "client/main/widgets/DiskManager.h"
@@ -110,9 +111,21 @@ bool TfrmMain::GroupSwitching() const {
   return group_switch_ && group_switch_->Switching();
 }
 
+void TfrmMain::SetQuiet(bool On) {
+  quiet_ = On;
+  if (!On) ShowHeldEvents();
+}
+
+void TfrmMain::ShowHeldEvents() {
+  hand_over_.Invoke([](const THandOver& h) {
+    if (h.Engine != nullptr) h.Engine->ShowHeld();
+  });
+}
+
 void TfrmMain::MakeCameraGroupPanel() {
   group_view_ = std::make_unique<DesktopView>(this);
   group_switch_ = std::make_unique<mainwnd::TGroupSwitch>(group_view_.get());
+  group_switch_->OnStopped = [this] { ShowHeldEvents(); };
   TfrmCameraGroup::THost host;
   host.Switch = group_switch_.get();
   host.CurrentCell = [this] {

@@ -8,13 +8,17 @@
 // CORVEL_KILL_LOOPS sets the number of kills (20 by default); every one of them must run.
 // CORVEL_REC_HOST names the host program when it is not the build's own.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -403,6 +407,61 @@ TEST_F(RecorderDurability, CleanUpsEverySecondBesideABusyIndexLeaveNoFileWithout
   ASSERT_FALSE(HasFailure());
   Check(0, ep.address, 0, 2, false);
   RecordProperty("lock_stretches", stretches);
+}
+
+// The data home (the index and the journal) on a file system of 1 MB of the test's own, filled
+// up 6 s into a run of 26 s of two cameras splitting every 2 s: neither the index nor the journal
+// can be written from then on, while the record drive goes on taking files. The process then ends
+// (its stop), or is killed; the space is freed and the recorder started again: every file on the
+// drive has its row and every row its file.
+TEST_F(RecorderDurability, ADataHomeThatFilledUpLosesNoRowAtTheEndOrAtAKill) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here (needs root): " << std::strerror(errno);
+  const auto ep = StartDevice();
+  ASSERT_FALSE(HasFailure());
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    fs::remove_all(disk_);
+    fs::create_directories(disk_);
+    fs::create_directories(home_);
+    ASSERT_EQ(mount("tmpfs", home_.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    fs::create_directories(home_ / "data");
+    Child c = Spawn(
+        {RecHost(), "--device", ep.address + ":" + std::to_string(ep.port), "--cameras", "2", "--split", "2"}, Env());
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(WaitLine(c, "recording", 30s));
+    std::this_thread::sleep_for(6s);
+    // Every block the file system has goes to one file.
+    {
+      std::FILE* filler = std::fopen((home_ / "filler").c_str(), "wb");
+      ASSERT_NE(filler, nullptr);
+      const std::string block(4096, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    }
+    std::this_thread::sleep_for(20s);
+    const int64_t end_ms = NowMs();
+    if (killed) {
+      kill(c.pid, SIGKILL);
+      EXPECT_TRUE(WIFSIGNALED(Reap(c, 10s)));
+    } else {
+      close(c.in);  // the recorder stops every recording and ends
+      c.in = -1;
+      EXPECT_EQ(Reap(c, 30s), 0);
+    }
+    fs::remove(home_ / "filler");
+    Child r = Spawn({RecHost(), "--recover-only"}, Env());
+    EXPECT_TRUE(WaitLine(r, "recovered", 30s));
+    EXPECT_EQ(Reap(r, 10s), 0);
+    std::error_code ec;
+    int files = 0;
+    for (const auto& f : fs::directory_iterator(disk_ / "FDB" / ep.address, ec)) files += f.is_regular_file() ? 1 : 0;
+    EXPECT_GE(files, 16) << "the files of the whole run";
+    Check(end_ms, ep.address, 0, 2, killed);
+    umount2(home_.c_str(), MNT_DETACH);
+    fs::remove_all(home_);
+  }
 }
 
 // A row whose file was renamed before the kill is found again by its name's stem, but only when

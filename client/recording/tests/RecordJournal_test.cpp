@@ -363,8 +363,9 @@ TEST_F(RecordRecovery, WaitingRowsReplayed) {
   }
 }
 
-// A clean-up step cut short: of the oldest day, the rows whose files are gone go; other days'
-// rows stay, whatever their files.
+// A clean-up step cut short: of the rows it may have taken, those whose files are gone go, of
+// whatever day: a step that passed over an open file of the oldest day ({OLD-HERE}, still there)
+// deleted the files of the next day ({NEW-GONE}).
 TEST_F(RecordRecovery, CleaningFinished) {
   TFileIndex& index = *index_;
   std::vector<TFileInfo> rows;
@@ -387,10 +388,10 @@ TEST_F(RecordRecovery, CleaningFinished) {
   // {OLD-RENAMED}'s file has its length in its name, its row not yet.
   const std::string renamed = TStoreIndex::ReplaceSeconds(rows[3].FILE, 42);
   std::ofstream(LocalFilePath(renamed)) << "x";
-  recjournal::FinishCleaning(index, {{false, "{OLD-RENAMED}", renamed}, {true, "{OLD-HERE}", {}}});
+  recjournal::FinishCleaning(index, {{false, "{OLD-RENAMED}", renamed}, {true, "{OLD-HERE}", {}}}, 1);
   EXPECT_EQ(RowFile("{OLD-GONE}"), "");
   EXPECT_EQ(RowFile("{OLD-HERE}"), rows[1].FILE);
-  EXPECT_EQ(RowFile("{NEW-GONE}"), rows[2].FILE);
+  EXPECT_EQ(RowFile("{NEW-GONE}"), "") << "the day the step took";
   EXPECT_EQ(RowFile("{OLD-RENAMED}"), rows[3].FILE) << "its file is there under its new name";
 }
 

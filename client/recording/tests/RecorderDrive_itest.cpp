@@ -122,6 +122,12 @@ TEST_F(RecorderDriveTest, WhereTheDriveRefusesRenameFlagsEveryFileGetsItsRealLen
   }
 }
 
+// A recording of another camera's size (a file under 10240 bytes that no row names is a leftover
+// the recovery removes).
+std::string AnotherFile() {
+  return "another file" + std::string(20000, 'z');
+}
+
 // The recovery of a killed run on such a drive: a file left open gets its journaled length in its
 // name and its row; one whose final name another file took keeps its planned name and its row, and
 // the other file its bytes; a move cut short between its link and its unlink ends under the new
@@ -146,7 +152,7 @@ TEST_F(RecorderDriveTest, TheRecoveryOnADriveThatRefusesRenameFlagsNamesTheLengt
       const fs::path local = LocalFilePath(planned[l.guid]);
       fs::create_directories(local.parent_path());
       std::ofstream(local, std::ios::binary) << std::string(20000, static_cast<char>('a' + l.channel));
-      if (std::string(l.state) == "taken") std::ofstream(LocalFilePath(final_name[l.guid])) << "another file";
+      if (std::string(l.state) == "taken") std::ofstream(LocalFilePath(final_name[l.guid])) << AnotherFile();
       if (std::string(l.state) == "linked") fs::create_hard_link(local, LocalFilePath(final_name[l.guid]));
     }
     // Written after the files' last change: the recovery adds nothing to the journaled seconds.
@@ -176,7 +182,7 @@ TEST_F(RecorderDriveTest, TheRecoveryOnADriveThatRefusesRenameFlagsNamesTheLengt
     EXPECT_EQ(ReadAll(LocalFilePath(row)), std::string(20000, static_cast<char>('a' + l.channel)));
     EXPECT_EQ(fs::hard_link_count(LocalFilePath(row)), 1u);
     if (taken) {
-      EXPECT_EQ(ReadAll(LocalFilePath(final_name[l.guid])), "another file");
+      EXPECT_EQ(ReadAll(LocalFilePath(final_name[l.guid])), AnotherFile());
     }
   }
 }

@@ -16,12 +16,19 @@
 // length (its planned one where the drive refuses renames); the files of one kind and camera in
 // order, no block in two of them (but an alarm's pre-record), and none lost between two unless a
 // recording ended or began there, or the clean-up or the small-file rule took the file between;
-// no file removed while it was being written.
+// no file removed while it was being written. The data home (the index and the journal) is a file
+// system of 1 MB of the test's own (in a mount namespace of its own, where the test may make one):
+// in one sequence in three it fills up at a random step and frees again at a later one, or only
+// after the recorder stopped, when a restart's recovery settles what the stop left unwritten.
 //
 // CORVEL_REC_SEQUENCES sets the count (200 by default, in four shards; bench/rec-sequences runs
 // 10,000), and CORVEL_REC_SEED the first seed. A failure names its seed and how to run that
 // sequence alone; its folder (sequence/ of the test's home) stays.
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -179,11 +186,19 @@ class RecorderSequences : public RecorderFixture {
     std::mt19937 random(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     const fs::path root = test::HomeDir() / "sequence";
+    umount2((root / "index").c_str(), MNT_DETACH);  // the last sequence's data home
     fs::remove_all(root);
     fs::remove_all(compat::DataHome() / "rslog");
     fs::create_directories(root / "disk");
     fs::create_directories(root / "index");
     fs::create_directories(root / "taps");
+    const bool small_home = OwnMounts() && mount("tmpfs", (root / "index").c_str(), "tmpfs", 0, "size=1m") == 0;
+    struct Unmount {
+      fs::path folder;
+      ~Unmount() {
+        if (!folder.empty()) umount2(folder.c_str(), MNT_DETACH);
+      }
+    } unmount{small_home ? root / "index" : fs::path()};
     disk_ = root / "disk";
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
     compat::SetTestClock(Monday(8, 0, 0));
@@ -251,7 +266,17 @@ class RecorderSequences : public RecorderFixture {
     bool held = false;
     int release_at = 0;
     const int steps = pick(2, 5);
+    // The data home fills up at a step and frees again at a later one, or after the stop.
+    int fill_at = -1, free_at = -1;
+    if (small_home && pick(0, 2) == 0) {
+      fill_at = pick(0, steps - 1);
+      free_at = pick(fill_at + 1, steps + 1);
+      ++fills_;
+    }
+    const fs::path filler = root / "index" / "filler";
     for (int step = 0; step < steps; ++step) {
+      if (step == fill_at) FillUp(filler);
+      if (step == free_at) fs::remove(filler);
       const int what = pick(0, 99);
       if (what < 25) {  // a cell's record button
         const int c = pick(0, kCells - 1);
@@ -342,6 +367,11 @@ class RecorderSequences : public RecorderFixture {
     core_.reset();
     for (int ch = 0; ch < kCameras; ++ch) sim_->Control("tap dvr " + std::to_string(ch + 1) + " 0 off");
     if (HasFailure()) return false;
+    if (fill_at >= 0 && free_at >= steps) {
+      // Still full at the stop: what it could not write is settled by the next start.
+      fs::remove(filler);
+      Restart(root / "index");
+    }
     Check(root);
     return !HasFailure();
   }
@@ -369,14 +399,7 @@ class RecorderSequences : public RecorderFixture {
     for (const auto& e : fs::directory_iterator(log_folder, ec)) log_sizes[e.path()] = fs::file_size(e.path(), ec);
     const fs::path disk = copy / "disk";
     compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
-    {
-      TRecordCore recovery(nullptr, nullptr, copy / "index");
-      recovery.RecordDisk = 4;
-      recovery.PassMs = 20;
-      recovery.SetActive(true);
-      EXPECT_TRUE(WaitFor([&] { return recovery.Thread()->Passes() > 0; }, 30s)) << "the recovery ran";
-      recovery.SetActive(false);
-    }
+    Restart(copy / "index");
     compat::SetDriveOverride({{4, disk_, 64ull << 30, compat::DRIVE_FIXED}});
     for (const auto& e : fs::directory_iterator(log_folder, ec)) {
       const auto it = log_sizes.find(e.path());
@@ -432,6 +455,34 @@ class RecorderSequences : public RecorderFixture {
       EXPECT_NEAR(std::stoi(name.substr(15, 4)), span, 1.5) << "its real length after the recovery";
       ++killed_files_;
     }
+  }
+
+  // A mount namespace of the process's own, where the sequences' data homes are mounted (made
+  // once; false where the test may not make one: the sequences then keep a data home with room).
+  static bool OwnMounts() {
+    static const bool own =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+  }
+
+  // Every block the data home's file system has left goes to one file.
+  static void FillUp(const fs::path& filler) {
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    if (f == nullptr) return;
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+
+  // The recorder's start with no device (its recovery) on the index folder, until its first pass.
+  void Restart(const fs::path& index_folder) {
+    TRecordCore recovery(nullptr, nullptr, index_folder);
+    recovery.RecordDisk = 4;
+    recovery.PassMs = 20;
+    recovery.SetActive(true);
+    EXPECT_TRUE(WaitFor([&] { return recovery.Thread()->Passes() > 0; }, 30s)) << "the recovery ran";
+    recovery.SetActive(false);
   }
 
   // The cell's button: Record when it is off, else Stop.
@@ -705,6 +756,7 @@ class RecorderSequences : public RecorderFixture {
   bool links_refused_ = false;  // the sequence's drive refuses renames: names keep their planned length
   int kills_ = 0;               // recoveries after a kill inside a move
   int killed_files_ = 0;        // files whose lengths were checked after them
+  int fills_ = 0;               // sequences whose data home filled up
 };
 
 // The sequences go in four shards, each a test of its own (ctest runs them side by side): shard i
@@ -731,7 +783,9 @@ TEST_P(RecorderSequenceShard, EveryBlockOnceInItsRecordingsFiles) {
   RecordProperty("sequences", done);
   RecordProperty("files", checked_files_);
   RecordProperty("kills", kills_);
-  std::printf("sequences %d files %d kills %d killed_files %d\n", done, checked_files_, kills_, killed_files_);
+  RecordProperty("fills", fills_);
+  std::printf("sequences %d files %d kills %d killed_files %d fills %d\n", done, checked_files_, kills_, killed_files_,
+              fills_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RecorderSequenceShard, ::testing::Range(0, kShards));
