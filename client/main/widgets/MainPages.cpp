@@ -793,6 +793,10 @@ void TfrmMain::btnReLoginClick() {
   page_busy_ = true;
   ParkDesktop(false, 0);
   page_busy_ = false;
+  // The settings hub holds what its pages edited and did not save yet; freeing it would drop that
+  // without a word. The same user (or a login given up) finds the hub as it was left; another
+  // user never sees those edits and gets the preview page.
+  if (user_ == before && current_page_ == mainwnd::kPageSetup && setup_hub_) return;
   SwitchPage(btnReLogin, mainwnd::kPagePreview);
   // The kept player page holds the cameras the other user chose, under that user's rights.
   if (user_ != before && player_) delete player_.data();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,6 +26,7 @@
 
 #include "client/admin/setup/unAbout.h"
 #include "client/admin/setup/unAllSetup.h"
+#include "client/admin/setup/unLocalCfg.h"
 #include "client/admin/widgets/unDeviceSetup.h"
 #include "client/admin/widgets/unWizardDVR.h"
 #include "client/controls/KvStdCtrls.h"
@@ -691,3 +693,49 @@ TEST_F(MainPages, HelpSaysNoneIsInstalledOrOpensThePdfOfTheLanguageAsOneArgument
 }
 
 }  // namespace
+
+// A settings page's edit not saved yet: a switch back to the same user (or a login given up)
+// keeps the hub with the edit where the operator left it; another user gets the stored values.
+TEST_F(UserSwitch, AnUnsavedSettingsEditIsKeptForTheSameUserAndAnotherSeesTheStoredValues) {
+  MakeSwitchUsers();
+  corvel::WriteSettingString("MailAddr", "smtp.stored.example");
+  Make();
+  ASSERT_TRUE(Open(0));
+  const auto param_page = [this]() -> TfrmLocalCfg* {
+    auto* hub = dynamic_cast<TfrmAllSetup*>(window_->PageWindow());
+    return hub != nullptr ? dynamic_cast<TfrmLocalCfg*>(hub->PageWidget(TfrmAllSetup::Param)) : nullptr;
+  };
+  const auto mail_addr = [&] { return static_cast<QLineEdit*>(param_page()->Control("MailAddr"))->text(); };
+  window_->SwitchPage(nullptr, kPageSetup);
+  ASSERT_NE(param_page(), nullptr);
+  QPointer<QWidget> hub = window_->PageWindow();
+  param_page()->ShowSheet(1);
+  ASSERT_EQ(mail_addr(), "smtp.stored.example");
+  static_cast<QLineEdit*>(param_page()->Control("MailAddr"))->setText("smtp.edited.example");
+
+  SwitchTo("admin");
+  EXPECT_TRUE(behind_.empty());
+  ASSERT_EQ(window_->CurrentPage(), kPageSetup);
+  EXPECT_EQ(window_->PageWindow(), hub.data());
+  ASSERT_NE(param_page(), nullptr);
+  EXPECT_TRUE(param_page()->isVisible());
+  EXPECT_EQ(param_page()->pgcSheets->currentIndex(), 1);
+  EXPECT_EQ(mail_addr(), "smtp.edited.example");
+  EXPECT_TRUE(Playing({0})) << "the desktop reopened under the settings page";
+
+  // The login given up: nothing changes.
+  AnswerLogin("", true);
+  window_->btnReLoginClick();
+  ASSERT_EQ(window_->CurrentPage(), kPageSetup);
+  EXPECT_EQ(window_->PageWindow(), hub.data());
+  EXPECT_EQ(mail_addr(), "smtp.edited.example");
+
+  // Another user: the hub is freed with the edit; the page shows what is stored.
+  SwitchTo("guard");
+  EXPECT_EQ(window_->CurrentPage(), kPagePreview);
+  EXPECT_FALSE(hub);
+  window_->SwitchPage(nullptr, kPageSetup);
+  ASSERT_NE(param_page(), nullptr);
+  EXPECT_EQ(mail_addr(), "smtp.stored.example");
+  EXPECT_EQ(corvel::ReadSettingString("MailAddr", ""), "smtp.stored.example");
+}
