@@ -216,7 +216,7 @@ TEST_F(StreamMgrTest, PingOnlySessionKeepsASilentStream) {
   ASSERT_TRUE(WaitFor([&] { return reopens >= 2; }, 20s));
   EXPECT_EQ(Count(kCloseMain), 0);
   EXPECT_EQ(Count(kOpenMain), 1);
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   ASSERT_NE(sub, nullptr);
   EXPECT_TRUE(sub->ReadOpen);
   sim_->Control("stall dvr 1 0 off");
@@ -373,7 +373,7 @@ TEST_F(StreamMgrTest, APreRecordHoldsTheBlocksBeforeAnAlarmStartWhileArmed) {
   ASSERT_TRUE(mgr_->AddReader(watcher));
   ASSERT_TRUE(mgr_->OpenSubChannel(watcher, true, false));
   ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= 10; }, 10s));
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   ASSERT_NE(sub, nullptr);
   std::vector<TBFRec::Frame> frames;
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "a stream nobody armed copies its blocks";
@@ -420,12 +420,12 @@ TEST_F(StreamMgrTest, APreRecordHoldsTheBlocksBeforeAnAlarmStartWhileArmed) {
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "disarmed, the buffer is emptied";
 
   // Armed by hand for a key; an unknown key is refused.
-  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, true));
-  EXPECT_FALSE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 99, true));
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_.get(), 0, 0, true));
+  EXPECT_FALSE(mgr_->ArmPreRecord(session_.get(), 0, 99, true));
   const size_t hand_at = watcher->Count();
   ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= hand_at + 8; }, 10s));
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 5);
-  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, false));
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_.get(), 0, 0, false));
   mgr_->RemoveReader(watcher);
   delete watcher;
   delete plain;
@@ -453,7 +453,7 @@ TEST_F(StreamMgrTest, ACallOutHoldsNoLockAndARemoveWaitsForIt) {
 
   auto* other = MakeReader(0, 0);
   EXPECT_TRUE(mgr_->AddReader(other));  // before: waited on the lock the held call kept
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   EXPECT_EQ(sub->ReaderList().size(), 2u);
   EXPECT_TRUE(mgr_->RemoveReader(other));
 
