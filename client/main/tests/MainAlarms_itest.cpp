@@ -111,8 +111,9 @@ class MainAlarmsTest : public corvel::rectest::RecorderFixture {
     d->ChannelCount = session_->ChannelCount;
     d->CameraNames = {"Gate", "Yard"};
     device_ = d;
+    session_->TreeGUID = d->GUID;  // the session is the entry of this device
     alarm_log_ = std::make_unique<corvel::TLogClass>((HomeDir() / "AlarmLog.db").string(), 3600 * 1000);
-    view_.cells[{session_->Host, session_->Port, 0}] = {12, 2};  // 12 lies outside the 9-cell layout
+    view_.cells[{session_->TreeGUID, 0}] = {12, 2};  // 12 lies outside the 9-cell layout
   }
   void TearDown() override {
     // The engine's thread and the session's alarms call the hand-over: they stop first.
@@ -244,7 +245,7 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
 
   // The motion recording of channel 1 through a reader made for it.
   corvel::TRecordThread* recorder = core_->Thread();
-  TNetDVRDataBase* reader = recorder->FindRecording(session_->Host, session_->Port, 3, 1);
+  TNetDVRDataBase* reader = recorder->FindRecording(session_.get(), 3, 1);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->RecordType, 3);
   {
@@ -278,14 +279,14 @@ TEST_F(MainAlarmsTest, ASecondRecordActionExtendsTheRecordingAndOnlyAMadeReaderI
   EXPECT_EQ(recorder->RecordingCount(), 0);
   EXPECT_EQ(view_.RunPosted(), 1);
   ASSERT_EQ(recorder->RecordingCount(), 1);
-  TNetDVRDataBase* first = recorder->FindRecording(session_->Host, session_->Port, 4, 1);
+  TNetDVRDataBase* first = recorder->FindRecording(session_.get(), 4, 1);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 20s));
 
   compat::AdvanceTestClock(6000);
   EXPECT_TRUE(alarms.StartAlarmRecord(session_->Host, session_->Port, 4, 1));
   EXPECT_EQ(recorder->RecordingCount(), 1);
-  EXPECT_EQ(recorder->FindRecording(session_->Host, session_->Port, 4, 1), first);
+  EXPECT_EQ(recorder->FindRecording(session_.get(), 4, 1), first);
   compat::AdvanceTestClock(6000);  // 12 s after the first alarm, 6 after the second
   ASSERT_TRUE(WaitPasses(2));
   EXPECT_EQ(recorder->RecordingCount(), 1);
