@@ -137,25 +137,34 @@ TEST_F(StreamMgrTest, AnOpenHandsItsReadersAKeyFrameFirst) {
   }
 }
 
-// A stalled stream is closed once silent for the limit and opened again; it comes back with data.
-TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
+// A stalled stream is closed once silent for the limit and opened again, whoever reads it: a live
+// cell's reader (the watchdog's own to re-open) and a plan or alarm recording's alone (the
+// recorder's, which before waited closed until the recorder's next look at its silence); it comes
+// back with data.
+TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgainForWhoeverReadsIt) {
   Start();
   TraceCapture traces;
   mgr_->SetActive(true);
-  auto* r = MakeReader(0, 0);
-  ASSERT_TRUE(mgr_->AddReader(r));
-  ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
-  ASSERT_TRUE(WaitFor([&] { return r->blocks >= 5; }, 10s));
-  ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
-  ASSERT_TRUE(WaitCount(kCloseMain, 1, 20s));
-  // The trace follows the close.
-  EXPECT_TRUE(WaitFor([&] { return traces.Has("[QVT] close read timeout."); }, 5s));
-  EXPECT_TRUE(WaitCount(kOpenMain, 2, 5s));
-  ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
-  const int before = r->blocks;
-  EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
-  mgr_->RemoveReader(r);
-  mgr_->ReleaseReader(r);
+  for (const uint8_t type : {0, 1, 4}) {
+    SCOPED_TRACE("record type " + std::to_string(type));
+    auto* r = MakeReader(0, 0);
+    r->RecordType = type;
+    ASSERT_TRUE(mgr_->AddReader(r));
+    ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
+    ASSERT_TRUE(WaitFor([&] { return r->blocks >= 5; }, 10s));
+    const int opens = Count(kOpenMain);
+    const int closes = Count(kCloseMain);
+    ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
+    ASSERT_TRUE(WaitCount(kCloseMain, closes + 1, 20s));
+    // The trace follows the close.
+    EXPECT_TRUE(WaitFor([&] { return traces.Has("[QVT] close read timeout."); }, 5s));
+    EXPECT_TRUE(WaitCount(kOpenMain, opens + 1, 5s)) << "the stream stayed closed";
+    ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
+    const int before = r->blocks;
+    EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
+    mgr_->RemoveReader(r);
+    mgr_->ReleaseReader(r);
+  }
 }
 
 // Data keeps coming but the reader's player shows no picture (here a port stuck on another
