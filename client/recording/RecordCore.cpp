@@ -727,7 +727,9 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
       const int sub = owner_.Streams->PickOpenSubStream(r);
       DebugLog("[QVT] Rec Change substream to " + std::to_string(sub));
     }
-    if (owner_.Streams->OpenSubChannel(r, true, false)) {
+    // The watchdog may be opening the same silent stream again: that open is waited for and
+    // joined, not taken for a failure that would leave the recording idle until its next silence.
+    if (owner_.Streams->OpenSubChannelAfterOpens(r, std::chrono::seconds(6))) {
       StartFile(*e, out);
     } else {
       out.Notify(kNoticeState, e->id);

@@ -40,7 +40,7 @@ std::vector<TNetDVRDataBase*> TNetSubChannel::ReaderList() {
   return Readers;
 }
 
-bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
+bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader, bool AsData) {
   TNetDVRBase* session = Session();
   if (!Reader || !session || session->Removed || !session->Active) return false;
   TDVRChannel* channel = session->GetChannel(Owner->Number);
@@ -49,7 +49,7 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
   bool success = false;
   if (session->SharedReadAllowed && session->Active) {
     Owner->Bind(channel);
-    Reader->LastDataTick = StreamTick();
+    if (AsData) Reader->LastDataTick = StreamTick();
     Owner->TraceFirstData = true;
     TSubChannel* sc = channel->GetSubChannel(Index);
     // A stream whose handle went with a lost login counts as closed, whatever its flag says.
@@ -67,10 +67,14 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
     DebugLog("[SS]ReOpenread " + session->Host + ", " + std::to_string(Index) +
              ", isOpen=" + std::to_string(success ? 1 : 0));
   }
-  Reader->LastDataTick = StreamTick();
+  if (AsData) Reader->LastDataTick = StreamTick();
   Reader->Opened = success;
   LastDataTick = StreamTick() - 1000;
   Opening = false;
+  {
+    std::lock_guard<std::mutex> g(open_lock_);  // a waiter sees the flag or is woken
+  }
+  opened_.notify_all();
   // The key frame is asked for once the player plays: one that came before would be dropped,
   // and the picture would wait for the stream's next one.
   if (success && Reader->Window) Reader->Play(Reader->Window);
@@ -178,6 +182,11 @@ void TNetSubChannel::RemoveReader(TNetDVRDataBase* Reader) {
     }
   }
   if (disarm) ArmPreRecord(false);
+}
+
+bool TNetSubChannel::WaitOpening(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(open_lock_);
+  return opened_.wait_for(g, Timeout, [this] { return !Opening; });
 }
 
 std::vector<TNetDVRDataBase*> TNetSubChannel::RemoveAll() {
@@ -491,7 +500,8 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
   }
   for (TNetDVRDataBase* r : stale) {
     if (!stop_flag_ && !r->Removed) {
-      compat::GuardBoundary("platform: the watchdog reopening a reader's stream", [&] { sub->OpenRead(r); });
+      compat::GuardBoundary("platform: the watchdog reopening a reader's stream",
+                            [&] { sub->OpenRead(r, r->RecordType == 0); });
     }
     r->InUse--;
   }
@@ -687,6 +697,12 @@ bool TStreamMgr::OpenSubChannel(TNetDVRDataBase* Reader, bool NowOpen, bool Noti
   }
   if (sub->Opening) return false;
   return sub->OpenRead(Reader);
+}
+
+bool TStreamMgr::OpenSubChannelAfterOpens(TNetDVRDataBase* Reader, std::chrono::milliseconds Timeout) {
+  if (!Reader) return false;
+  TNetSubChannel* sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel);
+  return sub && sub->WaitOpening(Timeout) && sub->OpenRead(Reader);
 }
 
 void TStreamMgr::CloseSubChannel(TNetDVRDataBase* Reader) {

@@ -67,8 +67,10 @@ class TNetSubChannel {
  public:
   TNetSubChannel(uint8_t Index, TNetDVRChannel* Owner) : Index(Index), Owner(Owner) {}
 
-  // The open shared by the synchronous path, the open thread and the watchdog.
-  bool OpenRead(TNetDVRDataBase* Reader);
+  // The open shared by the synchronous path, the open thread and the watchdog. Counted as the
+  // reader's data unless AsData is false (the watchdog opening a recorder reader's stream: whether
+  // its silence ends its file stays the recorder's to judge).
+  bool OpenRead(TNetDVRDataBase* Reader, bool AsData = true);
   // Hands one block to every reader (SDK thread), outside ReaderLock (see the locks above).
   void Dispatch(const void* Buffer, int Size);
   // Appends the reader once; an alarm reader (RecordType 4) arms the pre-record while listed.
@@ -78,6 +80,8 @@ class TNetSubChannel {
   void RemoveReader(TNetDVRDataBase* Reader);
   // Takes every reader off the list (each as RemoveReader) and returns them.
   std::vector<TNetDVRDataBase*> RemoveAll();
+  // Waits (up to Timeout) until no thread is opening this stream; true when none is.
+  bool WaitOpening(std::chrono::milliseconds Timeout);
   // Counts an arm of the pre-record buffer in or out; the last out empties it.
   void ArmPreRecord(bool On);
   bool PreRecordArmed() const { return pre_record_arms_ > 0; }
@@ -103,6 +107,8 @@ class TNetSubChannel {
   static constexpr size_t kInlineReaders = 16;
   std::atomic<int> pre_record_arms_{0};
   std::condition_variable released_;  // a dispatch let its readers go (with ReaderLock)
+  std::mutex open_lock_;              // with opened_: an open of this stream ended
+  std::condition_variable opened_;
   int remove_waiters_ = 0;            // guarded by ReaderLock
 };
 
@@ -262,6 +268,10 @@ class TStreamMgr {
   // of it starts with the blocks just before; false when it is unknown.
   bool ArmPreRecord(const TNetDVRBase* Session, int Sub, int Channel, bool On);
   bool OpenSubChannel(TNetDVRDataBase* Reader, bool Now, bool Notify);
+  // The synchronous open of a thread that may wait (the recorder's): an open of the same stream
+  // under way on another thread (the watchdog's, the open thread's) is waited for, up to Timeout,
+  // and then this reader is opened on the stream it made, instead of being refused.
+  bool OpenSubChannelAfterOpens(TNetDVRDataBase* Reader, std::chrono::milliseconds Timeout);
   void CloseSubChannel(TNetDVRDataBase* Reader);
   int PickOpenSubStream(TNetDVRDataBase* Reader);
   void ReleaseReader(TNetDVRDataBase* Reader);
