@@ -109,7 +109,7 @@ class TNetSubChannel {
   std::condition_variable released_;  // a dispatch let its readers go (with ReaderLock)
   std::mutex open_lock_;              // with opened_: an open of this stream ended
   std::condition_variable opened_;
-  int remove_waiters_ = 0;            // guarded by ReaderLock
+  int remove_waiters_ = 0;  // guarded by ReaderLock
 };
 
 class TNetDVRChannel {
