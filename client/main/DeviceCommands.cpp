@@ -34,9 +34,11 @@ int SessionClassOf(int make) {
 
 }  // namespace
 
-TCommandResult RunDeviceCommand(TDVRMgr& Sessions, const std::string& Host, int Port, TDeviceAction Action) {
+TCommandResult RunDeviceCommand(TDVRMgr& Sessions, const TDeviceTarget& Target, TDeviceAction Action) {
   // Shared ownership: the session stays alive through the command even when the list drops it.
-  const TSessionPtr session = Sessions.FindDevice(Host, Port);
+  // By the entry: another entry of the same address is another device.
+  const TSessionPtr session =
+      Target.GUID.empty() ? Sessions.FindDevice(Target.Host, Target.Port) : Sessions.FindDeviceByGUID(Target.GUID);
   if (!session) return TCommandResult::NoSession;
   if (!session->Active) session->SetActive(true);
   bool ok = false;
@@ -65,8 +67,7 @@ TBatchResult RunDeviceBatch(TDVRMgr* Sessions, const std::vector<TDeviceTarget>&
     if (Stop && Stop()) break;
     if (Before && !Before(static_cast<int>(i))) break;
     const auto command = [&] {
-      return Sessions != nullptr ? RunDeviceCommand(*Sessions, Targets[i].Host, Targets[i].Port, Action)
-                                 : TCommandResult::NoSession;
+      return Sessions != nullptr ? RunDeviceCommand(*Sessions, Targets[i], Action) : TCommandResult::NoSession;
     };
     const TCommandResult r = Run ? Run(command) : command();
     out.Rows.push_back(r);

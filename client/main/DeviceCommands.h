@@ -27,15 +27,18 @@ enum class TDeviceAction : int { Reboot = 0, Shutdown = 1, SyncTime = 100 };
 
 enum class TCommandResult { NoSession, Failed, Succeeded };
 
-// Finds the session of Host:Port, logs it in when it is not active, then reboots (DeviceControl 0),
-// shuts down (DeviceControl 1) or sets the clock to the computer's local time (only once logged in).
-TCommandResult RunDeviceCommand(TDVRMgr& Sessions, const std::string& Host, int Port, TDeviceAction Action);
-
+// A device a command is for: its entry (GUID) when it has one, else its address.
 struct TDeviceTarget {
   std::string Host;
   int Port = 0;
   std::string Name;
+  std::string GUID;
 };
+
+// Finds the target's session (by its entry's GUID; by Host:Port only for a target of no entry),
+// logs it in when it is not active, then reboots (DeviceControl 0), shuts down (DeviceControl 1) or
+// sets the clock to the computer's local time (only once logged in).
+TCommandResult RunDeviceCommand(TDVRMgr& Sessions, const TDeviceTarget& Target, TDeviceAction Action);
 
 struct TBatchResult {
   int Done = 0;       // devices with a session, each tried once

@@ -126,10 +126,13 @@ void TMainAlarms::AlarmEventArrived(uint8_t AlarmType, const std::string& Host, 
     IMainView* view = &view_;
     TAlarmMarks* marks = parts_.Marks;
     const uint32_t tick = compat::GetTickCount();
-    view_.Post([view, marks, Host, Port, Channel, tick] {
+    // The alarm names its device by address (the alarm task's key): the entry of that address.
+    const TSessionPtr session = parts_.Sessions != nullptr ? parts_.Sessions->FindDevice(Host, Port) : nullptr;
+    const std::string guid = session ? session->TreeGUID : std::string();
+    view_.Post([view, marks, guid, Channel, tick] {
       if (view->Quiet()) return;
       const int layout = view->LayoutSize();
-      for (int cell : view->CellsOfCamera(Host, Port, Channel)) {
+      for (int cell : view->CellsOfCamera(guid, Channel)) {
         if (cell >= 0 && cell < layout) {
           if (marks != nullptr) marks->Set(cell, tick);
           view->SetCellAlarmButton(cell, true);
@@ -211,26 +214,27 @@ bool TMainAlarms::StartAlarmRecord(const std::string& Host, int Port, uint8_t Re
   TRecordCore& core = *parts_.Recorder;
   core.Lock(true);
   bool recording = false;
-  if (TRecordThread* thread = core.Thread()) {
-    if (TNetDVRDataBase* running = thread->FindRecording(Host, Port, RecordType, Channel)) {
+  // The alarm names its device by the address it came from (a peer's message): the entry of that
+  // address is found once, and its recording is the entry's, wherever it moves later.
+  const TSessionPtr session = parts_.Sessions != nullptr ? parts_.Sessions->FindDevice(Host, Port) : nullptr;
+  if (TRecordThread* thread = core.Thread(); thread != nullptr && session) {
+    if (TNetDVRDataBase* running = thread->FindRecording(session.get(), RecordType, Channel)) {
       recording = thread->SetTriggerTime(running, compat::Now());
-    } else if (parts_.Sessions != nullptr && parts_.Streams != nullptr) {
+    } else if (parts_.Streams != nullptr) {
       // Only a reader made here is registered and recorded.
-      if (const TSessionPtr session = parts_.Sessions->FindDevice(Host, Port)) {
-        auto* reader = new TNetDVRDirect();
-        reader->Attach(session.get(), 0, false);
-        reader->Host = Host;
-        reader->Port = static_cast<uint16_t>(Port);
-        reader->Channel = Channel;
-        reader->Sub = session->IPType != 0 ? 1 : 0;
-        reader->Window = nullptr;
-        reader->RecordType = RecordType;
-        reader->TriggerTime = ::Now();
-        parts_.Streams->AddReader(reader);
-        parts_.Streams->OpenSubChannel(reader, false, true);
-        recording = thread->AddRecording(reader, session);
-        compat::OutputDebugString("[QVT] Add Alarm Record");
-      }
+      auto* reader = new TNetDVRDirect();
+      reader->Attach(session.get(), 0, false);
+      reader->Host = Host;
+      reader->Port = static_cast<uint16_t>(Port);
+      reader->Channel = Channel;
+      reader->Sub = session->IPType != 0 ? 1 : 0;
+      reader->Window = nullptr;
+      reader->RecordType = RecordType;
+      reader->TriggerTime = ::Now();
+      parts_.Streams->AddReader(reader);
+      parts_.Streams->OpenSubChannel(reader, false, true);
+      recording = thread->AddRecording(reader, session);
+      compat::OutputDebugString("[QVT] Add Alarm Record");
     }
   }
   core.Lock(false);

@@ -60,9 +60,9 @@ TCameraChildPlan TMainEngine::PlanCameraChildren(int Children, int ChannelCount)
   return plan;
 }
 
-TCameraChildPlan TMainEngine::SyncCameraChildren(const std::string& Host, int Port, int Children, int ChannelCount) {
+TCameraChildPlan TMainEngine::SyncCameraChildren(const std::string& GUID, int Children, int ChannelCount) {
   TCameraChildPlan plan = PlanCameraChildren(Children, ChannelCount);
-  for (int child : plan.Remove) view_.CloseCellsOfCamera(Host, Port, child);
+  for (int child : plan.Remove) view_.CloseCellsOfCamera(GUID, child);
   return plan;
 }
 
@@ -145,15 +145,15 @@ void TMainEngine::RecordCoreEvent(TRecordCore* Core, int Code, uint8_t Value, TN
       // The cells belong to the switch while it runs; a state is told again by the next one.
       if (Reader == nullptr || view_.GroupSwitching() || view_.Quiet()) return;
       // The reader may be gone once the UI thread runs: take what the change needs now.
-      const std::string host = Reader->Host;
-      const int port = Reader->Port;
+      // The reader's own entry: a twin entry of its address shows other cells.
+      const std::string guid = Reader->Session != nullptr ? Reader->Session->TreeGUID : std::string();
       const int channel = Reader->Channel;
       void* node = Reader->RecordType == 2 && Reader->ManualRecording ? Reader->TreeNode : nullptr;
       auto overlay = parts_.SetNodeOverlay;
-      view_.Post([view, host, port, channel, node, overlay, Value] {
+      view_.Post([view, guid, channel, node, overlay, Value] {
         if (view->Quiet()) return;
         const int layout = view->LayoutSize();
-        for (int cell : view->CellsOfCamera(host, port, channel)) {
+        for (int cell : view->CellsOfCamera(guid, channel)) {
           if (cell >= 0 && cell < layout) {
             view->SetCellRecordButton(cell, Value > 0);
             break;

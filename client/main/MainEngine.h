@@ -93,7 +93,7 @@ class TMainEngine {
   // WMSyncDeviceTree for one device node (UI thread): the plan, with the cameras of the children
   // to remove closed first in every cell that shows them (IMainView::CloseCellsOfCamera). The
   // window then deletes and appends the children and captions them.
-  TCameraChildPlan SyncCameraChildren(const std::string& Host, int Port, int Children, int ChannelCount);
+  TCameraChildPlan SyncCameraChildren(const std::string& GUID, int Children, int ChannelCount);
   // The host text left-padded with blanks to 15 characters (longer hosts as they are).
   static std::string PaddedHost(const std::string& Host);
   // The event line of 10003.

@@ -29,13 +29,14 @@ class IMainView {
   virtual void AddEventLine(int Kind, const std::string& Text, int Icon) = 0;
   // 64 or 81 cells; numbers are 0-based.
   virtual int CellCount() const = 0;
-  // Every cell (shown in the layout or not) whose reader shows camera Channel (0-based) of Host:Port.
-  virtual std::vector<int> CellsOfCamera(const std::string& Host, int Port, int Channel) const = 0;
+  // Every cell (shown in the layout or not) whose reader shows camera Channel (0-based) of the
+  // device entry GUID (another entry of the same address is another device).
+  virtual std::vector<int> CellsOfCamera(const std::string& GUID, int Channel) const = 0;
   // Bar button 1 (the alarm mark) and bar button 0 (recording) of a cell.
   virtual void SetCellAlarmButton(int Cell, bool Down) = 0;
   virtual void SetCellRecordButton(int Cell, bool Down) = 0;
   // Closes the camera in every cell that shows it, by the live view's one close routine.
-  virtual void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) = 0;
+  virtual void CloseCellsOfCamera(const std::string& GUID, int Channel) = 0;
   // Sets the restart flag and closes the window (the destruction starts the program again).
   virtual void RequestRestart() = 0;
 

@@ -41,23 +41,18 @@ std::string StreamOpenResult::LineText(const std::string& DeviceName, const std:
   return std::string(buf.data());
 }
 
-void StreamOpenResult::Handle(TNetSubChannel*, TNetDVRDataBase* Reader, bool Success) {
+void StreamOpenResult::Handle(TNetSubChannel* SubChannel, TNetDVRDataBase* Reader, bool Success) {
   if (Success || !Reader || (quiet_ && *quiet_)) return;
   if (!find_) return;
+  // The names by the address the peer's line shows (the reader's).
   const auto names = find_(Reader->Host, Reader->Port, Reader->Channel);
   if (!names) return;
   // A reader removed before the line is shown (its camera closed) gets no line: the manager is
-  // asked whether the reader is still one of its stream's readers, by address alone (the reader
-  // itself may be freed by then).
+  // asked whether the reader is still one of that sub channel's readers (the reader itself may
+  // be freed by then: it is only compared).
   std::function<bool()> wanted;
   if (manager_) {
-    wanted = [m = manager_, r = Reader, host = Reader->Host, port = static_cast<int>(Reader->Port),
-              sub = static_cast<int>(Reader->Sub), channel = static_cast<int>(Reader->Channel)] {
-      TNetSubChannel* s = m->FindSubChannel(host, port, sub, channel);
-      if (!s) return false;
-      const std::vector<TNetDVRDataBase*> readers = s->ReaderList();
-      return std::find(readers.begin(), readers.end(), r) != readers.end();
-    };
+    wanted = [m = manager_, s = SubChannel, r = Reader] { return m->HasReader(s, r); };
   }
   corvel::mainwnd::PostEventLine(window_, corvel::mainwnd::kEventPreview, 2, LineText(names->first, names->second),
                                  std::move(wanted));

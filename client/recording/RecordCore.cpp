@@ -322,11 +322,10 @@ void TRecordThread::StopRecording(TNetDVRDataBase* Reader) {
   wake_.notify_all();
 }
 
-TNetDVRDataBase* TRecordThread::FindRecording(const std::string& Host, int Port, int Type, int Channel) {
+TNetDVRDataBase* TRecordThread::FindRecording(const TNetDVRBase* Session, int Type, int Channel) {
   std::lock_guard<std::mutex> g(lock_);
   for (const auto& e : work_) {
-    if (e->reader->Host == Host && e->reader->Port == Port && e->type == Type && e->reader->Channel == Channel)
-      return e->reader;
+    if (e->reader->Session == Session && e->type == Type && e->reader->Channel == Channel) return e->reader;
   }
   return nullptr;
 }
@@ -729,7 +728,9 @@ void TRecordThread::CheckSilentReaders(Pending& out) {
       const int sub = owner_.Streams->PickOpenSubStream(r);
       DebugLog("[QVT] Rec Change substream to " + std::to_string(sub));
     }
-    if (owner_.Streams->OpenSubChannel(r, true, false)) {
+    // The watchdog may be opening the same silent stream again: that open is waited for and
+    // joined, not taken for a failure that would leave the recording idle until its next silence.
+    if (owner_.Streams->OpenSubChannelAfterOpens(r, std::chrono::seconds(6))) {
       StartFile(*e, out);
     } else {
       out.Notify(kNoticeState, e->id);
@@ -752,8 +753,10 @@ void TRecordThread::CheckRecordings(Pending& out) {
       trigger = e->trigger;
     }
     const int seconds = r->GetRecordSeconds();
-    if (e->type == 3 || e->type == 4) {
-      if ((now - trigger) * 86400.0 >= owner_.AlarmLen) {
+    // A recording of a deleted entry ends: nothing would ever feed it again.
+    const bool entry_gone = e->session && e->session->Removed;
+    if (entry_gone || e->type == 3 || e->type == 4) {
+      if (entry_gone || (now - trigger) * 86400.0 >= owner_.AlarmLen) {
         StopFile(*e, out);
         EndRecording(e, out);
         out.Raise(REC_EVENT_STATE, 0, r);
@@ -842,6 +845,7 @@ void TRecordThread::PlanSpans(Pending& out) {
     TRecWorkWeek* w = plan_->GetItem(i);
     if (!w->Pending) continue;
     w->Pending = false;
+    // The plan file keys its cameras by address: the entry now at that address records them.
     TSessionPtr session = owner_.Devices ? owner_.Devices->FindDevice(w->Host, w->Port) : nullptr;
     if (!session || w->Channel >= session->ConfiguredChannels) continue;  // nothing this span
     auto* reader = new TNetDVRDirect();

@@ -159,7 +159,8 @@ class TRecordThread {
   // the next pass.
   void StopRecording(TNetDVRDataBase* Reader);
   // The first recording of this device text, port, type and channel; null when none.
-  TNetDVRDataBase* FindRecording(const std::string& Host, int Port, int Type, int Channel);
+  // The recording of the entry's (session's) camera of this kind; nullptr when none.
+  TNetDVRDataBase* FindRecording(const TNetDVRBase* Session, int Type, int Channel);
   // Moves a motion or alarm recording's trigger; false when the reader is not recording.
   bool SetTriggerTime(TNetDVRDataBase* Reader, compat::TDateTime When);
   std::vector<TRecordingInfo> Snapshot();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "compat/callback_slot.h"
@@ -38,7 +40,7 @@ std::vector<TNetDVRDataBase*> TNetSubChannel::ReaderList() {
   return Readers;
 }
 
-bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
+bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader, bool AsData) {
   TNetDVRBase* session = Session();
   if (!Reader || !session || session->Removed || !session->Active) return false;
   TDVRChannel* channel = session->GetChannel(Owner->Number);
@@ -47,7 +49,7 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
   bool success = false;
   if (session->SharedReadAllowed && session->Active) {
     Owner->Bind(channel);
-    Reader->LastDataTick = StreamTick();
+    if (AsData) Reader->LastDataTick = StreamTick();
     Owner->TraceFirstData = true;
     TSubChannel* sc = channel->GetSubChannel(Index);
     // A stream whose handle went with a lost login counts as closed, whatever its flag says.
@@ -65,10 +67,14 @@ bool TNetSubChannel::OpenRead(TNetDVRDataBase* Reader) {
     DebugLog("[SS]ReOpenread " + session->Host + ", " + std::to_string(Index) +
              ", isOpen=" + std::to_string(success ? 1 : 0));
   }
-  Reader->LastDataTick = StreamTick();
+  if (AsData) Reader->LastDataTick = StreamTick();
   Reader->Opened = success;
   LastDataTick = StreamTick() - 1000;
   Opening = false;
+  {
+    std::lock_guard<std::mutex> g(open_lock_);  // a waiter sees the flag or is woken
+  }
+  opened_.notify_all();
   // The key frame is asked for once the player plays: one that came before would be dropped,
   // and the picture would wait for the stream's next one.
   if (success && Reader->Window) Reader->Play(Reader->Window);
@@ -146,6 +152,7 @@ void TNetSubChannel::AddReader(TNetDVRDataBase* Reader) {
     std::lock_guard<std::mutex> g(ReaderLock);
     if (std::find(Readers.begin(), Readers.end(), Reader) != Readers.end()) return;
     Readers.push_back(Reader);
+    Reader->Listed = this;
     arm = Reader->RecordType == 4;
     Reader->ArmsPreRecord = arm;
   }
@@ -162,6 +169,7 @@ void TNetSubChannel::RemoveReader(TNetDVRDataBase* Reader) {
       Readers.erase(it);
       disarm = Reader->ArmsPreRecord;
       Reader->ArmsPreRecord = false;
+      Reader->Listed = nullptr;
     }
     // A dispatch this thread is in holds a reference that cannot end while it waits.
     int own = 0;
@@ -174,6 +182,17 @@ void TNetSubChannel::RemoveReader(TNetDVRDataBase* Reader) {
     }
   }
   if (disarm) ArmPreRecord(false);
+}
+
+bool TNetSubChannel::WaitOpening(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(open_lock_);
+  return opened_.wait_for(g, Timeout, [this] { return !Opening; });
+}
+
+std::vector<TNetDVRDataBase*> TNetSubChannel::RemoveAll() {
+  const std::vector<TNetDVRDataBase*> listed = ReaderList();
+  for (TNetDVRDataBase* r : listed) RemoveReader(r);
+  return listed;
 }
 
 void TNetSubChannel::ArmPreRecord(bool On) {
@@ -324,6 +343,11 @@ void TOpenThread::FreeDue(bool All) {
       return ready;
     });
     deferred_.erase(keep, deferred_.end());
+    // No open of a reader about to be freed stays queued.
+    for (TNetDVRDataBase* reader : due)
+      queue_.erase(
+          std::remove_if(queue_.begin(), queue_.end(), [&](const TOpenRequest& q) { return q.Reader == reader; }),
+          queue_.end());
   }
   for (TNetDVRDataBase* reader : due) {
     // At the end a reader another still holds (a recording of it) is left to it, not freed
@@ -331,6 +355,17 @@ void TOpenThread::FreeDue(bool All) {
     if (reader->InUse > 0) {
       DebugLog("[QVT] reader still in use at the end: not freed.");
       continue;
+    }
+    // Released while still listed (its owner did not remove it): the watchdog and the dispatch
+    // walk that list, so it leaves it before it is freed.
+    if (TNetSubChannel* listed = reader->Listed) {
+      DebugError("[QVT] a released reader was still listed (" + listed->HostText() + ", channel " +
+                 std::to_string(reader->Channel) + "): taken out before its free.");
+      if (listed_free_fatal_) {
+        std::fprintf(stderr, "stream manager: a reader due to be freed is still listed\n");
+        std::abort();
+      }
+      listed->RemoveReader(reader);
     }
     delete reader;  // a destructor throws nothing
   }
@@ -422,6 +457,7 @@ TReConnectThread::~TReConnectThread() {
 void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
   TNetDVRBase* session = sub->Session();
   const uint32_t limit = SilenceLimit(session);
+  bool timed_out = false;
   if (sub->ReadOpen) {
     bool empty = false;
     {
@@ -433,6 +469,7 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
       DebugLog("[QVT] close read no user." + sub->HostText());
     } else if (sub->LastDataTick != 0 && Age(sub->LastDataTick) >= limit && !session->PingOnlyMode) {
       sub->CloseRead();
+      timed_out = true;
       DebugLog("[QVT] close read timeout." + sub->HostText());
     }
   }
@@ -452,10 +489,19 @@ void TReConnectThread::CheckSubChannel(TNetSubChannel* sub) {
         stale.push_back(r);
       }
     }
+    // A stream this pass closed for its silence is opened again at once for whoever still reads
+    // it: with only recorder readers (which the recorder re-opens at its own next look) it would
+    // otherwise stay closed until then.
+    if (timed_out && stale.empty() && !sub->Readers.empty()) {
+      TNetDVRDataBase* r = sub->Readers.front();
+      r->InUse++;
+      stale.push_back(r);
+    }
   }
   for (TNetDVRDataBase* r : stale) {
     if (!stop_flag_ && !r->Removed) {
-      compat::GuardBoundary("platform: the watchdog reopening a reader's stream", [&] { sub->OpenRead(r); });
+      compat::GuardBoundary("platform: the watchdog reopening a reader's stream",
+                            [&] { sub->OpenRead(r, r->RecordType == 0); });
     }
     r->InUse--;
   }
@@ -505,6 +551,10 @@ void TStreamMgr::Clear() {
     std::lock_guard<std::mutex> g(devices_lock_);
     gone.swap(devices_);
   }
+  // No reader keeps pointing at a sub channel that goes (a deferred free looks at it).
+  for (const auto& d : gone)
+    for (TNetDVRChannel* c : d->ChannelList())
+      for (int i = 0; i < 2; ++i) c->GetSubChannel(i)->RemoveAll();
   gone.clear();  // a watchdog pass still walking them keeps them until it ends
 }
 
@@ -513,11 +563,20 @@ std::vector<std::shared_ptr<TStreamDVR>> TStreamMgr::DeviceList() {
   return devices_;
 }
 
-TNetSubChannel* TStreamMgr::FindSubChannel(const std::string& Host, int Port, int Sub, int Channel) {
+TStreamDVR* TStreamMgr::RegisterDevice(TNetDVRBase* Session, int Channels) {
+  TStreamDVR* sd = nullptr;
+  for (const auto& existing : DeviceList())
+    if (existing->Session == Session) sd = existing.get();
+  if (sd == nullptr) sd = AddDevice(Session);
+  for (int i = static_cast<int>(sd->ChannelList().size()); i < Channels; ++i) sd->AddChannel(i);
+  return sd;
+}
+
+TNetSubChannel* TStreamMgr::FindSubChannel(const TNetDVRBase* Session, int Sub, int Channel) {
+  if (!Session || Session->Removed) return nullptr;
   std::lock_guard<std::mutex> g(devices_lock_);
   for (const auto& d : devices_) {
-    TNetDVRBase* s = d->Session;
-    if (!s || s->Removed || s->Host != Host || s->Port != Port) continue;
+    if (d->Session != Session) continue;
     for (TNetDVRChannel* c : d->ChannelList())
       if (c->Number == Channel) return c->GetSubChannel(Sub & 1);
   }
@@ -526,8 +585,10 @@ TNetSubChannel* TStreamMgr::FindSubChannel(const std::string& Host, int Port, in
 
 bool TStreamMgr::AddReader(TNetDVRDataBase* Reader) {
   if (!Reader) return false;
-  TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, Reader->Sub, Reader->Channel);
+  TNetSubChannel* sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel);
   if (!sub) return false;
+  // A reader listed elsewhere (its sub stream changed) leaves that list first: it is on one only.
+  if (TNetSubChannel* before = Reader->Listed; before && before != sub) before->RemoveReader(Reader);
   Reader->Removed = false;
   sub->AddReader(Reader);
   return true;
@@ -535,16 +596,91 @@ bool TStreamMgr::AddReader(TNetDVRDataBase* Reader) {
 
 bool TStreamMgr::RemoveReader(TNetDVRDataBase* Reader) {
   if (!Reader) return false;
-  TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, Reader->Sub, Reader->Channel);
-  if (!sub) return false;
+  // The list that holds it, else (never listed, or taken off by DropEntry) its entry's, where a
+  // queued open of it may wait.
+  TNetSubChannel* sub = Reader->Listed;
+  if (!sub) sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel);
   Reader->Removed = true;
   if (open_thread_) open_thread_->Cancel(Reader, sub);
+  if (!sub) return false;
   sub->RemoveReader(Reader);
   return true;
 }
 
-bool TStreamMgr::ArmPreRecord(const std::string& Host, int Port, int Sub, int Channel, bool On) {
-  TNetSubChannel* sub = FindSubChannel(Host, Port, Sub, Channel);
+bool TStreamMgr::HasReader(const TNetSubChannel* SubChannel, const TNetDVRDataBase* Reader) {
+  for (const auto& d : DeviceList()) {
+    for (TNetDVRChannel* c : d->ChannelList()) {
+      for (int i = 0; i < 2; ++i) {
+        TNetSubChannel* s = c->GetSubChannel(i);
+        if (s != SubChannel) continue;
+        const std::vector<TNetDVRDataBase*> readers = s->ReaderList();
+        return std::find(readers.begin(), readers.end(), Reader) != readers.end();
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The sub channels of the session's entry.
+std::vector<TNetSubChannel*> SubChannelsOf(const std::vector<std::shared_ptr<TStreamDVR>>& devices,
+                                           const TNetDVRBase* Session) {
+  std::vector<TNetSubChannel*> out;
+  for (const auto& d : devices) {
+    if (d->Session != Session) continue;
+    for (TNetDVRChannel* c : d->ChannelList()) {
+      out.push_back(c->GetSubChannel(0));
+      out.push_back(c->GetSubChannel(1));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TStreamMgr::MoveEntry(TNetDVRBase* Session) {
+  if (!Session) return;
+  for (TNetSubChannel* sub : SubChannelsOf(DeviceList(), Session)) {
+    const std::vector<TNetDVRDataBase*> readers = sub->ReaderList();
+    // The old address's stream is gone with the old login: the flag follows, so that the open
+    // makes a new one, and the watchdog no longer counts the old stream's silence.
+    sub->ReadOpen = false;
+    sub->HeaderReady = false;
+    if (readers.empty()) continue;
+    for (TNetDVRDataBase* r : readers) r->LastDataTick = StreamTick();
+    // The first open makes the stream, each later one hands its reader the header and plays.
+    if (open_thread_)
+      for (TNetDVRDataBase* r : readers) open_thread_->Enqueue(r, sub, false);
+  }
+  DebugLog("[QVT] entry moved to " + Session->Host + ":" + std::to_string(Session->Port) + ": its streams open again.");
+}
+
+std::vector<TNetDVRDataBase*> TStreamMgr::DropEntry(TNetDVRBase* Session) {
+  std::vector<TNetDVRDataBase*> dropped;
+  if (!Session) return dropped;
+  for (TNetSubChannel* sub : SubChannelsOf(DeviceList(), Session)) {
+    for (TNetDVRDataBase* r : sub->RemoveAll()) {
+      r->Removed = true;
+      if (open_thread_) open_thread_->Cancel(r, sub);
+      dropped.push_back(r);
+    }
+    if (sub->ReadOpen) sub->CloseRead();
+  }
+  return dropped;
+}
+
+std::vector<TNetDVRDataBase*> TStreamMgr::ReadersOf(const TNetDVRBase* Session) {
+  std::vector<TNetDVRDataBase*> out;
+  for (TNetSubChannel* sub : SubChannelsOf(DeviceList(), Session)) {
+    const std::vector<TNetDVRDataBase*> readers = sub->ReaderList();
+    out.insert(out.end(), readers.begin(), readers.end());
+  }
+  return out;
+}
+
+bool TStreamMgr::ArmPreRecord(const TNetDVRBase* Session, int Sub, int Channel, bool On) {
+  TNetSubChannel* sub = FindSubChannel(Session, Sub, Channel);
   if (!sub) return false;
   sub->ArmPreRecord(On);
   return true;
@@ -552,7 +688,7 @@ bool TStreamMgr::ArmPreRecord(const std::string& Host, int Port, int Sub, int Ch
 
 bool TStreamMgr::OpenSubChannel(TNetDVRDataBase* Reader, bool NowOpen, bool Notify) {
   if (!Reader) return false;
-  TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, Reader->Sub, Reader->Channel);
+  TNetSubChannel* sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel);
   if (!sub) return false;
   if (!NowOpen) {
     if (!open_thread_) return false;
@@ -563,17 +699,23 @@ bool TStreamMgr::OpenSubChannel(TNetDVRDataBase* Reader, bool NowOpen, bool Noti
   return sub->OpenRead(Reader);
 }
 
+bool TStreamMgr::OpenSubChannelAfterOpens(TNetDVRDataBase* Reader, std::chrono::milliseconds Timeout) {
+  if (!Reader) return false;
+  TNetSubChannel* sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel);
+  return sub && sub->WaitOpening(Timeout) && sub->OpenRead(Reader);
+}
+
 void TStreamMgr::CloseSubChannel(TNetDVRDataBase* Reader) {
   if (!Reader) return;
-  if (TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, Reader->Sub, Reader->Channel)) sub->CloseRead();
+  if (TNetSubChannel* sub = FindSubChannel(Reader->Session, Reader->Sub, Reader->Channel)) sub->CloseRead();
   Reader->StopPlay();
 }
 
 int TStreamMgr::PickOpenSubStream(TNetDVRDataBase* Reader) {
   if (!Reader) return -1;
-  TNetSubChannel* main = FindSubChannel(Reader->Host, Reader->Port, 0, Reader->Channel);
+  TNetSubChannel* main = FindSubChannel(Reader->Session, 0, Reader->Channel);
   if (!main) return -1;
-  TNetSubChannel* sub = FindSubChannel(Reader->Host, Reader->Port, 1, Reader->Channel);
+  TNetSubChannel* sub = FindSubChannel(Reader->Session, 1, Reader->Channel);
   int choice = Reader->Sub & 1;
   if (main->ReadOpen) {
     choice = 0;
@@ -601,6 +743,7 @@ void TStreamMgr::SetActive(bool On) {
     if (!open_thread_) {
       open_thread_ = std::make_unique<streammgr::TOpenThread>();
       open_thread_->SetFreeDelay(free_delay_);
+      open_thread_->SetListedFreeFatal(listed_free_fatal_);
       open_thread_->OnOpened = [this](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) {
         if (OnOpened) OnOpened(s, r, ok);
       };
@@ -622,6 +765,11 @@ void TStreamMgr::SetPaused(bool On) {
 void TStreamMgr::SetFreeDelay(std::chrono::milliseconds Delay) {
   free_delay_ = Delay;
   if (open_thread_) open_thread_->SetFreeDelay(Delay);
+}
+
+void TStreamMgr::SetListedFreeFatal(bool On) {
+  listed_free_fatal_ = On;
+  if (open_thread_) open_thread_->SetListedFreeFatal(On);
 }
 
 size_t TStreamMgr::DeferredCount() {

@@ -2,7 +2,10 @@
 // TStreamMgr: lets any number of readers (TNetDVRDataBase, StreamSession.h) watch one camera
 // while the device delivers its main or sub stream once. One TStreamDVR per device session, one
 // TNetDVRChannel per configured channel, two TNetSubChannel (main, sub) per channel: a sub
-// channel is one shareable device stream, keyed by (host text, port, channel, sub). The device
+// channel is one shareable device stream, keyed by (session, channel, sub). The session is the
+// device's entry: a reader is listed under its own session (TNetDVRDataBase::Session), never
+// found by address, so two entries of one address are two devices, and a session that moves to a
+// new address (a Modify) keeps its readers, whose stream MoveEntry opens again there. The device
 // stream opens on the first successful open and is handed block by block, by pointer, to every
 // reader; the watchdog closes it when no reader is left or it fell silent, and re-opens live
 // readers whose data stopped. Opens run on the caller's thread or on the open thread, which
@@ -33,7 +36,10 @@
 // that had an asynchronous open or was registered while the manager was active is handed to
 // ReleaseReader, which frees it on the open thread 30 s later (or at deactivation), once no
 // open uses it and its InUse count, which another holder (the recorder) raises while it works
-// with the reader, is 0. At deactivation a reader still held is not freed.
+// with the reader, is 0. At deactivation a reader still held is not freed. The free first takes
+// the reader out of every list another thread walks (its sub channel's readers, the open queue):
+// a reader released while still listed is an error of its owner, traced and mended; with
+// SetListedFreeFatal (the tests' setting) it is a failed assertion instead.
 
 #include <atomic>
 #include <chrono>
@@ -61,8 +67,10 @@ class TNetSubChannel {
  public:
   TNetSubChannel(uint8_t Index, TNetDVRChannel* Owner) : Index(Index), Owner(Owner) {}
 
-  // The open shared by the synchronous path, the open thread and the watchdog.
-  bool OpenRead(TNetDVRDataBase* Reader);
+  // The open shared by the synchronous path, the open thread and the watchdog. Counted as the
+  // reader's data unless AsData is false (the watchdog opening a recorder reader's stream: whether
+  // its silence ends its file stays the recorder's to judge).
+  bool OpenRead(TNetDVRDataBase* Reader, bool AsData = true);
   // Hands one block to every reader (SDK thread), outside ReaderLock (see the locks above).
   void Dispatch(const void* Buffer, int Size);
   // Appends the reader once; an alarm reader (RecordType 4) arms the pre-record while listed.
@@ -70,6 +78,10 @@ class TNetSubChannel {
   // Takes the reader off the list (when on it); returns once no dispatch that took it is still
   // calling it (but for one the caller runs inside).
   void RemoveReader(TNetDVRDataBase* Reader);
+  // Takes every reader off the list (each as RemoveReader) and returns them.
+  std::vector<TNetDVRDataBase*> RemoveAll();
+  // Waits (up to Timeout) until no thread is opening this stream; true when none is.
+  bool WaitOpening(std::chrono::milliseconds Timeout);
   // Counts an arm of the pre-record buffer in or out; the last out empties it.
   void ArmPreRecord(bool On);
   bool PreRecordArmed() const { return pre_record_arms_ > 0; }
@@ -95,7 +107,9 @@ class TNetSubChannel {
   static constexpr size_t kInlineReaders = 16;
   std::atomic<int> pre_record_arms_{0};
   std::condition_variable released_;  // a dispatch let its readers go (with ReaderLock)
-  int remove_waiters_ = 0;            // guarded by ReaderLock
+  std::mutex open_lock_;              // with opened_: an open of this stream ended
+  std::condition_variable opened_;
+  int remove_waiters_ = 0;  // guarded by ReaderLock
 };
 
 class TNetDVRChannel {
@@ -171,6 +185,7 @@ class TOpenThread {
   }
   // How many times the thread has woken to look at its queue (idle, it sleeps until woken).
   uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
+  void SetListedFreeFatal(bool On) { listed_free_fatal_ = On; }
 
   TStreamOpenedEvent OnOpened;  // set before the first Enqueue
 
@@ -191,6 +206,7 @@ class TOpenThread {
   bool stop_ = false;                      // guarded by lock_
   std::atomic<int64_t> free_delay_ms_{std::chrono::milliseconds(kFreeDelay).count()};
   std::atomic<uint64_t> passes_{0};
+  std::atomic<bool> listed_free_fatal_{false};
   std::mutex report_lock_;  // held while OnOpened runs
   std::thread thread_;
 };
@@ -221,15 +237,41 @@ class TStreamMgr {
   ~TStreamMgr();  // SetActive(false), Clear
 
   TStreamDVR* AddDevice(TNetDVRBase* Session);
+  // Lists the session once (a second call finds its entry) with channels 0 .. Channels - 1; a
+  // session listed before keeps its channel entries and gains only the new ones.
+  TStreamDVR* RegisterDevice(TNetDVRBase* Session, int Channels);
+  // Takes every reader off every list (they are no longer listed) and drops every entry.
   void Clear();
-  TNetSubChannel* FindSubChannel(const std::string& Host, int Port, int Sub, int Channel);
+  // The sub channel of the session's channel; nullptr when the session is not listed, was
+  // removed or has no such channel.
+  TNetSubChannel* FindSubChannel(const TNetDVRBase* Session, int Sub, int Channel);
+  // Lists the reader under its session's channel (TNetDVRDataBase::Session); false without one.
   bool AddReader(TNetDVRDataBase* Reader);
-  // Once it returns no block reaches the reader (see the locks above).
+  // Takes the reader off the list that holds it (TNetDVRDataBase::Listed), wherever its session
+  // moved meanwhile; once it returns no block reaches the reader (see the locks above).
   bool RemoveReader(TNetDVRDataBase* Reader);
-  // Arms (or disarms, counted) the pre-record buffer of a key's sub stream, so that an alarm
-  // recording of it starts with the blocks just before; false when the key is unknown.
-  bool ArmPreRecord(const std::string& Host, int Port, int Sub, int Channel, bool On);
+  // Whether the reader is one of the sub channel's readers, the sub channel found among the
+  // listed ones first (a freed reader is only compared, never read).
+  bool HasReader(const TNetSubChannel* SubChannel, const TNetDVRDataBase* Reader);
+  // The session moved (a Modify of its address or port, the session logged in there again):
+  // every sub stream with readers is opened again there, on the open thread, for each of its
+  // readers (the first open makes the stream, the others share it). Readers keep their places;
+  // nothing waits on the device.
+  void MoveEntry(TNetDVRBase* Session);
+  // The session's entry is deleted: every reader of it is taken off its list (as RemoveReader),
+  // its streams are closed and it gets no more data; the readers' owners still release them.
+  // Returns the readers taken off.
+  std::vector<TNetDVRDataBase*> DropEntry(TNetDVRBase* Session);
+  // Every reader now listed under the session (tests, the seeded walk's invariants).
+  std::vector<TNetDVRDataBase*> ReadersOf(const TNetDVRBase* Session);
+  // Arms (or disarms, counted) the pre-record buffer of a sub stream, so that an alarm recording
+  // of it starts with the blocks just before; false when it is unknown.
+  bool ArmPreRecord(const TNetDVRBase* Session, int Sub, int Channel, bool On);
   bool OpenSubChannel(TNetDVRDataBase* Reader, bool Now, bool Notify);
+  // The synchronous open of a thread that may wait (the recorder's): an open of the same stream
+  // under way on another thread (the watchdog's, the open thread's) is waited for, up to Timeout,
+  // and then this reader is opened on the stream it made, instead of being refused.
+  bool OpenSubChannelAfterOpens(TNetDVRDataBase* Reader, std::chrono::milliseconds Timeout);
   void CloseSubChannel(TNetDVRDataBase* Reader);
   int PickOpenSubStream(TNetDVRDataBase* Reader);
   void ReleaseReader(TNetDVRDataBase* Reader);
@@ -243,6 +285,9 @@ class TStreamMgr {
   // The wait of a released reader before it is freed, for tests that outlast it (30 s unless
   // set). A reader whose InUse count is raised waits on past it.
   void SetFreeDelay(std::chrono::milliseconds Delay);
+  // A reader whose free is due while it is still listed fails an assertion (the tests' setting)
+  // instead of being taken out with an error trace.
+  void SetListedFreeFatal(bool On);
 
   HWND WindowHandle = nullptr;
   TStreamOpenedEvent OnOpened;  // set before SetActive(true)
@@ -255,4 +300,5 @@ class TStreamMgr {
   std::unique_ptr<streammgr::TReConnectThread> watchdog_;
   std::atomic<bool> active_{false};
   std::chrono::milliseconds free_delay_ = streammgr::TOpenThread::kFreeDelay;  // owner's thread
+  bool listed_free_fatal_ = false;                                             // owner's thread
 };

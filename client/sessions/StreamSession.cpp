@@ -182,7 +182,11 @@ int64_t TNetDVRDataBase::GetRecordFileSize() {
 }
 
 bool TNetDVRDataBase::SameStream(const TNetDVRDataBase* Other) const {
-  return Other && Host == Other->Host && Port == Other->Port && Channel == Other->Channel && Sub == Other->Sub;
+  if (!Other || Channel != Other->Channel || Sub != Other->Sub) return false;
+  // By the entry: two entries of one address are two devices, and a moved one keeps its streams.
+  // Only readers of no session compare their addresses.
+  if (Session || Other->Session) return Session == Other->Session;
+  return Host == Other->Host && Port == Other->Port;
 }
 
 bool TNetDVRDataBase::Play(HWND Wnd) {

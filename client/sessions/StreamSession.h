@@ -30,6 +30,7 @@
 
 class TNetDVRDataBase;
 class TBFRec;
+class TNetSubChannel;
 
 using TReaderDataEvent = std::function<void(TNetDVRDataBase* Sender, const void* Buffer, int Size)>;
 using TReaderWriteErrorEvent = std::function<void(TNetDVRDataBase* Sender, const std::string& FileName, int ErrorCode)>;
@@ -75,6 +76,7 @@ class TNetDVRDataBase {
   // Whole seconds recorded, measured on the monotonic clock; beyond 3700 it reads 3600.
   int GetRecordSeconds() const;
   int64_t GetRecordFileSize();
+  // One camera's one sub stream of one entry (session).
   bool SameStream(const TNetDVRDataBase* Other) const;
   // Restarts the player on Window with the stored header; true when there is no player.
   bool Play(HWND Window);
@@ -117,6 +119,10 @@ class TNetDVRDataBase {
   std::atomic<uint32_t> LastDataTick{0};
   std::atomic<bool> Recording{false};
   std::string RecordFileName;  // guarded by PlayerLock while recording
+  // The entry (device session) the reader reads from: the stream manager lists the reader under
+  // this session's channel, whatever address the session moves to. Host and Port are the
+  // address the reader was made for (file names, trace lines); they do not follow a Modify.
+  TNetDVRBase* Session = nullptr;
   std::string Host;
   uint16_t Port = 0;
   std::string IndexKey;
@@ -149,6 +155,9 @@ class TNetDVRDataBase {
   std::atomic<int> InUse{0};
   // Set by RemoveReader: an open already running for this reader reports nothing.
   std::atomic<bool> Removed{false};
+  // The sub channel whose list holds the reader, nullptr when on none; set and cleared under that
+  // sub channel's ReaderLock. A remove takes the reader off this one, whatever its key now says.
+  std::atomic<TNetSubChannel*> Listed{nullptr};
   // Dispatches of its sub channel that took this reader and are still calling it; guarded by
   // that sub channel's ReaderLock (TNetSubChannel, StreamMgr.h).
   int DispatchRefs = 0;
@@ -182,7 +191,6 @@ class TNetDVRDirect : public TNetDVRDataBase {
   // The handler of the reader's own open (SDK thread).
   void OnStreamData(TNetDVRBase* Sender, TDVRChannel* Channel, uint8_t Sub, const void* Buffer, int Size);
 
-  TNetDVRBase* Session = nullptr;
   std::atomic<int32_t> StreamHandle{-1};
 
  private:

@@ -124,10 +124,12 @@ void TfrmPopupVideo::Bar(const std::string& Text) {
 bool TfrmPopupVideo::ShowCamera(const std::string& DeviceName, const std::string& CameraName, uint8_t Sub, int Channel,
                                 int Port, const std::string& Host) {
   if (Busy) return false;
-  if (Shown && reader_ && reader_->Host == Host && reader_->Port == Port && reader_->Channel == Channel) return false;
+  // The alarm names its device by address (the alarm task's key): the entry of that address. The
+  // camera shown is compared by that entry, which keeps its readers through a Modify.
+  const TSessionPtr session = services_.DVRMgr ? services_.DVRMgr->FindDevice(Host, Port) : nullptr;
+  if (Shown && reader_ && session && reader_->Session == session.get() && reader_->Channel == Channel) return false;
   Busy = true;
   CloseCamera();
-  const TSessionPtr session = services_.DVRMgr ? services_.DVRMgr->FindDevice(Host, Port) : nullptr;
   if (!session || !services_.StreamMgr) {
     Busy = false;
     return false;

@@ -22,7 +22,7 @@ class DeviceCommandsTest : public ::testing::Test {
     ASSERT_TRUE(sim_);
     for (const char* name : {"dvr", "nvr"}) {
       const auto ep = *sim_->DeviceEndpoint(name);
-      targets_.push_back({ep.address, ep.port, name});
+      targets_.push_back({ep.address, ep.port, name, std::string("{") + name + "}"});
     }
   }
   void TearDown() override {
@@ -33,6 +33,7 @@ class DeviceCommandsTest : public ::testing::Test {
     return sessions_->CreateDevice(0, 1, [&](TNetDVRBase& s) {
       s.SetHost(t.Host);
       s.Port = t.Port;
+      s.TreeGUID = t.GUID;
       s.UserName = "admin";
       s.Password = password;
     });
@@ -50,7 +51,7 @@ class DeviceCommandsTest : public ::testing::Test {
 
 TEST_F(DeviceCommandsTest, ABatchOfThreeWithOneWithoutSessionCountsTwo) {
   for (const auto& t : targets_) AddSession(t);
-  std::vector<TDeviceTarget> batch = {targets_[0], {"127.0.0.9", 8000, "ghost"}, targets_[1]};
+  std::vector<TDeviceTarget> batch = {targets_[0], {"127.0.0.9", 8000, "ghost", ""}, targets_[1]};
   std::vector<int> rows;
   const TBatchResult clock = RunDeviceBatch(
       sessions_.get(), batch, TDeviceAction::SyncTime, [] { return false; },
@@ -79,11 +80,27 @@ TEST_F(DeviceCommandsTest, ABatchOfThreeWithOneWithoutSessionCountsTwo) {
 
 TEST_F(DeviceCommandsTest, ARefusedLoginGetsNoClock) {
   AddSession(targets_[0], "wrong");
-  EXPECT_EQ(RunDeviceCommand(*sessions_, targets_[0].Host, targets_[0].Port, TDeviceAction::SyncTime),
-            TCommandResult::Failed);
+  EXPECT_EQ(RunDeviceCommand(*sessions_, targets_[0], TDeviceAction::SyncTime), TCommandResult::Failed);
   EXPECT_TRUE(devsim::testing::WaitForLog(*sim_, "dvr", "login user=admin refused", 20000));
   EXPECT_EQ(Count("dvr", "set cmd="), 0);
-  EXPECT_EQ(RunDeviceCommand(*sessions_, "127.0.0.9", 1, TDeviceAction::Reboot), TCommandResult::NoSession);
+  EXPECT_EQ(RunDeviceCommand(*sessions_, {"127.0.0.9", 1, "ghost", ""}, TDeviceAction::Reboot),
+            TCommandResult::NoSession);
+}
+
+// Two entries of one address are two devices: a command goes through its own entry's session.
+// The first entry's session is refused (a wrong password): by address the second entry's command
+// went through it and failed.
+TEST_F(DeviceCommandsTest, TwoEntriesOfOneAddressEachRunItsOwnCommand) {
+  TDeviceTarget first = targets_[0];
+  first.GUID = "{first}";
+  TDeviceTarget second = targets_[0];
+  second.GUID = "{second}";
+  AddSession(first, "wrong");
+  AddSession(second);
+  EXPECT_EQ(RunDeviceCommand(*sessions_, second, TDeviceAction::SyncTime), TCommandResult::Succeeded);
+  EXPECT_EQ(Count("dvr", "set cmd="), 1);
+  EXPECT_EQ(RunDeviceCommand(*sessions_, first, TDeviceAction::SyncTime), TCommandResult::Failed);
+  EXPECT_EQ(Count("dvr", "set cmd="), 1);
 }
 
 }  // namespace

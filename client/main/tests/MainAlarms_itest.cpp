@@ -111,8 +111,9 @@ class MainAlarmsTest : public corvel::rectest::RecorderFixture {
     d->ChannelCount = session_->ChannelCount;
     d->CameraNames = {"Gate", "Yard"};
     device_ = d;
+    session_->TreeGUID = d->GUID;  // the session is the entry of this device
     alarm_log_ = std::make_unique<corvel::TLogClass>((HomeDir() / "AlarmLog.db").string(), 3600 * 1000);
-    view_.cells[{session_->Host, session_->Port, 0}] = {12, 2};  // 12 lies outside the 9-cell layout
+    view_.cells[{session_->TreeGUID, 0}] = {12, 2};  // 12 lies outside the 9-cell layout
   }
   void TearDown() override {
     // The engine's thread and the session's alarms call the hand-over: they stop first.
@@ -244,7 +245,7 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
 
   // The motion recording of channel 1 through a reader made for it.
   corvel::TRecordThread* recorder = core_->Thread();
-  TNetDVRDataBase* reader = recorder->FindRecording(session_->Host, session_->Port, 3, 1);
+  TNetDVRDataBase* reader = recorder->FindRecording(session_.get(), 3, 1);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->RecordType, 3);
   {
@@ -278,14 +279,14 @@ TEST_F(MainAlarmsTest, ASecondRecordActionExtendsTheRecordingAndOnlyAMadeReaderI
   EXPECT_EQ(recorder->RecordingCount(), 0);
   EXPECT_EQ(view_.RunPosted(), 1);
   ASSERT_EQ(recorder->RecordingCount(), 1);
-  TNetDVRDataBase* first = recorder->FindRecording(session_->Host, session_->Port, 4, 1);
+  TNetDVRDataBase* first = recorder->FindRecording(session_.get(), 4, 1);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 20s));
 
   compat::AdvanceTestClock(6000);
   EXPECT_TRUE(alarms.StartAlarmRecord(session_->Host, session_->Port, 4, 1));
   EXPECT_EQ(recorder->RecordingCount(), 1);
-  EXPECT_EQ(recorder->FindRecording(session_->Host, session_->Port, 4, 1), first);
+  EXPECT_EQ(recorder->FindRecording(session_.get(), 4, 1), first);
   compat::AdvanceTestClock(6000);  // 12 s after the first alarm, 6 after the second
   ASSERT_TRUE(WaitPasses(2));
   EXPECT_EQ(recorder->RecordingCount(), 1);
@@ -293,6 +294,58 @@ TEST_F(MainAlarmsTest, ASecondRecordActionExtendsTheRecordingAndOnlyAMadeReaderI
   ASSERT_TRUE(WaitFor([&] { return recorder->RecordingCount() == 0; }, 20s));
   EXPECT_EQ(Files().size(), 1u);
 }
+
+// An alarm recording, then a Modify of the NVR's address or only its port (the session moved to
+// another simulated NVR, logged in there and its streams opened again, as the main window's
+// device change does): the recording gets data on the new address, an alarm from there extends
+// it, and once it ends its reader leaves its stream's list before it is freed (a listed one fails
+// the manager's assertion). Before, the reader stayed listed under the old address, got no data,
+// and was freed 30 s later while the watchdog still read it (a use after free).
+class MainAlarmsMoveTest : public MainAlarmsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainAlarmsMoveTest, AnAlarmRecordingFollowsAModifyOfItsNvrAndIsFreedUnlisted) {
+  const bool only_port = GetParam();
+  {
+    streams_->SetListedFreeFatal(true);
+    streams_->SetFreeDelay(200ms);
+    std::string config = devsim::testing::HikDeviceConfig();
+    config.replace(config.find("[device dvr]"), 12, "[device moved]");
+    if (!only_port) config.replace(config.find("127.0.0.2"), 9, "127.0.0.4");
+    auto moved = devsim::testing::StartSimulator(config);
+    ASSERT_TRUE(moved);
+    const auto to = *moved->DeviceEndpoint("moved");
+    TMainAlarms& alarms = MakeAlarms();
+    corvel::TRecordThread* recorder = core_->Thread();
+    ASSERT_TRUE(alarms.StartAlarmRecord(session_->Host, session_->Port, 4, 1));
+    ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && fs::file_size(Files()[0]) > 0; }, 20s));
+    const fs::path file = Files()[0];
+
+    session_->SetActive(false);
+    session_->SetHost(to.address);
+    session_->Port = to.port;
+    session_->SetActive(true);
+    ASSERT_TRUE(session_->Active);
+    streams_->MoveEntry(session_.get());
+    EXPECT_TRUE(WaitFor([&] { return moved->Control("state moved").find("streams=1") != std::string::npos; }, 10s))
+        << moved->Control("state moved");
+    const auto before = fs::file_size(file);
+    EXPECT_TRUE(WaitFor([&] { return fs::file_size(file) > before + 4096; }, 10s)) << "no data on the new address";
+    // An alarm from the new address is the same entry's: it extends the recording.
+    EXPECT_TRUE(alarms.StartAlarmRecord(session_->Host, session_->Port, 4, 1));
+    EXPECT_EQ(recorder->RecordingCount(), 1);
+
+    compat::AdvanceTestClock(16000);
+    ASSERT_TRUE(WaitFor([&] { return recorder->RecordingCount() == 0; }, 20s));
+    EXPECT_TRUE(WaitFor([&] { return streams_->ReadersOf(session_.get()).empty(); }, 10s));
+    compat::AdvanceTestClock(1000);  // past the free delay
+    EXPECT_TRUE(WaitFor([&] { return streams_->DeferredCount() == 0; }, 10s)) << "the reader was not freed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MainAlarmsMoveTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnlyThePort" : "TheAddress");
+                         });
 
 TEST_F(MainAlarmsTest, AnAlarmNoCellShowsStillLogsAndQuietOrGroupSwitchingDropTheMark) {
   TMainAlarms& alarms = MakeAlarms();

@@ -102,7 +102,7 @@ TEST_F(MainEngineITest, ChannelsFourToEightToFourPlanTheChildrenAndCloseTheCamer
   s->SetActive(false);
   s->SetActive(true);
   ASSERT_EQ(s->ChannelCount, 8);
-  TCameraChildPlan plan = engine.SyncCameraChildren(s->Host, s->Port, children, s->ChannelCount);
+  TCameraChildPlan plan = engine.SyncCameraChildren(s->TreeGUID, children, s->ChannelCount);
   EXPECT_EQ(plan.Append, (std::vector<std::string>{"Camera 04", "Camera 05", "Camera 06", "Camera 07"}));
   EXPECT_TRUE(view.closed.empty());
   children += static_cast<int>(plan.Append.size());
@@ -111,12 +111,10 @@ TEST_F(MainEngineITest, ChannelsFourToEightToFourPlanTheChildrenAndCloseTheCamer
   s->SetActive(false);
   s->SetActive(true);
   ASSERT_EQ(s->ChannelCount, 4);
-  plan = engine.SyncCameraChildren(s->Host, s->Port, children, s->ChannelCount);
+  plan = engine.SyncCameraChildren(s->TreeGUID, children, s->ChannelCount);
   EXPECT_EQ(plan.Remove, (std::vector<int>{7, 6, 5, 4}));
-  using Camera = std::tuple<std::string, int, int>;
-  EXPECT_EQ(view.closed,
-            (std::vector<Camera>{
-                {s->Host, s->Port, 7}, {s->Host, s->Port, 6}, {s->Host, s->Port, 5}, {s->Host, s->Port, 4}}));
+  using Camera = std::pair<std::string, int>;
+  EXPECT_EQ(view.closed, (std::vector<Camera>{{s->TreeGUID, 7}, {s->TreeGUID, 6}, {s->TreeGUID, 5}, {s->TreeGUID, 4}}));
 }
 
 // Ends a talk in the order its threads need: the capture first (it calls the engine), then the

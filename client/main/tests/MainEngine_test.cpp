@@ -115,7 +115,7 @@ TEST(MainEngine, RecorderEvents) {
   reader.Port = 8000;
   reader.Channel = 2;
   view.layout = 4;
-  view.cells[{"192.168.1.2", 8000, 2}] = {6, 3, 1};  // 6 is outside the layout
+  view.cells[{"", 2}] = {6, 3, 1};  // a reader of no entry; 6 is outside the layout
 
   engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STARTED, 0, &reader);
   engine.RecordCoreEvent(nullptr, corvel::REC_EVENT_STATE, 1, &reader);

@@ -47,15 +47,13 @@ class TestView : public IMainView {
     if (!quiet) lines.Add(Kind, Text, Icon);
   }
   int CellCount() const override { return cell_count; }
-  std::vector<int> CellsOfCamera(const std::string& Host, int Port, int Channel) const override {
-    auto it = cells.find({Host, Port, Channel});
+  std::vector<int> CellsOfCamera(const std::string& GUID, int Channel) const override {
+    auto it = cells.find({GUID, Channel});
     return it == cells.end() ? std::vector<int>{} : it->second;
   }
   void SetCellAlarmButton(int Cell, bool Down) override { alarm_buttons.emplace_back(Cell, Down); }
   void SetCellRecordButton(int Cell, bool Down) override { record_buttons.emplace_back(Cell, Down); }
-  void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override {
-    closed.emplace_back(Host, Port, Channel);
-  }
+  void CloseCellsOfCamera(const std::string& GUID, int Channel) override { closed.emplace_back(GUID, Channel); }
   void RequestRestart() override { restarts++; }
   void Terminate() override { terminates++; }
   int LayoutSize() const override { return layout; }
@@ -90,11 +88,12 @@ class TestView : public IMainView {
   std::atomic<bool> group_switching{false};
   int cell_count = 81;
   int layout = 9;
-  std::map<std::tuple<std::string, int, int>, std::vector<int>> cells;
+  std::map<std::pair<std::string, int>, std::vector<int>> cells;  // (device GUID, camera)
   // UI-thread records.
   TEventLines lines;
   std::vector<std::pair<int, bool>> alarm_buttons, record_buttons;
-  std::vector<std::tuple<std::string, int, int>> closed, device_images;
+  std::vector<std::pair<std::string, int>> closed;  // (device GUID, camera)
+  std::vector<std::tuple<std::string, int, int>> device_images;
   std::vector<std::pair<std::string, int>> prompts, notices;
   std::vector<PostedMessage> messages;
   int restarts = 0;

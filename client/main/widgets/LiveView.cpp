@@ -90,11 +90,11 @@ int TfrmMain::CellCount() const {
   return frame_ == nullptr ? 0 : frame_->ChannelCount();
 }
 
-std::vector<int> TfrmMain::CellsOfCamera(const std::string& Host, int Port, int Channel) const {
+std::vector<int> TfrmMain::CellsOfCamera(const std::string& GUID, int Channel) const {
   std::vector<int> cells;
   for (int i = 0; i < CellCount(); ++i) {
     const TNetDVRDataBase* r = ReaderOfCell(i);
-    if (r != nullptr && r->Host == Host && r->Port == Port && r->Channel == Channel) cells.push_back(i);
+    if (r != nullptr && r->Channel == Channel && GUIDOfReader(r) == GUID) cells.push_back(i);
   }
   return cells;
 }
@@ -109,8 +109,8 @@ void TfrmMain::SetCellRecordButton(int Cell, bool Down) {
   frame_->GetChannel(Cell)->CB()->Button(0)->SetDown(Down);
 }
 
-void TfrmMain::CloseCellsOfCamera(const std::string& Host, int Port, int Channel) {
-  for (int i : CellsOfCamera(Host, Port, Channel)) CloseReader(ReaderOfCell(i), false);
+void TfrmMain::CloseCellsOfCamera(const std::string& GUID, int Channel) {
+  for (int i : CellsOfCamera(GUID, Channel)) CloseReader(ReaderOfCell(i), false);
 }
 
 bool TfrmMain::CameraAllowed(TNetDVR* Device, int Camera) const {

@@ -41,6 +41,7 @@
 #include "client/core/widgets/Notices.h"
 #include "client/core/widgets/WaitGuard.h"
 #include "client/main/DeviceCommands.h"
+#include "client/main/DeviceMove.h"
 #include "client/main/MainAlarms.h"
 #include "client/main/MainEngine.h"
 #include "client/main/MainFrame.h"
@@ -584,17 +585,16 @@ void TfrmMain::mniSyncTimeClick(int Tag) {
   if (node == nullptr || !dvr_mgr_) return;
   TNetDVR* d = DeviceOfNode(node);
   const auto action = static_cast<mainwnd::TDeviceAction>(Tag);
-  if (!dvr_mgr_->FindDevice(d->Host, d->Port)) return;
+  if (d == nullptr || !dvr_mgr_->FindDeviceByGUID(d->GUID)) return;
   mainwnd::TCommandResult result = mainwnd::TCommandResult::NoSession;
-  const std::string host = d->Host;
-  const int port = d->Port;
+  const mainwnd::TDeviceTarget target{d->Host, d->Port, d->DVRName, d->GUID};
   const std::string name = d->DVRName;
   TDVRMgr* sessions = dvr_mgr_.get();
   {
     // The wait handles events: the device stays marked (no page switch, no delete) and only
     // what was taken before it is used after.
     const TBusyMark busy(*device_manager_, d->GUID);
-    ExecInThread([&] { result = mainwnd::RunDeviceCommand(*sessions, host, port, action); });
+    ExecInThread([&] { result = mainwnd::RunDeviceCommand(*sessions, target, action); });
   }
   if (result == mainwnd::TCommandResult::NoSession) return;
   const bool ok = result == mainwnd::TCommandResult::Succeeded;
@@ -982,6 +982,28 @@ void TfrmMain::ReopenCells(const std::string& GUID, const std::vector<std::pair<
                  1);
 }
 
+void TfrmMain::MoveStoredKeys(const std::string& OldHost, int OldPort, const TNetDVR& Device) {
+  // The plans, alarm tasks and camera groups name a device by its address. While another entry
+  // still has the old one, they still name a device there and stay as they are.
+  if (device_manager_->FindDevice(OldHost, OldPort) != nullptr) {
+    AddEventLine(mainwnd::kEventSystem,
+                 mainwnd::FormatTranslated("%s moved: its record plans, alarm tasks and camera groups stay with %s",
+                                           {Device.DVRName, OldHost + ":" + std::to_string(OldPort)}),
+                 1);
+    return;
+  }
+  const mainwnd::TDeviceMoveResult r = mainwnd::MoveDeviceKeys(OldHost, OldPort, Device.Host, Device.Port);
+  if (r.Plans > 0 && record_core_) record_core_->ReloadSchedule();
+  if (r.AlarmTasks > 0 && alarm_mgr_ && alarms_) mainwnd::TMainEngine::LoadAlarmTasks(alarm_mgr_.get(), *alarms_);
+  if (r.GroupCameras > 0 && camera_groups_ != nullptr && !GroupSwitching()) camera_groups_->LoadTree();
+  for (const std::string& failed : r.Failed) {
+    const std::string text = mainwnd::FormatTranslated("%s moved: what %s holds for it could not be moved and stopped",
+                                                       {Device.DVRName, failed});
+    AddEventLine(mainwnd::kEventSystem, text, 2);
+    ShowNoticeEx(text, TranslateText("Prompt"), false, nullptr, 10000);
+  }
+}
+
 bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   (void)Sender;
   if (Device == nullptr || !dvr_mgr_ || !stream_mgr_ || !device_manager_) return false;
@@ -992,13 +1014,10 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
   const std::string guid = Device->GUID;
   const TBusyMark busy(*device_manager_, guid);
   const auto device_again = [this, &guid] { return dynamic_cast<TNetDVR*>(device_manager_->FindNode(guid)); };
+  // A session registered before keeps its channel entries (and its readers); only new channels
+  // are added.
   const auto register_session = [this](const TSessionPtr& s, const TNetDVR& d) {
-    TStreamDVR* sd = nullptr;
-    for (const auto& existing : stream_mgr_->DeviceList())
-      if (existing->Session == s.get()) sd = existing.get();
-    if (sd == nullptr) sd = stream_mgr_->AddDevice(s.get());
-    // A session registered before keeps its channel entries; only new channels are added.
-    for (int i = static_cast<int>(sd->ChannelList().size()); i < d.ChannelCount; ++i) sd->AddChannel(i);
+    stream_mgr_->RegisterDevice(s.get(), d.ChannelCount);
   };
   const auto log_in_if_answering = [](const TSessionPtr& s) {
     const std::string host = s->Host;
@@ -1031,6 +1050,9 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       if (const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid)) {
         if (s == talk_session_) StopTalk(false);
         s->Removed = true;
+        // Its other readers (recordings, the popup, the relay) leave its streams now: they get no
+        // more data, and their owners end them (the recorder at its next pass) and free them.
+        stream_mgr_->DropEntry(s.get());
         ExecInThread([&] { s->SetActive(false); });
       }
       return true;
@@ -1039,10 +1061,14 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       const TSessionPtr s = dvr_mgr_->FindDeviceByGUID(guid);
       if (!s) return false;
       const bool changed = mainwnd::LoginDiffers(*s, *Device);
+      const std::string old_host = s->Host;
+      const int old_port = s->Port;
+      const bool moved = old_host != Device->Host || old_port != Device->Port;
       // The cells' readers of a device that moved to another address or port are bound to the
-      // old one: they close now and open again on the new one once it is logged in.
+      // old one: they close now and open again on the new one once it is logged in. Its other
+      // readers stay listed under the session and are opened again there (MoveEntry).
       std::vector<std::pair<int, int>> shown;  // cell, camera
-      if (s->Host != Device->Host || s->Port != Device->Port) shown = CloseCellsOfDevice(guid);
+      if (moved) shown = CloseCellsOfDevice(guid);
       s->SetHost(Device->Host);
       s->Port = Device->Port;
       s->Password = Device->Pwd;
@@ -1056,6 +1082,10 @@ bool TfrmMain::ApplyDeviceChange(QObject* Sender, TNetDVR* Device, int Kind) {
       const TNetDVR* d = device_again();
       if (d == nullptr) return false;
       register_session(s, *d);
+      if (moved) {
+        stream_mgr_->MoveEntry(s.get());
+        MoveStoredKeys(old_host, old_port, *d);
+      }
       ReopenCells(guid, shown);
       return true;
     }

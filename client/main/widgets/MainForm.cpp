@@ -1164,10 +1164,10 @@ void TfrmMain::WMSyncDeviceTree() {
     if (node->childCount() != d->ChannelCount) {
       // The cameras that go are closed in every cell first (CloseCellsOfCamera).
       const mainwnd::TCameraChildPlan plan =
-          engine_ ? engine_->SyncCameraChildren(d->Host, d->Port, node->childCount(), d->ChannelCount)
+          engine_ ? engine_->SyncCameraChildren(d->GUID, node->childCount(), d->ChannelCount)
                   : mainwnd::TMainEngine::PlanCameraChildren(node->childCount(), d->ChannelCount);
       if (!engine_)
-        for (int child : plan.Remove) CloseCellsOfCamera(d->Host, d->Port, child);
+        for (int child : plan.Remove) CloseCellsOfCamera(d->GUID, child);
       for (int child : plan.Remove) {
         QTreeWidgetItem* gone = node->takeChild(child);
         node_readers_.erase(gone);

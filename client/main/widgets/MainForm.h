@@ -139,10 +139,10 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   void Post(std::function<void()> Work) override;
   void AddEventLine(int Kind, const std::string& Text, int Icon) override;
   int CellCount() const override;
-  std::vector<int> CellsOfCamera(const std::string& Host, int Port, int Channel) const override;
+  std::vector<int> CellsOfCamera(const std::string& GUID, int Channel) const override;
   void SetCellAlarmButton(int Cell, bool Down) override;
   void SetCellRecordButton(int Cell, bool Down) override;
-  void CloseCellsOfCamera(const std::string& Host, int Port, int Channel) override;
+  void CloseCellsOfCamera(const std::string& GUID, int Channel) override;
   void RequestRestart() override;
   void SetQuiet(bool On) override;
   bool GroupSwitching() const override;
@@ -447,6 +447,9 @@ class TfrmMain : public QWidget, public mainwnd::IMainView {
   std::vector<std::pair<int, int>> CloseCellsOfDevice(const std::string& GUID);
   // Opens those cameras again in those cells (a cell taken meanwhile is left; the operator told).
   void ReopenCells(const std::string& GUID, const std::vector<std::pair<int, int>>& Cells);
+  // A device entry moved from OldHost:OldPort: the stored plans, alarm tasks and camera groups
+  // that name that address follow it (and are loaded again); what could not is told.
+  void MoveStoredKeys(const std::string& OldHost, int OldPort, const TNetDVR& Device);
   bool CameraAllowed(TNetDVR* Device, int Camera) const;
 
   MainStart start_;

@@ -163,6 +163,7 @@ void TfrmDeviceControl::ONReboot(int Tag) {
     if (device != nullptr) {
       t.Host = device->Host;
       t.Port = device->Port;
+      t.GUID = device->GUID;
     }
     t.Name = row->text(0).toStdString();
     targets.push_back(t);

@@ -271,7 +271,7 @@ TEST_F(RecorderIndexTest, UiCallsDuringManyRecordings) {
       ++alarms;
     }
     if (step != kStopped) {
-      if (TNetDVRDataBase* found = t->FindRecording(session_->Host, session_->Port, 4, round % 4))
+      if (TNetDVRDataBase* found = t->FindRecording(session_.get(), 4, round % 4))
         t->SetTriggerTime(found, compat::Now());
     }
     const auto rows = t->Snapshot();

@@ -292,7 +292,7 @@ class RecorderSequences : public RecorderFixture {
       } else if (what < 63) {  // an alarm
         const int ch = pick(0, kCameras - 1);
         boundaries_.push_back({4, ch, NowMs()});
-        TNetDVRDataBase* running = t->FindRecording(session_->Host, session_->Port, 4, ch);
+        TNetDVRDataBase* running = t->FindRecording(session_.get(), 4, ch);
         if (running == nullptr || !t->SetTriggerTime(running, compat::Now())) {
           auto* reader = MakeReader(ch, 0, 4);
           if (!streams_->AddReader(reader)) {

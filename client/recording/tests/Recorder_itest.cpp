@@ -82,7 +82,7 @@ TEST_F(RecorderTest, AlarmsManualAndSmallFiles) {
   ASSERT_TRUE(streams_->OpenSubChannel(alarm, false, true));
   ASSERT_TRUE(t->AddRecording(alarm));
   ASSERT_TRUE(WaitFor([&] { return Files().size() == 1; }, 10s));
-  EXPECT_EQ(t->FindRecording(session_->Host, session_->Port, 4, 1), alarm);
+  EXPECT_EQ(t->FindRecording(session_.get(), 4, 1), alarm);
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(Files()[0]) > 20000; }, 10s));
   compat::AdvanceTestClock(6000);
   auto* again = MakeReader(1, 0, 4);

@@ -137,25 +137,34 @@ TEST_F(StreamMgrTest, AnOpenHandsItsReadersAKeyFrameFirst) {
   }
 }
 
-// A stalled stream is closed once silent for the limit and opened again; it comes back with data.
-TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgain) {
+// A stalled stream is closed once silent for the limit and opened again, whoever reads it: a live
+// cell's reader (the watchdog's own to re-open) and a plan or alarm recording's alone (the
+// recorder's, which before waited closed until the recorder's next look at its silence); it comes
+// back with data.
+TEST_F(StreamMgrTest, StalledStreamIsClosedAndOpenedAgainForWhoeverReadsIt) {
   Start();
   TraceCapture traces;
   mgr_->SetActive(true);
-  auto* r = MakeReader(0, 0);
-  ASSERT_TRUE(mgr_->AddReader(r));
-  ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
-  ASSERT_TRUE(WaitFor([&] { return r->blocks >= 5; }, 10s));
-  ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
-  ASSERT_TRUE(WaitCount(kCloseMain, 1, 20s));
-  // The trace follows the close.
-  EXPECT_TRUE(WaitFor([&] { return traces.Has("[QVT] close read timeout."); }, 5s));
-  EXPECT_TRUE(WaitCount(kOpenMain, 2, 5s));
-  ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
-  const int before = r->blocks;
-  EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
-  mgr_->RemoveReader(r);
-  mgr_->ReleaseReader(r);
+  for (const uint8_t type : {0, 1, 4}) {
+    SCOPED_TRACE("record type " + std::to_string(type));
+    auto* r = MakeReader(0, 0);
+    r->RecordType = type;
+    ASSERT_TRUE(mgr_->AddReader(r));
+    ASSERT_TRUE(mgr_->OpenSubChannel(r, true, false));
+    ASSERT_TRUE(WaitFor([&] { return r->blocks >= 5; }, 10s));
+    const int opens = Count(kOpenMain);
+    const int closes = Count(kCloseMain);
+    ASSERT_EQ(sim_->Control("stall dvr 1 0 on"), "ok");
+    ASSERT_TRUE(WaitCount(kCloseMain, closes + 1, 20s));
+    // The trace follows the close.
+    EXPECT_TRUE(WaitFor([&] { return traces.Has("[QVT] close read timeout."); }, 5s));
+    EXPECT_TRUE(WaitCount(kOpenMain, opens + 1, 5s)) << "the stream stayed closed";
+    ASSERT_EQ(sim_->Control("stall dvr 1 0 off"), "ok");
+    const int before = r->blocks;
+    EXPECT_TRUE(WaitFor([&] { return r->blocks >= before + 10; }, 10s));
+    mgr_->RemoveReader(r);
+    mgr_->ReleaseReader(r);
+  }
 }
 
 // Data keeps coming but the reader's player shows no picture (here a port stuck on another
@@ -216,7 +225,7 @@ TEST_F(StreamMgrTest, PingOnlySessionKeepsASilentStream) {
   ASSERT_TRUE(WaitFor([&] { return reopens >= 2; }, 20s));
   EXPECT_EQ(Count(kCloseMain), 0);
   EXPECT_EQ(Count(kOpenMain), 1);
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   ASSERT_NE(sub, nullptr);
   EXPECT_TRUE(sub->ReadOpen);
   sim_->Control("stall dvr 1 0 off");
@@ -373,7 +382,7 @@ TEST_F(StreamMgrTest, APreRecordHoldsTheBlocksBeforeAnAlarmStartWhileArmed) {
   ASSERT_TRUE(mgr_->AddReader(watcher));
   ASSERT_TRUE(mgr_->OpenSubChannel(watcher, true, false));
   ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= 10; }, 10s));
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   ASSERT_NE(sub, nullptr);
   std::vector<TBFRec::Frame> frames;
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "a stream nobody armed copies its blocks";
@@ -420,12 +429,12 @@ TEST_F(StreamMgrTest, APreRecordHoldsTheBlocksBeforeAnAlarmStartWhileArmed) {
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 0) << "disarmed, the buffer is emptied";
 
   // Armed by hand for a key; an unknown key is refused.
-  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, true));
-  EXPECT_FALSE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 99, true));
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_.get(), 0, 0, true));
+  EXPECT_FALSE(mgr_->ArmPreRecord(session_.get(), 0, 99, true));
   const size_t hand_at = watcher->Count();
   ASSERT_TRUE(WaitFor([&] { return watcher->Count() >= hand_at + 8; }, 10s));
   EXPECT_EQ(sub->PreRecord.CopyFrames(frames), 5);
-  EXPECT_TRUE(mgr_->ArmPreRecord(session_->Host, session_->Port, 0, 0, false));
+  EXPECT_TRUE(mgr_->ArmPreRecord(session_.get(), 0, 0, false));
   mgr_->RemoveReader(watcher);
   delete watcher;
   delete plain;
@@ -453,7 +462,7 @@ TEST_F(StreamMgrTest, ACallOutHoldsNoLockAndARemoveWaitsForIt) {
 
   auto* other = MakeReader(0, 0);
   EXPECT_TRUE(mgr_->AddReader(other));  // before: waited on the lock the held call kept
-  TNetSubChannel* sub = mgr_->FindSubChannel(session_->Host, session_->Port, 0, 0);
+  TNetSubChannel* sub = mgr_->FindSubChannel(session_.get(), 0, 0);
   EXPECT_EQ(sub->ReaderList().size(), 2u);
   EXPECT_TRUE(mgr_->RemoveReader(other));
 

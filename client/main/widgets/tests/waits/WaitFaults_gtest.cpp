@@ -1,6 +1,6 @@
 // What a wait returns into stays: a device moved to another address or port and then deleted
-// takes its cells with it; of two entries with one address, deleting one leaves the other's
-// cells; the parameter page's test mail and the picture page's search, left by a page button
+// takes its cells with it; of two entries with one address, deleting either leaves the other's
+// cell streaming; the parameter page's test mail and the picture page's search, left by a page button
 // while they wait, end on their live page and the switch follows (a use after free before, which
 // AddressSanitizer reports).
 
@@ -144,9 +144,14 @@ INSTANTIATE_TEST_SUITE_P(Moves, WaitFaults, ::testing::Values(false, true),
                            return std::string(info.param ? "OnlyThePort" : "TheAddress");
                          });
 
-// Two entries name one NVR (nothing refuses that): deleting one closes its cells only, and ends
-// its own session only.
-TEST_F(WaitsWindow, OfTwoEntriesWithOneAddressDeletingOneLeavesTheOthersCells) {
+// Two entries name one NVR (nothing refuses that): deleting either closes its cells only, ends its
+// own session only, and the other's shown camera keeps streaming. Before, the second entry's cell
+// read through the first entry's session (the stream found by address): deleting the first ended
+// its stream, and the cell stayed open and black.
+class TwinEntries : public WaitsWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwinEntries, DeletingEitherLeavesTheOthersCellStreaming) {
+  const bool delete_first = GetParam();
   WriteTree(DeviceEntry("5E1D2C3B4A5948576655443322110099", "nvr", ep_.address, ep_.port) +
             DeviceEntry("6F2E3D4C5B6A59687766554433221100", "twin", ep_.address, ep_.port));
   window_ = std::make_unique<corvel::TfrmMain>(corvel::MainStart{});
@@ -154,24 +159,44 @@ TEST_F(WaitsWindow, OfTwoEntriesWithOneAddressDeletingOneLeavesTheOthersCells) {
   window_->show();
   ASSERT_TRUE(window_->LoggedIn());
   ASSERT_TRUE(Until([&] { return SimSessions() == 2; }, 30000)) << "both entries log in";
-  TNetDVRDataBase* gone = Show(window_->CameraNode("nvr", 0));
-  TNetDVRDataBase* kept = Show(window_->CameraNode("twin", 1));
+  const QString gone_name = delete_first ? QStringLiteral("nvr") : QStringLiteral("twin");
+  const std::string kept_name = delete_first ? "twin" : "nvr";
+  TNetDVRDataBase* gone = Show(window_->CameraNode(gone_name.toStdString(), 0));
+  TNetDVRDataBase* kept = Show(window_->CameraNode(kept_name, 1));
   ASSERT_TRUE(gone != nullptr && kept != nullptr);
   EXPECT_NE(window_->GUIDOfReader(gone), window_->GUIDOfReader(kept)) << "both cells on one entry's session";
+  EXPECT_NE(kept->Session, gone->Session);
   const int gone_cell = static_cast<corvel::TChannel*>(gone->Cell)->id();
   const int kept_cell = static_cast<corvel::TChannel*>(kept->Cell)->id();
+  // The camera's marks are its entry's: the other entry's same camera is not among them.
+  EXPECT_EQ(window_->CellsOfCamera(window_->GUIDOfReader(kept), 1), std::vector<int>{kept_cell});
+  EXPECT_TRUE(window_->CellsOfCamera(window_->GUIDOfReader(gone), 1).empty());
 
   TfrmDeviceSetup* page = OpenDevicePage();
   ASSERT_NE(page, nullptr);
-  Delete(page, QStringLiteral("nvr"));
+  Delete(page, gone_name);
   EXPECT_EQ(window_->ReaderOfCell(gone_cell), nullptr) << "the deleted entry's cell stayed open";
   EXPECT_EQ(window_->ReaderOfCell(kept_cell), kept) << "the other entry's cell was closed";
   EXPECT_TRUE(CellsInStep());
   EXPECT_TRUE(Until([&] { return SimSessions() == 1; }, 20000)) << "the sessions are not one";
+  // The kept cell still gets data, several seconds on: its stream is its own entry's, open on
+  // the simulator.
+  for (int look = 0; look < 3; ++look) {
+    const uint32_t since = kept->LastDataTick;
+    EXPECT_TRUE(Until([&] { return kept->LastDataTick != since; }, 3000))
+        << "the kept cell got no data " << look << " s after the delete";
+    Until([] { return false; }, 1000);
+  }
+  EXPECT_NE(sim_->Control("state dvr").find("streams=1"), std::string::npos) << sim_->Control("state dvr");
   window_->SwitchPage(nullptr, kPagePreview);
   window_->PreviewMouseDown(window_->Frame()->GetChannel(kept_cell), Qt::LeftButton, 5, 5);
-  EXPECT_EQ(window_->DeviceTree()->currentItem(), window_->CameraNode("twin", 1));
+  EXPECT_EQ(window_->DeviceTree()->currentItem(), window_->CameraNode(kept_name, 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, TwinEntries, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TheFirstDeleted" : "TheSecondDeleted");
+                         });
 
 // The test mail's server answers after 3 s; at 0.5 s the operator presses the preview page's
 // button. The send ends on its page, which says what became of the mail; then the page is left.
