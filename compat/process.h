@@ -19,6 +19,9 @@ struct StartOptions {
   std::string verb;
   // A descriptor the program's standard output goes to; -1: inherited. The caller keeps it.
   int stdout_fd = -1;
+  // "NAME=value" entries the program's environment gets over the inherited one, so that a value
+  // meant for the program alone needs no setenv in this process (whose other threads read theirs).
+  std::vector<std::string> environment;
 };
 
 // A program started by this process.
