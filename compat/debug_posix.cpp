@@ -90,9 +90,11 @@ class TraceFile {
     const std::string line = FileLine(module, thread_id, level, text);
     const std::string path = TraceFilePath().string();
     std::lock_guard lock(lock_);
-    if (path != path_) {
+    if (path != path_ || opener_ != ::getpid()) {
+      // A forked child shares the parent's open file and so its lock: it opens its own.
       Close();
       path_ = path;
+      opener_ = ::getpid();
       stuck_ = false;
     }
     // Each round either writes, gives up, or finds the file at the name changed (turned over by
@@ -143,6 +145,7 @@ class TraceFile {
   std::mutex lock_;
   std::string path_;    // guarded by lock_: the file fd_ was opened as
   int fd_ = -1;         // guarded by lock_
+  pid_t opener_ = 0;    // guarded by lock_: the process that opened fd_
   bool stuck_ = false;  // guarded by lock_: a turn-over failed and was noted; until one succeeds
 };
 
