@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,18 +108,19 @@ BENCHMARK(BM_MessagesFromEightPosters)->Arg(50000)->Unit(benchmark::kMillisecond
 // A round trip of SendMessage from a worker thread to the owner thread.
 void BM_SendMessageRoundTrip(benchmark::State& state) {
   std::atomic<HWND> hwnd{nullptr};
-  std::atomic<bool> quit{false};
+  std::optional<compat::LoopSignal> quit;  // outlives the owner's loop
   std::thread owner([&] {
     compat::MessageLoop loop;
+    quit.emplace(loop);
     hwnd = compat::CreateMessageWindow(loop, [](HWND, UINT, WPARAM w, LPARAM) -> LRESULT { return w + 1; });
-    loop.RunUntil([&] { return quit.load(); }, std::chrono::minutes(10));
+    loop.RunUntil([&] { return quit->Raised(); }, std::chrono::minutes(10));
     compat::DestroyWindow(hwnd);
   });
   while (hwnd.load() == nullptr) std::this_thread::yield();
   WPARAM n = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(n = static_cast<WPARAM>(compat::SendMessage(hwnd, compat::WM_USER, n, 0)));
-  quit = true;
+  quit->Raise();
   owner.join();
   state.SetItemsProcessed(state.iterations());
 }

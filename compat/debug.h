@@ -5,9 +5,11 @@
 // step), a warning (something refused or retried that the run survives) or chatter (what ran).
 //
 // Errors and warnings are always written: to standard error and to the trace file of the data
-// home (trace.log, at most kTraceFileBytes; when full it becomes trace.log.1 and a new one starts),
-// so that a normal run's failures reach a bug report. Chatter goes to standard error only when
-// CORVEL_DEBUG selects its module. A sink that tests install gets every line's text.
+// home (trace.log, at most kTraceFileBytes; when full it becomes trace.log.1 and a new one starts,
+// under a lock on the file that the processes of one home share), so that a normal run's failures
+// reach a bug report. A kept line that repeats is written once and then counted, the count a second
+// at most later (the line with " [N more times in the last S s]"); the sink still gets every line. Chatter goes to
+// standard error only when CORVEL_DEBUG selects its module. A sink that tests install gets every line's text.
 //
 // CORVEL_DEBUG lists the modules whose chatter is written, separated by commas, without regard to
 // case (CORVEL_DEBUG=streamor,linquet); set but empty (or "1", "all", "*") means every module. On

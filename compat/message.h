@@ -4,9 +4,12 @@
 // compat::MessageLoop. Handles are process-qualified, so a message can be posted to a window of
 // another process (only the two integers cross; no pointer is followed there).
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "compat/types.h"
@@ -115,25 +118,55 @@ class MessageLoop : public Dispatcher {
 
   // Runs tasks until Quit. Owner thread only.
   void Run();
-  // Runs tasks until pred() is true or the time runs out; returns pred(). pred is checked before
-  // each task and after each Wake; between them the thread sleeps. A thread that changes what pred
-  // reads without posting a task calls Wake; a caller whose pred reads what no such thread wakes
-  // for gives recheck, how often to look again. Owner thread only.
+  // Runs tasks until pred() is true, Quit is called or the time runs out; returns pred(). pred is
+  // checked before each task and at each LoopSignal::Raise; between them the thread sleeps. So pred
+  // reads only the loop thread's own state (what its tasks change) and LoopSignals of this loop:
+  // another thread's change reaches it as a task or a Raise, never as a bare write. A deadline
+  // reached with pred true and nothing woken is such a bare write: it goes to the handler of
+  // SetMissedWakeHandler, naming `where`. Owner thread only.
   bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds recheck = std::chrono::milliseconds::zero());
-  // Makes a RunUntil under way (or the next one) check its condition again; callable from any thread.
-  void Wake();
+                std::source_location where = std::source_location::current());
   // Runs what is queued now, without waiting; returns how many tasks ran.
   int RunPending();
-  // Makes Run return; callable from any thread.
+  // Makes Run return, and a RunUntil under way or to come until Run takes it; callable from any
+  // thread.
   void Quit();
   // True from Quit until Run has taken the request.
   bool IsQuitting() const;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
+  friend class LoopSignal;
 };
+
+// A count another thread raises for a MessageLoop's RunUntil: Raise adds to it and wakes the loop
+// in one call, so the change cannot be made without its wake (as an event loop's async handle).
+// Raise is callable from any thread, also after the loop is gone, and the signal may be destroyed
+// as soon as a RunUntil has seen the count. The count is read anywhere.
+//   compat::LoopSignal done(loop);
+//   std::thread worker([&] { work(); done.Raise(); });
+//   loop.RunUntil([&] { return done.Raised(); }, 10s);
+class LoopSignal {
+ public:
+  explicit LoopSignal(MessageLoop& loop);
+  LoopSignal(const LoopSignal&) = delete;
+  LoopSignal& operator=(const LoopSignal&) = delete;
+  void Raise(uint64_t n = 1);
+  uint64_t Count() const { return count_.load(); }
+  bool Raised() const { return Count() > 0; }
+
+ private:
+  std::shared_ptr<MessageLoop::State> loop_;
+  std::atomic<uint64_t> count_{0};
+};
+
+// Called when a RunUntil reaches its deadline with its condition true although nothing woke it
+// (above), with the place of that RunUntil. The default writes a kept trace line; the test
+// programs install one that fails the running test. Any thread; nullptr restores the default.
+// Returns the handler it replaces.
+using MissedWakeHandler = void (*)(const std::source_location& where);
+MissedWakeHandler SetMissedWakeHandler(MissedWakeHandler handler);
 
 // For waits that must keep the calling thread's windows responsive (a plug-in waiting for a first
 // frame on the client's thread): runs what is queued for the calling thread's MessageLoop, or its

@@ -624,25 +624,64 @@ struct MessageLoop::State {
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;  // guarded by lock
   std::atomic<bool> quit{false};            // consumed by Run
-  bool woken = false;                       // Wake was called; guarded by lock
+  bool woken = false;                       // a LoopSignal was raised; guarded by lock
   // Tasks taken from `tasks` in one go and not run yet, older than everything in `tasks`. The
   // owner thread only: taking many at once keeps the lock away from the posting threads.
   std::deque<std::function<void()>> taken;
 
-  // The next task, waiting until the deadline for one; false when none came.
-  bool Next(std::function<void()>& task, Clock::time_point deadline) {
+  enum class Woke { kTask, kSignal, kQuit, kDeadline };
+  // The next task, waiting until the deadline for one, a raised signal or Quit.
+  Woke Next(std::function<void()>& task, Clock::time_point deadline) {
     if (taken.empty()) {
       std::unique_lock guard(lock);
-      ready.wait_until(guard, deadline, [&] { return quit || woken || !tasks.empty(); });
+      const bool any = ready.wait_until(guard, deadline, [&] { return quit || woken || !tasks.empty(); });
+      if (tasks.empty()) {
+        if (quit) return Woke::kQuit;
+        if (!any) return Woke::kDeadline;
+        woken = false;
+        return Woke::kSignal;
+      }
       woken = false;
-      if (tasks.empty()) return false;
       taken.swap(tasks);
     }
     task = std::move(taken.front());
     taken.pop_front();
-    return true;
+    return Woke::kTask;
+  }
+
+  // Whether something arrived that the loop has not looked at: a task or a raised signal.
+  bool Pending() {
+    std::lock_guard guard(lock);
+    return woken || !tasks.empty() || !taken.empty();
   }
 };
+
+namespace {
+std::atomic<MissedWakeHandler> g_missed_wake{nullptr};
+
+void TraceMissedWake(const std::source_location& where) {
+  TraceError(std::string("compat: RunUntil at ") + where.file_name() + ":" + std::to_string(where.line()) +
+             " reached its deadline with its condition true and nothing woke it (a change made without a "
+             "LoopSignal)");
+}
+}  // namespace
+
+MissedWakeHandler SetMissedWakeHandler(MissedWakeHandler handler) {
+  return g_missed_wake.exchange(handler);
+}
+
+LoopSignal::LoopSignal(MessageLoop& loop) : loop_(loop.state_) {}
+
+void LoopSignal::Raise(uint64_t n) {
+  // Added under the loop's lock: a RunUntil that sees the count and then takes the lock sees its
+  // wake as well (the check for a missed wake relies on it). The count is the last of this signal
+  // touched: its owner may destroy it once the count is seen.
+  const std::shared_ptr<MessageLoop::State> loop = loop_;
+  std::lock_guard lock(loop->lock);
+  count_ += n;
+  loop->woken = true;
+  loop->ready.notify_all();
+}
 
 namespace {
 // The loop owned by this thread, and the pump a thread without one installed; for
@@ -651,7 +690,7 @@ thread_local MessageLoop* t_loop = nullptr;
 thread_local std::function<bool()> t_pump;
 }  // namespace
 
-MessageLoop::MessageLoop() : state_(std::make_unique<State>()) {
+MessageLoop::MessageLoop() : state_(std::make_shared<State>()) {
   if (t_loop == nullptr) t_loop = this;
 }
 MessageLoop::~MessageLoop() {
@@ -690,7 +729,7 @@ bool MessageLoop::IsOwnerThread() const {
 void MessageLoop::Run() {
   std::function<void()> task;
   while (!state_->quit.exchange(false)) {
-    if (state_->Next(task, Clock::now() + std::chrono::hours(1))) {
+    if (state_->Next(task, Clock::now() + std::chrono::hours(1)) == State::Woke::kTask) {
       task();
       task = nullptr;  // let go of what it holds now, not at the next task
     }
@@ -698,28 +737,33 @@ void MessageLoop::Run() {
 }
 
 bool MessageLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-                           std::chrono::milliseconds recheck) {
+                           std::source_location where) {
   const auto deadline = Clock::now() + timeout;
   std::function<void()> task;
-  while (!pred()) {
-    auto now = Clock::now();
-    if (now >= deadline) break;
-    // Asleep until a task, a Wake or the deadline (or the caller's recheck): no wake-ups of its own.
-    const auto until = recheck > std::chrono::milliseconds::zero() ? std::min(deadline, now + recheck) : deadline;
-    if (state_->Next(task, until)) {
-      task();
-      task = nullptr;
+  for (;;) {
+    if (pred()) return true;
+    // Asleep until a task, a signal, Quit or the deadline: no wake-ups of its own.
+    switch (state_->Next(task, deadline)) {
+      case State::Woke::kTask:
+        task();
+        task = nullptr;
+        break;
+      case State::Woke::kSignal:
+        break;
+      case State::Woke::kQuit:
+        return pred();
+      case State::Woke::kDeadline: {
+        const bool met = pred();
+        // True now with nothing arrived since it was last false: another thread changed what it
+        // reads without a task or a signal, and the loop slept through it to the deadline.
+        if (met && !state_->Pending()) {
+          const MissedWakeHandler handler = g_missed_wake.load();
+          (handler != nullptr ? handler : TraceMissedWake)(where);
+        }
+        return met;
+      }
     }
   }
-  return pred();
-}
-
-void MessageLoop::Wake() {
-  {
-    std::lock_guard lock(state_->lock);
-    state_->woken = true;
-  }
-  state_->ready.notify_all();
 }
 
 int MessageLoop::RunPending() {

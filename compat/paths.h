@@ -13,8 +13,10 @@ const std::filesystem::path& ProgramDir();
 // Base name of the executable without extension ("Corvel"); names the settings file.
 std::string ProgramName();
 
-// Folder for the system's data files. The CORVEL_HOME environment variable wins, then a folder
-// set by the command line (SetDataHome), then the program folder.
+// Folder for the system's data files: the folder SetDataHome gave last, else the CORVEL_HOME
+// environment variable as it was at the first call, else the program folder. The environment is
+// read once: a program (or a test) that moves its home later says so with SetDataHome, and
+// children it starts take CORVEL_HOME from their environment.
 std::filesystem::path DataHome();
 void SetDataHome(const std::filesystem::path& folder);
 

@@ -36,8 +36,15 @@ std::string ProgramName() {
 }
 
 std::filesystem::path DataHome() {
-  if (const char* env = std::getenv("CORVEL_HOME"); env != nullptr && *env != '\0') return env;
   std::lock_guard lock(g_lock);
+  // The environment is read once, at the first question: other threads trace (and so ask) at any
+  // time, and a getenv beside a setenv of another thread (the restart road's) is a race.
+  static bool read = false;
+  if (!read) {
+    read = true;
+    if (const char* env = std::getenv("CORVEL_HOME"); g_data_home.empty() && env != nullptr && *env != '\0')
+      g_data_home = env;
+  }
   return g_data_home.empty() ? ProgramDir() : g_data_home;
 }
 

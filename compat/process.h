@@ -22,6 +22,9 @@ struct StartOptions {
   // Descriptors the program inherits under the same numbers, close-on-exec or not (every other
   // close-on-exec one stays behind). The caller keeps them.
   std::vector<int> inherit_fds;
+  // "NAME=value" entries the program's environment gets over the inherited one, so that a value
+  // meant for the program alone needs no setenv in this process (whose other threads read theirs).
+  std::vector<std::string> environment;
 };
 
 // A program started by this process.

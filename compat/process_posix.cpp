@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "compat/debug.h"
@@ -91,8 +93,21 @@ std::unique_ptr<Process> Process::Start(const fs::path& program, const std::vect
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> env;
+  if (!options.environment.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(options.environment.begin(), options.environment.end(), [&](const auto& own) {
+        return own.size() > name.size() && own.compare(0, name.size(), name) == 0 && own[name.size()] == '=';
+      });
+      if (!replaced) env.push_back(*e);
+    }
+    for (const auto& own : options.environment) env.push_back(const_cast<char*>(own.c_str()));
+    env.push_back(nullptr);
+  }
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), env.empty() ? environ : env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(dir.empty() ? "start" : "start (in " + dir.string() + ")", rc);

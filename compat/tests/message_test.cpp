@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <source_location>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,29 +70,73 @@ TEST(Message, PostToEachIsOneTaskForTheOwnersWindowsInOrder) {
   for (HWND w : windows) compat::DestroyWindow(w);
 }
 
-// RunUntil sleeps between tasks: a condition another thread makes true is seen at its Wake (or
-// at the caller's recheck), and an idle loop does not wake on its own.
-TEST(Message, RunUntilSleepsUntilATaskOrAWake) {
-  compat::MessageLoop loop;
-  std::atomic<bool> set{false};
+// RunUntil sleeps between tasks: a change another thread makes reaches it as a LoopSignal's Raise,
+// Quit ends it, and an idle loop does not wake on its own.
+TEST(Message, RunUntilWakesAtARaiseAndEndsAtQuit) {
+  auto loop = std::make_unique<compat::MessageLoop>();
+  compat::LoopSignal set(*loop);
   std::thread other([&] {
     std::this_thread::sleep_for(50ms);  // the loop is asleep by then
-    set = true;
-    loop.Wake();
+    set.Raise();
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(loop.RunUntil([&] { return set.load(); }, 20s));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(loop->RunUntil([&] { return set.Raised(); }, 20s));
   other.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 
   // Idle for 300 ms: the condition is looked at once before and once at the deadline.
   int looks = 0;
-  EXPECT_FALSE(loop.RunUntil([&] { return ++looks < 0; }, 300ms));
+  EXPECT_FALSE(loop->RunUntil([&] { return ++looks < 0; }, 300ms));
   EXPECT_LE(looks, 3);
-  // With a recheck the caller asked for, it is looked at again and again.
-  looks = 0;
-  EXPECT_FALSE(loop.RunUntil([&] { return ++looks < 0; }, 300ms, 10ms));
-  EXPECT_GT(looks, 3);
+
+  // Quit from another thread ends a RunUntil at once, and the ones after it until Run takes it.
+  std::thread quitter([&] {
+    std::this_thread::sleep_for(50ms);
+    loop->Quit();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop->RunUntil([] { return false; }, 20s));
+  quitter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(loop->IsQuitting());
+  EXPECT_FALSE(loop->RunUntil([] { return false; }, 20s));
+  loop->Run();  // takes the request
+  EXPECT_FALSE(loop->IsQuitting());
+
+  // A signal raised after its loop is gone wakes nobody and harms nothing.
+  loop.reset();
+  set.Raise();
+  EXPECT_EQ(set.Count(), 2u);
+}
+
+// A deadline reached with the condition true and nothing woken is a change made without a
+// signal: the handler hears of it with the place of the RunUntil. A signal's change is not one.
+TEST(Message, ADeadlineMetWithTheConditionTrueNamesTheRunUntil) {
+  static std::vector<std::pair<std::string, unsigned>> heard;
+  heard.clear();
+  const compat::MissedWakeHandler before = compat::SetMissedWakeHandler(
+      [](const std::source_location& where) { heard.emplace_back(where.file_name(), where.line()); });
+  compat::MessageLoop loop;
+  std::atomic<bool> bare{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(20ms);
+    bare = true;  // no Raise: the loop sleeps through it
+  });
+  const unsigned line = __LINE__ + 1;
+  EXPECT_TRUE(loop.RunUntil([&] { return bare.load(); }, 300ms));
+  other.join();
+  compat::LoopSignal signal(loop);
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(20ms);
+    signal.Raise();
+  });
+  EXPECT_TRUE(loop.RunUntil([&] { return signal.Raised(); }, 10s));
+  raiser.join();
+  EXPECT_FALSE(loop.RunUntil([] { return false; }, 20ms));  // false at the deadline: no fault
+  compat::SetMissedWakeHandler(before);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(heard[0].first).filename(), "message_test.cpp");
+  EXPECT_EQ(heard[0].second, line);
 }
 
 TEST(Message, SendMessageReturnsTheHandlersResult) {
@@ -100,11 +149,12 @@ TEST(Message, SendMessageReturnsTheHandlersResult) {
   EXPECT_EQ(compat::SendMessage(hwnd, kMsg, 20, 2), 42);
 
   std::atomic<LRESULT> answer{0};
+  compat::LoopSignal answered(loop);
   auto result = std::async(std::launch::async, [&] {
     answer = compat::SendMessage(hwnd, kMsg, 100, 7);
-    loop.Wake();
+    answered.Raise();
   });
-  EXPECT_TRUE(loop.RunUntil([&] { return answer.load() != 0; }, 10s));
+  EXPECT_TRUE(loop.RunUntil([&] { return answered.Raised(); }, 10s));
   EXPECT_EQ(answer.load(), 207);
   result.get();
   compat::DestroyWindow(hwnd);
@@ -147,17 +197,17 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   std::atomic<HWND> hwnd{nullptr};
   std::promise<void> release;
   auto released = release.get_future().share();
-  std::atomic<bool> quit{false};
+  std::optional<compat::LoopSignal> quit;  // outlives the owner's loop: raised after it may be gone
   std::thread owner([&] {
     compat::MessageLoop loop;
+    quit.emplace(loop);
     hwnd = compat::CreateMessageWindow(loop, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
       in_proc = true;
       released.wait_for(10s);
       proc_done = true;
       return 0;
     });
-    // Nobody posts when quit is set (a Wake from here could meet the loop already gone): recheck.
-    loop.RunUntil([&] { return quit.load(); }, 20s, 10ms);
+    loop.RunUntil([&] { return quit->Raised(); }, 20s);
   });
   while (hwnd.load() == nullptr) std::this_thread::yield();
   ASSERT_TRUE(compat::PostMessage(hwnd, kMsg, 0, 0));
@@ -168,7 +218,7 @@ TEST(Message, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
   ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(destroyed.get());
   EXPECT_TRUE(proc_done);
-  quit = true;
+  quit->Raise();
   owner.join();
 }
 

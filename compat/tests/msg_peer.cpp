@@ -3,11 +3,13 @@
 //     kHello (lparam: its handle), posts kData 0..count-1, then waits for kAck and exits 0.
 //   compat_msg_peer hold <window name>: creates a window with the name, prints "ready" and
 //     runs its loop until killed.
+//   compat_msg_peer trace <tag> <count>: writes count kept trace lines "<tag> <i> ..." and exits 0.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "compat/debug.h"
 #include "compat/message.h"
 #include "compat/tests/msg_peer.h"
 
@@ -15,6 +17,12 @@ int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   if (argc < 3) return 64;
   std::string mode = argv[1];
+  if (mode == "trace" && argc >= 4) {
+    const int lines = std::atoi(argv[3]);
+    const std::string pad(100, '.');
+    for (int i = 0; i < lines; ++i) compat::TraceError(std::string(argv[2]) + " " + std::to_string(i) + " " + pad);
+    return 0;
+  }
   compat::MessageLoop loop;
   if (mode == "hold") {
     HWND own = compat::CreateMessageWindow(

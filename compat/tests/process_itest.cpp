@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,25 @@ TEST(Process, WorkingFolderIsTheProgramsOwnUnlessGiven) {
   ASSERT_NE(q, nullptr);
   ASSERT_TRUE(q->Wait(10s));
   EXPECT_EQ(Slurp(out), fs::canonical(other).string() + "\n");
+}
+
+// Entries given for the program reach its environment alone, over the inherited ones of the same
+// name; the rest is inherited, and this process's own environment is left as it was.
+TEST(Process, EnvironmentEntriesReachTheProgramOnly) {
+  fs::path out = corvel::test::HomeDir() / "env.txt";
+  fs::path script =
+      WriteScript("env.sh", "printf '%s|%s|%s\\n' \"$PLANTED_TICKET\" \"$PLANTED_KEPT\" \"$PLANTED_OVER\" > \"$OUT\"");
+  setenv("OUT", out.c_str(), 1);
+  setenv("PLANTED_KEPT", "kept", 1);
+  setenv("PLANTED_OVER", "inherited", 1);
+  compat::StartOptions options;
+  options.environment = {"PLANTED_TICKET=a=b c", "PLANTED_OVER=given"};
+  auto p = compat::Process::Start(script, {}, options);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_EQ(Slurp(out), "a=b c|kept|given\n");
+  EXPECT_EQ(std::getenv("PLANTED_TICKET"), nullptr);
+  EXPECT_STREQ(std::getenv("PLANTED_OVER"), "inherited");
 }
 
 TEST(Process, RunasStartsTheProgramAsItIsAndSaysSo) {

@@ -39,7 +39,9 @@ TEST(RawFile, WritesWholeBlocksSizesCutsAndEmptiesOnCreate) {
   EXPECT_EQ(compat::RawFileSize(f), 0);
   EXPECT_TRUE(compat::CloseRawFile(f));
   EXPECT_TRUE(compat::CloseRawFile(compat::kNoFile));  // ignored
-  EXPECT_FALSE(compat::CloseRawFile(f));               // a close that fails says so
+  // A close that fails says so: a number no descriptor has (f's own may already be another's,
+  // opened meanwhile by another thread, and closing it again would close that).
+  EXPECT_FALSE(compat::CloseRawFile(1 << 30));
 
   EXPECT_EQ(compat::CreateNewRawFile(path), compat::kNoFile);  // never over a file
   EXPECT_EQ(fs::file_size(path), 0u);

@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <source_location>
 #include <stdexcept>
 #include <system_error>
+
+#include "compat/message.h"
+#include "compat/paths.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The programs without widgets suppress nothing: every race ThreadSanitizer finds in them is ours
@@ -39,7 +43,8 @@ int g_homes = 0;               // data homes made so far, on the main thread
 void MakeFreshHome() {
   g_home = g_root / std::to_string(++g_homes);
   std::filesystem::create_directories(g_home / "registry");
-  setenv("CORVEL_HOME", g_home.c_str(), 1);
+  setenv("CORVEL_HOME", g_home.c_str(), 1);  // for the children it starts
+  compat::SetDataHome(g_home);               // this process reads its environment once
   setenv("CORVEL_REGISTRY", (g_home / "registry").c_str(), 1);
   setenv("CORVEL_KEYDIR", (g_home / "keys").c_str(), 1);
 }
@@ -80,6 +85,13 @@ void SetUpProcess() {
   g_root = pattern;
   MakeFreshHome();  // for what runs before the first test
   testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerTest);
+  // A RunUntil that slept to its deadline through a change made without a signal fails the test
+  // at its place, where the product only writes a trace line.
+  compat::SetMissedWakeHandler([](const std::source_location& where) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "RunUntil reached its deadline with its condition true and nothing woke it: what it waits on "
+           "changed on another thread without a compat::LoopSignal";
+  });
   // Window names, sockets and named mutexes of this process and the children it starts: one
   // folder for the whole process, as a program's windows outlive a test's data.
   std::filesystem::create_directories(g_root / "run");

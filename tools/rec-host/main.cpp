@@ -163,20 +163,19 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Until standard input closes (or the process is killed).
-  std::atomic<bool> done{false};
+  compat::LoopSignal done(loop);
   std::thread reader([&] {
     while (std::fgetc(stdin) != EOF) {
     }
-    done = true;
-    loop.Wake();
+    done.Raise();
   });
   // Asleep between the recorder's messages, the clean-ups and the end of the input.
   const auto every = std::chrono::seconds(o.clean_every > 0 ? o.clean_every : 3600);
   auto next_clean = std::chrono::steady_clock::now() + every;
-  while (!done) {
+  while (!done.Raised()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_clean - std::chrono::steady_clock::now());
-    loop.RunUntil([&] { return done.load(); }, std::max(left, std::chrono::milliseconds::zero()));
+    loop.RunUntil([&] { return done.Raised(); }, std::max(left, std::chrono::milliseconds::zero()));
     if (o.clean_every > 0 && std::chrono::steady_clock::now() >= next_clean) {
       core->SetDiskFull(true);
       next_clean = std::chrono::steady_clock::now() + every;

@@ -9,6 +9,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/core/Translation.h"
 #include "client/core/UserRole.h"
+#include "compat/paths.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   std::string home = (std::filesystem::temp_directory_path() / "corvel-bench-XXXXXX").string();
   if (mkdtemp(home.data()) == nullptr) return 1;
   setenv("CORVEL_HOME", home.c_str(), 1);
+  compat::SetDataHome(home);
   setenv("CORVEL_KEYDIR", (home + "/keys").c_str(), 1);
   setenv("CORVEL_REGISTRY", (home + "/registry").c_str(), 1);
   benchmark::Initialize(&argc, argv);

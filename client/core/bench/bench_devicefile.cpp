@@ -17,6 +17,7 @@
 #include "client/core/DeviceTree.h"
 #include "compat/atomicfile.h"
 #include "compat/codepage.h"
+#include "compat/paths.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const std::filesystem::path& Folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-devicefile-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     setenv("CORVEL_HOME", pattern.c_str(), 1);
+    compat::SetDataHome(pattern);
     setenv("CORVEL_KEYDIR", pattern.c_str(), 1);
     return std::filesystem::path(pattern);
   }();

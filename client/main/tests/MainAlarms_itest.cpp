@@ -220,13 +220,15 @@ TEST_F(MainAlarmsTest, AMotionAlarmReachesTheCellTheLogsAndEveryAction) {
 
   // Motion on the device's first camera.
   ASSERT_EQ(sim_->Control("alarm dvr 3 1"), "ok sent=1");
-  ASSERT_TRUE(view_.loop.RunUntil(
+  // The recorder's count is its thread's: looked at again and again, the loop and the view kept running.
+  ASSERT_TRUE(WaitFor(
       [&] {
+        view_.loop.RunPending();
         view_.RunPosted();
         return !view_.lines.Lines().empty() && !view_.alarm_buttons.empty() && core_->Thread()->RecordingCount() == 1 &&
                view_.messages.size() >= 2;
       },
-      20s, 10ms));
+      20s));
   // The first cell of the layout that shows the camera is marked (not cell 12), then cleared.
   EXPECT_EQ(view_.alarm_buttons, (std::vector<std::pair<int, bool>>{{2, true}}));
   EXPECT_TRUE(marks_.IsSet(2));

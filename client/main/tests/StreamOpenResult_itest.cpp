@@ -31,7 +31,7 @@ TEST_F(StreamOpenResultTest, FailedOpenPostsTheEventLine) {
     return 0;
   });
   std::atomic<bool> quiet{false};
-  std::atomic<int> handled{0};
+  compat::LoopSignal handled(loop);  // OnOpened runs on the manager's thread
   TfrmMain::StreamOpenResult handler(
       wnd,
       [&](const std::string& host, int port, int channel) -> std::optional<std::pair<std::string, std::string>> {
@@ -41,7 +41,7 @@ TEST_F(StreamOpenResultTest, FailedOpenPostsTheEventLine) {
       &quiet);
   mgr_->OnOpened = [&](TNetSubChannel* s, TNetDVRDataBase* r, bool ok) {
     handler.Handle(s, r, ok);
-    handled++;
+    handled.Raise();
   };
   mgr_->SetActive(true);
   ASSERT_EQ(sim_->Control("fault dvr 32 1 result=-1"), "ok");
@@ -59,9 +59,9 @@ TEST_F(StreamOpenResultTest, FailedOpenPostsTheEventLine) {
 
   // Quiet: the open fails again and nothing is posted.
   quiet = true;
-  const int before = handled;
+  const uint64_t before = handled.Count();
   ASSERT_TRUE(mgr_->OpenSubChannel(r, false, true));
-  ASSERT_TRUE(loop.RunUntil([&] { return handled > before; }, 10s));
+  ASSERT_TRUE(loop.RunUntil([&] { return handled.Count() > before; }, 10s));
   loop.RunPending();
   EXPECT_EQ(lines.size(), 1u);
   EXPECT_EQ(PendingEventLines(), 0u);

@@ -2,7 +2,7 @@
 // The main window as the UI-free parts see it, for their tests: work posted from any thread is
 // queued and runs on the test's thread in RunPosted (the UI thread here), and each call the parts
 // make on the window is recorded. Messages posted to Handle() arrive at a compat window of the
-// test's message loop.
+// test's message loop; each Post raises `posts`, so a RunUntil that runs the posted work wakes for it.
 
 #include <atomic>
 #include <deque>
@@ -38,8 +38,11 @@ class TestView : public IMainView {
   HWND Handle() const override { return window_; }
   bool Quiet() const override { return quiet; }
   void Post(std::function<void()> Work) override {
-    std::lock_guard<std::mutex> g(lock_);
-    posted_.push_back(std::move(Work));
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      posted_.push_back(std::move(Work));
+    }
+    posts.Raise();
   }
   void SetQuiet(bool On) override { quiet = On; }
   bool GroupSwitching() const override { return group_switching; }
@@ -84,6 +87,7 @@ class TestView : public IMainView {
   }
 
   compat::MessageLoop loop;
+  compat::LoopSignal posts{loop};
   std::atomic<bool> quiet{false};
   std::atomic<bool> group_switching{false};
   int cell_count = 81;

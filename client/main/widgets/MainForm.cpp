@@ -943,10 +943,12 @@ void TfrmMain::FreeIndexesAndNotices() {
 void TfrmMain::RestartIfAsked() {
   if (!restart_) return;
   if (start_.InstanceMutex != nullptr) start_.InstanceMutex->reset();
-  // The restarted client's half of the login ticket (PrepareReloadLogin).
-  if (!reload_secret_.empty()) compat::SetEnvironmentVariable(mainwnd::kReloadTicketVariable, reload_secret_.c_str());
-  // The next client inherits the hold on the data home: the home is never seen without a client.
+  // The restarted client's half of the login ticket (PrepareReloadLogin), in its environment
+  // alone: a setenv here would race the threads still running, which read theirs.
   compat::StartOptions options;
+  if (!reload_secret_.empty())
+    options.environment.push_back(std::string(mainwnd::kReloadTicketVariable) + "=" + reload_secret_);
+  // The next client inherits the hold on the data home: the home is never seen without a client.
   if (start_.HomeLock != nullptr) start_.HomeLock->HandTo(options);
   std::string error;
   if (!compat::Process::Start(std::filesystem::read_symlink("/proc/self/exe"), {"/Reload"}, options, &error))

@@ -30,7 +30,11 @@ using corvel::test::WaitFor;
 using platform_test::PluginFolder;
 using platform_test::Traces;
 
+// The changes come from the reconnect thread as well as the loop's: each raises `added` of the
+// loop given, for a RunUntil to wait on.
 struct StateLog {
+  StateLog() = default;
+  explicit StateLog(compat::MessageLoop& loop) : added(std::make_unique<compat::LoopSignal>(loop)) {}
   struct Change {
     std::string host;
     uint16_t port;
@@ -42,11 +46,13 @@ struct StateLog {
   void Add(const std::string& h, uint16_t p, bool o, int t) {
     std::lock_guard g(lock);
     changes.push_back({h, p, o, t});
+    if (added) added->Raise();
   }
   std::vector<Change> Get() {
     std::lock_guard g(lock);
     return changes;
   }
+  std::unique_ptr<compat::LoopSignal> added;
 };
 
 struct AlarmLog {
@@ -277,7 +283,7 @@ TEST_F(DVRMgrTest, ShutDownWithTheThreadsBusyAndCallbacksInFlightIsClean) {
 TEST_F(DVRMgrTest, ADroppedHikLoginOfASessionWithAnotherMakeByteGoesOffline) {
   Start(false, devsim::testing::HikDeviceConfig());
   Traces traces;
-  StateLog states;
+  StateLog states(loop_);
   mgr_->OnDeviceState = [&](const std::string& h, uint16_t p, bool o, int t) { states.Add(h, p, o, t); };
   auto s = mgr_->CreateDevice(0, 1);
   ASSERT_NE(dynamic_cast<THikNetDVR*>(s.get()), nullptr);
@@ -288,7 +294,7 @@ TEST_F(DVRMgrTest, ADroppedHikLoginOfASessionWithAnotherMakeByteGoesOffline) {
   s->Vendor = 12;  // the tree node's make code, as the main window writes it
 
   ASSERT_EQ(sim_->Control("drop dvr login"), "ok dropped=1");
-  ASSERT_TRUE(loop_.RunUntil([&] { return !states.Get().empty(); }, 10s));
+  ASSERT_TRUE(loop_.RunUntil([&] { return states.added->Raised(); }, 10s));
   EXPECT_TRUE(traces.Has("[QVT] " + s->Host + " NET EXCEPTION."));
   ASSERT_TRUE(WaitFor([&] { return !s->Active; }, 10s));
   loop_.RunUntil([] { return false; }, 500ms);
@@ -302,7 +308,7 @@ TEST_F(DVRMgrTest, ADroppedHikLoginOfASessionWithAnotherMakeByteGoesOffline) {
 TEST_F(DVRMgrTest, ADroppedXmLoginGoesOfflineOnceAndTheReconnectThreadLogsItInAgain) {
   Start(true, devsim::testing::XmDeviceConfig());
   Traces traces;
-  StateLog states;
+  StateLog states(loop_);
   mgr_->OnDeviceState = [&](const std::string& h, uint16_t p, bool o, int t) { states.Add(h, p, o, t); };
   auto s = mgr_->CreateDevice(18, 1);
   Configure(*s, *sim_, "xm", "123456");
@@ -318,10 +324,10 @@ TEST_F(DVRMgrTest, ADroppedXmLoginGoesOfflineOnceAndTheReconnectThreadLogsItInAg
 
   ASSERT_EQ(sim_->Control("drop xm login"), "ok dropped=1");
   // The notice comes to the XM window on this thread's loop.
-  ASSERT_TRUE(loop_.RunUntil([&] { return !states.Get().empty(); }, 10s));
+  ASSERT_TRUE(loop_.RunUntil([&] { return states.added->Raised(); }, 10s));
   ASSERT_TRUE(WaitFor([&] { return traces.Has("Device Disconnect"); }, 10s));
   EXPECT_TRUE(traces.Has("[QVT] " + s->Host + " Device Disconnect 0, Sub:0"));
-  ASSERT_TRUE(loop_.RunUntil([&] { return states.Get().size() >= 2; }, 20s));
+  ASSERT_TRUE(loop_.RunUntil([&] { return states.added->Count() >= 2; }, 20s));
   EXPECT_TRUE(s->Active);
   EXPECT_EQ(devsim::testing::WaitForLog(*sim_, "xm", "login user=admin"), true);
   const int after = mgr_->ReconnectThread->Passes;

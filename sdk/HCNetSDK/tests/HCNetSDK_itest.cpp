@@ -17,6 +17,7 @@
 #include "sdk/HCNetSDK/HCNetSDK.h"
 #include "testbed/devsim/tests/DevsimTesting.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -163,7 +164,13 @@ TEST_F(HikSdkTest, BrokenConnectionsArePostedToTheRegisteredWindow) {
     EXPECT_EQ(notices, c.posted) << c.drop;
     if (std::string(c.drop) == "alarm") {
       // The channel is back: the device takes alarms on it again.
-      EXPECT_TRUE(loop.RunUntil([&] { return alarm_opens() == 2; }, 5s));
+      // The simulator's log is another process's: looked at again and again, the loop kept running.
+      EXPECT_TRUE(corvel::test::WaitFor(
+          [&] {
+            loop.RunPending();
+            return alarm_opens() == 2;
+          },
+          5s));
       EXPECT_EQ(sim_->Control("alarm dvr 0 1"), "ok sent=1");
     }
   }

@@ -9,6 +9,8 @@
 #include <boost/asio.hpp>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "compat/debug.h"
 #include "support/linquet/Linquet.h"
@@ -526,6 +528,30 @@ TEST_F(RawServer, BadInputIsSkippedAndLaterFramesArrive) {
   EXPECT_EQ(got[4].data, "after bad check");
   compat::SetDebugSink(nullptr);
   EXPECT_EQ(LnqIsConnected(client_), 1);
+}
+
+// A peer that sends megabytes that are not frames (a relay server that is not one): every 4 bytes
+// are a bad head, read past as before, and the trace keeps its earlier lines, growing by a few.
+TEST_F(RawServer, AFloodOfNonFramesCostsTheTraceAFewLines) {
+  const std::filesystem::path file = compat::TraceFilePath();
+  compat::TraceError("an earlier line");
+  auto lines = [&] {
+    std::ifstream in(file);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const size_t before = lines();
+  Send(std::string(6400 * 1024, 'R') + Frame("after the flood"));
+  const auto got = events_.Wait(LNQ_EVENT_DATA, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, "after the flood");
+  EXPECT_EQ(LnqIsConnected(client_), 1);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("] an earlier line\n"), std::string::npos);
+  EXPECT_NE(text.find("] Client Data Head Error.\n"), std::string::npos);
+  EXPECT_LE(lines(), before + 12);
 }
 
 TEST_F(RawServer, AFailedSendIsReportedAsAFailure) {

@@ -41,6 +41,7 @@
 #include "client/main/widgets/MainForm.h"
 #include "client/sessions/AllDVRMgr.h"
 #include "client/sessions/NetDVRCore.h"
+#include "compat/paths.h"
 #include "compat/process.h"
 #include "testbed/peers/DevsimProcess.h"
 
@@ -132,6 +133,7 @@ void BM_HttpServerAgainstNginx(benchmark::State& state) {
   const auto data = std::filesystem::temp_directory_path() / ("bench_http_server." + std::to_string(::getpid()));
   std::filesystem::create_directories(data / "home");
   ::setenv("CORVEL_HOME", data.c_str(), 1);
+  compat::SetDataHome(data);
   std::ofstream(data / "DevData.xml")
       << "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Root Name=\"\" DefName=\"1\" Ver=\"1\">\n"
          " <_8D3C0E0A1F2B4C5D9E8F7A6B5C4D3E2F Name=\"\" DefName=\"1\" Master=\"1\" DOT=\"1\">\n"

@@ -44,6 +44,7 @@
 #include "client/core/SettingsFile.h"
 #include "client/main/widgets/MainForm.h"
 #include "client/sessions/AllDVRMgr.h"
+#include "compat/paths.h"
 #include "compat/process.h"
 #include "sdk/common/player/AvDecoder.h"
 #include "sdk/common/player/Scaler.h"
@@ -245,6 +246,7 @@ Figures RunRow(const Row& row) {
   const auto home = std::filesystem::temp_directory_path() / ("bench_live_view." + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ::setenv("CORVEL_HOME", home.c_str(), 1);
+  compat::SetDataHome(home);
   std::ofstream(home / "DevData.xml") << DevData(sim, row.devices);
   corvel::WriteSettingInt("AutoLogin", 1);
   corvel::WriteSettingInt("SpeedSplitter", row.speed_splitter);

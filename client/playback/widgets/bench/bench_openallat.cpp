@@ -23,6 +23,7 @@
 #include "client/playback/widgets/unLocalPlayer.h"
 #include "client/playback/widgets/unPlayerTool.h"
 #include "compat/drives.h"
+#include "compat/paths.h"
 #include "compat/video_surface.h"
 #include "sdk/common/tests/PlayerTesting.h"
 
@@ -59,6 +60,7 @@ bool Setup() {
   if (!mkdtemp(tmpl)) return false;
   f.home = tmpl;
   setenv("CORVEL_HOME", tmpl, 1);
+  compat::SetDataHome(tmpl);
   const fs::path disk = f.home / "diskD";
   fs::create_directories(disk / "FDB" / "127.0.0.2");
   compat::SetDriveOverride({{4, disk, 64ull << 30, compat::DRIVE_FIXED}});
