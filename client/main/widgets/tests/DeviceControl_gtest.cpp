@@ -63,6 +63,7 @@ class DeviceControl : public ::testing::Test {
     for (auto& [name, d] : devices) {
       if (name == "ghost") continue;
       sessions_->CreateDevice(d->SDKVendor, 1, [d = d](TNetDVRBase& s) {
+        s.TreeGUID = d->GUID;  // as the main window's PrepareSession: a command finds its entry's session
         s.SetHost(d->Host);
         s.Port = d->Port;
         s.UserName = d->User;
