@@ -362,17 +362,29 @@ class Desktop : public ::testing::Test {
     Xdo({"mousemove", "600", "740"});
   }
   // The environment of the demo home's demo.env (its record drive) for the client started next.
+  // demo-home states the drive's size as the free space of the host's filesystem that day; on a
+  // host with less free than the disk manager keeps free (5120 MB), the drive has no room, and
+  // nothing records or snaps. The drive is a folder that the test fills with a few MB only: its
+  // size is stated fixed, so that what the test sees does not hang on the host's disk.
   void UseDemoEnvironment() {
     std::ifstream env(home_ / "demo.env");
     int settings = 0;
     for (std::string line; std::getline(env, line);) {
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+      const std::string name = line.substr(0, eq);
+      std::string value = line.substr(eq + 1);
+      if (name == "CORVEL_DRIVES") {
+        const size_t size_at = value.rfind(':');
+        ASSERT_NE(size_at, std::string::npos) << value;
+        value = value.substr(0, size_at + 1) + std::to_string(kDemoDriveMB);
+      }
+      ::setenv(name.c_str(), value.c_str(), 1);
       ++settings;
     }
     ASSERT_GT(settings, 0) << "demo-home wrote no demo.env";
   }
+  static constexpr int kDemoDriveMB = 65536;
   // The demo's work desktop, pointed at this test's NVR.
   void UseDemoDesktop() {
     std::string desk = ReadAll(home_ / "data/Desktop.demo.xml");
