@@ -22,10 +22,7 @@ class MovedPlan : public corvel::rectest::RecorderFixture, public ::testing::Wit
 TEST_P(MovedPlan, ThePlanOfAMovedNvrRecordsOnItsNewAddress) {
   const bool only_port = GetParam();
   Start();
-  std::string config = devsim::testing::HikDeviceConfig();
-  config.replace(config.find("[device dvr]"), 12, "[device moved]");
-  if (!only_port) config.replace(config.find("127.0.0.2"), 9, "127.0.0.4");
-  auto moved = devsim::testing::StartSimulator(config);
+  auto moved = devsim::testing::StartSimulator(devsim::testing::HikMovedConfig(only_port));
   ASSERT_TRUE(moved);
   const auto to = *moved->DeviceEndpoint("moved");
   WritePlan({{1, 1, Monday(8, 0, 0), Monday(9, 59, 59)}});  // channel 2 on Mondays from 8:00

@@ -310,10 +310,7 @@ TEST_P(MainAlarmsMoveTest, AnAlarmRecordingFollowsAModifyOfItsNvrAndIsFreedUnlis
   {
     streams_->SetListedFreeFatal(true);
     streams_->SetFreeDelay(200ms);
-    std::string config = devsim::testing::HikDeviceConfig();
-    config.replace(config.find("[device dvr]"), 12, "[device moved]");
-    if (!only_port) config.replace(config.find("127.0.0.2"), 9, "127.0.0.4");
-    auto moved = devsim::testing::StartSimulator(config);
+    auto moved = devsim::testing::StartSimulator(devsim::testing::HikMovedConfig(only_port));
     ASSERT_TRUE(moved);
     const auto to = *moved->DeviceEndpoint("moved");
     TMainAlarms& alarms = MakeAlarms();

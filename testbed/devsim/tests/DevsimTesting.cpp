@@ -35,6 +35,13 @@ std::string HikDeviceConfig(const std::string& extra) {
          extra + "\n";
 }
 
+std::string HikMovedConfig(bool only_port) {
+  std::string config = HikDeviceConfig();
+  config.replace(config.find("[device dvr]"), 12, "[device moved]");
+  if (!only_port) config.replace(config.find("127.0.0.2"), 9, "127.0.0.4");
+  return config;
+}
+
 std::string HikSearchConfig(const std::string& dvr_extra, const std::string& nvr_extra) {
   std::string second = HikDeviceConfig("serial = DS-SECOND-0002\n" + nvr_extra);
   second.replace(second.find("[device dvr]"), 12, "[device nvr]");

@@ -18,6 +18,10 @@ std::filesystem::path FixtureDir();
 // section.
 std::string HikDeviceConfig(const std::string& extra = {});
 
+// The same device as "moved", where a Modify of an entry of "dvr" sends it: on 127.0.0.2 (a port
+// of its own) when only the port changes, else on 127.0.0.4.
+std::string HikMovedConfig(bool only_port);
+
 // A [control] section with a LAN-search endpoint (any port) and two Hik test devices: "dvr" as
 // above and "nvr" on 127.0.0.4 with serial DS-SECOND-0002; the extra lines go to their sections.
 std::string HikSearchConfig(const std::string& dvr_extra = {}, const std::string& nvr_extra = {});
