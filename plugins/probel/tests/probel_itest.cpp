@@ -285,7 +285,9 @@ class AnsweringPeer {
 // kept its nonce); the answers past what the library keeps are not reported, so a listed device
 // never lacks its nonce. A new inquiry starts a new round.
 TEST(ProbelFlood, EveryListedDeviceKeepsItsNonce) {
-  constexpr int kAnswers = 5000;
+  // Three times what the library keeps, so that answers a loaded machine drops on loopback (its
+  // socket buffer full) still leave the last MAC past the bound.
+  constexpr int kAnswers = 12000;
   AnsweringPeer peer(kAnswers);
   setenv("CORVEL_SADP_ENDPOINT", peer.Endpoint().c_str(), 1);
   ASSERT_NE(Probel_SearchInit(), 0);
