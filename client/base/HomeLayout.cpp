@@ -60,6 +60,10 @@ std::filesystem::path HomePath(THomeFile File) {
   return compat::DataHome() / HomeName(File);
 }
 
+THomeFile RecordIndexOf(int Mode) {
+  return Mode == 1 ? THomeFile::PictureIndex : Mode == 2 ? THomeFile::AlarmIndex : THomeFile::VideoIndex;
+}
+
 const THomeEntry* FindHomeEntry(const std::string& Name) {
   const std::string wanted = fs::path(Name).generic_string();
   for (const THomeEntry& e : kLayout)

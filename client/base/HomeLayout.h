@@ -62,6 +62,11 @@ std::string HomeName(THomeFile File, const std::string& Program = {});
 // A file's path in the data home.
 std::filesystem::path HomePath(THomeFile File);
 
+// The index of the record files of a drive folder: Mode 0 the recordings (FDB, fiData2.idx), 1 the
+// pictures (PDB, piData2.idx), 2 the alarm recordings (ADB, aiData2.idx); any other Mode gives the
+// recordings'. An index lies in the recorder's index folder, the data home unless it is set.
+THomeFile RecordIndexOf(int Mode);
+
 // The row whose name (as HomeName gives it for the running program) is Name; null when none.
 const THomeEntry* FindHomeEntry(const std::string& Name);
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "client/base/HomeLayout.h"
 #include "client/core/XmlDataFile.h"
 #include "client/main/XmlName.h"
-#include "compat/paths.h"
 
 namespace corvel::mainwnd {
 
 TWorkDesktop::TWorkDesktop(IDesktopView* View, std::filesystem::path File)
-    : view_(View), file_(File.empty() ? compat::DataHome() / "data" / "Desktop.xml" : std::move(File)) {}
+    : view_(View), file_(File.empty() ? HomePath(THomeFile::Desktop) : std::move(File)) {}
 
 int TWorkDesktop::Load(bool Apply, bool Limit) {
   Clear();

@@ -63,7 +63,6 @@ void WaitDone(const Thread& thread, Stop stop) {
 }
 
 const char* const kCoreWords[] = {"FDB", "PDB", "ADB"};
-const char* const kCoreIndexes[] = {"fiData2.idx", "piData2.idx", "aiData2.idx"};
 
 }  // namespace
 
@@ -247,7 +246,7 @@ int TRecordCore::IndexDrive(const std::string& Root, int Mode) {
   TIndexWalk walk;
   walk.folder_word = kCoreWords[Mode];
   walk.pictures = Mode == 1;
-  walk.index_file = (IndexFolder / kCoreIndexes[Mode]).string();
+  walk.index_file = (IndexFolder / HomeName(RecordIndexOf(Mode))).string();
   walk.core_rules = true;
   return WalkDrive(Root, walk);
 }

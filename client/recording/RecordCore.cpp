@@ -1052,8 +1052,8 @@ void TRecordThread::Pass() {
 
 void TRecordThread::Execute() {
   const fs::path folder = owner_.IndexFolder;
-  video_ = std::make_unique<TFileIndex>((folder / "fiData2.idx").string(), "", kIndexBusyMs);
-  alarm_ = std::make_unique<TFileIndex>((folder / "aiData2.idx").string(), "", kIndexBusyMs);
+  video_ = std::make_unique<TFileIndex>((folder / HomeName(THomeFile::VideoIndex)).string(), "", kIndexBusyMs);
+  alarm_ = std::make_unique<TFileIndex>((folder / HomeName(THomeFile::AlarmIndex)).string(), "", kIndexBusyMs);
   text_log_ = std::make_unique<TTextLogFile>(HomePath(THomeFile::TextLog).string());
   journal_ = folder / kJournalName;
   video_->SetLogEnabled(true);

@@ -634,9 +634,8 @@ bool TfrmMain::IndexDamaged(const std::filesystem::path& File) {
 }
 
 void TfrmMain::CheckFileIndexes() {
-  static const char* const files[] = {"fiData2.idx", "piData2.idx", "aiData2.idx"};
   for (int mode = 0; mode < 3; ++mode) {
-    const std::filesystem::path file = record_core_->IndexFolder / files[mode];
+    const std::filesystem::path file = record_core_->IndexFolder / HomeName(RecordIndexOf(mode));
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
     if (exists && IndexDamaged(file)) WriteSettingBool("RebuildNextTime", true);

@@ -34,6 +34,7 @@
 #include "client/admin/setup/unAbout.h"
 #include "client/admin/setup/unAllSetup.h"
 #include "client/admin/setup/unLogManager.h"
+#include "client/base/HomeLayout.h"
 #include "client/controls/KvStdCtrls.h"
 #include "client/controls/PreviewFrame.h"
 #include "client/core/DeviceTree.h"
@@ -524,7 +525,8 @@ void TfrmMain::SwitchPage(QObject* Sender, int Page) {
       break;
     case mainwnd::kPagePictures: {
       ShowPreviewControls(false);
-      const std::string index = record_core_ ? (record_core_->IndexFolder / "piData2.idx").string() : std::string();
+      const std::string index =
+          record_core_ ? (record_core_->IndexFolder / HomeName(THomeFile::PictureIndex)).string() : std::string();
       auto* pics = new TfrmPicView(pnShow_, index);
       dock(pics, "frmPicView");
       if (pics->imgBtnClose != nullptr) pics->imgBtnClose->hide();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "client/base/HomeLayout.h"
 #include "client/base/PureAPI.h"
 #include "client/core/LogCore.h"
 #include "client/core/SettingsFile.h"
@@ -312,8 +313,8 @@ TfrmLocalPlayer::TfrmLocalPlayer(TDeviceManager* Devices, QWidget* parent, const
   };
 
   const fs::path folder = index_folder_.empty() ? compat::DataHome() : fs::path(index_folder_);
-  video_index_ = std::make_unique<TFileIndex>((folder / "fiData2.idx").string());
-  alarm_index_ = std::make_unique<TFileIndex>((folder / "aiData2.idx").string());
+  video_index_ = std::make_unique<TFileIndex>((folder / HomeName(THomeFile::VideoIndex)).string());
+  alarm_index_ = std::make_unique<TFileIndex>((folder / HomeName(THomeFile::AlarmIndex)).string());
   players_ = std::make_unique<playercore::TPlayerMgr>(kPlayWindows);
   for (int i = 0; i < kPlayWindows; ++i) {
     playercore::TPlayChannel* channel = players_->Channels.AddChannel();
@@ -821,7 +822,8 @@ void TfrmLocalPlayer::StartSearch(int Window) {
     player->Driver->CloseFile(true);
   }
   const fs::path folder = index_folder_.empty() ? compat::DataHome() : fs::path(index_folder_);
-  const std::string index = (folder / (rec_type == kRecTypeEvent ? "aiData2.idx" : "fiData2.idx")).string();
+  const std::string index =
+      (folder / HomeName(rec_type == kRecTypeEvent ? THomeFile::AlarmIndex : THomeFile::VideoIndex)).string();
   const uint64_t generation = ++search_generation_[static_cast<size_t>(Window)];
   ++pending_searches_;
   searches_.push_back(std::make_unique<TSearchThread>(this, Window, generation, p, day, rec_type, index, driver));
