@@ -38,6 +38,7 @@ constexpr THomeEntry kLayout[] = {
     {THomeFile::TextLog, "rslog", nullptr, false},
     {THomeFile::PlayCache, "PlayCache", nullptr, false},
     {THomeFile::HttpHome, "home", nullptr, false},
+    {THomeFile::HomeLock, "", nullptr, false},
 };
 
 }  // namespace
@@ -52,7 +53,11 @@ const THomeEntry& HomeEntry(THomeFile File) {
 }
 
 std::string HomeName(THomeFile File, const std::string& Program) {
-  if (File == THomeFile::Settings) return (Program.empty() ? compat::ProgramName() : Program) + ".xml";
+  const auto named = [&](const char* extension) {
+    return (Program.empty() ? compat::ProgramName() : Program) + extension;
+  };
+  if (File == THomeFile::Settings) return named(".xml");
+  if (File == THomeFile::HomeLock) return named(".lock");
   return HomeEntry(File).Name;
 }
 

@@ -40,6 +40,7 @@ enum class THomeFile : uint8_t {
   TextLog,       // rslog: the index and recorder text log
   PlayCache,     // the players' cache folder
   HttpHome,      // home: the window's HTTP server's files
+  HomeLock,      // the lock a running client holds on its home, named after the program ("Corvel.lock")
 };
 
 struct THomeEntry {
@@ -55,8 +56,8 @@ std::span<const THomeEntry> HomeLayout();
 // The row of a file (every value of THomeFile has one).
 const THomeEntry& HomeEntry(THomeFile File);
 
-// A file's name relative to the data home ("data/RecordInfo.xml"). The settings file is named
-// after Program, the running program's name when empty.
+// A file's name relative to the data home ("data/RecordInfo.xml"). The settings file and the home's
+// lock are named after Program, the running program's name when empty.
 std::string HomeName(THomeFile File, const std::string& Program = {});
 
 // A file's path in the data home.

@@ -77,7 +77,7 @@ bool NormalWindowFlag(int ScreenWidth) {
 }
 
 std::filesystem::path HomeLockFile() {
-  return compat::DataHome() / (compat::ProgramName() + ".lock");
+  return HomePath(THomeFile::HomeLock);
 }
 
 std::unique_ptr<compat::HeldFile> HoldHome() {
