@@ -132,7 +132,9 @@ TEST_F(Road, UrlsDifferingInCaseAreTwoSources) {
   EXPECT_EQ(Player_OpenStream(("rtsp://a:b@127.0.0.1:" + port + "/test").c_str(), "user", "password", 0, 1, 1), 1000);
   EXPECT_EQ(Player_OpenStream(("rtsp://A:b@127.0.0.1:" + port + "/test").c_str(), "user", "password", 0, 1, 2), 1001);
   EXPECT_TRUE(WaitFor([&] { return Frames(1000, 1) >= 10 && Frames(1001, 2) >= 10; }));
-  EXPECT_EQ(ServerConnections(peer_->port()), 2);
+  // Two sessions, one a source. On a loaded machine an open that timed out and was tried again can
+  // leave its first connection open at the server for a moment after the frames flow.
+  EXPECT_TRUE(WaitFor([&] { return ServerConnections(peer_->port()) == 2; })) << ServerConnections(peer_->port());
 }
 
 TEST_F(Road, NoCallbackFramesStillFlow) {
