@@ -31,12 +31,7 @@ TEST_P(MovedPlan, ThePlanOfAMovedNvrRecordsOnItsNewAddress) {
 
   const std::string old_host = session_->Host;
   const int old_port = session_->Port;
-  session_->SetActive(false);
-  session_->SetHost(to.address);
-  session_->Port = to.port;
-  session_->SetActive(true);
-  ASSERT_TRUE(session_->Active);
-  streams_->MoveEntry(session_.get());
+  ASSERT_NO_FATAL_FAILURE(MoveSessionTo(to));
   const auto r = MoveDeviceKeys(old_host, old_port, to.address, to.port);
   EXPECT_EQ(r.Plans, 1);
   EXPECT_TRUE(r.Failed.empty());

@@ -319,12 +319,7 @@ TEST_P(MainAlarmsMoveTest, AnAlarmRecordingFollowsAModifyOfItsNvrAndIsFreedUnlis
     ASSERT_TRUE(WaitFor([&] { return Files().size() == 1 && fs::file_size(Files()[0]) > 0; }, 20s));
     const fs::path file = Files()[0];
 
-    session_->SetActive(false);
-    session_->SetHost(to.address);
-    session_->Port = to.port;
-    session_->SetActive(true);
-    ASSERT_TRUE(session_->Active);
-    streams_->MoveEntry(session_.get());
+    ASSERT_NO_FATAL_FAILURE(MoveSessionTo(to));
     EXPECT_TRUE(WaitFor([&] { return moved->Control("state moved").find("streams=1") != std::string::npos; }, 10s))
         << moved->Control("state moved");
     const auto before = fs::file_size(file);

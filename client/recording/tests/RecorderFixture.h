@@ -195,6 +195,16 @@ class RecorderFixture : public ::testing::Test {
     core_->NotifyWindow = window_.hwnd();
     compat::ShowWindow(window_.hwnd(), compat::SW_SHOW);
   }
+  // The session moved to To as a Modify of its entry moves it (logged out, readdressed, logged in
+  // again there, its readers' streams opened again by the stream manager).
+  void MoveSessionTo(const devsim::Simulator::Endpoint& To) {
+    session_->SetActive(false);
+    session_->SetHost(To.address);
+    session_->Port = To.port;
+    session_->SetActive(true);
+    ASSERT_TRUE(session_->Active);
+    streams_->MoveEntry(session_.get());
+  }
   // The core, the managers, the session and the simulator gone (a test's case before the next
   // one's Start).
   void Finish() {
